@@ -1,0 +1,328 @@
+#include "bind/toolkit.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace velmora::bind {
+
+namespace {
+
+// Leaked caches: entries live as long as the process, never destroyed after the
+// interpreter has gone.
+std::unordered_map<std::string, PyObject*>& module_cache() {
+    static auto* cache = new std::unordered_map<std::string, PyObject*>();
+    return *cache;
+}
+
+std::unordered_map<std::string, PyObject*>& attr_cache() {
+    static auto* cache = new std::unordered_map<std::string, PyObject*>();
+    return *cache;
+}
+
+bool is_identifier(const std::string& s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool ok = (c == '_') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- imports
+
+py::object import(const char* dotted) {
+    auto& cache = module_cache();
+    auto it = cache.find(dotted);
+    if (it != cache.end()) return py::reinterpret_borrow<py::object>(it->second);
+    py::object mod = py::module_::import(dotted);
+    cache.emplace(dotted, mod.inc_ref().ptr());
+    return mod;
+}
+
+py::object import_attr(const char* dotted, const char* attr) {
+    std::string key = std::string(dotted) + ":" + attr;
+    auto& cache = attr_cache();
+    auto it = cache.find(key);
+    if (it != cache.end()) return py::reinterpret_borrow<py::object>(it->second);
+    py::object value = import(dotted).attr(attr);
+    cache.emplace(std::move(key), value.inc_ref().ptr());
+    return value;
+}
+
+void ModuleRef::set(py::module_ m) { module_ = m.ptr(); }
+
+py::object ModuleRef::get(const char* name) const {
+    if (module_ == nullptr) throw std::logic_error("module handle used before the module was initialised");
+    return py::reinterpret_borrow<py::object>(module_).attr(name);
+}
+
+std::string ModuleRef::name() const {
+    return py::reinterpret_borrow<py::object>(module_).attr("__name__").cast<std::string>();
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void raise(py::handle exc_type, const std::string& message) {
+    PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_with(py::handle exc_type, py::handle argument) {
+    PyErr_SetObject(exc_type.ptr(), argument.ptr());
+    throw py::error_already_set();
+}
+
+py::handle exc_Exception() { return PyExc_Exception; }
+py::handle exc_ValueError() { return PyExc_ValueError; }
+py::handle exc_TypeError() { return PyExc_TypeError; }
+py::handle exc_RuntimeError() { return PyExc_RuntimeError; }
+py::handle exc_KeyError() { return PyExc_KeyError; }
+py::handle exc_IndexError() { return PyExc_IndexError; }
+py::handle exc_ZeroDivisionError() { return PyExc_ZeroDivisionError; }
+py::handle exc_AttributeError() { return PyExc_AttributeError; }
+py::handle exc_NotImplementedError() { return PyExc_NotImplementedError; }
+py::handle exc_Warning() { return PyExc_Warning; }
+
+std::string exact_type_message(const char* param, const char* expected, py::handle got) {
+    // Same truncation rules as the interpreter's own "%.200s" argument messages.
+    const char* got_name = Py_TYPE(got.ptr())->tp_name;
+    char buf[800];
+    std::snprintf(buf, sizeof buf, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param,
+                  expected, got_name);
+    return buf;
+}
+
+void check_exact_type(py::handle value, const char* param, py::handle type, bool allow_none) {
+    if (allow_none && value.is_none()) return;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == type.ptr()) return;
+    const char* expected = reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name;
+    raise(exc_TypeError(), exact_type_message(param, expected, value));
+}
+
+py::object get_message(const ModuleRef& mod, const char* message_id, py::tuple values) {
+    py::object messages = mod.get("Messages");
+    py::dict kwargs;
+    kwargs["message_id"] = py::str(message_id);
+    return messages.attr("get_message")(*values, **kwargs);
+}
+
+// ---------------------------------------------------------------- signatures
+
+Param arg(const char* name) { return Param{name, py::object(), Kind::Positional}; }
+Param arg(const char* name, py::handle default_value) {
+    return Param{name, py::reinterpret_borrow<py::object>(default_value), Kind::Positional};
+}
+Param star(const char* name) { return Param{name, py::object(), Kind::VarArgs}; }
+Param kwonly(const char* name) { return Param{name, py::object(), Kind::KwOnly}; }
+Param kwonly(const char* name, py::handle default_value) {
+    return Param{name, py::reinterpret_borrow<py::object>(default_value), Kind::KwOnly};
+}
+Param starstar(const char* name) { return Param{name, py::object(), Kind::VarKw}; }
+
+namespace {
+
+// Generates
+//     def __velmora_make(__impl, __d0, __d1, ...):
+//         def NAME(<leading>, a, b=__d0, *args, k=__d1, **kw):
+//             return __impl(<leading>, a, b, args, k, kw)
+//         return NAME
+// so that defaults are the very objects given, not copies.
+std::string function_source(const std::string& name, const char* leading, const Params& params,
+                            std::vector<py::object>& defaults, bool store_params) {
+    std::string sig;
+    std::string call;
+    auto add = [](std::string& s, const std::string& piece) {
+        if (!s.empty()) s += ", ";
+        s += piece;
+    };
+    if (leading != nullptr) {
+        add(sig, leading);
+        add(call, leading);
+    }
+    bool seen_star = false;
+    for (const Param& p : params) {
+        if (!is_identifier(p.name)) throw std::invalid_argument("bad parameter name: " + p.name);
+        switch (p.kind) {
+            case Kind::Positional:
+            case Kind::KwOnly:
+                if (p.kind == Kind::KwOnly && !seen_star) {
+                    add(sig, "*");
+                    seen_star = true;
+                }
+                if (p.has_default()) {
+                    std::string dname = "__d" + std::to_string(defaults.size());
+                    defaults.push_back(p.default_value);
+                    add(sig, p.name + "=" + dname);
+                } else {
+                    add(sig, p.name);
+                }
+                break;
+            case Kind::VarArgs:
+                add(sig, "*" + p.name);
+                seen_star = true;
+                break;
+            case Kind::VarKw:
+                add(sig, "**" + p.name);
+                break;
+        }
+        add(call, p.name);
+    }
+    std::string src = "def __velmora_make(__impl";
+    for (std::size_t i = 0; i < defaults.size(); ++i) src += ", __d" + std::to_string(i);
+    src += "):\n";
+    src += "    def " + name + "(" + sig + "):\n";
+    if (store_params) {
+        bool any = false;
+        for (const Param& p : params) {
+            src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
+            any = true;
+        }
+        if (!any) src += "        pass\n";
+    } else {
+        src += "        return __impl(" + call + ")\n";
+    }
+    src += "    return " + name + "\n";
+    return src;
+}
+
+py::object compile_function(const std::string& name, const std::string& qualname, const std::string& module,
+                            const char* leading, const Params& params, py::object impl, const char* doc,
+                            bool store_params) {
+    std::vector<py::object> defaults;
+    const std::string src = function_source(name, leading, params, defaults, store_params);
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = py::str(module);
+    py::exec(py::str(src), scope);
+    py::tuple args(defaults.size() + 1);
+    args[0] = impl ? impl : py::none();
+    for (std::size_t i = 0; i < defaults.size(); ++i) args[i + 1] = defaults[i];
+    py::object fn = scope["__velmora_make"](*args);
+    fn.attr("__module__") = py::str(module);
+    fn.attr("__qualname__") = py::str(qualname);
+    fn.attr("__doc__") = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+    return fn;
+}
+
+}  // namespace
+
+py::object make_function(const std::string& name, const std::string& qualname, const std::string& module,
+                         const char* leading, const Params& params, py::object impl, const char* doc) {
+    return compile_function(name, qualname, module, leading, params, std::move(impl), doc, false);
+}
+
+py::object def(py::module_ m, const char* name, const Params& params, py::object impl, const char* doc) {
+    const std::string module = m.attr("__name__").cast<std::string>();
+    py::object fn = make_function(name, name, module, nullptr, params, std::move(impl), doc);
+    m.attr(name) = fn;
+    return fn;
+}
+
+// ---------------------------------------------------------------- classes
+
+ClassBuilder::ClassBuilder(py::module_ module, const char* name, std::vector<py::object> bases)
+    : module_(std::move(module)), name_(name), bases_(std::move(bases)) {
+    module_name_ = module_.attr("__name__").cast<std::string>();
+}
+
+ClassBuilder& ClassBuilder::doc(const char* text) {
+    entries_.emplace_back("__doc__", py::str(text));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::init(const Params& params, py::object impl) {
+    const bool store = !impl;
+    entries_.emplace_back("__init__", compile_function("__init__", name_ + ".__init__", module_name_, "self", params,
+                                                       std::move(impl), nullptr, store));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::method(const char* name, const Params& params, py::object impl, const char* doc) {
+    entries_.emplace_back(name,
+                          make_function(name, name_ + "." + name, module_name_, "self", params, std::move(impl), doc));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::classmethod(const char* name, const Params& params, py::object impl, const char* doc) {
+    py::object fn = make_function(name, name_ + "." + name, module_name_, "cls", params, std::move(impl), doc);
+    entries_.emplace_back(name, py::module_::import("builtins").attr("classmethod")(fn));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::staticmethod(const char* name, const Params& params, py::object impl, const char* doc) {
+    py::object fn = make_function(name, name_ + "." + name, module_name_, nullptr, params, std::move(impl), doc);
+    entries_.emplace_back(name, py::module_::import("builtins").attr("staticmethod")(fn));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::property(const char* name, py::object getter, py::object setter, const char* doc) {
+    py::object get = getter ? getter : py::none();
+    py::object set = setter ? setter : py::none();
+    py::object d = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+    entries_.emplace_back(name, py::module_::import("builtins").attr("property")(get, set, py::none(), d));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
+    entries_.emplace_back(name, std::move(value));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::setstate_defaults(std::vector<std::pair<std::string, py::object>> defaults) {
+    py::dict table;
+    for (auto& kv : defaults) table[py::str(kv.first)] = kv.second;
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = py::str(module_name_);
+    py::exec(R"(
+def __velmora_make(__defaults):
+    def __setstate__(self, state):
+        # Pickles written by older versions lack attributes added since: give them
+        # their defaults, then apply what the pickle holds.
+        for key, value in __defaults.items():
+            if key not in state:
+                self.__dict__[key] = value
+        self.__dict__.update(state)
+    return __setstate__
+)",
+             scope);
+    py::object fn = scope["__velmora_make"](table);
+    fn.attr("__module__") = py::str(module_name_);
+    fn.attr("__qualname__") = py::str(name_ + ".__setstate__");
+    entries_.emplace_back("__setstate__", fn);
+    return *this;
+}
+
+py::object ClassBuilder::finish() {
+    py::object types = import("types");
+    py::tuple bases(bases_.size());
+    for (std::size_t i = 0; i < bases_.size(); ++i) bases[i] = bases_[i];
+    py::object resolved = types.attr("resolve_bases")(bases);
+    // prepare_class gives the winning metaclass and its namespace (an Enum's special
+    // dict, for instance), exactly as a class statement would.
+    py::tuple prepared = types.attr("prepare_class")(py::str(name_), resolved);
+    py::object meta = prepared[0];
+    py::object ns = prepared[1];
+    ns["__module__"] = py::str(module_name_);
+    ns["__qualname__"] = py::str(name_);
+    for (auto& kv : entries_) ns[py::str(kv.first)] = kv.second;
+    py::object cls = meta(py::str(name_), resolved, ns);
+    module_.attr(name_.c_str()) = cls;
+    return cls;
+}
+
+// ---------------------------------------------------------------- numbers
+
+DoubleArray as_doubles(py::handle obj) {
+    DoubleArray arr = DoubleArray::ensure(obj);
+    if (!arr) throw py::error_already_set();
+    return arr;
+}
+
+DoubleArray new_doubles(std::size_t n) { return DoubleArray(static_cast<py::ssize_t>(n)); }
+
+}  // namespace velmora::bind

@@ -1,0 +1,203 @@
+// The binding toolkit: every extension module of velmora builds its Python-visible
+// classes and functions through these helpers, so that they behave like classes
+// written in Python (exact signatures, the very default objects, pickling by
+// reference, scikit-learn's get_params/clone, ABCMeta and Enum bases).
+//
+// How it works: a class is made with the metaclass of its bases (types.prepare_class
+// + meta(name, bases, ns)), and each method is a small Python function generated from
+// source at import time, carrying the exact signature and default objects, whose body
+// forwards every argument positionally to a C++ callable.  Parameters and fitted state
+// live in the instance __dict__.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- imports
+
+// Imports a module once and keeps it for the life of the process.  The reference is
+// deliberately leaked: a static py::object would be destroyed after the interpreter.
+py::object import(const char* dotted);
+
+// `module.attr`, looked up once and kept (leaked) for the life of the process.  Use it
+// only for library objects that users do not replace (numpy, pandas functions).
+py::object import_attr(const char* dotted, const char* attr);
+
+// A handle on the module being defined, for names that must be looked up in the
+// module's namespace on every call (users and tests may replace them).
+class ModuleRef {
+public:
+    void set(py::module_ m);
+    py::object get(const char* name) const;  // module.<name>, read now
+    std::string name() const;                // dotted module name
+    py::handle handle() const { return module_; }
+
+private:
+    PyObject* module_ = nullptr;  // borrowed from sys.modules; modules are never unloaded
+};
+
+// ---------------------------------------------------------------- exceptions
+
+// Raises `exc_type(message)`.  Never returns.
+[[noreturn]] void raise(py::handle exc_type, const std::string& message);
+// Raises `exc_type(argument)` with an arbitrary argument object.
+[[noreturn]] void raise_with(py::handle exc_type, py::handle argument);
+
+// Built-in exception types, for use with raise().
+py::handle exc_Exception();
+py::handle exc_ValueError();
+py::handle exc_TypeError();
+py::handle exc_RuntimeError();
+py::handle exc_KeyError();
+py::handle exc_IndexError();
+py::handle exc_ZeroDivisionError();
+py::handle exc_AttributeError();
+py::handle exc_NotImplementedError();
+py::handle exc_Warning();
+
+// Exact-type argument check: raises TypeError
+// "Argument '<param>' has incorrect type (expected <expected>, got <type name>)"
+// unless `value` is exactly of `type` (subclasses refused) or, with allow_none, None.
+void check_exact_type(py::handle value, const char* param, py::handle type, bool allow_none = true);
+std::string exact_type_message(const char* param, const char* expected, py::handle got);
+
+// Message catalogue text: <module>.Messages.get_message(*values, message_id=id), with
+// Messages read from the calling module's namespace at call time.
+py::object get_message(const ModuleRef& mod, const char* message_id, py::tuple values = py::tuple());
+
+// ---------------------------------------------------------------- signatures
+
+enum class Kind { Positional, VarArgs, KwOnly, VarKw };
+
+struct Param {
+    std::string name;
+    py::object default_value;  // null handle: required
+    Kind kind = Kind::Positional;
+    bool has_default() const { return static_cast<bool>(default_value); }
+};
+
+// Required positional-or-keyword parameter.
+Param arg(const char* name);
+// Positional-or-keyword parameter whose default is this very object.
+Param arg(const char* name, py::handle default_value);
+template <class T, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>>>
+Param arg(const char* name, T&& value) {
+    return arg(name, py::cast(std::forward<T>(value)));
+}
+// *name
+Param star(const char* name);
+// keyword-only parameter, required or with a default
+Param kwonly(const char* name);
+Param kwonly(const char* name, py::handle default_value);
+template <class T, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>>>
+Param kwonly(const char* name, T&& value) {
+    return kwonly(name, py::cast(std::forward<T>(value)));
+}
+// **name
+Param starstar(const char* name);
+
+using Params = std::vector<Param>;
+
+// Builds a Python function `name(<params>)` that calls `impl` with every parameter
+// positionally (a *args parameter arrives as a tuple, **kwargs as a dict), preceded by
+// `self`/`cls` when `leading` is given.  `module` and `qualname` are set for pickling.
+py::object make_function(const std::string& name, const std::string& qualname, const std::string& module,
+                         const char* leading, const Params& params, py::object impl, const char* doc);
+
+// Module-level function with an exact signature; returns it after setting it on `m`.
+py::object def(py::module_ m, const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+py::object def(py::module_ m, const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    return def(m, name, params, py::cpp_function(std::forward<F>(f)), doc);
+}
+
+// ---------------------------------------------------------------- classes
+
+class ClassBuilder {
+public:
+    // `module` is the module that will hold the class; `bases` may be empty (object).
+    ClassBuilder(py::module_ module, const char* name, std::vector<py::object> bases = {});
+
+    ClassBuilder& doc(const char* text);
+
+    // __init__ with these parameters.  Without `impl` each parameter is stored under
+    // its own name in the instance __dict__ (the scikit-learn convention); with `impl`
+    // the C++ callable receives (self, *params) and does the work itself.
+    ClassBuilder& init(const Params& params, py::object impl = py::object());
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& init(const Params& params, F&& f) {
+        return init(params, py::cpp_function(std::forward<F>(f)));
+    }
+
+    // Instance method: impl(self, *params).
+    ClassBuilder& method(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& method(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+        return method(name, params, py::cpp_function(std::forward<F>(f)), doc);
+    }
+
+    // Class method: impl(cls, *params).
+    ClassBuilder& classmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& classmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+        return classmethod(name, params, py::cpp_function(std::forward<F>(f)), doc);
+    }
+
+    // Static method: impl(*params).
+    ClassBuilder& staticmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& staticmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+        return staticmethod(name, params, py::cpp_function(std::forward<F>(f)), doc);
+    }
+
+    // Read-only (or read-write with a setter) property: getter(self), setter(self, value).
+    ClassBuilder& property(const char* name, py::object getter, py::object setter = py::object(),
+                           const char* doc = nullptr);
+    template <class G, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<G>>>>
+    ClassBuilder& property(const char* name, G&& getter) {
+        return property(name, py::cpp_function(std::forward<G>(getter)));
+    }
+
+    // Any class attribute (constants, nested objects, dunder hooks made elsewhere).
+    ClassBuilder& attr(const char* name, py::object value);
+
+    // __setstate__ that fills attributes missing from older pickles with these defaults
+    // before applying the pickled state.
+    ClassBuilder& setstate_defaults(std::vector<std::pair<std::string, py::object>> defaults);
+
+    // Creates the class, sets it on the module and returns it.
+    py::object finish();
+
+    const std::string& qualname() const { return name_; }
+
+private:
+    py::module_ module_;
+    std::string name_;
+    std::string module_name_;
+    std::vector<py::object> bases_;
+    std::vector<std::pair<std::string, py::object>> entries_;
+};
+
+// ---------------------------------------------------------------- numbers
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Converts lists, Series and arrays to a C-contiguous float64 array, copying only when
+// the input does not already fit.
+DoubleArray as_doubles(py::handle obj);
+
+// A fresh, uninitialised 1-D float64 array of n values.
+DoubleArray new_doubles(std::size_t n);
+
+}  // namespace velmora::bind

@@ -1,0 +1,89 @@
+// Test-only extension: small classes and functions made with the binding toolkit, so
+// that the tests can hold the toolkit to the behaviour of classes written in Python.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace {
+
+vb::ModuleRef self;
+
+py::object probe_fit(py::object est, py::object X, py::object y) {
+    py::object validate = vb::import_attr("sklearn.utils.validation", "validate_data");
+    py::object Xv = validate(est, X, py::arg("dtype") = vb::import_attr("numpy", "float64"));
+    py::object np = vb::import("numpy");
+    py::object mean = np.attr("mean")(Xv, py::arg("axis") = 0);
+    py::object scale = np.attr("std")(Xv, py::arg("axis") = 0);
+    // A constant column keeps its values centred rather than dividing by zero.
+    scale = np.attr("where")(scale.attr("__eq__")(0.0), 1.0, scale);
+    est.attr("mean_") = mean;
+    est.attr("scale_") = scale * est.attr("factor");
+    return est;
+}
+
+py::object probe_transform(py::object est, py::object X) {
+    vb::import_attr("sklearn.utils.validation", "check_is_fitted")(est);
+    py::object validate = vb::import_attr("sklearn.utils.validation", "validate_data");
+    py::object Xv = validate(est, X, py::arg("reset") = false, py::arg("dtype") = vb::import_attr("numpy", "float64"));
+    return (Xv - est.attr("mean_")) / est.attr("scale_");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_toolkit_probe, m) {
+    self.set(m);
+    py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    py::object tmixin = vb::import_attr("sklearn.base", "TransformerMixin");
+    py::object sentinel = py::make_tuple(py::str("a"), py::str("b"));
+    m.attr("DEFAULT_ITEMS") = sentinel;
+
+    vb::ClassBuilder(m, "ProbeScaler", {tmixin, base})
+        .doc("Scales columns to zero mean and unit spread, times `factor`.")
+        .init({vb::arg("factor", 1.0), vb::arg("items", sentinel), vb::arg("inner", py::none()),
+               vb::kwonly("label", "probe")})
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &probe_fit)
+        .method("transform", {vb::arg("X")}, &probe_transform)
+        .classmethod("named", {vb::arg("label")},
+                     [](py::object cls, py::object label) { return cls(py::arg("label") = label); })
+        .staticmethod("twice", {vb::arg("x")}, [](py::object x) -> py::object { return x * py::int_(2); })
+        .property("doubled_factor", [](py::object s) -> py::object { return py::object(s.attr("factor")) * py::int_(2); })
+        .setstate_defaults({{"label", py::str("probe")}, {"added_later_", py::int_(7)}})
+        .finish();
+
+    // Abstract base from the standard library.
+    vb::ClassBuilder(m, "ProbeSized", {vb::import_attr("collections.abc", "Sized")})
+        .init({vb::arg("n", 3)})
+        .method("__len__", {}, [](py::object s) { return s.attr("n"); })
+        .finish();
+
+    // Enumeration: members set in the enum's own namespace.
+    vb::ClassBuilder(m, "ProbeColour", {vb::import_attr("enum", "Enum")})
+        .attr("RED", py::int_(1))
+        .attr("BLUE", py::int_(2))
+        .finish();
+
+    vb::def(m, "probe_function", {vb::arg("a"), vb::arg("b", 2), vb::star("rest"), vb::kwonly("scale", 1.5),
+                                  vb::starstar("options")},
+            [](py::object a, py::object b, py::tuple rest, py::object scale, py::dict options) {
+                return py::make_tuple(a, b, rest, scale, options);
+            },
+            "Returns its arguments as received.");
+
+    vb::def(m, "probe_raise", {vb::arg("kind")}, [](py::str kind) -> py::object {
+        std::string k = kind;
+        if (k == "value") vb::raise(vb::exc_ValueError(), "bad value");
+        if (k == "exception") vb::raise(vb::exc_Exception(), "plain exception");
+        if (k == "type") vb::check_exact_type(py::int_(3), "col_role", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+        return py::none();
+    });
+    vb::def(m, "probe_check_str", {vb::arg("value")}, [](py::object value) {
+        vb::check_exact_type(value, "learning_type", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+        return true;
+    });
+    vb::def(m, "probe_message", {vb::arg("message_id"), vb::star("values")},
+            [](py::str message_id, py::tuple values) {
+                return vb::get_message(self, std::string(message_id).c_str(), values);
+            });
+    m.attr("Messages") = py::module_::import("velmora.utils.messages.messages").attr("Messages");
+}

@@ -1,0 +1,129 @@
+// velmora.utils.messages.messages: the id-keyed catalogue of every user-facing error and
+// warning text.  The catalogue of the current locale is loaded once, at import, into
+// MESSAGE_DICT; Messages.get_message turns an id and the values of one raise site into
+// the finished text.
+#include "bind/toolkit.hpp"
+
+#include <string>
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace {
+
+vb::ModuleRef self;
+
+// Steps 1-3: read and parse "messages_<locale>.json" from the catalogue package's folder.
+// Any failure here is the caller's to handle.
+py::object parse_file(py::handle locale) {
+    py::object file_name = py::str("messages_") + py::reinterpret_borrow<py::str>(locale) + py::str(".json");
+    py::object os_path = vb::import("os").attr("path");
+    py::object package = vb::import("velmora.utils.messages");
+    py::object folder = os_path.attr("dirname")(package.attr("__file__"));
+    py::object path = os_path.attr("join")(folder, file_name);
+    py::object builtins = vb::import("builtins");
+    // The catalogue files are UTF-8 whatever the machine's default text encoding is.
+    py::object fh = builtins.attr("open")(path, "r", py::arg("encoding") = "utf-8");
+    py::object text;
+    try {
+        text = fh.attr("read")();
+    } catch (...) {
+        fh.attr("close")();
+        throw;
+    }
+    fh.attr("close")();
+    return vb::import("json").attr("loads")(text);
+}
+
+// Steps 5-6: every element gives one code -> text mapping (all made before any is
+// merged); later codes replace earlier ones.
+py::dict extract_entries(py::handle parsed) {
+    py::list mappings;
+    for (py::handle element : py::reinterpret_borrow<py::iterable>(parsed)) {
+        py::object code = py::reinterpret_borrow<py::object>(element)[py::str("code")];
+        py::object text = py::reinterpret_borrow<py::object>(element)[py::str("message")];
+        py::dict one;
+        one[code] = text;
+        mappings.append(one);
+    }
+    py::dict result;
+    for (py::handle one : mappings) result.attr("update")(one);
+    return result;
+}
+
+py::dict load_locale(py::handle locale) { return extract_entries(parse_file(locale)); }
+
+py::object get_message_dict(py::object locale) {
+    py::object parsed;
+    bool read_ok = false;
+    {
+        // Guarded read: a missing, unreadable or malformed file of the requested locale
+        // falls back to English.  A non-string locale fails before anything is opened.
+        if (!py::isinstance<py::str>(locale)) {
+            PyObject* r = PyNumber_Add(py::str("messages_").ptr(), locale.ptr());
+            if (r == nullptr) throw py::error_already_set();
+            Py_DECREF(r);
+        }
+        try {
+            parsed = parse_file(locale);
+            read_ok = true;
+        } catch (py::error_already_set&) {
+        } catch (std::exception&) {
+        }
+    }
+    if (read_ok) return extract_entries(parsed);
+    try {
+        return load_locale(py::str("en"));
+    } catch (py::error_already_set&) {
+    } catch (std::exception&) {
+    }
+    py::str text("An error occurred while trying to load the message json file for the {} locale. Please ensure "
+                 "that the json file exists and is placed in the appropriate folder");
+    vb::raise(vb::exc_Exception(), text.attr("format")(locale).cast<std::string>());
+}
+
+bool is_dropped(py::handle value) {
+    return value.is_none() || reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == PyExc_Exception;
+}
+
+py::object replace_args_in_message(py::object message, py::tuple args) {
+    if (args.empty()) return message;
+    py::list kept;
+    for (py::handle v : args)
+        if (!is_dropped(v)) kept.append(v);
+    py::tuple values(kept);
+    if (message.attr("__contains__")(py::str("{0}")).cast<bool>()) return message.attr("format")(*values);
+    PyObject* r = PyNumber_Remainder(message.ptr(), values.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object get_message(py::object /*cls*/, py::tuple args, py::object message_id) {
+    // MESSAGE_DICT is read from the module at every call.
+    py::object text = self.get("MESSAGE_DICT").attr("get")(message_id);
+    if (!args.empty() && PyObject_IsTrue(text.ptr()) == 1) text = replace_args_in_message(text, args);
+    return text;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(messages, m) {
+    self.set(m);
+    m.attr("json") = vb::import("json");
+    m.attr("os") = vb::import("os");
+    m.attr("GlobalizationUtil") = py::module_::import("velmora.utils.messages.globalization_util").attr("GlobalizationUtil");
+    py::module_::import("velmora.utils.messages");
+    m.attr("velmora") = py::module_::import("velmora");
+
+    vb::def(m, "get_message_dict", {vb::arg("locale")}, [](py::object locale) { return get_message_dict(locale); });
+    m.attr("MESSAGE_DICT") = get_message_dict(m.attr("GlobalizationUtil").attr("get_language")());
+    vb::def(m, "replace_args_in_message", {vb::arg("message"), vb::star("args")},
+            [](py::object message, py::tuple args) { return replace_args_in_message(message, args); });
+
+    vb::ClassBuilder(m, "Messages")
+        .classmethod("get_message", {vb::star("args"), vb::kwonly("message_id")},
+                     [](py::object cls, py::tuple args, py::object message_id) {
+                         return get_message(cls, args, message_id);
+                     })
+        .finish();
+}
