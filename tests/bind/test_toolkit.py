@@ -1,0 +1,175 @@
+"""The binding toolkit must give C++-defined classes and functions the behaviour of
+classes and functions written in Python."""
+import abc
+import enum
+import inspect
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, TransformerMixin, clone
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import Pipeline
+from sklearn.utils.estimator_checks import check_estimator
+
+import _toolkit_probe as probe
+
+
+def test_init_signature_and_default_identity():
+    sig = inspect.signature(probe.ProbeScaler)
+    assert str(sig) == "(factor=1.0, items=('a', 'b'), inner=None, *, label='probe')"
+    assert sig.parameters["items"].default is probe.DEFAULT_ITEMS
+    assert probe.ProbeScaler().items is probe.DEFAULT_ITEMS
+
+
+def test_function_signature_and_argument_forwarding():
+    sig = inspect.signature(probe.probe_function)
+    assert str(sig) == "(a, b=2, *rest, scale=1.5, **options)"
+    assert probe.probe_function(1) == (1, 2, (), 1.5, {})
+    assert probe.probe_function(1, 5, 6, 7, scale=0, z=9) == (1, 5, (6, 7), 0, {"z": 9})
+    assert probe.probe_function.__doc__ == "Returns its arguments as received."
+    with pytest.raises(TypeError, match="probe_function"):
+        probe.probe_function()
+    with pytest.raises(TypeError):
+        probe.probe_function(1, b=2, a=3)
+
+
+def test_names_for_pickling():
+    assert probe.ProbeScaler.__module__ == "_toolkit_probe"
+    assert probe.ProbeScaler.__qualname__ == "ProbeScaler"
+    assert probe.ProbeScaler.fit.__qualname__ == "ProbeScaler.fit"
+    assert probe.probe_function.__module__ == "_toolkit_probe"
+    assert pickle.loads(pickle.dumps(probe.probe_function)) is probe.probe_function
+
+
+def test_scikit_learn_protocol():
+    est = probe.ProbeScaler(factor=2.0, inner=probe.ProbeScaler(factor=3.0))
+    assert isinstance(est, BaseEstimator) and isinstance(est, TransformerMixin)
+    assert est.get_params()["inner__factor"] == 3.0
+    est.set_params(inner__factor=4.0, label="x")
+    assert est.inner.factor == 4.0 and est.label == "x"
+    assert repr(probe.ProbeScaler(factor=2.0)) == "ProbeScaler(factor=2.0)"
+    twin = clone(est)
+    assert twin is not est and twin.get_params(deep=False).keys() == est.get_params(deep=False).keys()
+    X = np.arange(12.0).reshape(6, 2)
+    out = Pipeline([("scale", probe.ProbeScaler(factor=2.0))]).fit_transform(X)
+    np.testing.assert_allclose(out, (X - X.mean(0)) / (X.std(0) * 2.0))
+
+
+def test_check_estimator_passes():
+    check_estimator(probe.ProbeScaler())
+
+
+def test_grid_search_with_process_workers():
+    from sklearn.linear_model import LinearRegression
+
+    X = np.random.default_rng(0).normal(size=(40, 3))
+    y = X @ np.array([1.0, 2.0, 3.0])
+    pipe = Pipeline([("scale", probe.ProbeScaler()), ("lr", LinearRegression())])
+    search = GridSearchCV(pipe, {"scale__factor": [1.0, 2.0]}, cv=2, n_jobs=2)
+    search.fit(X, y)
+    assert search.best_params_["scale__factor"] in (1.0, 2.0)
+
+
+def test_methods_of_every_kind():
+    est = probe.ProbeScaler.named("z")
+    assert isinstance(est, probe.ProbeScaler) and est.label == "z"
+    assert probe.ProbeScaler.twice(4) == 8 and est.twice(2) == 4
+    assert probe.ProbeScaler(factor=1.5).doubled_factor == 3.0
+    with pytest.raises(AttributeError):
+        est.doubled_factor = 1
+
+
+def test_python_subclass():
+    class Child(probe.ProbeScaler):
+        def __init__(self, factor=1.0, items=("a", "b"), inner=None, *, label="probe", extra=5):
+            super().__init__(factor=factor, items=items, inner=inner, label=label)
+            self.extra = extra
+
+    child = Child(extra=7)
+    assert child.get_params()["extra"] == 7
+    assert clone(child).extra == 7
+    assert isinstance(child.fit(np.ones((3, 2))), Child)
+
+
+def test_abc_and_enum_bases():
+    from collections.abc import Sized
+
+    assert isinstance(probe.ProbeSized(), Sized) and len(probe.ProbeSized(4)) == 4
+    assert isinstance(probe.ProbeSized, abc.ABCMeta)
+    assert issubclass(probe.ProbeColour, enum.Enum)
+    assert [c.name for c in probe.ProbeColour] == ["RED", "BLUE"]
+    assert probe.ProbeColour(2) is probe.ProbeColour.BLUE
+    assert pickle.loads(pickle.dumps(probe.ProbeColour.RED)) is probe.ProbeColour.RED
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_round_trip_every_protocol(protocol):
+    est = probe.ProbeScaler(factor=3.0).fit(np.arange(6.0).reshape(3, 2))
+    back = pickle.loads(pickle.dumps(est, protocol=protocol))
+    assert back.get_params() == est.get_params()
+    np.testing.assert_array_equal(back.mean_, est.mean_)
+
+
+def test_old_pickle_gets_defaults_for_missing_attributes():
+    est = probe.ProbeScaler()
+    state = dict(est.__dict__)
+    del state["label"]
+    fresh = probe.ProbeScaler.__new__(probe.ProbeScaler)
+    fresh.__setstate__(state)
+    assert fresh.label == "probe" and fresh.added_later_ == 7
+    est.added_later_ = 1
+    assert pickle.loads(pickle.dumps(est)).added_later_ == 1
+
+
+def test_pickle_loads_in_fresh_process(tmp_path):
+    est = probe.ProbeScaler(factor=2.5).fit(np.arange(6.0).reshape(3, 2))
+    path = tmp_path / "est.pkl"
+    path.write_bytes(pickle.dumps(est))
+    code = textwrap.dedent(
+        f"""
+        import pickle, sys
+        sys.path.insert(0, {str(probe.__file__.rsplit('/', 1)[0])!r})
+        est = pickle.loads(open({str(path)!r}, 'rb').read())
+        print(type(est).__name__, est.factor, est.mean_.tolist())
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["ProbeScaler", "2.5", "[2.0,", "3.0]"]
+
+
+@pytest.mark.parametrize(
+    "kind, exc, text",
+    [("value", ValueError, "bad value"), ("exception", Exception, "plain exception")],
+)
+def test_exact_exception_types(kind, exc, text):
+    with pytest.raises(exc) as info:
+        probe.probe_raise(kind)
+    assert type(info.value) is exc and str(info.value) == text
+
+
+@pytest.mark.parametrize(
+    "value, ok, got",
+    [("text", True, None), (None, True, None), (3, False, "int"), (np.str_("x"), False, "numpy.str_")],
+)
+def test_exact_type_check(value, ok, got):
+    if ok:
+        assert probe.probe_check_str(value)
+    else:
+        with pytest.raises(TypeError) as info:
+            probe.probe_check_str(value)
+        assert str(info.value) == f"Argument 'learning_type' has incorrect type (expected str, got {got})"
+
+
+def test_message_lookup_reads_module_global(monkeypatch):
+    class Fake:
+        @classmethod
+        def get_message(cls, *args, message_id):
+            return (message_id, args)
+
+    assert probe.probe_message("NOPE") is None
+    monkeypatch.setattr(probe, "Messages", Fake)
+    assert probe.probe_message("X1", 1, 2) == ("X1", (1, 2))
