@@ -1,0 +1,170 @@
+"""The feature module's top: what loading binds, the process-wide warning filter, the
+constants, the order and signatures of the functions, and the common frame of a feature."""
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmora.zarn.transformers.feature_engineering.timeseries.functions as F
+from velmora.zarn.transformers.utils import feature_engineering_utils as feu
+
+MODULE = "velmora.zarn.transformers.feature_engineering.timeseries.functions"
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=True)
+
+
+def test_constants():
+    assert F.LEPS == 1e-20 and type(F.LEPS) is float
+    assert F.THRESHOLD_TO_USE_FFT == 1250 and type(F.THRESHOLD_TO_USE_FFT) is int
+
+
+def test_names_bound_at_load():
+    import math
+
+    import pandas as pd
+    import scipy.signal
+    import scipy.special
+    import scipy.stats
+    import statsmodels.tsa.stattools as stattools
+    from velmora.utils.messages.messages import Messages
+    from velmora.zarn.transformers.utils.haar_band_stats import get_Haar_Wavelet
+
+    assert F.np is np and F.pd is pd and F.sp is scipy.special and F.math is math
+    assert F.scipy.stats is scipy.stats
+    assert F.stattools is stattools
+    assert F.linregress is scipy.stats.linregress and F.trim_mean is scipy.stats.trim_mean
+    assert F.acf is stattools.acf and F.adfuller is stattools.adfuller and F.pacf is stattools.pacf
+    assert F.welch is scipy.signal.welch and F.periodogram is scipy.signal.periodogram
+    assert F.LinAlgError is np.linalg.LinAlgError
+    assert F.get_Haar_Wavelet is get_Haar_Wavelet
+    assert F.Messages is Messages
+    assert F.check_single_dimensional_array is feu.check_single_dimensional_array
+    assert F.remove_nan_single_dimensional_array is feu.remove_nan_single_dimensional_array
+    assert F.remove_zero_single_dimensional_array is feu.remove_zero_single_dimensional_array
+
+
+def test_warning_filter_is_process_wide_and_installed_once():
+    out = run_python(
+        f"""
+        import importlib, warnings
+        catch_all = ("ignore", None, Warning, None, 0)
+        assert catch_all not in warnings.filters
+        import {MODULE}
+        importlib.import_module("{MODULE}")
+        assert warnings.filters[0] == catch_all
+        assert warnings.filters.count(catch_all) == 1
+        warnings.warn("host warning")
+        import numpy as np
+        np.mean(np.array([]))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            warnings.warn("seen")
+        print(len(caught))
+        """
+    )
+    assert out.stderr == ""
+    assert out.stdout.strip() == "1"
+
+
+def test_functions_follow_the_listed_order():
+    names = [k for k, v in vars(F).items() if inspect.isfunction(v) and v.__module__ == MODULE]
+    assert names[0] == "mean"
+    listed = [
+        "mean", "sum_values", "minimum", "maximum", "median", "std", "variance", "count", "skew", "kurtosis",
+        "quantile", "quantile_25", "quantile_75", "quantile_range", "abs_energy", "count_above_mean",
+        "count_below_mean", "percentage_of_reoccurring_datapoints_to_all_datapoints",
+        "percentage_of_reoccurring_values_to_all_values", "sum_of_reoccurring_values",
+        "sum_of_reoccurring_data_points", "ratio_unique_value_number_to_time_series_length", "amplitude",
+        "mean_variance", "small_kurtosis", "median_abs_dev", "median_buffer_range_percentage",
+        "flux_percentile_ratio_mid20", "flux_percentile_ratio_mid35", "flux_percentile_ratio_mid50",
+        "flux_percentile_ratio_mid65", "flux_percentile_ratio_mid80", "percent_difference_flux_percentile",
+        "percent_amplitude", "anderson_darling", "g_skew", "pearson_skewness", "bowley_skewness", "histogram_mode",
+        "moments", "proportion_values_positive", "proportion_values_zero", "mean_abs_dev", "trimmed_mean",
+        "unique_prop", "coefficient_variation", "mle_gaussian", "mle_uniform",
+        "variance_larger_than_standard_deviation", "has_duplicate_max", "has_duplicate_min", "has_duplicate",
+        "symmetry_looking", "normalised_count_above_mean", "normalised_count_below_mean", "sum_log_values",
+        "geometric_mean", "count_nan",
+    ]
+    present = [n for n in names if n in listed]
+    assert present == [n for n in listed if n in names]
+
+
+# ---------------------------------------------------------------- the common frame
+
+
+def test_frame_validates_then_drops_nan_then_guards():
+    x = np.array([1.0, np.nan, 3.0])
+    assert F.count(x) == 2 and F.count(x, False) == 3 and F.count_nan(x) == 1
+    assert F.mean(x) == 2.0 and np.isnan(F.mean(x, ignore_nan=False))
+    for series in ([], [np.nan, np.nan]):
+        r = F.mean(series)
+        assert type(r) is float and np.isnan(r)
+
+
+@pytest.mark.parametrize("flag, expected", [(0, 3), (1, 2), (None, 3), ("yes", 2), ([], 3)])
+def test_ignore_nan_is_used_for_its_truth(flag, expected):
+    assert F.count([1.0, np.nan, 3.0], flag) == expected
+
+
+def test_ignore_nan_truth_error_propagates():
+    class Bad:
+        def __bool__(self):
+            raise RuntimeError("no truth")
+
+    with pytest.raises(RuntimeError, match="no truth"):
+        F.mean([1.0], Bad())
+
+
+def test_helpers_are_read_from_the_module_at_call_time(monkeypatch):
+    calls = []
+
+    def check(x):
+        calls.append("check")
+        return np.asarray(x, dtype=float) * 10
+
+    def remove(x):
+        calls.append("remove")
+        return x[:1]
+
+    monkeypatch.setattr(F, "check_single_dimensional_array", check)
+    assert F.mean(np.array([1.0, 2.0]), False) == 15.0
+    monkeypatch.setattr(F, "remove_nan_single_dimensional_array", remove)
+    assert F.mean(np.array([1.0, 2.0])) == 10.0
+    assert calls == ["check", "check", "remove"]
+
+
+def test_validation_errors_reach_the_caller():
+    with pytest.raises(ValueError):
+        F.mean(np.zeros((2, 2)))
+    with pytest.raises(TypeError):
+        F.count_nan(["a", "b"])
+
+
+def test_argument_errors_name_the_function():
+    with pytest.raises(TypeError, match="count_nan"):
+        F.count_nan([1.0], ignore_nan=True)
+    with pytest.raises(TypeError, match="mean"):
+        F.mean()
+    with pytest.raises(TypeError, match="mean"):
+        F.mean([1.0], True, 3)
+    with pytest.raises(TypeError, match="mean"):
+        F.mean([1.0], True, ignore_nan=False)
+
+
+def test_documentation_layout():
+    assert F.mean.__doc__.splitlines()[0] == "Computes mean of an array."
+    assert "Parameters:" in F.mean.__doc__ and "Return:" in F.mean.__doc__
+    assert "x (numpy array, required): array of numbers." in F.mean.__doc__
+    assert "ignore_nan (boolean, optional): if True, then NaN are ignored." in F.mean.__doc__
+
+
+def test_functions_pickle_by_reference():
+    import pickle
+
+    assert pickle.loads(pickle.dumps(F.mean)) is F.mean
+    assert F.mean.__module__ == MODULE
