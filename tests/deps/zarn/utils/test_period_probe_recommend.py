@@ -1,0 +1,216 @@
+"""Lookback recommendation for one series and for several series sharing a budget."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from velmora.deps.zarn.utils import period_probe as pp
+
+
+def _seasonal(n, period=24, seed=0):
+    rng = np.random.default_rng(seed)
+    return np.sin(2 * np.pi * np.arange(n) / period) + 0.1 * rng.standard_normal(n)
+
+
+@pytest.fixture
+def worked_example(monkeypatch):
+    """Zero-crossing period 24.0; periodogram bin 2 of 300 rows: 300 / (2 fs)."""
+    monkeypatch.setattr(pp, "freq_zero_crossing", lambda sig: 24.0)
+    monkeypatch.setattr(pp, "frequency_spectrum", lambda sig, fs: 300 / (2 * fs))
+    return np.zeros((300, 1))
+
+
+def _measurements(monkeypatch, zero_crossing, spectrum):
+    monkeypatch.setattr(pp, "freq_zero_crossing", lambda sig: zero_crossing)
+    monkeypatch.setattr(pp, "frequency_spectrum", lambda sig, fs: spectrum(fs) if callable(spectrum) else spectrum)
+
+
+# ---------------------------------------------------------------- recommend_lookback
+
+@pytest.mark.parametrize("max_lookback, expected", [(200, [5, 7, 21, 24, 30, 150]), (100, [5, 7, 21, 24, 30]), (0, [5, 7, 21, 24, 30, 150]), (-1, [5, 7, 21, 24, 30, 150]), (150, [5, 7, 21, 24, 30, 150])])
+def test_worked_example(worked_example, max_lookback, expected):
+    got = pp.recommend_lookback(worked_example, 0, opt_order=False, max_lookback=max_lookback)
+    assert got == expected
+    assert all(type(v) is int for v in got)
+
+
+def test_worked_example_ranked_hands_candidates_to_order_lookback(worked_example, monkeypatch):
+    seen = {}
+
+    def fake_order(X, data_column, rec_lookback, n_jobs=-1):
+        seen.update(X=X, column=data_column, candidates=sorted(rec_lookback), n_jobs=n_jobs)
+        return ["ranked"]
+
+    monkeypatch.setattr(pp, "order_lookback", fake_order)
+    assert pp.recommend_lookback(worked_example, 0, n_jobs=3) == ["ranked"]
+    assert seen["X"] is worked_example and seen["column"] == 0 and seen["n_jobs"] == 3
+    assert seen["candidates"] == [5, 7, 21, 24, 30, 150]
+
+
+@pytest.mark.parametrize("user_lookback", [5, 2.5, np.int64(3)])
+def test_user_lookback_short_cuts(user_lookback, monkeypatch):
+    monkeypatch.setattr(pp, "freq_zero_crossing", lambda sig: pytest.fail("nothing may be computed"))
+    got = pp.recommend_lookback(np.zeros((3, 1)), 0, user_lookback=user_lookback, max_lookback=2)
+    assert got == [user_lookback] and got[0] is user_lookback
+
+
+@pytest.mark.parametrize("user_lookback", [0, -1, -7])
+def test_non_positive_user_lookback_computes(worked_example, user_lookback):
+    assert pp.recommend_lookback(worked_example, 0, user_lookback=user_lookback, opt_order=False) == [5, 7, 21, 24, 30, 150]
+
+
+def test_candidate_equal_to_rows_dropped_and_equal_to_cap_kept(monkeypatch):
+    # 50 from the crossings equals the row count; the periodogram gives 0, 1, 6 and 40.
+    _measurements(monkeypatch, 50.0, lambda fs: 40.0 / fs)
+    X = np.zeros((50, 1))
+    assert pp.recommend_lookback(X, 0, opt_order=False, max_lookback=40) == [6, 7, 30, 40]
+
+
+@pytest.mark.parametrize(
+    "zero_crossing, spectrum, rows, expected",
+    [
+        (0.4, np.nan, 5, [1]),  # a single 0 becomes 1
+        (1.0, np.nan, 5, [1]),  # a single 1 stays
+        (0.4, 1.0, 5, [8]),  # 0 and 1 both go: the default
+        (600.0, np.inf, 5, [8]),  # every candidate at least the row count
+        (2.5, np.nan, 5, [2]),  # halves round to even
+        (3.5, np.nan, 5, [4]),
+    ],
+)
+def test_small_candidate_sets(monkeypatch, zero_crossing, spectrum, rows, expected):
+    _measurements(monkeypatch, zero_crossing, spectrum)
+    assert pp.recommend_lookback(np.zeros((rows, 1)), 0, opt_order=False) == expected
+
+
+@pytest.mark.parametrize("default_val, expected", [(8, [8]), (3, [3]), (0, [1]), (-4, [1])])
+def test_default_when_nothing_survives(monkeypatch, default_val, expected):
+    _measurements(monkeypatch, float("nan"), float("nan"))
+    assert pp.recommend_lookback(np.zeros((6, 1)), 0, default_val=default_val) == expected
+
+
+def test_cap_removing_everything_gives_default(monkeypatch):
+    _measurements(monkeypatch, 90.0, float("nan"))
+    assert pp.recommend_lookback(np.zeros((100, 1)), 0, opt_order=False, max_lookback=5) == [8]
+
+
+def test_calendar_periods_only_below_row_count():
+    x = _seasonal(100)
+    got = pp.recommend_lookback(x.reshape(-1, 1), 0, opt_order=False)
+    assert 7 in got and 30 in got and 365 not in got
+    assert got == sorted(set(got))
+    assert all(0 < v < 100 for v in got)
+
+
+def test_data_frame_and_values_give_the_same(monkeypatch):
+    x = _seasonal(200)
+    df = pd.DataFrame({"t": np.arange(200.0), "y": x})
+    assert pp.recommend_lookback(df, 1, opt_order=False) == pp.recommend_lookback(df.values, 1, opt_order=False)
+    ranked_df = pp.recommend_lookback(df, 1, n_jobs=1)
+    assert ranked_df == pp.recommend_lookback(df.values, 1, n_jobs=1)
+
+
+def test_time_column_seeds_seasonal_periods():
+    n = 24 * 14
+    stamps = pd.date_range("2022-01-01", periods=n, freq="h")
+    df = pd.DataFrame({"time": stamps, "value": _seasonal(n)})
+    got = pp.recommend_lookback(df, 1, time_column=0, opt_order=False)
+    # Hourly data of two weeks: 168 and 24 come from the calendar, 24 also from the data.
+    assert 168 in got and 24 in got
+    assert 7 not in got and 30 not in got
+
+
+def test_time_column_with_empty_period_list(monkeypatch):
+    monkeypatch.setattr(pp, "recommend_seasonal_period", lambda ts: [])
+    monkeypatch.setattr(pp, "frequency_spectrum", lambda sig, fs: pytest.fail("no periodogram without rates"))
+    monkeypatch.setattr(pp, "freq_zero_crossing", lambda sig: 12.2)
+    assert pp.recommend_lookback(np.zeros((50, 2)), 1, time_column=0, opt_order=False) == [12]
+
+
+def test_constant_series():
+    X = np.full((120, 1), 4.0)
+    unranked = pp.recommend_lookback(X, 0, opt_order=False)
+    assert unranked == sorted(set(unranked)) and {7, 30} <= set(unranked)
+    # No F statistic exists for constant lags: nothing is ranked and the candidates come back as they are.
+    assert pp.recommend_lookback(X, 0, n_jobs=1) == unranked
+
+
+@pytest.mark.parametrize("rows, expected", [(0, [8]), (1, [8]), (2, [1])])
+def test_very_short_series(rows, expected):
+    X = np.arange(float(rows)).reshape(-1, 1)
+    assert pp.recommend_lookback(X, 0, opt_order=False) == expected
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_values(bad):
+    x = _seasonal(120)
+    x[40] = bad
+    X = x.reshape(-1, 1)
+    # No period can be measured from a series holding NaN or inf: only the calendar
+    # periods remain.
+    assert pp.recommend_lookback(X, 0, opt_order=False) == [7, 30]
+    assert sorted(pp.recommend_lookback(X, 0, n_jobs=1)) == [7, 30]
+
+
+def test_bad_positions_raise():
+    with pytest.raises(IndexError):
+        pp.recommend_lookback(np.zeros((10, 1)), 3)
+    with pytest.raises(IndexError):
+        pp.recommend_lookback(np.zeros(10), 0)
+
+
+def test_arguments_unchanged():
+    X = np.column_stack([np.arange(60.0), _seasonal(60)])
+    before = X.copy()
+    pp.recommend_lookback(X, 1, opt_order=False)
+    np.testing.assert_array_equal(X, before)
+
+
+# ---------------------------------------------------------------- recommend_lookback_MTS
+
+def _per_column(monkeypatch, by_column, calls=None):
+    def fake(X, column, time_col, user_lookback, default_val, opt_order, max_lookback, n_jobs=-1):
+        if calls is not None:
+            calls.append((column, time_col, user_lookback, default_val, opt_order, max_lookback, n_jobs))
+        return by_column[column]
+
+    monkeypatch.setattr(pp, "recommend_lookback", fake)
+
+
+@pytest.mark.parametrize("option, expected", [(1, [66, 24, 7]), (True, [66, 24, 7]), (1.0, [66, 24, 7]), (2, [24, 7]), (0, [24, 7])])
+def test_mts_worked_example(monkeypatch, option, expected):
+    calls = []
+    _per_column(monkeypatch, {0: [24, 3], 1: [100], 2: [7, 1]}, calls)
+    got = pp.recommend_lookback_MTS(np.zeros((5, 3)), [0, 1, 2], "t", -1, 8, False, 200, option, n_jobs=4)
+    assert got == expected
+    assert calls == [(c, "t", -1, 8, False, 200, 4) for c in (0, 1, 2)]
+
+
+@pytest.mark.parametrize("option, expected", [(1, [75, 75]), (2, [75])])
+def test_mts_no_window_within_budget(monkeypatch, option, expected):
+    _per_column(monkeypatch, {0: [100], 1: [90]})
+    assert pp.recommend_lookback_MTS(np.zeros((5, 2)), [0, 1], max_lookback=150, option=option) == expected
+
+
+def test_mts_budget_edges(monkeypatch):
+    _per_column(monkeypatch, {0: [200], 1: [201]})
+    assert pp.recommend_lookback_MTS(np.zeros((5, 2)), [1, 0], max_lookback=400) == [200, 200]
+    _per_column(monkeypatch, {c: [3] for c in range(10)})
+    assert pp.recommend_lookback_MTS(np.zeros((5, 10)), list(range(10)), max_lookback=5, option=2) == [1]
+
+
+def test_mts_single_column_returns_its_list(monkeypatch):
+    _per_column(monkeypatch, {4: [500, 12, 3]})
+    for option in (1, 2):
+        assert pp.recommend_lookback_MTS(np.zeros((5, 5)), [4], option=option) == [500, 12, 3]
+
+
+def test_mts_no_columns():
+    with pytest.raises(ZeroDivisionError):
+        pp.recommend_lookback_MTS(np.zeros((5, 2)), [])
+
+
+def test_mts_real_series_and_frame():
+    x = np.column_stack([_seasonal(150, 12), _seasonal(150, 30, seed=1)])
+    df = pd.DataFrame(x, columns=["a", "b"])
+    got = pp.recommend_lookback_MTS(df, [0, 1], opt_order=False, max_lookback=40)
+    assert got == pp.recommend_lookback_MTS(x, [0, 1], opt_order=False, max_lookback=40)
+    assert len(got) == 2 and got == sorted(got, reverse=True) and max(got) * 2 <= 40

@@ -1,0 +1,157 @@
+// Zero-crossing and periodogram periods, frequency inference and seasonal periods.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "core/stats/crossings.hpp"
+
+namespace velmora::period_probe {
+
+namespace cs = velmora::core::stats;
+
+py::object find(py::object condition) {
+    py::object np = vb::import("numpy");
+    return np.attr("nonzero")(np.attr("ravel")(condition))[py::int_(0)];
+}
+
+py::object freq_zero_crossing(py::object sig) {
+    vb::DoubleArray x = series_1d(sig, "sig");
+    const std::size_t n = static_cast<std::size_t>(x.size());
+    double period;
+    {
+        py::gil_scoped_release nogil;
+        std::vector<double> s(n);
+        cs::centre(x.data(), n, s.data());
+        period = cs::mean_crossing_period(s.data(), n);
+    }
+    return py::float_(period);
+}
+
+py::object frequency_spectrum(py::object sig, py::object fs) {
+    vb::DoubleArray x = series_1d(sig, "sig");
+    const std::size_t n = static_cast<std::size_t>(x.size());
+    vb::DoubleArray s = vb::new_doubles(n);
+    cs::centre(x.data(), n, s.mutable_data());
+    py::object spectrum = self.get("signal").attr("periodogram")(s, fs, py::arg("window") = "hann",
+                                                                  py::arg("scaling") = "spectrum");
+    vb::DoubleArray freqs = vb::as_doubles(spectrum[py::int_(0)]);
+    vb::DoubleArray power = vb::as_doubles(spectrum[py::int_(1)]);
+    const std::size_t bins = static_cast<std::size_t>(power.size());
+    if (bins < 2 || freqs.size() < 2) return py::none();
+    // A spectrum with NaN or infinite power (a series holding NaN or inf) has no
+    // strongest bins: report no period rather than whichever bin sorts second.
+    for (std::size_t i = 0; i < bins; ++i)
+        if (!std::isfinite(power.data()[i])) return py::float_(std::numeric_limits<double>::quiet_NaN());
+    // Equal powers keep numpy's default argsort order, reversed.
+    py::object np = vb::import("numpy");
+    py::object order = np.attr("argsort")(np.attr("abs")(power));
+    const std::size_t k = order[py::int_(static_cast<py::ssize_t>(bins) - 2)].cast<std::size_t>();
+    double f = freqs.data()[k];
+    if (f == 0.0) f = freqs.data()[1];
+    return py::float_(1.0 / f);
+}
+
+py::object get_frequency(py::object ts) {
+    try {
+        py::list values(ts);
+        py::object date_type = vb::import_attr("datetime", "date");
+        if (!py::isinstance(values[py::int_(0)], date_type)) values = py::list(vb::import_attr("pandas", "to_datetime")(values));
+        py::object head = values.size() > 10 ? py::object(values[py::slice(0, 10, 1)]) : py::object(values);
+        py::object freq = vb::import_attr("pandas", "infer_freq")(head);
+        if (!freq.is_none()) return freq;
+    } catch (py::error_already_set& e) {
+        // Inference failures of the ordinary kind fall through to the numeric steps.
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    py::object second = ts[py::int_(1)];
+    py::object np = vb::import("numpy");
+    if (py::isinstance(second, np.attr("float64")) || py::isinstance(second, np.attr("int64"))) {
+        py::object third = ts[py::int_(2)];
+        PyObject* d = PyNumber_Subtract(third.ptr(), second.ptr());
+        if (d == nullptr) throw py::error_already_set();
+        py::object step = py::reinterpret_steal<py::object>(d);
+        py::object count;
+        if (equal(step, py::float_(0.0))) {
+            count = py::int_(1);
+        } else {
+            PyObject* c = PyNumber_TrueDivide(py::int_(1).ptr(), step.ptr());
+            if (c == nullptr) throw py::error_already_set();
+            count = py::reinterpret_steal<py::object>(c);
+        }
+        py::object rounded = vb::import("builtins").attr("round")(count);
+        if (equal(rounded, py::int_(1))) return py::str("A");
+        if (equal(rounded, py::int_(4))) return py::str("Q");
+        if (equal(rounded, py::int_(12))) return py::str("M");
+        if (equal(rounded, py::int_(52))) return py::str("W");
+        if (equal(rounded, py::int_(7))) return py::str("W");
+        if (equal(rounded, py::int_(365))) return py::str("D");
+        return py::str("A");
+    }
+    return py::str("A");
+}
+
+namespace {
+
+// The row of the seasonal-period table that a frequency name selects.  The table is
+// keyed by the first letter of the older offset aliases; the names newer pandas gives
+// for hourly, minutely and secondly data ("h", "min", "s") select the same rows as
+// "H", "T" and "S", so such data keeps its seasonal periods.  Month, quarter and year
+// aliases ("ME", "QE-DEC", "YE-DEC") already begin with a letter of their row or fall,
+// like the older yearly alias, to [1].
+char frequency_letter(py::handle name) {
+    py::str text(name);
+    const std::string s = text.cast<std::string>();
+    if (s == "h") return 'H';
+    if (s == "min") return 'T';
+    if (s == "s") return 'S';
+    // name[0] of the alias: an empty name fails as indexing it would.
+    py::object first = py::reinterpret_borrow<py::object>(name)[py::int_(0)];
+    const std::string c = py::str(first).cast<std::string>();
+    return c.size() == 1 ? c[0] : '\0';
+}
+
+py::list kept(const std::vector<long long>& periods, long long n) {
+    py::list out;
+    for (long long p : periods)
+        if (n >= 2 * p) out.append(py::int_(p));
+    return out;
+}
+
+}  // namespace
+
+py::object recommend_seasonal_period(py::object ts) {
+    const Py_ssize_t len = PyObject_Length(ts.ptr());
+    if (len < 0) throw py::error_already_set();
+    const long long n = static_cast<long long>(len);
+    const char letter = frequency_letter(self.get("get_frequency")(ts));
+    py::list out;
+    switch (letter) {
+        case 'A':
+            out.append(py::int_(1));
+            return std::move(out);
+        case 'Q':
+            if (n > 15) {
+                out.append(py::int_(4));
+                out.append(py::int_(1));
+            }
+            return std::move(out);
+        case 'M':
+            if (n > 59) {
+                out.append(py::int_(12));
+                out.append(py::int_(1));
+            }
+            return std::move(out);
+        case 'W': return kept({54, 4, 1}, n);
+        case 'D': return kept({365, 30, 7, 1}, n);
+        case 'H': return kept({8766, 730, 168, 24, 1}, n);
+        case 'T': return kept({525960, 43800, 10080, 1440, 60, 1}, n);
+        case 'S': return kept({31557600, 2628000, 604800, 86400, 3600, 60}, n);
+        default:
+            out.append(py::int_(1));
+            return std::move(out);
+    }
+}
+
+}  // namespace velmora::period_probe
