@@ -1,0 +1,80 @@
+// Shared pieces of velmora.utils.frame_aide: the module handle, module globals read at
+// call time, catalogue errors and warnings, argument checks and Python-semantics
+// helpers used by every check of FrameAide.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::frame_aide {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+// This module, for names looked up in its namespace on every call (Messages, pd, np,
+// the constants): users and tests may replace them.
+extern vb::ModuleRef module_ref;
+
+inline py::object global(const char* name) { return module_ref.get(name); }
+
+// Raises Exception(Messages.get_message(*values, message_id=id)).
+[[noreturn]] void raise_message(const char* message_id, py::tuple values = py::tuple());
+
+// Appends Messages.get_message(*values, message_id=id) to warn_msg.  A warn_msg of None
+// means the caller keeps no list: the warning is dropped instead of failing the call.
+void append_warning(py::handle warn_msg, const char* message_id, py::tuple values = py::tuple());
+
+// Exact-type entry checks: the value must be exactly a str (or a list), or None.
+void expect_str(py::handle value, const char* param);
+void expect_list(py::handle value, const char* param);
+
+// Python operators with their full semantics (no identity shortcut for ==).
+bool py_eq(py::handle a, py::handle b);
+bool py_ne(py::handle a, py::handle b);
+bool py_lt(py::handle a, py::handle b);
+bool py_le(py::handle a, py::handle b);
+bool py_gt(py::handle a, py::handle b);
+bool py_contains(py::handle container, py::handle item);  // item in container
+py::object py_int(py::handle v);                          // int(v)
+py::object py_float(py::handle v);                        // float(v)
+py::object py_str(py::handle v);                          // str(v)
+
+// `a, b = value` for `count` targets, with the interpreter's errors for a wrong count.
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+// Learning-type tests against the constants, read now.
+bool is_forecasting(py::handle learning_type);
+bool is_anomaly(py::handle learning_type);
+
+// ------------------------------------------------------------- the checks of FrameAide
+// Each receives the instance first; the instance carries no state and only serves to
+// call the other checks, through attribute lookup, as a Python method would.
+
+py::object validate_input_data_col_num(py::object self, py::object learning_type, py::object tshirt_size,
+                                       py::object target_columns, py::object feature_columns);
+py::object parse_time_col(py::object self, py::object data_df, py::object time_col, py::object data_type);
+py::object validate_time_interval(py::object self, py::object df, py::object time_col, py::object warn_msg,
+                                  py::object data_type);
+py::object check_user_holdout_newer(py::object self, py::object train_df, py::object holdout_df,
+                                    py::object time_col);
+py::object validate_data_len(py::object self, py::object df, py::object learning_type, py::object tshirt_size,
+                             py::object warn_msg);
+py::object validate_user_holdout_len(py::object self, py::object train_df, py::object holdout_df,
+                                     py::object learning_type, py::object holdout_size, py::object warn_msg);
+py::object check_user_holdout_metadata(py::object self, py::object train_df, py::object holdout_df);
+py::object check_missing(py::object self, py::object df, py::object col_idx, py::object missing_value);
+py::object validate_input_params(py::object self, py::object learning_type, py::object target_columns,
+                                 py::object feature_columns, py::object user_holdout_df, py::object tshirt_size);
+py::object validate_input_data(py::object self, py::object df, py::object learning_type, py::object holdout_size,
+                               py::object warn_msg, py::object holdout_df);
+py::object get_cols_idx(py::object self, py::object df, py::object cols, py::object col_role,
+                        py::object learning_type, py::object warn_msg);
+py::object check_time_col_specified_twice(py::object self, py::object time_col_idx, py::object time_col_name,
+                                          py::object other_col_idx, py::object col_role);
+py::object str2float(py::object self, py::object df, py::object col_idx, py::object col_role);
+py::object process_data_by_time_col(py::object self, py::object df, py::object holdout_df, py::object time_col,
+                                    py::object learning_type, py::object holdout_size, py::object warn_msg);
+
+}  // namespace velmora::frame_aide

@@ -1,0 +1,140 @@
+// Numeric conversion of text columns and the missing-value check.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common.hpp"
+#include "core/frame/cells.hpp"
+#include "core/frame/text_scan.hpp"
+
+namespace velmora::frame_aide {
+
+namespace cf = velmora::core::frame;
+
+namespace {
+
+// Quote pass of one cell: its string form without surrounding double quotes.
+py::object quote_pass(py::handle cell) { return py_str(cell).attr("strip")(py::str("\"")); }
+
+// Number pass of one text: empty is NaN, anything else what float() makes of it.
+py::object number_pass(py::handle text) {
+    if (py_eq(text, py::str(""))) return py::float_(std::numeric_limits<double>::quiet_NaN());
+    return py_float(text);
+}
+
+// The column mapped cell by cell through both passes, each written back at once, as
+// pandas' Series.map does it: a failing number pass leaves the quote pass in the frame.
+void convert_by_map(py::object df, py::object col_name) {
+    static PyObject* quote_fn = py::cpp_function(&quote_pass).release().ptr();
+    static PyObject* number_fn = py::cpp_function(&number_pass).release().ptr();
+    df[col_name] = df[col_name].attr("map")(py::handle(quote_fn));
+    df[col_name] = df[col_name].attr("map")(py::handle(number_fn));
+}
+
+// Both passes natively over an object column; false when some cell needs the general
+// float() (words, blanks, underscores, non-ASCII digits) and that fails, so that the
+// mapped path can reproduce the frame's state and the error text.
+bool convert_natively(py::object df, py::object col_name, py::object column) {
+    py::array values = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+    const py::ssize_t n = values.size();
+    py::array_t<double> out(n);
+    double* dst = out.mutable_data();
+    auto* cells = static_cast<PyObject* const*>(values.data());
+    const py::ssize_t stride = values.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
+    constexpr py::ssize_t kAhead = 8;  // cells are scattered objects: fetch ahead
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(cells[(i + kAhead) * stride]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        PyObject* cell = cells[i * stride];
+        py::object text = PyUnicode_CheckExact(cell) ? py::reinterpret_borrow<py::object>(cell) : py_str(cell);
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+        if (s == nullptr) {  // not encodable (lone surrogates): let float() judge it
+            PyErr_Clear();
+            return false;
+        }
+        const char* begin = s;
+        const char* end = s + len;
+        cf::strip_double_quotes(begin, end);
+        if (begin == end) {
+            dst[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        if (cf::parse_plain_decimal(begin, end, dst[i])) continue;
+        py::object stripped = py::reinterpret_steal<py::object>(
+            PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(end - begin)));
+        if (!stripped) throw py::error_already_set();
+        PyObject* number = PyFloat_FromString(stripped.ptr());
+        if (number == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+            return false;
+        }
+        dst[i] = PyFloat_AS_DOUBLE(number);
+        Py_DECREF(number);
+    }
+    df[col_name] = global("pd").attr("Series")(out, py::arg("index") = column.attr("index"));
+    return true;
+}
+
+}  // namespace
+
+py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py::object col_role) {
+    expect_list(col_idx, "col_idx");
+    expect_str(col_role, "col_role");
+    py::object is_string_dtype = global("pd").attr("api").attr("types").attr("is_string_dtype");
+    py::object object_dtype = global("np").attr("dtype")(py::str("O"));
+
+    for (py::handle i : py::iter(col_idx)) {
+        py::object dtype = df.attr("dtypes").attr("iloc")[i];
+        if (!py::bool_(is_string_dtype(dtype))) continue;
+        py::object col_name = df.attr("columns")[i];
+        try {
+            py::object column = df[col_name];
+            // The native passes take plain object columns with a unique label; every
+            // other string column goes through pandas' map.
+            const bool native = py_eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) &&
+                                py::len(column) > 0;
+            if (!native || !convert_natively(df, col_name, column)) convert_by_map(df, col_name);
+        } catch (py::error_already_set& ex) {
+            if (!ex.matches(PyExc_Exception)) throw;
+            py::object reason = py_str(ex.value());
+            raise_message("VELMORA0073E", py::make_tuple(col_role, col_name, reason));
+        }
+    }
+    return df;
+}
+
+py::object check_missing(py::object /*self*/, py::object df, py::object col_idx, py::object missing_value) {
+    expect_list(col_idx, "col_idx");
+    py::object np = global("np");
+    // Chosen by identity with numpy's NaN constant, read now.
+    const bool nan_test = missing_value.is(np.attr("nan"));
+
+    for (py::handle i : py::iter(col_idx)) {
+        py::object col_name = df.attr("columns")[i];
+        py::object col_val = df[col_name];
+        bool missing = false;
+        py::object values = col_val.attr("values");
+        if (nan_test && py::isinstance<py::array>(values) &&
+            py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
+            auto x = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+            if (!x) throw py::error_already_set();
+            missing = cf::count_nan(x.data(), static_cast<std::size_t>(x.size())) > 0;
+        } else {
+            py::object flags = nan_test ? np.attr("isnan")(col_val)
+                                        : py::reinterpret_steal<py::object>(
+                                              PyObject_RichCompare(col_val.ptr(), missing_value.ptr(), Py_EQ));
+            if (!flags) throw py::error_already_set();
+            py::object missing_num = flags.attr("sum")(py::arg("axis") = 0);
+            missing = py_gt(missing_num, py::int_(0));
+        }
+        if (missing) raise_message("VELMORA0091E", py::make_tuple(col_name));
+    }
+    return py::none();
+}
+
+}  // namespace velmora::frame_aide

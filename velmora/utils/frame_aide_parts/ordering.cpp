@@ -1,0 +1,153 @@
+// Time-ordered preparation: repeated timestamps refused, frames parsed and sorted by
+// time, sampling regularity checked, the user holdout required to follow the training
+// rows and appended to them.
+#include <vector>
+
+#include "common.hpp"
+#include "core/frame/step_stats.hpp"
+
+namespace velmora::frame_aide {
+
+namespace cf = velmora::core::frame;
+
+namespace {
+
+// Relative deviation of the steps, in percent, above which sampling counts as irregular.
+constexpr double kIrregularPercent = 20.0;
+
+py::object in_the_data(py::handle data_type) {
+    return py::str(" in the ") + py_str(data_type.attr("value")) + py::str(" data");
+}
+
+// Steps of a numeric or datetime64[ns] column as doubles (seconds for date-times), or
+// false when the column needs the general path (objects, other units, NaT).
+bool native_steps(py::object column, std::vector<double>& steps) {
+    py::object np = global("np");
+    py::object values = column.attr("values");
+    if (!py::isinstance<py::array>(values)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    const char kind = arr.dtype().kind();
+    const py::ssize_t n = arr.size();
+    if (n < 3) return false;  // too few steps: the exact path raises the statistics error
+    steps.resize(static_cast<std::size_t>(n - 1));
+    if (kind == 'M') {
+        if (!py_eq(arr.dtype(), np.attr("dtype")("datetime64[ns]"))) return false;
+        auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+            arr.attr("view")("i8"));
+        if (!ns) throw py::error_already_set();
+        return cf::ns_steps_as_seconds(ns.data(), static_cast<std::size_t>(n), steps.data());
+    }
+    if (kind == 'f') {
+        auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+        if (!f) throw py::error_already_set();
+        cf::float_steps(f.data(), static_cast<std::size_t>(n), steps.data());
+        return true;
+    }
+    if (kind == 'i' || (kind == 'u' && arr.itemsize() < 8)) {
+        auto i = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+        if (!i) throw py::error_already_set();
+        cf::int_steps(i.data(), static_cast<std::size_t>(n), steps.data());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+py::object validate_time_interval(py::object /*self*/, py::object df, py::object time_col, py::object warn_msg,
+                                  py::object data_type) {
+    expect_str(time_col, "time_col");
+    expect_list(warn_msg, "warn_msg");
+    py::object column = df[time_col];
+
+    bool all_equal = false;
+    bool irregular = false;
+    std::vector<double> steps;
+    cf::SpacingStats judged;
+    if (native_steps(column, steps))
+        judged = cf::judge_spacing(steps.data(), steps.size(), kIrregularPercent);
+    if (judged.verdict != cf::Spacing::Undecided) {
+        all_equal = judged.verdict == cf::Spacing::AllEqual;
+        irregular = judged.verdict == cf::Spacing::Uneven;
+    } else {
+        // Exact path: the differences of consecutive timestamps (time spans as total
+        // seconds), their exact mean and sample standard deviation.
+        py::list timestamps = column.attr("to_list")();
+        py::object timedelta = global("datetime").attr("timedelta");
+        py::list timedeltas;
+        for (std::size_t i = 1; i < timestamps.size(); ++i) {
+            py::object d = timestamps[i] - timestamps[i - 1];
+            if (py::isinstance(d, timedelta)) d = d.attr("total_seconds")();
+            timedeltas.append(d);
+        }
+        py::object statistics = vb::import("statistics");
+        py::object td_mean = statistics.attr("mean")(timedeltas);
+        py::object td_stdev = statistics.attr("stdev")(timedeltas);
+        all_equal = py_eq(td_mean, py::int_(0));
+        if (!all_equal) {
+            py::object relative_dev = (py::float_(100.0) * td_stdev) / td_mean;
+            irregular = py_gt(relative_dev, py::float_(kIrregularPercent));
+        }
+    }
+    if (all_equal) raise_message("VELMORA0071E", py::make_tuple(time_col, in_the_data(data_type)));
+    if (irregular) append_warning(warn_msg, "VELMORA0004W", py::make_tuple(in_the_data(data_type)));
+    return py::none();
+}
+
+py::object check_user_holdout_newer(py::object /*self*/, py::object train_df, py::object holdout_df,
+                                    py::object time_col) {
+    expect_str(time_col, "time_col");
+    py::object last_train = train_df[time_col].attr("iat")[py::int_(-1)];
+    py::object first_holdout = holdout_df[time_col].attr("iat")[py::int_(0)];
+    if (py_gt(last_train, first_holdout)) raise_message("VELMORA0087E");
+    return py::none();
+}
+
+py::object process_data_by_time_col(py::object self, py::object df, py::object holdout_df, py::object time_col,
+                                    py::object learning_type, py::object holdout_size, py::object warn_msg) {
+    expect_str(time_col, "time_col");
+    expect_str(learning_type, "learning_type");
+    expect_list(warn_msg, "warn_msg");
+    py::object pd = global("pd");
+
+    auto holdout_len_and_join = [&]() {
+        auto checked = unpack(self.attr("validate_user_holdout_len")(df, holdout_df, learning_type, holdout_size,
+                                                                      warn_msg),
+                              2);
+        holdout_df = checked[0];
+        holdout_size = checked[1];
+        py::list frames;
+        frames.append(df);
+        frames.append(holdout_df);
+        df = pd.attr("concat")(frames, py::arg("ignore_index") = true, py::arg("sort") = false);
+    };
+
+    if (!time_col.is_none()) {
+        py::list subset;
+        subset.append(time_col);
+        // Raw values, before parsing; two missing timestamps count as repeated.
+        py::object repeated = df.attr("duplicated")(py::arg("subset") = subset);
+        if (py::bool_(repeated.attr("any")())) raise_message("VELMORA0075E");
+
+        py::object data_type = global("DataType");
+        if (!holdout_df.is_none()) {
+            self.attr("parse_time_col")(df, time_col, data_type.attr("TRAINING"));
+            self.attr("parse_time_col")(holdout_df, time_col, data_type.attr("HOLDOUT"));
+        } else {
+            self.attr("parse_time_col")(df, time_col, data_type.attr("INPUT"));
+        }
+        df = df.attr("sort_values")(py::arg("by") = time_col);
+        self.attr("validate_time_interval")(df, time_col, warn_msg, data_type.attr("INPUT"));
+        if (!holdout_df.is_none()) {
+            holdout_df = holdout_df.attr("sort_values")(py::arg("by") = time_col);
+            self.attr("check_user_holdout_newer")(df, holdout_df, time_col);
+            self.attr("validate_time_interval")(holdout_df, time_col, warn_msg, data_type.attr("HOLDOUT"));
+            holdout_len_and_join();
+        }
+    } else if (!holdout_df.is_none()) {
+        holdout_len_and_join();
+    }
+    return py::make_tuple(df, holdout_df, holdout_size);
+}
+
+}  // namespace velmora::frame_aide

@@ -1,0 +1,222 @@
+// Timestamp parsing: rows without a timestamp go, text timestamps are parsed with
+// dateutil, date-time columns are brought to UTC, columns of date or datetime objects
+// become date-time columns.
+#include <cstdint>
+#include <vector>
+
+#include "common.hpp"
+#include "core/frame/text_scan.hpp"
+
+namespace velmora::frame_aide {
+
+namespace cf = velmora::core::frame;
+
+namespace {
+
+// Removes the rows at `positions` from `df` in place, keeping the labels of the rows
+// that stay.  Dropping by label would also remove rows that merely share a label
+// with a dropped one, so the rows are addressed by position under a temporary index.
+void drop_rows_by_position(py::object df, py::object positions) {
+    py::object pd = global("pd");
+    py::object original = df.attr("index");
+    df.attr("index") = pd.attr("RangeIndex")(py::len(original));
+    try {
+        df.attr("drop")(py::arg("index") = positions, py::arg("inplace") = true);
+    } catch (...) {
+        df.attr("index") = original;
+        throw;
+    }
+    df.attr("index") = original.attr("delete")(positions);
+}
+
+// One timestamp text: its string form without surrounding double quotes, and the
+// result of the plain-format scanner.
+struct TimeText {
+    py::object text;  // str(value), possibly with quotes
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool plain = false;
+    cf::CivilTime civil;
+};
+
+py::object stripped_text(const TimeText& t) {
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_FromStringAndSize(t.begin, static_cast<Py_ssize_t>(t.end - t.begin)));
+}
+
+// Calls parser(text[, fuzzy=False]); a failure of the Exception family becomes an empty
+// object, anything else (KeyboardInterrupt) propagates.
+py::object try_parse(py::handle parser, const TimeText& t, bool general) {
+    try {
+        if (general) return parser(stripped_text(t), py::arg("fuzzy") = false);
+        return parser(stripped_text(t));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
+}
+
+py::object civil_datetime(const cf::CivilTime& c) {
+    return vb::import_attr("datetime", "datetime")(c.year, c.month, c.day, c.hour, c.minute, c.second,
+                                                   c.microsecond);
+}
+
+// The column the parsed values form, inferred as Series.map infers its result: naive
+// datetimes become datetime64[ns], anything else stays as pandas makes it.
+py::object build_column(py::object column, const std::vector<TimeText>& texts, const std::vector<py::object>& parsed) {
+    py::object pd = global("pd");
+    py::object np = global("np");
+    const std::size_t n = texts.size();
+    bool all_plain = true;
+    for (const TimeText& t : texts) all_plain = all_plain && t.plain;
+    if (all_plain) {
+        py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(n));
+        std::int64_t* out = ns.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) out[i] = cf::civil_to_epoch_ns(texts[i].civil);
+        py::object stamps = ns.attr("view")(py::str("datetime64[ns]"));
+        return pd.attr("Series")(stamps, py::arg("index") = column.attr("index"));
+    }
+    py::object values = np.attr("empty")(n, py::arg("dtype") = py::str("object"));
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object v = texts[i].plain ? civil_datetime(texts[i].civil) : parsed[i];
+        values[py::int_(i)] = v;
+    }
+    return pd.attr("Series")(values, py::arg("index") = column.attr("index"));
+}
+
+// Text timestamps, all or nothing per parser: the general parser for every value, else
+// the ISO parser for every value, else each value by the first parser that takes it.
+// A value that neither parser takes raises VELMORA0076E.  Plain ISO-like texts are
+// read natively: both parsers give exactly their fields.
+void parse_text_column(py::object data_df, py::object time_col, py::object column) {
+    py::object np = global("np");
+    py::array raw = np.attr("asarray")(column, py::arg("dtype") = py::str("object"));
+    const std::size_t n = static_cast<std::size_t>(raw.size());
+    if (n == 0) return;  // nothing to parse: the column stays as it is
+
+    auto* cells = static_cast<PyObject* const*>(raw.data());
+    const py::ssize_t stride = raw.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
+    constexpr std::size_t kAhead = 8;  // cells are scattered objects: fetch ahead
+    std::vector<TimeText> texts(n);
+    std::vector<py::object> raw_values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(cells[static_cast<py::ssize_t>(i + kAhead) * stride]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        py::object v = py::reinterpret_borrow<py::object>(cells[static_cast<py::ssize_t>(i) * stride]);
+        raw_values[i] = v;
+        TimeText& t = texts[i];
+        t.text = PyUnicode_CheckExact(v.ptr()) ? v : py_str(v);
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(t.text.ptr(), &len);
+        if (s == nullptr) throw py::error_already_set();
+        t.begin = s;
+        t.end = s + len;
+        cf::strip_double_quotes(t.begin, t.end);
+        t.plain = cf::parse_plain_timestamp(t.begin, t.end, t.civil);
+    }
+
+    py::object general = vb::import_attr("dateutil.parser", "parse");
+    py::object iso = vb::import_attr("dateutil.parser", "isoparse");
+
+    // Attempt 1: the general parser, stopping at the first value it refuses.
+    std::vector<py::object> by_general(n);
+    std::size_t general_failed = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (texts[i].plain) continue;
+        by_general[i] = try_parse(general, texts[i], true);
+        if (!by_general[i]) {
+            general_failed = i;
+            break;
+        }
+    }
+    if (general_failed == n) {
+        data_df[time_col] = build_column(column, texts, by_general);
+        return;
+    }
+
+    // Attempt 2: the ISO parser, likewise.
+    std::vector<py::object> by_iso(n);
+    std::size_t iso_failed = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (texts[i].plain) continue;
+        by_iso[i] = try_parse(iso, texts[i], false);
+        if (!by_iso[i]) {
+            iso_failed = i;
+            break;
+        }
+    }
+    if (iso_failed == n) {
+        data_df[time_col] = build_column(column, texts, by_iso);
+        return;
+    }
+
+    // Each value by the first parser that takes it.  Leaving the column as text when
+    // every value parses, just not with the same parser, would let later steps sort
+    // and subtract strings.
+    std::vector<py::object> mixed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (texts[i].plain) continue;
+        py::object v = by_general[i];
+        if (!v && i > general_failed) v = try_parse(general, texts[i], true);
+        if (!v) v = by_iso[i];
+        if (!v && i > iso_failed) v = try_parse(iso, texts[i], false);
+        if (!v) raise_message("VELMORA0076E", py::make_tuple(time_col, raw_values[i]));
+        mixed[i] = v;
+    }
+    data_df[time_col] = build_column(column, texts, mixed);
+}
+
+}  // namespace
+
+py::object parse_time_col(py::object /*self*/, py::object data_df, py::object time_col, py::object data_type) {
+    expect_str(time_col, "time_col");
+    py::object pd = global("pd");
+    py::object np = global("np");
+
+    // Rows whose timestamp is missing are removed; the others keep their labels.
+    py::list key;
+    key.append(time_col);
+    py::object one_column = data_df[key];
+    py::object missing = one_column.attr("isna")();
+    if (py::bool_(missing.attr("values").attr("any")())) {
+        py::object is_missing_values = missing.attr("any")(py::arg("axis") = 1).attr("to_numpy")();
+        py::object indices = np.attr("flatnonzero")(is_missing_values);
+        drop_rows_by_position(data_df, indices);
+    }
+
+    py::object types = pd.attr("api").attr("types");
+    py::object column = data_df[time_col];
+    if (py::bool_(types.attr("is_numeric_dtype")(column))) return py::none();  // numbers stay numbers
+    // pandas 2 calls a categorical column of texts a string column; it is not a text
+    // column here, and ends with the unsupported-type error below.
+    const bool categorical = py::isinstance(column.attr("dtype"), pd.attr("CategoricalDtype"));
+    if (!categorical && py::bool_(types.attr("is_string_dtype")(column))) {
+        parse_text_column(data_df, time_col, column);
+        return py::none();
+    }
+    if (py::bool_(types.attr("is_datetime64_any_dtype")(column))) {
+        // Naive columns are taken as UTC; zone-aware columns are converted to UTC
+        // (localising an aware column is refused by pandas).
+        py::object dt = column.attr("dt");
+        if (dt.attr("tz").is_none())
+            data_df[time_col] = dt.attr("tz_localize")("UTC");
+        else
+            data_df[time_col] = dt.attr("tz_convert")("UTC");
+        return py::none();
+    }
+    py::object inferred = types.attr("infer_dtype")(column);
+    if (py_eq(inferred, py::str("datetime")) || py_eq(inferred, py::str("date"))) {
+        data_df[time_col] = pd.attr("to_datetime")(data_df[time_col]);
+        return py::none();
+    }
+    py::object actual_type = py_str(column.attr("dtype"));
+    py::object infered_type = types.attr("infer_dtype")(column);
+    py::object detail = py::str(": ") + actual_type + py::str("(") + py_str(infered_type) + py::str(") in the ") +
+                        py_str(data_type.attr("value")) + py::str(" data");
+    raise_message("VELMORA0077E", py::make_tuple(detail));
+}
+
+}  // namespace velmora::frame_aide
