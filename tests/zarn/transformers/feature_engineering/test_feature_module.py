@@ -94,6 +94,70 @@ def test_functions_follow_the_listed_order():
     assert present == [n for n in listed if n in names]
 
 
+# Signatures of the distribution features: (x, ignore_nan=True) unless listed here.
+SIGNATURES = {
+    "count_nan": "(x)",
+    "quantile": "(x, q=0.5, ignore_nan=True)",
+    "symmetry_looking": "(x, r=0.5, ignore_nan=True)",
+    "trimmed_mean": "(x, n=0.1, ignore_nan=True)",
+    "coefficient_variation": "(x, k=1, ignore_nan=True)",
+    "moments": "(x, mom=1, ignore_nan=True)",
+    "histogram_mode": "(x, num_bins='auto', ignore_nan=True)",
+}
+DISTRIBUTION_FEATURES = [
+    "mean", "sum_values", "minimum", "maximum", "median", "std", "variance", "count", "skew", "kurtosis",
+    "quantile", "quantile_25", "quantile_75", "quantile_range", "abs_energy", "count_above_mean",
+    "count_below_mean", "percentage_of_reoccurring_datapoints_to_all_datapoints",
+    "percentage_of_reoccurring_values_to_all_values", "sum_of_reoccurring_values",
+    "sum_of_reoccurring_data_points", "ratio_unique_value_number_to_time_series_length", "amplitude",
+    "mean_variance", "small_kurtosis", "median_abs_dev", "median_buffer_range_percentage",
+    "flux_percentile_ratio_mid20", "flux_percentile_ratio_mid35", "flux_percentile_ratio_mid50",
+    "flux_percentile_ratio_mid65", "flux_percentile_ratio_mid80", "percent_difference_flux_percentile",
+    "percent_amplitude", "anderson_darling", "g_skew", "pearson_skewness", "bowley_skewness", "histogram_mode",
+    "moments", "proportion_values_positive", "proportion_values_zero", "mean_abs_dev", "trimmed_mean",
+    "unique_prop", "coefficient_variation", "mle_gaussian", "mle_uniform",
+    "variance_larger_than_standard_deviation", "has_duplicate_max", "has_duplicate_min", "has_duplicate",
+    "symmetry_looking", "normalised_count_above_mean", "normalised_count_below_mean", "sum_log_values",
+    "geometric_mean", "count_nan",
+]
+
+
+def test_all_distribution_features_are_defined():
+    assert len(DISTRIBUTION_FEATURES) == len(set(DISTRIBUTION_FEATURES)) == 58
+    missing = [n for n in DISTRIBUTION_FEATURES if not inspect.isfunction(getattr(F, n, None))]
+    assert missing == []
+
+
+@pytest.mark.parametrize("name", DISTRIBUTION_FEATURES)
+def test_signature_and_defaults(name):
+    fn = getattr(F, name)
+    sig = inspect.signature(fn)
+    assert str(sig) == SIGNATURES.get(name, "(x, ignore_nan=True)")
+    for p in sig.parameters.values():
+        assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    if "ignore_nan" in sig.parameters:
+        assert sig.parameters["ignore_nan"].default is True
+    doc = fn.__doc__
+    assert doc.splitlines()[0].startswith("Computes ") and "\nParameters:\n" in doc and "\nReturn:\n" in doc
+    assert "x (numpy array, required): array of numbers." in doc
+
+
+def test_default_kinds():
+    params = lambda name: inspect.signature(getattr(F, name)).parameters  # noqa: E731
+    assert type(params("quantile")["q"].default) is float
+    assert type(params("coefficient_variation")["k"].default) is int
+    assert type(params("moments")["mom"].default) is int
+    assert type(params("trimmed_mean")["n"].default) is float
+    assert params("histogram_mode")["num_bins"].default == "auto"
+
+
+def test_parameters_by_position_and_by_name():
+    x = [1.0, 2.0, 3.0, 10.0]
+    assert F.quantile(x, 0.25) == F.quantile(x=x, q=0.25) == F.quantile(x, q=0.25, ignore_nan=True)
+    assert F.moments(x, 3) == F.moments(x, mom=3)
+    assert F.histogram_mode(x) == F.histogram_mode(x, "auto")
+
+
 # ---------------------------------------------------------------- the common frame
 
 

@@ -1,10 +1,26 @@
 // Order-independent distribution statistics of the feature module: basic aggregates,
 // dispersion, quantile and shape measures, repetition and mode, flux percentiles, moments,
 // mean-relative counts, proportions, spread, amplitude and recurrence sums.
+//
+// Each feature is the common frame (frame.hpp) around one kernel of cpp/core/features/.
+// Where a parameter takes a value the kernel does not cover (a sequence of quantile levels,
+// a fractional moment order, a bin rule other than "auto"), the feature hands the series
+// to the library routine that defines it, so that its result or its error is that
+// routine's own.
 #include "families.hpp"
 #include "frame.hpp"
 
+#include "core/features/aggregates.hpp"
+#include "core/features/dispersion.hpp"
+#include "core/features/flux.hpp"
+#include "core/features/mean_counts.hpp"
+#include "core/features/moments.hpp"
 #include "core/features/npstats.hpp"
+#include "core/features/repetition.hpp"
+#include "core/features/spread.hpp"
+
+#include <cmath>
+#include <vector>
 
 namespace velmora::features_module {
 
@@ -12,24 +28,195 @@ namespace cf = velmora::core::features;
 
 namespace {
 
-void register_aggregates(py::module_& m) {
+// ---------------------------------------------------------------- helpers
+
+// A host real number (float, int, bool, numpy float64, anything with __index__) as a
+// double; false for anything else (arrays, strings, None) and for ints too large.
+bool real_arg(py::handle v, double* out) {
+    PyObject* p = v.ptr();
+    if (PyFloat_Check(p)) {
+        *out = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    if (PyUnicode_Check(p) || !(PyLong_Check(p) || PyIndex_Check(p))) return false;
+    PyObject* idx = PyNumber_Index(p);
+    if (idx == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const double d = PyLong_AsDouble(idx);
+    Py_DECREF(idx);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+py::object py_number(PyObject* r) {
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Registers a feature with the parameters (x, ignore_nan): `body` receives the prepared
+// series and returns the result (its guard included).
+template <class Body>
+void def_simple(py::module_& m, const char* name, const char* summary, const char* result, Body body,
+                bool aggregates_doc = false) {
     def_feature(
-        m, "mean", {p_x(), p_ignore_nan()},
+        m, name, {p_x(), p_ignore_nan()},
+        [body](py::handle x, py::handle ignore_nan) -> py::object { return body(prepare(x, ignore_nan)); },
+        doc(summary, {doc_x(), aggregates_doc ? doc_ignore_nan_aggregates() : doc_ignore_nan()}, result));
+}
+
+// The module's own `quantile`, as registered: calls by name take the native path while
+// the module's name still refers to it.
+PyObject* own_quantile = nullptr;
+PyObject* name_quantile = nullptr;
+
+py::object module_global(PyObject* name) {
+    PyObject* r = PyObject_GetAttr(module_ref().handle().ptr(), name);
+    return py_number(r);
+}
+
+py::object level(double q) { return host_float(q); }
+
+// ---------------------------------------------------------------- quantiles
+
+py::object quantile_impl(py::handle x, py::handle q, py::handle ignore_nan) {
+    Series s = prepare(x, ignore_nan);
+    if (s.n < 1) return nan_guard();
+    double level_value;
+    if (real_arg(q, &level_value) && level_value >= 0.0 && level_value <= 1.0) {
+        std::vector<double> sorted = cf::sorted_copy(s.data, s.n);
+        return np_float(cf::quantile_sorted(sorted.data(), s.n, level_value));
+    }
+    // Sequences of levels and levels numpy refuses: numpy decides.
+    return vb::import_attr("numpy", "quantile")(s.array, q);
+}
+
+py::object call_quantile(py::handle x, double q, py::handle ignore_nan) {
+    py::object fn = module_global(name_quantile);
+    if (fn.ptr() == own_quantile) return quantile_impl(x, level(q), ignore_nan);
+    return fn(x, level(q), ignore_nan);
+}
+
+py::object quantile_range_impl(py::handle x, py::handle ignore_nan) {
+    py::object q75 = call_quantile(x, 0.75, ignore_nan);
+    py::object q25 = call_quantile(x, 0.25, ignore_nan);
+    return py_number(PyNumber_Subtract(q75.ptr(), q25.ptr()));
+}
+
+void register_quantiles(py::module_& m) {
+    py::object q = def_feature(
+        m, "quantile", {p_x(), vb::arg("q", py::float_(0.5)), p_ignore_nan()},
+        [](py::handle x, py::handle q, py::handle ignore_nan) { return quantile_impl(x, q, ignore_nan); },
+        doc("Computes quantile of an array.",
+            {doc_x(), doc_param("q", "float", "quantile level between 0 and 1 (default 0.5)."), doc_ignore_nan()},
+            "float."));
+    own_quantile = q.release().ptr();
+
+    def_feature(
+        m, "quantile_25", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) { return call_quantile(x, 0.25, ignore_nan); },
+        doc("Computes 25th quantile of an array.", {doc_x(), doc_ignore_nan()}, "float."));
+    def_feature(
+        m, "quantile_75", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) { return call_quantile(x, 0.75, ignore_nan); },
+        doc("Computes 75th quantile of an array.", {doc_x(), doc_ignore_nan()}, "float."));
+    def_feature(
+        m, "quantile_range", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) { return quantile_range_impl(x, ignore_nan); },
+        doc("Computes quantile range (75th minus 25th quantile) of an array.", {doc_x(), doc_ignore_nan()},
+            "float."));
+
+    def_feature(
+        m, "bowley_skewness", {p_x(), p_ignore_nan()},
         [](py::handle x, py::handle ignore_nan) -> py::object {
+            Series s = validate(x);
+            py::object q25 = call_quantile(s.array, 0.25, ignore_nan);
+            py::object q50 = call_quantile(s.array, 0.5, ignore_nan);
+            py::object q75 = call_quantile(s.array, 0.75, ignore_nan);
+            py::object two = py::int_(2);
+            py::object num = py_number(PyNumber_Add(q75.ptr(), q25.ptr()));
+            py::object twice = py_number(PyNumber_Multiply(two.ptr(), q50.ptr()));
+            num = py_number(PyNumber_Subtract(num.ptr(), twice.ptr()));
+            py::object den = py_number(PyNumber_Subtract(q75.ptr(), q25.ptr()));
+            return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+        },
+        doc("Computes Bowley skewness (quartile coefficient of skewness) of an array.", {doc_x(), doc_ignore_nan()},
+            "float."));
+}
+
+// ---------------------------------------------------------------- basic aggregates
+
+void register_aggregates(py::module_& m) {
+    def_simple(m, "mean", "Computes mean of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_mean(s.data, s.n));
+    });
+    def_simple(m, "sum_values", "Computes sum of an array.", "float.",
+               [](const Series& s) -> py::object { return np_float(cf::np_sum(s.data, s.n)); });
+    def_simple(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_min(s.data, s.n));
+    });
+    def_simple(m, "maximum", "Computes maximum of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_max(s.data, s.n));
+    });
+    def_simple(m, "median", "Computes median of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_median(s.data, s.n));
+    });
+    def_simple(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_std(s.data, s.n));
+    });
+    def_simple(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::np_var(s.data, s.n));
+    });
+    def_simple(m, "count", "Computes count of an array.", "integer.",
+               [](const Series& s) -> py::object { return host_int(static_cast<long long>(s.n)); });
+    def_simple(m, "abs_energy", "Computes absolute energy (sum of squares) of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::abs_energy(s.data, s.n));
+               });
+    def_feature(
+        m, "sum_log_values", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) -> py::object {
+            Series s = drop_zero(prepare(x, ignore_nan));
+            if (s.n < 1) return zero_guard();
+            return np_float(cf::sum_log(s.data, s.n));
+        },
+        doc("Computes sum of natural logarithms of the non-zero values of an array.", {doc_x(), doc_ignore_nan()},
+            "float."));
+    def_feature(
+        m, "trimmed_mean", {p_x(), vb::arg("n", py::float_(0.1)), p_ignore_nan()},
+        [](py::handle x, py::handle n, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            return np_float(cf::np_mean(s.data, s.n));
+            double p;
+            if (real_arg(n, &p)) {
+                const double cut = std::trunc(p * static_cast<double>(s.n));
+                if (std::isfinite(cut) && cut >= 0.0 && 2.0 * cut <= static_cast<double>(s.n))
+                    return np_float(cf::trimmed_mean(s.data, s.n, static_cast<std::size_t>(cut)));
+            }
+            // A proportion the library refuses (or one of another kind): its own answer.
+            return module_ref().get("trim_mean")(s.array, n);
         },
-        doc("Computes mean of an array.", {doc_x(), doc_ignore_nan()}, "float."));
-
-    def_feature(
-        m, "count", {p_x(), p_ignore_nan()},
-        [](py::handle x, py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            return host_int(static_cast<long long>(s.n));
-        },
-        doc("Computes count of an array.", {doc_x(), doc_ignore_nan()}, "integer."));
-
+        doc("Computes trimmed mean of an array.",
+            {doc_x(), doc_param("n", "float", "proportion of values cut off each end (default 0.1)."),
+             doc_ignore_nan()},
+            "float."));
+    def_simple(m, "geometric_mean", "Computes geometric mean of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::geometric_mean(s.data, s.n));
+               });
     def_feature(
         m, "count_nan", {p_x()},
         [](py::handle x) -> py::object {
@@ -39,8 +226,340 @@ void register_aggregates(py::module_& m) {
         doc("Computes count of NaN values in an array.", {doc_x()}, "integer."));
 }
 
+// ---------------------------------------------------------------- dispersion and shape
+
+py::object fit_pair(const Series& s, bool normal) {
+    if (s.n < 1) return nan_guard();
+    if (!cf::all_finite(s.data, s.n)) {
+        // The library's fit decides what non-finite data give (an error).
+        const char* dist = normal ? "norm" : "uniform";
+        py::tuple r = module_ref().get(dist).attr("fit")(s.array);
+        return vb::import_attr("numpy", "array")(r);
+    }
+    double pair[2];
+    if (normal)
+        cf::fit_normal(s.data, s.n, &pair[0], &pair[1]);
+    else
+        cf::fit_uniform(s.data, s.n, &pair[0], &pair[1]);
+    return np_array(pair, 2);
+}
+
+void register_dispersion(py::module_& m) {
+    def_simple(m, "median_abs_dev", "Computes median absolute deviation of an array.", "float.",
+               [](const Series& s) -> py::object { return np_float(cf::median_abs_dev(s.data, s.n)); });
+    def_simple(m, "variance_larger_than_standard_deviation",
+               "Computes whether the variance of an array is larger than its standard deviation.", "integer.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
+               });
+    def_simple(m, "small_kurtosis", "Computes small-sample kurtosis of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   // The small-sample factors need at least four values.
+                   if (s.n < 4) return nan_guard();
+                   return np_float(cf::small_kurtosis(s.data, s.n));
+               });
+    def_feature(
+        m, "coefficient_variation", {p_x(), vb::arg("k", py::int_(1)), p_ignore_nan()},
+        [](py::handle x, py::handle k, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return nan_guard();
+            double kd;
+            if (real_arg(k, &kd)) {
+                if (kd < 0.0) return nan_guard();
+                return np_float(cf::coefficient_variation(s.data, s.n, kd));
+            }
+            py::object zero = py::int_(0);
+            if (truth(py_number(PyObject_RichCompare(k.ptr(), zero.ptr(), Py_LT)))) return nan_guard();
+            py::object num = py_number(PyNumber_Power(np_float(cf::np_std(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            py::object den = py_number(PyNumber_Power(np_float(cf::np_mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+        },
+        doc("Computes coefficient of variation of order k of an array.",
+            {doc_x(), doc_param("k", "integer", "order of the coefficient (default 1)."), doc_ignore_nan()},
+            "float."));
+    def_simple(m, "mean_variance", "Computes variability index (standard deviation over mean) of an array.",
+               "float.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::mean_variance(s.data, s.n));
+               });
+    def_simple(m, "mle_gaussian", "Computes maximum likelihood location and scale of a normal fit of an array.",
+               "numpy array.", [](const Series& s) { return fit_pair(s, true); });
+    def_simple(m, "mle_uniform", "Computes maximum likelihood location and scale of a uniform fit of an array.",
+               "numpy array.", [](const Series& s) { return fit_pair(s, false); });
+}
+
+// ---------------------------------------------------------------- repetition and mode
+
+py::object histogram_mode_impl(py::handle x, py::handle num_bins, py::handle ignore_nan) {
+    Series s = prepare(x, ignore_nan);
+    if (s.n < 1) return nan_guard();
+    long long bins = -1;
+    bool native = false;
+    if (PyUnicode_Check(num_bins.ptr())) {
+        native = PyUnicode_CompareWithASCIIString(num_bins.ptr(), "auto") == 0;
+    } else if (PyIndex_Check(num_bins.ptr()) && !PyFloat_Check(num_bins.ptr())) {
+        PyObject* idx = PyNumber_Index(num_bins.ptr());
+        if (idx == nullptr) throw py::error_already_set();
+        bins = PyLong_AsLongLong(idx);
+        Py_DECREF(idx);
+        if (bins == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            bins = 0;  // out of range: numpy decides
+        }
+        native = bins >= 1;
+    }
+    double result;
+    if (native && cf::histogram_mode(s.data, s.n, bins, &result)) return np_float(result);
+    // Other bin rules, explicit edges, and what the native count cannot settle.
+    py::tuple hist = vb::import_attr("numpy", "histogram")(s.array, py::arg("bins") = num_bins);
+    py::array_t<long long, py::array::c_style | py::array::forcecast> counts(hist[0]);
+    vb::DoubleArray edges = vb::as_doubles(hist[1]);
+    if (counts.size() == 0)
+        vb::raise(vb::exc_ValueError(), "zero-size array to reduction operation maximum which has no identity");
+    return np_float(cf::histogram_mode_of(counts.data(), edges.data(), static_cast<std::size_t>(counts.size())));
+}
+
+void register_repetition(py::module_& m) {
+    def_simple(m, "has_duplicate", "Computes whether any value of an array occurs more than once.", "integer.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return host_int(cf::distinct_values(s.data, s.n).values.size() != s.n ? 1 : 0);
+               });
+    def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.",
+               "integer.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return host_int(cf::count_equal_min(s.data, s.n) >= 2 ? 1 : 0);
+               });
+    def_simple(m, "has_duplicate_max", "Computes whether the maximum of an array occurs more than once.",
+               "integer.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return host_int(cf::count_equal_max(s.data, s.n) >= 2 ? 1 : 0);
+               });
+    def_simple(m, "ratio_unique_value_number_to_time_series_length",
+               "Computes ratio of the number of distinct values to the length of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   const double k = static_cast<double>(cf::distinct_values(s.data, s.n).values.size());
+                   return host_float(k / static_cast<double>(s.n));
+               });
+    def_simple(m, "unique_prop", "Computes proportion of distinct values of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   const double k = static_cast<double>(cf::distinct_values(s.data, s.n).values.size());
+                   return host_float(k / static_cast<double>(s.n));
+               });
+    def_simple(m, "percentage_of_reoccurring_values_to_all_values",
+               "Computes share of the data points whose value occurs more than once in an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   const double k = static_cast<double>(cf::count_reoccurring_points(s.data, s.n));
+                   return np_float(k / static_cast<double>(s.n));
+               });
+    def_simple(m, "percentage_of_reoccurring_datapoints_to_all_datapoints",
+               "Computes share of the distinct values of an array that occur more than once.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return np_float(cf::share_of_reoccurring_values(s.data, s.n));
+               });
+    def_feature(
+        m, "histogram_mode", {p_x(), vb::arg("num_bins", py::str("auto")), p_ignore_nan()},
+        [](py::handle x, py::handle num_bins, py::handle ignore_nan) {
+            return histogram_mode_impl(x, num_bins, ignore_nan);
+        },
+        doc("Computes histogram mode of an array.",
+            {doc_x(), doc_param("num_bins", "integer or string", "bins of the histogram (default \"auto\")."),
+             doc_ignore_nan()},
+            "float."));
+}
+
+// ---------------------------------------------------------------- flux percentiles
+
+void register_flux(py::module_& m) {
+    struct Band {
+        const char* name;
+        const char* summary;
+        double lower, upper;
+    };
+    static const Band bands[] = {
+        {"flux_percentile_ratio_mid20", "Computes flux percentile ratio of mid 20.", 40.0, 60.0},
+        {"flux_percentile_ratio_mid35", "Computes flux percentile ratio of mid 35.", 32.5, 67.5},
+        {"flux_percentile_ratio_mid50", "Computes flux percentile ratio of mid 50.", 25.0, 75.0},
+        {"flux_percentile_ratio_mid65", "Computes flux percentile ratio of mid 65.", 17.5, 82.5},
+        {"flux_percentile_ratio_mid80", "Computes flux percentile ratio of mid 80.", 10.0, 90.0},
+    };
+    for (const Band& b : bands) {
+        const double lower = b.lower, upper = b.upper;
+        def_simple(m, b.name, b.summary, "float.", [lower, upper](const Series& s) -> py::object {
+            if (s.n < 1) return nan_guard();
+            return np_float(cf::flux_percentile_ratio(s.data, s.n, lower, upper));
+        });
+    }
+    def_simple(m, "percent_difference_flux_percentile", "Computes percentile ratio against median.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::percent_difference_flux_percentile(s.data, s.n));
+               });
+}
+
+// ---------------------------------------------------------------- moments and skewness
+
+py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
+    Series s = prepare(x, ignore_nan);
+    if (s.n < 1) return nan_guard();
+    const double sigma = cf::np_std(s.data, s.n);
+    double order;
+    if (real_arg(mom, &order) && order >= 0.0 && order == std::floor(order) && order < 1e9) {
+        double mu;
+        if (cf::any_nan(s.data, s.n))
+            mu = std::nan("");
+        else if (order == 0.0)
+            mu = 1.0;
+        else if (order == 1.0)
+            mu = 0.0;
+        else
+            mu = cf::central_moment(s.data, s.n, static_cast<long long>(order));
+        return np_float(mu / sigma);
+    }
+    // Negative or fractional orders, sequences: the library's moment decides.
+    py::object mu = module_ref().get("moment")(s.array, mom);
+    return py_number(PyNumber_TrueDivide(mu.ptr(), np_float(sigma).ptr()));
+}
+
+void register_moments(py::module_& m) {
+    def_simple(m, "kurtosis", "Computes kurtosis of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::kurtosis(s.data, s.n));
+    });
+    def_simple(m, "skew", "Computes skewness of an array.", "float.", [](const Series& s) -> py::object {
+        if (s.n < 1) return nan_guard();
+        return np_float(cf::skew(s.data, s.n));
+    });
+    def_feature(
+        m, "moments", {p_x(), vb::arg("mom", py::int_(1)), p_ignore_nan()},
+        [](py::handle x, py::handle mom, py::handle ignore_nan) { return moments_impl(x, mom, ignore_nan); },
+        doc("Computes central moment of order mom of an array, divided by its standard deviation.",
+            {doc_x(), doc_param("mom", "integer", "order of the central moment (default 1)."), doc_ignore_nan()},
+            "float."));
+    def_simple(m, "pearson_skewness", "Computes Pearson skewness of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::pearson_skewness(s.data, s.n));
+               });
+    def_simple(m, "g_skew", "Computes G skewness (from the tails around the 3rd and 97th percentiles) of an array.",
+               "float.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::g_skew(s.data, s.n));
+               });
+    def_feature(
+        m, "symmetry_looking", {p_x(), vb::arg("r", py::float_(0.5)), p_ignore_nan()},
+        [](py::handle x, py::handle r, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return zero_guard();
+            double mmd, mmx;
+            cf::symmetry_terms(s.data, s.n, &mmd, &mmx);
+            double rd;
+            if (real_arg(r, &rd)) return host_int(mmd < rd * mmx ? 1 : 0);
+            py::object band = py_number(PyNumber_Multiply(r.ptr(), np_float(mmx).ptr()));
+            return host_int(truth(py_number(PyObject_RichCompare(np_float(mmd).ptr(), band.ptr(), Py_LT))) ? 1 : 0);
+        },
+        doc("Computes whether the distribution of an array looks symmetric.",
+            {doc_x(), doc_param("r", "float", "share of the range to compare with (default 0.5)."),
+             doc_ignore_nan()},
+            "integer."));
+    def_simple(m, "anderson_darling", "Computes Anderson-Darling normality statistic of an array, mapped to (0, 1).",
+               "float.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   const double a2 = cf::anderson_darling_statistic(s.data, s.n);
+                   return np_float(1.0 / (1.0 + std::exp(-10.0 * (a2 - 0.3))));
+               });
+}
+
+// ---------------------------------------------------------------- mean-relative counts
+
+void register_mean_counts(py::module_& m) {
+    def_simple(m, "count_above_mean", "Computes count of values above mean of an array.", "integer.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return host_int(static_cast<long long>(cf::count_above_mean(s.data, s.n)));
+               });
+    def_simple(m, "count_below_mean", "Computes count of values below mean of an array.", "integer.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return host_int(static_cast<long long>(cf::count_below_mean(s.data, s.n)));
+               });
+    def_simple(m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(static_cast<double>(cf::count_above_mean(s.data, s.n)) / static_cast<double>(s.n));
+               });
+    def_simple(m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(static_cast<double>(cf::count_below_mean(s.data, s.n)) / static_cast<double>(s.n));
+               });
+}
+
+// ---------------------------------------------------------------- proportions, spread, recurrence
+
+void register_spread(py::module_& m) {
+    def_simple(m, "proportion_values_zero", "Computes proportion of values equal to zero of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::proportion_zero(s.data, s.n));
+               });
+    def_simple(m, "proportion_values_positive", "Computes proportion of positive values of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::proportion_positive(s.data, s.n));
+               });
+    def_simple(m, "mean_abs_dev", "Computes mean absolute deviation of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::mean_abs_dev(s.data, s.n));
+               });
+    def_simple(m, "median_buffer_range_percentage",
+               "Computes share of values within a tenth of the range around the median of an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::median_buffer_range_percentage(s.data, s.n));
+               });
+    def_simple(m, "percent_amplitude", "Computes largest distance from the median over the median of an array.",
+               "float.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::percent_amplitude(s.data, s.n));
+               });
+    def_simple(m, "amplitude", "Computes half the difference between the medians of the top and bottom 5% of an array.",
+               "float.", [](const Series& s) -> py::object {
+                   if (s.n < 1) return nan_guard();
+                   return np_float(cf::amplitude(s.data, s.n));
+               });
+    def_simple(m, "sum_of_reoccurring_data_points",
+               "Computes sum of all data points whose value occurs more than once in an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return np_float(cf::sum_of_reoccurring_data_points(s.data, s.n));
+               });
+    def_simple(m, "sum_of_reoccurring_values",
+               "Computes sum of the distinct values that occur more than once in an array.", "float.",
+               [](const Series& s) -> py::object {
+                   if (s.n < 1) return zero_guard();
+                   return np_float(cf::sum_of_reoccurring_values(s.data, s.n));
+               });
+}
+
 }  // namespace
 
-void register_distribution_features(pybind11::module_& m) { register_aggregates(m); }
+void register_distribution_features(pybind11::module_& m) {
+    name_quantile = PyUnicode_InternFromString("quantile");
+    register_aggregates(m);
+    register_quantiles(m);
+    register_dispersion(m);
+    register_repetition(m);
+    register_flux(m);
+    register_moments(m);
+    register_mean_counts(m);
+    register_spread(m);
+}
 
 }  // namespace velmora::features_module

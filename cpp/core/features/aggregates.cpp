@@ -1,0 +1,34 @@
+#include "core/features/aggregates.hpp"
+
+#include "core/features/npstats.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace velmora::core::features {
+
+double abs_energy(const double* x, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += x[i] * x[i];
+    return s;
+}
+
+double sum_log(const double* x, std::size_t n) {
+    std::vector<double> logs(n);
+    for (std::size_t i = 0; i < n; ++i) logs[i] = std::log(x[i]);
+    return np_sum(logs.data(), n);
+}
+
+double trimmed_mean(const double* x, std::size_t n, std::size_t lowercut) {
+    if (2 * lowercut >= n) return std::nan("");
+    std::vector<double> s = sorted_copy(x, n);
+    return np_mean(s.data() + lowercut, n - 2 * lowercut);
+}
+
+double geometric_mean(const double* x, std::size_t n) {
+    std::vector<double> logs(n);
+    for (std::size_t i = 0; i < n; ++i) logs[i] = std::log(x[i]);
+    return std::exp(np_mean(logs.data(), n));
+}
+
+}  // namespace velmora::core::features

@@ -1,0 +1,137 @@
+#include "core/features/moments.hpp"
+
+#include "core/features/npstats.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace velmora::core::features {
+
+namespace {
+
+constexpr double kNaN = __builtin_nan("");
+constexpr double kZeroSpread = 1e-15;  // relative to the mean
+
+// Deviations from a given mean raised to the power k by repeated squaring.
+double moment_about(const double* x, std::size_t n, long long k, double mean) {
+    std::vector<long long> steps{k};
+    long long cur = k;
+    while (cur > 2) {
+        cur = (cur % 2) ? (cur - 1) / 2 : cur / 2;
+        steps.push_back(cur);
+    }
+    std::vector<double> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        double v = (steps.back() == 1) ? d : d * d;
+        for (std::size_t j = steps.size() - 1; j-- > 0;) {
+            v = v * v;
+            if (steps[j] % 2) v *= d;
+        }
+        s[i] = v;
+    }
+    return np_mean(s.data(), n);
+}
+
+double ndtr(double a) {
+    const double x = a * M_SQRT1_2;
+    const double z = std::fabs(x);
+    if (z < M_SQRT1_2) return 0.5 + 0.5 * std::erf(x);
+    double y = 0.5 * std::erfc(z);
+    if (x > 0) y = 1.0 - y;
+    return y;
+}
+
+}  // namespace
+
+double central_moment(const double* x, std::size_t n, long long k) {
+    return moment_about(x, n, k, np_mean(x, n));
+}
+
+double kurtosis(const double* x, std::size_t n) {
+    const double mean = np_mean(x, n);
+    const double m2 = moment_about(x, n, 2, mean);
+    const double m4 = moment_about(x, n, 4, mean);
+    const double tol = kZeroSpread * mean;
+    if (m2 <= tol * tol) return kNaN;
+    return m4 / (m2 * m2) - 3.0;
+}
+
+double skew(const double* x, std::size_t n) {
+    const double mean = np_mean(x, n);
+    const double m2 = moment_about(x, n, 2, mean);
+    const double m3 = moment_about(x, n, 3, mean);
+    const double tol = kZeroSpread * mean;
+    if (m2 <= tol * tol) return kNaN;
+    return m3 / std::pow(m2, 1.5);
+}
+
+double pearson_skewness(const double* x, std::size_t n) {
+    const double mean = np_mean(x, n);
+    const double median = np_median(x, n);
+    return 3.0 * (mean - median) / np_std(x, n);
+}
+
+double g_skew(const double* x, std::size_t n) {
+    std::vector<double> s = sorted_copy(x, n);
+    const double median = median_sorted(s.data(), n);
+    const double f3 = percentile_sorted(s.data(), n, 3.0);
+    const double f97 = percentile_sorted(s.data(), n, 97.0);
+    // The tails, still sorted: the values <= f3 and the values >= f97.
+    std::vector<double> low, high;
+    for (double v : s) {
+        if (v <= f3) low.push_back(v);
+        if (v >= f97) high.push_back(v);
+    }
+    return median_sorted(low.data(), low.size()) + median_sorted(high.data(), high.size()) - 2.0 * median;
+}
+
+void symmetry_terms(const double* x, std::size_t n, double* mean_median_difference, double* max_min_difference) {
+    *mean_median_difference = std::fabs(np_mean(x, n) - np_median(x, n));
+    *max_min_difference = np_max(x, n) - np_min(x, n);
+}
+
+double log_ndtr(double a) {
+    if (a > 6.0) return -ndtr(-a);  // log(1 - t) ~ -t
+    if (a > -20.0) return std::log(ndtr(a));
+    // Asymptotic series of the far lower tail.
+    const double log_lhs = -0.5 * a * a - std::log(-a) - 0.5 * std::log(2.0 * M_PI);
+    double last_total = 0.0, rhs = 1.0, numerator = 1.0, denom_factor = 1.0;
+    const double denom_cons = 1.0 / (a * a);
+    long sign = 1, i = 0;
+    while (std::fabs(last_total - rhs) > DBL_EPSILON) {
+        i += 1;
+        last_total = rhs;
+        sign = -sign;
+        denom_factor *= denom_cons;
+        numerator *= static_cast<double>(2 * i - 1);
+        rhs += static_cast<double>(sign) * numerator * denom_factor;
+    }
+    return log_lhs + std::log(rhs);
+}
+
+double anderson_darling_statistic(const double* x, std::size_t n) {
+    std::vector<double> y = sorted_copy(x, n);
+    const double mean = np_mean(x, n);
+    std::vector<double> sq(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        sq[i] = d * d;
+    }
+    const double s = std::sqrt(np_sum(sq.data(), n) / static_cast<double>(n - 1));
+    const double nn = static_cast<double>(n);
+    std::vector<double> logcdf(n), logsf(n), terms(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = (y[i] - mean) / s;
+        logcdf[i] = log_ndtr(w);
+        logsf[i] = log_ndtr(-w);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double c = (2.0 * static_cast<double>(i + 1) - 1.0) / nn;
+        terms[i] = c * (logcdf[i] + logsf[n - 1 - i]);
+    }
+    return -nn - np_sum(terms.data(), n);
+}
+
+}  // namespace velmora::core::features
