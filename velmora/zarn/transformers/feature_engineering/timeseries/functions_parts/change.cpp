@@ -1,7 +1,179 @@
+// Order-dependent features of the feature module: change and cumulative sum, locations of
+// extremes and of the absolute mass (here), and through the other change_*.cpp files the
+// transforms, runs and crossings, trend, tiles and chunks, sigma bands, outlier tests and
+// burstiness.
 #include "families.hpp"
+#include "change_common.hpp"
+
+#include "core/features/changes.hpp"
+#include "core/features/locations.hpp"
+
+#include <climits>
+#include <cmath>
 
 namespace velmora::features_module {
 
-void register_change_features(pybind11::module_& /*m*/) {}
+namespace cf = velmora::core::features;
+
+namespace change {
+
+// ---------------------------------------------------------------- shared pieces
+
+bool try_number(py::handle v, Number& out) {
+    PyObject* o = v.ptr();
+    if (PyFloat_Check(o)) {
+        out.value = PyFloat_AS_DOUBLE(o);
+        out.integral = false;
+        return true;
+    }
+    if (PyIndex_Check(o)) {
+        PyObject* idx = PyNumber_Index(o);
+        if (idx == nullptr) throw py::error_already_set();
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(idx, &overflow);
+        double d = 0.0;
+        if (overflow == 0) {
+            d = static_cast<double>(i);
+        } else {
+            d = PyLong_AsDouble(idx);
+        }
+        Py_DECREF(idx);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        out.value = d;
+        out.integral = true;
+        out.integer = overflow == 0 ? i : (overflow > 0 ? LLONG_MAX : LLONG_MIN);
+        return true;
+    }
+    // Other real numbers (numpy floating scalars, objects with __float__); not strings,
+    // whose float() would parse them, and not complex numbers.
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyComplex_Check(o)) return false;
+    PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+    if (nb == nullptr || nb->nb_float == nullptr) return false;
+    const double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out.value = d;
+    out.integral = false;
+    return true;
+}
+
+Number number_arg(py::handle v, const char* name) {
+    Number out;
+    if (!try_number(v, out))
+        vb::raise(vb::exc_TypeError(),
+                  std::string(name) + " must be a real number, got " + Py_TYPE(v.ptr())->tp_name);
+    return out;
+}
+
+long long integer_of(const Number& v, py::handle original) {
+    if (!v.integral)
+        vb::raise(vb::exc_TypeError(),
+                  std::string("'") + Py_TYPE(original.ptr())->tp_name + "' object cannot be interpreted as an integer");
+    return v.integer;
+}
+
+vb::DoubleArray float_array(std::size_t n) { return vb::new_doubles(n); }
+
+double leps() {
+    py::object v = module_ref().get("LEPS");
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+// ---------------------------------------------------------------- change and cumulative sum
+
+namespace {
+
+// A scalar feature whose series needs at least `need` values (NaN below).
+template <class K>
+void def_scalar(py::module_& m, const char* name, std::size_t need, K kernel, const char* summary,
+                const char* result = "float.") {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [need, kernel](py::handle x, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < need) return nan_guard();
+            return np_float(run(s.n, [&] { return kernel(s.data, s.n); }));
+        },
+        doc(summary, {doc_x(), doc_ignore_nan()}, result));
+}
+
+void register_change_and_cumsum(py::module_& m) {
+    def_feature(
+        m, "cumsum", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return zero_guard();
+            vb::DoubleArray out = float_array(s.n);
+            cf::cumsum(s.data, s.n, out.mutable_data());
+            return std::move(out);
+        },
+        doc("Computes the cumulative sum of an array.", {doc_x(), doc_ignore_nan()}, "numpy array."));
+
+    def_scalar(m, "past_value", 1, [](const double* x, std::size_t) { return x[0]; },
+               "Returns the first (oldest) value of an array.");
+    def_scalar(m, "delta_diff", 1, [](const double* x, std::size_t n) { return x[n - 1] - x[0]; },
+               "Computes the last value minus the first value of an array.");
+    def_scalar(m, "rate_of_change", 2, cf::rate_of_change,
+               "Computes the last value minus the first value, divided by the number of values.");
+    def_scalar(m, "sum_of_change", 2, cf::sum_of_change, "Computes the sum of the first differences of an array.");
+    def_scalar(m, "absoluate_sum_of_changes", 2, cf::absolute_sum_of_changes,
+               "Computes the sum of the absolute first differences of an array.");
+    def_scalar(m, "mean_change", 1, cf::mean_change, "Computes the mean of the first differences of an array.");
+    def_scalar(m, "mean_abs_change", 1, cf::mean_abs_change,
+               "Computes the mean of the absolute first differences of an array.");
+    def_scalar(m, "mode_abs_change", 1, cf::mode_abs_change,
+               "Computes the most frequent absolute first difference of an array.");
+    def_scalar(m, "mean_second_derivative_central", 1, cf::mean_second_derivative_central,
+               "Computes the mean of the central second differences of an array, halved.");
+    def_scalar(m, "rate_of_cumulative_sum", 1, cf::rate_of_cumulative_sum,
+               "Computes the range of the cumulative deviations from the mean, divided by n times the standard "
+               "deviation.");
+}
+
+// ---------------------------------------------------------------- locations
+
+void register_locations(py::module_& m) {
+    def_scalar(m, "first_location_of_minimum", 1, cf::first_location_of_minimum,
+               "Computes the relative position of the first occurrence of the minimum of an array.");
+    def_scalar(m, "first_location_of_maximum", 1, cf::first_location_of_maximum,
+               "Computes the relative position of the first occurrence of the maximum of an array.");
+    def_scalar(m, "last_location_of_minimum", 1, cf::last_location_of_minimum,
+               "Computes the relative position just past the last occurrence of the minimum of an array.");
+    def_scalar(m, "last_location_of_maximum", 1, cf::last_location_of_maximum,
+               "Computes the relative position just past the last occurrence of the maximum of an array.");
+
+    def_feature(
+        m, "index_mass_quantile", {p_x(), vb::arg("q", 0.5), p_ignore_nan()},
+        [](py::handle x, py::handle q, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return nan_guard();
+            const double level = number_arg(q, "q").value;
+            return np_float(run(s.n, [&] { return cf::index_mass_quantile(s.data, s.n, level); }));
+        },
+        doc("Computes the relative position at which the running sum of absolute values first reaches the share q "
+            "of their total.",
+            {doc_x(), doc_param("q", "float", "share of the absolute mass to reach (default 0.5)."), doc_ignore_nan()},
+            "float."));
+}
+
+}  // namespace
+
+void register_changes(py::module_& m) {
+    register_change_and_cumsum(m);
+    register_locations(m);
+}
+
+}  // namespace change
+
+void register_change_features(pybind11::module_& m) {
+    change::register_changes(m);
+    change::register_transforms(m);
+    change::register_runs_and_trend(m);
+    change::register_bands_and_outliers(m);
+}
 
 }  // namespace velmora::features_module

@@ -1,0 +1,57 @@
+#include "core/features/locations.hpp"
+
+#include <cmath>
+
+#include "core/features/npref.hpp"
+
+namespace velmora::core::features {
+
+namespace {
+
+// The reversed-series index of the first extreme is n - 1 - (index of its last
+// occurrence); a NaN is the extreme, so the last NaN wins.
+template <class Better>
+std::size_t last_extreme(const double* x, std::size_t n, Better better) {
+    for (std::size_t i = n; i-- > 0;) {
+        if (std::isnan(x[i])) return i;
+    }
+    std::size_t best = n - 1;
+    for (std::size_t i = n - 1; i-- > 0;) {
+        if (better(x[i], x[best])) best = i;
+    }
+    return best;
+}
+
+}  // namespace
+
+double first_location_of_minimum(const double* x, std::size_t n) {
+    return static_cast<double>(npref::argmin(x, n)) / static_cast<double>(n);
+}
+
+double first_location_of_maximum(const double* x, std::size_t n) {
+    return static_cast<double>(npref::argmax(x, n)) / static_cast<double>(n);
+}
+
+double last_location_of_minimum(const double* x, std::size_t n) {
+    const std::size_t i = last_extreme(x, n, [](double a, double b) { return a < b; });
+    return 1.0 - static_cast<double>(n - 1 - i) / static_cast<double>(n);
+}
+
+double last_location_of_maximum(const double* x, std::size_t n) {
+    const std::size_t i = last_extreme(x, n, [](double a, double b) { return a > b; });
+    return 1.0 - static_cast<double>(n - 1 - i) / static_cast<double>(n);
+}
+
+double index_mass_quantile(const double* x, std::size_t n, double q) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += std::fabs(x[i]);
+    if (s == 0.0 || std::isnan(s)) return npref::kNaN;
+    double c = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        c += std::fabs(x[k]);
+        if (c / s >= q) return static_cast<double>(k + 1) / static_cast<double>(n);
+    }
+    return npref::kNaN;
+}
+
+}  // namespace velmora::core::features
