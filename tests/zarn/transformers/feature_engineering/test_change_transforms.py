@@ -122,6 +122,7 @@ def test_quantize_ties_go_to_the_lowest_index():
     assert F.quantize([0, 4, 1, 3], 2).tolist() == [0, 1, 0, 1]  # levels 0 and 2
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_quantize_with_infinite_values_follows_the_scan_rule():
     # levels built from infinite values can be NaN (inf - inf); a NaN distance never wins
     x = np.array([-np.inf, 1.0, 2.0, np.inf, 3.0, 1.5])
@@ -150,3 +151,13 @@ def test_quantize_accepts_numpy_integers_and_large_inputs():
     levels = np.array([pd.Series(x).quantile(k / 50) for k in range(50)])
     dist = np.abs(levels[None, :] - x[:, None])
     assert got.tolist() == np.argmin(dist, axis=1).tolist()  # argmin: first of equal distances
+
+
+def test_quantize_distances_that_round_equal_go_to_the_lowest_index():
+    # from 1e17 every level 0..3 lies at the distance 1e17 once rounded: index 0 wins
+    x = [0.0, 1.0, 2.0, 3.0, 1e17]
+    assert F.quantize(x, 4).tolist() == [0, 1, 2, 3, 0]
+    rng = np.random.default_rng(11)
+    y = np.concatenate([np.round(rng.normal(size=300), 1), [1e16, -3e16, 5e17]])
+    levels = np.array([pd.Series(y).quantile(k / 40) for k in range(40)])
+    assert F.quantize(y, 40).tolist() == np.argmin(np.abs(levels[None, :] - y[:, None]), axis=1).tolist()
