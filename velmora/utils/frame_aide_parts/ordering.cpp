@@ -26,6 +26,7 @@ bool native_steps(py::object column, std::vector<double>& steps) {
     py::object values = column.attr("values");
     if (!py::isinstance<py::array>(values)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(values);
+    if (arr.ndim() != 1) return false;
     const char kind = arr.dtype().kind();
     const py::ssize_t n = arr.size();
     if (n < 3) return false;  // too few steps: the exact path raises the statistics error
