@@ -268,6 +268,12 @@ def test_converted_columns_stay_converted_when_a_later_check_fails():
     assert warn == [msg("VELMORA0016W", "nope")]
 
 
+def test_unresolved_target_is_reported_when_another_resolves():
+    warn = []
+    call(forecasting_frame(30), target_columns=["y", "yy"], warn_msg=warn)
+    assert msg("VELMORA0016W", "yy") in warn
+
+
 def test_timestamp_given_as_a_target_too():
     with raises_message("VELMORA0074E", "ts", TARGET):
         call(forecasting_frame(30), target_columns=["y", 0])

@@ -79,8 +79,10 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
 
     py::object role_target = global("COLUMN_ROLE_TARGET");
     py::object role_feature = global("COLUMN_ROLE_FEATURE");
-    // Only the feature references report what they could not resolve.
-    py::object target_column_indexes = aide.attr("get_cols_idx")(df, target_columns, role_target, learning_type);
+    // Target references that cannot be resolved are reported like feature references:
+    // dropping a misspelt target silently would fit fewer targets than were asked for.
+    py::object target_column_indexes =
+        aide.attr("get_cols_idx")(df, target_columns, role_target, learning_type, py::arg("warn_msg") = warn_msg);
     py::object feature_column_indexes =
         aide.attr("get_cols_idx")(df, feature_columns, role_feature, learning_type, py::arg("warn_msg") = warn_msg);
     aide.attr("validate_input_data_col_num")(learning_type, tshirt_size, target_column_indexes,
