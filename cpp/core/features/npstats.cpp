@@ -156,8 +156,15 @@ double median_sorted(const double* sorted, std::size_t n) {
 }
 
 double np_median(const double* x, std::size_t n) {
-    std::vector<double> s = sorted_copy(x, n);
-    return median_sorted(s.data(), n);
+    if (n == 0 || any_nan(x, n)) return kNaN;
+    // Selection instead of a full sort: the middle value, and for an even count the
+    // largest value below it.
+    std::vector<double> v(x, x + n);
+    const std::size_t h = n / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h), v.end());
+    if (n % 2 == 1) return np_mean(&v[h], 1);
+    const double pair[2] = {*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h)), v[h]};
+    return np_mean(pair, 2);
 }
 
 }  // namespace velmora::core::features

@@ -104,6 +104,8 @@ REFERENCES = {
     )
     / len(np.unique(x)),
     "histogram_mode": _histogram_mode,
+    "mle_gaussian": lambda x: np.array(st.norm.fit(x)),
+    "mle_uniform": lambda x: np.array(st.uniform.fit(x)),
     "flux_percentile_ratio_mid20": _flux(40, 60),
     "flux_percentile_ratio_mid35": _flux(32.5, 67.5),
     "flux_percentile_ratio_mid50": _flux(25, 75),
@@ -207,7 +209,7 @@ NAN_KEPT = {
 }
 
 
-@pytest.mark.parametrize("name", sorted(set(REFERENCES) - {"histogram_mode", "moments"}))
+@pytest.mark.parametrize("name", sorted(set(REFERENCES) - {"histogram_mode", "moments", "mle_gaussian", "mle_uniform"}))
 def test_ignore_nan_false_keeps_nan_values(name):
     x = np.array([1.0, 1.0, NAN, 2.0, 5.0])
     got = getattr(F, name)(x, ignore_nan=False)
@@ -240,7 +242,7 @@ INT_ZERO_GUARD = {
     "sum_of_reoccurring_values",
 }
 NO_GUARD = {"count": 0, "sum_values": 0.0, "median_abs_dev": NAN}
-GUARDED = sorted(set(REFERENCES) - set(NO_GUARD)) + ["mle_gaussian", "mle_uniform"]
+GUARDED = sorted(set(REFERENCES) - set(NO_GUARD))
 
 
 @pytest.mark.parametrize("series", [[], [NAN, NAN]])
