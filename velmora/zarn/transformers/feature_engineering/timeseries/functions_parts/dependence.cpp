@@ -1,7 +1,98 @@
+// Dependence, spectral, entropy, complexity and stationarity features of the feature
+// module: autocorrelation family, Fourier and cosine coefficients, spectral moments and
+// entropies, Haar band statistics, lag products, permutation/SVD/approximate entropy,
+// fractal dimensions, Friedrich and Langevin fits, augmented Dickey-Fuller figures.
+#include "dependence_common.hpp"
 #include "families.hpp"
+
+#include <climits>
 
 namespace velmora::features_module {
 
-void register_dependence_features(pybind11::module_& /*m*/) {}
+namespace dependence {
+
+BoundName::BoundName(py::module_& m, const char* name) {
+    dict_ = PyModule_GetDict(m.ptr());
+    name_ = PyUnicode_InternFromString(name);
+    if (name_ == nullptr) throw py::error_already_set();
+    original_ = PyDict_GetItemWithError(dict_, name_);
+    if (original_ == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+        throw py::error_already_set();
+    }
+    Py_INCREF(original_);
+}
+
+bool BoundName::unchanged() const { return PyDict_GetItemWithError(dict_, name_) == original_; }
+
+py::object BoundName::get() const {
+    PyObject* v = PyDict_GetItemWithError(dict_, name_);
+    if (v == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+bool as_index(py::handle obj, long long& v) {
+    PyObject* o = obj.ptr();
+    if (PyLong_Check(o)) {
+        int overflow = 0;
+        v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow != 0) v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+        return true;
+    }
+    if (!PyIndex_Check(o)) return false;
+    PyObject* idx = PyNumber_Index(o);
+    if (idx == nullptr) throw py::error_already_set();
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+    Py_DECREF(idx);
+    if (overflow != 0) v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return true;
+}
+
+namespace {
+bool compare(py::handle obj, long long k, int op) {
+    py::object kk = py::reinterpret_steal<py::object>(PyLong_FromLongLong(k));
+    const int r = PyObject_RichCompareBool(obj.ptr(), kk.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+}  // namespace
+
+bool lt(py::handle obj, long long k) { return compare(obj, k, Py_LT); }
+bool gt(py::handle obj, long long k) { return compare(obj, k, Py_GT); }
+
+void raise_negative(const char* what, py::handle obj) {
+    vb::raise(vb::exc_ValueError(),
+              std::string(what) + " must be a non-negative integer, got " + py::repr(obj).cast<std::string>());
+}
+
+void raise_slice_index() {
+    vb::raise(vb::exc_TypeError(), "slice indices must be integers or None or have an __index__ method");
+}
+
+void raise_not_integer(py::handle obj) {
+    vb::raise(vb::exc_TypeError(),
+              std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be interpreted as an integer");
+}
+
+py::object call(py::handle fn, py::handle a0) {
+    PyObject* r = PyObject_CallOneArg(fn.ptr(), a0.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace dependence
+
+void register_dependence_features(pybind11::module_& m) {
+    dependence::register_autocorrelation(m);
+    dependence::register_lag_products(m);
+    dependence::register_spectral(m);
+    dependence::register_entropy(m);
+    dependence::register_complexity(m);
+    dependence::register_stationarity(m);
+}
 
 }  // namespace velmora::features_module

@@ -1,0 +1,274 @@
+#include "core/features/fft.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velmora::core::features {
+
+namespace {
+
+// Lengths whose prime factors are all at most this go through the mixed-radix transform
+// (a factor p costs p products per output value); others through Bluestein's method.
+constexpr std::size_t kLargestRadix = 61;
+// Plans kept per thread and kind (rolling windows use one length, at most a few).
+constexpr std::size_t kPlanSlots = 8;
+
+bool is_pow2(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Plain complex product: std::complex's operator* also rescues infinities (C99 Annex G),
+// a slow path that the transforms do not need.
+inline cplx mul(const cplx& a, double c, double s) {
+    return cplx(a.real() * c - a.imag() * s, a.real() * s + a.imag() * c);
+}
+inline cplx mul(const cplx& a, const cplx& b) { return mul(a, b.real(), b.imag()); }
+
+// Twiddles e^{-2 pi i k / n} for k < n (the whole circle; a power-of-two transform uses
+// the first half).
+struct RootsPlan {
+    std::size_t n = 0;
+    std::vector<double> c, s;  // cos and sin of 2 pi k / n
+};
+
+struct BluesteinPlan {
+    std::size_t n = 0, m = 0;
+    std::vector<cplx> chirp;  // e^{-i pi k^2 / n}, k < n
+    std::vector<cplx> bfft;   // transform of the conjugate chirp laid out circularly on m
+};
+
+template <class Plan>
+struct PlanCache {
+    std::unique_ptr<Plan> slots[kPlanSlots];
+    std::size_t next = 0;
+    template <class Make>
+    const Plan& get(std::size_t n, Make make) {
+        for (auto& p : slots)
+            if (p && p->n == n) return *p;
+        auto& slot = slots[next];
+        next = (next + 1) % kPlanSlots;
+        slot = std::make_unique<Plan>();
+        make(*slot, n);
+        return *slot;
+    }
+};
+
+void make_roots(RootsPlan& p, std::size_t n) {
+    p.n = n;
+    p.c.resize(n);
+    p.s.resize(n);
+    for (std::size_t k = 0; k < n; ++k) unit_root(k, n, p.c[k], p.s[k]);
+}
+
+const RootsPlan& roots_plan(std::size_t n) {
+    thread_local PlanCache<RootsPlan> cache;
+    return cache.get(n, make_roots);
+}
+
+// Iterative radix-2 transform of a power-of-two length with the roots of that length.
+void radix2(cplx* a, std::size_t n, const RootsPlan& r, bool inverse) {
+    if (n <= 1) return;
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    const double sign = inverse ? 1.0 : -1.0;
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len >> 1, step = n / len;
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                const std::size_t t = k * step;
+                const cplx u = a[i + k];
+                const cplx v = mul(a[i + k + half], r.c[t], sign * r.s[t]);
+                a[i + k] = u + v;
+                a[i + k + half] = u - v;
+            }
+        }
+    }
+}
+
+void make_bluestein(BluesteinPlan& p, std::size_t n) {
+    p.n = n;
+    p.m = next_pow2(2 * n - 1);
+    p.chirp.resize(n);
+    const std::size_t two_n = 2 * n;
+    for (std::size_t k = 0; k < n; ++k) {
+        // k^2 mod 2n keeps the angle small and exact
+        const std::size_t idx = static_cast<std::size_t>((static_cast<unsigned __int128>(k) * k) % two_n);
+        double c, s;
+        unit_root(idx, two_n, c, s);
+        p.chirp[k] = cplx(c, -s);
+    }
+    p.bfft.assign(p.m, cplx(0.0, 0.0));
+    p.bfft[0] = std::conj(p.chirp[0]);
+    for (std::size_t k = 1; k < n; ++k) {
+        p.bfft[k] = std::conj(p.chirp[k]);
+        p.bfft[p.m - k] = std::conj(p.chirp[k]);
+    }
+    radix2(p.bfft.data(), p.m, roots_plan(p.m), false);
+}
+
+const BluesteinPlan& bluestein_plan(std::size_t n) {
+    thread_local PlanCache<BluesteinPlan> cache;
+    return cache.get(n, make_bluestein);
+}
+
+void bluestein(cplx* a, std::size_t n, bool inverse) {
+    const BluesteinPlan& p = bluestein_plan(n);
+    const RootsPlan& r = roots_plan(p.m);
+    std::vector<cplx> buf(p.m, cplx(0.0, 0.0));
+    // The inverse transform is the conjugate of the forward transform of the conjugate.
+    for (std::size_t k = 0; k < n; ++k) buf[k] = mul(inverse ? std::conj(a[k]) : a[k], p.chirp[k]);
+    radix2(buf.data(), p.m, r, false);
+    for (std::size_t k = 0; k < p.m; ++k) buf[k] = mul(buf[k], p.bfft[k]);
+    radix2(buf.data(), p.m, r, true);
+    const double scale = 1.0 / static_cast<double>(p.m);
+    for (std::size_t k = 0; k < n; ++k) {
+        const cplx v = mul(buf[k] * scale, p.chirp[k]);
+        a[k] = inverse ? std::conj(v) : v;
+    }
+}
+
+// Largest prime factor of n (n >= 2).
+std::size_t largest_factor(std::size_t n) {
+    std::size_t best = 1;
+    for (std::size_t p = 2; p * p <= n; ++p) {
+        while (n % p == 0) {
+            best = p;
+            n /= p;
+        }
+    }
+    return n > 1 ? n : best;
+}
+
+std::size_t smallest_factor(std::size_t n) {
+    if (n % 4 == 0) return 4;
+    for (std::size_t p = 2; p * p <= n; ++p)
+        if (n % p == 0) return p;
+    return n;
+}
+
+// Recursive decimation in time: the n values in[0], in[stride], ... are transformed into
+// out[0..n).  Every twiddle comes from the roots of the full length N (tw_step = N / n).
+void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, const RootsPlan& r,
+                 std::size_t tw_step, double sign, cplx* scratch) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    const std::size_t p = smallest_factor(n), m = n / p;
+    for (std::size_t q = 0; q < p; ++q) mixed_radix(in + q * stride, stride * p, out + q * m, m, r, tw_step * p, sign, scratch);
+    const std::size_t big_n = r.n;
+    const std::size_t p_step = big_n / p;  // roots of order p
+    for (std::size_t k = 0; k < m; ++k) {
+        // twiddled inputs t_q = Y_q[k] W_n^{qk}
+        for (std::size_t q = 0; q < p; ++q) {
+            const std::size_t t = q * k * tw_step;  // < N
+            scratch[q] = mul(out[q * m + k], r.c[t], sign * r.s[t]);
+        }
+        if (p == 2) {
+            out[k] = scratch[0] + scratch[1];
+            out[k + m] = scratch[0] - scratch[1];
+        } else if (p == 4) {
+            // the quarter turns are exact: multiply by -i (forward) or i (inverse)
+            const cplx a0 = scratch[0] + scratch[2], a1 = scratch[0] - scratch[2];
+            const cplx b0 = scratch[1] + scratch[3], b1 = scratch[1] - scratch[3];
+            const cplx jb1(-sign * b1.imag(), sign * b1.real());  // b1 * (sign * i)
+            out[k] = a0 + b0;
+            out[k + 2 * m] = a0 - b0;
+            out[k + m] = a1 + jb1;
+            out[k + 3 * m] = a1 - jb1;
+        } else {
+            for (std::size_t s2 = 0; s2 < p; ++s2) {
+                cplx acc(0.0, 0.0);
+                std::size_t idx = 0;
+                for (std::size_t q = 0; q < p; ++q) {
+                    const std::size_t t = idx * p_step;
+                    acc += mul(scratch[q], r.c[t], sign * r.s[t]);
+                    idx += s2;
+                    if (idx >= p) idx -= p;
+                }
+                out[k + s2 * m] = acc;
+            }
+        }
+    }
+}
+
+void mixed(cplx* a, std::size_t n, bool inverse) {
+    const RootsPlan& r = roots_plan(n);
+    thread_local std::vector<cplx> buf, scratch;
+    buf.assign(a, a + n);
+    scratch.resize(kLargestRadix + 4);
+    mixed_radix(buf.data(), 1, a, n, r, 1, inverse ? 1.0 : -1.0, scratch.data());
+}
+
+}  // namespace
+
+void hann_periodic(std::size_t n, double* w) {
+    const RootsPlan& r = roots_plan(n);
+    for (std::size_t j = 0; j < n; ++j) w[j] = 0.5 - 0.5 * r.c[j];
+}
+
+std::size_t next_pow2(std::size_t n) {
+    std::size_t m = 1;
+    while (m < n) m <<= 1;
+    return m;
+}
+
+void unit_root(std::size_t j, std::size_t n, double& c, double& s) {
+    j %= n;
+    // angle = (pi/4) * (octant + rest/n)
+    const unsigned __int128 e = static_cast<unsigned __int128>(j) * 8u;
+    const std::size_t octant = static_cast<std::size_t>(e / n);
+    const std::size_t rest = static_cast<std::size_t>(e % n);
+    const long double quarter_pi = 0.785398163397448309615660845819875721L;
+    double ca, sa;  // cos and sin of the angle within its quadrant, in [0, pi/2)
+    if ((octant & 1u) == 0) {
+        const long double a = quarter_pi * static_cast<long double>(rest) / static_cast<long double>(n);
+        ca = static_cast<double>(std::cos(a));
+        sa = rest == 0 ? 0.0 : static_cast<double>(std::sin(a));
+    } else {
+        // pi/2 - b with b = (pi/4) * (n - rest) / n in (0, pi/4]
+        const long double b = quarter_pi * static_cast<long double>(n - rest) / static_cast<long double>(n);
+        ca = static_cast<double>(std::sin(b));
+        sa = static_cast<double>(std::cos(b));
+    }
+    switch ((octant >> 1) & 3u) {
+        case 0: c = ca; s = sa; break;
+        case 1: c = sa == 0.0 ? 0.0 : -sa; s = ca; break;
+        case 2: c = -ca; s = sa == 0.0 ? 0.0 : -sa; break;
+        default: c = sa; s = -ca; break;
+    }
+}
+
+void fft_inplace(cplx* a, std::size_t n, bool inverse) {
+    if (n <= 1) return;
+    if (is_pow2(n))
+        radix2(a, n, roots_plan(n), inverse);
+    else if (largest_factor(n) <= kLargestRadix)
+        mixed(a, n, inverse);
+    else
+        bluestein(a, n, inverse);
+}
+
+void rfft(const double* x, std::size_t n, cplx* out) {
+    const std::size_t half = n / 2;
+    std::vector<cplx> a(x, x + n);
+    fft_inplace(a.data(), n, false);
+    for (std::size_t k = 0; k <= half; ++k) out[k] = a[k];
+}
+
+void dct2(const double* x, std::size_t n, double* out) {
+    // Makhoul's reordering: v holds the even-indexed values forward, then the odd-indexed
+    // values backward; y[k] = 2 Re(e^{-i pi k / (2n)} V[k]).
+    std::vector<cplx> v(n);
+    for (std::size_t j = 0; 2 * j < n; ++j) v[j] = x[2 * j];
+    for (std::size_t j = 0; 2 * j + 1 < n; ++j) v[n - 1 - j] = x[2 * j + 1];
+    fft_inplace(v.data(), n, false);
+    const RootsPlan& r = roots_plan(4 * n);  // angles pi k / (2n)
+    for (std::size_t k = 0; k < n; ++k) out[k] = 2.0 * (v[k].real() * r.c[k] + v[k].imag() * r.s[k]);
+}
+
+}  // namespace velmora::core::features

@@ -1,0 +1,117 @@
+// Embedding entropies: the delay embedding _time_delay_embed, perm_entropy and
+// svd_entropy.
+#include "dependence_common.hpp"
+
+#include "core/features/entropy.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::features_module::dependence {
+
+namespace cf = velmora::core::features;
+
+namespace {
+
+[[noreturn]] void raise_message(const char* id) {
+    vb::raise_with(vb::exc_ValueError(), vb::get_message(module_ref(), id));
+}
+
+// The embedding checks, in their order: order * delay > n, then delay < 1, then order < 2.
+// Integers are read exactly (clamped to the long long range); a value that is not an
+// integer still takes part in the checks as a number and is refused after them.
+void check_embedding(py::handle order, py::handle delay, std::size_t n, long long& o, long long& d) {
+    const bool oi = as_index(order, o), di = as_index(delay, d);
+    if (oi && di) {
+        const __int128 product = static_cast<__int128>(o) * d;
+        if (product > static_cast<__int128>(n)) raise_message("VELMORA0021E");
+        if (d < 1) raise_message("VELMORA0022E");
+        if (o < 2) raise_message("VELMORA0023E");
+        return;
+    }
+    py::object ob = py::reinterpret_borrow<py::object>(order), de = py::reinterpret_borrow<py::object>(delay);
+    py::object product = ob * de, count = py::int_(n);
+    const int longer = PyObject_RichCompareBool(product.ptr(), count.ptr(), Py_GT);
+    if (longer < 0) throw py::error_already_set();
+    if (longer == 1) raise_message("VELMORA0021E");
+    if (lt(delay, 1)) raise_message("VELMORA0022E");
+    if (lt(order, 2)) raise_message("VELMORA0023E");
+    raise_not_integer(oi ? delay : order);
+}
+
+// log2(order!) as the host computes it: the exact factorial, rounded to a double once.
+double log2_factorial(long long order) {
+    if (order <= 20) {
+        std::uint64_t f = 1;
+        for (long long k = 2; k <= order; ++k) f *= static_cast<std::uint64_t>(k);
+        return std::log2(static_cast<double>(f));
+    }
+    py::object f = module_ref().get("factorial")(py::int_(order));
+    return vb::import_attr("numpy", "log2")(f).cast<double>();
+}
+
+DocParam doc_order() { return doc_param("order", "integer", "embedding dimension."); }
+DocParam doc_delay() { return doc_param("delay", "integer", "time delay between the values of a delay vector."); }
+
+}  // namespace
+
+void register_entropy(py::module_& m) {
+    vb::def(m, "_time_delay_embed", {vb::arg("x"), vb::arg("order", 3), vb::arg("delay", 1)},
+            [](py::object x, py::object order, py::object delay) -> py::object {
+                const Py_ssize_t len = PyObject_Length(x.ptr());
+                if (len < 0) throw py::error_already_set();
+                long long o = 0, d = 0;
+                check_embedding(order, delay, static_cast<std::size_t>(len), o, d);
+                const long long cols = static_cast<long long>(len) - (o - 1) * d;
+                py::object zeros = vb::import_attr("numpy", "zeros")(py::make_tuple(o, cols));
+                for (long long i = 0; i < o; ++i) {
+                    py::object part = x[py::slice(py::int_(i * d), py::int_(i * d + cols), py::none())];
+                    zeros[py::int_(i)] = part;
+                }
+                return zeros.attr("T");
+            });
+
+    def_feature(
+        m, "perm_entropy",
+        {p_x(), vb::arg("order", 3), vb::arg("delay", 1), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},
+        [](py::handle x, py::handle order, py::handle delay, py::handle normalize,
+           py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return nan_guard();
+            long long o = 0, d = 0;
+            check_embedding(order, delay, s.n, o, d);
+            double pe = cf::permutation_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
+            if (truth(normalize)) pe /= log2_factorial(o);
+            return np_float(pe);
+        },
+        doc("Computes the permutation entropy of an array.",
+            {doc_x(), doc_order(), doc_delay(),
+             doc_param("normalize", "boolean", "if True, the entropy is divided by log2(order!)."), doc_ignore_nan()},
+            "float."));
+
+    def_feature(
+        m, "svd_entropy",
+        {p_x(), vb::arg("order", 3), vb::arg("delay", 1), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},
+        [](py::handle x, py::handle order, py::handle delay, py::handle normalize,
+           py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return nan_guard();
+            long long o = 0, d = 0;
+            check_embedding(order, delay, s.n, o, d);
+            for (std::size_t i = 0; i < s.n; ++i) {
+                // the singular value decomposition does not converge on NaN values
+                if (std::isnan(s.data[i]))
+                    vb::raise(vb::import_attr("numpy.linalg", "LinAlgError"), "SVD did not converge");
+            }
+            double e = cf::svd_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
+            if (truth(normalize)) e /= std::log2(static_cast<double>(o));
+            return np_float(e);
+        },
+        doc("Computes the singular value decomposition entropy of an array.",
+            {doc_x(), doc_order(), doc_delay(),
+             doc_param("normalize", "boolean", "if True, the entropy is divided by log2(order)."), doc_ignore_nan()},
+            "float."));
+}
+
+}  // namespace velmora::features_module::dependence
