@@ -4,49 +4,43 @@
 
 namespace velmora::core::stats {
 
-LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead) {
-    LagFrame f;
-    f.features = lookback > 1 ? static_cast<std::size_t>(lookback) : 1;
+std::size_t lag_features(std::int64_t lookback) { return lookback > 1 ? static_cast<std::size_t>(lookback) : 1; }
+
+std::vector<std::size_t> lag_frame_steps(const double* x, std::size_t n, std::size_t features,
+                                         std::int64_t step_ahead) {
+    std::vector<std::size_t> steps;
     const std::int64_t sn = static_cast<std::int64_t>(n);
-    // A step whose window or target falls outside the series has a missing value there.
-    const std::int64_t first = static_cast<std::int64_t>(f.features) - 1;
-    for (std::int64_t t = first; t < sn; ++t) {
+    // Steps before features - 1 lack part of their window.
+    for (std::int64_t t = static_cast<std::int64_t>(features) - 1; t < sn; ++t) {
         const std::int64_t target = t + step_ahead;
         if (target < 0 || target >= sn) continue;
         if (std::isnan(x[target])) continue;
         bool ok = true;
-        for (std::size_t k = 0; k < f.features && ok; ++k) ok = !std::isnan(x[t - static_cast<std::int64_t>(k)]);
-        if (ok) f.time.push_back(static_cast<std::size_t>(t));
+        for (std::size_t k = 0; k < features && ok; ++k) ok = !std::isnan(x[t - static_cast<std::int64_t>(k)]);
+        if (ok) steps.push_back(static_cast<std::size_t>(t));
     }
-    f.rows = f.time.size();
-    f.x.resize(f.rows * f.features);
+    return steps;
+}
+
+LagFrame lag_frame_at(const double* x, const std::vector<std::size_t>& steps, std::size_t features,
+                      std::int64_t step_ahead) {
+    LagFrame f;
+    f.features = features;
+    f.rows = steps.size();
+    f.time = steps;
+    f.x.resize(f.rows * features);
     f.y.resize(f.rows);
-    for (std::size_t r = 0; r < f.rows; ++r) f.y[r] = x[static_cast<std::int64_t>(f.time[r]) + step_ahead];
-    for (std::size_t k = 0; k < f.features; ++k) {
+    for (std::size_t r = 0; r < f.rows; ++r) f.y[r] = x[static_cast<std::int64_t>(steps[r]) + step_ahead];
+    for (std::size_t k = 0; k < features; ++k) {
         double* col = f.x.data() + k * f.rows;
-        for (std::size_t r = 0; r < f.rows; ++r) col[r] = x[f.time[r] - k];
+        for (std::size_t r = 0; r < f.rows; ++r) col[r] = x[steps[r] - k];
     }
     return f;
 }
 
-LagFrame take_rows(const LagFrame& frame, const std::int64_t* positions, std::size_t count) {
-    LagFrame out;
-    out.features = frame.features;
-    out.rows = count;
-    out.x.resize(count * frame.features);
-    out.y.resize(count);
-    out.time.resize(count);
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::size_t p = static_cast<std::size_t>(positions[r]);
-        out.y[r] = frame.y[p];
-        out.time[r] = frame.time[p];
-    }
-    for (std::size_t k = 0; k < frame.features; ++k) {
-        const double* src = frame.x.data() + k * frame.rows;
-        double* dst = out.x.data() + k * count;
-        for (std::size_t r = 0; r < count; ++r) dst[r] = src[static_cast<std::size_t>(positions[r])];
-    }
-    return out;
+LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead) {
+    const std::size_t features = lag_features(lookback);
+    return lag_frame_at(x, lag_frame_steps(x, n, features, step_ahead), features, step_ahead);
 }
 
 }  // namespace velmora::core::stats

@@ -11,18 +11,26 @@ namespace velmora::core::stats {
 
 struct LagFrame {
     std::size_t rows = 0;
-    std::size_t features = 0;      // max(L, 1): lag 0 ("signal") and lags 1 .. L-1
-    std::vector<double> x;         // column-major, rows x features: column j is lag j
-    std::vector<double> y;         // rows targets
-    std::vector<std::size_t> time;  // the time step t of each row, ascending
+    std::size_t features = 0;       // max(L, 1): lag 0 ("signal") and lags 1 .. L-1
+    std::vector<double> x;          // column-major, rows x features: column j is lag j
+    std::vector<double> y;          // rows targets
+    std::vector<std::size_t> time;  // the time step t of each row
 };
 
-// Builds the frame for window length `lookback` (values below 1 mean a single
-// feature, lag 0) and target offset `step_ahead` (any sign: the target of step t is
-// x[t + step_ahead]).
-LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead);
+// Number of features of window length `lookback`: values below 1 mean a single
+// feature, lag 0.
+std::size_t lag_features(std::int64_t lookback);
 
-// The frame's rows at the given row positions, in that order (positions must be < rows).
-LagFrame take_rows(const LagFrame& frame, const std::int64_t* positions, std::size_t count);
+// The time steps, ascending, whose window of `features` values and whose target
+// x[t + step_ahead] (any sign) all exist and are not NaN.
+std::vector<std::size_t> lag_frame_steps(const double* x, std::size_t n, std::size_t features,
+                                         std::int64_t step_ahead);
+
+// The frame of the given time steps, in the order given (each one of lag_frame_steps).
+LagFrame lag_frame_at(const double* x, const std::vector<std::size_t>& steps, std::size_t features,
+                      std::int64_t step_ahead);
+
+// Both at once: every complete step, in time order.
+LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead);
 
 }  // namespace velmora::core::stats

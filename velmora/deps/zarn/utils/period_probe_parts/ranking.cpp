@@ -50,24 +50,30 @@ py::object lookback_feature_importance(py::object ts, py::object lookback, py::o
     const std::int64_t step = as_index(step_ahead);
     vb::DoubleArray x = series_1d(ts, "ts");
     const std::size_t n = static_cast<std::size_t>(x.size());
-    const std::int64_t lags = L > static_cast<std::int64_t>(n) + 1 ? static_cast<std::int64_t>(n) + 1 : L;
-
-    cs::LagFrame frame;
-    {
+    // Windows longer than the series keep no row (the frame still has L columns).
+    const std::size_t features = cs::lag_features(L);
+    const std::int64_t offset = clamp_offset(step, n);
+    std::vector<std::size_t> steps;
+    if (features <= n) {
         py::gil_scoped_release nogil;
-        frame = cs::build_lag_frame(x.data(), n, lags, clamp_offset(step, n));
+        steps = cs::lag_frame_steps(x.data(), n, features, offset);
     }
-    // Windows longer than the series keep no row; the frame still has L columns.
-    const std::size_t features = L > 1 ? static_cast<std::size_t>(L) : 1;
-    if (frame.rows > kNumberOfSamples) {
-        // The same rows as pandas' sample(n=3000, random_state=1) of the frame.
+    if (steps.size() > kNumberOfSamples) {
+        // The same rows, in the same order, as pandas' sample(n=3000, random_state=1)
+        // of the frame; only those rows are built.
         py::object rng = vb::import("numpy").attr("random").attr("RandomState")(1);
-        py::object chosen = rng.attr("choice")(frame.rows, py::arg("size") = kNumberOfSamples,
+        py::object chosen = rng.attr("choice")(steps.size(), py::arg("size") = kNumberOfSamples,
                                                py::arg("replace") = false);
         auto positions = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(chosen);
         if (!positions) throw py::error_already_set();
+        std::vector<std::size_t> sampled(static_cast<std::size_t>(positions.size()));
+        for (std::size_t i = 0; i < sampled.size(); ++i) sampled[i] = steps[static_cast<std::size_t>(positions.data()[i])];
+        steps.swap(sampled);
+    }
+    cs::LagFrame frame;
+    if (!steps.empty()) {
         py::gil_scoped_release nogil;
-        frame = cs::take_rows(frame, positions.data(), static_cast<std::size_t>(positions.size()));
+        frame = cs::lag_frame_at(x.data(), steps, features, offset);
     }
     py::object features_2d =
         frame.rows > 0 ? py::object(to_array_2d_fortran(frame.x.data(), frame.rows, frame.features))
