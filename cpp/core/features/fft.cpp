@@ -180,6 +180,29 @@ void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, c
             out[k + 2 * m] = a0 - b0;
             out[k + m] = a1 + jb1;
             out[k + 3 * m] = a1 - jb1;
+        } else if (p == 3) {
+            constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
+            const cplx t1 = scratch[1] + scratch[2], d = scratch[1] - scratch[2];
+            const cplx t2 = scratch[0] + c * t1;
+            const cplx id(-sign * s3 * d.imag(), sign * s3 * d.real());  // i * sign * s3 * d
+            out[k] = scratch[0] + t1;
+            out[k + m] = t2 + id;
+            out[k + 2 * m] = t2 - id;
+        } else if (p == 5) {
+            constexpr double c1 = 0.309016994374947424102293417182819059;
+            constexpr double c2 = -0.809016994374947424102293417182819059;
+            constexpr double s1 = 0.951056516295153572116439333379382143;
+            constexpr double s2 = 0.587785252292473129168705954639072769;
+            const cplx a14 = scratch[1] + scratch[4], d14 = scratch[1] - scratch[4];
+            const cplx a23 = scratch[2] + scratch[3], d23 = scratch[2] - scratch[3];
+            const cplx r1 = scratch[0] + c1 * a14 + c2 * a23, r2 = scratch[0] + c2 * a14 + c1 * a23;
+            const cplx v1 = s1 * d14 + s2 * d23, v2 = s2 * d14 - s1 * d23;
+            const cplx i1(-sign * v1.imag(), sign * v1.real()), i2(-sign * v2.imag(), sign * v2.real());
+            out[k] = scratch[0] + a14 + a23;
+            out[k + m] = r1 + i1;
+            out[k + 4 * m] = r1 - i1;
+            out[k + 2 * m] = r2 + i2;
+            out[k + 3 * m] = r2 - i2;
         } else {
             for (std::size_t s2 = 0; s2 < p; ++s2) {
                 cplx acc(0.0, 0.0);
@@ -198,9 +221,8 @@ void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, c
 
 void mixed(cplx* a, std::size_t n, bool inverse) {
     const RootsPlan& r = roots_plan(n);
-    thread_local std::vector<cplx> buf, scratch;
+    thread_local std::vector<cplx> buf, scratch(kLargestRadix + 4);
     buf.assign(a, a + n);
-    scratch.resize(kLargestRadix + 4);
     mixed_radix(buf.data(), 1, a, n, r, 1, inverse ? 1.0 : -1.0, scratch.data());
 }
 
@@ -255,9 +277,34 @@ void fft_inplace(cplx* a, std::size_t n, bool inverse) {
 
 void rfft(const double* x, std::size_t n, cplx* out) {
     const std::size_t half = n / 2;
-    std::vector<cplx> a(x, x + n);
-    fft_inplace(a.data(), n, false);
-    for (std::size_t k = 0; k <= half; ++k) out[k] = a[k];
+    thread_local std::vector<cplx> z;
+    if (n % 2 == 1 || n < 4) {
+        z.assign(x, x + n);
+        fft_inplace(z.data(), n, false);
+        for (std::size_t k = 0; k <= half; ++k) out[k] = z[k];
+        return;
+    }
+    // Even length: the n/2 complex values z[j] = x[2j] + i x[2j+1] go through one transform
+    // of half the length, whose even and odd parts are then separated:
+    //   X[k] = E[k] + W^k O[k],  E[k] = (Z[k] + conj Z[h-k]) / 2,  O[k] = (Z[k] - conj Z[h-k]) / 2i
+    z.resize(half);
+    for (std::size_t j = 0; j < half; ++j) z[j] = cplx(x[2 * j], x[2 * j + 1]);
+    fft_inplace(z.data(), half, false);
+    const RootsPlan& r = roots_plan(n);
+    // plain doubles: building complex values lane by lane would stall on store forwarding
+    const double* zd = reinterpret_cast<const double*>(z.data());
+    double* od = reinterpret_cast<double*>(out);
+    for (std::size_t k = 0; k <= half; ++k) {
+        const std::size_t a = (k == half ? 0 : k), b = (k == 0 ? 0 : half - k);
+        const double ar = zd[2 * a], ai = zd[2 * a + 1];
+        const double br = zd[2 * b], bi = -zd[2 * b + 1];  // conj Z[h-k]
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        // (Z[k] - conj Z[h-k]) / 2i
+        const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
+        const double c = r.c[k], s = -r.s[k];  // W^k = e^{-2 pi i k / n}
+        od[2 * k] = er + (orr * c - oi * s);
+        od[2 * k + 1] = ei + (orr * s + oi * c);
+    }
 }
 
 void dct2(const double* x, std::size_t n, double* out) {
