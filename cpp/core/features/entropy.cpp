@@ -17,6 +17,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Largest order whose pattern codes fit an unsigned 64-bit integer (codes stay below
 // order^order, and 16^16 = 2^64).
 constexpr std::size_t kMaxCodedOrder = 16;
+// Code spaces up to this size (order 3: 27, order 4: 256, order 5: 3125) are counted in a
+// table rather than sorted.
+constexpr std::uint64_t kCountedCodes = 4096;
 
 // perm[0..order): positions of the delay vector starting at t, sorted by value (stable:
 // equal values keep their positions' order).  An insertion sort; the orders used are small.
@@ -61,12 +64,22 @@ double permutation_entropy(const double* x, std::size_t n, std::size_t order, st
             }
             codes[t] = code;
         }
-        std::sort(codes.begin(), codes.end());
-        for (std::size_t i = 0; i < rows;) {
-            std::size_t j = i;
-            while (j < rows && codes[j] == codes[i]) ++j;
-            probs.push_back(static_cast<double>(j - i) / static_cast<double>(rows));
-            i = j;
+        std::uint64_t space = 1;  // order^order bounds the codes
+        for (std::size_t k = 0; k < order && space <= kCountedCodes; ++k) space *= order;
+        if (space <= kCountedCodes) {
+            // few possible codes: count them in a table, read in ascending order of code
+            std::vector<std::size_t> counts(static_cast<std::size_t>(space), 0);
+            for (std::uint64_t c : codes) ++counts[static_cast<std::size_t>(c)];
+            for (std::size_t c : counts)
+                if (c != 0) probs.push_back(static_cast<double>(c) / static_cast<double>(rows));
+        } else {
+            std::sort(codes.begin(), codes.end());
+            for (std::size_t i = 0; i < rows;) {
+                std::size_t j = i;
+                while (j < rows && codes[j] == codes[i]) ++j;
+                probs.push_back(static_cast<double>(j - i) / static_cast<double>(rows));
+                i = j;
+            }
         }
     } else {
         // Codes would overflow: order the patterns as their codes would be ordered, the

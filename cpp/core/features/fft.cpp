@@ -229,6 +229,10 @@ void mixed(cplx* a, std::size_t n, bool inverse) {
 }  // namespace
 
 void hann_periodic(std::size_t n, double* w) {
+    if (n == 1) {
+        w[0] = 1.0;  // a window of one value is left whole, as scipy's is
+        return;
+    }
     const RootsPlan& r = roots_plan(n);
     for (std::size_t j = 0; j < n; ++j) w[j] = 0.5 - 0.5 * r.c[j];
 }

@@ -30,7 +30,7 @@ void rfft(const double* x, std::size_t n, cplx* out);
 // k = 0 .. n-1.  n >= 1.
 void dct2(const double* x, std::size_t n, double* out);
 
-// Periodic Hann window of n values: w[j] = 0.5 - 0.5 cos(2 pi j / n).
+// Periodic Hann window of n values: w[j] = 0.5 - 0.5 cos(2 pi j / n) (a single 1 for n = 1).
 void hann_periodic(std::size_t n, double* w);
 
 // Smallest power of two >= n (n >= 1).
