@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/features/fft.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -19,7 +19,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kDirectProductBudget = std::size_t(1) << 22;
 
 std::vector<double> demeaned(const double* x, std::size_t n) {
-    const double m = np_mean(x, n);
+    const double m = numeric::mean(x, n);
     std::vector<double> xo(n);
     for (std::size_t i = 0; i < n; ++i) xo[i] = x[i] - m;
     return xo;
@@ -65,12 +65,12 @@ void autocorrelation(const double* x, std::size_t n, std::size_t maxlag, bool us
 }
 
 double lag_autocorrelation(const double* x, std::size_t n, std::size_t lag) {
-    const double m = np_mean(x, n);
+    const double m = numeric::mean(x, n);
     const std::size_t pairs = n - lag;
     std::vector<double> prod(pairs);
     for (std::size_t t = 0; t < pairs; ++t) prod[t] = (x[t] - m) * (x[t + lag] - m);
-    const double sum_product = np_sum(prod.data(), pairs);
-    const double v = np_var(x, n);
+    const double sum_product = numeric::sum(prod.data(), pairs);
+    const double v = numeric::var(x, n);
     // numpy.isclose(v, 0): |v| <= atol + rtol * 0 with atol = 1e-08
     if (std::fabs(v) <= 1e-08) return kNaN;
     return sum_product / (static_cast<double>(pairs) * v);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -22,26 +22,26 @@ double rate_of_change(const double* x, std::size_t n) {
 
 double sum_of_change(const double* x, std::size_t n) {
     if (n < 2) return 0.0;
-    return npref::pairwise_sum(0, n - 1, [x](std::size_t i) { return x[i + 1] - x[i]; });
+    return numeric::sum_of(0, n - 1, [x](std::size_t i) { return x[i + 1] - x[i]; });
 }
 
 double absolute_sum_of_changes(const double* x, std::size_t n) {
     if (n < 2) return 0.0;
-    return npref::pairwise_sum(0, n - 1, [x](std::size_t i) { return std::fabs(x[i + 1] - x[i]); });
+    return numeric::sum_of(0, n - 1, [x](std::size_t i) { return std::fabs(x[i + 1] - x[i]); });
 }
 
 double mean_change(const double* x, std::size_t n) {
-    if (n < 2) return npref::kNaN;
+    if (n < 2) return numeric::kNaN;
     return sum_of_change(x, n) / static_cast<double>(n - 1);
 }
 
 double mean_abs_change(const double* x, std::size_t n) {
-    if (n < 2) return npref::kNaN;
+    if (n < 2) return numeric::kNaN;
     return absolute_sum_of_changes(x, n) / static_cast<double>(n - 1);
 }
 
 double mode_abs_change(const double* x, std::size_t n) {
-    if (n < 2) return npref::kNaN;
+    if (n < 2) return numeric::kNaN;
     std::vector<double> a(n - 1);
     std::size_t nan_count = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -52,7 +52,7 @@ double mode_abs_change(const double* x, std::size_t n) {
     // run of the largest count is the smallest modal value.
     std::sort(a.begin(), a.end(), [](double u, double v) { return u < v || (!std::isnan(u) && std::isnan(v)); });
     const std::size_t m = a.size() - nan_count;
-    double best = npref::kNaN;
+    double best = numeric::kNaN;
     std::size_t best_count = 0;
     for (std::size_t i = 0; i < m;) {
         std::size_t j = i + 1;
@@ -63,28 +63,28 @@ double mode_abs_change(const double* x, std::size_t n) {
         }
         i = j;
     }
-    if (nan_count > best_count) best = npref::kNaN;
+    if (nan_count > best_count) best = numeric::kNaN;
     return best;
 }
 
 double mean_second_derivative_central(const double* x, std::size_t n) {
-    if (n < 3) return npref::kNaN;
-    const double s = npref::pairwise_sum(1, n - 2, [x](std::size_t i) {
+    if (n < 3) return numeric::kNaN;
+    const double s = numeric::sum_of(1, n - 2, [x](std::size_t i) {
         return ((x[i - 1] - 2.0 * x[i]) + x[i + 1]) / 2.0;
     });
     return s / static_cast<double>(n - 2);
 }
 
 double rate_of_cumulative_sum(const double* x, std::size_t n) {
-    if (n == 0) return npref::kNaN;
+    if (n == 0) return numeric::kNaN;
     double m, sd;
-    npref::mean_std(x, n, m, sd);
+    numeric::mean_std(x, n, m, sd);
     const double scale = static_cast<double>(n) * sd;
     double c = 0.0, lo = 0.0, hi = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         c = (i == 0) ? (x[0] - m) : c + (x[i] - m);
         const double s = c / scale;
-        if (std::isnan(s)) return npref::kNaN;
+        if (std::isnan(s)) return numeric::kNaN;
         if (i == 0 || s < lo) lo = s;
         if (i == 0 || s > hi) hi = s;
     }

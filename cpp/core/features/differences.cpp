@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -15,10 +15,10 @@ void differencing(const double* x, std::size_t n, double* out) {
 void relative_differencing(const double* x, std::size_t n, double floor, double* out) {
     if (n == 0) return;
     auto floored = [floor](double v) { return std::fabs(v) > floor ? v : floor; };
-    out[0] = std::isnan(x[0]) ? npref::kNaN : 0.0;
+    out[0] = std::isnan(x[0]) ? numeric::kNaN : 0.0;
     for (std::size_t i = 1; i < n; ++i) {
         if (std::isnan(x[i]) || std::isnan(x[i - 1])) {
-            out[i] = npref::kNaN;
+            out[i] = numeric::kNaN;
             continue;
         }
         const double prev = floored(x[i - 1]);
@@ -67,7 +67,7 @@ void quantize(const double* x, std::size_t n, std::int64_t levels, std::int64_t*
     std::vector<double> level(q);
     for (std::size_t k = 0; k < q; ++k) {
         const double p = static_cast<double>(k) / static_cast<double>(levels);
-        level[k] = npref::quantile_sorted(sorted.data(), m, (p * 100.0) / 100.0);
+        level[k] = numeric::quantile_sorted(sorted.data(), m, (p * 100.0) / 100.0);
     }
 
     // With finite, non-decreasing levels, distances fall towards the value from either

@@ -1,6 +1,6 @@
 #include "core/features/dispersion.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <cmath>
 #include <vector>
@@ -9,16 +9,16 @@ namespace velmora::core::features {
 
 double median_abs_dev(const double* x, std::size_t n) {
     if (n == 0) return std::nan("");
-    const double m = np_median(x, n);
+    const double m = numeric::median(x, n);
     std::vector<double> dev(n);
     for (std::size_t i = 0; i < n; ++i) dev[i] = std::fabs(x[i] - m);
-    return np_median(dev.data(), n);
+    return numeric::median(dev.data(), n);
 }
 
 double small_kurtosis(const double* x, std::size_t n) {
     if (n < 4) return std::nan("");
-    const double mean = np_mean(x, n);
-    const double std = np_std(x, n);
+    const double mean = numeric::mean(x, n);
+    const double std = numeric::std_dev(x, n);
     double s = 0.0;
     for (std::size_t i = 0; i < n; ++i) s += std::pow((x[i] - mean) / std, 4.0);
     const double nn = static_cast<double>(n);
@@ -28,25 +28,25 @@ double small_kurtosis(const double* x, std::size_t n) {
 }
 
 double coefficient_variation(const double* x, std::size_t n, double k) {
-    return std::pow(np_std(x, n), k) / std::pow(np_mean(x, n), k);
+    return std::pow(numeric::std_dev(x, n), k) / std::pow(numeric::mean(x, n), k);
 }
 
-double mean_variance(const double* x, std::size_t n) { return np_std(x, n) / np_mean(x, n); }
+double mean_variance(const double* x, std::size_t n) { return numeric::std_dev(x, n) / numeric::mean(x, n); }
 
 int variance_larger_than_standard_deviation(const double* x, std::size_t n) {
-    const double v = np_var(x, n);
+    const double v = numeric::var(x, n);
     return v > std::sqrt(v) ? 1 : 0;
 }
 
 void fit_normal(const double* x, std::size_t n, double* loc, double* scale) {
-    *loc = np_mean(x, n);
-    *scale = std::sqrt(np_var(x, n));
+    *loc = numeric::mean(x, n);
+    *scale = std::sqrt(numeric::var(x, n));
 }
 
 void fit_uniform(const double* x, std::size_t n, double* loc, double* scale) {
-    const double lo = np_min(x, n);
+    const double lo = numeric::amin(x, n);
     *loc = lo;
-    *scale = np_max(x, n) - lo;
+    *scale = numeric::amax(x, n) - lo;
 }
 
 bool all_finite(const double* x, std::size_t n) {

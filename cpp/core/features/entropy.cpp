@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -45,7 +45,7 @@ double shannon_bits(const double* p, std::size_t count) {
     // terms summed pairwise, as numpy sums an array
     std::vector<double> terms(count);
     for (std::size_t k = 0; k < count; ++k) terms[k] = p[k] == 0.0 ? 0.0 : p[k] * std::log2(p[k]);
-    return -np_sum(terms.data(), count);
+    return -numeric::sum(terms.data(), count);
 }
 
 double permutation_entropy(const double* x, std::size_t n, std::size_t order, std::size_t delay) {
@@ -106,7 +106,7 @@ double permutation_entropy(const double* x, std::size_t n, std::size_t order, st
     // numpy sums the terms of the entropy pairwise
     std::vector<double> terms(probs.size());
     for (std::size_t k = 0; k < probs.size(); ++k) terms[k] = probs[k] * std::log2(probs[k]);
-    return -np_sum(terms.data(), terms.size());
+    return -numeric::sum(terms.data(), terms.size());
 }
 
 std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t order, std::size_t delay,
@@ -173,7 +173,7 @@ double svd_entropy(const double* x, std::size_t n, std::size_t order, std::size_
     for (std::size_t i = 0; i < k; ++i) sv[i] /= total;
     std::vector<double> terms(k);
     for (std::size_t i = 0; i < k; ++i) terms[i] = sv[i] == 0.0 ? 0.0 : sv[i] * std::log2(sv[i]);
-    return -np_sum(terms.data(), k);
+    return -numeric::sum(terms.data(), k);
 }
 
 }  // namespace velmora::core::features

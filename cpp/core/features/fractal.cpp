@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -12,8 +12,8 @@ double katz_fd(const double* x, std::size_t n) {
     const std::size_t steps = n - 1;
     std::vector<double> dists(steps);
     for (std::size_t i = 0; i < steps; ++i) dists[i] = std::fabs(x[i + 1] - x[i]);
-    const double ll = np_sum(dists.data(), steps);
-    const double ln = std::log10(ll / np_mean(dists.data(), steps));
+    const double ll = numeric::sum(dists.data(), steps);
+    const double ln = std::log10(ll / numeric::mean(dists.data(), steps));
     double d = std::fabs(x[1] - x[0]);
     for (std::size_t i = 1; i < n; ++i) {
         const double v = std::fabs(x[i] - x[0]);

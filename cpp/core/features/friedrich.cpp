@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -36,7 +36,7 @@ bool friedrich_bin_means(const double* x, std::size_t n, std::size_t r, std::vec
     x_mean.clear();
     y_mean.clear();
     const std::size_t m = n == 0 ? 0 : n - 1;  // signal values
-    std::vector<double> sorted = sorted_copy(x, m);
+    std::vector<double> sorted = numeric::sorted_copy(x, m);
     std::size_t valid = 0;
     while (valid < m && !std::isnan(sorted[valid])) ++valid;
     // Edges: qcut's levels linspace(0, 1, r + 1) go through pandas' percentiles (times
@@ -46,7 +46,7 @@ bool friedrich_bin_means(const double* x, std::size_t n, std::size_t r, std::vec
     for (std::size_t k = 0; k <= r; ++k) {
         const double level = k == r ? 1.0 : static_cast<double>(k) * step;
         edges[k] = valid == 0 ? std::numeric_limits<double>::quiet_NaN()
-                              : percentile_sorted(sorted.data(), valid, level * 100.0);
+                              : numeric::percentile_sorted(sorted.data(), valid, level * 100.0);
     }
     if (r + 1 != 2) {
         // qcut refuses equal edges (all NaN edges count as equal too)

@@ -1,6 +1,6 @@
 #include "core/features/haar.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,12 +51,12 @@ double entropy_of_counts(const std::vector<std::size_t>& counts, std::size_t n) 
     const std::size_t k = counts.size();
     std::vector<double> p(k);
     for (std::size_t i = 0; i < k; ++i) p[i] = static_cast<double>(counts[i]) / static_cast<double>(n);
-    const double total = np_sum(p.data(), k);
+    const double total = numeric::sum(p.data(), k);
     for (std::size_t i = 0; i < k; ++i) {
         const double q = 1.0 * p[i] / total;
         p[i] = std::isnan(q) ? q : (q > 0.0 ? -q * std::log(q) : (q == 0.0 ? 0.0 : -std::numeric_limits<double>::infinity()));
     }
-    return np_sum(p.data(), k);
+    return numeric::sum(p.data(), k);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ HaarBandStats haar_band_stats(const double* v, std::size_t n) {
             ++valid;
     }
     const double cnt = static_cast<double>(valid);
-    r.mean = valid == 0 ? kNaN : np_sum(filled.data(), n) / cnt;
+    r.mean = valid == 0 ? kNaN : numeric::sum(filled.data(), n) / cnt;
     if (valid == 0) {
         r.var = kNaN;
     } else {
@@ -85,27 +85,27 @@ HaarBandStats haar_band_stats(const double* v, std::size_t n) {
             const double d = std::isnan(v[i]) ? 0.0 : filled[i] - r.mean;
             sq[i] = d * d;
         }
-        r.var = np_sum(sq.data(), n) / cnt;
+        r.var = numeric::sum(sq.data(), n) / cnt;
     }
     r.std = std::sqrt(r.var);
     {
         std::vector<double> a(n);
         for (std::size_t i = 0; i < n; ++i) a[i] = std::isnan(v[i]) ? 0.0 : std::sqrt(v[i] * v[i]);
-        r.mean_abs = valid == 0 ? kNaN : np_sum(a.data(), n) / cnt;
+        r.mean_abs = valid == 0 ? kNaN : numeric::sum(a.data(), n) / cnt;
     }
 
     std::vector<double> kept(n);
-    const std::size_t m = copy_non_nan(v, n, kept.data());
+    const std::size_t m = numeric::copy_non_nan(v, n, kept.data());
     kept.resize(m);
     std::sort(kept.begin(), kept.end());
     if (m == 0) {
         r.p5 = r.p25 = r.p75 = r.p95 = r.p50 = kNaN;
     } else {
-        r.p5 = percentile_sorted(kept.data(), m, 5.0);
-        r.p25 = percentile_sorted(kept.data(), m, 25.0);
-        r.p75 = percentile_sorted(kept.data(), m, 75.0);
-        r.p95 = percentile_sorted(kept.data(), m, 95.0);
-        r.p50 = percentile_sorted(kept.data(), m, 50.0);
+        r.p5 = numeric::percentile_sorted(kept.data(), m, 5.0);
+        r.p25 = numeric::percentile_sorted(kept.data(), m, 25.0);
+        r.p75 = numeric::percentile_sorted(kept.data(), m, 75.0);
+        r.p95 = numeric::percentile_sorted(kept.data(), m, 95.0);
+        r.p50 = numeric::percentile_sorted(kept.data(), m, 50.0);
     }
 
     long long zc = 0, mc = 0;

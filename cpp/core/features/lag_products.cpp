@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -11,7 +11,7 @@ double c3(const double* x, std::size_t n, std::size_t lag) {
     const std::size_t kept = n - 2 * lag;
     std::vector<double> p(kept);
     for (std::size_t i = 0; i < kept; ++i) p[i] = (x[i + 2 * lag] * x[i + lag]) * x[i];
-    return np_mean(p.data(), kept);
+    return numeric::mean(p.data(), kept);
 }
 
 double time_reversal_asymmetry(const double* x, std::size_t n, std::size_t lag) {
@@ -21,15 +21,15 @@ double time_reversal_asymmetry(const double* x, std::size_t n, std::size_t lag) 
         const double two = x[i + 2 * lag], one = x[i + lag], v = x[i];
         d[i] = ((two * two) * one) - ((one * v) * v);
     }
-    return np_mean(d.data(), kept);
+    return numeric::mean(d.data(), kept);
 }
 
 double cid_ce(const double* x, std::size_t n, bool normalize) {
     double mean = 0.0, s = 1.0;
     if (normalize) {
-        s = np_std(x, n);
+        s = numeric::std_dev(x, n);
         if (s == 0.0) return 0.0;
-        mean = np_mean(x, n);
+        mean = numeric::mean(x, n);
     }
     double acc = 0.0;
     for (std::size_t i = 0; i + 1 < n; ++i) {

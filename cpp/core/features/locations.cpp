@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -25,11 +25,11 @@ std::size_t last_extreme(const double* x, std::size_t n, Better better) {
 }  // namespace
 
 double first_location_of_minimum(const double* x, std::size_t n) {
-    return static_cast<double>(npref::argmin(x, n)) / static_cast<double>(n);
+    return static_cast<double>(numeric::argmin(x, n)) / static_cast<double>(n);
 }
 
 double first_location_of_maximum(const double* x, std::size_t n) {
-    return static_cast<double>(npref::argmax(x, n)) / static_cast<double>(n);
+    return static_cast<double>(numeric::argmax(x, n)) / static_cast<double>(n);
 }
 
 double last_location_of_minimum(const double* x, std::size_t n) {
@@ -45,13 +45,13 @@ double last_location_of_maximum(const double* x, std::size_t n) {
 double index_mass_quantile(const double* x, std::size_t n, double q) {
     double s = 0.0;
     for (std::size_t i = 0; i < n; ++i) s += std::fabs(x[i]);
-    if (s == 0.0 || std::isnan(s)) return npref::kNaN;
+    if (s == 0.0 || std::isnan(s)) return numeric::kNaN;
     double c = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         c += std::fabs(x[k]);
         if (c / s >= q) return static_cast<double>(k + 1) / static_cast<double>(n);
     }
-    return npref::kNaN;
+    return numeric::kNaN;
 }
 
 }  // namespace velmora::core::features

@@ -1,6 +1,6 @@
 #include "core/features/moments.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -31,7 +31,7 @@ double moment_about(const double* x, std::size_t n, long long k, double mean) {
         }
         s[i] = v;
     }
-    return np_mean(s.data(), n);
+    return numeric::mean(s.data(), n);
 }
 
 double ndtr(double a) {
@@ -46,11 +46,11 @@ double ndtr(double a) {
 }  // namespace
 
 double central_moment(const double* x, std::size_t n, long long k) {
-    return moment_about(x, n, k, np_mean(x, n));
+    return moment_about(x, n, k, numeric::mean(x, n));
 }
 
 double kurtosis(const double* x, std::size_t n) {
-    const double mean = np_mean(x, n);
+    const double mean = numeric::mean(x, n);
     const double m2 = moment_about(x, n, 2, mean);
     const double m4 = moment_about(x, n, 4, mean);
     const double tol = kZeroSpread * mean;
@@ -59,7 +59,7 @@ double kurtosis(const double* x, std::size_t n) {
 }
 
 double skew(const double* x, std::size_t n) {
-    const double mean = np_mean(x, n);
+    const double mean = numeric::mean(x, n);
     const double m2 = moment_about(x, n, 2, mean);
     const double m3 = moment_about(x, n, 3, mean);
     const double tol = kZeroSpread * mean;
@@ -68,28 +68,28 @@ double skew(const double* x, std::size_t n) {
 }
 
 double pearson_skewness(const double* x, std::size_t n) {
-    const double mean = np_mean(x, n);
-    const double median = np_median(x, n);
-    return 3.0 * (mean - median) / np_std(x, n);
+    const double mean = numeric::mean(x, n);
+    const double median = numeric::median(x, n);
+    return 3.0 * (mean - median) / numeric::std_dev(x, n);
 }
 
 double g_skew(const double* x, std::size_t n) {
-    std::vector<double> s = sorted_copy(x, n);
-    const double median = median_sorted(s.data(), n);
-    const double f3 = percentile_sorted(s.data(), n, 3.0);
-    const double f97 = percentile_sorted(s.data(), n, 97.0);
+    std::vector<double> s = numeric::sorted_copy(x, n);
+    const double median = numeric::median_sorted(s.data(), n);
+    const double f3 = numeric::percentile_sorted(s.data(), n, 3.0);
+    const double f97 = numeric::percentile_sorted(s.data(), n, 97.0);
     // The tails, still sorted: the values <= f3 and the values >= f97.
     std::vector<double> low, high;
     for (double v : s) {
         if (v <= f3) low.push_back(v);
         if (v >= f97) high.push_back(v);
     }
-    return median_sorted(low.data(), low.size()) + median_sorted(high.data(), high.size()) - 2.0 * median;
+    return numeric::median_sorted(low.data(), low.size()) + numeric::median_sorted(high.data(), high.size()) - 2.0 * median;
 }
 
 void symmetry_terms(const double* x, std::size_t n, double* mean_median_difference, double* max_min_difference) {
-    *mean_median_difference = std::fabs(np_mean(x, n) - np_median(x, n));
-    *max_min_difference = np_max(x, n) - np_min(x, n);
+    *mean_median_difference = std::fabs(numeric::mean(x, n) - numeric::median(x, n));
+    *max_min_difference = numeric::amax(x, n) - numeric::amin(x, n);
 }
 
 double log_ndtr(double a) {
@@ -112,14 +112,14 @@ double log_ndtr(double a) {
 }
 
 double anderson_darling_statistic(const double* x, std::size_t n) {
-    std::vector<double> y = sorted_copy(x, n);
-    const double mean = np_mean(x, n);
+    std::vector<double> y = numeric::sorted_copy(x, n);
+    const double mean = numeric::mean(x, n);
     std::vector<double> sq(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double d = x[i] - mean;
         sq[i] = d * d;
     }
-    const double s = std::sqrt(np_sum(sq.data(), n) / static_cast<double>(n - 1));
+    const double s = std::sqrt(numeric::sum(sq.data(), n) / static_cast<double>(n - 1));
     const double nn = static_cast<double>(n);
     std::vector<double> logcdf(n), logsf(n), terms(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -131,7 +131,7 @@ double anderson_darling_statistic(const double* x, std::size_t n) {
         const double c = (2.0 * static_cast<double>(i + 1) - 1.0) / nn;
         terms[i] = c * (logcdf[i] + logsf[n - 1 - i]);
     }
-    return -nn - np_sum(terms.data(), n);
+    return -nn - numeric::sum(terms.data(), n);
 }
 
 }  // namespace velmora::core::features

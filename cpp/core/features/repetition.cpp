@@ -1,6 +1,6 @@
 #include "core/features/repetition.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@ namespace velmora::core::features {
 
 DistinctValues distinct_values(const double* x, std::size_t n) {
     DistinctValues d;
-    std::vector<double> s = sorted_copy(x, n);
+    std::vector<double> s = numeric::sorted_copy(x, n);
     for (std::size_t i = 0; i < n; ++i) {
         const bool nan = std::isnan(s[i]);
         if (i > 0 && (nan ? std::isnan(s[i - 1]) : s[i] == s[i - 1])) {
@@ -24,7 +24,7 @@ DistinctValues distinct_values(const double* x, std::size_t n) {
 
 std::size_t count_equal_min(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    const double m = np_min(x, n);
+    const double m = numeric::amin(x, n);
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) k += (x[i] == m) ? 1 : 0;
     return k;
@@ -32,7 +32,7 @@ std::size_t count_equal_min(const double* x, std::size_t n) {
 
 std::size_t count_equal_max(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    const double m = np_max(x, n);
+    const double m = numeric::amax(x, n);
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) k += (x[i] == m) ? 1 : 0;
     return k;
@@ -59,12 +59,12 @@ double histogram_mode_of(const long long* counts, const double* edges, std::size
     std::vector<double> centers;
     for (std::size_t i = 0; i < k; ++i)
         if (counts[i] == best) centers.push_back((0.0 + edges[i] + edges[i + 1]) / 2.0);
-    return np_mean(centers.data(), centers.size());
+    return numeric::mean(centers.data(), centers.size());
 }
 
 bool histogram_mode(const double* x, std::size_t n, long long bins, double* out) {
-    const double lo = np_min(x, n);
-    const double hi = np_max(x, n);
+    const double lo = numeric::amin(x, n);
+    const double hi = numeric::amax(x, n);
     if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
     double first = lo, last = hi;
     if (first == last) {
@@ -75,8 +75,8 @@ bool histogram_mode(const double* x, std::size_t n, long long bins, double* out)
     if (bins <= 0) {
         // numpy's "auto" rule: the smaller of the Freedman-Diaconis and Sturges widths
         // (Sturges alone when the interquartile range is 0).
-        std::vector<double> s = sorted_copy(x, n);
-        const double iqr = percentile_sorted(s.data(), n, 75.0) - percentile_sorted(s.data(), n, 25.0);
+        std::vector<double> s = numeric::sorted_copy(x, n);
+        const double iqr = numeric::percentile_sorted(s.data(), n, 75.0) - numeric::percentile_sorted(s.data(), n, 25.0);
         const double fd = 2.0 * iqr * std::pow(static_cast<double>(n), -1.0 / 3.0);
         const double sturges = (hi - lo) / (std::log2(static_cast<double>(n)) + 1.0);
         const double width = (fd != 0.0) ? (sturges < fd ? sturges : fd) : sturges;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -32,24 +32,24 @@ long long crossings(const double* x, std::size_t n, double midline) {
 }  // namespace
 
 long long longest_strike_above_mean(const double* x, std::size_t n) {
-    const double m = npref::mean(x, n);
+    const double m = numeric::mean(x, n);
     return longest_run(n, [x, m](std::size_t i) { return x[i] >= m; });
 }
 
 long long longest_strike_below_mean(const double* x, std::size_t n) {
-    const double m = npref::mean(x, n);
+    const double m = numeric::mean(x, n);
     return longest_run(n, [x, m](std::size_t i) { return x[i] <= m; });
 }
 
 long long mean_crossing_points(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    return crossings(x, n, npref::mean(x, n));
+    return crossings(x, n, numeric::mean(x, n));
 }
 
 long long median_crossing_points(const double* x, std::size_t n) {
     if (n == 0) return 0;
     std::vector<double> work;
-    return crossings(x, n, npref::median(x, n, work));
+    return crossings(x, n, numeric::median(x, n, work));
 }
 
 bool flat_spots(const double* x, std::size_t n, long long& result) {
@@ -117,7 +117,7 @@ double outlier_segment_count(const double* x, std::size_t n, long long consecuti
     const double windows = static_cast<double>(static_cast<long long>(n) - consecutive + 1);
     if (consecutive <= 0) return 0.0 / windows;
     double m, s;
-    npref::mean_std(x, n, m, s);
+    numeric::mean_std(x, n, m, s);
     const double upper = m + 2.0 * s, lower = m - 2.0 * s;
     // A window counts when all its values lie outside the band: a run of L outlying
     // values holds max(0, L - consecutive + 1) such windows.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -21,7 +21,7 @@ double share_within(const double* x, std::size_t n, double lower, double upper) 
 
 double ratio_beyond_r_sigma(const double* x, std::size_t n, double r) {
     double m, s;
-    npref::mean_std(x, n, m, s);
+    numeric::mean_std(x, n, m, s);
     const double limit = r * s;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -32,34 +32,34 @@ double ratio_beyond_r_sigma(const double* x, std::size_t n, double r) {
 
 double proportion_within_std_mean(const double* x, std::size_t n, double p) {
     double m, s;
-    npref::mean_std(x, n, m, s);
+    numeric::mean_std(x, n, m, s);
     return share_within(x, n, m - p * s, m + p * s);
 }
 
 double proportion_within_std_median(const double* x, std::size_t n, double p) {
     std::vector<double> work;
-    const double mu = npref::median(x, n, work);
+    const double mu = numeric::median(x, n, work);
     work.clear();
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isnan(x[i])) work.push_back(x[i]);
     }
-    double sig = npref::kNaN;
+    double sig = numeric::kNaN;
     if (!work.empty()) {
         std::sort(work.begin(), work.end());
-        const double iqr = npref::quantile_sorted(work.data(), work.size(), 0.75) -
-                           npref::quantile_sorted(work.data(), work.size(), 0.25);
+        const double iqr = numeric::quantile_sorted(work.data(), work.size(), 0.75) -
+                           numeric::quantile_sorted(work.data(), work.size(), 0.25);
         sig = iqr / 1.35;
     }
     return share_within(x, n, mu - p * sig, mu + p * sig);
 }
 
 int large_standard_deviation(const double* x, std::size_t n, double r) {
-    const double s = npref::std_dev(x, n);
+    const double s = numeric::std_dev(x, n);
     double mn = x[0], mx = x[0];
     for (std::size_t i = 1; i < n; ++i) {
         // numpy's max and min propagate NaN
         if (std::isnan(x[i]) || std::isnan(mn)) {
-            mn = mx = npref::kNaN;
+            mn = mx = numeric::kNaN;
             break;
         }
         mn = std::min(mn, x[i]);
@@ -69,19 +69,19 @@ int large_standard_deviation(const double* x, std::size_t n, double r) {
 }
 
 double high_low_mu(const double* x, std::size_t n) {
-    const double mu = npref::mean(x, n);
+    const double mu = numeric::mean(x, n);
     std::vector<double> hi, lo;
     for (std::size_t i = 0; i < n; ++i) {
         if (x[i] > mu) hi.push_back(x[i]);
         else if (x[i] < mu) lo.push_back(x[i]);
     }
-    const double mhi = npref::mean(hi.data(), hi.size());
-    const double mlo = npref::mean(lo.data(), lo.size());
+    const double mhi = numeric::mean(hi.data(), hi.size());
+    const double mlo = numeric::mean(lo.data(), lo.size());
     return (mhi - mu) / (mu - mlo);
 }
 
 void abs_deviations(const double* x, std::size_t n, std::vector<double>& out) {
-    const double m = npref::mean(x, n);
+    const double m = numeric::mean(x, n);
     out.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const double d = std::fabs(x[i] - m);
@@ -91,7 +91,7 @@ void abs_deviations(const double* x, std::size_t n, std::vector<double>& out) {
 
 double p_left(const double* x, std::size_t n, std::vector<double>& dev, double q) {
     std::sort(dev.begin(), dev.end());
-    return npref::quantile_sorted(dev.data(), dev.size(), q) / npref::std_dev(x, n);
+    return numeric::quantile_sorted(dev.data(), dev.size(), q) / numeric::std_dev(x, n);
 }
 
 }  // namespace velmora::core::features

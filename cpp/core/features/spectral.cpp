@@ -5,7 +5,7 @@
 
 #include "core/features/entropy.hpp"
 #include "core/features/fft.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -15,7 +15,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // |B[k]|^2 of one demeaned, windowed block, k = 0 .. len/2, added into acc.
 void add_block_power(const double* b, std::size_t len, const double* w, std::vector<double>& acc) {
-    const double m = np_mean(b, len);
+    const double m = numeric::mean(b, len);
     std::vector<double> v(len);
     for (std::size_t i = 0; i < len; ++i) v[i] = w ? (b[i] - m) * w[i] : (b[i] - m);
     std::vector<cplx> spec(len / 2 + 1);

@@ -1,6 +1,6 @@
 #include "core/features/spread.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/features/repetition.hpp"
 
 #include <algorithm>
@@ -22,15 +22,15 @@ double proportion_positive(const double* x, std::size_t n) {
 }
 
 double mean_abs_dev(const double* x, std::size_t n) {
-    const double m = np_mean(x, n);
+    const double m = numeric::mean(x, n);
     std::vector<double> d(n);
     for (std::size_t i = 0; i < n; ++i) d[i] = std::fabs(x[i] - m);
-    return np_mean(d.data(), n);
+    return numeric::mean(d.data(), n);
 }
 
 double median_buffer_range_percentage(const double* x, std::size_t n) {
-    const double median = np_median(x, n);
-    const double amp = (np_max(x, n) - np_min(x, n)) / 10.0;
+    const double median = numeric::median(x, n);
+    const double amp = (numeric::amax(x, n) - numeric::amin(x, n)) / 10.0;
     const double lo = median - amp, hi = median + amp;
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) k += (x[i] > lo && x[i] < hi) ? 1 : 0;
@@ -38,7 +38,7 @@ double median_buffer_range_percentage(const double* x, std::size_t n) {
 }
 
 double percent_amplitude(const double* x, std::size_t n) {
-    const double median = np_median(x, n);
+    const double median = numeric::median(x, n);
     double best = std::fabs(x[0] - median);
     for (std::size_t i = 0; i < n; ++i) {
         const double d = std::fabs(x[i] - median);
@@ -52,11 +52,11 @@ double percent_amplitude(const double* x, std::size_t n) {
 }
 
 double amplitude(const double* x, std::size_t n) {
-    std::vector<double> s = sorted_copy(x, n);
+    std::vector<double> s = numeric::sorted_copy(x, n);
     std::size_t k = static_cast<std::size_t>(std::ceil(0.05 * static_cast<double>(n)));
     k = std::min(std::max<std::size_t>(k, 1), n);
-    const double top = median_sorted(s.data() + (n - k), k);
-    const double bottom = median_sorted(s.data(), k);
+    const double top = numeric::median_sorted(s.data() + (n - k), k);
+    const double bottom = numeric::median_sorted(s.data(), k);
     return (top - bottom) / 2.0;
 }
 
@@ -71,7 +71,7 @@ double weighted_distinct_sum(const double* x, std::size_t n, bool each_occurrenc
         if (!each_occurrence && w > 1.0) w = 1.0;
         products[g] = w * d.values[g];
     }
-    return np_sum(products.data(), k);
+    return numeric::sum(products.data(), k);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
@@ -12,12 +12,12 @@ void z_score(const double* x, std::size_t n, double* out) {
     if (n == 0) return;
     bool constant = true;
     for (std::size_t i = 1; i < n && constant; ++i) constant = (x[i] == x[0]);
-    if (constant || npref::has_nan(x, n)) {
-        std::fill(out, out + n, npref::kNaN);
+    if (constant || numeric::has_nan(x, n)) {
+        std::fill(out, out + n, numeric::kNaN);
         return;
     }
     double m, s;
-    npref::mean_std(x, n, m, s);
+    numeric::mean_std(x, n, m, s);
     for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] - m) / s;
 }
 

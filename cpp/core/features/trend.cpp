@@ -2,22 +2,22 @@
 
 #include <cmath>
 
-#include "core/features/npref.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::features {
 
 LineFit position_regression(const double* x, std::size_t n) {
     const double tm = static_cast<double>(n - 1) / 2.0;
-    const double xm = npref::mean(x, n);
-    const double sxx = npref::pairwise_sum(0, n, [tm](std::size_t i) {
+    const double xm = numeric::mean(x, n);
+    const double sxx = numeric::sum_of(0, n, [tm](std::size_t i) {
         const double d = static_cast<double>(i) - tm;
         return d * d;
     });
-    const double syy = npref::pairwise_sum(0, n, [x, xm](std::size_t i) {
+    const double syy = numeric::sum_of(0, n, [x, xm](std::size_t i) {
         const double d = x[i] - xm;
         return d * d;
     });
-    const double sxy = npref::pairwise_sum(0, n, [x, xm, tm](std::size_t i) {
+    const double sxy = numeric::sum_of(0, n, [x, xm, tm](std::size_t i) {
         return (static_cast<double>(i) - tm) * (x[i] - xm);
     });
     LineFit fit;

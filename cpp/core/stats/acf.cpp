@@ -1,6 +1,6 @@
 #include "core/stats/acf.hpp"
 
-#include "core/stats/pairwise_sum.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::stats {
 
@@ -24,7 +24,7 @@ AcfTerms acf_terms(const double* x, std::size_t n, std::size_t k, double m) {
 }
 
 SeasonalityTerms seasonality_terms(const double* x, std::size_t n, std::size_t ppy) {
-    const double m = numpy_mean(x, n);
+    const double m = numeric::mean(x, n);
     const double s2 = acf_denominator(x, n, m);
     SeasonalityTerms out;
     out.s = acf_numerator(x, n, 1, m) / s2;

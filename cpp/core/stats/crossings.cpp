@@ -3,12 +3,12 @@
 #include <limits>
 #include <vector>
 
-#include "core/stats/pairwise_sum.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::stats {
 
 void centre(const double* x, std::size_t n, double* out) {
-    const double m = numpy_mean(x, n);
+    const double m = numeric::mean(x, n);
     for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - m;
 }
 
@@ -21,7 +21,7 @@ double mean_crossing_period(const double* s, std::size_t n) {
     if (points.size() < 2) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> gaps(points.size() - 1);
     for (std::size_t j = 0; j + 1 < points.size(); ++j) gaps[j] = points[j + 1] - points[j];
-    return numpy_mean(gaps.data(), gaps.size());
+    return numeric::mean(gaps.data(), gaps.size());
 }
 
 }  // namespace velmora::core::stats

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/stats/pairwise_sum.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::stats {
 
@@ -11,7 +11,7 @@ double smape_term_sum(const double* a, const double* f, std::size_t count) {
     std::vector<double> terms(count);
     for (std::size_t i = 0; i < count; ++i)
         terms[i] = (2.0 * std::fabs(f[i] - a[i])) / (std::fabs(a[i]) + std::fabs(f[i]));
-    return numpy_sum(terms.data(), count);
+    return numeric::sum(terms.data(), count);
 }
 
 }  // namespace velmora::core::stats

@@ -4,13 +4,13 @@
 // one-column table) into a one-dimensional float64 array; the two removal helpers drop the
 // NaN values or the zeros of such an array, keeping the order of the rest.
 #include "bind/toolkit.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <string>
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace cf = velmora::core::features;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -76,10 +76,10 @@ vb::DoubleArray as_vector(py::handle x) {
 py::object remove_nan_single_dimensional_array(py::handle x) {
     vb::DoubleArray arr = as_vector(x);
     const std::size_t n = static_cast<std::size_t>(arr.size());
-    const std::size_t nan_count = cf::count_nan(arr.data(), n);
+    const std::size_t nan_count = cn::count_nan(arr.data(), n);
     if (nan_count == 0) return std::move(arr);
     vb::DoubleArray out = vb::new_doubles(n - nan_count);
-    cf::copy_non_nan(arr.data(), n, out.mutable_data());
+    cn::copy_non_nan(arr.data(), n, out.mutable_data());
     return std::move(out);
 }
 
@@ -90,7 +90,7 @@ py::object remove_zero_single_dimensional_array(py::handle x) {
     for (std::size_t i = 0; i < n; ++i) zeros += (arr.data()[i] == 0.0) ? 1 : 0;
     if (zeros == 0) return std::move(arr);
     vb::DoubleArray out = vb::new_doubles(n - zeros);
-    cf::copy_non_zero(arr.data(), n, out.mutable_data());
+    cn::copy_non_zero(arr.data(), n, out.mutable_data());
     return std::move(out);
 }
 

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "common.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/stats/acf.hpp"
 #include "core/stats/differencing.hpp"
-#include "core/stats/pairwise_sum.hpp"
 
 namespace velmora::period_probe {
 
+namespace cn = velmora::core::numeric;
 namespace cs = velmora::core::stats;
 
 namespace {
@@ -43,7 +44,7 @@ double acf_value(const double* x, std::size_t n, std::int64_t k) {
     if (k < 0) raise_negative_lag(k, n);
     // Nothing to sum on an empty series: both sums stay zero and the quotient is undefined.
     if (n == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
-    const double m = cs::numpy_mean(x, n);
+    const double m = cn::mean(x, n);
     const std::size_t lag = static_cast<std::uint64_t>(k) >= n ? n : static_cast<std::size_t>(k);
     const cs::AcfTerms t = cs::acf_terms(x, n, lag, m);
     return t.numerator / t.denominator;

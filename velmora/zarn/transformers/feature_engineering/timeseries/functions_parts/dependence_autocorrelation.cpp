@@ -3,7 +3,7 @@
 #include "dependence_common.hpp"
 
 #include "core/features/autocorrelation.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <cmath>
 #include <vector>
@@ -11,6 +11,7 @@
 namespace velmora::features_module::dependence {
 
 namespace cf = velmora::core::features;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -59,10 +60,10 @@ enum class Aggregate { Mean, Median, Std, Var };
 
 double aggregate(const std::vector<double>& a, Aggregate how) {
     switch (how) {
-        case Aggregate::Mean: return cf::np_mean(a.data(), a.size());
-        case Aggregate::Median: return cf::np_median(a.data(), a.size());
-        case Aggregate::Std: return cf::np_std(a.data(), a.size());
-        default: return cf::np_var(a.data(), a.size());
+        case Aggregate::Mean: return cn::mean(a.data(), a.size());
+        case Aggregate::Median: return cn::median(a.data(), a.size());
+        case Aggregate::Std: return cn::std_dev(a.data(), a.size());
+        default: return cn::var(a.data(), a.size());
     }
 }
 

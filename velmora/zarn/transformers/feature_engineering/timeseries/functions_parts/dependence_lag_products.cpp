@@ -3,11 +3,12 @@
 #include "dependence_common.hpp"
 
 #include "core/features/lag_products.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::features_module::dependence {
 
 namespace cf = velmora::core::features;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -83,7 +84,7 @@ void register_lag_products(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             const bool z = truth(normalize);
-            if (z && cf::np_std(s.data, s.n) == 0.0) return host_float(0.0);
+            if (z && cn::std_dev(s.data, s.n) == 0.0) return host_float(0.0);
             return np_float(cf::cid_ce(s.data, s.n, z));
         },
         doc("Computes the complexity estimate of an array: the length of its successive differences.",

@@ -15,7 +15,7 @@
 #include "core/features/flux.hpp"
 #include "core/features/mean_counts.hpp"
 #include "core/features/moments.hpp"
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/features/repetition.hpp"
 #include "core/features/spread.hpp"
 
@@ -25,6 +25,7 @@
 namespace velmora::features_module {
 
 namespace cf = velmora::core::features;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -89,8 +90,8 @@ py::object quantile_impl(py::handle x, py::handle q, py::handle ignore_nan) {
     if (s.n < 1) return nan_guard();
     double level_value;
     if (real_arg(q, &level_value) && level_value >= 0.0 && level_value <= 1.0) {
-        std::vector<double> sorted = cf::sorted_copy(s.data, s.n);
-        return np_float(cf::quantile_sorted(sorted.data(), s.n, level_value));
+        std::vector<double> sorted = cn::sorted_copy(s.data, s.n);
+        return np_float(cn::quantile_sorted(sorted.data(), s.n, level_value));
     }
     // Sequences of levels and levels numpy refuses: numpy decides.
     return vb::import_attr("numpy", "quantile")(s.array, q);
@@ -154,29 +155,29 @@ void register_quantiles(py::module_& m) {
 void register_aggregates(py::module_& m) {
     def_simple(m, "mean", "Computes mean of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_mean(s.data, s.n));
+        return np_float(cn::mean(s.data, s.n));
     });
     def_simple(m, "sum_values", "Computes sum of an array.", "float.",
-               [](const Series& s) -> py::object { return np_float(cf::np_sum(s.data, s.n)); });
+               [](const Series& s) -> py::object { return np_float(cn::sum(s.data, s.n)); });
     def_simple(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_min(s.data, s.n));
+        return np_float(cn::amin(s.data, s.n));
     });
     def_simple(m, "maximum", "Computes maximum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_max(s.data, s.n));
+        return np_float(cn::amax(s.data, s.n));
     });
     def_simple(m, "median", "Computes median of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_median(s.data, s.n));
+        return np_float(cn::median(s.data, s.n));
     });
     def_simple(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_std(s.data, s.n));
+        return np_float(cn::std_dev(s.data, s.n));
     });
     def_simple(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::np_var(s.data, s.n));
+        return np_float(cn::var(s.data, s.n));
     });
     def_simple(m, "count", "Computes count of an array.", "integer.",
                [](const Series& s) -> py::object { return host_int(static_cast<long long>(s.n)); });
@@ -221,7 +222,7 @@ void register_aggregates(py::module_& m) {
         m, "count_nan", {p_x()},
         [](py::handle x) -> py::object {
             Series s = validate(x);
-            return host_int(static_cast<long long>(cf::count_nan(s.data, s.n)));
+            return host_int(static_cast<long long>(cn::count_nan(s.data, s.n)));
         },
         doc("Computes count of NaN values in an array.", {doc_x()}, "integer."));
 }
@@ -271,8 +272,8 @@ void register_dispersion(py::module_& m) {
             }
             py::object zero = py::int_(0);
             if (truth(py_number(PyObject_RichCompare(k.ptr(), zero.ptr(), Py_LT)))) return nan_guard();
-            py::object num = py_number(PyNumber_Power(np_float(cf::np_std(s.data, s.n)).ptr(), k.ptr(), Py_None));
-            py::object den = py_number(PyNumber_Power(np_float(cf::np_mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            py::object num = py_number(PyNumber_Power(np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            py::object den = py_number(PyNumber_Power(np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
             return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
         },
         doc("Computes coefficient of variation of order k of an array.",
@@ -407,11 +408,11 @@ void register_flux(py::module_& m) {
 py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
     Series s = prepare(x, ignore_nan);
     if (s.n < 1) return nan_guard();
-    const double sigma = cf::np_std(s.data, s.n);
+    const double sigma = cn::std_dev(s.data, s.n);
     double order;
     if (real_arg(mom, &order) && order >= 0.0 && order == std::floor(order) && order < 1e9) {
         double mu;
-        if (cf::any_nan(s.data, s.n))
+        if (cn::has_nan(s.data, s.n))
             mu = std::nan("");
         else if (order == 0.0)
             mu = 1.0;

@@ -1,13 +1,13 @@
 #include "frame.hpp"
 
-#include "core/features/npstats.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <cmath>
 #include <cstring>
 
 namespace velmora::features_module {
 
-namespace cf = velmora::core::features;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -80,10 +80,10 @@ py::object call1(PyObject* fn, py::handle arg) {
 // The native forms of our own removal helpers: the same array when nothing is removed,
 // else a new array of the values kept, in their order.
 Series native_remove_nan(const Series& s) {
-    const std::size_t nan_count = cf::count_nan(s.data, s.n);
+    const std::size_t nan_count = cn::count_nan(s.data, s.n);
     if (nan_count == 0) return s;
     vb::DoubleArray out = vb::new_doubles(s.n - nan_count);
-    cf::copy_non_nan(s.data, s.n, out.mutable_data());
+    cn::copy_non_nan(s.data, s.n, out.mutable_data());
     return from_plain(std::move(out));
 }
 
@@ -92,7 +92,7 @@ Series native_remove_zero(const Series& s) {
     for (std::size_t i = 0; i < s.n; ++i) zeros += (s.data[i] == 0.0) ? 1 : 0;
     if (zeros == 0) return s;
     vb::DoubleArray out = vb::new_doubles(s.n - zeros);
-    cf::copy_non_zero(s.data, s.n, out.mutable_data());
+    cn::copy_non_zero(s.data, s.n, out.mutable_data());
     return from_plain(std::move(out));
 }
 

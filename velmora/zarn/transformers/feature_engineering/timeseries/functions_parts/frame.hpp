@@ -6,13 +6,14 @@
 //   #include "frame.hpp"
 //   #include "core/features/<family>.hpp"      // the numeric kernel, (const double* x, std::size_t n, ...)
 //   namespace cf = velmora::core::features;
+//   namespace cn = velmora::core::numeric;          // numpy-exact sum/mean/var/median (core/numeric/npexact.hpp)
 //
 //   void register_xxx_features(py::module_& m) {
 //       fm::def_feature(m, "mean", {fm::p_x(), fm::p_ignore_nan()},
 //           [](py::handle x, py::handle ignore_nan) -> py::object {
 //               fm::Series s = fm::prepare(x, ignore_nan);   // validate + drop NaN when asked
 //               if (s.n < 1) return fm::nan_guard();          // host float NaN (or fm::zero_guard(): int 0)
-//               return fm::np_float(cf::mean(s.data, s.n));   // numpy.float64 result
+//               return fm::np_float(cn::mean(s.data, s.n));   // numpy.float64 result
 //           },
 //           fm::doc("Computes mean of an array.", {fm::doc_x(), fm::doc_ignore_nan()}, "float."));
 //   }
@@ -35,8 +36,9 @@
 //   host_float(v), host_int(v), np_array(ptr, n) (a new float64 array).
 // - Library objects: use vb::import_attr("numpy", "quantile") (cached once); names users
 //   may replace in the module namespace: fm::module_ref().get("quantile").
-// - Kernels in cpp/core/features/npstats.hpp give numpy's own results bit for bit
-//   (pairwise sum, mean, var, std, median, linear/nearest percentiles).
+// - Kernels in cpp/core/numeric/npexact.hpp (namespace cn = velmora::core::numeric) give
+//   numpy's own results bit for bit (sum, mean, var, std, median, linear/nearest
+//   percentiles, argmin/argmax).
 #pragma once
 
 #include "bind/toolkit.hpp"

@@ -1,0 +1,197 @@
+#include "core/numeric/npexact.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::core::numeric {
+
+double sum(const double* x, std::size_t n) {
+    return sum_of(0, n, [x](std::size_t i) { return x[i]; });
+}
+
+double sequential_sum(const double* x, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    return s;
+}
+
+double mean(const double* x, std::size_t n) {
+    if (n == 0) return kNaN;
+    return sum(x, n) / static_cast<double>(n);
+}
+
+namespace {
+
+// The sum of the squared deviations from m, in numpy's order.
+double squared_deviations(const double* x, std::size_t n, double m) {
+    return sum_of(0, n, [x, m](std::size_t i) {
+        const double d = x[i] - m;
+        return d * d;
+    });
+}
+
+}  // namespace
+
+double var(const double* x, std::size_t n, double ddof) {
+    const double m = mean(x, n);
+    const double ss = squared_deviations(x, n, m);
+    double div = static_cast<double>(n) - ddof;
+    if (div < 0.0) div = 0.0;
+    return ss / div;
+}
+
+double std_dev(const double* x, std::size_t n, double ddof) { return std::sqrt(var(x, n, ddof)); }
+
+void mean_std(const double* x, std::size_t n, double& m, double& s) {
+    m = mean(x, n);
+    s = std::sqrt(squared_deviations(x, n, m) / static_cast<double>(n));
+}
+
+double amin(const double* x, std::size_t n) {
+    double m = x[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) return kNaN;
+        if (x[i] < m) m = x[i];
+    }
+    return m;
+}
+
+double amax(const double* x, std::size_t n) {
+    double m = x[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) return kNaN;
+        if (x[i] > m) m = x[i];
+    }
+    return m;
+}
+
+std::size_t argmin(const double* x, std::size_t n) {
+    std::size_t best = 0;
+    double v = x[0];
+    if (std::isnan(v)) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (std::isnan(x[i])) return i;
+        if (x[i] < v) {
+            v = x[i];
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::size_t argmax(const double* x, std::size_t n) {
+    std::size_t best = 0;
+    double v = x[0];
+    if (std::isnan(v)) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (std::isnan(x[i])) return i;
+        if (x[i] > v) {
+            v = x[i];
+            best = i;
+        }
+    }
+    return best;
+}
+
+bool has_nan(const double* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isnan(x[i])) return true;
+    return false;
+}
+
+std::size_t count_nan(const double* x, std::size_t n) {
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += std::isnan(x[i]) ? 1 : 0;
+    return c;
+}
+
+std::size_t copy_non_nan(const double* x, std::size_t n, double* out) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) out[k++] = x[i];
+    return k;
+}
+
+std::size_t copy_non_zero(const double* x, std::size_t n, double* out) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != 0.0) out[k++] = x[i];
+    return k;
+}
+
+std::vector<double> sorted_copy(const double* x, std::size_t n) {
+    std::vector<double> v(x, x + n);
+    // NaN values go last, as numpy sorts them.
+    auto mid = std::partition(v.begin(), v.end(), [](double a) { return !std::isnan(a); });
+    std::sort(v.begin(), mid);
+    return v;
+}
+
+double lerp(double a, double b, double t) {
+    const double diff = b - a;
+    if (t >= 0.5) return b - diff * (1.0 - t);
+    return a + diff * t;
+}
+
+double quantile_sorted(const double* sorted, std::size_t n, double q) {
+    if (n == 0 || std::isnan(sorted[n - 1])) return kNaN;
+    const double last = static_cast<double>(n - 1);
+    const double h = last * q;
+    std::size_t lo, hi;
+    double gamma;
+    if (!(h < last)) {
+        // At or past the last value (or a NaN index): numpy points both neighbours at
+        // index -1 and measures the weight from there.
+        lo = hi = n - 1;
+        gamma = h + 1.0;
+    } else if (h < 0.0) {
+        lo = hi = 0;
+        gamma = h;
+    } else {
+        const double f = std::floor(h);
+        lo = static_cast<std::size_t>(f);
+        hi = lo + 1;
+        gamma = h - f;
+    }
+    return lerp(sorted[lo], sorted[hi], gamma);
+}
+
+double percentile_sorted(const double* sorted, std::size_t n, double q) {
+    return quantile_sorted(sorted, n, q / 100.0);
+}
+
+double percentile_nearest_sorted(const double* sorted, std::size_t n, double q) {
+    if (n == 0 || std::isnan(sorted[n - 1])) return kNaN;
+    const double virt = static_cast<double>(n - 1) * (q / 100.0);
+    double idx = std::nearbyint(virt);  // the default rounding mode: half to even
+    if (idx < 0.0) idx = 0.0;
+    if (idx > static_cast<double>(n - 1)) idx = static_cast<double>(n - 1);
+    return sorted[static_cast<std::size_t>(idx)];
+}
+
+double median_sorted(const double* sorted, std::size_t n) {
+    if (n == 0 || std::isnan(sorted[n - 1])) return kNaN;
+    const std::size_t h = n / 2;
+    if (n % 2 == 1) return mean(sorted + h, 1);
+    return mean(sorted + h - 1, 2);
+}
+
+double median(const double* x, std::size_t n, std::vector<double>& work) {
+    if (n == 0 || has_nan(x, n)) return kNaN;
+    // Selection instead of a full sort: the middle value, and for an even count the
+    // largest value below it.
+    work.assign(x, x + n);
+    const std::size_t h = n / 2;
+    std::nth_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(h), work.end());
+    if (n % 2 == 1) return mean(&work[h], 1);
+    const double pair[2] = {*std::max_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(h)),
+                            work[h]};
+    return mean(pair, 2);
+}
+
+double median(const double* x, std::size_t n) {
+    std::vector<double> work;
+    return median(x, n, work);
+}
+
+}  // namespace velmora::core::numeric
