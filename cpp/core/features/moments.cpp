@@ -49,21 +49,29 @@ double central_moment(const double* x, std::size_t n, long long k) {
     return moment_about(x, n, k, numeric::mean(x, n));
 }
 
-double kurtosis(const double* x, std::size_t n) {
+namespace {
+
+// The second and the k-th central moments; false when the spread is nil against the mean
+// (the moments then say nothing of the shape).
+bool spread_moments(const double* x, std::size_t n, long long k, double& m2, double& mk) {
     const double mean = numeric::mean(x, n);
-    const double m2 = moment_about(x, n, 2, mean);
-    const double m4 = moment_about(x, n, 4, mean);
+    m2 = moment_about(x, n, 2, mean);
+    mk = moment_about(x, n, k, mean);
     const double tol = kZeroSpread * mean;
-    if (m2 <= tol * tol) return kNaN;
+    return !(m2 <= tol * tol);
+}
+
+}  // namespace
+
+double kurtosis(const double* x, std::size_t n) {
+    double m2, m4;
+    if (!spread_moments(x, n, 4, m2, m4)) return kNaN;
     return m4 / (m2 * m2) - 3.0;
 }
 
 double skew(const double* x, std::size_t n) {
-    const double mean = numeric::mean(x, n);
-    const double m2 = moment_about(x, n, 2, mean);
-    const double m3 = moment_about(x, n, 3, mean);
-    const double tol = kZeroSpread * mean;
-    if (m2 <= tol * tol) return kNaN;
+    double m2, m3;
+    if (!spread_moments(x, n, 3, m2, m3)) return kNaN;
     return m3 / std::pow(m2, 1.5);
 }
 

@@ -22,20 +22,24 @@ DistinctValues distinct_values(const double* x, std::size_t n) {
     return d;
 }
 
+namespace {
+
+std::size_t count_equal(const double* x, std::size_t n, double value) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) k += (x[i] == value) ? 1 : 0;
+    return k;
+}
+
+}  // namespace
+
 std::size_t count_equal_min(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    const double m = numeric::amin(x, n);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k += (x[i] == m) ? 1 : 0;
-    return k;
+    return count_equal(x, n, numeric::amin(x, n));
 }
 
 std::size_t count_equal_max(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    const double m = numeric::amax(x, n);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k += (x[i] == m) ? 1 : 0;
-    return k;
+    return count_equal(x, n, numeric::amax(x, n));
 }
 
 std::size_t count_reoccurring_points(const double* x, std::size_t n) {

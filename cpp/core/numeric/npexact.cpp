@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace velmora::core::numeric {
 
@@ -47,31 +48,29 @@ void mean_std(const double* x, std::size_t n, double& m, double& s) {
     s = std::sqrt(squared_deviations(x, n, m) / static_cast<double>(n));
 }
 
-double amin(const double* x, std::size_t n) {
+namespace {
+
+// numpy.min / numpy.max: the first value that `better` prefers to all before it; NaN as soon
+// as a value is NaN.
+template <class Better>
+double extreme(const double* x, std::size_t n, Better better) {
     double m = x[0];
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(x[i])) return kNaN;
-        if (x[i] < m) m = x[i];
+        if (better(x[i], m)) m = x[i];
     }
     return m;
 }
 
-double amax(const double* x, std::size_t n) {
-    double m = x[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(x[i])) return kNaN;
-        if (x[i] > m) m = x[i];
-    }
-    return m;
-}
-
-std::size_t argmin(const double* x, std::size_t n) {
+// numpy.argmin / numpy.argmax: the index of that value, or of the first NaN.
+template <class Better>
+std::size_t extreme_index(const double* x, std::size_t n, Better better) {
     std::size_t best = 0;
     double v = x[0];
     if (std::isnan(v)) return 0;
     for (std::size_t i = 1; i < n; ++i) {
         if (std::isnan(x[i])) return i;
-        if (x[i] < v) {
+        if (better(x[i], v)) {
             v = x[i];
             best = i;
         }
@@ -79,19 +78,12 @@ std::size_t argmin(const double* x, std::size_t n) {
     return best;
 }
 
-std::size_t argmax(const double* x, std::size_t n) {
-    std::size_t best = 0;
-    double v = x[0];
-    if (std::isnan(v)) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if (std::isnan(x[i])) return i;
-        if (x[i] > v) {
-            v = x[i];
-            best = i;
-        }
-    }
-    return best;
-}
+}  // namespace
+
+double amin(const double* x, std::size_t n) { return extreme(x, n, std::less<double>()); }
+double amax(const double* x, std::size_t n) { return extreme(x, n, std::greater<double>()); }
+std::size_t argmin(const double* x, std::size_t n) { return extreme_index(x, n, std::less<double>()); }
+std::size_t argmax(const double* x, std::size_t n) { return extreme_index(x, n, std::greater<double>()); }
 
 bool has_nan(const double* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
@@ -102,6 +94,12 @@ bool has_nan(const double* x, std::size_t n) {
 std::size_t count_nan(const double* x, std::size_t n) {
     std::size_t c = 0;
     for (std::size_t i = 0; i < n; ++i) c += std::isnan(x[i]) ? 1 : 0;
+    return c;
+}
+
+std::size_t count_zero(const double* x, std::size_t n) {
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += (x[i] == 0.0) ? 1 : 0;
     return c;
 }
 

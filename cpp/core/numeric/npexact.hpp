@@ -94,6 +94,7 @@ std::size_t argmax(const double* x, std::size_t n);
 
 bool has_nan(const double* x, std::size_t n);
 std::size_t count_nan(const double* x, std::size_t n);
+std::size_t count_zero(const double* x, std::size_t n);
 
 // Copies of x holding only the values that are not NaN / not zero, order kept.
 // Return the number of values written to out (out must hold n values).

@@ -121,33 +121,29 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
     py::object general = vb::import_attr("dateutil.parser", "parse");
     py::object iso = vb::import_attr("dateutil.parser", "isoparse");
 
-    // Attempt 1: the general parser, stopping at the first value it refuses.
-    std::vector<py::object> by_general(n);
-    std::size_t general_failed = n;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (texts[i].plain) continue;
-        by_general[i] = try_parse(general, texts[i], true);
-        if (!by_general[i]) {
-            general_failed = i;
-            break;
+    // Every value that is not plain by one parser, stopping at the first value it refuses:
+    // the index of that value, n when it takes them all.
+    auto attempt = [&](py::handle parser, bool general_rules, std::vector<py::object>& parsed) {
+        parsed.assign(n, py::object());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (texts[i].plain) continue;
+            parsed[i] = try_parse(parser, texts[i], general_rules);
+            if (!parsed[i]) return i;
         }
-    }
+        return n;
+    };
+
+    // Attempt 1: the general parser.
+    std::vector<py::object> by_general;
+    const std::size_t general_failed = attempt(general, true, by_general);
     if (general_failed == n) {
         data_df[time_col] = build_column(column, texts, by_general);
         return;
     }
 
     // Attempt 2: the ISO parser, likewise.
-    std::vector<py::object> by_iso(n);
-    std::size_t iso_failed = n;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (texts[i].plain) continue;
-        by_iso[i] = try_parse(iso, texts[i], false);
-        if (!by_iso[i]) {
-            iso_failed = i;
-            break;
-        }
-    }
+    std::vector<py::object> by_iso;
+    const std::size_t iso_failed = attempt(iso, false, by_iso);
     if (iso_failed == n) {
         data_df[time_col] = build_column(column, texts, by_iso);
         return;

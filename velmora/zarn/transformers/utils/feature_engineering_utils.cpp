@@ -4,32 +4,16 @@
 // one-column table) into a one-dimensional float64 array; the two removal helpers drop the
 // NaN values or the zeros of such an array, keeping the order of the rest.
 #include "bind/toolkit.hpp"
-#include "core/numeric/npexact.hpp"
+#include "feature_engineering_utils_parts/series_checks.hpp"
 
 #include <string>
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace cn = velmora::core::numeric;
 
 namespace {
 
-constexpr int kNpyDouble = 12;  // NPY_DOUBLE
-
-// An exact ndarray of native float64, one-dimensional, C-contiguous and aligned: returned
-// unchanged by the check (the feature module relies on this for its fast path).
-bool is_plain_vector(PyObject* obj) {
-    const auto& api = py::detail::npy_api::get();
-    if (Py_TYPE(obj) != api.PyArray_Type_) return false;
-    const auto* arr = py::detail::array_proxy(obj);
-    if (arr->nd != 1) return false;
-    constexpr int need = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    if ((arr->flags & need) != need) return false;
-    const auto* descr = reinterpret_cast<const py::detail::PyArrayDescr_Proxy*>(arr->descr);
-    if (descr->type_num != kNpyDouble) return false;
-    return descr->byteorder == '=' || descr->byteorder == '|' ||
-           (descr->byteorder == '<' && PY_LITTLE_ENDIAN) || (descr->byteorder == '>' && PY_BIG_ENDIAN);
-}
+using velmora::series_checks::is_plain_vector;
 
 std::string shape_text(const py::array& arr) {
     std::string s = "(";
@@ -75,23 +59,12 @@ vb::DoubleArray as_vector(py::handle x) {
 
 py::object remove_nan_single_dimensional_array(py::handle x) {
     vb::DoubleArray arr = as_vector(x);
-    const std::size_t n = static_cast<std::size_t>(arr.size());
-    const std::size_t nan_count = cn::count_nan(arr.data(), n);
-    if (nan_count == 0) return std::move(arr);
-    vb::DoubleArray out = vb::new_doubles(n - nan_count);
-    cn::copy_non_nan(arr.data(), n, out.mutable_data());
-    return std::move(out);
+    return velmora::series_checks::without_nan(arr, arr.data(), static_cast<std::size_t>(arr.size()));
 }
 
 py::object remove_zero_single_dimensional_array(py::handle x) {
     vb::DoubleArray arr = as_vector(x);
-    const std::size_t n = static_cast<std::size_t>(arr.size());
-    std::size_t zeros = 0;
-    for (std::size_t i = 0; i < n; ++i) zeros += (arr.data()[i] == 0.0) ? 1 : 0;
-    if (zeros == 0) return std::move(arr);
-    vb::DoubleArray out = vb::new_doubles(n - zeros);
-    cn::copy_non_zero(arr.data(), n, out.mutable_data());
-    return std::move(out);
+    return velmora::series_checks::without_zero(arr, arr.data(), static_cast<std::size_t>(arr.size()));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "core/features/changes.hpp"
 #include "core/features/locations.hpp"
 
-#include <climits>
 #include <cmath>
 
 namespace velmora::features_module {
@@ -26,22 +25,8 @@ bool try_number(py::handle v, Number& out) {
         out.integral = false;
         return true;
     }
-    if (PyIndex_Check(o)) {
-        PyObject* idx = PyNumber_Index(o);
-        if (idx == nullptr) throw py::error_already_set();
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(idx, &overflow);
-        double d = 0.0;
-        if (overflow == 0) {
-            d = static_cast<double>(i);
-        } else {
-            d = PyLong_AsDouble(idx);
-        }
-        Py_DECREF(idx);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        out.value = d;
+    if (as_index(v, out.integer, &out.value)) {
         out.integral = true;
-        out.integer = overflow == 0 ? i : (overflow > 0 ? LLONG_MAX : LLONG_MIN);
         return true;
     }
     // Other real numbers (numpy floating scalars, objects with __float__); not strings,
@@ -68,9 +53,7 @@ Number number_arg(py::handle v, const char* name) {
 }
 
 long long integer_of(const Number& v, py::handle original) {
-    if (!v.integral)
-        vb::raise(vb::exc_TypeError(),
-                  std::string("'") + Py_TYPE(original.ptr())->tp_name + "' object cannot be interpreted as an integer");
+    if (!v.integral) raise_not_integer(original);
     return v.integer;
 }
 
@@ -86,20 +69,6 @@ double leps() {
 // ---------------------------------------------------------------- change and cumulative sum
 
 namespace {
-
-// A scalar feature whose series needs at least `need` values (NaN below).
-template <class K>
-void def_scalar(py::module_& m, const char* name, std::size_t need, K kernel, const char* summary,
-                const char* result = "float.") {
-    def_feature(
-        m, name, {p_x(), p_ignore_nan()},
-        [need, kernel](py::handle x, py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            if (s.n < need) return nan_guard();
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n); }));
-        },
-        doc(summary, {doc_x(), doc_ignore_nan()}, result));
-}
 
 void register_change_and_cumsum(py::module_& m) {
     def_feature(

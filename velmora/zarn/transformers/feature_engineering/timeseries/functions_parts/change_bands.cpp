@@ -14,21 +14,28 @@ namespace {
 
 // ---------------------------------------------------------------- sigma bands
 
-// A band share: NaN when the half-width is not a number (the band cannot be laid out).
+// A feature of (x, <param>, ignore_nan) giving kernel(x, n, value of param); NaN when the
+// parameter is not a real number (the band or the cut cannot be laid out).
 template <class K>
-void def_band(py::module_& m, const char* name, K kernel, const char* summary) {
+void def_with_number(py::module_& m, const char* name, vb::Param param, DocParam param_doc, K kernel,
+                     const char* summary) {
     def_feature(
-        m, name, {p_x(), vb::arg("p", 1), p_ignore_nan()},
-        [kernel](py::handle x, py::handle p, py::handle ignore_nan) -> py::object {
+        m, name, {p_x(), std::move(param), p_ignore_nan()},
+        [kernel](py::handle x, py::handle v, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            Number half;
-            if (!try_number(p, half)) return nan_guard();
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n, half.value); }));
+            Number value;
+            if (!try_number(v, value)) return nan_guard();
+            return np_float(run(s.n, [&] { return kernel(s.data, s.n, value.value); }));
         },
-        doc(summary, {doc_x(), doc_param("p", "float", "half-width of the band in sigmas (default 1)."),
-                      doc_ignore_nan()},
-            "float."));
+        doc(summary, {doc_x(), std::move(param_doc), doc_ignore_nan()}, "float."));
+}
+
+// A band share: p is the half-width of the band in sigmas.
+template <class K>
+void def_band(py::module_& m, const char* name, K kernel, const char* summary) {
+    def_with_number(m, name, vb::arg("p", 1), doc_param("p", "float", "half-width of the band in sigmas (default 1)."),
+                    kernel, summary);
 }
 
 void register_bands(py::module_& m) {
@@ -92,32 +99,11 @@ void register_bands(py::module_& m) {
 
 // ---------------------------------------------------------------- outlier tests and burstiness
 
+// An outlier test: per is the percentage cut from each tail.
 template <class K>
 void def_outlier_test(py::module_& m, const char* name, K kernel, const char* summary) {
-    def_feature(
-        m, name, {p_x(), vb::arg("per", 2), p_ignore_nan()},
-        [kernel](py::handle x, py::handle per, py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            if (s.n < 1) return nan_guard();
-            Number cut;
-            if (!try_number(per, cut)) return nan_guard();
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n, cut.value); }));
-        },
-        doc(summary,
-            {doc_x(), doc_param("per", "float", "percentage cut from each tail (default 2)."), doc_ignore_nan()},
-            "float."));
-}
-
-template <class K>
-void def_plain(py::module_& m, const char* name, K kernel, const char* summary) {
-    def_feature(
-        m, name, {p_x(), p_ignore_nan()},
-        [kernel](py::handle x, py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            if (s.n < 1) return nan_guard();
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n); }));
-        },
-        doc(summary, {doc_x(), doc_ignore_nan()}, "float."));
+    def_with_number(m, name, vb::arg("per", 2),
+                    doc_param("per", "float", "percentage cut from each tail (default 2)."), kernel, summary);
 }
 
 void register_outliers(py::module_& m) {
@@ -126,10 +112,10 @@ void register_outliers(py::module_& m) {
     def_outlier_test(m, "std_outlier_test", cf::std_outlier_test,
                      "Computes the standard deviation of the values strictly between the per-th and the "
                      "(100 - per)-th percentile, divided by the standard deviation of the array.");
-    def_plain(m, "burstiness", cf::burstiness,
-              "Computes the burstiness (r - 1) / (r + 1) of an array, r its standard deviation over its mean.");
-    def_plain(m, "improved_burstiness", cf::improved_burstiness,
-              "Computes the length-corrected burstiness of an array.");
+    def_scalar(m, "burstiness", 1, cf::burstiness,
+               "Computes the burstiness (r - 1) / (r + 1) of an array, r its standard deviation over its mean.");
+    def_scalar(m, "improved_burstiness", 1, cf::improved_burstiness,
+               "Computes the length-corrected burstiness of an array.");
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ auto run(std::size_t n, F&& f) {
 // The module constant LEPS, read at call time.
 double leps();
 
+// ---------------------------------------------------------------- registration
+
+// A feature of (x, ignore_nan) giving kernel(x, n) as a numpy.float64; NaN when the series
+// has fewer than `need` values.
+template <class K>
+void def_scalar(py::module_& m, const char* name, std::size_t need, K kernel, const char* summary,
+                const char* result = "float.") {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [need, kernel](py::handle x, py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < need) return nan_guard();
+            return np_float(run(s.n, [&] { return kernel(s.data, s.n); }));
+        },
+        doc(summary, {doc_x(), doc_ignore_nan()}, result));
+}
+
 // ---------------------------------------------------------------- the groups
 
 void register_transforms(py::module_& m);       // element-wise, difference, quantization

@@ -102,9 +102,7 @@ void register_trend(py::module_& m) {
                 window = static_cast<long long>(static_cast<double>(s.n) * 0.25);
                 divisor = static_cast<double>(window);
             } else {
-                if (!PyIndex_Check(n.ptr()))
-                    vb::raise(vb::exc_TypeError(),
-                              "slice indices must be integers or None or have an __index__ method");
+                if (!PyIndex_Check(n.ptr())) raise_slice_index();
                 const Number v = number_arg(n, "n");
                 window = v.integer;
                 divisor = v.value;

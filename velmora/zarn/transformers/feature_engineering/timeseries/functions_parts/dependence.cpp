@@ -5,7 +5,6 @@
 #include "dependence_common.hpp"
 #include "families.hpp"
 
-#include <climits>
 
 namespace velmora::features_module {
 
@@ -34,24 +33,6 @@ py::object BoundName::get() const {
     return py::reinterpret_borrow<py::object>(v);
 }
 
-bool as_index(py::handle obj, long long& v) {
-    PyObject* o = obj.ptr();
-    if (PyLong_Check(o)) {
-        int overflow = 0;
-        v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow != 0) v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
-        return true;
-    }
-    if (!PyIndex_Check(o)) return false;
-    PyObject* idx = PyNumber_Index(o);
-    if (idx == nullptr) throw py::error_already_set();
-    int overflow = 0;
-    v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-    Py_DECREF(idx);
-    if (overflow != 0) v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return true;
-}
-
 namespace {
 bool compare(py::handle obj, long long k, int op) {
     py::object kk = py::reinterpret_steal<py::object>(PyLong_FromLongLong(k));
@@ -67,21 +48,6 @@ bool gt(py::handle obj, long long k) { return compare(obj, k, Py_GT); }
 void raise_negative(const char* what, py::handle obj) {
     vb::raise(vb::exc_ValueError(),
               std::string(what) + " must be a non-negative integer, got " + py::repr(obj).cast<std::string>());
-}
-
-void raise_slice_index() {
-    vb::raise(vb::exc_TypeError(), "slice indices must be integers or None or have an __index__ method");
-}
-
-void raise_not_integer(py::handle obj) {
-    vb::raise(vb::exc_TypeError(),
-              std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be interpreted as an integer");
-}
-
-py::object call(py::handle fn, py::handle a0) {
-    PyObject* r = PyObject_CallOneArg(fn.ptr(), a0.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
 }
 
 }  // namespace dependence

@@ -34,10 +34,6 @@ private:
     PyObject* original_ = nullptr;  // kept
 };
 
-// An integer argument: true with `v` set (clamped to the long long range) when `obj` is an
-// integer (it has __index__), false otherwise.  Never raises for a non-integer.
-bool as_index(py::handle obj, long long& v);
-
 // Rich comparison of a host value with an integer, as the host evaluates it (errors
 // propagate): obj < k, obj > k, obj >= k.
 bool lt(py::handle obj, long long k);
@@ -45,12 +41,5 @@ bool gt(py::handle obj, long long k);
 
 // Raises ValueError "<what> must be a non-negative integer, got <repr>".
 [[noreturn]] void raise_negative(const char* what, py::handle obj);
-// Raises TypeError with numpy's text for a slice bound that is not an integer.
-[[noreturn]] void raise_slice_index();
-// Raises TypeError "'<type>' object cannot be interpreted as an integer".
-[[noreturn]] void raise_not_integer(py::handle obj);
-
-// obj(args...) with the host's call protocol; errors propagate.
-py::object call(py::handle fn, py::handle a0);
 
 }  // namespace velmora::features_module::dependence

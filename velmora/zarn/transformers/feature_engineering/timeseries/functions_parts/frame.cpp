@@ -1,13 +1,12 @@
 #include "frame.hpp"
 
-#include "core/numeric/npexact.hpp"
+#include "../../../utils/feature_engineering_utils_parts/series_checks.hpp"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace velmora::features_module {
-
-namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -25,22 +24,7 @@ PyObject* own_remove_zero = nullptr;
 PyTypeObject* float64_type = nullptr;  // numpy.float64
 bool float64_direct = false;           // numpy.float64 laid out as a host float: fill it directly
 
-constexpr int kNpyDouble = 12;  // NPY_DOUBLE
-
-// An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned: the
-// form that check_single_dimensional_array returns unchanged.
-bool is_plain_vector(PyObject* obj) {
-    const auto& api = py::detail::npy_api::get();
-    if (Py_TYPE(obj) != api.PyArray_Type_) return false;
-    const auto* arr = py::detail::array_proxy(obj);
-    if (arr->nd != 1) return false;
-    constexpr int need = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    if ((arr->flags & need) != need) return false;
-    const auto* descr = reinterpret_cast<const py::detail::PyArrayDescr_Proxy*>(arr->descr);
-    if (descr->type_num != kNpyDouble) return false;
-    return descr->byteorder == '=' || descr->byteorder == '|' ||
-           (descr->byteorder == '<' && PY_LITTLE_ENDIAN) || (descr->byteorder == '>' && PY_BIG_ENDIAN);
-}
+using velmora::series_checks::is_plain_vector;
 
 Series from_plain(py::object arr) {
     Series s;
@@ -71,29 +55,13 @@ PyObject* lookup(PyObject* name) {
     return fn;
 }
 
-py::object call1(PyObject* fn, py::handle arg) {
-    PyObject* r = PyObject_CallOneArg(fn, arg.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-// The native forms of our own removal helpers: the same array when nothing is removed,
-// else a new array of the values kept, in their order.
+// The native forms of our own removal helpers.
 Series native_remove_nan(const Series& s) {
-    const std::size_t nan_count = cn::count_nan(s.data, s.n);
-    if (nan_count == 0) return s;
-    vb::DoubleArray out = vb::new_doubles(s.n - nan_count);
-    cn::copy_non_nan(s.data, s.n, out.mutable_data());
-    return from_plain(std::move(out));
+    return from_plain(velmora::series_checks::without_nan(s.array, s.data, s.n));
 }
 
 Series native_remove_zero(const Series& s) {
-    std::size_t zeros = 0;
-    for (std::size_t i = 0; i < s.n; ++i) zeros += (s.data[i] == 0.0) ? 1 : 0;
-    if (zeros == 0) return s;
-    vb::DoubleArray out = vb::new_doubles(s.n - zeros);
-    cn::copy_non_zero(s.data, s.n, out.mutable_data());
-    return from_plain(std::move(out));
+    return from_plain(velmora::series_checks::without_zero(s.array, s.data, s.n));
 }
 
 PyObject* intern(const char* s) {
@@ -144,13 +112,13 @@ bool truth(py::handle value) {
 Series validate(py::handle x) {
     PyObject* check = lookup(name_check);
     if (check == own_check && is_plain_vector(x.ptr())) return from_plain(py::reinterpret_borrow<py::object>(x));
-    return from_result(call1(check, x));
+    return from_result(call(check, x));
 }
 
 Series drop_nan(const Series& s) {
     PyObject* remove = lookup(name_remove_nan);
     if (remove == own_remove_nan) return native_remove_nan(s);
-    return from_result(call1(remove, s.array));
+    return from_result(call(remove, s.array));
 }
 
 Series prepare(py::handle x, py::handle ignore_nan) {
@@ -162,7 +130,7 @@ Series prepare(py::handle x, py::handle ignore_nan) {
 Series drop_zero(const Series& s) {
     PyObject* remove = lookup(name_remove_zero);
     if (remove == own_remove_zero) return native_remove_zero(s);
-    return from_result(call1(remove, s.array));
+    return from_result(call(remove, s.array));
 }
 
 Series series_of(py::handle array_like) {
@@ -173,6 +141,45 @@ Series series_of(py::handle array_like) {
         arr = vb::as_doubles(arr.attr("ravel")());
     }
     return from_plain(std::move(arr));
+}
+
+// ---------------------------------------------------------------- parameters
+
+bool as_index(py::handle obj, long long& v, double* exact) {
+    PyObject* o = obj.ptr();
+    py::object idx;
+    if (PyLong_Check(o)) {
+        idx = py::reinterpret_borrow<py::object>(o);
+    } else if (PyIndex_Check(o)) {
+        PyObject* r = PyNumber_Index(o);
+        if (r == nullptr) throw py::error_already_set();
+        idx = py::reinterpret_steal<py::object>(r);
+    } else {
+        return false;
+    }
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (overflow != 0) v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (exact != nullptr) {
+        *exact = overflow == 0 ? static_cast<double>(v) : PyLong_AsDouble(idx.ptr());
+        if (*exact == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    }
+    return true;
+}
+
+void raise_not_integer(py::handle obj) {
+    vb::raise(vb::exc_TypeError(),
+              std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be interpreted as an integer");
+}
+
+void raise_slice_index() {
+    vb::raise(vb::exc_TypeError(), "slice indices must be integers or None or have an __index__ method");
+}
+
+py::object call(py::handle fn, py::handle arg) {
+    PyObject* r = PyObject_CallOneArg(fn.ptr(), arg.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 // ---------------------------------------------------------------- results

@@ -96,6 +96,22 @@ Series drop_zero(const Series& s);
 // Series: converted to float64 and made contiguous only when needed.
 Series series_of(py::handle array_like);
 
+// ---------------------------------------------------------------- parameters
+
+// An integer argument (a host int or bool, a numpy integer: anything with __index__): true
+// with `v` set, clamped to the long long range; false for anything else (never raises for
+// a value that is not an integer; an error of its __index__ propagates).  `exact`, when
+// given, receives the integer's value as a double (OverflowError beyond the double range).
+bool as_index(py::handle obj, long long& v, double* exact = nullptr);
+
+// Raises TypeError "'<type>' object cannot be interpreted as an integer".
+[[noreturn]] void raise_not_integer(py::handle obj);
+// Raises TypeError with numpy's text for a slice bound that is not an integer.
+[[noreturn]] void raise_slice_index();
+
+// fn(arg) with the host's call protocol; errors propagate.
+py::object call(py::handle fn, py::handle arg);
+
 // ---------------------------------------------------------------- results
 
 py::object nan_guard();               // the guard value NaN: a host float
