@@ -47,10 +47,6 @@ def folds(text_folds):
     return [tuple(rows(part) for part in fold.split("|")) for fold in text_folds]
 
 
-def as_lists(generator):
-    return [(train.tolist(), test.tolist()) for train, test in generator]
-
-
 def labels(n, anomalies):
     y = np.zeros(n)
     y[list(anomalies)] = 1
@@ -94,7 +90,7 @@ FOLD_CASES = [
 
 
 @pytest.mark.parametrize("splitter, n, expected", FOLD_CASES, ids=lambda v: repr(v) if not isinstance(v, list) else "")
-def test_folds_on_small_series(splitter, n, expected):
+def test_folds_on_small_series(splitter, n, expected, as_lists):
     assert as_lists(splitter.split(np.zeros((n, 2)))) == folds(expected)
 
 
@@ -108,7 +104,7 @@ ANOMALY_CASES = [
 
 
 @pytest.mark.parametrize("n, first, window, expected", ANOMALY_CASES)
-def test_anomaly_split_folds(n, first, window, expected):
+def test_anomaly_split_folds(n, first, window, expected, as_lists):
     y = labels(n, [first, n - 1])
     got = as_lists(TimeSeriesADSplit().split(np.zeros((n, 1)), y, prefailure_window=window))
     assert got == folds(expected)
@@ -254,7 +250,7 @@ def test_split_is_a_generator_and_folds_are_views_of_one_index_array(cls):
             assert got[0][0].base.tolist() == list(range(n))
 
 
-def test_two_runs_give_equal_folds_and_split_reads_the_attributes_when_it_runs():
+def test_two_runs_give_equal_folds_and_split_reads_the_attributes_when_it_runs(as_lists):
     splitter = TimeSeriesTumblingWindowSplit(3, 5)
     X = np.zeros((20, 1))
     assert as_lists(splitter.split(X)) == as_lists(splitter.split(X))
@@ -293,14 +289,14 @@ def test_input_lengths_are_checked_before_the_class_checks():
 
 
 @pytest.mark.parametrize("X", [list(range(6)), pd.DataFrame({"a": range(6)}), np.zeros((6, 3))], ids=type)
-def test_inputs_count_rows(X):
+def test_inputs_count_rows(X, as_lists):
     assert as_lists(TimeSeriesTrainTestSplit(2).split(X)) == folds(["0-3|4-5"])
 
 
 # ---------------------------------------------------------------- random forecast splitter
 
 
-def test_random_splitter_draws_with_the_seeded_process_generator():
+def test_random_splitter_draws_with_the_seeded_process_generator(as_lists):
     X = np.zeros((22, 1))
     got = as_lists(RandomTimeSeriesForecastSplit().split(X))
     random.seed(42)
@@ -309,7 +305,7 @@ def test_random_splitter_draws_with_the_seeded_process_generator():
     assert sorted(starts) == list(range(11, 21))  # every admissible start once; row 21 never
 
 
-def test_random_splitter_windows_and_repeatability():
+def test_random_splitter_windows_and_repeatability(as_lists):
     X = np.zeros((20, 1))
     splitter = RandomTimeSeriesForecastSplit(5, 2, random_state=7)
     first = as_lists(splitter.split(X))
@@ -402,7 +398,7 @@ def test_anomaly_labels_may_be_a_list_in_split_but_not_in_ad_train_test_split():
         ADTrainTestSplit.ad_train_test_split(None, y)
 
 
-def test_anomaly_split_reads_ad_train_test_split_from_the_module(monkeypatch):
+def test_anomaly_split_reads_ad_train_test_split_from_the_module(monkeypatch, as_lists):
     class Fixed:
         @classmethod
         def ad_train_test_split(cls, X, y, prefailure_window=0):

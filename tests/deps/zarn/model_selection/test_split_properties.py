@@ -21,14 +21,6 @@ counts = st.integers(min_value=-2, max_value=25)
 quick = settings(max_examples=120, deadline=None)
 
 
-def run(splitter, n, *args, **kw):
-    """The folds as lists, or the exception of the first request."""
-    try:
-        return [(a.tolist(), b.tolist()) for a, b in splitter.split(np.zeros((n, 1)), *args, **kw)], None
-    except (ValueError, ZeroDivisionError) as exc:
-        return None, exc
-
-
 def check_folds(got, n, time_ordered=True):
     """Positions within the rows, ascending; for the time-ordered splitters each part is one
     run of consecutive rows and training comes before testing."""
@@ -49,7 +41,7 @@ def literal(n, pairs):
 
 @quick
 @given(n=rows, k=counts)
-def test_holdout(n, k):
+def test_holdout(n, k, run):
     got, error = run(TimeSeriesTrainTestSplit(k), n)
     if error is None:
         check_folds(got, n)
@@ -61,7 +53,7 @@ def test_holdout(n, k):
 
 @quick
 @given(n=rows, P=counts, h=counts)
-def test_forward_trials(n, P, h):
+def test_forward_trials(n, P, h, run):
     splitter = ForwardTrialSplit(P, h)
     got, error = run(splitter, n)
     if error is None:
@@ -77,7 +69,7 @@ def test_forward_trials(n, P, h):
 
 @quick
 @given(n=rows, K=counts, m=counts)
-def test_tumbling_windows(n, K, m):
+def test_tumbling_windows(n, K, m, run):
     splitter = TimeSeriesTumblingWindowSplit(K, m)
     got, error = run(splitter, n)
     if error is None:
@@ -92,7 +84,7 @@ def test_tumbling_windows(n, K, m):
 
 @quick
 @given(n=rows, L=counts, t=counts, g=counts)
-def test_sliding_windows(n, L, t, g):
+def test_sliding_windows(n, L, t, g, run):
     if L < t:
         with pytest.raises(ValueError):
             TimeSeriesSlidingSplit(L, t, g)
@@ -109,7 +101,7 @@ def test_sliding_windows(n, L, t, g):
 
 @quick
 @given(n=rows, k=counts)
-def test_kfold_sliding_blocks(n, k):
+def test_kfold_sliding_blocks(n, k, run):
     splitter = TimeSeriesKFoldSlidingSplit(k)
     got, error = run(splitter, n)
     if error is None:
@@ -124,7 +116,7 @@ def test_kfold_sliding_blocks(n, k):
 
 @quick
 @given(data=st.data(), n=st.integers(min_value=2, max_value=60), k=st.integers(min_value=2, max_value=8))
-def test_anomaly_folds(data, n, k):
+def test_anomaly_folds(data, n, k, run):
     first = data.draw(st.integers(min_value=0, max_value=n - 1))
     window = data.draw(st.integers(min_value=-5, max_value=first + 2))
     y = np.zeros(n)
@@ -146,7 +138,7 @@ def test_anomaly_folds(data, n, k):
 
 @quick
 @given(n=rows, k=st.integers(min_value=2, max_value=25), w=counts, seed=st.integers(0, 5))
-def test_random_forecast_folds(n, k, w, seed):
+def test_random_forecast_folds(n, k, w, seed, run):
     splitter = RandomTimeSeriesForecastSplit(k, w, seed)
     got, error = run(splitter, n)
     if error is None:
@@ -163,7 +155,7 @@ def test_random_forecast_folds(n, k, w, seed):
 
 @quick
 @given(n=rows, k=st.integers(min_value=1, max_value=12), shuffle=st.booleans())
-def test_train_kfold(n, k, shuffle):
+def test_train_kfold(n, k, shuffle, run):
     splitter = TrainKFold(k, shuffle=shuffle, random_state=0 if shuffle else None)
     got, error = run(splitter, n)
     if error is None:

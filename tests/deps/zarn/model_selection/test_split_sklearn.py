@@ -78,7 +78,7 @@ ALL = [s for s, _ in SPLITTERS] + [TimeSeriesADSplit(4), ADTrainTestSplit()]
 
 
 @pytest.mark.parametrize("splitter", ALL, ids=lambda s: type(s).__name__)
-def test_clones_and_pickles(splitter):
+def test_clones_and_pickles(splitter, as_lists):
     for copied in (pickle.loads(pickle.dumps(splitter)), clone(splitter, safe=False), copy.deepcopy(splitter)):
         assert type(copied) is type(splitter)
         assert copied is not splitter
@@ -86,8 +86,8 @@ def test_clones_and_pickles(splitter):
         if not isinstance(splitter, ADTrainTestSplit):
             assert repr(copied) == repr(splitter)
             args = (X, y_labels) if isinstance(splitter, TimeSeriesADSplit) else (X,)
-            got = [(a.tolist(), b.tolist()) for a, b in copied.split(*args)]
-            assert got == [(a.tolist(), b.tolist()) for a, b in splitter.split(*args)]
+            got = as_lists(copied.split(*args))
+            assert got == as_lists(splitter.split(*args))
 
 
 def test_repr_names_the_parameters():
