@@ -4,12 +4,13 @@
 #include <limits>
 
 #include "common.hpp"
-#include "core/frame/cells.hpp"
 #include "core/frame/text_scan.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::frame_aide {
 
 namespace cf = velmora::core::frame;
+namespace cn = velmora::core::numeric;
 
 namespace {
 
@@ -123,7 +124,7 @@ py::object check_missing(py::object /*self*/, py::object df, py::object col_idx,
             py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
             auto x = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
             if (!x) throw py::error_already_set();
-            missing = cf::count_nan(x.data(), static_cast<std::size_t>(x.size())) > 0;
+            missing = cn::has_nan(x.data(), static_cast<std::size_t>(x.size()));
         } else {
             py::object flags = nan_test ? np.attr("isnan")(col_val)
                                         : py::reinterpret_steal<py::object>(
