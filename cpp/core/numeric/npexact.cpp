@@ -1,14 +1,13 @@
 #include "core/numeric/npexact.hpp"
 
+#include "core/numeric/vectorized.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace velmora::core::numeric {
 
-double sum(const double* x, std::size_t n) {
-    return sum_of(0, n, [x](std::size_t i) { return x[i]; });
-}
+double sum(const double* x, std::size_t n) { return vec::sum(x, n, kSumBuffer); }
 
 double sequential_sum(const double* x, std::size_t n) {
     double s = 0.0;
@@ -25,10 +24,7 @@ namespace {
 
 // The sum of the squared deviations from m, in numpy's order.
 double squared_deviations(const double* x, std::size_t n, double m) {
-    return sum_of(0, n, [x, m](std::size_t i) {
-        const double d = x[i] - m;
-        return d * d;
-    });
+    return vec::sum_squared_deviations(x, n, m, kSumBuffer);
 }
 
 }  // namespace
@@ -48,54 +44,15 @@ void mean_std(const double* x, std::size_t n, double& m, double& s) {
     s = std::sqrt(squared_deviations(x, n, m) / static_cast<double>(n));
 }
 
-namespace {
+// The vector kernels keep numpy's NaN rules and return the first of equal extremes.
+double amin(const double* x, std::size_t n) { return vec::amin(x, n); }
+double amax(const double* x, std::size_t n) { return vec::amax(x, n); }
+std::size_t argmin(const double* x, std::size_t n) { return vec::argmin(x, n); }
+std::size_t argmax(const double* x, std::size_t n) { return vec::argmax(x, n); }
 
-// numpy.min / numpy.max: the first value that `better` prefers to all before it; NaN as soon
-// as a value is NaN.
-template <class Better>
-double extreme(const double* x, std::size_t n, Better better) {
-    double m = x[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(x[i])) return kNaN;
-        if (better(x[i], m)) m = x[i];
-    }
-    return m;
-}
+bool has_nan(const double* x, std::size_t n) { return vec::has_nan(x, n); }
 
-// numpy.argmin / numpy.argmax: the index of that value, or of the first NaN.
-template <class Better>
-std::size_t extreme_index(const double* x, std::size_t n, Better better) {
-    std::size_t best = 0;
-    double v = x[0];
-    if (std::isnan(v)) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if (std::isnan(x[i])) return i;
-        if (better(x[i], v)) {
-            v = x[i];
-            best = i;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
-double amin(const double* x, std::size_t n) { return extreme(x, n, std::less<double>()); }
-double amax(const double* x, std::size_t n) { return extreme(x, n, std::greater<double>()); }
-std::size_t argmin(const double* x, std::size_t n) { return extreme_index(x, n, std::less<double>()); }
-std::size_t argmax(const double* x, std::size_t n) { return extreme_index(x, n, std::greater<double>()); }
-
-bool has_nan(const double* x, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::isnan(x[i])) return true;
-    return false;
-}
-
-std::size_t count_nan(const double* x, std::size_t n) {
-    std::size_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c += std::isnan(x[i]) ? 1 : 0;
-    return c;
-}
+std::size_t count_nan(const double* x, std::size_t n) { return vec::count_nan(x, n); }
 
 std::size_t count_zero(const double* x, std::size_t n) {
     std::size_t c = 0;

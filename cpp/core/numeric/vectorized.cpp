@@ -1,0 +1,466 @@
+#include "core/numeric/vectorized.hpp"
+
+#include <cmath>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_VEC_X86 1
+#else
+#define VELMORA_VEC_X86 0
+#endif
+
+namespace velmora::core::numeric::vec {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kLeaf = 128;      // largest block of the pairwise recursion
+constexpr std::size_t kMaxLeaves = 1024;  // leaves of one call to pairwise_leaves
+
+#if VELMORA_VEC_X86
+bool detect() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = detect();
+#else
+const bool kAvx2 = false;
+#endif
+
+// ---------------------------------------------------------------- pairwise sum
+
+// One block of the recursion (8 <= n <= 128): eight interleaved accumulators started from
+// the first eight values, combined as ((r0+r1)+(r2+r3))+((r4+r5)+(r6+r7)), then the values
+// past the last whole group of eight added one by one.
+inline double block_plain(const double* p, std::size_t n) {
+    double r[8];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = p[j];
+    const std::size_t whole = n - (n % 8);
+    std::size_t i = 8;
+    for (; i < whole; i += 8)
+        for (std::size_t j = 0; j < 8; ++j) r[j] += p[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += p[i];
+    return res;
+}
+
+inline double finish_block(const double* r, const double* p, std::size_t n) {
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (std::size_t i = n - (n % 8); i < n; ++i) res += p[i];
+    return res;
+}
+
+#if VELMORA_VEC_X86
+// Four blocks at a time: each block's eight accumulators are two vector registers, so the
+// four blocks give eight independent addition chains.
+__attribute__((target("avx2"))) void blocks_avx2(const double* const* ps, const std::size_t* ns, std::size_t count,
+                                                   double* out) {
+    std::size_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        const double *p0 = ps[b], *p1 = ps[b + 1], *p2 = ps[b + 2], *p3 = ps[b + 3];
+        std::size_t s[4];
+        std::size_t smin = static_cast<std::size_t>(-1);
+        for (int k = 0; k < 4; ++k) {
+            s[k] = ns[b + k] / 8;
+            if (s[k] < smin) smin = s[k];
+        }
+        __m256d a0 = _mm256_loadu_pd(p0), c0 = _mm256_loadu_pd(p0 + 4);
+        __m256d a1 = _mm256_loadu_pd(p1), c1 = _mm256_loadu_pd(p1 + 4);
+        __m256d a2 = _mm256_loadu_pd(p2), c2 = _mm256_loadu_pd(p2 + 4);
+        __m256d a3 = _mm256_loadu_pd(p3), c3 = _mm256_loadu_pd(p3 + 4);
+        for (std::size_t i = 8; i < smin * 8; i += 8) {
+            a0 = _mm256_add_pd(a0, _mm256_loadu_pd(p0 + i));
+            c0 = _mm256_add_pd(c0, _mm256_loadu_pd(p0 + i + 4));
+            a1 = _mm256_add_pd(a1, _mm256_loadu_pd(p1 + i));
+            c1 = _mm256_add_pd(c1, _mm256_loadu_pd(p1 + i + 4));
+            a2 = _mm256_add_pd(a2, _mm256_loadu_pd(p2 + i));
+            c2 = _mm256_add_pd(c2, _mm256_loadu_pd(p2 + i + 4));
+            a3 = _mm256_add_pd(a3, _mm256_loadu_pd(p3 + i));
+            c3 = _mm256_add_pd(c3, _mm256_loadu_pd(p3 + i + 4));
+        }
+        __m256d lo[4] = {a0, a1, a2, a3}, hi[4] = {c0, c1, c2, c3};
+        const double* p[4] = {p0, p1, p2, p3};
+        for (int k = 0; k < 4; ++k) {
+            __m256d l = lo[k], h = hi[k];
+            for (std::size_t i = smin * 8; i < s[k] * 8; i += 8) {
+                l = _mm256_add_pd(l, _mm256_loadu_pd(p[k] + i));
+                h = _mm256_add_pd(h, _mm256_loadu_pd(p[k] + i + 4));
+            }
+            double r[8];
+            _mm256_storeu_pd(r, l);
+            _mm256_storeu_pd(r + 4, h);
+            out[b + k] = finish_block(r, p[k], ns[b + k]);
+        }
+    }
+    for (; b < count; ++b) out[b] = block_plain(ps[b], ns[b]);
+}
+#endif
+
+// The blocks of the recursion over [p, p + n), n > 128, in order.
+void collect(const double* p, std::size_t n, const double** ps, std::size_t* ns, std::size_t& k) {
+    if (n <= kLeaf) {
+        ps[k] = p;
+        ns[k] = n;
+        ++k;
+        return;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    collect(p, n2, ps, ns, k);
+    collect(p + n2, n - n2, ps, ns, k);
+}
+
+// The recursion's additions over the block sums, in the recursion's order.
+double combine(std::size_t n, const double* sums, std::size_t& k) {
+    if (n <= kLeaf) return sums[k++];
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    const double a = combine(n2, sums, k);
+    const double b = combine(n - n2, sums, k);
+    return a + b;
+}
+
+// Largest range whose blocks fit the fixed arrays: every block holds more than 64 values.
+constexpr std::size_t kDirectMax = kMaxLeaves * 64;
+
+double pairwise_direct(const double* x, std::size_t n) {
+    if (n < 8) {
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) res += x[i];
+        return res;
+    }
+    if (n <= kLeaf) return block_plain(x, n);
+    const double* ps[kMaxLeaves];
+    std::size_t ns[kMaxLeaves];
+    double sums[kMaxLeaves];
+    std::size_t count = 0;
+    collect(x, n, ps, ns, count);
+#if VELMORA_VEC_X86
+    if (kAvx2) {
+        blocks_avx2(ps, ns, count, sums);
+    } else
+#endif
+    {
+        for (std::size_t b = 0; b < count; ++b) sums[b] = block_plain(ps[b], ns[b]);
+    }
+    std::size_t k = 0;
+    return combine(n, sums, k);
+}
+
+// ---------------------------------------------------------------- element-wise helpers
+
+#if VELMORA_VEC_X86
+__attribute__((target("avx2"))) void squared_deviations_avx2(const double* x, std::size_t n, double m, double* out) {
+    const __m256d mv = _mm256_set1_pd(m);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x + i), mv);
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(d, d));
+    }
+    for (; i < n; ++i) {
+        const double d = x[i] - m;
+        out[i] = d * d;
+    }
+}
+
+__attribute__((target("avx2"))) void squares_avx2(const double* x, std::size_t n, double* out) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(v, v));
+    }
+    for (; i < n; ++i) out[i] = x[i] * x[i];
+}
+
+__attribute__((target("avx2"))) std::size_t count_nan_avx2(const double* x, std::size_t n) {
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        acc = _mm256_sub_epi64(acc, _mm256_castpd_si256(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
+    }
+    alignas(32) long long lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    std::size_t c = static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; i < n; ++i) c += std::isnan(x[i]) ? 1 : 0;
+    return c;
+}
+
+__attribute__((target("avx2"))) bool has_nan_avx2(const double* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
+        const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
+        const __m256d u = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q), _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
+                                       _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q), _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q)));
+        if (_mm256_movemask_pd(u) != 0) return true;
+    }
+    for (; i < n; ++i)
+        if (std::isnan(x[i])) return true;
+    return false;
+}
+
+// Smallest (largest) value ignoring NaN, and whether a NaN was seen.
+template <bool Max>
+__attribute__((target("avx2"))) double extreme_avx2(const double* x, std::size_t n, bool& nan_seen) {
+    std::size_t i = 0;
+    double m = x[0];
+    __m256d nan_acc = _mm256_setzero_pd();
+    if (n >= 16) {
+        __m256d e0 = _mm256_loadu_pd(x), e1 = _mm256_loadu_pd(x + 4);
+        __m256d e2 = _mm256_loadu_pd(x + 8), e3 = _mm256_loadu_pd(x + 12);
+        for (i = 0; i + 16 <= n; i += 16) {
+            const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
+            const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
+            nan_acc = _mm256_or_pd(nan_acc, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q),
+                                                                      _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
+                                                        _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q),
+                                                                      _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q))));
+            // min_pd(v, e) returns e when v is NaN: NaN values never enter the accumulators.
+            if constexpr (Max) {
+                e0 = _mm256_max_pd(v0, e0);
+                e1 = _mm256_max_pd(v1, e1);
+                e2 = _mm256_max_pd(v2, e2);
+                e3 = _mm256_max_pd(v3, e3);
+            } else {
+                e0 = _mm256_min_pd(v0, e0);
+                e1 = _mm256_min_pd(v1, e1);
+                e2 = _mm256_min_pd(v2, e2);
+                e3 = _mm256_min_pd(v3, e3);
+            }
+        }
+        double lanes[16];
+        _mm256_storeu_pd(lanes, e0);
+        _mm256_storeu_pd(lanes + 4, e1);
+        _mm256_storeu_pd(lanes + 8, e2);
+        _mm256_storeu_pd(lanes + 12, e3);
+        m = lanes[0];
+        for (int k = 1; k < 16; ++k) {
+            if (std::isnan(m) || (Max ? lanes[k] > m : lanes[k] < m)) m = lanes[k];
+        }
+    }
+    nan_seen = _mm256_movemask_pd(nan_acc) != 0;
+    for (; i < n; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) {
+            nan_seen = true;
+        } else if (std::isnan(m) || (Max ? v > m : v < m)) {
+            m = v;
+        }
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) std::size_t find_first_avx2(const double* x, std::size_t n, double v) {
+    const __m256d vv = _mm256_set1_pd(v);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int m0 = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x + i), vv, _CMP_EQ_OQ));
+        const int m1 = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x + i + 4), vv, _CMP_EQ_OQ));
+        const int m = m0 | (m1 << 4);
+        if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+    for (; i < n; ++i)
+        if (x[i] == v) return i;
+    return n;
+}
+
+__attribute__((target("avx2"))) std::size_t find_last_avx2(const double* x, std::size_t n, double v) {
+    const __m256d vv = _mm256_set1_pd(v);
+    std::size_t i = n;
+    for (; i >= 8; i -= 8) {
+        const int m0 = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x + i - 8), vv, _CMP_EQ_OQ));
+        const int m1 = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x + i - 4), vv, _CMP_EQ_OQ));
+        const int m = m0 | (m1 << 4);
+        if (m != 0) return i - 8 + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(m)));
+    }
+    while (i > 0) {
+        --i;
+        if (x[i] == v) return i;
+    }
+    return n;
+}
+
+template <int Pred>
+__attribute__((target("avx2"))) std::size_t count_cmp_avx2(const double* x, std::size_t n, double v) {
+    const __m256d vv = _mm256_set1_pd(v);
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        acc = _mm256_sub_epi64(acc, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(x + i), vv, Pred)));
+    alignas(32) long long lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    std::size_t c = static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; i < n; ++i) c += (Pred == _CMP_GT_OQ ? x[i] > v : x[i] < v) ? 1 : 0;
+    return c;
+}
+#endif
+
+// Values of one buffer turned into a scratch array, then summed as numpy sums them.
+template <class Fill>
+double sum_filled(std::size_t n, std::size_t buffer, Fill fill) {
+    constexpr std::size_t kScratch = 8192;
+    alignas(32) double scratch[kScratch];
+    double total = 0.0;
+    for (std::size_t done = 0; done < n; done += buffer) {
+        const std::size_t len = (n - done < buffer) ? n - done : buffer;
+        if (len <= kScratch) {
+            fill(done, len, scratch);
+            total = total + pairwise_direct(scratch, len);
+        } else {
+            // A buffer larger than the scratch array: its blocks in scratch-sized pieces
+            // would break the recursion, so fill a heap copy.
+            double* big = new double[len];
+            fill(done, len, big);
+            total = total + pairwise(big, len);
+            delete[] big;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+bool enabled() { return kAvx2; }
+
+double pairwise(const double* x, std::size_t n) {
+    if (n <= kDirectMax) return pairwise_direct(x, n);
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise(x, n2) + pairwise(x + n2, n - n2);
+}
+
+double sum(const double* x, std::size_t n, std::size_t buffer) {
+    double total = 0.0;
+    for (std::size_t done = 0; done < n; done += buffer) {
+        const std::size_t len = (n - done < buffer) ? n - done : buffer;
+        total = total + pairwise(x + done, len);
+    }
+    return total;
+}
+
+double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer) {
+    return sum_filled(n, buffer, [x, m](std::size_t first, std::size_t len, double* out) {
+#if VELMORA_VEC_X86
+        if (kAvx2) return squared_deviations_avx2(x + first, len, m, out);
+#endif
+        for (std::size_t i = 0; i < len; ++i) {
+            const double d = x[first + i] - m;
+            out[i] = d * d;
+        }
+    });
+}
+
+double sum_squares(const double* x, std::size_t n, std::size_t buffer) {
+    return sum_filled(n, buffer, [x](std::size_t first, std::size_t len, double* out) {
+#if VELMORA_VEC_X86
+        if (kAvx2) return squares_avx2(x + first, len, out);
+#endif
+        for (std::size_t i = 0; i < len; ++i) out[i] = x[first + i] * x[first + i];
+    });
+}
+
+std::size_t count_nan(const double* x, std::size_t n) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return count_nan_avx2(x, n);
+#endif
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += std::isnan(x[i]) ? 1 : 0;
+    return c;
+}
+
+bool has_nan(const double* x, std::size_t n) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return has_nan_avx2(x, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isnan(x[i])) return true;
+    return false;
+}
+
+std::size_t find_first(const double* x, std::size_t n, double v) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return find_first_avx2(x, n, v);
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] == v) return i;
+    return n;
+}
+
+std::size_t find_last(const double* x, std::size_t n, double v) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return find_last_avx2(x, n, v);
+#endif
+    for (std::size_t i = n; i > 0; --i)
+        if (x[i - 1] == v) return i - 1;
+    return n;
+}
+
+namespace {
+
+template <bool Max>
+double extreme_value(const double* x, std::size_t n, bool& nan_seen) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return extreme_avx2<Max>(x, n, nan_seen);
+#endif
+    nan_seen = false;
+    double m = x[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) {
+            nan_seen = true;
+        } else if (std::isnan(m) || (Max ? v > m : v < m)) {
+            m = v;
+        }
+    }
+    return m;
+}
+
+template <bool Max>
+double extreme(const double* x, std::size_t n) {
+    bool nan_seen = false;
+    const double m = extreme_value<Max>(x, n, nan_seen);
+    if (nan_seen) return kNaN;
+    // Equal extremes are equal bits except for signed zeros: numpy keeps the first one.
+    if (m == 0.0) return x[find_first(x, n, 0.0)];
+    return m;
+}
+
+template <bool Max>
+std::size_t extreme_index(const double* x, std::size_t n) {
+    bool nan_seen = false;
+    const double m = extreme_value<Max>(x, n, nan_seen);
+    if (nan_seen) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(x[i])) return i;
+    }
+    return find_first(x, n, m);
+}
+
+}  // namespace
+
+double amin(const double* x, std::size_t n) { return extreme<false>(x, n); }
+double amax(const double* x, std::size_t n) { return extreme<true>(x, n); }
+std::size_t argmin(const double* x, std::size_t n) { return extreme_index<false>(x, n); }
+std::size_t argmax(const double* x, std::size_t n) { return extreme_index<true>(x, n); }
+
+std::size_t count_above(const double* x, std::size_t n, double v) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return count_cmp_avx2<_CMP_GT_OQ>(x, n, v);
+#endif
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += (x[i] > v) ? 1 : 0;
+    return c;
+}
+
+std::size_t count_below(const double* x, std::size_t n, double v) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return count_cmp_avx2<_CMP_LT_OQ>(x, n, v);
+#endif
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += (x[i] < v) ? 1 : 0;
+    return c;
+}
+
+}  // namespace velmora::core::numeric::vec

@@ -1,0 +1,54 @@
+// Vectorised forms of the reductions of npexact.hpp: the same arithmetic on the same values
+// in the same order, so the same bits, run with AVX2 where the processor has it (checked
+// once at run time; other processors take the plain loops).
+//
+// - buffer_sum: numpy's pairwise sum of one buffer.  The pairwise recursion cuts a buffer
+//   into blocks of at most 128 values that are summed independently (eight interleaved
+//   accumulators each); the blocks are summed four at a time in vector registers and their
+//   sums combined along the recursion afterwards, exactly as the recursion adds them.
+// - min / max / argmin / argmax keep numpy's rules: NaN wins, the first of equal extremes
+//   is the one returned (a signed zero is taken from its first occurrence).
+#pragma once
+
+#include <cstddef>
+
+namespace velmora::core::numeric::vec {
+
+// True when the vector paths run on this processor.
+bool enabled();
+
+// numpy's pairwise sum of x[0..n) taken as one buffer (n of any size: above 128 values it
+// is split as numpy splits it).
+double pairwise(const double* x, std::size_t n);
+
+// numpy.sum of x[0..n): the pairwise sums of its buffers of `buffer` values added to a
+// running total from 0.0.
+double sum(const double* x, std::size_t n, std::size_t buffer);
+
+// numpy.sum((x - m) ** 2) computed as numpy computes var's numerator: the deviations,
+// their squares (d * d), then the sum above.
+double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer);
+
+// numpy.sum(x * x) (numpy.dot-free form: the squares summed as numpy sums).
+double sum_squares(const double* x, std::size_t n, std::size_t buffer);
+
+std::size_t count_nan(const double* x, std::size_t n);
+bool has_nan(const double* x, std::size_t n);
+
+// numpy.min / numpy.max (NaN when a value is NaN); n >= 1.
+double amin(const double* x, std::size_t n);
+double amax(const double* x, std::size_t n);
+
+// numpy.argmin / numpy.argmax: index of the first NaN, else of the first extreme; n >= 1.
+std::size_t argmin(const double* x, std::size_t n);
+std::size_t argmax(const double* x, std::size_t n);
+
+// Index of the first / last value equal to v (n when none).
+std::size_t find_first(const double* x, std::size_t n, double v);
+std::size_t find_last(const double* x, std::size_t n, double v);
+
+// Counts of values strictly above / strictly below v (NaN counts in neither).
+std::size_t count_above(const double* x, std::size_t n, double v);
+std::size_t count_below(const double* x, std::size_t n, double v);
+
+}  // namespace velmora::core::numeric::vec

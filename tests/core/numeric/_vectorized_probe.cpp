@@ -1,0 +1,37 @@
+// Test-only extension: the vectorised reductions of core/numeric/vectorized.hpp on a
+// float64 array, so that the tests can compare them with numpy's own results bit for bit.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "core/numeric/vectorized.hpp"
+
+namespace py = pybind11;
+namespace vec = velmora::core::numeric::vec;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::size_t size_of(const Doubles& a) { return static_cast<std::size_t>(a.size()); }
+
+}  // namespace
+
+PYBIND11_MODULE(_vectorized_probe, m) {
+    m.def("enabled", &vec::enabled);
+    m.def("sum", [](const Doubles& a) { return vec::sum(a.data(), size_of(a), 8192); });
+    m.def("sum_squared_deviations",
+          [](const Doubles& a, double mu) { return vec::sum_squared_deviations(a.data(), size_of(a), mu, 8192); });
+    m.def("sum_squares", [](const Doubles& a) { return vec::sum_squares(a.data(), size_of(a), 8192); });
+    m.def("count_nan", [](const Doubles& a) { return vec::count_nan(a.data(), size_of(a)); });
+    m.def("has_nan", [](const Doubles& a) { return vec::has_nan(a.data(), size_of(a)); });
+    m.def("amin", [](const Doubles& a) { return vec::amin(a.data(), size_of(a)); });
+    m.def("amax", [](const Doubles& a) { return vec::amax(a.data(), size_of(a)); });
+    m.def("argmin", [](const Doubles& a) { return vec::argmin(a.data(), size_of(a)); });
+    m.def("argmax", [](const Doubles& a) { return vec::argmax(a.data(), size_of(a)); });
+    m.def("find_first", [](const Doubles& a, double v) { return vec::find_first(a.data(), size_of(a), v); });
+    m.def("find_last", [](const Doubles& a, double v) { return vec::find_last(a.data(), size_of(a), v); });
+    m.def("count_above", [](const Doubles& a, double v) { return vec::count_above(a.data(), size_of(a), v); });
+    m.def("count_below", [](const Doubles& a, double v) { return vec::count_below(a.data(), size_of(a), v); });
+}

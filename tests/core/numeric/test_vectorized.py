@@ -1,0 +1,87 @@
+import numpy as np
+import pytest
+
+import _npexact_probe as nx
+import _vectorized_probe as vx
+
+LENGTHS = [0, 1, 7, 8, 9, 15, 16, 17, 64, 127, 128, 129, 200, 255, 256, 1000, 1031, 8191, 8192, 8193, 20_000,
+           70_001, 150_003]
+
+
+def assert_same(ours, theirs):
+    # same bits: equal numbers with equal signs (zeros too), or both NaN
+    ours, theirs = float(ours), float(theirs)
+    if np.isnan(theirs):
+        assert np.isnan(ours)
+    else:
+        assert ours == theirs and np.signbit(ours) == np.signbit(theirs), (ours, theirs)
+
+
+def spread(rng, n):
+    # magnitudes over many decades, so that the order of the additions shows in the result
+    return rng.normal(size=n) * 10.0 ** rng.integers(-8, 9, size=n)
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(11)
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+def test_sums_match_numpy_bit_for_bit(rng, n):
+    x = spread(rng, n)
+    assert_same(vx.sum(x), np.sum(x))
+    if n:
+        mu = np.mean(x)
+        assert_same(vx.sum_squared_deviations(x, mu), np.sum((x - mu) ** 2))
+        assert_same(vx.sum_squared_deviations(x, mu) / n, np.var(x))
+    assert_same(vx.sum_squares(x), np.sum(x * x))
+
+
+@pytest.mark.parametrize("n", [1, 5, 16, 17, 33, 1000, 4099])
+def test_extremes_and_their_positions_match_numpy(rng, n):
+    x = np.round(rng.normal(size=n), 1)  # ties at the extremes
+    assert_same(vx.amin(x), np.min(x))
+    assert_same(vx.amax(x), np.max(x))
+    assert vx.argmin(x) == np.argmin(x)
+    assert vx.argmax(x) == np.argmax(x)
+    assert vx.count_above(x, np.mean(x)) == np.sum(x > np.mean(x))
+    assert vx.count_below(x, np.mean(x)) == np.sum(x < np.mean(x))
+
+
+@pytest.mark.parametrize("n", [1, 3, 20, 37, 1000])
+@pytest.mark.parametrize("where", [0, "middle", -1])
+def test_nan_wins_min_max_and_their_positions(rng, n, where):
+    x = rng.normal(size=n)
+    i = {0: 0, "middle": n // 2, -1: n - 1}[where]
+    x[i] = np.nan
+    if n > 2:
+        x[-2 if i != n - 2 else 0] = np.nan  # a second NaN: the first one is the position
+    with np.errstate(invalid="ignore"):
+        assert np.isnan(vx.amin(x)) and np.isnan(vx.amax(x))
+        assert vx.argmin(x) == np.argmin(x) and vx.argmax(x) == np.argmax(x)
+    assert vx.count_nan(x) == np.isnan(x).sum()
+    assert vx.has_nan(x)
+    assert vx.count_above(x, 0.0) == np.sum(x > 0.0)
+
+
+@pytest.mark.parametrize("values", [[0.0, -0.0], [-0.0, 0.0], [1.0] + [-0.0, 0.0] * 20, [-1.0] + [0.0, -0.0] * 20])
+def test_signed_zero_extremes_are_those_of_the_plain_kernels(values):
+    # which of two equal zeros numpy returns depends on its vector layout; both kernels
+    # return the first one
+    x = np.array(values)
+    assert_same(vx.amin(x), nx.amin(x))
+    assert_same(vx.amax(x), nx.amax(x))
+    assert_same(vx.amin(x), x[np.argmin(x)])
+    assert vx.argmin(x) == np.argmin(x) and vx.argmax(x) == np.argmax(x)
+
+
+def test_nan_scans_and_searches(rng):
+    x = rng.normal(size=1003)
+    assert vx.count_nan(x) == 0 and not vx.has_nan(x)
+    x[[5, 700, 1002]] = np.nan
+    assert vx.count_nan(x) == 3 and vx.has_nan(x)
+    y = np.array([3.0, 1.0, 2.0, 1.0, 5.0] * 7)
+    assert vx.find_first(y, 1.0) == 1 and vx.find_last(y, 1.0) == len(y) - 2
+    assert vx.find_first(y, 9.0) == len(y) and vx.find_last(y, 9.0) == len(y)
+    assert vx.count_nan(np.array([])) == 0
