@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
@@ -10,16 +11,15 @@ namespace {
 
 // The reversed-series index of the first extreme is n - 1 - (index of its last
 // occurrence); a NaN is the extreme, so the last NaN wins.
-template <class Better>
-std::size_t last_extreme(const double* x, std::size_t n, Better better) {
-    for (std::size_t i = n; i-- > 0;) {
-        if (std::isnan(x[i])) return i;
+template <bool Max>
+std::size_t last_extreme(const double* x, std::size_t n) {
+    if (numeric::has_nan(x, n)) {
+        for (std::size_t i = n; i-- > 0;) {
+            if (std::isnan(x[i])) return i;
+        }
     }
-    std::size_t best = n - 1;
-    for (std::size_t i = n - 1; i-- > 0;) {
-        if (better(x[i], x[best])) best = i;
-    }
-    return best;
+    const double m = Max ? numeric::amax(x, n) : numeric::amin(x, n);
+    return numeric::vec::find_last(x, n, m);
 }
 
 }  // namespace
@@ -33,12 +33,12 @@ double first_location_of_maximum(const double* x, std::size_t n) {
 }
 
 double last_location_of_minimum(const double* x, std::size_t n) {
-    const std::size_t i = last_extreme(x, n, [](double a, double b) { return a < b; });
+    const std::size_t i = last_extreme<false>(x, n);
     return 1.0 - static_cast<double>(n - 1 - i) / static_cast<double>(n);
 }
 
 double last_location_of_maximum(const double* x, std::size_t n) {
-    const std::size_t i = last_extreme(x, n, [](double a, double b) { return a > b; });
+    const std::size_t i = last_extreme<true>(x, n);
     return 1.0 - static_cast<double>(n - 1 - i) / static_cast<double>(n);
 }
 

@@ -1,21 +1,18 @@
 #include "core/features/mean_counts.hpp"
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
 std::size_t count_below_mean(const double* x, std::size_t n) {
     const double m = numeric::mean(x, n);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k += (x[i] < m) ? 1 : 0;
-    return k;
+    return numeric::vec::count_below(x, n, m);
 }
 
 std::size_t count_above_mean(const double* x, std::size_t n) {
     const double m = numeric::mean(x, n);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k += (x[i] > m) ? 1 : 0;
-    return k;
+    return numeric::vec::count_above(x, n, m);
 }
 
 }  // namespace velmora::core::features

@@ -1,5 +1,6 @@
 #include "core/numeric/npexact.hpp"
 
+#include "core/numeric/select.hpp"
 #include "core/numeric/vectorized.hpp"
 
 #include <algorithm>
@@ -132,15 +133,18 @@ double median_sorted(const double* sorted, std::size_t n) {
 }
 
 double median(const double* x, std::size_t n, std::vector<double>& work) {
+    (void)work;  // selection keeps its own scratch space
     if (n == 0 || has_nan(x, n)) return kNaN;
-    // Selection instead of a full sort: the middle value, and for an even count the
-    // largest value below it.
-    work.assign(x, x + n);
+    // Selection instead of a full sort: the middle value, and for an even count the one
+    // below it.
     const std::size_t h = n / 2;
-    std::nth_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(h), work.end());
-    if (n % 2 == 1) return mean(&work[h], 1);
-    const double pair[2] = {*std::max_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(h)),
-                            work[h]};
+    if (n % 2 == 1) {
+        double v = 0.0;
+        order_stats(x, n, h, v, nullptr);
+        return mean(&v, 1);
+    }
+    double pair[2] = {0.0, 0.0};
+    order_stats(x, n, h - 1, pair[0], &pair[1]);
     return mean(pair, 2);
 }
 

@@ -295,6 +295,52 @@ __attribute__((target("avx2"))) std::size_t count_cmp_avx2(const double* x, std:
     for (; i < n; ++i) c += (Pred == _CMP_GT_OQ ? x[i] > v : x[i] < v) ? 1 : 0;
     return c;
 }
+
+// Compress-store of four doubles by a four-bit mask: the 32-bit lane permutation that
+// packs the selected doubles to the front.
+struct CompressTable {
+    alignas(32) int idx[16][8];
+    CompressTable() {
+        for (int mask = 0; mask < 16; ++mask) {
+            int k = 0;
+            for (int j = 0; j < 4; ++j) {
+                if (mask & (1 << j)) {
+                    idx[mask][2 * k] = 2 * j;
+                    idx[mask][2 * k + 1] = 2 * j + 1;
+                    ++k;
+                }
+            }
+            for (; k < 4; ++k) idx[mask][2 * k] = idx[mask][2 * k + 1] = 0;
+        }
+    }
+};
+const CompressTable kCompress;
+
+__attribute__((target("avx2"))) std::size_t gather_between_avx2(const double* x, std::size_t n, double lo, double hi,
+                                                               double* out, std::size_t& below) {
+    const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi);
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t k = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        acc = _mm256_sub_epi64(acc, _mm256_castpd_si256(_mm256_cmp_pd(v, lov, _CMP_LT_OQ)));
+        const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, lov, _CMP_GE_OQ), _mm256_cmp_pd(v, hiv, _CMP_LE_OQ));
+        const int mask = _mm256_movemask_pd(in);
+        const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress.idx[mask]));
+        // out has room for n values and k + 4 <= i + 4 <= n: the full-width store stays inside
+        _mm256_storeu_pd(out + k, _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(v), perm)));
+        k += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+    }
+    alignas(32) long long lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    below = static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; i < n; ++i) {
+        const double v = x[i];
+        below += (v < lo) ? 1 : 0;
+        if (v >= lo && v <= hi) out[k++] = v;
+    }
+    return k;
+}
 #endif
 
 // Values of one buffer turned into a scratch array, then summed as numpy sums them.
@@ -461,6 +507,21 @@ std::size_t count_below(const double* x, std::size_t n, double v) {
     std::size_t c = 0;
     for (std::size_t i = 0; i < n; ++i) c += (x[i] < v) ? 1 : 0;
     return c;
+}
+
+std::size_t gather_between(const double* x, std::size_t n, double lo, double hi, double* out, std::size_t& below) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return gather_between_avx2(x, n, lo, hi, out, below);
+#endif
+    std::size_t k = 0;
+    below = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        below += (v < lo) ? 1 : 0;
+        out[k] = v;
+        k += (v >= lo && v <= hi) ? 1 : 0;
+    }
+    return k;
 }
 
 }  // namespace velmora::core::numeric::vec

@@ -1,10 +1,12 @@
-// Test-only extension: the vectorised reductions of core/numeric/vectorized.hpp on a
+// Test-only extension: the vectorised reductions of core/numeric/vectorized.hpp and the
+// order statistics by selection of core/numeric/select.hpp on a
 // float64 array, so that the tests can compare them with numpy's own results bit for bit.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 
+#include "core/numeric/select.hpp"
 #include "core/numeric/vectorized.hpp"
 
 namespace py = pybind11;
@@ -33,5 +35,12 @@ PYBIND11_MODULE(_vectorized_probe, m) {
     m.def("find_first", [](const Doubles& a, double v) { return vec::find_first(a.data(), size_of(a), v); });
     m.def("find_last", [](const Doubles& a, double v) { return vec::find_last(a.data(), size_of(a), v); });
     m.def("count_above", [](const Doubles& a, double v) { return vec::count_above(a.data(), size_of(a), v); });
+    m.def("order_stats", [](const Doubles& a, std::size_t k) {
+        double at_k = 0.0, next = -1.0;
+        velmora::core::numeric::order_stats(a.data(), size_of(a), k, at_k, &next);
+        return py::make_tuple(at_k, next);
+    });
+    m.def("quantile_select",
+          [](const Doubles& a, double q) { return velmora::core::numeric::quantile_select(a.data(), size_of(a), q); });
     m.def("count_below", [](const Doubles& a, double v) { return vec::count_below(a.data(), size_of(a), v); });
 }

@@ -85,3 +85,41 @@ def test_nan_scans_and_searches(rng):
     assert vx.find_first(y, 1.0) == 1 and vx.find_last(y, 1.0) == len(y) - 2
     assert vx.find_first(y, 9.0) == len(y) and vx.find_last(y, 9.0) == len(y)
     assert vx.count_nan(np.array([])) == 0
+
+
+def layouts(rng, n):
+    x = rng.normal(size=n)
+    return {
+        "random": x,
+        "sorted": np.sort(x),
+        "reversed": np.sort(x)[::-1].copy(),
+        "few values": np.round(rng.normal(size=n)) + 0.0,  # no negative zeros: their order is arbitrary
+        "one value": np.full(n, 2.5),
+        # the sample lands on the small values only: the bracket misses
+        "sample trap": np.where(np.arange(n) % (n // 1024) == (n // 1024) // 2, -1e9, x),
+        "infinities": np.concatenate([x[: n - 4], [np.inf, -np.inf, np.inf, -0.0]]),
+    }
+
+
+@pytest.mark.parametrize("n", [1, 2, 5, 4096, 4097, 20_000, 100_001])
+def test_order_statistics_are_the_sorted_values(rng, n):
+    for name, x in layouts(rng, n).items():
+        s = np.sort(x)
+        for k in sorted({0, n // 4, n // 2, max(n // 2 - 1, 0), n - 1}):
+            at_k, nxt = vx.order_stats(x, k)
+            assert at_k == s[k], (name, k)
+            if k + 1 < n:
+                assert nxt == s[k + 1], (name, k)
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 5000, 30_001])
+@pytest.mark.parametrize("q", [0.0, 0.1, 0.25, 0.5, 0.999, 1.0])
+def test_quantile_by_selection_matches_numpy(rng, n, q):
+    for name, x in layouts(rng, n).items():
+        with np.errstate(invalid="ignore"):
+            assert_same(vx.quantile_select(x, q), np.quantile(x, q))
+
+
+def test_quantile_by_selection_of_nan_or_nothing_is_nan():
+    assert np.isnan(vx.quantile_select(np.array([]), 0.5))
+    assert np.isnan(vx.quantile_select(np.array([1.0, np.nan, 3.0] * 2000), 0.5))

@@ -16,6 +16,7 @@
 #include "core/features/mean_counts.hpp"
 #include "core/features/moments.hpp"
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/select.hpp"
 #include "core/features/repetition.hpp"
 #include "core/features/spread.hpp"
 
@@ -90,8 +91,7 @@ py::object quantile_impl(py::handle x, py::handle q, py::handle ignore_nan) {
     if (s.n < 1) return nan_guard();
     double level_value;
     if (real_arg(q, &level_value) && level_value >= 0.0 && level_value <= 1.0) {
-        std::vector<double> sorted = cn::sorted_copy(s.data, s.n);
-        return np_float(cn::quantile_sorted(sorted.data(), s.n, level_value));
+        return np_float(cn::quantile_select(s.data, s.n, level_value));
     }
     // Sequences of levels and levels numpy refuses: numpy decides.
     return vb::import_attr("numpy", "quantile")(s.array, q);
