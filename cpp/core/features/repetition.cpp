@@ -1,6 +1,8 @@
 #include "core/features/repetition.hpp"
 
+#include "core/numeric/distinct.hpp"
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +24,15 @@ DistinctValues distinct_values(const double* x, std::size_t n) {
     return d;
 }
 
+std::size_t distinct_count(const double* x, std::size_t n) {
+    if (numeric::has_nan(x, n)) return distinct_values(x, n).values.size();
+    return numeric::tally_distinct(x, n).distinct;
+}
+
 namespace {
 
 std::size_t count_equal(const double* x, std::size_t n, double value) {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k += (x[i] == value) ? 1 : 0;
-    return k;
+    return numeric::vec::count_equal(x, n, value);
 }
 
 }  // namespace
@@ -43,6 +48,7 @@ std::size_t count_equal_max(const double* x, std::size_t n) {
 }
 
 std::size_t count_reoccurring_points(const double* x, std::size_t n) {
+    if (!numeric::has_nan(x, n)) return numeric::tally_distinct(x, n).reoccurring_points;
     DistinctValues d = distinct_values(x, n);
     std::size_t total = 0;
     for (std::size_t g = 0; g < d.values.size(); ++g)
@@ -51,6 +57,10 @@ std::size_t count_reoccurring_points(const double* x, std::size_t n) {
 }
 
 double share_of_reoccurring_values(const double* x, std::size_t n) {
+    if (!numeric::has_nan(x, n)) {
+        const numeric::DistinctTally t = numeric::tally_distinct(x, n);
+        return static_cast<double>(t.reoccurring_values) / static_cast<double>(t.distinct);
+    }
     DistinctValues d = distinct_values(x, n);
     std::size_t k = 0;
     for (std::size_t c : d.counts) k += (c > 1) ? 1 : 0;

@@ -15,6 +15,10 @@ struct DistinctValues {
 };
 DistinctValues distinct_values(const double* x, std::size_t n);
 
+// The number of distinct values: distinct_values(x, n).values.size(), counted by hashing
+// when x holds no NaN.
+std::size_t distinct_count(const double* x, std::size_t n);
+
 // Number of values equal to the minimum (maximum); 0 when x holds a NaN.
 std::size_t count_equal_min(const double* x, std::size_t n);
 std::size_t count_equal_max(const double* x, std::size_t n);

@@ -1,5 +1,6 @@
 #include "core/features/spread.hpp"
 
+#include "core/numeric/distinct.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/features/repetition.hpp"
 
@@ -63,7 +64,11 @@ double amplitude(const double* x, std::size_t n) {
 namespace {
 
 double weighted_distinct_sum(const double* x, std::size_t n, bool each_occurrence) {
-    DistinctValues d = distinct_values(x, n);
+    DistinctValues d;
+    if (numeric::has_nan(x, n))
+        d = distinct_values(x, n);
+    else
+        numeric::distinct_sorted(x, n, d.values, d.counts);  // hashing: sorts the distinct values only
     const std::size_t k = d.values.size();
     std::vector<double> products(k);
     for (std::size_t g = 0; g < k; ++g) {

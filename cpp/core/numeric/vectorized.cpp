@@ -292,7 +292,7 @@ __attribute__((target("avx2"))) std::size_t count_cmp_avx2(const double* x, std:
     alignas(32) long long lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
     std::size_t c = static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
-    for (; i < n; ++i) c += (Pred == _CMP_GT_OQ ? x[i] > v : x[i] < v) ? 1 : 0;
+    for (; i < n; ++i) c += (Pred == _CMP_GT_OQ ? x[i] > v : Pred == _CMP_LT_OQ ? x[i] < v : x[i] == v) ? 1 : 0;
     return c;
 }
 
@@ -506,6 +506,15 @@ std::size_t count_below(const double* x, std::size_t n, double v) {
 #endif
     std::size_t c = 0;
     for (std::size_t i = 0; i < n; ++i) c += (x[i] < v) ? 1 : 0;
+    return c;
+}
+
+std::size_t count_equal(const double* x, std::size_t n, double v) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return count_cmp_avx2<_CMP_EQ_OQ>(x, n, v);
+#endif
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += (x[i] == v) ? 1 : 0;
     return c;
 }
 

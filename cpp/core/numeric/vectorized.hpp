@@ -47,9 +47,10 @@ std::size_t argmax(const double* x, std::size_t n);
 std::size_t find_first(const double* x, std::size_t n, double v);
 std::size_t find_last(const double* x, std::size_t n, double v);
 
-// Counts of values strictly above / strictly below v (NaN counts in neither).
+// Counts of values strictly above / strictly below / equal to v (NaN counts in none).
 std::size_t count_above(const double* x, std::size_t n, double v);
 std::size_t count_below(const double* x, std::size_t n, double v);
+std::size_t count_equal(const double* x, std::size_t n, double v);
 
 // Copies the values v with lo <= v <= hi to out, in their order, and counts those below
 // lo (NaN in neither); returns the number copied.  out must hold n values.

@@ -325,7 +325,7 @@ void register_repetition(py::module_& m) {
     def_simple(m, "has_duplicate", "Computes whether any value of an array occurs more than once.", "integer.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return host_int(cf::distinct_values(s.data, s.n).values.size() != s.n ? 1 : 0);
+                   return host_int(cf::distinct_count(s.data, s.n) != s.n ? 1 : 0);
                });
     def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.",
                "integer.", [](const Series& s) -> py::object {
@@ -341,13 +341,13 @@ void register_repetition(py::module_& m) {
                "Computes ratio of the number of distinct values to the length of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   const double k = static_cast<double>(cf::distinct_values(s.data, s.n).values.size());
+                   const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
                    return host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "unique_prop", "Computes proportion of distinct values of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   const double k = static_cast<double>(cf::distinct_values(s.data, s.n).values.size());
+                   const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
                    return host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_values_to_all_values",
