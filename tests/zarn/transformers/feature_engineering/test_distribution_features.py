@@ -597,3 +597,20 @@ def test_amplitude_tail_size(n, expected):
 def test_recurrence_sums(x, points, values):
     np.testing.assert_array_equal(F.sum_of_reoccurring_data_points(x), points)
     np.testing.assert_array_equal(F.sum_of_reoccurring_values(x), values)
+
+
+@pytest.mark.parametrize("name", ["mean", "sum_values", "minimum", "maximum", "std", "variance", "abs_energy"])
+@pytest.mark.parametrize(
+    "values",
+    [[1.5, np.nan, -2.0, 4.0], [np.nan] * 3, [np.nan, 7.0], [np.inf, -np.inf, 1.0], [np.inf, np.nan, -np.inf],
+     list(np.arange(300.0)) + [np.nan]],
+)
+def test_nan_dropping_aggregates_equal_their_value_on_the_cleaned_series(name, values):
+    # these features may compute before scanning for NaN; the result must be the one on the
+    # series without its NaN values
+    f = getattr(F, name)
+    x = np.array(values)
+    clean = x[~np.isnan(x)]
+    got, want = f(x), f(clean)
+    assert (np.isnan(got) and np.isnan(want)) or got == want
+    assert type(got) is type(want)

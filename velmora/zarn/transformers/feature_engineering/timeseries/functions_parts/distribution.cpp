@@ -72,6 +72,16 @@ void def_simple(py::module_& m, const char* name, const char* summary, const cha
         doc(summary, {doc_x(), aggregates_doc ? doc_ignore_nan_aggregates() : doc_ignore_nan()}, result));
 }
 
+// def_simple for a body that any NaN value turns into a NaN result: the NaN scan is made
+// only when the result says there may be one (prepare_then).
+template <class Body>
+void def_nan_propagating(py::module_& m, const char* name, const char* summary, const char* result, Body body) {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [body](py::handle x, py::handle ignore_nan) -> py::object { return prepare_then(x, ignore_nan, body); },
+        doc(summary, {doc_x(), doc_ignore_nan()}, result));
+}
+
 // The module's own `quantile`, as registered: calls by name take the native path while
 // the module's name still refers to it.
 PyObject* own_quantile = nullptr;
@@ -153,17 +163,17 @@ void register_quantiles(py::module_& m) {
 // ---------------------------------------------------------------- basic aggregates
 
 void register_aggregates(py::module_& m) {
-    def_simple(m, "mean", "Computes mean of an array.", "float.", [](const Series& s) -> py::object {
+    def_nan_propagating(m, "mean", "Computes mean of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return np_float(cn::mean(s.data, s.n));
     });
-    def_simple(m, "sum_values", "Computes sum of an array.", "float.",
+    def_nan_propagating(m, "sum_values", "Computes sum of an array.", "float.",
                [](const Series& s) -> py::object { return np_float(cn::sum(s.data, s.n)); });
-    def_simple(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
+    def_nan_propagating(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return np_float(cn::amin(s.data, s.n));
     });
-    def_simple(m, "maximum", "Computes maximum of an array.", "float.", [](const Series& s) -> py::object {
+    def_nan_propagating(m, "maximum", "Computes maximum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return np_float(cn::amax(s.data, s.n));
     });
@@ -171,17 +181,17 @@ void register_aggregates(py::module_& m) {
         if (s.n < 1) return nan_guard();
         return np_float(cn::median(s.data, s.n));
     });
-    def_simple(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
+    def_nan_propagating(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return np_float(cn::std_dev(s.data, s.n));
     });
-    def_simple(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
+    def_nan_propagating(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return np_float(cn::var(s.data, s.n));
     });
     def_simple(m, "count", "Computes count of an array.", "integer.",
                [](const Series& s) -> py::object { return host_int(static_cast<long long>(s.n)); });
-    def_simple(m, "abs_energy", "Computes absolute energy (sum of squares) of an array.", "float.",
+    def_nan_propagating(m, "abs_energy", "Computes absolute energy (sum of squares) of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
                    return np_float(cf::abs_energy(s.data, s.n));

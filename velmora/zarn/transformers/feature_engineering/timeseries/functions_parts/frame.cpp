@@ -127,6 +127,8 @@ Series prepare(py::handle x, py::handle ignore_nan) {
     return s;
 }
 
+bool nan_removal_is_native() { return lookup(name_remove_nan) == own_remove_nan; }
+
 Series drop_zero(const Series& s) {
     PyObject* remove = lookup(name_remove_zero);
     if (remove == own_remove_zero) return native_remove_zero(s);

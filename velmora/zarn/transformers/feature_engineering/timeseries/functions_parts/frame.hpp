@@ -90,6 +90,28 @@ Series validate(py::handle x);
 Series drop_nan(const Series& s);
 // Steps 1 and 2: validate, then drop NaN values when ignore_nan is true.
 Series prepare(py::handle x, py::handle ignore_nan);
+
+// True while the module's remove_nan_single_dimensional_array is our own helper (its work
+// is then done natively and may be skipped when it would remove nothing).
+bool nan_removal_is_native();
+
+// Steps 1 and 2 around a body whose result is a NaN float whenever a NaN value reaches it
+// (sums, means, variances, extremes): with ignore_nan true and the native removal, the
+// body first runs on the validated series, and the NaN removal and a second run follow
+// only when that result is NaN.  A result that is not NaN proves the series held no NaN,
+// so it is the result on the series the removal would have left, and the scan is saved.
+// The body must be free of side effects and raise nothing on a series holding NaN.
+template <class Body>
+py::object prepare_then(py::handle x, py::handle ignore_nan, const Body& body) {
+    Series s = validate(x);
+    if (!truth(ignore_nan)) return body(s);
+    if (nan_removal_is_native()) {
+        py::object r = body(s);
+        const bool nan = PyFloat_Check(r.ptr()) && PyFloat_AS_DOUBLE(r.ptr()) != PyFloat_AS_DOUBLE(r.ptr());
+        if (!nan) return r;
+    }
+    return body(drop_nan(s));
+}
 // remove_zero_single_dimensional_array(s).
 Series drop_zero(const Series& s);
 // Wraps an array-like that needs no helper (a library result, an internal array) as a
