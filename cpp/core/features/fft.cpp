@@ -29,6 +29,10 @@ inline cplx mul(const cplx& a, const cplx& b) { return mul(a, b.real(), b.imag()
 struct RootsPlan {
     std::size_t n = 0;
     std::vector<double> c, s;  // cos and sin of 2 pi k / n
+    // The same roots laid out per radix-2 stage (stage of half-size h at offset h - 1:
+    // root k * n / (2h) for k < h), made on first use: the butterflies then read their
+    // twiddles in order instead of at a stride across the whole circle.
+    mutable std::vector<double> stage_c, stage_s;
 };
 
 struct BluesteinPlan {
@@ -65,6 +69,42 @@ const RootsPlan& roots_plan(std::size_t n) {
     return cache.get(n, make_roots);
 }
 
+// The butterflies of the stages of sizes first_len .. len over one bit-reversed block of
+// len values (interleaved re/im).  After the bit reversal the stages below len work inside
+// the two halves independently, so a long block does its halves first (each small enough
+// to stay in cache) and then its own stage: every butterfly computes what the stage-by-
+// stage order computes, from the same inputs.
+constexpr std::size_t kCacheBlock = 2048;
+
+void radix2_stages(double* ad, std::size_t len_total, std::size_t first_len, const RootsPlan& r, double sign) {
+    if (len_total > kCacheBlock) {
+        const std::size_t half_total = len_total / 2;
+        radix2_stages(ad, half_total, first_len, r, sign);
+        radix2_stages(ad + 2 * half_total, half_total, first_len, r, sign);
+        first_len = len_total;
+    }
+    for (std::size_t len = first_len; len <= len_total; len <<= 1) {
+        const std::size_t half = len >> 1;
+        const double* tc = r.stage_c.data() + (half - 1);
+        const double* ts = r.stage_s.data() + (half - 1);
+        for (std::size_t i = 0; i < len_total; i += len) {
+            double* lo = ad + 2 * i;
+            double* hi = ad + 2 * (i + half);
+            for (std::size_t k = 0; k < half; ++k) {
+                // v = a[i+k+half] * (c + i sign s); a[i+k] = u + v; a[i+k+half] = u - v
+                const double c = tc[k], sn = sign * ts[k];
+                const double xr = hi[2 * k], xi = hi[2 * k + 1];
+                const double vr = xr * c - xi * sn, vi = xr * sn + xi * c;
+                const double ur = lo[2 * k], ui = lo[2 * k + 1];
+                lo[2 * k] = ur + vr;
+                lo[2 * k + 1] = ui + vi;
+                hi[2 * k] = ur - vr;
+                hi[2 * k + 1] = ui - vi;
+            }
+        }
+    }
+}
+
 // Iterative radix-2 transform of a power-of-two length with the roots of that length.
 void radix2(cplx* a, std::size_t n, const RootsPlan& r, bool inverse) {
     if (n <= 1) return;
@@ -74,19 +114,18 @@ void radix2(cplx* a, std::size_t n, const RootsPlan& r, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
-    const double sign = inverse ? 1.0 : -1.0;
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len >> 1, step = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
+    if (r.stage_c.size() != n - 1) {
+        r.stage_c.resize(n - 1);
+        r.stage_s.resize(n - 1);
+        for (std::size_t half = 1; half < n; half <<= 1) {
+            const std::size_t step = n / (2 * half);
             for (std::size_t k = 0; k < half; ++k) {
-                const std::size_t t = k * step;
-                const cplx u = a[i + k];
-                const cplx v = mul(a[i + k + half], r.c[t], sign * r.s[t]);
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
+                r.stage_c[half - 1 + k] = r.c[k * step];
+                r.stage_s[half - 1 + k] = r.s[k * step];
             }
         }
     }
+    radix2_stages(reinterpret_cast<double*>(a), n, 2, r, inverse ? 1.0 : -1.0);
 }
 
 void make_bluestein(BluesteinPlan& p, std::size_t n) {
@@ -150,24 +189,66 @@ std::size_t smallest_factor(std::size_t n) {
     return n;
 }
 
+// The twiddles of one depth of the mixed-radix recursion (every call at one depth has the
+// same length n = p * m and the same stride into the roots): the root of index q * k *
+// tw_step for k < m and q < p, laid out as [k][q], so that a butterfly reads its p
+// twiddles side by side instead of across the whole circle.
+struct MixedLevel {
+    std::size_t p = 0, m = 0;
+    std::vector<double> c, s;
+};
+
+struct MixedPlan {
+    std::size_t n = 0;
+    std::vector<MixedLevel> levels;
+};
+
+void make_mixed(MixedPlan& plan, std::size_t n) {
+    plan.n = n;
+    const RootsPlan& r = roots_plan(n);
+    std::size_t len = n, tw_step = 1;
+    while (len > 1) {
+        MixedLevel lv;
+        lv.p = smallest_factor(len);
+        lv.m = len / lv.p;
+        lv.c.resize(len);
+        lv.s.resize(len);
+        for (std::size_t k = 0; k < lv.m; ++k) {
+            for (std::size_t q = 0; q < lv.p; ++q) {
+                const std::size_t t = q * k * tw_step;  // < N
+                lv.c[k * lv.p + q] = r.c[t];
+                lv.s[k * lv.p + q] = r.s[t];
+            }
+        }
+        plan.levels.push_back(std::move(lv));
+        tw_step *= plan.levels.back().p;
+        len = plan.levels.back().m;
+    }
+}
+
+const MixedPlan& mixed_plan(std::size_t n) {
+    thread_local PlanCache<MixedPlan> cache;
+    return cache.get(n, make_mixed);
+}
+
 // Recursive decimation in time: the n values in[0], in[stride], ... are transformed into
-// out[0..n).  Every twiddle comes from the roots of the full length N (tw_step = N / n).
+// out[0..n).  Every twiddle comes from the roots of the full length N (tw_step = N / n),
+// read from the depth's table.
 void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, const RootsPlan& r,
-                 std::size_t tw_step, double sign, cplx* scratch) {
+                 const MixedLevel* level, double sign, cplx* scratch) {
     if (n == 1) {
         out[0] = in[0];
         return;
     }
-    const std::size_t p = smallest_factor(n), m = n / p;
-    for (std::size_t q = 0; q < p; ++q) mixed_radix(in + q * stride, stride * p, out + q * m, m, r, tw_step * p, sign, scratch);
+    const std::size_t p = level->p, m = level->m;
+    for (std::size_t q = 0; q < p; ++q) mixed_radix(in + q * stride, stride * p, out + q * m, m, r, level + 1, sign, scratch);
     const std::size_t big_n = r.n;
     const std::size_t p_step = big_n / p;  // roots of order p
+    const double* lc = level->c.data();
+    const double* ls = level->s.data();
     for (std::size_t k = 0; k < m; ++k) {
         // twiddled inputs t_q = Y_q[k] W_n^{qk}
-        for (std::size_t q = 0; q < p; ++q) {
-            const std::size_t t = q * k * tw_step;  // < N
-            scratch[q] = mul(out[q * m + k], r.c[t], sign * r.s[t]);
-        }
+        for (std::size_t q = 0; q < p; ++q) scratch[q] = mul(out[q * m + k], lc[k * p + q], sign * ls[k * p + q]);
         if (p == 2) {
             out[k] = scratch[0] + scratch[1];
             out[k + m] = scratch[0] - scratch[1];
@@ -221,9 +302,10 @@ void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, c
 
 void mixed(cplx* a, std::size_t n, bool inverse) {
     const RootsPlan& r = roots_plan(n);
+    const MixedPlan& plan = mixed_plan(n);
     thread_local std::vector<cplx> buf, scratch(kLargestRadix + 4);
     buf.assign(a, a + n);
-    mixed_radix(buf.data(), 1, a, n, r, 1, inverse ? 1.0 : -1.0, scratch.data());
+    mixed_radix(buf.data(), 1, a, n, r, plan.levels.data(), inverse ? 1.0 : -1.0, scratch.data());
 }
 
 }  // namespace

@@ -32,10 +32,18 @@ double cid_ce(const double* x, std::size_t n, bool normalize) {
         mean = numeric::mean(x, n);
     }
     double acc = 0.0;
+    if (!normalize) {
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double d = x[i + 1] - x[i];
+            acc += d * d;
+        }
+        return std::sqrt(acc);
+    }
+    // each z-value once (the same quotient every time it is used)
+    std::vector<double> z(n);
+    for (std::size_t i = 0; i < n; ++i) z[i] = (x[i] - mean) / s;
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double a = normalize ? (x[i] - mean) / s : x[i];
-        const double b = normalize ? (x[i + 1] - mean) / s : x[i + 1];
-        const double d = b - a;
+        const double d = z[i + 1] - z[i];
         acc += d * d;
     }
     return std::sqrt(acc);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
@@ -22,11 +23,7 @@ long long longest_run(std::size_t n, Flag flag) {
 }
 
 long long crossings(const double* x, std::size_t n, double midline) {
-    long long count = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if ((x[i] <= midline) != (x[i + 1] <= midline)) ++count;
-    }
-    return count;
+    return static_cast<long long>(numeric::vec::count_crossings(x, n, midline));
 }
 
 }  // namespace

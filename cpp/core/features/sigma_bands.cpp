@@ -55,16 +55,8 @@ double proportion_within_std_median(const double* x, std::size_t n, double p) {
 
 int large_standard_deviation(const double* x, std::size_t n, double r) {
     const double s = numeric::std_dev(x, n);
-    double mn = x[0], mx = x[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        // numpy's max and min propagate NaN
-        if (std::isnan(x[i]) || std::isnan(mn)) {
-            mn = mx = numeric::kNaN;
-            break;
-        }
-        mn = std::min(mn, x[i]);
-        mx = std::max(mx, x[i]);
-    }
+    // numpy's max and min: NaN when a value is NaN, else the first of equal extremes
+    const double mn = numeric::amin(x, n), mx = numeric::amax(x, n);
     return s > r * (mx - mn) ? 1 : 0;
 }
 

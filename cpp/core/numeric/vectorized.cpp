@@ -296,6 +296,22 @@ __attribute__((target("avx2"))) std::size_t count_cmp_avx2(const double* x, std:
     return c;
 }
 
+__attribute__((target("avx2"))) std::size_t count_crossings_avx2(const double* x, std::size_t n, double mid) {
+    const __m256d mv = _mm256_set1_pd(mid);
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 5 <= n; i += 4) {
+        const __m256d a = _mm256_cmp_pd(_mm256_loadu_pd(x + i), mv, _CMP_LE_OQ);
+        const __m256d b = _mm256_cmp_pd(_mm256_loadu_pd(x + i + 1), mv, _CMP_LE_OQ);
+        acc = _mm256_sub_epi64(acc, _mm256_castpd_si256(_mm256_xor_pd(a, b)));
+    }
+    alignas(32) long long lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    std::size_t c = static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; i + 1 < n; ++i) c += ((x[i] <= mid) != (x[i + 1] <= mid)) ? 1 : 0;
+    return c;
+}
+
 // Compress-store of four doubles by a four-bit mask: the 32-bit lane permutation that
 // packs the selected doubles to the front.
 struct CompressTable {
@@ -515,6 +531,15 @@ std::size_t count_equal(const double* x, std::size_t n, double v) {
 #endif
     std::size_t c = 0;
     for (std::size_t i = 0; i < n; ++i) c += (x[i] == v) ? 1 : 0;
+    return c;
+}
+
+std::size_t count_crossings(const double* x, std::size_t n, double mid) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return count_crossings_avx2(x, n, mid);
+#endif
+    std::size_t c = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) c += ((x[i] <= mid) != (x[i + 1] <= mid)) ? 1 : 0;
     return c;
 }
 

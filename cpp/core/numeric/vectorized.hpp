@@ -52,6 +52,9 @@ std::size_t count_above(const double* x, std::size_t n, double v);
 std::size_t count_below(const double* x, std::size_t n, double v);
 std::size_t count_equal(const double* x, std::size_t n, double v);
 
+// Number of neighbouring pairs (x[i], x[i+1]) with (x[i] <= mid) != (x[i+1] <= mid).
+std::size_t count_crossings(const double* x, std::size_t n, double mid);
+
 // Copies the values v with lo <= v <= hi to out, in their order, and counts those below
 // lo (NaN in neither); returns the number copied.  out must hold n values.
 std::size_t gather_between(const double* x, std::size_t n, double lo, double hi, double* out, std::size_t& below);

@@ -42,5 +42,7 @@ PYBIND11_MODULE(_vectorized_probe, m) {
     });
     m.def("quantile_select",
           [](const Doubles& a, double q) { return velmora::core::numeric::quantile_select(a.data(), size_of(a), q); });
+    m.def("count_crossings", [](const Doubles& a, double v) { return vec::count_crossings(a.data(), size_of(a), v); });
+    m.def("count_equal", [](const Doubles& a, double v) { return vec::count_equal(a.data(), size_of(a), v); });
     m.def("count_below", [](const Doubles& a, double v) { return vec::count_below(a.data(), size_of(a), v); });
 }

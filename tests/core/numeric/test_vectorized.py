@@ -123,3 +123,13 @@ def test_quantile_by_selection_matches_numpy(rng, n, q):
 def test_quantile_by_selection_of_nan_or_nothing_is_nan():
     assert np.isnan(vx.quantile_select(np.array([]), 0.5))
     assert np.isnan(vx.quantile_select(np.array([1.0, np.nan, 3.0] * 2000), 0.5))
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 5, 6, 9, 100, 1001])
+def test_crossings_and_equal_counts(rng, n):
+    x = np.round(rng.normal(size=n), 1)
+    if n > 3:
+        x[3] = np.nan  # a NaN is never at or below the midline
+    below = x <= 0.1
+    assert vx.count_crossings(x, 0.1) == np.count_nonzero(below[1:] != below[:-1])
+    assert vx.count_equal(x, 0.1) == np.count_nonzero(x == 0.1)
