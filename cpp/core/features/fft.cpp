@@ -241,7 +241,12 @@ void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, c
         return;
     }
     const std::size_t p = level->p, m = level->m;
-    for (std::size_t q = 0; q < p; ++q) mixed_radix(in + q * stride, stride * p, out + q * m, m, r, level + 1, sign, scratch);
+    if (m == 1) {
+        for (std::size_t q = 0; q < p; ++q) out[q] = in[q * stride];  // the length-1 transforms
+    } else {
+        for (std::size_t q = 0; q < p; ++q)
+            mixed_radix(in + q * stride, stride * p, out + q * m, m, r, level + 1, sign, scratch);
+    }
     const std::size_t big_n = r.n;
     const std::size_t p_step = big_n / p;  // roots of order p
     const double* lc = level->c.data();
