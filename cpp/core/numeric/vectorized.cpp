@@ -502,6 +502,14 @@ std::size_t extreme_index(const double* x, std::size_t n) {
 
 }  // namespace
 
+bool extreme_if_no_nan(const double* x, std::size_t n, bool maximum, double& m) {
+    bool nan_seen = false;
+    const double v = maximum ? extreme_value<true>(x, n, nan_seen) : extreme_value<false>(x, n, nan_seen);
+    if (nan_seen) return false;
+    m = v;
+    return true;
+}
+
 double amin(const double* x, std::size_t n) { return extreme<false>(x, n); }
 double amax(const double* x, std::size_t n) { return extreme<true>(x, n); }
 std::size_t argmin(const double* x, std::size_t n) { return extreme_index<false>(x, n); }

@@ -43,6 +43,10 @@ double amax(const double* x, std::size_t n);
 std::size_t argmin(const double* x, std::size_t n);
 std::size_t argmax(const double* x, std::size_t n);
 
+// The minimum (maximum) of x in one pass that also looks for NaN: false, with m untouched,
+// when x holds a NaN.  n >= 1.
+bool extreme_if_no_nan(const double* x, std::size_t n, bool maximum, double& m);
+
 // Index of the first / last value equal to v (n when none).
 std::size_t find_first(const double* x, std::size_t n, double v);
 std::size_t find_last(const double* x, std::size_t n, double v);

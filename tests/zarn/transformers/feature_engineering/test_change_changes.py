@@ -114,3 +114,28 @@ def test_index_mass_quantile_parameter_must_be_a_number():
     with pytest.raises(TypeError):
         F.index_mass_quantile([1.0, 2.0], "0.5")
     assert F.index_mass_quantile([1.0, 3.0], q=np.float32(0.25)) == 0.5
+
+
+@pytest.mark.parametrize(
+    "name", ["first_location_of_minimum", "first_location_of_maximum", "last_location_of_minimum",
+             "last_location_of_maximum"])
+@pytest.mark.parametrize(
+    "values", [[3.0, np.nan, -1.0, 5.0, -1.0, 5.0], [np.nan, np.nan], [np.nan, 2.0], [0.0, -0.0, 1.0, -0.0],
+               list(np.sin(np.arange(500.0))) + [np.nan]])
+def test_locations_skip_nan_values_exactly_as_the_cleaned_series(name, values):
+    # the NaN scan is left to the kernel's own pass: the result must be that of the series
+    # without its NaN values, and with ignore_nan false a NaN is the extreme
+    f = getattr(F, name)
+    x = np.array(values)
+    clean = x[~np.isnan(x)]
+    got, want = f(x), f(clean)
+    assert (np.isnan(got) and np.isnan(want)) or got == want
+    with np.errstate(invalid="ignore"):
+        kept = f(x, ignore_nan=False)
+    if len(clean) == len(x):
+        assert kept == got
+        return
+    first_nan = int(np.argmax(np.isnan(x)))
+    last_nan = len(x) - 1 - int(np.argmax(np.isnan(x[::-1])))
+    expected = first_nan / len(x) if name.startswith("first") else 1.0 - (len(x) - 1 - last_nan) / len(x)
+    assert kept == expected

@@ -105,15 +105,38 @@ void register_change_and_cumsum(py::module_& m) {
 
 // ---------------------------------------------------------------- locations
 
+namespace {
+
+// An extreme location: the NaN scan is left to the kernel's own pass (prepare_checked).
+template <class K>
+void def_location(py::module_& m, const char* name, bool maximum, bool last, K kernel, const char* summary) {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [maximum, last, kernel](py::handle x, py::handle ignore_nan) -> py::object {
+            return prepare_checked(x, ignore_nan, [&](const Series& s, bool unchecked) -> py::object {
+                if (s.n < 1) return nan_guard();
+                if (unchecked) {
+                    double v = 0.0;
+                    if (!cf::location_if_no_nan(s.data, s.n, maximum, last, &v)) return py::object();
+                    return np_float(v);
+                }
+                return np_float(kernel(s.data, s.n));
+            });
+        },
+        doc(summary, {doc_x(), doc_ignore_nan()}, "float."));
+}
+
+}  // namespace
+
 void register_locations(py::module_& m) {
-    def_scalar(m, "first_location_of_minimum", 1, cf::first_location_of_minimum,
-               "Computes the relative position of the first occurrence of the minimum of an array.");
-    def_scalar(m, "first_location_of_maximum", 1, cf::first_location_of_maximum,
-               "Computes the relative position of the first occurrence of the maximum of an array.");
-    def_scalar(m, "last_location_of_minimum", 1, cf::last_location_of_minimum,
-               "Computes the relative position just past the last occurrence of the minimum of an array.");
-    def_scalar(m, "last_location_of_maximum", 1, cf::last_location_of_maximum,
-               "Computes the relative position just past the last occurrence of the maximum of an array.");
+    def_location(m, "first_location_of_minimum", false, false, cf::first_location_of_minimum,
+                 "Computes the relative position of the first occurrence of the minimum of an array.");
+    def_location(m, "first_location_of_maximum", true, false, cf::first_location_of_maximum,
+                 "Computes the relative position of the first occurrence of the maximum of an array.");
+    def_location(m, "last_location_of_minimum", false, true, cf::last_location_of_minimum,
+                 "Computes the relative position just past the last occurrence of the minimum of an array.");
+    def_location(m, "last_location_of_maximum", true, true, cf::last_location_of_maximum,
+                 "Computes the relative position just past the last occurrence of the maximum of an array.");
 
     def_feature(
         m, "index_mass_quantile", {p_x(), vb::arg("q", 0.5), p_ignore_nan()},

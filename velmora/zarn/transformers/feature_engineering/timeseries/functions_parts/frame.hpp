@@ -112,6 +112,20 @@ py::object prepare_then(py::handle x, py::handle ignore_nan, const Body& body) {
     }
     return body(drop_nan(s));
 }
+
+// As prepare_then, for a body that finds a NaN in its own pass: body(s, unchecked) runs
+// first with unchecked true on the validated series and may return a null object to say
+// that the series holds a NaN; the NaN removal and a run with unchecked false follow.
+template <class Body>
+py::object prepare_checked(py::handle x, py::handle ignore_nan, const Body& body) {
+    Series s = validate(x);
+    if (!truth(ignore_nan)) return body(s, false);
+    if (nan_removal_is_native()) {
+        py::object r = body(s, true);
+        if (r) return r;
+    }
+    return body(drop_nan(s), false);
+}
 // remove_zero_single_dimensional_array(s).
 Series drop_zero(const Series& s);
 // Wraps an array-like that needs no helper (a library result, an internal array) as a
