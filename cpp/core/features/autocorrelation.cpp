@@ -1,5 +1,6 @@
 #include "core/features/autocorrelation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "core/features/fft.hpp"
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
@@ -51,7 +53,7 @@ void autocovariance(const double* x, std::size_t n, std::size_t maxlag, bool use
     if (use_fft) {
         lag_sums_fft(xo.data(), n, maxlag, out);
     } else {
-        for (std::size_t k = 0; k <= maxlag; ++k) out[k] = lag_sum(xo.data(), n, k);
+        numeric::vec::lag_sums(xo.data(), n, 0, maxlag + 1, out);
     }
     const double dn = static_cast<double>(n);
     for (std::size_t k = 0; k <= maxlag; ++k) out[k] /= dn;
@@ -81,7 +83,8 @@ void pacf_levinson_durbin(const double* x, std::size_t n, std::size_t maxlag, do
     if (maxlag == 0) return;
     const std::vector<double> xo = demeaned(x, n);
     std::vector<double> s(maxlag + 1);
-    for (std::size_t k = 0; k <= maxlag; ++k) s[k] = lag_sum(xo.data(), n, k) / static_cast<double>(n - k);
+    numeric::vec::lag_sums(xo.data(), n, 0, maxlag + 1, s.data());
+    for (std::size_t k = 0; k <= maxlag; ++k) s[k] = s[k] / static_cast<double>(n - k);
     // phi[j][k]: coefficient j of the order-k fit; only the previous order is kept.
     std::vector<double> prev(maxlag + 1, 0.0), cur(maxlag + 1, 0.0);
     prev[1] = s[1] / s[0];
@@ -113,8 +116,13 @@ std::size_t autocorrelation_length(const double* x, std::size_t n, std::size_t m
     }
     const double dn = static_cast<double>(n);
     const double c0 = (use_fft ? sums[0] : lag_sum(xo.data(), n, 0)) / dn;
+    // the direct sums in batches of lags, scanned in order
+    constexpr std::size_t kBatch = 16;
+    double batch[kBatch];
     for (std::size_t k = 1; k <= maxlag; ++k) {
-        const double ck = (use_fft ? sums[k] : lag_sum(xo.data(), n, k)) / dn;
+        if (!use_fft && (k - 1) % kBatch == 0)
+            numeric::vec::lag_sums(xo.data(), n, k, std::min(kBatch, maxlag + 1 - k), batch);
+        const double ck = (use_fft ? sums[k] : batch[(k - 1) % kBatch]) / dn;
         if (ck / c0 < threshold) return k;
     }
     return 1;

@@ -312,6 +312,29 @@ __attribute__((target("avx2"))) std::size_t count_crossings_avx2(const double* x
     return c;
 }
 
+// Lags k .. k + 4 * G - 1 at once: lane l of accumulator g holds lag k + 4g + l.  Every
+// lane adds its products in order of t, so each is the plain running sum.
+template <int G>
+__attribute__((target("avx2"))) void lag_group_avx2(const double* x, std::size_t n, std::size_t k, double* out) {
+    const std::size_t kmax = k + 4 * G - 1;
+    __m256d acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+    const std::size_t common = n > kmax ? n - kmax : 0;  // t < common: every lane has a pair
+    for (std::size_t t = 0; t < common; ++t) {
+        const __m256d a = _mm256_set1_pd(x[t]);
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(a, _mm256_loadu_pd(x + t + k + 4 * g)));
+    }
+    double lanes[4 * G];
+    for (int g = 0; g < G; ++g) _mm256_storeu_pd(lanes + 4 * g, acc[g]);
+    for (int j = 0; j < 4 * G; ++j) {
+        const std::size_t lag = k + static_cast<std::size_t>(j);
+        double s = lanes[j];
+        for (std::size_t t = common; t + lag < n; ++t) s += x[t] * x[t + lag];
+        out[j] = s;
+    }
+}
+
 // Compress-store of four doubles by a four-bit mask: the 32-bit lane permutation that
 // packs the selected doubles to the front.
 struct CompressTable {
@@ -540,6 +563,22 @@ std::size_t count_equal(const double* x, std::size_t n, double v) {
     std::size_t c = 0;
     for (std::size_t i = 0; i < n; ++i) c += (x[i] == v) ? 1 : 0;
     return c;
+}
+
+void lag_sums(const double* x, std::size_t n, std::size_t k0, std::size_t count, double* out) {
+    std::size_t j = 0;
+#if VELMORA_VEC_X86
+    if (kAvx2) {
+        for (; j + 16 <= count; j += 16) lag_group_avx2<4>(x, n, k0 + j, out + j);
+        for (; j + 4 <= count; j += 4) lag_group_avx2<1>(x, n, k0 + j, out + j);
+    }
+#endif
+    for (; j < count; ++j) {
+        const std::size_t k = k0 + j;
+        double s = 0.0;
+        for (std::size_t t = 0; t + k < n; ++t) s += x[t] * x[t + k];
+        out[j] = s;
+    }
 }
 
 std::size_t count_crossings(const double* x, std::size_t n, double mid) {

@@ -59,6 +59,11 @@ std::size_t count_equal(const double* x, std::size_t n, double v);
 // Number of neighbouring pairs (x[i], x[i+1]) with (x[i] <= mid) != (x[i+1] <= mid).
 std::size_t count_crossings(const double* x, std::size_t n, double mid);
 
+// Lag sums out[j] = sum over t < n - k of x[t] * x[t + k], k = k0 + j, for j < count
+// (k < n): each a plain running sum from 0.0 in order of t, as a loop over t gives it;
+// several lags are summed side by side in vector lanes.
+void lag_sums(const double* x, std::size_t n, std::size_t k0, std::size_t count, double* out);
+
 // Copies the values v with lo <= v <= hi to out, in their order, and counts those below
 // lo (NaN in neither); returns the number copied.  out must hold n values.
 std::size_t gather_between(const double* x, std::size_t n, double lo, double hi, double* out, std::size_t& below);

@@ -3,8 +3,10 @@
 // float64 array, so that the tests can compare them with numpy's own results bit for bit.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "core/numeric/select.hpp"
 #include "core/numeric/vectorized.hpp"
@@ -44,5 +46,10 @@ PYBIND11_MODULE(_vectorized_probe, m) {
           [](const Doubles& a, double q) { return velmora::core::numeric::quantile_select(a.data(), size_of(a), q); });
     m.def("count_crossings", [](const Doubles& a, double v) { return vec::count_crossings(a.data(), size_of(a), v); });
     m.def("count_equal", [](const Doubles& a, double v) { return vec::count_equal(a.data(), size_of(a), v); });
+    m.def("lag_sums", [](const Doubles& a, std::size_t k0, std::size_t count) {
+        std::vector<double> out(count);
+        vec::lag_sums(a.data(), size_of(a), k0, count, out.data());
+        return out;
+    });
     m.def("count_below", [](const Doubles& a, double v) { return vec::count_below(a.data(), size_of(a), v); });
 }

@@ -133,3 +133,15 @@ def test_crossings_and_equal_counts(rng, n):
     below = x <= 0.1
     assert vx.count_crossings(x, 0.1) == np.count_nonzero(below[1:] != below[:-1])
     assert vx.count_equal(x, 0.1) == np.count_nonzero(x == 0.1)
+
+
+@pytest.mark.parametrize("n,k0,count", [(1, 0, 1), (5, 0, 5), (40, 0, 40), (40, 3, 21), (300, 0, 150), (300, 280, 20)])
+def test_lag_sums_are_plain_running_sums(rng, n, k0, count):
+    x = spread(rng, n)
+    got = vx.lag_sums(x, k0, count)
+    for j in range(count):
+        k = k0 + j
+        s = 0.0
+        for t in range(n - k):
+            s += x[t] * x[t + k]
+        assert_same(got[j], s)
