@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 namespace velmora::core::numeric {
 
@@ -22,7 +21,7 @@ public:
         reset(cap);
     }
 
-    void add(double v) {
+    void add(double v, std::size_t times) {
         if (v == 0.0) v = 0.0;  // one key for both zeros
         std::uint64_t k;
         std::memcpy(&k, &v, sizeof k);
@@ -30,17 +29,26 @@ public:
         while (true) {
             Slot& e = slots_[h];
             if (e.key == k) {
-                ++e.count;
+                e.count += times;
                 return;
             }
             if (e.key == kEmpty) {
                 e.key = k;
-                e.count = 1;
+                e.count = times;
                 if (2 * ++used_ > slots_.size()) grow();
                 return;
             }
             h = (h + 1) & mask_;
         }
+    }
+
+    // The count of v (a value that was added).
+    std::size_t find(double v) const {
+        std::uint64_t k;
+        std::memcpy(&k, &v, sizeof k);
+        std::size_t h = slot(k);
+        while (slots_[h].key != k) h = (h + 1) & mask_;
+        return slots_[h].count;
     }
 
     template <class F>
@@ -88,7 +96,14 @@ private:
 
 Counter count(const double* x, std::size_t n) {
     Counter c(n);
-    for (std::size_t i = 0; i < n; ++i) c.add(x[i]);
+    std::size_t i = 0;
+    while (i < n) {
+        // a run of equal neighbours (common in sampled signals) goes in as one entry
+        std::size_t j = i + 1;
+        while (j < n && x[j] == x[i]) ++j;
+        c.add(x[i], j - i);
+        i = j;
+    }
     return c;
 }
 
@@ -107,15 +122,12 @@ DistinctTally tally_distinct(const double* x, std::size_t n) {
 }
 
 void distinct_sorted(const double* x, std::size_t n, std::vector<double>& values, std::vector<std::size_t>& counts) {
-    std::vector<std::pair<double, std::size_t>> pairs;
-    count(x, n).each([&pairs](double v, std::size_t c) { pairs.emplace_back(v, c); });
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    values.resize(pairs.size());
-    counts.resize(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        values[i] = pairs[i].first;
-        counts[i] = pairs[i].second;
-    }
+    const Counter c = count(x, n);
+    values.clear();
+    c.each([&values](double v, std::size_t) { values.push_back(v); });
+    std::sort(values.begin(), values.end());
+    counts.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) counts[i] = c.find(values[i]);
 }
 
 }  // namespace velmora::core::numeric
