@@ -28,19 +28,24 @@ long long crossings(const double* x, std::size_t n, double midline) {
 
 }  // namespace
 
+long long mean_relative_count(const double* x, std::size_t n, double m, int which) {
+    if (which == 0) return longest_run(n, [x, m](std::size_t i) { return x[i] >= m; });
+    if (which == 1) return longest_run(n, [x, m](std::size_t i) { return x[i] <= m; });
+    if (n == 0) return 0;
+    return crossings(x, n, m);
+}
+
 long long longest_strike_above_mean(const double* x, std::size_t n) {
-    const double m = numeric::mean(x, n);
-    return longest_run(n, [x, m](std::size_t i) { return x[i] >= m; });
+    return mean_relative_count(x, n, numeric::mean(x, n), 0);
 }
 
 long long longest_strike_below_mean(const double* x, std::size_t n) {
-    const double m = numeric::mean(x, n);
-    return longest_run(n, [x, m](std::size_t i) { return x[i] <= m; });
+    return mean_relative_count(x, n, numeric::mean(x, n), 1);
 }
 
 long long mean_crossing_points(const double* x, std::size_t n) {
     if (n == 0) return 0;
-    return crossings(x, n, numeric::mean(x, n));
+    return mean_relative_count(x, n, numeric::mean(x, n), 2);
 }
 
 long long median_crossing_points(const double* x, std::size_t n) {

@@ -17,6 +17,10 @@ long long longest_strike_below_mean(const double* x, std::size_t n);
 long long mean_crossing_points(const double* x, std::size_t n);
 long long median_crossing_points(const double* x, std::size_t n);
 
+// The three mean-relative counts above for a mean already computed (numeric::mean of x):
+// 0 = longest strike at or above, 1 = longest strike at or below, 2 = mean crossings.
+long long mean_relative_count(const double* x, std::size_t n, double mean, int which);
+
 // Longest run of neighbouring values in the same one of ten equal-width bins over the
 // value range (right-closed bins, the lowest edge widened by 0.1 % of the range); a NaN
 // value forms a run of its own.  Returns false when the bins cannot be laid out (no

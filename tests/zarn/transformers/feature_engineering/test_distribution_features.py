@@ -614,3 +614,18 @@ def test_nan_dropping_aggregates_equal_their_value_on_the_cleaned_series(name, v
     got, want = f(x), f(clean)
     assert (np.isnan(got) and np.isnan(want)) or got == want
     assert type(got) is type(want)
+
+
+@pytest.mark.parametrize(
+    "name", ["count_above_mean", "count_below_mean", "normalised_count_above_mean", "normalised_count_below_mean",
+             "longest_strike_above_mean", "longest_strike_below_mean", "mean_crossing_points"])
+@pytest.mark.parametrize(
+    "values", [[1.5, np.nan, -2.0, 4.0, 1.0], [np.nan] * 3, [np.inf, -np.inf, 1.0, 2.0], [2.0, 1.0, np.nan, 3.0] * 50])
+def test_mean_relative_counts_equal_their_value_on_the_cleaned_series(name, values):
+    # the mean shows whether a NaN is present; the result must be the one on the series
+    # without its NaN values
+    f = getattr(F, name)
+    x = np.array(values)
+    got, want = f(x), f(x[~np.isnan(x)])
+    assert (np.isnan(got) and np.isnan(want)) or got == want
+    assert type(got) is type(want)

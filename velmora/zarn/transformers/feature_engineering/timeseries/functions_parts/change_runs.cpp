@@ -4,6 +4,7 @@
 #include "core/features/chunks.hpp"
 #include "core/features/runs.hpp"
 #include "core/features/trend.hpp"
+#include "core/numeric/npexact.hpp"
 
 #include <cmath>
 
@@ -27,14 +28,30 @@ void def_count(py::module_& m, const char* name, K kernel, const char* summary) 
         doc(summary, {doc_x(), doc_ignore_nan()}, "integer."));
 }
 
+// A count against the mean: a NaN value makes the mean NaN, so the NaN scan waits for that
+// (prepare_checked).
+void def_mean_count(py::module_& m, const char* name, int which, const char* summary) {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [which](py::handle x, py::handle ignore_nan) -> py::object {
+            return prepare_checked(x, ignore_nan, [which](const Series& s, bool unchecked) -> py::object {
+                if (s.n < 1) return zero_guard();
+                const double mu = velmora::core::numeric::mean(s.data, s.n);
+                if (unchecked && std::isnan(mu)) return py::object();
+                return host_int(run(s.n, [&] { return cf::mean_relative_count(s.data, s.n, mu, which); }));
+            });
+        },
+        doc(summary, {doc_x(), doc_ignore_nan()}, "integer."));
+}
+
 void register_runs(py::module_& m) {
-    def_count(m, "longest_strike_above_mean", cf::longest_strike_above_mean,
+    def_mean_count(m, "longest_strike_above_mean", 0,
               "Computes the length of the longest run of consecutive values at or above the mean; 0 when no value "
               "qualifies.");
-    def_count(m, "longest_strike_below_mean", cf::longest_strike_below_mean,
+    def_mean_count(m, "longest_strike_below_mean", 1,
               "Computes the length of the longest run of consecutive values at or below the mean; 0 when no value "
               "qualifies.");
-    def_count(m, "mean_crossing_points", cf::mean_crossing_points,
+    def_mean_count(m, "mean_crossing_points", 2,
               "Counts the neighbouring pairs of values that lie on different sides of the mean.");
     def_count(m, "median_crossing_points", cf::median_crossing_points,
               "Counts the neighbouring pairs of values that lie on different sides of the median.");

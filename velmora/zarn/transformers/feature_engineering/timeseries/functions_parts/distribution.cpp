@@ -82,6 +82,23 @@ void def_nan_propagating(py::module_& m, const char* name, const char* summary, 
         doc(summary, {doc_x(), doc_ignore_nan()}, result));
 }
 
+// A feature of the mean and the values (guard NaN for an empty series): a NaN value makes
+// the mean NaN, so the NaN scan waits for that (prepare_checked).
+template <class Body>
+void def_mean_relative(py::module_& m, const char* name, const char* summary, const char* result, Body body) {
+    def_feature(
+        m, name, {p_x(), p_ignore_nan()},
+        [body](py::handle x, py::handle ignore_nan) -> py::object {
+            return prepare_checked(x, ignore_nan, [&body](const Series& s, bool unchecked) -> py::object {
+                if (s.n < 1) return nan_guard();
+                const double mu = cn::mean(s.data, s.n);
+                if (unchecked && std::isnan(mu)) return py::object();
+                return body(s, mu);
+            });
+        },
+        doc(summary, {doc_x(), doc_ignore_nan()}, result));
+}
+
 // The module's own `quantile`, as registered: calls by name take the native path while
 // the module's name still refers to it.
 PyObject* own_quantile = nullptr;
@@ -489,26 +506,24 @@ void register_moments(py::module_& m) {
 // ---------------------------------------------------------------- mean-relative counts
 
 void register_mean_counts(py::module_& m) {
-    def_simple(m, "count_above_mean", "Computes count of values above mean of an array.", "integer.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return nan_guard();
-                   return host_int(static_cast<long long>(cf::count_above_mean(s.data, s.n)));
-               });
-    def_simple(m, "count_below_mean", "Computes count of values below mean of an array.", "integer.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return nan_guard();
-                   return host_int(static_cast<long long>(cf::count_below_mean(s.data, s.n)));
-               });
-    def_simple(m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return nan_guard();
-                   return np_float(static_cast<double>(cf::count_above_mean(s.data, s.n)) / static_cast<double>(s.n));
-               });
-    def_simple(m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return nan_guard();
-                   return np_float(static_cast<double>(cf::count_below_mean(s.data, s.n)) / static_cast<double>(s.n));
-               });
+    def_mean_relative(m, "count_above_mean", "Computes count of values above mean of an array.", "integer.",
+                      [](const Series& s, double mu) -> py::object {
+                          return host_int(static_cast<long long>(cf::count_above(s.data, s.n, mu)));
+                      });
+    def_mean_relative(m, "count_below_mean", "Computes count of values below mean of an array.", "integer.",
+                      [](const Series& s, double mu) -> py::object {
+                          return host_int(static_cast<long long>(cf::count_below(s.data, s.n, mu)));
+                      });
+    def_mean_relative(m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
+                      [](const Series& s, double mu) -> py::object {
+                          return np_float(static_cast<double>(cf::count_above(s.data, s.n, mu)) /
+                                          static_cast<double>(s.n));
+                      });
+    def_mean_relative(m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
+                      [](const Series& s, double mu) -> py::object {
+                          return np_float(static_cast<double>(cf::count_below(s.data, s.n, mu)) /
+                                          static_cast<double>(s.n));
+                      });
 }
 
 // ---------------------------------------------------------------- proportions, spread, recurrence
