@@ -29,6 +29,11 @@ std::size_t distinct_count(const double* x, std::size_t n) {
     return numeric::tally_distinct(x, n).distinct;
 }
 
+bool has_repeated_value(const double* x, std::size_t n) {
+    if (numeric::has_nan(x, n)) return distinct_values(x, n).values.size() != n;
+    return numeric::any_repeated(x, n);
+}
+
 namespace {
 
 std::size_t count_equal(const double* x, std::size_t n, double value) {

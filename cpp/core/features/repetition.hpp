@@ -19,6 +19,9 @@ DistinctValues distinct_values(const double* x, std::size_t n);
 // when x holds no NaN.
 std::size_t distinct_count(const double* x, std::size_t n);
 
+// distinct_count(x, n) != n, stopping at the first repeated value when x holds no NaN.
+bool has_repeated_value(const double* x, std::size_t n);
+
 // Number of values equal to the minimum (maximum); 0 when x holds a NaN.
 std::size_t count_equal_min(const double* x, std::size_t n);
 std::size_t count_equal_max(const double* x, std::size_t n);

@@ -64,11 +64,8 @@ double amplitude(const double* x, std::size_t n) {
 namespace {
 
 double weighted_distinct_sum(const double* x, std::size_t n, bool each_occurrence) {
-    DistinctValues d;
-    if (numeric::has_nan(x, n))
-        d = distinct_values(x, n);
-    else
-        numeric::distinct_sorted(x, n, d.values, d.counts);  // hashing: sorts the distinct values only
+    if (!numeric::has_nan(x, n)) return numeric::reoccurring_sum(x, n, each_occurrence);  // by hashing
+    DistinctValues d = distinct_values(x, n);
     const std::size_t k = d.values.size();
     std::vector<double> products(k);
     for (std::size_t g = 0; g < k; ++g) {

@@ -1,133 +1,222 @@
 #include "core/numeric/distinct.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::numeric {
 
 namespace {
 
 constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // a NaN pattern: never a key
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+// Up to this many values go into one table; longer arrays are first split on the top bits
+// of the hash into parts of about this size, each counted in its own table (which stays in
+// cache, where one table for all the values would not).
+constexpr std::size_t kPart = 4096;
 
-// Open addressing with linear probing on the bit patterns of the values; grows at half load.
-class Counter {
+inline std::uint64_t key_of(double v) {
+    if (v == 0.0) v = 0.0;  // one key for both zeros
+    std::uint64_t k;
+    std::memcpy(&k, &v, sizeof k);
+    return k;
+}
+
+inline double value_of(std::uint64_t k) {
+    double v;
+    std::memcpy(&v, &k, sizeof v);
+    return v;
+}
+
+struct Slot {
+    std::uint64_t key;
+    std::size_t count;
+};
+
+// Open addressing with linear probing, indexed by the hash bits just below the top `skip`
+// bits (those chose the part).  Sized for an expected number of keys (load at most 1/2); it
+// doubles when more come.
+class Table {
 public:
-    explicit Counter(std::size_t expected) {
+    Table(std::vector<Slot>& storage, std::vector<Slot>& spare, std::size_t keys, int skip)
+        : slots_(&storage), spare_(&spare), skip_(skip) {
         std::size_t cap = 16;
-        // Start small (the table grows at half load): many series hold few distinct values,
-        // and a small table stays in cache.
-        while (cap < 2 * expected && cap < 2048) cap <<= 1;
+        while (cap < 2 * keys) cap <<= 1;
         reset(cap);
     }
 
-    void add(double v, std::size_t times) {
-        if (v == 0.0) v = 0.0;  // one key for both zeros
-        std::uint64_t k;
-        std::memcpy(&k, &v, sizeof k);
-        std::size_t h = slot(k);
+    // Adds the key; returns its count before.
+    std::size_t add(std::uint64_t k) {
+        std::size_t i = index(k);
         while (true) {
-            Slot& e = slots_[h];
-            if (e.key == k) {
-                e.count += times;
-                return;
-            }
+            Slot& e = (*slots_)[i];
+            if (e.key == k) return e.count++;
             if (e.key == kEmpty) {
                 e.key = k;
-                e.count = times;
-                if (2 * ++used_ > slots_.size()) grow();
-                return;
+                e.count = 1;
+                if (2 * ++used_ > mask_ + 1) grow();
+                return 0;
             }
-            h = (h + 1) & mask_;
+            i = (i + 1) & mask_;
         }
     }
 
-    // The count of v (a value that was added).
-    std::size_t find(double v) const {
-        std::uint64_t k;
-        std::memcpy(&k, &v, sizeof k);
-        std::size_t h = slot(k);
-        while (slots_[h].key != k) h = (h + 1) & mask_;
-        return slots_[h].count;
-    }
+    std::size_t size() const { return used_; }
 
     template <class F>
-    void each(F f) const {
-        for (const Slot& e : slots_) {
-            if (e.key == kEmpty) continue;
-            double v;
-            std::memcpy(&v, &e.key, sizeof v);
-            f(v, e.count);
+    void each(F& f) const {
+        for (std::size_t i = 0; i <= mask_; ++i) {
+            const Slot& e = (*slots_)[i];
+            if (e.key != kEmpty) f(value_of(e.key), e.count);
         }
     }
 
 private:
-    struct Slot {
-        std::uint64_t key;
-        std::size_t count;
-    };
-    std::vector<Slot> slots_;
+    std::vector<Slot>* slots_;
+    std::vector<Slot>* spare_;
     std::size_t mask_ = 0, used_ = 0;
-    int shift_ = 0;
+    int skip_ = 0, shift_ = 0;
 
-    std::size_t slot(std::uint64_t k) const {
-        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-    }
+    std::size_t index(std::uint64_t k) const { return static_cast<std::size_t>((k * kMul) >> shift_) & mask_; }
 
     void reset(std::size_t cap) {
-        slots_.assign(cap, Slot{kEmpty, 0});
+        if (slots_->size() < cap) slots_->resize(cap);
+        std::fill(slots_->begin(), slots_->begin() + static_cast<std::ptrdiff_t>(cap), Slot{kEmpty, 0});
         mask_ = cap - 1;
         used_ = 0;
-        shift_ = 64 - __builtin_ctzll(cap);
+        shift_ = 64 - skip_ - __builtin_ctzll(cap);
     }
 
     void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        reset(old.size() * 2);
-        for (const Slot& e : old) {
+        const std::size_t old_cap = mask_ + 1;
+        std::swap(slots_, spare_);
+        reset(old_cap * 2);
+        for (std::size_t j = 0; j < old_cap; ++j) {
+            const Slot& e = (*spare_)[j];
             if (e.key == kEmpty) continue;
-            std::size_t h = slot(e.key);
-            while (slots_[h].key != kEmpty) h = (h + 1) & mask_;
-            slots_[h] = e;
+            std::size_t i = index(e.key);
+            while ((*slots_)[i].key != kEmpty) i = (i + 1) & mask_;
+            (*slots_)[i] = e;
             ++used_;
         }
     }
 };
 
-Counter count(const double* x, std::size_t n) {
-    Counter c(n);
-    std::size_t i = 0;
-    while (i < n) {
-        // a run of equal neighbours (common in sampled signals) goes in as one entry
-        std::size_t j = i + 1;
-        while (j < n && x[j] == x[i]) ++j;
-        c.add(x[i], j - i);
-        i = j;
+std::vector<Slot>& table_storage(int which) {
+    thread_local std::vector<Slot> s[2];
+    return s[which];
+}
+
+// Calls f(value, count) for every distinct value of x (no NaN), in no particular order.
+// With stop_at_repeat, stops (returning true) at the first value met a second time.
+template <class F>
+bool for_each_distinct(const double* x, std::size_t n, F f, bool stop_at_repeat) {
+    std::vector<Slot>& storage = table_storage(0);
+    std::vector<Slot>& spare = table_storage(1);
+    if (n <= kPart) {
+        Table t(storage, spare, n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (t.add(key_of(x[i])) != 0 && stop_at_repeat) return true;
+        t.each(f);
+        return false;
     }
-    return c;
+    int bits = 1;
+    while ((n >> bits) > kPart && bits < 16) ++bits;
+    const std::size_t parts = std::size_t{1} << bits;
+    const int down = 64 - bits;
+    std::vector<std::size_t> start(parts + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[((key_of(x[i]) * kMul) >> down) + 1];
+    for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
+    thread_local std::vector<std::uint64_t> keys;
+    keys.resize(n);
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(x[i]);
+        keys[fill[(k * kMul) >> down]++] = k;
+    }
+    // Each part's table is sized for about as many distinct values as the part before held
+    // (the first for a few hundred); the parts are alike, as the hash spreads the values.
+    std::size_t expect = 256;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t b = start[p], e = start[p + 1];
+        Table t(storage, spare, std::min(expect, e - b), bits);
+        for (std::size_t i = b; i < e; ++i)
+            if (t.add(keys[i]) != 0 && stop_at_repeat) return true;
+        t.each(f);
+        expect = t.size() + t.size() / 4 + 8;
+    }
+    return false;
 }
 
 }  // namespace
 
+bool any_repeated(const double* x, std::size_t n) {
+    // A repeat among the first values ends the search early; else every value is counted.
+    const std::size_t head = n < kPart ? n : kPart;
+    if (for_each_distinct(x, head, [](double, std::size_t) {}, true)) return true;
+    if (head == n) return false;
+    return for_each_distinct(x, n, [](double, std::size_t) {}, true);
+}
+
 DistinctTally tally_distinct(const double* x, std::size_t n) {
     DistinctTally t;
-    count(x, n).each([&t](double, std::size_t c) {
-        ++t.distinct;
-        if (c > 1) {
-            ++t.reoccurring_values;
-            t.reoccurring_points += c;
-        }
-    });
+    for_each_distinct(
+        x, n,
+        [&t](double, std::size_t c) {
+            ++t.distinct;
+            if (c > 1) {
+                ++t.reoccurring_values;
+                t.reoccurring_points += c;
+            }
+        },
+        false);
     return t;
 }
 
-void distinct_sorted(const double* x, std::size_t n, std::vector<double>& values, std::vector<std::size_t>& counts) {
-    const Counter c = count(x, n);
-    values.clear();
-    c.each([&values](double v, std::size_t) { values.push_back(v); });
-    std::sort(values.begin(), values.end());
-    counts.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) counts[i] = c.find(values[i]);
+double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
+    // numpy.sum over all distinct values in ascending order of w * value, w the count (or 1
+    // when not each_occurrence) for the values that occur more than once and 0 for the
+    // others.  Only the reoccurring values are sorted: the others add zeros (or NaN, for an
+    // infinity, as 0 * inf), and only their number below each reoccurring value is needed
+    // to put the products at their places.
+    std::vector<std::pair<double, std::size_t>> again;
+    std::vector<double> once;
+    bool infinite_once = false;
+    for_each_distinct(
+        x, n,
+        [&](double v, std::size_t c) {
+            if (c > 1) {
+                again.emplace_back(v, c);
+            } else {
+                once.push_back(v);
+                infinite_once = infinite_once || std::isinf(v);
+            }
+        },
+        false);
+    const std::size_t distinct = again.size() + once.size();
+    if (infinite_once) return kNaN;
+    if (again.empty()) return 0.0;  // a sum of zeros, started from 0.0
+    std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // below[j]: values occurring once that lie below again[j] (and above again[j - 1]).
+    std::vector<std::size_t> below(again.size() + 1, 0);
+    for (double v : once) {
+        const auto it = std::upper_bound(again.begin(), again.end(), v,
+                                         [](double a, const std::pair<double, std::size_t>& b) { return a < b.first; });
+        ++below[static_cast<std::size_t>(it - again.begin())];
+    }
+    std::vector<double> products(distinct, 0.0);
+    std::size_t pos = 0;
+    for (std::size_t j = 0; j < again.size(); ++j) {
+        pos += below[j];
+        double w = static_cast<double>(again[j].second);
+        if (!each_occurrence) w = 1.0;
+        products[pos++] = w * again[j].first;
+    }
+    return sum(products.data(), distinct);
 }
 
 }  // namespace velmora::core::numeric

@@ -14,11 +14,15 @@ struct DistinctTally {
     std::size_t reoccurring_points = 0;  // values whose value occurs more than once
 };
 
+// Whether a value of x[0..n) (no NaN) occurs more than once; stops at the first repeat.
+bool any_repeated(const double* x, std::size_t n);
+
 // x[0..n) holds no NaN.
 DistinctTally tally_distinct(const double* x, std::size_t n);
 
-// The distinct values of x[0..n) (no NaN) in ascending order with their counts; a zero
-// is given as 0.0 whatever the signs of the zeros counted.
-void distinct_sorted(const double* x, std::size_t n, std::vector<double>& values, std::vector<std::size_t>& counts);
+// numpy.sum, in ascending order of the distinct values of x[0..n) (no NaN), of w * value
+// with w = 0 for a value that occurs once and, for one that occurs more than once, its count
+// (each_occurrence) or 1: the sums of reoccurring data points and values.
+double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence);
 
 }  // namespace velmora::core::numeric

@@ -629,3 +629,36 @@ def test_mean_relative_counts_equal_their_value_on_the_cleaned_series(name, valu
     got, want = f(x), f(x[~np.isnan(x)])
     assert (np.isnan(got) and np.isnan(want)) or got == want
     assert type(got) is type(want)
+
+
+def _reoccurring_reference(x, each_occurrence):
+    u, c = np.unique(x, return_counts=True)
+    w = np.where(c < 2, 0.0, c.astype(float))
+    if not each_occurrence:
+        w = np.minimum(w, 1.0)
+    with np.errstate(invalid="ignore"):
+        return np.sum(w * u)
+
+
+@pytest.mark.parametrize("n", [1, 7, 300, 4096, 4097, 50_000, 120_001])
+@pytest.mark.parametrize("kind", ["rounded walk", "continuous", "few integers", "signed zeros", "infinity once",
+                                  "infinity twice", "spread magnitudes"])
+def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
+    rng = np.random.default_rng(n)
+    x = {
+        "rounded walk": lambda: np.round(np.cumsum(rng.standard_t(5, size=n)), 1),
+        "continuous": lambda: rng.normal(size=n),
+        "few integers": lambda: rng.integers(-3, 4, size=n).astype(float),
+        "signed zeros": lambda: np.where(rng.random(n) < 0.5, -0.0, 0.0) + np.round(rng.normal(size=n) * (rng.random(n) < 0.3)),
+        "infinity once": lambda: np.concatenate([np.round(rng.normal(size=n), 1), [np.inf]]),
+        "infinity twice": lambda: np.concatenate([np.round(rng.normal(size=n), 1), [-np.inf, -np.inf]]),
+        "spread magnitudes": lambda: np.round(rng.normal(size=n) * 10.0 ** rng.integers(-6, 7, size=n), 3),
+    }[kind]()
+    u, c = np.unique(x, return_counts=True)
+    for each, f in ((True, F.sum_of_reoccurring_data_points), (False, F.sum_of_reoccurring_values)):
+        got, want = f(x), _reoccurring_reference(x, each)
+        assert (np.isnan(got) and np.isnan(want)) or (got == want), (got, want)
+    assert F.has_duplicate(x) == int(len(u) != len(x))
+    assert F.ratio_unique_value_number_to_time_series_length(x) == len(u) / len(x)
+    assert F.percentage_of_reoccurring_values_to_all_values(x) == c[c > 1].sum() / len(x)
+    assert F.percentage_of_reoccurring_datapoints_to_all_datapoints(x) == np.sum(c > 1) / len(c)

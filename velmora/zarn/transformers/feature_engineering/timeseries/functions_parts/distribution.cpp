@@ -352,7 +352,7 @@ void register_repetition(py::module_& m) {
     def_simple(m, "has_duplicate", "Computes whether any value of an array occurs more than once.", "integer.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return host_int(cf::distinct_count(s.data, s.n) != s.n ? 1 : 0);
+                   return host_int(cf::has_repeated_value(s.data, s.n) ? 1 : 0);
                });
     def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.",
                "integer.", [](const Series& s) -> py::object {
