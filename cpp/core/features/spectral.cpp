@@ -1,5 +1,7 @@
 #include "core/features/spectral.hpp"
 
+#include "core/numeric/vectorized.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -35,7 +37,8 @@ std::vector<double> amplitude_spectrum(const double* x, std::size_t n) {
     std::vector<cplx> spec(n / 2 + 1);
     rfft(x, n, spec.data());
     std::vector<double> a(spec.size());
-    for (std::size_t k = 0; k < spec.size(); ++k) a[k] = std::abs(spec[k]);
+    // |X[k]| as hypot gives it (std::abs of a complex value calls hypot)
+    numeric::vec::moduli(reinterpret_cast<const double*>(spec.data()), spec.size(), a.data());
     return a;
 }
 

@@ -335,6 +335,46 @@ __attribute__((target("avx2"))) void lag_group_avx2(const double* x, std::size_t
     }
 }
 
+// hypot(re, im) for ax = max(|re|, |im|), ay = min(|re|, |im|) away from overflow and
+// underflow: h = sqrt(ax^2 + ay^2) corrected by the error of that sum, in the C library's
+// order of operations (no fused multiply-add).
+__attribute__((target("avx2"))) void moduli_avx2(const double* z, std::size_t n, double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d two = _mm256_set1_pd(2.0), four = _mm256_set1_pd(4.0);
+    const __m256d tiny = _mm256_set1_pd(0x1p-450), huge = _mm256_set1_pd(0x1p+500), zero = _mm256_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d a = _mm256_loadu_pd(z + 2 * k), b = _mm256_loadu_pd(z + 2 * k + 4);
+        // lanes in the order 0, 2, 1, 3
+        const __m256d re = _mm256_andnot_pd(sign, _mm256_unpacklo_pd(a, b));
+        const __m256d im = _mm256_andnot_pd(sign, _mm256_unpackhi_pd(a, b));
+        const __m256d ax = _mm256_max_pd(re, im), ay = _mm256_min_pd(re, im);
+        // max_pd / min_pd drop a NaN operand: a NaN part is sent to hypot by the ordered test
+        const __m256d safe = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(re, im, _CMP_ORD_Q),
+                          _mm256_and_pd(_mm256_cmp_pd(ax, tiny, _CMP_GT_OQ), _mm256_cmp_pd(ax, huge, _CMP_LT_OQ))),
+            _mm256_or_pd(_mm256_cmp_pd(ay, zero, _CMP_EQ_OQ), _mm256_cmp_pd(ay, tiny, _CMP_GT_OQ)));
+        __m256d h = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ax, ax), _mm256_mul_pd(ay, ay)));
+        const __m256d near = _mm256_cmp_pd(h, _mm256_mul_pd(two, ay), _CMP_LE_OQ);
+        const __m256d d1 = _mm256_sub_pd(h, ay);
+        const __m256d t1a = _mm256_mul_pd(ax, _mm256_sub_pd(_mm256_mul_pd(two, d1), ax));
+        const __m256d t2a = _mm256_mul_pd(_mm256_sub_pd(d1, _mm256_mul_pd(two, _mm256_sub_pd(ax, ay))), d1);
+        const __m256d d2 = _mm256_sub_pd(h, ax);
+        const __m256d t1b = _mm256_mul_pd(_mm256_mul_pd(two, d2), _mm256_sub_pd(ax, _mm256_mul_pd(two, ay)));
+        const __m256d t2b = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(four, d2), ay), ay),
+                                          _mm256_mul_pd(d2, d2));
+        const __m256d t1 = _mm256_blendv_pd(t1b, t1a, near), t2 = _mm256_blendv_pd(t2b, t2a, near);
+        h = _mm256_sub_pd(h, _mm256_div_pd(_mm256_add_pd(t1, t2), _mm256_mul_pd(two, h)));
+        _mm256_storeu_pd(out + k, _mm256_permute4x64_pd(h, 0xD8));  // back to 0, 1, 2, 3
+        const int ok = _mm256_movemask_pd(_mm256_permute4x64_pd(safe, 0xD8));
+        if (ok != 0xF) {
+            for (int j = 0; j < 4; ++j)
+                if (!(ok & (1 << j))) out[k + j] = std::hypot(z[2 * (k + j)], z[2 * (k + j) + 1]);
+        }
+    }
+    for (; k < n; ++k) out[k] = std::hypot(z[2 * k], z[2 * k + 1]);
+}
+
 // Compress-store of four doubles by a four-bit mask: the 32-bit lane permutation that
 // packs the selected doubles to the front.
 struct CompressTable {
@@ -579,6 +619,13 @@ void lag_sums(const double* x, std::size_t n, std::size_t k0, std::size_t count,
         for (std::size_t t = 0; t + k < n; ++t) s += x[t] * x[t + k];
         out[j] = s;
     }
+}
+
+void moduli(const double* z, std::size_t n, double* out) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return moduli_avx2(z, n, out);
+#endif
+    for (std::size_t k = 0; k < n; ++k) out[k] = std::hypot(z[2 * k], z[2 * k + 1]);
 }
 
 std::size_t count_crossings(const double* x, std::size_t n, double mid) {

@@ -64,6 +64,12 @@ std::size_t count_crossings(const double* x, std::size_t n, double mid);
 // several lags are summed side by side in vector lanes.
 void lag_sums(const double* x, std::size_t n, std::size_t k0, std::size_t count, double* out);
 
+// Moduli of n complex values given as interleaved (re, im) pairs, each exactly what the
+// C library's hypot(re, im) returns: its algorithm (a square root corrected by the rounding
+// error of the sum of squares) run four at a time where no scaling is needed, hypot itself
+// for the other values (zeros, infinities, NaN, extreme magnitudes).
+void moduli(const double* z, std::size_t n, double* out);
+
 // Copies the values v with lo <= v <= hi to out, in their order, and counts those below
 // lo (NaN in neither); returns the number copied.  out must hold n values.
 std::size_t gather_between(const double* x, std::size_t n, double lo, double hi, double* out, std::size_t& below);

@@ -51,5 +51,15 @@ PYBIND11_MODULE(_vectorized_probe, m) {
         vec::lag_sums(a.data(), size_of(a), k0, count, out.data());
         return out;
     });
+    m.def("moduli", [](const Doubles& re, const Doubles& im) {
+        const std::size_t n = size_of(re);
+        std::vector<double> z(2 * n), out(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            z[2 * k] = re.data()[k];
+            z[2 * k + 1] = im.data()[k];
+        }
+        vec::moduli(z.data(), n, out.data());
+        return out;
+    });
     m.def("count_below", [](const Doubles& a, double v) { return vec::count_below(a.data(), size_of(a), v); });
 }

@@ -145,3 +145,22 @@ def test_lag_sums_are_plain_running_sums(rng, n, k0, count):
         for t in range(n - k):
             s += x[t] * x[t + k]
         assert_same(got[j], s)
+
+
+def test_moduli_are_the_c_library_hypot_bit_for_bit(rng):
+    import ctypes
+    import ctypes.util
+
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    libm.hypot.restype = ctypes.c_double
+    libm.hypot.argtypes = [ctypes.c_double, ctypes.c_double]
+    n = 20_000
+    re = rng.normal(size=n) * 2.0 ** rng.integers(-600, 600, size=n)
+    im = rng.normal(size=n) * 2.0 ** rng.integers(-600, 600, size=n)
+    special = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, 1e-310, 1.7e308, 1.0, -3.0]
+    re[: len(special) ** 2] = np.repeat(special, len(special))
+    im[: len(special) ** 2] = np.tile(special, len(special))
+    re[200:400] = im[200:400]  # equal parts
+    got = vx.moduli(re, im)
+    for k in range(n):
+        assert_same(got[k], libm.hypot(float(re[k]), float(im[k])))
