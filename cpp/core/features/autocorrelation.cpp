@@ -36,7 +36,8 @@ double lag_sum(const double* xo, std::size_t n, std::size_t k) {
 // Sums sum_{t<n-k} xo_t xo_{t+k} for k = 0 .. maxlag through a zero-padded transform.
 void lag_sums_fft(const double* xo, std::size_t n, std::size_t maxlag, double* out) {
     const std::size_t m = next_pow2(2 * n - 1);
-    std::vector<cplx> a(m, cplx(0.0, 0.0));
+    thread_local std::vector<cplx> a;  // kept between calls: long transforms are not allocated anew
+    a.assign(m, cplx(0.0, 0.0));
     for (std::size_t i = 0; i < n; ++i) a[i] = xo[i];
     fft_inplace(a.data(), m, false);
     for (auto& v : a) v = cplx(std::norm(v), 0.0);

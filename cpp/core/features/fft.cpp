@@ -1,6 +1,9 @@
 #include "core/features/fft.hpp"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -195,7 +198,8 @@ std::size_t smallest_factor(std::size_t n) {
 // twiddles side by side instead of across the whole circle.
 struct MixedLevel {
     std::size_t p = 0, m = 0;
-    std::vector<double> c, s;
+    std::vector<double> c, s;    // [k][q]
+    std::vector<double> cq, sq;  // the same roots laid out [q][k], for two k at a time
 };
 
 struct MixedPlan {
@@ -213,11 +217,13 @@ void make_mixed(MixedPlan& plan, std::size_t n) {
         lv.m = len / lv.p;
         lv.c.resize(len);
         lv.s.resize(len);
+        lv.cq.resize(len);
+        lv.sq.resize(len);
         for (std::size_t k = 0; k < lv.m; ++k) {
             for (std::size_t q = 0; q < lv.p; ++q) {
                 const std::size_t t = q * k * tw_step;  // < N
-                lv.c[k * lv.p + q] = r.c[t];
-                lv.s[k * lv.p + q] = r.s[t];
+                lv.c[k * lv.p + q] = lv.cq[q * lv.m + k] = r.c[t];
+                lv.s[k * lv.p + q] = lv.sq[q * lv.m + k] = r.s[t];
             }
         }
         plan.levels.push_back(std::move(lv));
@@ -230,6 +236,81 @@ const MixedPlan& mixed_plan(std::size_t n) {
     thread_local PlanCache<MixedPlan> cache;
     return cache.get(n, make_mixed);
 }
+
+#if defined(__x86_64__)
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The butterflies of radix 2, 3, 4 and 5 for two k at a time (one vector register holds
+// out[k] and out[k + 1]): the scalar loop's operations, in its order, lane by lane.
+// Returns the number of k done (even).
+__attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::size_t m, std::size_t p,
+                                                            const MixedLevel& lv, double sign) {
+    double* o = reinterpret_cast<double*>(out);
+    const __m256d sg = _mm256_set1_pd(sign);
+    // v * (sign * i): (-sign * im, sign * re)
+    const __m256d rot = _mm256_setr_pd(-sign, sign, -sign, sign);
+#define VELMORA_TIMES_I(v) _mm256_mul_pd(_mm256_permute_pd((v), 0x5), rot)
+#define VELMORA_SCALE(c, v) _mm256_mul_pd(_mm256_set1_pd(c), (v))
+#define VELMORA_PUT(j, v) _mm256_storeu_pd(o + 2 * (k + (j) * m), (v))
+    __m256d t[5];
+    std::size_t k = 0;
+    for (; k + 2 <= m; k += 2) {
+        for (std::size_t q = 0; q < p; ++q) {
+            // t_q = Y_q[k] W^{qk}: (re c - im s, re s + im c) with s = sign * root's sine
+            const __m256d a = _mm256_loadu_pd(o + 2 * (q * m + k));
+            const __m256d cv = _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.cq.data() + q * m + k)), 0x50);
+            const __m256d sv = _mm256_mul_pd(
+                sg, _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.sq.data() + q * m + k)), 0x50));
+            t[q] = _mm256_addsub_pd(_mm256_mul_pd(a, cv), _mm256_mul_pd(_mm256_permute_pd(a, 0x5), sv));
+        }
+        if (p == 2) {
+            VELMORA_PUT(0, _mm256_add_pd(t[0], t[1]));
+            VELMORA_PUT(1, _mm256_sub_pd(t[0], t[1]));
+        } else if (p == 4) {
+            const __m256d a0 = _mm256_add_pd(t[0], t[2]), a1 = _mm256_sub_pd(t[0], t[2]);
+            const __m256d b0 = _mm256_add_pd(t[1], t[3]), b1 = _mm256_sub_pd(t[1], t[3]);
+            const __m256d jb1 = VELMORA_TIMES_I(b1);
+            VELMORA_PUT(0, _mm256_add_pd(a0, b0));
+            VELMORA_PUT(2, _mm256_sub_pd(a0, b0));
+            VELMORA_PUT(1, _mm256_add_pd(a1, jb1));
+            VELMORA_PUT(3, _mm256_sub_pd(a1, jb1));
+        } else if (p == 3) {
+            constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
+            const __m256d u = _mm256_add_pd(t[1], t[2]), d = _mm256_sub_pd(t[1], t[2]);
+            const __m256d t2 = _mm256_add_pd(t[0], VELMORA_SCALE(c, u));
+            const __m256d id = _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_setr_pd(-sign * s3, sign * s3,
+                                                                                     -sign * s3, sign * s3));
+            VELMORA_PUT(0, _mm256_add_pd(t[0], u));
+            VELMORA_PUT(1, _mm256_add_pd(t2, id));
+            VELMORA_PUT(2, _mm256_sub_pd(t2, id));
+        } else {  // p == 5
+            constexpr double c1 = 0.309016994374947424102293417182819059;
+            constexpr double c2 = -0.809016994374947424102293417182819059;
+            constexpr double s1 = 0.951056516295153572116439333379382143;
+            constexpr double s2 = 0.587785252292473129168705954639072769;
+            const __m256d a14 = _mm256_add_pd(t[1], t[4]), d14 = _mm256_sub_pd(t[1], t[4]);
+            const __m256d a23 = _mm256_add_pd(t[2], t[3]), d23 = _mm256_sub_pd(t[2], t[3]);
+            const __m256d r1 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c1, a14)), VELMORA_SCALE(c2, a23));
+            const __m256d r2 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c2, a14)), VELMORA_SCALE(c1, a23));
+            const __m256d v1 = _mm256_add_pd(VELMORA_SCALE(s1, d14), VELMORA_SCALE(s2, d23));
+            const __m256d v2 = _mm256_sub_pd(VELMORA_SCALE(s2, d14), VELMORA_SCALE(s1, d23));
+            const __m256d i1 = VELMORA_TIMES_I(v1), i2 = VELMORA_TIMES_I(v2);
+            VELMORA_PUT(0, _mm256_add_pd(_mm256_add_pd(t[0], a14), a23));
+            VELMORA_PUT(1, _mm256_add_pd(r1, i1));
+            VELMORA_PUT(4, _mm256_sub_pd(r1, i1));
+            VELMORA_PUT(2, _mm256_add_pd(r2, i2));
+            VELMORA_PUT(3, _mm256_sub_pd(r2, i2));
+        }
+    }
+#undef VELMORA_TIMES_I
+#undef VELMORA_SCALE
+#undef VELMORA_PUT
+    return k;
+}
+#endif
 
 // Recursive decimation in time: the n values in[0], in[stride], ... are transformed into
 // out[0..n).  Every twiddle comes from the roots of the full length N (tw_step = N / n),
@@ -251,7 +332,11 @@ void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, c
     const std::size_t p_step = big_n / p;  // roots of order p
     const double* lc = level->c.data();
     const double* ls = level->s.data();
-    for (std::size_t k = 0; k < m; ++k) {
+    std::size_t k_done = 0;
+#if defined(__x86_64__)
+    if (kAvx2 && p <= 5 && m >= 2) k_done = butterflies_avx2(out, m, p, *level, sign);
+#endif
+    for (std::size_t k = k_done; k < m; ++k) {
         // twiddled inputs t_q = Y_q[k] W_n^{qk}
         for (std::size_t q = 0; q < p; ++q) scratch[q] = mul(out[q * m + k], lc[k * p + q], sign * ls[k * p + q]);
         if (p == 2) {

@@ -34,7 +34,8 @@ void scale_one_sided(std::vector<double>& p, std::size_t len, double scale) {
 }  // namespace
 
 std::vector<double> amplitude_spectrum(const double* x, std::size_t n) {
-    std::vector<cplx> spec(n / 2 + 1);
+    thread_local std::vector<cplx> spec;  // kept: a long series' transform is not allocated anew each call
+    spec.resize(n / 2 + 1);
     rfft(x, n, spec.data());
     std::vector<double> a(spec.size());
     // |X[k]| as hypot gives it (std::abs of a complex value calls hypot)
