@@ -662,3 +662,15 @@ def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
     assert F.ratio_unique_value_number_to_time_series_length(x) == len(u) / len(x)
     assert F.percentage_of_reoccurring_values_to_all_values(x) == c[c > 1].sum() / len(x)
     assert F.percentage_of_reoccurring_datapoints_to_all_datapoints(x) == np.sum(c > 1) / len(c)
+
+
+@pytest.mark.parametrize("call", [lambda x: F.variance_larger_than_standard_deviation(x),
+                                  lambda x: F.coefficient_variation(x), lambda x: F.coefficient_variation(x, 2),
+                                  lambda x: F.coefficient_variation(x, np.float32(0.5)),
+                                  lambda x: F.coefficient_variation(x, True)])
+@pytest.mark.parametrize("values", [[1.5, np.nan, -2.0, 4.0], [np.nan] * 3, [3.0, np.nan, 3.0], [0.0, 0.0, np.nan]])
+def test_variance_features_skip_nan_values_as_the_cleaned_series(call, values):
+    x = np.array(values)
+    got, want = call(x), call(x[~np.isnan(x)])
+    assert type(got) is type(want)
+    assert (np.isnan(got) and np.isnan(want)) or got == want

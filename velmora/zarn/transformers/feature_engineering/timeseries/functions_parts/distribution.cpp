@@ -275,12 +275,18 @@ py::object fit_pair(const Series& s, bool normal) {
 void register_dispersion(py::module_& m) {
     def_simple(m, "median_abs_dev", "Computes median absolute deviation of an array.", "float.",
                [](const Series& s) -> py::object { return np_float(cf::median_abs_dev(s.data, s.n)); });
-    def_simple(m, "variance_larger_than_standard_deviation",
-               "Computes whether the variance of an array is larger than its standard deviation.", "integer.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return zero_guard();
-                   return host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
-               });
+    def_feature(
+        m, "variance_larger_than_standard_deviation", {p_x(), p_ignore_nan()},
+        [](py::handle x, py::handle ignore_nan) -> py::object {
+            // a NaN value makes the variance NaN: the NaN scan waits for that
+            return prepare_checked(x, ignore_nan, [](const Series& s, bool unchecked) -> py::object {
+                if (s.n < 1) return zero_guard();
+                if (unchecked && std::isnan(cn::var(s.data, s.n))) return py::object();
+                return host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
+            });
+        },
+        doc("Computes whether the variance of an array is larger than its standard deviation.",
+            {doc_x(), doc_ignore_nan()}, "integer."));
     def_simple(m, "small_kurtosis", "Computes small-sample kurtosis of an array.", "float.",
                [](const Series& s) -> py::object {
                    // The small-sample factors need at least four values.
@@ -290,18 +296,23 @@ void register_dispersion(py::module_& m) {
     def_feature(
         m, "coefficient_variation", {p_x(), vb::arg("k", py::int_(1)), p_ignore_nan()},
         [](py::handle x, py::handle k, py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
+          // a NaN value makes a real order's result NaN: the NaN scan waits for that
+          return prepare_checked(x, ignore_nan, [&k](const Series& s, bool unchecked) -> py::object {
             if (s.n < 1) return nan_guard();
             double kd;
             if (real_arg(k, &kd)) {
                 if (kd < 0.0) return nan_guard();
-                return np_float(cf::coefficient_variation(s.data, s.n, kd));
+                const double v = cf::coefficient_variation(s.data, s.n, kd);
+                if (unchecked && std::isnan(v)) return py::object();
+                return np_float(v);
             }
+            if (unchecked) return py::object();  // other orders: the NaN scan first
             py::object zero = py::int_(0);
             if (truth(py_number(PyObject_RichCompare(k.ptr(), zero.ptr(), Py_LT)))) return nan_guard();
             py::object num = py_number(PyNumber_Power(np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
             py::object den = py_number(PyNumber_Power(np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
             return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+          });
         },
         doc("Computes coefficient of variation of order k of an array.",
             {doc_x(), doc_param("k", "integer", "order of the coefficient (default 1)."), doc_ignore_nan()},
