@@ -124,6 +124,21 @@ bool for_each_distinct(const double* x, std::size_t n, F f, bool stop_at_repeat)
         t.each(f);
         return false;
     }
+    {
+        // The first values tell the kind of series: where they repeat much (a sampled signal
+        // of limited resolution), one table for all the values stays small and in cache;
+        // else the values are split into parts.
+        Table t(storage, spare, kPart / 4, 0);
+        std::size_t i = 0;
+        for (; i < kPart; ++i)
+            if (t.add(key_of(x[i])) != 0 && stop_at_repeat) return true;
+        if (4 * t.size() <= kPart) {
+            for (; i < n; ++i)
+                if (t.add(key_of(x[i])) != 0 && stop_at_repeat) return true;
+            t.each(f);
+            return false;
+        }
+    }
     int bits = 1;
     while ((n >> bits) > kPart && bits < 16) ++bits;
     const std::size_t parts = std::size_t{1} << bits;
