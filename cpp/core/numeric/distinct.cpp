@@ -53,7 +53,7 @@ public:
     std::size_t add(std::uint64_t k) {
         std::size_t i = index(k);
         while (true) {
-            Slot& e = (*slots_)[i];
+            Slot& e = base_[i];
             if (e.key == k) return e.count++;
             if (e.key == kEmpty) {
                 e.key = k;
@@ -78,6 +78,7 @@ public:
 private:
     std::vector<Slot>* slots_;
     std::vector<Slot>* spare_;
+    Slot* base_ = nullptr;  // slots_->data()
     std::size_t mask_ = 0, used_ = 0;
     int skip_ = 0, shift_ = 0;
 
@@ -86,6 +87,7 @@ private:
     void reset(std::size_t cap) {
         if (slots_->size() < cap) slots_->resize(cap);
         std::fill(slots_->begin(), slots_->begin() + static_cast<std::ptrdiff_t>(cap), Slot{kEmpty, 0});
+        base_ = slots_->data();
         mask_ = cap - 1;
         used_ = 0;
         shift_ = 64 - skip_ - __builtin_ctzll(cap);
