@@ -96,7 +96,7 @@ def layouts(rng, n):
         "few values": np.round(rng.normal(size=n)) + 0.0,  # no negative zeros: their order is arbitrary
         "one value": np.full(n, 2.5),
         # the sample lands on the small values only: the bracket misses
-        "sample trap": np.where(np.arange(n) % (n // 1024) == (n // 1024) // 2, -1e9, x),
+        "sample trap": np.where(np.arange(n) % max(n // 1024, 1) == max(n // 1024, 1) // 2, -1e9, x),
         "infinities": np.concatenate([x[: n - 4], [np.inf, -np.inf, np.inf, -0.0]]),
     }
 
