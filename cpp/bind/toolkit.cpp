@@ -176,12 +176,8 @@ std::string function_source(const std::string& name, const char* leading, const 
     src += "):\n";
     src += "    def " + name + "(" + sig + "):\n";
     if (store_params) {
-        bool any = false;
-        for (const Param& p : params) {
-            src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
-            any = true;
-        }
-        if (!any) src += "        pass\n";
+        for (const Param& p : params) src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
+        if (params.empty()) src += "        pass\n";
     } else {
         src += "        return __impl(" + call + ")\n";
     }

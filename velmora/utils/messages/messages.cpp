@@ -13,10 +13,15 @@ namespace {
 
 vb::ModuleRef self;
 
-// Steps 1-3: read and parse "messages_<locale>.json" from the catalogue package's folder.
-// Any failure here is the caller's to handle.
-py::object parse_file(py::handle locale) {
-    py::object file_name = py::str("messages_") + py::reinterpret_borrow<py::str>(locale) + py::str(".json");
+// "messages_" + locale + ".json"; a locale that is not a string raises the interpreter's
+// own TypeError for the concatenation.
+py::object file_name_of(py::handle locale) {
+    return py::str("messages_") + py::reinterpret_borrow<py::object>(locale) + py::str(".json");
+}
+
+// Read and parse a catalogue file from the catalogue package's folder.  Any failure
+// here is the caller's to handle.
+py::object parse_file(py::handle file_name) {
     py::object os_path = vb::import("os").attr("path");
     py::object package = vb::import("velmora.utils.messages");
     py::object folder = os_path.attr("dirname")(package.attr("__file__"));
@@ -51,29 +56,19 @@ py::dict extract_entries(py::handle parsed) {
     return result;
 }
 
-py::dict load_locale(py::handle locale) { return extract_entries(parse_file(locale)); }
-
 py::object get_message_dict(py::object locale) {
+    py::object file_name = file_name_of(locale);
+    // Guarded read: a missing, unreadable or malformed file of the requested locale falls
+    // back to English.  Malformed entries in a readable file do not.
     py::object parsed;
-    bool read_ok = false;
-    {
-        // Guarded read: a missing, unreadable or malformed file of the requested locale
-        // falls back to English.  A non-string locale fails before anything is opened.
-        if (!py::isinstance<py::str>(locale)) {
-            PyObject* r = PyNumber_Add(py::str("messages_").ptr(), locale.ptr());
-            if (r == nullptr) throw py::error_already_set();
-            Py_DECREF(r);
-        }
-        try {
-            parsed = parse_file(locale);
-            read_ok = true;
-        } catch (py::error_already_set&) {
-        } catch (std::exception&) {
-        }
-    }
-    if (read_ok) return extract_entries(parsed);
     try {
-        return load_locale(py::str("en"));
+        parsed = parse_file(file_name);
+    } catch (py::error_already_set&) {
+    } catch (std::exception&) {
+    }
+    if (parsed) return extract_entries(parsed);
+    try {
+        return extract_entries(parse_file(file_name_of(py::str("en"))));
     } catch (py::error_already_set&) {
     } catch (std::exception&) {
     }
