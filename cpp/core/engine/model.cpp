@@ -1,0 +1,181 @@
+#include "core/engine/model.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/engine/serial.hpp"
+
+namespace velmora::core::engine {
+
+namespace {
+
+std::string num(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+void check_finite(double value, const std::string& where) {
+    if (!std::isfinite(value))
+        throw std::invalid_argument("the value " + where + " is " + num(value) + ": engine models take finite values only");
+}
+
+}  // namespace
+
+double TimeTrack::average_interval() const {
+    if (count < 2) return std::numeric_limits<double>::quiet_NaN();
+    return (static_cast<double>(last) - static_cast<double>(first)) / static_cast<double>(count - 1);
+}
+
+std::string ForecastModel::describe() const { return kind(); }
+
+void ForecastModel::check_value(double) const {}
+
+void ForecastModel::update(std::int64_t time, double value) {
+    if (takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) +
+                                    " models take target values with exogenous rows: update_model(values, rows)");
+    check_finite(value, "at time " + std::to_string(time));
+    check_value(value);
+    if (times_.count > 0 && time <= times_.last)
+        throw std::invalid_argument("time stamp " + std::to_string(time) + " is not later than the last update " +
+                                    std::to_string(times_.last));
+    absorb(value);
+    if (times_.count == 0) times_.first = time;
+    times_.last = time;
+    ++times_.count;
+    times_.last_value = value;
+}
+
+void ForecastModel::update(const std::int64_t* times, const double* values, std::size_t n) {
+    if (takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) +
+                                    " models take target values with exogenous rows: update_model(values, rows)");
+    // The whole batch is checked before the first value is absorbed, so a bad entry
+    // leaves the model as it was.
+    for (std::size_t i = 0; i < n; ++i) {
+        check_finite(values[i], "at time " + std::to_string(times[i]));
+        check_value(values[i]);
+        bool after_model = times_.count == 0 || times[i] > times_.last;
+        bool after_prev = i == 0 || times[i] > times[i - 1];
+        if (!after_model || !after_prev)
+            throw std::invalid_argument("time stamp " + std::to_string(times[i]) + " is not later than " +
+                                        (after_prev ? "the last update " + std::to_string(times_.last)
+                                                    : "the one before it, " + std::to_string(times[i - 1])));
+    }
+    for (std::size_t i = 0; i < n; ++i) update(times[i], values[i]);
+}
+
+void ForecastModel::update_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
+    if (!takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) +
+                                    " models take time stamps: update_model(time, value) or update_model(times, values)");
+    for (std::size_t i = 0; i < n; ++i) {
+        check_finite(values[i], "at position " + std::to_string(i));
+        check_value(values[i]);
+    }
+    if (rows)
+        for (std::size_t i = 0; i < n * width; ++i)
+            check_finite(rows[i], "in exogenous row " + std::to_string(i / width) + ", column " +
+                                      std::to_string(i % width));
+    if (n == 0) return;
+    absorb_exogenous(values, n, rows, width);
+    // Exogenous models see no time stamps: their time is the running observation count.
+    if (times_.count == 0) times_.first = 0;
+    times_.count += n;
+    times_.last = static_cast<std::int64_t>(times_.count) - 1;
+    times_.last_value = values[n - 1];
+}
+
+void ForecastModel::absorb_exogenous(const double*, std::size_t, const double*, std::size_t) {
+    throw std::invalid_argument(std::string(kind()) + " models take no exogenous rows");
+}
+
+double ForecastModel::forecast_exogenous(std::size_t h, const double*, std::size_t) const {
+    return forecast_steps(h);
+}
+
+double ForecastModel::fallback_forecast(std::size_t) const { return std::numeric_limits<double>::quiet_NaN(); }
+
+void ForecastModel::reset() {
+    reset_state();
+    times_ = TimeTrack{};
+}
+
+double ForecastModel::finite_or_fallback(double f, std::size_t h) const {
+    if (std::isfinite(f)) return f;
+    f = fallback_forecast(h);
+    if (std::isfinite(f)) return f;
+    return times_.last_value;
+}
+
+namespace {
+[[noreturn]] void not_ready(const ForecastModel& m, std::uint64_t have, std::uint64_t need) {
+    throw std::runtime_error(std::string(m.kind()) + " model is not initialized: it has " + std::to_string(have) +
+                             " observations and needs " + std::to_string(need));
+}
+}  // namespace
+
+double ForecastModel::forecast_at(double time) const {
+    if (takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) +
+                                    " models forecast with forecast_ahead(steps, exogenous_row)");
+    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    if (!std::isfinite(time)) throw std::invalid_argument("forecast time " + num(time) + " is not finite");
+    double interval = times_.count >= 2 ? times_.average_interval() : 1.0;
+    double steps = (time - static_cast<double>(times_.last)) / interval;
+    if (steps < -0.5)
+        throw std::invalid_argument("cannot forecast at time " + num(time) + ": it is before the last update " +
+                                    std::to_string(times_.last));
+    if (steps > 1.0e9) throw std::invalid_argument("forecast time " + num(time) + " is too far ahead");
+    std::size_t h = static_cast<std::size_t>(std::llround(steps));
+    return finite_or_fallback(forecast_steps(h), h);
+}
+
+double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const {
+    if (steps < 1) throw std::invalid_argument("forecast_ahead needs steps >= 1, got " + std::to_string(steps));
+    if (steps > 1000000000) throw std::invalid_argument("forecast_ahead: too many steps");
+    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    if (row)
+        for (std::size_t i = 0; i < width; ++i) check_finite(row[i], "in the exogenous row, column " + std::to_string(i));
+    std::size_t h = static_cast<std::size_t>(steps);
+    double f = takes_exogenous() ? forecast_exogenous(h, row, width) : forecast_steps(h);
+    return finite_or_fallback(f, h);
+}
+
+std::unique_ptr<ForecastModel> ForecastModel::clone() const { return clone_model(); }
+
+namespace {
+constexpr char kMagic[4] = {'V', 'S', 'K', 'O'};
+constexpr std::uint32_t kFormat = 1;
+}  // namespace
+
+std::string ForecastModel::serialise() const {
+    ByteWriter out;
+    out.raw(kMagic, 4);
+    out.u32(kFormat);
+    out.text(kind());
+    out.i64(times_.first);
+    out.i64(times_.last);
+    out.u64(times_.count);
+    out.f64(times_.last_value);
+    save_state(out);
+    return out.take();
+}
+
+void ForecastModel::load(ByteReader& in) {
+    TimeTrack t;
+    t.first = in.i64();
+    t.last = in.i64();
+    t.count = in.u64();
+    t.last_value = in.f64();
+    load_state(in);
+    times_ = t;
+}
+
+}  // namespace velmora::core::engine

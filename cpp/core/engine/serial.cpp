@@ -1,0 +1,85 @@
+#include "core/engine/serial.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace velmora::core::engine {
+
+namespace {
+[[noreturn]] void truncated() { throw std::invalid_argument("engine model bytes are truncated or corrupt"); }
+}  // namespace
+
+// Fixed little-endian layout so that bytes written on one machine load on another.
+void ByteWriter::raw(const void* data, std::size_t n) { out_.append(static_cast<const char*>(data), n); }
+void ByteWriter::u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+void ByteWriter::u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void ByteWriter::u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void ByteWriter::i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+void ByteWriter::f64(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    u64(bits);
+}
+void ByteWriter::text(const std::string& s) {
+    u64(s.size());
+    raw(s.data(), s.size());
+}
+void ByteWriter::doubles(const std::vector<double>& v) {
+    u64(v.size());
+    for (double d : v) f64(d);
+}
+
+void ByteReader::raw(void* out, std::size_t n) {
+    if (remaining() < n) truncated();
+    std::memcpy(out, p_, n);
+    p_ += n;
+}
+std::uint8_t ByteReader::u8() {
+    if (p_ == end_) truncated();
+    return static_cast<std::uint8_t>(*p_++);
+}
+std::uint32_t ByteReader::u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(u8()) << (8 * i);
+    return v;
+}
+std::uint64_t ByteReader::u64() {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(u8()) << (8 * i);
+    return v;
+}
+std::int64_t ByteReader::i64() { return static_cast<std::int64_t>(u64()); }
+double ByteReader::f64() {
+    std::uint64_t bits = u64();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+bool ByteReader::boolean() {
+    std::uint8_t b = u8();
+    if (b > 1) truncated();
+    return b == 1;
+}
+std::size_t ByteReader::count(std::size_t unit) {
+    std::uint64_t n = u64();
+    if (unit != 0 && n > remaining() / unit) truncated();
+    return static_cast<std::size_t>(n);
+}
+std::string ByteReader::text() {
+    std::size_t n = count(1);
+    std::string s(p_, n);
+    p_ += n;
+    return s;
+}
+std::vector<double> ByteReader::doubles() {
+    std::size_t n = count(8);
+    std::vector<double> v(n);
+    for (auto& d : v) d = f64();
+    return v;
+}
+
+}  // namespace velmora::core::engine

@@ -1,0 +1,54 @@
+// Byte layout of serialised engine models: little-endian fixed-width fields appended to
+// a std::string.  A reader that runs past the end or meets an impossible value throws
+// std::invalid_argument, so a truncated or foreign byte string never yields a model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::core::engine {
+
+class ByteWriter {
+public:
+    void u8(std::uint8_t v);
+    void u32(std::uint32_t v);
+    void i64(std::int64_t v);
+    void u64(std::uint64_t v);
+    void f64(double v);
+    void boolean(bool v) { u8(v ? 1 : 0); }
+    void text(const std::string& s);
+    void doubles(const std::vector<double>& v);
+    void raw(const void* data, std::size_t n);
+    const std::string& bytes() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class ByteReader {
+public:
+    ByteReader(const char* data, std::size_t n) : p_(data), end_(data + n) {}
+    explicit ByteReader(const std::string& s) : ByteReader(s.data(), s.size()) {}
+    std::uint8_t u8();
+    std::uint32_t u32();
+    std::int64_t i64();
+    std::uint64_t u64();
+    double f64();
+    bool boolean();
+    std::string text();
+    std::vector<double> doubles();
+    void raw(void* out, std::size_t n);
+    bool at_end() const { return p_ == end_; }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+    // A count that must fit in what is left (each element at least `unit` bytes).
+    std::size_t count(std::size_t unit);
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace velmora::core::engine
