@@ -61,12 +61,6 @@ double phi_of_counts(const std::vector<double>& counts) {
 
 }  // namespace
 
-double approximate_entropy_phi(const double* x, std::size_t n, std::size_t k, double r) {
-    std::vector<double> ck, ck1;
-    match_counts(x, n, k, r, ck, ck1);
-    return phi_of_counts(ck);
-}
-
 double approximate_entropy(const double* x, std::size_t n, std::size_t m, double r) {
     std::vector<double> cm, cm1;
     match_counts(x, n, m, r, cm, cm1);

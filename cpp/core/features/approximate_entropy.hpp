@@ -7,11 +7,9 @@
 
 namespace velmora::core::features {
 
-// Phi(k) = (1 / (n-k+1)) * sum_i ln(c_i), c_i the share of templates of length k within r
-// of template i, the logarithms added in template order.  Requires 1 <= k <= n.
-double approximate_entropy_phi(const double* x, std::size_t n, std::size_t k, double r);
-
-// |Phi(m+1) - Phi(m)|.  Requires 1 <= m < n.
+// |Phi(m+1) - Phi(m)| with Phi(k) = (1 / (n-k+1)) * sum_i ln(c_i), c_i the share of
+// templates of length k within r of template i, the logarithms added in template order.
+// Requires 1 <= m < n.
 double approximate_entropy(const double* x, std::size_t n, std::size_t m, double r);
 
 }  // namespace velmora::core::features

@@ -4,8 +4,8 @@
 //   c_k  = (1/n)     sum_{t<n-k} (x_t - x̄)(x_{t+k} - x̄)   sample autocovariance
 //   c*_k = (1/(n-k)) sum_{t<n-k} (x_t - x̄)(x_{t+k} - x̄)   adjusted autocovariance
 //   r_k  = c_k / c_0                                        sample autocorrelation
-// Direct sums cost O(n * lags); the FFT route costs O(n log n) and gives the same
-// values up to rounding.
+// The sums are those of stats/acf.hpp (stats::lag_sums): direct sums cost O(n * lags),
+// the FFT route costs O(n log n) and gives the same values up to rounding.
 #pragma once
 
 #include <cstddef>

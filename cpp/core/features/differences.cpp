@@ -8,10 +8,6 @@
 
 namespace velmora::core::features {
 
-void differencing(const double* x, std::size_t n, double* out) {
-    for (std::size_t i = 0; i + 1 < n; ++i) out[i] = x[i + 1] - x[i];
-}
-
 void relative_differencing(const double* x, std::size_t n, double floor, double* out) {
     if (n == 0) return;
     auto floored = [floor](double v) { return std::fabs(v) > floor ? v : floor; };

@@ -1,13 +1,11 @@
-// Difference and quantization transforms of a series.
+// Difference and quantization transforms of a series (plain first differences are
+// stats::first_differences).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora::core::features {
-
-// First differences x[i+1] - x[i]: writes n - 1 values (nothing when n < 2).
-void differencing(const double* x, std::size_t n, double* out);
 
 // Relative first differences: r[0] = 0 and r[i] = (v[i] - v[i-1]) / v[i-1], where v is x
 // with every value of magnitude at most `floor` replaced by +`floor`, clipped to

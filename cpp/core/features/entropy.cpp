@@ -13,7 +13,6 @@ namespace velmora::core::features {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Largest order whose pattern codes fit an unsigned 64-bit integer (codes stay below
 // order^order, and 16^16 = 2^64).
 constexpr std::size_t kMaxCodedOrder = 16;
@@ -118,7 +117,7 @@ std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t or
     const std::size_t ncol = tall ? order : rows, len = tall ? rows : order;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(x[i])) {
-            for (std::size_t c = 0; c < ncol; ++c) sv[c] = kNaN;
+            for (std::size_t c = 0; c < ncol; ++c) sv[c] = numeric::kNaN;
             return ncol;
         }
     }
@@ -167,7 +166,7 @@ double svd_entropy(const double* x, std::size_t n, std::size_t order, std::size_
     std::vector<double> sv(order);
     const std::size_t k = delay_singular_values(x, n, order, delay, sv.data());
     for (std::size_t i = 0; i < k; ++i)
-        if (std::isnan(sv[i])) return kNaN;
+        if (std::isnan(sv[i])) return numeric::kNaN;
     double total = 0.0;
     for (std::size_t i = 0; i < k; ++i) total += sv[i];
     for (std::size_t i = 0; i < k; ++i) sv[i] /= total;

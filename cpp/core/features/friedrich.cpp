@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/numeric/npexact.hpp"
 
@@ -25,7 +24,7 @@ struct KahanMean {
         sum = t;
     }
     double value() const {
-        return count == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(count);
+        return count == 0 ? numeric::kNaN : sum / static_cast<double>(count);
     }
 };
 
@@ -45,7 +44,7 @@ bool friedrich_bin_means(const double* x, std::size_t n, std::size_t r, std::vec
     const double step = 1.0 / static_cast<double>(r);
     for (std::size_t k = 0; k <= r; ++k) {
         const double level = k == r ? 1.0 : static_cast<double>(k) * step;
-        edges[k] = valid == 0 ? std::numeric_limits<double>::quiet_NaN()
+        edges[k] = valid == 0 ? numeric::kNaN
                               : numeric::percentile_sorted(sorted.data(), valid, level * 100.0);
     }
     if (r + 1 != 2) {

@@ -11,8 +11,6 @@ namespace velmora::core::features {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Counts of the distinct values of v, most frequent first, equal counts in the order of
 // first occurrence; values equal as numbers are one value (0.0 and -0.0), every NaN is
 // its own value.
@@ -76,9 +74,9 @@ HaarBandStats haar_band_stats(const double* v, std::size_t n) {
             ++valid;
     }
     const double cnt = static_cast<double>(valid);
-    r.mean = valid == 0 ? kNaN : numeric::sum(filled.data(), n) / cnt;
+    r.mean = valid == 0 ? numeric::kNaN : numeric::sum(filled.data(), n) / cnt;
     if (valid == 0) {
-        r.var = kNaN;
+        r.var = numeric::kNaN;
     } else {
         std::vector<double> sq(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -91,7 +89,7 @@ HaarBandStats haar_band_stats(const double* v, std::size_t n) {
     {
         std::vector<double> a(n);
         for (std::size_t i = 0; i < n; ++i) a[i] = std::isnan(v[i]) ? 0.0 : std::sqrt(v[i] * v[i]);
-        r.mean_abs = valid == 0 ? kNaN : numeric::sum(a.data(), n) / cnt;
+        r.mean_abs = valid == 0 ? numeric::kNaN : numeric::sum(a.data(), n) / cnt;
     }
 
     std::vector<double> kept(n);
@@ -99,7 +97,7 @@ HaarBandStats haar_band_stats(const double* v, std::size_t n) {
     kept.resize(m);
     std::sort(kept.begin(), kept.end());
     if (m == 0) {
-        r.p5 = r.p25 = r.p75 = r.p95 = r.p50 = kNaN;
+        r.p5 = r.p25 = r.p75 = r.p95 = r.p50 = numeric::kNaN;
     } else {
         r.p5 = numeric::percentile_sorted(kept.data(), m, 5.0);
         r.p25 = numeric::percentile_sorted(kept.data(), m, 25.0);

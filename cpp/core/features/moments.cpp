@@ -10,7 +10,6 @@ namespace velmora::core::features {
 
 namespace {
 
-constexpr double kNaN = __builtin_nan("");
 constexpr double kZeroSpread = 1e-15;  // relative to the mean
 
 // Deviations from a given mean raised to the power k by repeated squaring.
@@ -65,13 +64,13 @@ bool spread_moments(const double* x, std::size_t n, long long k, double& m2, dou
 
 double kurtosis(const double* x, std::size_t n) {
     double m2, m4;
-    if (!spread_moments(x, n, 4, m2, m4)) return kNaN;
+    if (!spread_moments(x, n, 4, m2, m4)) return numeric::kNaN;
     return m4 / (m2 * m2) - 3.0;
 }
 
 double skew(const double* x, std::size_t n) {
     double m2, m3;
-    if (!spread_moments(x, n, 3, m2, m3)) return kNaN;
+    if (!spread_moments(x, n, 3, m2, m3)) return numeric::kNaN;
     return m3 / std::pow(m2, 1.5);
 }
 

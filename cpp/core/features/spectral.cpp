@@ -3,7 +3,6 @@
 #include "core/numeric/vectorized.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/features/entropy.hpp"
 #include "core/features/fft.hpp"
@@ -12,8 +11,6 @@
 namespace velmora::core::features {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // |B[k]|^2 of one demeaned, windowed block, k = 0 .. len/2, added into acc.
 void add_block_power(const double* b, std::size_t len, const double* w, std::vector<double>& acc) {
@@ -64,14 +61,14 @@ double spectral_variance(const double* y, std::size_t count) {
 
 double spectral_skew(const double* y, std::size_t count) {
     const double var = spectral_variance(y, count);
-    if (var < 0.5) return kNaN;
+    if (var < 0.5) return numeric::kNaN;
     const double mu = spectral_centroid(y, count);
     return (spectral_moment(y, count, 3) - 3.0 * mu * var - mu * mu * mu) / std::pow(var, 1.5);
 }
 
 double spectral_kurtosis(const double* y, std::size_t count) {
     const double var = spectral_variance(y, count);
-    if (var < 0.5) return kNaN;
+    if (var < 0.5) return numeric::kNaN;
     const double mu = spectral_centroid(y, count);
     const double m2 = spectral_moment(y, count, 2), m3 = spectral_moment(y, count, 3);
     const double m4 = spectral_moment(y, count, 4);

@@ -10,15 +10,14 @@ namespace velmora::core::numeric {
 
 double sum(const double* x, std::size_t n) { return vec::sum(x, n, kSumBuffer); }
 
-double sequential_sum(const double* x, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += x[i];
-    return s;
-}
-
 double mean(const double* x, std::size_t n) {
     if (n == 0) return kNaN;
     return sum(x, n) / static_cast<double>(n);
+}
+
+void centre(const double* x, std::size_t n, double* out) {
+    const double m = mean(x, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - m;
 }
 
 namespace {

@@ -67,11 +67,11 @@ double sum_of(std::size_t first, std::size_t n, const F& f) {
 // numpy.sum of x[0..n).
 double sum(const double* x, std::size_t n);
 
-// Plain running sum from the first value to the last, starting at 0 (Python's built-in sum).
-double sequential_sum(const double* x, std::size_t n);
-
 // numpy.mean: sum / n (NaN for n == 0).
 double mean(const double* x, std::size_t n);
+
+// x - numpy.mean(x): out[i] = x[i] - mean(x).  out may alias x.
+void centre(const double* x, std::size_t n, double* out);
 
 // numpy.var with the given ddof: the squared deviations from the mean summed as numpy
 // sums, divided by n - ddof (NaN or an infinity when that is not positive, as numpy gives).

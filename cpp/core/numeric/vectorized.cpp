@@ -1,7 +1,8 @@
 #include "core/numeric/vectorized.hpp"
 
+#include "core/numeric/npexact.hpp"
+
 #include <cmath>
-#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -14,7 +15,6 @@ namespace velmora::core::numeric::vec {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kLeaf = 128;      // largest block of the pairwise recursion
 constexpr std::size_t kMaxLeaves = 1024;  // leaves of one call to pairwise_leaves
 

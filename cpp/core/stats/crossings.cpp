@@ -1,16 +1,10 @@
 #include "core/stats/crossings.hpp"
 
-#include <limits>
 #include <vector>
 
 #include "core/numeric/npexact.hpp"
 
 namespace velmora::core::stats {
-
-void centre(const double* x, std::size_t n, double* out) {
-    const double m = numeric::mean(x, n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - m;
-}
 
 double mean_crossing_period(const double* s, std::size_t n) {
     std::vector<double> points;
@@ -18,7 +12,7 @@ double mean_crossing_period(const double* s, std::size_t n) {
         // NaN compares false both ways, so a NaN never starts or ends a crossing.
         if (s[i] < 0.0 && s[i + 1] >= 0.0) points.push_back(static_cast<double>(i) - s[i] / (s[i + 1] - s[i]));
     }
-    if (points.size() < 2) return std::numeric_limits<double>::quiet_NaN();
+    if (points.size() < 2) return numeric::kNaN;
     std::vector<double> gaps(points.size() - 1);
     for (std::size_t j = 0; j + 1 < points.size(); ++j) gaps[j] = points[j + 1] - points[j];
     return numeric::mean(gaps.data(), gaps.size());

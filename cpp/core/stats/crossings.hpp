@@ -5,11 +5,8 @@
 
 namespace velmora::core::stats {
 
-// out[i] = x[i] - mean(x), numpy's mean.  out may alias x.
-void centre(const double* x, std::size_t n, double* out);
-
 // Mean distance, in samples, between consecutive upward crossings of the centred
-// series s: a crossing lies between i and i + 1 when s[i] < 0 <= s[i+1], at the point
+// series s (numeric::centre): a crossing lies between i and i + 1 when s[i] < 0 <= s[i+1], at the point
 // i - s[i] / (s[i+1] - s[i]) where the line through the two samples meets zero.  The
 // mean of the consecutive differences is numpy's (pairwise) mean.  NaN with fewer than
 // two crossings.  `s` is the already centred series.

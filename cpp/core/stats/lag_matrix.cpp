@@ -38,9 +38,4 @@ LagFrame lag_frame_at(const double* x, const std::vector<std::size_t>& steps, st
     return f;
 }
 
-LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead) {
-    const std::size_t features = lag_features(lookback);
-    return lag_frame_at(x, lag_frame_steps(x, n, features, step_ahead), features, step_ahead);
-}
-
 }  // namespace velmora::core::stats

@@ -30,7 +30,4 @@ std::vector<std::size_t> lag_frame_steps(const double* x, std::size_t n, std::si
 LagFrame lag_frame_at(const double* x, const std::vector<std::size_t>& steps, std::size_t features,
                       std::int64_t step_ahead);
 
-// Both at once: every complete step, in time order.
-LagFrame build_lag_frame(const double* x, std::size_t n, std::int64_t lookback, std::int64_t step_ahead);
-
 }  // namespace velmora::core::stats

@@ -1,14 +1,15 @@
 // Zero-crossing and periodogram periods, frequency inference and seasonal periods.
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "common.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/stats/crossings.hpp"
 
 namespace velmora::period_probe {
 
+namespace cn = velmora::core::numeric;
 namespace cs = velmora::core::stats;
 
 py::object find(py::object condition) {
@@ -23,7 +24,7 @@ py::object freq_zero_crossing(py::object sig) {
     {
         py::gil_scoped_release nogil;
         std::vector<double> s(n);
-        cs::centre(x.data(), n, s.data());
+        cn::centre(x.data(), n, s.data());
         period = cs::mean_crossing_period(s.data(), n);
     }
     return py::float_(period);
@@ -33,7 +34,7 @@ py::object frequency_spectrum(py::object sig, py::object fs) {
     vb::DoubleArray x = series_1d(sig, "sig");
     const std::size_t n = static_cast<std::size_t>(x.size());
     vb::DoubleArray s = vb::new_doubles(n);
-    cs::centre(x.data(), n, s.mutable_data());
+    cn::centre(x.data(), n, s.mutable_data());
     py::object spectrum = self.get("signal").attr("periodogram")(s, fs, py::arg("window") = "hann",
                                                                   py::arg("scaling") = "spectrum");
     vb::DoubleArray freqs = vb::as_doubles(spectrum[py::int_(0)]);
@@ -43,7 +44,7 @@ py::object frequency_spectrum(py::object sig, py::object fs) {
     // A spectrum with NaN or infinite power (a series holding NaN or inf) has no
     // strongest bins: report no period rather than whichever bin sorts second.
     for (std::size_t i = 0; i < bins; ++i)
-        if (!std::isfinite(power.data()[i])) return py::float_(std::numeric_limits<double>::quiet_NaN());
+        if (!std::isfinite(power.data()[i])) return py::float_(cn::kNaN);
     // Equal powers keep numpy's default argsort order, reversed.
     py::object np = vb::import("numpy");
     py::object order = np.attr("argsort")(np.attr("abs")(power));

@@ -2,23 +2,22 @@
 // the series (F test, mutual information, cross-validated forest error), the scores
 // become ranks, and the candidates come back by their mean rank, best first.
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "common.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/stats/lag_matrix.hpp"
 #include "core/stats/lookback.hpp"
 
 namespace velmora::period_probe {
 
+namespace cn = velmora::core::numeric;
 namespace cs = velmora::core::stats;
 
 namespace {
 
 constexpr std::int64_t kMaxLookBack = 800;        // longer windows are neither scored nor returned
 constexpr std::size_t kNumberOfSamples = 3000;    // larger lag frames are sampled down to this
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One score, or NaN when its library call fails in the ordinary way (too few rows,
 // non-finite features): a failed score drops the candidate from the ranking instead of
@@ -29,7 +28,7 @@ py::object guarded_score(F&& compute) {
         return compute();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return py::float_(kNaN);
+        return py::float_(cn::kNaN);
     }
 }
 

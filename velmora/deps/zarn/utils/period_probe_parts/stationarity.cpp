@@ -44,10 +44,8 @@ double acf_value(const double* x, std::size_t n, std::int64_t k) {
     if (k < 0) raise_negative_lag(k, n);
     // Nothing to sum on an empty series: both sums stay zero and the quotient is undefined.
     if (n == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
-    const double m = cn::mean(x, n);
     const std::size_t lag = static_cast<std::uint64_t>(k) >= n ? n : static_cast<std::size_t>(k);
-    const cs::AcfTerms t = cs::acf_terms(x, n, lag, m);
-    return t.numerator / t.denominator;
+    return cs::acf(x, n, lag);
 }
 
 }  // namespace

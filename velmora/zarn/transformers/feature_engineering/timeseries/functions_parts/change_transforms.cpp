@@ -4,6 +4,7 @@
 
 #include "core/features/differences.hpp"
 #include "core/features/transforms.hpp"
+#include "core/stats/differencing.hpp"
 
 namespace velmora::features_module::change {
 
@@ -65,7 +66,7 @@ void register_differences(py::module_& m) {
             if (s.n < 1) return nan_guard();
             vb::DoubleArray out = float_array(s.n - 1);
             double* o = out.mutable_data();
-            run(s.n, [&] { cf::differencing(s.data, s.n, o); });
+            run(s.n, [&] { velmora::core::stats::first_differences(s.data, s.n, o); });
             return std::move(out);
         },
         doc("Computes the first differences of an array.", {doc_x(), doc_ignore_nan()}, "numpy array."));
