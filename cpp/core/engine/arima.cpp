@@ -1,0 +1,627 @@
+#include "core/engine/arima.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "core/engine/registry.hpp"
+#include "core/engine/serial.hpp"
+#include "core/numeric/dense.hpp"
+
+namespace velmora::core::engine {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxOrder = 12;   // state dimension stays small enough for the exact likelihood
+constexpr int kMaxLagged = 5;   // lagged targets tried by the lagged-target regression
+
+// Coefficients of the d-th difference, newest value first (d <= 2).
+const double* diff_coefficients(int d) {
+    static const double c0[1] = {1.0};
+    static const double c1[2] = {1.0, -1.0};
+    static const double c2[3] = {1.0, -2.0, 1.0};
+    return d == 0 ? c0 : (d == 1 ? c1 : c2);
+}
+
+const char* variant_name(ArimaVariant v) {
+    switch (v) {
+        case ArimaVariant::arima: return "arima";
+        case ArimaVariant::arma: return "arma";
+        case ArimaVariant::arimax: return "arimax";
+        case ArimaVariant::rar: return "arimax_rar";
+        case ArimaVariant::rsar: return "arimax_rsar";
+        case ArimaVariant::palr: return "arimax_palr";
+        case ArimaVariant::dmlr: return "arimax_dmlr";
+    }
+    return "arima";
+}
+
+}  // namespace
+
+ArimaModel::ArimaModel(ArimaConfig cfg) : cfg_(cfg) {}
+
+const char* ArimaModel::kind() const { return variant_name(cfg_.variant); }
+
+bool ArimaModel::exogenous() const {
+    return cfg_.variant != ArimaVariant::arima && cfg_.variant != ArimaVariant::arma;
+}
+
+bool ArimaModel::takes_exogenous() const { return exogenous(); }
+
+std::size_t ArimaModel::min_training() const {
+    if (cfg_.min_training > 0) return static_cast<std::size_t>(cfg_.min_training);
+    const std::size_t k = width_known_ ? width_ : 0;
+    if (exogenous()) return std::max<std::size_t>(10, 2 * k + 8);
+    const int dd = cfg_.d < 0 ? 2 : cfg_.d;
+    return static_cast<std::size_t>(std::max(12, 2 * (cfg_.bounds.p_max + cfg_.bounds.q_max + 1) + dd + 4));
+}
+
+std::uint64_t ArimaModel::observations_needed() const { return min_training(); }
+
+bool ArimaModel::initialized() const { return !y_.empty() && y_.size() >= min_training(); }
+
+std::size_t ArimaModel::checkpoint(std::size_t n) const {
+    const std::size_t m = min_training();
+    if (n < m || n == 0) return 0;
+    std::size_t c = m;
+    for (;;) {
+        const std::size_t next = c + std::max<std::size_t>(1, c / 10);
+        if (next > n) return c;
+        c = next;
+    }
+}
+
+void ArimaModel::absorb(double value) { y_.push_back(value); }
+
+void ArimaModel::absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
+    // The width is fixed by the first update; later rows must match it, and a model
+    // trained with exogenous columns cannot take observations without them.
+    const std::size_t w = rows ? width : 0;
+    if (width_known_ && w != width_)
+        throw std::invalid_argument(std::string(kind()) + ": exogenous rows have " + std::to_string(w) +
+                                    " values, the model was updated with rows of " + std::to_string(width_));
+    if (!width_known_) {
+        width_ = w;
+        width_known_ = true;
+    }
+    y_.insert(y_.end(), values, values + n);
+    if (w > 0) x_.insert(x_.end(), rows, rows + n * w);
+}
+
+double ArimaModel::diff_y(std::size_t t) const {
+    const double* c = diff_coefficients(d_);
+    double s = 0.0;
+    for (int i = 0; i <= d_; ++i) s += c[i] * y_[t - static_cast<std::size_t>(i)];
+    return s;
+}
+
+std::size_t ArimaModel::columns() const {
+    const std::size_t k = width_;
+    return k + (lag_x_ ? k : 0) + static_cast<std::size_t>(lag_w_) + (constant_ ? 1 : 0);
+}
+
+void ArimaModel::design_row(std::size_t t, double* out) const {
+    const std::size_t k = width_;
+    const double* c = diff_coefficients(d_);
+    auto xv = [&](std::size_t tt, std::size_t j) {
+        if (!cfg_.difference_all_data) return x_[tt * k + j];
+        double s = 0.0;
+        for (int i = 0; i <= d_; ++i) s += c[i] * x_[(tt - static_cast<std::size_t>(i)) * k + j];
+        return s;
+    };
+    std::size_t o = 0;
+    for (std::size_t j = 0; j < k; ++j) out[o++] = xv(t, j);
+    if (lag_x_)
+        for (std::size_t j = 0; j < k; ++j) out[o++] = xv(t - 1, j);
+    for (int i = 1; i <= lag_w_; ++i) out[o++] = diff_y(t - static_cast<std::size_t>(i));
+    if (constant_) out[o++] = 1.0;
+}
+
+void ArimaModel::fit(std::size_t c) const {
+    fit_count_ = c;
+    naive_ = true;
+    beta_.clear();
+    phi_.clear();
+    theta_.clear();
+    p_ = q_ = lag_w_ = 0;
+    lag_x_ = constant_ = false;
+    sigma2_ = 0.0;
+    const std::size_t k = width_;
+
+    // Differencing order.
+    int d = 0;
+    if (cfg_.variant == ArimaVariant::arma) {
+        d = 0;
+    } else if (cfg_.d >= 0) {
+        d = cfg_.d;
+    } else if (cfg_.kpss_alpha <= 0.0) {
+        d = 1;
+    } else if (exogenous() && k > 0 && cfg_.difference_all_data) {
+        // Errors of a regression in levels decide it: regress on the columns first.
+        std::vector<double> Z(c * (k + 1), 1.0), beta;
+        for (std::size_t j = 0; j < k; ++j)
+            for (std::size_t t = 0; t < c; ++t) Z[j * c + t] = x_[t * k + j];
+        numeric::least_squares(Z.data(), c, k + 1, y_.data(), beta);
+        std::vector<double> e(c);
+        for (std::size_t t = 0; t < c; ++t) {
+            double s = y_[t];
+            for (std::size_t j = 0; j <= k; ++j) s -= Z[j * c + t] * beta[j];
+            e[t] = s;
+        }
+        d = kpss_differences(e.data(), c, 2, cfg_.kpss_alpha);
+    } else {
+        d = kpss_differences(y_.data(), c, 2, cfg_.kpss_alpha);
+    }
+    while (d > 0 && c < static_cast<std::size_t>(d) + 3) --d;
+    d_ = d;
+    if (c < static_cast<std::size_t>(d) + 2) return;  // nothing to fit: the last value
+
+    const ArimaVariant v = cfg_.variant;
+    const ConstantMode cmode = d == 0 ? ConstantMode::always : (d == 1 ? ConstantMode::optional : ConstantMode::none);
+    auto build = [&](std::size_t start, int lag_w, bool lag_x, bool constant, std::vector<double>& w,
+                     std::vector<double>& Z) {
+        lag_w_ = lag_w;
+        lag_x_ = lag_x;
+        constant_ = constant;
+        const std::size_t m = c > start ? c - start : 0, cols = columns();
+        w.assign(m, 0.0);
+        Z.assign(m * cols, 0.0);
+        std::vector<double> row(cols);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t t = start + i;
+            w[i] = diff_y(t);
+            design_row(t, row.data());
+            for (std::size_t j = 0; j < cols; ++j) Z[j * m + i] = row[j];
+        }
+    };
+    std::vector<double> w, Z;
+    RegArmaFit best;
+    const std::size_t dd = static_cast<std::size_t>(d);
+    if (v == ArimaVariant::palr || v == ArimaVariant::dmlr) {
+        const bool constant = d <= 1;
+        if (v == ArimaVariant::dmlr) {
+            build(dd + 1, 1, k > 0, constant, w, Z);
+            best = fit_regression_arma(w.data(), w.size(), Z.data(), columns(), 0, 0);
+        } else {
+            // Lag count by AICc on a common sample, then the chosen one on all it can use.
+            int Lbest = 0;
+            double abest = std::numeric_limits<double>::infinity();
+            for (int L = 0; L <= kMaxLagged; ++L) {
+                if (c < dd + static_cast<std::size_t>(kMaxLagged) + static_cast<std::size_t>(L) + k + 4) break;
+                build(dd + kMaxLagged, L, false, constant, w, Z);
+                RegArmaFit f = fit_regression_arma(w.data(), w.size(), Z.data(), columns(), 0, 0);
+                if (f.ok && f.aicc < abest) {
+                    abest = f.aicc;
+                    Lbest = L;
+                }
+            }
+            build(dd + static_cast<std::size_t>(Lbest), Lbest, false, constant, w, Z);
+            best = fit_regression_arma(w.data(), w.size(), Z.data(), columns(), 0, 0);
+        }
+    } else {
+        OrderBounds b = cfg_.bounds;
+        if (v == ArimaVariant::rar) b.q_min = b.q_max = 0;
+        // The search appends the constant column itself: design without it first.
+        build(dd, 0, false, false, w, Z);
+        const std::size_t m = w.size();
+        if (v == ArimaVariant::rsar) {
+            std::vector<double> Zc(Z);
+            const bool constant = d <= 1;
+            if (constant) Zc.resize(m * (k + 1), 1.0);
+            std::vector<double> beta;
+            numeric::least_squares(Zc.data(), m, Zc.size() / std::max<std::size_t>(m, 1), w.data(), beta);
+            std::vector<double> e(w);
+            const std::size_t kc = beta.size();
+            for (std::size_t t = 0; t < m; ++t)
+                for (std::size_t j = 0; j < kc; ++j) e[t] -= Zc[j * m + t] * beta[j];
+            OrderChoice oc = search_orders(e.data(), m, nullptr, 0, b, ConstantMode::none);
+            best = oc.fit;
+            best.beta = beta;
+            constant_ = constant;
+        } else if (cfg_.force_model) {
+            const bool constant = d == 0;
+            std::vector<double> Zc(Z);
+            if (constant) Zc.resize(m * (k + 1), 1.0);
+            best = fit_regression_arma(w.data(), m, Zc.data(), k + (constant ? 1 : 0), b.p_max, b.q_max);
+            constant_ = constant;
+        } else {
+            OrderChoice oc = search_orders(w.data(), m, Z.data(), k, b, cmode);
+            best = oc.fit;
+            constant_ = oc.constant;
+        }
+    }
+    if (!best.ok) {
+        constant_ = false;
+        lag_w_ = 0;
+        lag_x_ = false;
+        return;
+    }
+    p_ = best.p;
+    q_ = best.q;
+    phi_ = best.phi;
+    theta_ = best.theta;
+    beta_ = best.beta;
+    sigma2_ = best.sigma2;
+    if (beta_.size() != columns()) beta_.resize(columns(), 0.0);
+    naive_ = false;
+}
+
+void ArimaModel::start_filter() const {
+    errors_.clear();
+    last_error_ = 0.0;
+    if (naive_) {
+        filtered_ = y_.size();
+        return;
+    }
+    if (!filter_.start(phi_, theta_)) {
+        naive_ = true;
+        filtered_ = y_.size();
+        return;
+    }
+    filtered_ = static_cast<std::size_t>(d_) + std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
+}
+
+void ArimaModel::filter_one(std::size_t t) const {
+    const std::size_t cols = columns();
+    double row[4 * kMaxOrder + 64];
+    std::vector<double> big;
+    double* r = row;
+    if (cols > sizeof(row) / sizeof(row[0])) {
+        big.resize(cols);
+        r = big.data();
+    }
+    design_row(t, r);
+    double u = diff_y(t);
+    for (std::size_t j = 0; j < cols; ++j) u -= r[j] * beta_[j];
+    double v = 0.0, F = 1.0;
+    filter_.step(u, v, F);
+    last_error_ = v;
+    if (cfg_.full_error_history || cfg_.error_horizon > 0) {
+        errors_.push_back(v);
+        const std::size_t keep = cfg_.full_error_history ? errors_.size() : static_cast<std::size_t>(cfg_.error_horizon);
+        if (errors_.size() > keep) errors_.erase(errors_.begin(), errors_.begin() + static_cast<long>(errors_.size() - keep));
+    }
+}
+
+void ArimaModel::refresh() const {
+    const std::size_t c = checkpoint(y_.size());
+    if (c == 0) return;
+    if (c != fit_count_) {
+        fit(c);
+        start_filter();
+    }
+    while (filtered_ < y_.size()) filter_one(filtered_++);
+}
+
+double ArimaModel::forecast_path(std::size_t h, const double* row) const {
+    const std::size_t n = y_.size(), k = width_;
+    auto xat = [&](std::size_t t, std::size_t j) -> double {
+        if (t < n) return x_[t * k + j];
+        // Between the last known row and the given one: a straight line.
+        const double last = x_[(n - 1) * k + j];
+        const double frac = static_cast<double>(t - (n - 1)) / static_cast<double>(h);
+        return last + frac * (row[j] - last);
+    };
+    const double* c = diff_coefficients(d_);
+    auto xv = [&](std::size_t t, std::size_t j) {
+        if (!cfg_.difference_all_data) return xat(t, j);
+        double s = 0.0;
+        for (int i = 0; i <= d_; ++i) s += c[i] * xat(t - static_cast<std::size_t>(i), j);
+        return s;
+    };
+    std::vector<double> wf(h + 1, 0.0);
+    auto wat = [&](std::size_t t) { return t < n ? diff_y(t) : wf[t - (n - 1)]; };
+    for (std::size_t j = 1; j <= h; ++j) {
+        const std::size_t t = n - 1 + j;
+        double s = 0.0;
+        std::size_t o = 0;
+        for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t, m);
+        if (lag_x_)
+            for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t - 1, m);
+        for (int i = 1; i <= lag_w_; ++i) s += beta_[o++] * wat(t - static_cast<std::size_t>(i));
+        if (constant_) s += beta_[o++];
+        wf[j] = s + filter_.forecast(static_cast<int>(j));
+    }
+    // Undo the differencing: level m of the last observation, then add up.
+    double L[3] = {0.0, 0.0, 0.0};
+    for (int m = 0; m < d_; ++m) {
+        const double* cm = diff_coefficients(m);
+        double s = 0.0;
+        for (int i = 0; i <= m; ++i) s += cm[i] * y_[n - 1 - static_cast<std::size_t>(i)];
+        L[m] = s;
+    }
+    double level = 0.0;
+    for (std::size_t j = 1; j <= h; ++j) {
+        double up = wf[j];
+        for (int m = d_ - 1; m >= 0; --m) {
+            L[m] += up;
+            up = L[m];
+        }
+        level = d_ == 0 ? wf[j] : L[0];
+    }
+    return level;
+}
+
+double ArimaModel::forecast_steps(std::size_t h) const {
+    refresh();
+    const double last = times().last_value;
+    if (naive_) return last;
+    if (h == 0) return last - last_error_;
+    return forecast_path(h, nullptr);
+}
+
+double ArimaModel::forecast_exogenous(std::size_t h, const double* row, std::size_t width) const {
+    const std::size_t have = row ? width : 0;
+    if (have != width_)
+        throw std::invalid_argument(std::string(kind()) + ": the exogenous row has " + std::to_string(have) +
+                                    " values, the model was updated with rows of " + std::to_string(width_));
+    refresh();
+    if (naive_) return times().last_value;
+    return forecast_path(h, row);
+}
+
+void ArimaModel::reset_state() {
+    y_.clear();
+    x_.clear();
+    width_ = 0;
+    width_known_ = false;
+    fit_count_ = 0;
+    naive_ = true;
+    filtered_ = 0;
+    errors_.clear();
+    last_error_ = 0.0;
+}
+
+ArimaModel::Summary ArimaModel::summary() const {
+    refresh();
+    Summary s;
+    s.p = p_;
+    s.d = d_;
+    s.q = q_;
+    s.constant = constant_;
+    s.phi = phi_;
+    s.theta = theta_;
+    s.beta = beta_;
+    s.sigma2 = sigma2_;
+    s.fitted_on = fit_count_;
+    return s;
+}
+
+std::string ArimaModel::describe() const {
+    std::string s = kind();
+    if (fit_count_ == 0) return s + " (not fitted)";
+    if (naive_) return s + " (last value)";
+    char buf[160];
+    double rms = 0.0;
+    for (double e : errors_) rms += e * e;
+    rms = errors_.empty() ? 0.0 : std::sqrt(rms / static_cast<double>(errors_.size()));
+    std::snprintf(buf, sizeof buf, "(%d,%d,%d)%s%s, %d lagged targets, fitted on %zu, recent one-step rms %.6g", p_,
+                  d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, fit_count_, rms);
+    return s + buf;
+}
+
+void ArimaModel::save_state(ByteWriter& out) const {
+    refresh();  // the copy then forecasts without refitting
+    out.u8(static_cast<std::uint8_t>(cfg_.variant));
+    out.i64(cfg_.bounds.p_min);
+    out.i64(cfg_.bounds.p_max);
+    out.i64(cfg_.bounds.q_min);
+    out.i64(cfg_.bounds.q_max);
+    out.i64(cfg_.d);
+    out.f64(cfg_.kpss_alpha);
+    out.boolean(cfg_.difference_all_data);
+    out.i64(cfg_.min_training);
+    out.boolean(cfg_.force_model);
+    out.i64(cfg_.error_horizon);
+    out.boolean(cfg_.full_error_history);
+    out.doubles(y_);
+    out.doubles(x_);
+    out.u64(width_);
+    out.boolean(width_known_);
+    out.u64(fit_count_);
+    out.boolean(naive_);
+    out.i64(d_);
+    out.i64(p_);
+    out.i64(q_);
+    out.i64(lag_w_);
+    out.boolean(lag_x_);
+    out.boolean(constant_);
+    out.doubles(beta_);
+    out.doubles(phi_);
+    out.doubles(theta_);
+    out.f64(sigma2_);
+    out.doubles(filter_.a);
+    out.doubles(filter_.P);
+    out.boolean(filter_.steady);
+    out.u64(filtered_);
+    out.f64(last_error_);
+    out.doubles(errors_);
+}
+
+void ArimaModel::load_state(ByteReader& in) {
+    auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent ARIMA state"); };
+    const std::uint8_t v = in.u8();
+    if (v > static_cast<std::uint8_t>(ArimaVariant::dmlr)) bad();
+    ArimaConfig cfg;
+    cfg.variant = static_cast<ArimaVariant>(v);
+    cfg.bounds.p_min = static_cast<int>(in.i64());
+    cfg.bounds.p_max = static_cast<int>(in.i64());
+    cfg.bounds.q_min = static_cast<int>(in.i64());
+    cfg.bounds.q_max = static_cast<int>(in.i64());
+    cfg.d = static_cast<int>(in.i64());
+    cfg.kpss_alpha = in.f64();
+    cfg.difference_all_data = in.boolean();
+    cfg.min_training = in.i64();
+    cfg.force_model = in.boolean();
+    cfg.error_horizon = in.i64();
+    cfg.full_error_history = in.boolean();
+    if (cfg.bounds.p_min < 0 || cfg.bounds.p_max > kMaxOrder || cfg.bounds.q_min < 0 || cfg.bounds.q_max > kMaxOrder ||
+        cfg.d < -1 || cfg.d > 2)
+        bad();
+    ArimaModel m(cfg);
+    m.y_ = in.doubles();
+    m.x_ = in.doubles();
+    m.width_ = in.u64();
+    m.width_known_ = in.boolean();
+    m.fit_count_ = in.u64();
+    m.naive_ = in.boolean();
+    m.d_ = static_cast<int>(in.i64());
+    m.p_ = static_cast<int>(in.i64());
+    m.q_ = static_cast<int>(in.i64());
+    m.lag_w_ = static_cast<int>(in.i64());
+    m.lag_x_ = in.boolean();
+    m.constant_ = in.boolean();
+    m.beta_ = in.doubles();
+    m.phi_ = in.doubles();
+    m.theta_ = in.doubles();
+    m.sigma2_ = in.f64();
+    std::vector<double> a = in.doubles(), P = in.doubles();
+    const bool steady = in.boolean();
+    m.filtered_ = in.u64();
+    m.last_error_ = in.f64();
+    m.errors_ = in.doubles();
+    if (m.d_ < 0 || m.d_ > 2 || m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() ||
+        m.filtered_ > m.y_.size() || (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) ||
+        (m.width_ == 0 && !m.x_.empty()))
+        bad();
+    if (!m.naive_) {
+        if (static_cast<int>(m.phi_.size()) != m.p_ || static_cast<int>(m.theta_.size()) != m.q_ ||
+            m.beta_.size() != m.columns() || !m.filter_.start(m.phi_, m.theta_) ||
+            a.size() != static_cast<std::size_t>(m.filter_.r) || P.size() != a.size() * a.size())
+            bad();
+        m.filter_.a = std::move(a);
+        m.filter_.P = std::move(P);
+        m.filter_.steady = steady;
+    }
+    *this = std::move(m);
+}
+
+std::unique_ptr<ForecastModel> ArimaModel::clone_model() const { return std::make_unique<ArimaModel>(*this); }
+
+// ------------------------------------------------------------------ factories
+
+namespace {
+
+const ParamValue* find_param(const Params& p, const std::string& key) {
+    const ParamValue* found = nullptr;
+    for (const auto& item : p.items())
+        if (item.first == key) found = &item.second;
+    return found;
+}
+
+int order_param(const Params& p, const std::string& key, int dflt) {
+    auto v = p.integer(key);
+    if (!v) return dflt;
+    if (*v < 0 || *v > kMaxOrder)
+        throw std::invalid_argument("keyword '" + key + "' must be an order from 0 to " + std::to_string(kMaxOrder) +
+                                    ", got " + std::to_string(*v));
+    return static_cast<int>(*v);
+}
+
+OrderBounds bounds_param(const Params& p, int pmax, int qmax) {
+    OrderBounds b;
+    b.p_min = order_param(p, "p_min", 0);
+    b.p_max = order_param(p, "p_max", std::max(pmax, b.p_min));
+    b.q_min = order_param(p, "q_min", 0);
+    b.q_max = order_param(p, "q_max", std::max(qmax, b.q_min));
+    if (b.p_min > b.p_max)
+        throw std::invalid_argument("p_min (" + std::to_string(b.p_min) + ") exceeds p_max (" + std::to_string(b.p_max) + ")");
+    if (b.q_min > b.q_max)
+        throw std::invalid_argument("q_min (" + std::to_string(b.q_min) + ") exceeds q_max (" + std::to_string(b.q_max) + ")");
+    return b;
+}
+
+// A count, or a value below 1 (a share the caller could not scale): the engine chooses.
+std::int64_t count_param(const Params& p, const std::string& key, std::int64_t dflt) {
+    auto v = p.number(key);
+    if (!v) return dflt;
+    if (!std::isfinite(*v)) throw std::invalid_argument("keyword '" + key + "' must be a finite number");
+    if (*v < 1.0) return -1;
+    return static_cast<std::int64_t>(std::floor(std::min(*v, 1e15)));
+}
+
+ArimaConfig arima_config(const Params& p, ArimaVariant v) {
+    ArimaConfig c;
+    c.variant = v;
+    c.bounds = bounds_param(p, 5, 5);
+    c.min_training = count_param(p, "min_training_data", -1);
+    if (v == ArimaVariant::arima) {
+        auto d = p.integer("d");
+        if (d && (*d < -1 || *d > 2))
+            throw std::invalid_argument("keyword 'd' must be -1 (chosen from the data), 0, 1 or 2, got " + std::to_string(*d));
+        c.d = d ? static_cast<int>(*d) : -1;
+        c.force_model = p.flag("force_model").value_or(false);
+        const std::int64_t h = count_param(p, "error_horizon_length", 2);
+        c.error_horizon = h < 1 ? 2 : h;
+        c.full_error_history = p.flag("use_full_error_history").value_or(false);
+    } else {
+        c.d = 0;
+    }
+    return c;
+}
+
+ArimaConfig arimax_config(const Params& p, ArimaVariant v) {
+    ArimaConfig c;
+    c.variant = v;
+    c.bounds = OrderBounds{0, 2, 0, 2};
+    if (v == ArimaVariant::rar) c.bounds = OrderBounds{0, 5, 0, 0};
+    c.difference_all_data = p.flag("difference_all_data").value_or(true);
+    const bool disabled = p.flag("disable_difference").value_or(false);
+    c.d = disabled ? 0 : -1;
+    c.kpss_alpha = 0.05;
+    if (const ParamValue* e = find_param(p, "diff_eta")) {
+        if (e->kind == ParamValue::Kind::Bool || e->kind == ParamValue::Kind::Int) {
+            if (!p.flag("diff_eta").value_or(true)) c.kpss_alpha = -1.0;
+        } else if (e->kind == ParamValue::Kind::Float) {
+            if (!(e->number > 0.0 && e->number < 1.0))
+                throw std::invalid_argument("keyword 'diff_eta' must be a truth value or a significance level in (0, 1)");
+            c.kpss_alpha = e->number;
+        } else if (e->kind != ParamValue::Kind::None) {
+            throw std::invalid_argument("keyword 'diff_eta' must be a truth value or a significance level in (0, 1)");
+        }
+    }
+    return c;
+}
+
+void add_kind(Registry& r, const char* name, std::vector<std::string> keywords, ArimaConfig (*make)(const Params&, ArimaVariant),
+              ArimaVariant v) {
+    ModelKind k;
+    k.name = name;
+    k.keywords = std::move(keywords);
+    k.create = [make, v](const Params& p) -> std::unique_ptr<ForecastModel> {
+        return std::make_unique<ArimaModel>(make(p, v));
+    };
+    k.blank = []() -> std::unique_ptr<ForecastModel> { return std::make_unique<ArimaModel>(ArimaConfig{}); };
+    if (v == ArimaVariant::arima) {
+        k.candidates = [](const CandidateSpec& spec) {
+            std::vector<std::unique_ptr<ForecastModel>> out;
+            ArimaConfig c;
+            c.bounds = OrderBounds{0, 3, 0, 3};
+            c.min_training = static_cast<std::int64_t>(std::max<std::size_t>(spec.training_size, 8));
+            out.push_back(std::make_unique<ArimaModel>(c));
+            return out;
+        };
+    }
+    r.add(std::move(k));
+}
+
+}  // namespace
+
+void register_arima(Registry& r) {
+    add_kind(r, "arima",
+             {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
+              "q_min", "q_max"},
+             arima_config, ArimaVariant::arima);
+    add_kind(r, "arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}, arima_config, ArimaVariant::arma);
+    const std::vector<std::string> diffs = {"disable_difference", "difference_all_data", "diff_eta"};
+    add_kind(r, "arimax", diffs, arimax_config, ArimaVariant::arimax);
+    add_kind(r, "arimax_palr", diffs, arimax_config, ArimaVariant::palr);
+    add_kind(r, "arimax_rsar", diffs, arimax_config, ArimaVariant::rsar);
+    add_kind(r, "arimax_rar", diffs, arimax_config, ArimaVariant::rar);
+    add_kind(r, "arimax_dmlr", diffs, arimax_config, ArimaVariant::dmlr);
+}
+
+}  // namespace velmora::core::engine

@@ -1,0 +1,123 @@
+// ARIMA family of the engine: one online model class behind seven factory kinds.
+//
+//   arima        ARIMA(p, d, q) with the orders searched within bounds by AICc and d
+//                from the KPSS statistic (or given); a mean (d = 0) or a drift chosen by
+//                AICc (d = 1) as the constant.
+//   arma         the same with d = 0 and a mean.
+//   arimax       regression on the exogenous columns with ARIMA errors.
+//   arimax_rar   regression with pure autoregressive errors.
+//   arimax_rsar  two stages: least-squares regression, then an ARMA searched on its
+//                residuals with the coefficients held.
+//   arimax_palr  lagged-target linear regression: the exogenous columns and the last L
+//                (differenced) targets, L chosen by AICc, white-noise errors.
+//   arimax_dmlr  dynamic regression: the exogenous columns, their values one step back
+//                and the last target, white-noise errors.
+//
+// Online updates only append: parameters are estimated lazily on the first
+// `checkpoint` observations, checkpoints being the initial training size m and then
+// every 10% growth (m, 1.1 m, ...).  The Kalman filter of the error process then runs
+// over every observation.  So any split of the same data into updates gives the same
+// model, a batch fit included, and the cost of refits stays proportional to the data.
+//
+// Differencing switches of the exogenous kinds: `disable_difference` keeps d = 0;
+// `diff_eta` true (default) decides d (0..2) by the KPSS eta statistic at 5% (a float
+// in (0, 1) names the level), false always differences once; `difference_all_data`
+// true (default) differences the exogenous columns with the target, which makes the
+// model a regression in levels with ARIMA errors; false regresses the differenced
+// target on the exogenous levels.  A forecast h steps ahead with one exogenous row
+// takes the rows in between as the straight line from the last known row to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/arima_estimate.hpp"
+#include "core/engine/model.hpp"
+
+namespace velmora::core::engine {
+
+enum class ArimaVariant : std::uint8_t { arima = 0, arma = 1, arimax = 2, rar = 3, rsar = 4, palr = 5, dmlr = 6 };
+
+struct ArimaConfig {
+    ArimaVariant variant = ArimaVariant::arima;
+    OrderBounds bounds;
+    int d = -1;                        // -1: by the KPSS statistic
+    double kpss_alpha = 0.05;          // <= 0: difference once without a test
+    bool difference_all_data = true;   // exogenous kinds: difference the regressors too
+    std::int64_t min_training = -1;    // <= 0: from the order bounds
+    bool force_model = false;          // fit (p_max, d, q_max) as given, no search
+    std::int64_t error_horizon = 2;    // recent one-step errors kept for the error estimate
+    bool full_error_history = false;
+};
+
+class ArimaModel final : public ForecastModel {
+public:
+    explicit ArimaModel(ArimaConfig cfg);
+    const char* kind() const override;
+    bool takes_exogenous() const override;
+    std::string describe() const override;
+
+    // Fitted orders (after a forecast or serialisation has brought the fit up to date):
+    // p, d, q; exposed for tests and descriptions.
+    struct Summary {
+        int p = 0, d = 0, q = 0;
+        bool constant = false;
+        std::vector<double> phi, theta, beta;
+        double sigma2 = 0.0;
+        std::size_t fitted_on = 0;
+    };
+    Summary summary() const;
+
+protected:
+    bool initialized() const override;
+    std::uint64_t observations_needed() const override;
+    void absorb(double value) override;
+    void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) override;
+    double forecast_steps(std::size_t h) const override;
+    double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const override;
+    void reset_state() override;
+    void save_state(ByteWriter& out) const override;
+    void load_state(ByteReader& in) override;
+    std::unique_ptr<ForecastModel> clone_model() const override;
+
+private:
+    bool exogenous() const;
+    std::size_t min_training() const;
+    std::size_t checkpoint(std::size_t n) const;
+    void refresh() const;
+    void fit(std::size_t c) const;
+    void start_filter() const;
+    void filter_one(std::size_t t) const;
+    std::size_t columns() const;
+    // Design row of index t from the data (t >= start) into out (columns() values).
+    void design_row(std::size_t t, double* out) const;
+    double diff_y(std::size_t t) const;  // d-th difference of y ending at t
+    double forecast_path(std::size_t h, const double* row) const;
+
+    ArimaConfig cfg_;
+    std::vector<double> y_;
+    std::vector<double> x_;  // row-major, width_ per row
+    std::size_t width_ = 0;
+    bool width_known_ = false;
+
+    // Fitted state: a pure function of the first fit_count_ observations.
+    mutable std::size_t fit_count_ = 0;
+    mutable bool naive_ = true;  // too little data for a model: the last value
+    mutable int d_ = 0, p_ = 0, q_ = 0;
+    mutable int lag_w_ = 0;      // lagged differenced targets in the design
+    mutable bool lag_x_ = false; // exogenous values one step back in the design
+    mutable bool constant_ = false;
+    mutable std::vector<double> beta_, phi_, theta_;
+    mutable double sigma2_ = 0.0;
+    // Filter over every observation.
+    mutable ArmaFilter filter_;
+    mutable std::size_t filtered_ = 0;  // next index of y to absorb into the filter
+    mutable double last_error_ = 0.0;
+    mutable std::vector<double> errors_;  // recent one-step errors (ring, oldest first)
+};
+
+void register_arima(class Registry& r);
+
+}  // namespace velmora::core::engine

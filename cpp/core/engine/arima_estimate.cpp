@@ -1,0 +1,440 @@
+#include "core/engine/arima_estimate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "core/numeric/dense.hpp"
+#include "core/numeric/quasi_newton.hpp"
+#include "core/stats/differencing.hpp"
+
+namespace velmora::core::engine {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLog2Pi = 1.8378770664093453;
+
+// Parameter values far out on the tanh scale only flatten the likelihood; keeping the
+// partial autocorrelations within +-(1 - 1e-6) keeps the state covariance solvable.
+inline double bounded_tanh(double x) {
+    const double t = std::tanh(x);
+    return std::clamp(t, -0.999999, 0.999999);
+}
+
+void split_params(const double* x, int p, int q, std::vector<double>& phi, std::vector<double>& theta) {
+    phi.assign(static_cast<std::size_t>(p), 0.0);
+    theta.assign(static_cast<std::size_t>(q), 0.0);
+    if (p > 0) partial_to_coefficients(x, p, phi.data());
+    if (q > 0) {
+        partial_to_coefficients(x + p, q, theta.data());
+        // 1 + theta1 z + ... invertible <=> 1 - c1 z - ... stationary with theta = -c.
+        for (double& t : theta) t = -t;
+    }
+}
+
+// Conditional sum of squares objective of an ARMA(p, q) on a fixed series e.
+double css_objective(const std::vector<double>& e, int p, int q, const double* x) {
+    std::vector<double> phi, theta;
+    split_params(x, p, q, phi, theta);
+    const std::size_t n = e.size();
+    const std::size_t start = static_cast<std::size_t>(p);
+    if (n <= start + 1) return kInf;
+    std::vector<double> eps(n, 0.0);
+    double ss = 0.0;
+    for (std::size_t t = start; t < n; ++t) {
+        double v = e[t];
+        for (int i = 0; i < p; ++i) v -= phi[static_cast<std::size_t>(i)] * e[t - 1 - static_cast<std::size_t>(i)];
+        for (int j = 0; j < q; ++j)
+            if (t >= static_cast<std::size_t>(j) + 1) v -= theta[static_cast<std::size_t>(j)] * eps[t - 1 - static_cast<std::size_t>(j)];
+        eps[t] = v;
+        ss += v * v;
+    }
+    const double m = static_cast<double>(n - start);
+    if (!(ss > 0.0)) return -1e300;  // an exact fit
+    return m * std::log(ss / m);
+}
+
+struct Concentrated {
+    double objective = kInf;  // n log sigma2 + sum log F
+    double sigma2 = 0.0;
+    std::vector<double> beta;
+};
+
+// Exact likelihood of the regression with ARMA errors, beta by GLS (or fixed) and the
+// innovation variance concentrated out.
+Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::size_t k,
+                          const std::vector<double>& phi, const std::vector<double>& theta,
+                          const double* fixed_beta, bool want_beta) {
+    Concentrated out;
+    ArmaFilter f;
+    if (!f.start(phi, theta)) return out;
+    const std::size_t cols = fixed_beta ? 1 : k + 1;  // y first, then the regressors
+    const std::size_t r = static_cast<std::size_t>(f.r);
+    std::vector<double> a(cols * r, 0.0), M(cols * cols, 0.0), v(cols);
+    double sumlog = 0.0;
+    std::vector<double> K(r), tmp(r);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double F = f.P[0];
+        if (!(F > 1e-300) || !std::isfinite(F)) return out;
+        for (std::size_t c = 0; c < cols; ++c) {
+            double obs;
+            if (c == 0) {
+                obs = y[t];
+                if (fixed_beta)
+                    for (std::size_t j = 0; j < k; ++j) obs -= Z[j * n + t] * fixed_beta[j];
+            } else {
+                obs = Z[(c - 1) * n + t];
+            }
+            v[c] = obs - a[c * r];
+        }
+        for (std::size_t i = 0; i < cols; ++i)
+            for (std::size_t j = 0; j <= i; ++j) M[i * cols + j] += v[i] * v[j] / F;
+        sumlog += std::log(F);
+        // K = T P e1 / F; every column's state moves with the same gain.
+        for (std::size_t i = 0; i < r; ++i) {
+            const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
+            K[i] = (ti * f.P[0 * r + 0] + (i + 1 < r ? f.P[(i + 1) * r + 0] : 0.0)) / F;
+        }
+        for (std::size_t c = 0; c < cols; ++c) {
+            double* ac = a.data() + c * r;
+            const double a0 = ac[0];
+            for (std::size_t i = 0; i < r; ++i) {
+                const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
+                tmp[i] = ti * a0 + (i + 1 < r ? ac[i + 1] : 0.0) + K[i] * v[c];
+            }
+            std::copy(tmp.begin(), tmp.end(), ac);
+        }
+        if (!f.steady) f.advance_covariance();
+    }
+    for (std::size_t i = 0; i < cols; ++i)
+        for (std::size_t j = 0; j < i; ++j) M[j * cols + i] = M[i * cols + j];
+    double rss = M[0];
+    std::vector<double> beta;
+    if (!fixed_beta && k > 0) {
+        std::vector<double> S(k * k), rhs(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            rhs[i] = M[(i + 1) * cols + 0];
+            for (std::size_t j = 0; j < k; ++j) S[i * k + j] = M[(i + 1) * cols + (j + 1)];
+        }
+        beta.assign(k, 0.0);
+        numeric::solve_spd_skipping(S.data(), rhs.data(), k, beta.data());
+        double quad = 0.0;
+        for (std::size_t i = 0; i < k; ++i) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < k; ++j) s += S[i * k + j] * beta[j];
+            quad += beta[i] * (s - 2.0 * rhs[i]);
+        }
+        rss += quad;
+    } else if (fixed_beta) {
+        beta.assign(fixed_beta, fixed_beta + k);
+    }
+    const double floor = 1e-14 * std::max(M[0], 1e-300);
+    if (!(rss > floor)) rss = std::max(floor, 1e-300);
+    out.sigma2 = rss / static_cast<double>(n);
+    out.objective = static_cast<double>(n) * std::log(out.sigma2) + sumlog;
+    if (want_beta) out.beta = std::move(beta);
+    if (!std::isfinite(out.objective)) out.objective = kInf;
+    return out;
+}
+
+}  // namespace
+
+void partial_to_coefficients(const double* x, int m, double* c) {
+    std::vector<double> prev(static_cast<std::size_t>(m), 0.0);
+    for (int j = 0; j < m; ++j) {
+        const double pj = bounded_tanh(x[j]);
+        for (int i = 0; i < j; ++i) c[i] = prev[static_cast<std::size_t>(i)] - pj * prev[static_cast<std::size_t>(j - 1 - i)];
+        c[j] = pj;
+        for (int i = 0; i <= j; ++i) prev[static_cast<std::size_t>(i)] = c[i];
+    }
+}
+
+bool ArmaFilter::start(const std::vector<double>& phi_, const std::vector<double>& theta_) {
+    phi = phi_;
+    theta = theta_;
+    p = static_cast<int>(phi.size());
+    q = static_cast<int>(theta.size());
+    r = std::max(p, q + 1);
+    const std::size_t R = static_cast<std::size_t>(r);
+    std::vector<double> Rv(R, 0.0);
+    Rv[0] = 1.0;
+    for (int j = 0; j < q; ++j) Rv[static_cast<std::size_t>(j) + 1] = theta[static_cast<std::size_t>(j)];
+    RR.assign(R * R, 0.0);
+    for (std::size_t i = 0; i < R; ++i)
+        for (std::size_t j = 0; j < R; ++j) RR[i * R + j] = Rv[i] * Rv[j];
+    a.assign(R, 0.0);
+    steady = false;
+    // Stationary covariance: P = T P T' + R R', solved as (I - T (x) T) vec P = vec RR'.
+    auto Tm = [&](std::size_t i, std::size_t j) -> double {
+        double v = 0.0;
+        if (j == 0 && i < phi.size()) v += phi[i];
+        if (j == i + 1) v += 1.0;
+        return v;
+    };
+    const std::size_t N = R * R;
+    std::vector<double> A(N * N, 0.0), b(RR);
+    for (std::size_t i = 0; i < R; ++i)
+        for (std::size_t j = 0; j < R; ++j) {
+            const std::size_t row = i * R + j;
+            A[row * N + row] += 1.0;
+            for (std::size_t kk = 0; kk < R; ++kk) {
+                const double tik = Tm(i, kk);
+                if (tik == 0.0) continue;
+                for (std::size_t l = 0; l < R; ++l) {
+                    const double tjl = Tm(j, l);
+                    if (tjl != 0.0) A[row * N + kk * R + l] -= tik * tjl;
+                }
+            }
+        }
+    if (!numeric::solve_dense(A.data(), b.data(), N)) return false;
+    P = std::move(b);
+    for (double v : P)
+        if (!std::isfinite(v)) return false;
+    return P[0] > 0.0;
+}
+
+double ArmaFilter::advance_covariance() {
+    // P <- T P T' + RR' - K K' F with K F = T P e1.
+    const std::size_t R = static_cast<std::size_t>(r);
+    const double F = P[0];
+    std::vector<double> TP(R * R), Pn(R * R), g(R);
+    for (std::size_t i = 0; i < R; ++i) {
+        const double ti = i < phi.size() ? phi[i] : 0.0;
+        for (std::size_t j = 0; j < R; ++j) TP[i * R + j] = ti * P[j] + (i + 1 < R ? P[(i + 1) * R + j] : 0.0);
+        g[i] = TP[i * R + 0];  // (T P)_{i0} = (T P e1)_i
+    }
+    double change = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < R; ++i)
+        for (std::size_t j = 0; j < R; ++j) {
+            const double tj = j < phi.size() ? phi[j] : 0.0;
+            // (T P T')_{ij} = sum_l (TP)_{il} T_{jl} = TP_{i0} tj + TP_{i,j+1}
+            double v = TP[i * R + 0] * tj + (j + 1 < R ? TP[i * R + j + 1] : 0.0);
+            v += RR[i * R + j] - g[i] * g[j] / F;
+            Pn[i * R + j] = v;
+            change = std::max(change, std::fabs(v - P[i * R + j]));
+            scale = std::max(scale, std::fabs(v));
+        }
+    P = std::move(Pn);
+    if (change <= 1e-13 * std::max(1.0, scale)) steady = true;
+    return F;
+}
+
+void ArmaFilter::step(double y, double& v, double& F) {
+    const std::size_t R = static_cast<std::size_t>(r);
+    F = P[0];
+    v = y - a[0];
+    std::vector<double> na(R);
+    for (std::size_t i = 0; i < R; ++i) {
+        const double ti = i < phi.size() ? phi[i] : 0.0;
+        const double Ki = (ti * P[0] + (i + 1 < R ? P[(i + 1) * R] : 0.0)) / F;
+        na[i] = ti * a[0] + (i + 1 < R ? a[i + 1] : 0.0) + Ki * v;
+    }
+    a = std::move(na);
+    if (!steady) advance_covariance();
+}
+
+double ArmaFilter::forecast(int h) const {
+    const std::size_t R = static_cast<std::size_t>(r);
+    std::vector<double> s(a), n(R);
+    for (int step = 1; step < h; ++step) {
+        for (std::size_t i = 0; i < R; ++i) {
+            const double ti = i < phi.size() ? phi[i] : 0.0;
+            n[i] = ti * s[0] + (i + 1 < R ? s[i + 1] : 0.0);
+        }
+        s.swap(n);
+    }
+    return s[0];
+}
+
+RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p,
+                               int q, const double* fixed_beta) {
+    RegArmaFit fit;
+    fit.p = p;
+    fit.q = q;
+    fit.nobs = n;
+    const std::size_t npar_beta = fixed_beta ? 0 : k;
+    const std::size_t npar = static_cast<std::size_t>(p + q) + npar_beta + 1;
+    if (n < npar + 2) return fit;
+
+    // Starting point: OLS (or the given) beta, then CSS on its residuals.
+    std::vector<double> beta0;
+    if (fixed_beta)
+        beta0.assign(fixed_beta, fixed_beta + k);
+    else
+        numeric::least_squares(Z, n, k, y, beta0);
+    std::vector<double> e(y, y + n);
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t j = 0; j < k; ++j) e[t] -= Z[j * n + t] * beta0[j];
+
+    const std::size_t m = static_cast<std::size_t>(p + q);
+    std::vector<double> x(m, 0.0);
+    numeric::BfgsOptions opt;
+    opt.max_iterations = 60;
+    if (m > 0) {
+        auto css = [&](const double* xx) { return css_objective(e, p, q, xx); };
+        auto r = numeric::minimize_bfgs(css, x, opt);
+        if (std::isfinite(r.value)) x = r.x;
+        for (double& v : x) v = std::clamp(v, -3.0, 3.0);
+    }
+    std::vector<double> phi, theta;
+    auto ml = [&](const double* xx) {
+        split_params(xx, p, q, phi, theta);
+        return concentrated(y, n, Z, k, phi, theta, fixed_beta, false).objective;
+    };
+    if (m > 0) {
+        opt.max_iterations = 100;
+        auto r = numeric::minimize_bfgs(ml, x, opt);
+        if (!std::isfinite(r.value)) {
+            std::vector<double> zero(m, 0.0);
+            r = numeric::minimize_bfgs(ml, zero, opt);
+        }
+        if (!std::isfinite(r.value)) return fit;
+        x = r.x;
+    }
+    split_params(x.data(), p, q, phi, theta);
+    Concentrated c = concentrated(y, n, Z, k, phi, theta, fixed_beta, true);
+    if (!std::isfinite(c.objective)) return fit;
+    fit.phi = phi;
+    fit.theta = theta;
+    fit.beta = c.beta;
+    if (fit.beta.size() != k) fit.beta.assign(k, 0.0);
+    fit.sigma2 = c.sigma2;
+    const double dn = static_cast<double>(n);
+    fit.loglik = -0.5 * (c.objective + dn * (1.0 + kLog2Pi));
+    const double kp = static_cast<double>(npar);
+    fit.aicc = -2.0 * fit.loglik + 2.0 * kp + 2.0 * kp * (kp + 1.0) / (dn - kp - 1.0);
+    fit.ok = std::isfinite(fit.aicc);
+    for (double v : fit.beta)
+        if (!std::isfinite(v)) fit.ok = false;
+    return fit;
+}
+
+OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::size_t k,
+                          const OrderBounds& bounds, ConstantMode constant, bool stepwise) {
+    const int pmin = std::max(0, bounds.p_min), qmin = std::max(0, bounds.q_min);
+    const int pmax = std::max(pmin, bounds.p_max), qmax = std::max(qmin, bounds.q_max);
+    std::vector<double> Zc;  // Z with a column of ones appended
+    if (constant != ConstantMode::none) {
+        Zc.assign(Z, Z + n * k);
+        Zc.resize(n * (k + 1), 1.0);
+    }
+    std::map<std::tuple<int, int, int>, RegArmaFit> seen;
+    auto eval = [&](int p, int q, int c) -> const RegArmaFit& {
+        auto key = std::make_tuple(p, q, c);
+        auto it = seen.find(key);
+        if (it != seen.end()) return it->second;
+        RegArmaFit f = c ? fit_regression_arma(y, n, Zc.data(), k + 1, p, q)
+                         : fit_regression_arma(y, n, Z, k, p, q);
+        return seen.emplace(key, std::move(f)).first->second;
+    };
+    std::vector<int> consts;
+    if (constant == ConstantMode::none) consts = {0};
+    else if (constant == ConstantMode::always) consts = {1};
+    else consts = {1, 0};
+
+    OrderChoice best;
+    auto consider = [&](int p, int q, int c) -> bool {
+        if (p < pmin || p > pmax || q < qmin || q > qmax) return false;
+        const RegArmaFit& f = eval(p, q, c);
+        if (f.ok && (!best.fit.ok || f.aicc < best.fit.aicc - 1e-9)) {
+            best.fit = f;
+            best.constant = c != 0;
+            return true;
+        }
+        return false;
+    };
+    const long grid = static_cast<long>(pmax - pmin + 1) * (qmax - qmin + 1);
+    if (!stepwise || grid <= 16) {
+        for (int c : consts)
+            for (int p = pmin; p <= pmax; ++p)
+                for (int q = qmin; q <= qmax; ++q) consider(p, q, c);
+    } else {
+        const int starts[4][2] = {{2, 2}, {0, 0}, {1, 0}, {0, 1}};
+        for (auto& s : starts)
+            consider(std::clamp(s[0], pmin, pmax), std::clamp(s[1], qmin, qmax), consts[0]);
+        for (int moves = 0; moves < 100 && best.fit.ok; ++moves) {
+            const int p = best.fit.p, q = best.fit.q, c = best.constant ? 1 : 0;
+            bool improved = false;
+            const int dp[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
+            const int dq[8] = {0, 0, -1, 1, -1, 1, 1, -1};
+            for (int i = 0; i < 8 && !improved; ++i) improved = consider(p + dp[i], q + dq[i], c);
+            if (!improved && constant == ConstantMode::optional) improved = consider(p, q, 1 - c);
+            if (!improved) break;
+        }
+    }
+    // Nothing fitted (too few values for any order with the constant): the plainest model.
+    if (!best.fit.ok) {
+        for (int c : consts) {
+            const RegArmaFit& f = eval(0, 0, c);
+            if (f.ok) {
+                best.fit = f;
+                best.constant = c != 0;
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+double kpss_eta(const double* x, std::size_t n) {
+    if (n < 3) return 0.0;
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) mean += x[i];
+    mean /= static_cast<double>(n);
+    std::vector<double> e(n);
+    for (std::size_t i = 0; i < n; ++i) e[i] = x[i] - mean;
+    double g0 = 0.0;
+    for (double v : e) g0 += v * v;
+    g0 /= static_cast<double>(n);
+    if (!(g0 > 1e-300)) return 0.0;
+    const std::size_t lags = static_cast<std::size_t>(4.0 * std::pow(static_cast<double>(n) / 100.0, 0.25));
+    double lr = g0;
+    for (std::size_t l = 1; l <= lags && l < n; ++l) {
+        double g = 0.0;
+        for (std::size_t t = l; t < n; ++t) g += e[t] * e[t - l];
+        g /= static_cast<double>(n);
+        lr += 2.0 * (1.0 - static_cast<double>(l) / static_cast<double>(lags + 1)) * g;
+    }
+    if (!(lr > 1e-300)) lr = g0;
+    double s = 0.0, cum = 0.0;
+    for (double v : e) {
+        cum += v;
+        s += cum * cum;
+    }
+    return s / (static_cast<double>(n) * static_cast<double>(n) * lr);
+}
+
+double kpss_critical(double alpha) {
+    const double levels[4] = {0.10, 0.05, 0.025, 0.01};
+    const double crit[4] = {0.347, 0.463, 0.574, 0.739};
+    int best = 1;
+    for (int i = 0; i < 4; ++i)
+        if (std::fabs(alpha - levels[i]) < std::fabs(alpha - levels[best])) best = i;
+    return crit[best];
+}
+
+int kpss_differences(const double* x, std::size_t n, int max_d, double alpha) {
+    const double crit = kpss_critical(alpha);
+    std::vector<double> w(x, x + n);
+    int d = 0;
+    while (d < max_d && w.size() >= 8 && kpss_eta(w.data(), w.size()) > crit) {
+        w = difference(w.data(), w.size(), 1);
+        ++d;
+    }
+    return d;
+}
+
+std::vector<double> difference(const double* x, std::size_t n, int d) {
+    std::vector<double> w(x, x + n), next;
+    for (int j = 0; j < d; ++j) {
+        if (w.size() <= 1) return {};
+        next.resize(w.size() - 1);
+        stats::first_differences(w.data(), w.size(), next.data());
+        w.swap(next);
+    }
+    return w;
+}
+
+}  // namespace velmora::core::engine
