@@ -1,5 +1,511 @@
+#include "core/engine/holt_winters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
 #include "core/engine/registry.hpp"
+#include "core/engine/season.hpp"
+#include "core/engine/serial.hpp"
+#include "core/numeric/minimize.hpp"
 
 namespace velmora::core::engine {
-void register_holt_winters(Registry&) {}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Smoothing {
+    double alpha, beta, gamma, phi, l0, b0;
+};
+
+struct State {
+    double level, trend;
+    std::vector<double> seasonal;
+};
+
+// One pass of the recursion over y from the initial state; returns the sum of squared
+// one-step errors, +inf as soon as the state leaves the admissible region (so the
+// optimiser backs away from it).  `out` receives the final state.
+double run(const double* y, std::size_t n, bool mult, std::size_t m, const Smoothing& p,
+           const std::vector<double>& s0, std::vector<double>& s, State* out) {
+    s.assign(s0.begin(), s0.end());
+    double l = p.l0, b = p.b0, sse = 0.0;
+    std::size_t j = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        double base = l + p.phi * b;
+        double season = s[j];
+        double yhat = mult ? base * season : base + season;
+        double e = y[t] - yhat;
+        sse += e * e;
+        double nl, ns;
+        if (mult) {
+            if (!(season > 0.0)) return kInf;
+            nl = p.alpha * (y[t] / season) + (1.0 - p.alpha) * base;
+            if (!(nl > 0.0)) return kInf;
+            ns = p.gamma * (y[t] / nl) + (1.0 - p.gamma) * season;
+        } else {
+            nl = p.alpha * (y[t] - season) + (1.0 - p.alpha) * base;
+            ns = p.gamma * (y[t] - nl) + (1.0 - p.gamma) * season;
+        }
+        b = p.beta * (nl - l) + (1.0 - p.beta) * p.phi * b;
+        l = nl;
+        s[j] = ns;
+        if (++j == m) j = 0;
+        if (!std::isfinite(sse) || !std::isfinite(l) || !std::isfinite(b)) return kInf;
+    }
+    if (out) {
+        out->level = l;
+        out->trend = b;
+        out->seasonal = s;
+    }
+    return sse;
+}
+
+// Seasonal indices by classical decomposition: the series over its centred moving
+// average of one season (2 x m for even m), averaged slot by slot and normalised to sum
+// 0 (additive) or mean 1 (multiplicative).  With fewer than two seasons the first
+// season's deviations from its mean stand in.
+std::vector<double> seasonal_indices(const double* y, std::size_t n, std::size_t m, bool mult) {
+    std::vector<double> idx(m, mult ? 1.0 : 0.0);
+    if (m <= 1) return idx;
+    std::vector<double> sum(m, 0.0), cnt(m, 0.0);
+    if (n >= 2 * m) {
+        std::size_t half = m / 2;
+        for (std::size_t t = half; t + half < n; ++t) {
+            double ma = 0.0;
+            if (m % 2 == 1) {
+                for (std::size_t k = t - half; k <= t + half; ++k) ma += y[k];
+                ma /= static_cast<double>(m);
+            } else {
+                ma = 0.5 * y[t - half] + 0.5 * y[t + half];
+                for (std::size_t k = t - half + 1; k < t + half; ++k) ma += y[k];
+                ma /= static_cast<double>(m);
+            }
+            double d = mult ? y[t] / ma : y[t] - ma;
+            if (!std::isfinite(d)) continue;
+            sum[t % m] += d;
+            cnt[t % m] += 1.0;
+        }
+    }
+    bool complete = true;
+    for (double c : cnt) complete = complete && c > 0;
+    if (!complete) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(cnt.begin(), cnt.end(), 0.0);
+        std::size_t seasons = std::max<std::size_t>(1, n / m);
+        for (std::size_t k = 0; k < seasons; ++k) {
+            double mean = 0.0;
+            for (std::size_t j = 0; j < m; ++j) mean += y[k * m + j];
+            mean /= static_cast<double>(m);
+            for (std::size_t j = 0; j < m; ++j) {
+                sum[j] += mult ? y[k * m + j] / mean : y[k * m + j] - mean;
+                cnt[j] += 1.0;
+            }
+        }
+    }
+    double total = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        idx[j] = sum[j] / cnt[j];
+        total += idx[j];
+    }
+    double centre = total / static_cast<double>(m);
+    for (double& v : idx) {
+        if (mult) {
+            v = centre > 0 ? v / centre : 1.0;
+            if (!(v > 0.0) || !std::isfinite(v)) v = 1.0;
+        } else {
+            v -= centre;
+            if (!std::isfinite(v)) v = 0.0;
+        }
+    }
+    return idx;
+}
+
+struct Fit {
+    int trend = 0;
+    Smoothing p{};
+    double aicc = kInf;
+    double sse = kInf;
+};
+
+// Least-squares fit of one trend kind: a coarse grid picks the starting weights, then
+// bounded Nelder-Mead refines weights, initial level and initial trend together.
+Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend, const std::vector<double>& s0) {
+    // Deseasonalised series and its straight line give the initial level and trend.
+    std::vector<double> z(n);
+    for (std::size_t t = 0; t < n; ++t) z[t] = mult ? y[t] / s0[t % m] : y[t] - s0[t % m];
+    double l0, b0 = 0.0;
+    if (trend == 0) {
+        std::size_t k = std::min<std::size_t>(n, std::max<std::size_t>(m, 4));
+        l0 = 0.0;
+        for (std::size_t t = 0; t < k; ++t) l0 += z[t];
+        l0 /= static_cast<double>(k);
+    } else {
+        double tm = (static_cast<double>(n) - 1.0) / 2.0, zm = 0.0;
+        for (double v : z) zm += v;
+        zm /= static_cast<double>(n);
+        double sxy = 0.0, sxx = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            double dt = static_cast<double>(t) - tm;
+            sxy += dt * (z[t] - zm);
+            sxx += dt * dt;
+        }
+        b0 = sxx > 0 ? sxy / sxx : 0.0;
+        l0 = zm - b0 * (tm + 1.0);  // level one step before the first observation
+    }
+    const bool seasonal = m > 1;
+    const bool has_trend = trend != 0;
+    const bool damped = trend == 2;
+    std::vector<double> lo, hi, x0;
+    auto unpack = [&](const double* x) {
+        Smoothing p{};
+        std::size_t i = 0;
+        p.alpha = x[i++];
+        p.beta = has_trend ? x[i++] : 0.0;
+        p.gamma = seasonal ? x[i++] : 0.0;
+        p.phi = damped ? x[i++] : 1.0;
+        p.l0 = x[i++];
+        p.b0 = has_trend ? x[i++] : 0.0;
+        return p;
+    };
+    lo.push_back(1e-4), hi.push_back(0.9999);
+    if (has_trend) lo.push_back(0.0), hi.push_back(0.9999);
+    if (seasonal) lo.push_back(0.0), hi.push_back(0.9999);
+    if (damped) lo.push_back(0.8), hi.push_back(0.98);
+    lo.push_back(-kInf), hi.push_back(kInf);
+    if (has_trend) lo.push_back(-kInf), hi.push_back(kInf);
+    if (mult) lo[lo.size() - (has_trend ? 2 : 1)] = 1e-12;  // the level of a positive series
+
+    std::vector<double> scratch;
+    auto objective = [&](const double* x) {
+        Smoothing p = unpack(x);
+        return run(y, n, mult, m, p, s0, scratch, nullptr);
+    };
+    double best = kInf;
+    for (double a : {0.05, 0.2, 0.5, 0.8}) {
+        for (double b : has_trend ? std::vector<double>{0.01, 0.1} : std::vector<double>{0.0}) {
+            for (double g : seasonal ? std::vector<double>{0.05, 0.3} : std::vector<double>{0.0}) {
+                std::vector<double> x;
+                x.push_back(a);
+                if (has_trend) x.push_back(b);
+                if (seasonal) x.push_back(g);
+                if (damped) x.push_back(0.95);
+                x.push_back(l0);
+                if (has_trend) x.push_back(b0);
+                double f = objective(x.data());
+                if (x0.empty() || f < best) {
+                    best = f;
+                    x0 = x;
+                }
+            }
+        }
+    }
+    numeric::MinimizeOptions opt;
+    opt.max_evaluations = 400 * lo.size();
+    auto res = numeric::minimize_box(objective, x0, lo, hi, opt);
+    Fit f;
+    f.trend = trend;
+    f.p = unpack(res.x.data());
+    f.sse = res.f;
+    if (!std::isfinite(f.sse)) return f;
+    double k = static_cast<double>(lo.size() + (seasonal ? m - 1 : 0));
+    double nn = static_cast<double>(n);
+    double denom = nn - k - 2.0;
+    double mse = std::max(f.sse / nn, 1e-300);
+    f.aicc = denom > 0 ? nn * std::log(mse) + 2.0 * (k + 1.0) + 2.0 * (k + 1.0) * (k + 2.0) / denom : kInf;
+    return f;
+}
+
+std::string fmt(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+}  // namespace
+
+HoltWinters::HoltWinters(const HoltWintersConfig& config) : cfg_(config) {
+    if (cfg_.season < 1) throw std::invalid_argument("hws: the season length must be at least 1");
+    if (cfg_.training_size < 4)
+        throw std::invalid_argument("hws: too few points: the model needs at least 4 training observations, got " +
+                                    std::to_string(cfg_.training_size));
+    if (!cfg_.compute_season && cfg_.season > 1 && cfg_.training_size < 2 * cfg_.season)
+        throw std::invalid_argument("hws: too few points: a season of " + std::to_string(cfg_.season) +
+                                    " needs at least two seasons (" + std::to_string(2 * cfg_.season) +
+                                    ") of training observations, got " + std::to_string(cfg_.training_size));
+    if (cfg_.error_history_length < 1) throw std::invalid_argument("hws: error_history_length must be at least 1");
+    if (cfg_.trend < -1 || cfg_.trend > 2) throw std::invalid_argument("hws: unknown trend kind");
+}
+
+void HoltWinters::check_value(double value) const {
+    if (cfg_.multiplicative && !(value > 0.0))
+        throw std::invalid_argument("multiplicative Holt-Winters takes positive values only, got " + fmt(value));
+}
+
+void HoltWinters::absorb(double value) {
+    if (ready_) {
+        step(value);
+        return;
+    }
+    buffer_.push_back(value);
+    if (buffer_.size() >= cfg_.training_size) fit();
+}
+
+void HoltWinters::fit() {
+    const double* y = buffer_.data();
+    const std::size_t n = buffer_.size();
+    const bool mult = cfg_.multiplicative;
+    std::size_t m = cfg_.season;
+    if (cfg_.compute_season) {
+        std::size_t cap = std::min(cfg_.season, n / 2);
+        auto found = cap >= 2 ? find_seasons(y, n, 1, 0.0, cap) : std::vector<std::size_t>{};
+        m = found.empty() ? 1 : found.front();
+    }
+    std::vector<double> s0 = seasonal_indices(y, n, m, mult);
+    std::vector<int> kinds = cfg_.trend >= 0 ? std::vector<int>{cfg_.trend} : std::vector<int>{0, 1, 2};
+    Fit best;
+    for (int k : kinds) {
+        Fit f = fit_kind(y, n, mult, m, k, s0);
+        if (f.aicc < best.aicc || (!std::isfinite(best.aicc) && f.sse < best.sse)) best = f;
+    }
+    if (!std::isfinite(best.sse)) {
+        // Nothing fitted (a pathological window): plain smoothing of the level alone.
+        best.trend = 0;
+        best.p = Smoothing{0.5, 0.0, 0.0, 1.0, mult ? y[0] / s0[0] : y[0] - s0[0], 0.0};
+        if (!std::isfinite(best.p.l0)) best.p.l0 = y[0];
+    }
+    m_ = m;
+    trend_kind_ = best.trend;
+    alpha_ = best.p.alpha;
+    beta_ = best.p.beta;
+    gamma_ = best.p.gamma;
+    phi_ = best.p.phi;
+    // Replay the training window through the online step so that the state is exactly
+    // what one-at-a-time updates produce from here on.
+    level_ = best.p.l0;
+    trend_ = best.p.b0;
+    seasonal_ = s0;
+    recent_.assign(m_, y[0]);
+    pos_ = 0;
+    ready_ = true;
+    for (std::size_t t = 0; t < n; ++t) step(y[t]);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+void HoltWinters::step(double y) {
+    const bool mult = cfg_.multiplicative;
+    double season = seasonal_[pos_];
+    double base = level_ + phi_ * trend_;
+    double nl, ns;
+    if (mult) {
+        nl = alpha_ * (y / season) + (1.0 - alpha_) * base;
+        ns = nl > 0 ? gamma_ * (y / nl) + (1.0 - gamma_) * season : season;
+    } else {
+        nl = alpha_ * (y - season) + (1.0 - alpha_) * base;
+        ns = gamma_ * (y - nl) + (1.0 - gamma_) * season;
+    }
+    double nb = beta_ * (nl - level_) + (1.0 - beta_) * phi_ * trend_;
+    bool sane = std::isfinite(nl) && std::isfinite(nb) && std::isfinite(ns) && (!mult || (nl > 0 && ns > 0));
+    if (!sane) {
+        // The state left the region where the recursion means anything (a level
+        // collapsing to zero under a multiplicative season, an overflow): restart the
+        // level from this observation, drop the trend and keep the season if it is sound.
+        if (!(std::isfinite(season) && (!mult || season > 0))) season = mult ? 1.0 : 0.0;
+        nl = mult ? y / season : y - season;
+        nb = 0.0;
+        ns = season;
+    }
+    level_ = nl;
+    trend_ = nb;
+    seasonal_[pos_] = ns;
+    recent_[pos_] = y;
+    if (++pos_ == m_) pos_ = 0;
+}
+
+double HoltWinters::forecast_steps(std::size_t h) const {
+    if (h == 0) {
+        std::size_t last = (pos_ + m_ - 1) % m_;
+        return cfg_.multiplicative ? level_ * seasonal_[last] : level_ + seasonal_[last];
+    }
+    double damp;
+    if (phi_ == 1.0) {
+        damp = static_cast<double>(h);
+    } else {
+        // phi + phi^2 + ... + phi^h
+        damp = phi_ * (1.0 - std::pow(phi_, static_cast<double>(h))) / (1.0 - phi_);
+    }
+    double base = level_ + damp * trend_;
+    double season = seasonal_[(pos_ + h - 1) % m_];
+    return cfg_.multiplicative ? base * season : base + season;
+}
+
+double HoltWinters::fallback_forecast(std::size_t h) const {
+    if (!ready_) return std::numeric_limits<double>::quiet_NaN();
+    return recent_[(pos_ + (h == 0 ? m_ - 1 : h - 1)) % m_];
+}
+
+void HoltWinters::reset_state() {
+    ready_ = false;
+    buffer_.clear();
+    m_ = 1;
+    trend_kind_ = 0;
+    alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;
+    level_ = trend_ = 0.0;
+    seasonal_.clear();
+    recent_.clear();
+    pos_ = 0;
+}
+
+std::unique_ptr<ForecastModel> HoltWinters::clone_model() const { return std::make_unique<HoltWinters>(*this); }
+
+std::string HoltWinters::describe() const {
+    std::string s = std::string("hws(") + (cfg_.multiplicative ? "multiplicative" : "additive");
+    if (!ready_) return s + ", needs " + std::to_string(cfg_.training_size) + " observations, has " +
+                        std::to_string(buffer_.size()) + ")";
+    static const char* trends[] = {"none", "linear", "damped"};
+    s += ", season " + std::to_string(m_) + ", trend " + trends[trend_kind_] + ", alpha " + fmt(alpha_);
+    if (trend_kind_ != 0) s += ", beta " + fmt(beta_);
+    if (m_ > 1) s += ", gamma " + fmt(gamma_);
+    if (trend_kind_ == 2) s += ", phi " + fmt(phi_);
+    return s + ")";
+}
+
+namespace {
+constexpr std::uint32_t kStateVersion = 1;
+}
+
+void HoltWinters::save_state(ByteWriter& out) const {
+    out.u32(kStateVersion);
+    out.boolean(cfg_.multiplicative);
+    out.u64(cfg_.season);
+    out.boolean(cfg_.compute_season);
+    out.u64(cfg_.training_size);
+    out.i64(cfg_.trend);
+    out.u64(cfg_.error_history_length);
+    out.boolean(cfg_.use_full_error_history);
+    out.boolean(ready_);
+    out.doubles(buffer_);
+    out.u64(m_);
+    out.i64(trend_kind_);
+    for (double v : {alpha_, beta_, gamma_, phi_, level_, trend_}) out.f64(v);
+    out.doubles(seasonal_);
+    out.doubles(recent_);
+    out.u64(pos_);
+}
+
+void HoltWinters::load_state(ByteReader& in) {
+    if (in.u32() != kStateVersion) throw std::invalid_argument("hws model bytes of an unknown version");
+    HoltWintersConfig c;
+    c.multiplicative = in.boolean();
+    c.season = in.u64();
+    c.compute_season = in.boolean();
+    c.training_size = in.u64();
+    c.trend = static_cast<int>(in.i64());
+    c.error_history_length = in.u64();
+    c.use_full_error_history = in.boolean();
+    HoltWinters h(c);  // validates the configuration
+    h.ready_ = in.boolean();
+    h.buffer_ = in.doubles();
+    h.m_ = in.u64();
+    h.trend_kind_ = static_cast<int>(in.i64());
+    h.alpha_ = in.f64(), h.beta_ = in.f64(), h.gamma_ = in.f64(), h.phi_ = in.f64();
+    h.level_ = in.f64(), h.trend_ = in.f64();
+    h.seasonal_ = in.doubles();
+    h.recent_ = in.doubles();
+    h.pos_ = in.u64();
+    bool ok = h.m_ >= 1 && h.trend_kind_ >= 0 && h.trend_kind_ <= 2 &&
+              (!h.ready_ || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_));
+    if (!ok) throw std::invalid_argument("engine model bytes are truncated or corrupt");
+    *this = std::move(h);
+}
+
+// ------------------------------------------------------------------ factory
+
+namespace {
+
+std::size_t positive_count(const Params& p, const std::string& key, std::int64_t min) {
+    auto v = p.integer(key);
+    if (*v < min)
+        throw std::invalid_argument("hws: " + key + " must be at least " + std::to_string(min) + ", got " +
+                                    std::to_string(*v));
+    return static_cast<std::size_t>(*v);
+}
+
+std::unique_ptr<ForecastModel> make_hws(const Params& p) {
+    HoltWintersConfig c;
+    if (auto type = p.text("algorithm_type")) {
+        std::string t = *type;
+        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (t == "multiplicative") c.multiplicative = true;
+        else if (t != "additive")
+            throw std::invalid_argument("hws: algorithm_type must be 'additive' or 'multiplicative', got '" + *type + "'");
+    }
+    if (p.has("number_of_samples")) {
+        // Explicit length: the training size, the season found in it; or, with
+        // is_season_length, the season length itself.
+        std::size_t count = positive_count(p, "number_of_samples", 1);
+        if (p.flag("is_season_length").value_or(false)) {
+            c.season = count;
+            c.compute_season = p.flag("compute_seasonality").value_or(false);
+            std::size_t seasons = p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
+            c.training_size = count * seasons;
+        } else {
+            c.training_size = count;
+            c.season = std::max<std::size_t>(1, count / 2);
+            c.compute_season = true;
+        }
+    } else if (p.has("samples_per_season")) {
+        c.season = positive_count(p, "samples_per_season", 1);
+        std::size_t seasons = p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 1) : 2;
+        c.compute_season = p.flag("compute_seasonality").value_or(true);
+        c.training_size = c.season * seasons;
+    } else {
+        throw std::invalid_argument("hws() needs samples_per_season (with initial_training_seasons) or number_of_samples");
+    }
+    if (p.has("error_history_length")) c.error_history_length = positive_count(p, "error_history_length", 1);
+    c.use_full_error_history = p.flag("use_full_error_history").value_or(false);
+    if (p.has("trend")) {
+        auto t = *p.text("trend");
+        if (t == "auto") c.trend = -1;
+        else if (t == "none") c.trend = 0;
+        else if (t == "linear") c.trend = 1;
+        else if (t == "damped") c.trend = 2;
+        else throw std::invalid_argument("hws: trend must be 'auto', 'none', 'linear' or 'damped', got '" + t + "'");
+    }
+    return std::make_unique<HoltWinters>(c);
+}
+
+std::vector<std::unique_ptr<ForecastModel>> hws_candidates(const CandidateSpec& spec) {
+    std::vector<std::unique_ptr<ForecastModel>> out;
+    HoltWintersConfig c;
+    c.training_size = std::max<std::size_t>(spec.training_size, 4);
+    std::size_t m = 1;
+    for (std::size_t s : spec.seasons)
+        if (s >= 2 && 2 * s <= c.training_size) m = std::max(m, s);
+    c.season = m;
+    c.compute_season = false;
+    out.push_back(std::make_unique<HoltWinters>(c));  // season (if any) with the trend chosen by AICc
+    if (m > 1) {
+        c.season = 1;
+        out.push_back(std::make_unique<HoltWinters>(c));  // the same without a season
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_holt_winters(Registry& r) {
+    r.add(ModelKind{"hws",
+                    {"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
+                     "error_history_length", "use_full_error_history", "is_season_length", "number_of_samples",
+                     "min_training_data", "trend"},
+                    make_hws,
+                    [] { return std::make_unique<HoltWinters>(); },
+                    hws_candidates});
+}
+
 }  // namespace velmora::core::engine
