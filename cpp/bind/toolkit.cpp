@@ -53,6 +53,22 @@ py::object import_attr(const char* dotted, const char* attr) {
     return value;
 }
 
+py::object import_from(const char* dotted, const char* name) {
+    py::object mod = py::module_::import(dotted);
+    PyObject* value = PyObject_GetAttrString(mod.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    std::string text = std::string("cannot import name '") + name + "' from '" + dotted + "'";
+    py::object path = py::none();
+    if (py::hasattr(mod, "__file__")) {
+        path = mod.attr("__file__");
+        if (!path.is_none()) text += " (" + py::str(path).cast<std::string>() + ")";
+    }
+    PyErr_SetImportError(py::str(text).ptr(), py::str(dotted).ptr(), path.ptr());
+    throw py::error_already_set();
+}
+
 void ModuleRef::set(py::module_ m) { module_ = m.ptr(); }
 
 py::object ModuleRef::get(const char* name) const {
@@ -131,8 +147,10 @@ namespace {
 //             return __impl(<leading>, a, b, args, k, kw)
 //         return NAME
 // so that defaults are the very objects given, not copies.
+enum class Body { Call, StoreParams, Generate };
+
 std::string function_source(const std::string& name, const char* leading, const Params& params,
-                            std::vector<py::object>& defaults, bool store_params) {
+                            std::vector<py::object>& defaults, Body body) {
     std::string sig;
     std::string call;
     auto add = [](std::string& s, const std::string& piece) {
@@ -171,32 +189,47 @@ std::string function_source(const std::string& name, const char* leading, const 
         }
         add(call, p.name);
     }
-    std::string src = "def __velmora_make(__impl";
+    std::string src = "def __velmora_make(__impl, __end";
     for (std::size_t i = 0; i < defaults.size(); ++i) src += ", __d" + std::to_string(i);
     src += "):\n";
     src += "    def " + name + "(" + sig + "):\n";
-    if (store_params) {
-        for (const Param& p : params) src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
-        if (params.empty()) src += "        pass\n";
-    } else {
-        src += "        return __impl(" + call + ")\n";
+    switch (body) {
+        case Body::StoreParams:
+            for (const Param& p : params)
+                src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
+            if (params.empty()) src += "        pass\n";
+            break;
+        case Body::Call:
+            src += "        return __impl(" + call + ")\n";
+            break;
+        case Body::Generate:
+            // The arguments are dropped once the step holds what it needs, as the run
+            // may outlive them by far.
+            src += "        __step = __impl(" + call + ")\n";
+            if (!call.empty()) src += "        del " + call + "\n";
+            src += "        while True:\n";
+            src += "            __item = __step()\n";
+            src += "            if __item is __end:\n";
+            src += "                return\n";
+            src += "            yield __item\n";
+            break;
     }
     src += "    return " + name + "\n";
     return src;
 }
 
 py::object compile_function(const std::string& name, const std::string& qualname, const std::string& module,
-                            const char* leading, const Params& params, py::object impl, const char* doc,
-                            bool store_params) {
+                            const char* leading, const Params& params, py::object impl, const char* doc, Body body) {
     std::vector<py::object> defaults;
-    const std::string src = function_source(name, leading, params, defaults, store_params);
+    const std::string src = function_source(name, leading, params, defaults, body);
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = py::str(module);
     py::exec(py::str(src), scope);
-    py::tuple args(defaults.size() + 1);
+    py::tuple args(defaults.size() + 2);
     args[0] = impl ? impl : py::none();
-    for (std::size_t i = 0; i < defaults.size(); ++i) args[i + 1] = defaults[i];
+    args[1] = generator_end();
+    for (std::size_t i = 0; i < defaults.size(); ++i) args[i + 2] = defaults[i];
     py::object fn = scope["__velmora_make"](*args);
     fn.attr("__module__") = py::str(module);
     fn.attr("__qualname__") = py::str(qualname);
@@ -208,12 +241,19 @@ py::object compile_function(const std::string& name, const std::string& qualname
 
 py::object make_function(const std::string& name, const std::string& qualname, const std::string& module,
                          const char* leading, const Params& params, py::object impl, const char* doc) {
-    return compile_function(name, qualname, module, leading, params, std::move(impl), doc, false);
+    return compile_function(name, qualname, module, leading, params, std::move(impl), doc, Body::Call);
 }
 
 py::object def(py::module_ m, const char* name, const Params& params, py::object impl, const char* doc) {
     const std::string module = m.attr("__name__").cast<std::string>();
     py::object fn = make_function(name, name, module, nullptr, params, std::move(impl), doc);
+    m.attr(name) = fn;
+    return fn;
+}
+
+py::object def_generator(py::module_ m, const char* name, const Params& params, py::object impl, const char* doc) {
+    const std::string module = m.attr("__name__").cast<std::string>();
+    py::object fn = compile_function(name, name, module, nullptr, params, std::move(impl), doc, Body::Generate);
     m.attr(name) = fn;
     return fn;
 }
@@ -233,13 +273,20 @@ ClassBuilder& ClassBuilder::doc(const char* text) {
 ClassBuilder& ClassBuilder::init(const Params& params, py::object impl) {
     const bool store = !impl;
     entries_.emplace_back("__init__", compile_function("__init__", name_ + ".__init__", module_name_, "self", params,
-                                                       std::move(impl), nullptr, store));
+                                                       std::move(impl), nullptr,
+                                                       store ? Body::StoreParams : Body::Call));
     return *this;
 }
 
 ClassBuilder& ClassBuilder::method(const char* name, const Params& params, py::object impl, const char* doc) {
     entries_.emplace_back(name,
                           make_function(name, name_ + "." + name, module_name_, "self", params, std::move(impl), doc));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::generator(const char* name, const Params& params, py::object impl, const char* doc) {
+    entries_.emplace_back(name, compile_function(name, name_ + "." + name, module_name_, "self", params,
+                                                 std::move(impl), doc, Body::Generate));
     return *this;
 }
 
@@ -310,15 +357,5 @@ py::object ClassBuilder::finish() {
     module_.attr(name_.c_str()) = cls;
     return cls;
 }
-
-// ---------------------------------------------------------------- numbers
-
-DoubleArray as_doubles(py::handle obj) {
-    DoubleArray arr = DoubleArray::ensure(obj);
-    if (!arr) throw py::error_already_set();
-    return arr;
-}
-
-DoubleArray new_doubles(std::size_t n) { return DoubleArray(static_cast<py::ssize_t>(n)); }
 
 }  // namespace velmora::bind

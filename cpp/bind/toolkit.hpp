@@ -8,11 +8,23 @@
 // source at import time, carrying the exact signature and default objects, whose body
 // forwards every argument positionally to a C++ callable.  Parameters and fitted state
 // live in the instance __dict__.
+//
+// The toolkit's other headers, included here, give one helper for each job a module has
+// (docs/binding-toolkit.md lists them): values.hpp (argument readers, truth tests,
+// comparisons), numpy.hpp (input arrays, numpy scalars and new arrays), series_checks.hpp,
+// native.hpp (native computation while a module name is still ours), gil.hpp (when to
+// release the GIL), fastcall.hpp (fast calls into C++, generator methods).
 #pragma once
 
-#include <pybind11/numpy.h>
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
+
+#include "bind/fastcall.hpp"
+#include "bind/gil.hpp"
+#include "bind/native.hpp"
+#include "bind/numpy.hpp"
+#include "bind/series_checks.hpp"
+#include "bind/values.hpp"
 
 #include <cstddef>
 #include <string>
@@ -33,6 +45,11 @@ py::object import(const char* dotted);
 // `module.attr`, looked up once and kept (leaked) for the life of the process.  Use it
 // only for library objects that users do not replace (numpy, pandas functions).
 py::object import_attr(const char* dotted, const char* attr);
+
+// `from <dotted> import <name>`, looked up now (not cached): the interpreter's own
+// ImportError "cannot import name '<name>' from '<dotted>' (<file>)" when the module
+// lacks the name.
+py::object import_from(const char* dotted, const char* name);
 
 // A handle on the module being defined, for names that must be looked up in the
 // module's namespace on every call (users and tests may replace them).
@@ -119,7 +136,17 @@ py::object make_function(const std::string& name, const std::string& qualname, c
 py::object def(py::module_ m, const char* name, const Params& params, py::object impl, const char* doc = nullptr);
 template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
 py::object def(py::module_ m, const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-    return def(m, name, params, py::cpp_function(std::forward<F>(f)), doc);
+    return def(m, name, params, implementation(name, std::forward<F>(f), params.size()), doc);
+}
+
+// Module-level generator function with an exact signature: calling it makes a Python
+// generator; on its first request `impl(*params)` runs and returns a generator_step,
+// which then gives the items.  Returns the function after setting it on `m`.
+py::object def_generator(py::module_ m, const char* name, const Params& params, py::object impl,
+                         const char* doc = nullptr);
+template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+py::object def_generator(py::module_ m, const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    return def_generator(m, name, params, implementation(name, std::forward<F>(f), params.size()), doc);
 }
 
 // ---------------------------------------------------------------- classes
@@ -137,28 +164,40 @@ public:
     ClassBuilder& init(const Params& params, py::object impl = py::object());
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
     ClassBuilder& init(const Params& params, F&& f) {
-        return init(params, py::cpp_function(std::forward<F>(f)));
+        return init(params, implementation(name_ + ".__init__", std::forward<F>(f), params.size() + 1));
     }
 
     // Instance method: impl(self, *params).
     ClassBuilder& method(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
     ClassBuilder& method(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-        return method(name, params, py::cpp_function(std::forward<F>(f)), doc);
+        return method(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1), doc);
+    }
+
+    // Generator method: calling it makes a Python generator ("<Class>.<name>"); on its
+    // first request impl(self, *params) runs and returns a generator_step, which then
+    // gives the items.  Nothing runs before the first request, as in a generator
+    // written in Python.
+    ClassBuilder& generator(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& generator(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+        return generator(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1),
+                         doc);
     }
 
     // Class method: impl(cls, *params).
     ClassBuilder& classmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
     ClassBuilder& classmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-        return classmethod(name, params, py::cpp_function(std::forward<F>(f)), doc);
+        return classmethod(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1),
+                           doc);
     }
 
     // Static method: impl(*params).
     ClassBuilder& staticmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
     ClassBuilder& staticmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-        return staticmethod(name, params, py::cpp_function(std::forward<F>(f)), doc);
+        return staticmethod(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size()), doc);
     }
 
     // Read-only (or read-write with a setter) property: getter(self), setter(self, value).
@@ -166,7 +205,7 @@ public:
                            const char* doc = nullptr);
     template <class G, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<G>>>>
     ClassBuilder& property(const char* name, G&& getter) {
-        return property(name, py::cpp_function(std::forward<G>(getter)));
+        return property(name, implementation(name_ + "." + name, std::forward<G>(getter), 1));
     }
 
     // Any class attribute (constants, nested objects, dunder hooks made elsewhere).
@@ -188,16 +227,5 @@ private:
     std::vector<py::object> bases_;
     std::vector<std::pair<std::string, py::object>> entries_;
 };
-
-// ---------------------------------------------------------------- numbers
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// Converts lists, Series and arrays to a C-contiguous float64 array, copying only when
-// the input does not already fit.
-DoubleArray as_doubles(py::handle obj);
-
-// A fresh, uninitialised 1-D float64 array of n values.
-DoubleArray new_doubles(std::size_t n);
 
 }  // namespace velmora::bind

@@ -2,6 +2,10 @@
 // that the tests can hold the toolkit to the behaviour of classes written in Python.
 #include "bind/toolkit.hpp"
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
@@ -28,6 +32,26 @@ py::object probe_transform(py::object est, py::object X) {
     py::object Xv = validate(est, X, py::arg("reset") = false, py::arg("dtype") = vb::import_attr("numpy", "float64"));
     return (Xv - est.attr("mean_")) / est.attr("scale_");
 }
+
+// Counts from 0 to n - 1, reading n only when the first value is asked for.
+class Counter final : public vb::GeneratorSource {
+public:
+    Counter(py::object owner, py::object n) : owner_(std::move(owner)), n_(std::move(n)) {}
+    py::object next() override {
+        if (!started_) {
+            started_ = true;
+            owner_.attr("started") = py::bool_(true);
+            limit_ = vb::to_index(n_);
+        }
+        if (i_ >= limit_) return py::object();
+        return vb::host_int(i_++);
+    }
+
+private:
+    py::object owner_, n_;
+    bool started_ = false;
+    long long i_ = 0, limit_ = 0;
+};
 
 }  // namespace
 
@@ -86,4 +110,22 @@ PYBIND11_MODULE(_toolkit_probe, m) {
                 return vb::get_message(self, std::string(message_id).c_str(), values);
             });
     m.attr("Messages") = py::module_::import("velmora.utils.messages.messages").attr("Messages");
+
+    // Fast calls, numbers at the boundary, generator methods.
+    vb::def(m, "probe_sum", {vb::arg("values")}, [](py::handle values) -> py::object {
+        vb::DoubleArray a = vb::as_doubles(values);
+        double total = 0.0;
+        for (py::ssize_t i = 0; i < a.size(); ++i) total += a.data()[i];
+        return vb::np_float(total);
+    });
+    vb::def(m, "probe_fail", {vb::arg("what")}, [](py::handle what) -> py::object {
+        if (vb::truth(what)) throw std::invalid_argument("refused by C++");
+        return py::none();
+    });
+    vb::ClassBuilder(m, "ProbeCounter")
+        .init({})
+        .generator("count", {vb::arg("n")}, [](py::object s, py::object n) -> py::object {
+            return vb::generator_step(std::make_unique<Counter>(s, n));
+        })
+        .finish();
 }

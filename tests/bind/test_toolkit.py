@@ -173,3 +173,26 @@ def test_message_lookup_reads_module_global(monkeypatch):
     assert probe.probe_message("NOPE") is None
     monkeypatch.setattr(probe, "Messages", Fake)
     assert probe.probe_message("X1", 1, 2) == ("X1", (1, 2))
+
+
+def test_fast_calls_number_conversion_and_errors():
+    assert probe.probe_sum([1, 2.5]) == 3.5 and type(probe.probe_sum([1])) is np.float64
+    # numpy's own error for values it cannot convert, not an internal pybind11 error
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        probe.probe_sum("abc")
+    with pytest.raises(TypeError):
+        probe.probe_sum([object()])
+    with pytest.raises(ValueError, match="refused by C\\+\\+"):
+        probe.probe_fail(True)
+    assert probe.probe_fail(0) is None
+
+
+def test_generator_method_is_lazy_and_named():
+    counter = probe.ProbeCounter()
+    assert inspect.isgeneratorfunction(probe.ProbeCounter.count)
+    gen = counter.count(3)
+    assert inspect.isgenerator(gen) and gen.__qualname__ == "ProbeCounter.count"
+    assert not hasattr(counter, "started")
+    assert list(gen) == [0, 1, 2] and counter.started
+    with pytest.raises(TypeError):
+        next(counter.count("x"))

@@ -4,7 +4,6 @@
 // one-column table) into a one-dimensional float64 array; the two removal helpers drop the
 // NaN values or the zeros of such an array, keeping the order of the rest.
 #include "bind/toolkit.hpp"
-#include "feature_engineering_utils_parts/series_checks.hpp"
 
 #include <string>
 
@@ -12,8 +11,6 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 namespace {
-
-using velmora::series_checks::is_plain_vector;
 
 std::string shape_text(const py::array& arr) {
     std::string s = "(";
@@ -26,7 +23,7 @@ std::string shape_text(const py::array& arr) {
 }
 
 py::object check_single_dimensional_array(py::handle x) {
-    if (is_plain_vector(x.ptr())) return py::reinterpret_borrow<py::object>(x);
+    if (vb::is_plain_vector(x)) return py::reinterpret_borrow<py::object>(x);
     py::object asarray = vb::import_attr("numpy", "asarray");
     py::array arr = py::reinterpret_borrow<py::array>(asarray(x));
     if (arr.ndim() == 0)
@@ -49,7 +46,7 @@ py::object check_single_dimensional_array(py::handle x) {
 }
 
 vb::DoubleArray as_vector(py::handle x) {
-    if (is_plain_vector(x.ptr())) return py::reinterpret_borrow<vb::DoubleArray>(x);
+    if (vb::is_plain_vector(x)) return py::reinterpret_borrow<vb::DoubleArray>(x);
     vb::DoubleArray arr = vb::as_doubles(x);
     if (arr.ndim() != 1)
         vb::raise(vb::exc_ValueError(), "expected a one-dimensional array, got " + std::to_string(arr.ndim()) +
@@ -59,12 +56,12 @@ vb::DoubleArray as_vector(py::handle x) {
 
 py::object remove_nan_single_dimensional_array(py::handle x) {
     vb::DoubleArray arr = as_vector(x);
-    return velmora::series_checks::without_nan(arr, arr.data(), static_cast<std::size_t>(arr.size()));
+    return vb::without_nan(arr, arr.data(), static_cast<std::size_t>(arr.size()));
 }
 
 py::object remove_zero_single_dimensional_array(py::handle x) {
     vb::DoubleArray arr = as_vector(x);
-    return velmora::series_checks::without_zero(arr, arr.data(), static_cast<std::size_t>(arr.size()));
+    return vb::without_zero(arr, arr.data(), static_cast<std::size_t>(arr.size()));
 }
 
 }  // namespace

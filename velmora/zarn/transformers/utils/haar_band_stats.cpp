@@ -11,32 +11,23 @@ namespace cf = velmora::core::features;
 
 namespace {
 
-PyTypeObject* float64_type = nullptr;
-
-py::object np_float(double v) {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(float64_type))(v);
-}
-
 void append_band(py::list& out, py::handle band) {
     vb::DoubleArray v = vb::as_doubles(band);
     if (v.ndim() != 1) v = vb::as_doubles(v.attr("ravel")());
-    cf::HaarBandStats s;
-    {
-        py::gil_scoped_release release;
-        s = cf::haar_band_stats(v.data(), static_cast<std::size_t>(v.size()));
-    }
-    out.append(np_float(s.entropy));
+    const auto n = static_cast<std::size_t>(v.size());
+    const cf::HaarBandStats s = vb::without_gil(n, [&] { return cf::haar_band_stats(v.data(), n); });
+    out.append(vb::np_float(s.entropy));
     out.append(py::int_(s.zero_crossings));
     out.append(py::int_(s.mean_crossings));
-    out.append(np_float(s.p5));
-    out.append(np_float(s.p25));
-    out.append(np_float(s.p75));
-    out.append(np_float(s.p95));
-    out.append(np_float(s.p50));
-    out.append(np_float(s.mean));
-    out.append(np_float(s.std));
-    out.append(np_float(s.var));
-    out.append(np_float(s.mean_abs));
+    out.append(vb::np_float(s.p5));
+    out.append(vb::np_float(s.p25));
+    out.append(vb::np_float(s.p75));
+    out.append(vb::np_float(s.p95));
+    out.append(vb::np_float(s.p50));
+    out.append(vb::np_float(s.mean));
+    out.append(vb::np_float(s.std));
+    out.append(vb::np_float(s.var));
+    out.append(vb::np_float(s.mean_abs));
 }
 
 py::list calculate_haar_band_stats_for_band(py::handle list_values) {
@@ -59,7 +50,6 @@ PYBIND11_MODULE(haar_band_stats, m) {
     m.attr("np") = vb::import("numpy");
     m.attr("pywt") = vb::import("pywt");
     m.attr("entropy") = vb::import_attr("scipy.stats", "entropy");
-    float64_type = reinterpret_cast<PyTypeObject*>(vb::import_attr("numpy", "float64").ptr());
 
     vb::def(m, "get_Haar_Wavelet", {vb::arg("x")}, [](py::handle x) { return get_Haar_Wavelet(x); },
             "Computes the Haar wavelet band statistics of a series.\n\n"

@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace fm = velmora::features_module;
+namespace fm = velmora::functions;
 
 namespace {
 
@@ -75,7 +75,7 @@ PYBIND11_MODULE(functions, m) {
     m.attr("scipy") = vb::import("scipy");
 
     // 2. Names taken from the libraries and the package's modules.
-    auto take = [&m](const char* module, const char* name) { m.attr(name) = vb::import(module).attr(name); };
+    auto take = [&m](const char* module, const char* name) { m.attr(name) = vb::import_from(module, name); };
     take("scipy.stats", "linregress");
     m.attr("stattools") = vb::import("statsmodels.tsa.stattools");
     take("scipy.stats", "anderson");

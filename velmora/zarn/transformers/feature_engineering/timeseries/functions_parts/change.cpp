@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace velmora::features_module {
+namespace velmora::functions {
 
 namespace cf = velmora::core::features;
 
@@ -18,52 +18,8 @@ namespace change {
 
 // ---------------------------------------------------------------- shared pieces
 
-bool try_number(py::handle v, Number& out) {
-    PyObject* o = v.ptr();
-    if (PyFloat_Check(o)) {
-        out.value = PyFloat_AS_DOUBLE(o);
-        out.integral = false;
-        return true;
-    }
-    if (as_index(v, out.integer, &out.value)) {
-        out.integral = true;
-        return true;
-    }
-    // Other real numbers (numpy floating scalars, objects with __float__); not strings,
-    // whose float() would parse them, and not complex numbers.
-    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyComplex_Check(o)) return false;
-    PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
-    if (nb == nullptr || nb->nb_float == nullptr) return false;
-    const double d = PyFloat_AsDouble(o);
-    if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    out.value = d;
-    out.integral = false;
-    return true;
-}
-
-Number number_arg(py::handle v, const char* name) {
-    Number out;
-    if (!try_number(v, out))
-        vb::raise(vb::exc_TypeError(),
-                  std::string(name) + " must be a real number, got " + Py_TYPE(v.ptr())->tp_name);
-    return out;
-}
-
-long long integer_of(const Number& v, py::handle original) {
-    if (!v.integral) raise_not_integer(original);
-    return v.integer;
-}
-
-vb::DoubleArray float_array(std::size_t n) { return vb::new_doubles(n); }
-
 double leps() {
-    py::object v = module_ref().get("LEPS");
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+    return vb::to_real(this_module.get("LEPS"));
 }
 
 // ---------------------------------------------------------------- change and cumulative sum
@@ -76,7 +32,7 @@ void register_change_and_cumsum(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return zero_guard();
-            vb::DoubleArray out = float_array(s.n);
+            vb::DoubleArray out = vb::new_doubles(s.n);
             cf::cumsum(s.data, s.n, out.mutable_data());
             return std::move(out);
         },
@@ -118,9 +74,9 @@ void def_location(py::module_& m, const char* name, bool maximum, bool last, K k
                 if (unchecked) {
                     double v = 0.0;
                     if (!cf::location_if_no_nan(s.data, s.n, maximum, last, &v)) return py::object();
-                    return np_float(v);
+                    return vb::np_float(v);
                 }
-                return np_float(kernel(s.data, s.n));
+                return vb::np_float(kernel(s.data, s.n));
             });
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "float."));
@@ -143,8 +99,8 @@ void register_locations(py::module_& m) {
         [](py::handle x, py::handle q, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const double level = number_arg(q, "q").value;
-            return np_float(run(s.n, [&] { return cf::index_mass_quantile(s.data, s.n, level); }));
+            const double level = vb::number_arg(q, "q").value;
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::index_mass_quantile(s.data, s.n, level); }));
         },
         doc("Computes the relative position at which the running sum of absolute values first reaches the share q "
             "of their total.",
@@ -168,4 +124,4 @@ void register_change_features(pybind11::module_& m) {
     change::register_bands_and_outliers(m);
 }
 
-}  // namespace velmora::features_module
+}  // namespace velmora::functions

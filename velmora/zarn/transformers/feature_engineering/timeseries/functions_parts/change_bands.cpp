@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace velmora::features_module::change {
+namespace velmora::functions::change {
 
 namespace cf = velmora::core::features;
 
@@ -24,9 +24,9 @@ void def_with_number(py::module_& m, const char* name, vb::Param param, DocParam
         [kernel](py::handle x, py::handle v, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            Number value;
-            if (!try_number(v, value)) return nan_guard();
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n, value.value); }));
+            vb::Number value;
+            if (!vb::try_number(v, value)) return nan_guard();
+            return vb::np_float(vb::without_gil(s.n, [&] { return kernel(s.data, s.n, value.value); }));
         },
         doc(summary, {doc_x(), std::move(param_doc), doc_ignore_nan()}, "float."));
 }
@@ -44,8 +44,8 @@ void register_bands(py::module_& m) {
         [](py::handle x, py::handle r, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const double k = number_arg(r, "r").value;
-            return np_float(run(s.n, [&] { return cf::ratio_beyond_r_sigma(s.data, s.n, k); }));
+            const double k = vb::number_arg(r, "r").value;
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::ratio_beyond_r_sigma(s.data, s.n, k); }));
         },
         doc("Computes the share of values farther than r standard deviations from the mean.",
             {doc_x(), doc_param("r", "float", "multiplier of the standard deviation (default 2.0)."),
@@ -62,8 +62,8 @@ void register_bands(py::module_& m) {
         [](py::handle x, py::handle r, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return zero_guard();
-            const double k = number_arg(r, "r").value;
-            return host_int(run(s.n, [&] { return cf::large_standard_deviation(s.data, s.n, k); }));
+            const double k = vb::number_arg(r, "r").value;
+            return vb::host_int(vb::without_gil(s.n, [&] { return cf::large_standard_deviation(s.data, s.n, k); }));
         },
         doc("Returns 1 when the standard deviation exceeds r times the range of the values, else 0.",
             {doc_x(), doc_param("r", "float", "share of the range (default 2.0)."), doc_ignore_nan()}, "integer."));
@@ -73,7 +73,7 @@ void register_bands(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            return np_float(run(s.n, [&] { return cf::high_low_mu(s.data, s.n); }));
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::high_low_mu(s.data, s.n); }));
         },
         doc("Computes the mean excess of the values above the mean over the mean shortfall of those below it.",
             {doc_x(), doc_ignore_nan()}, "float."));
@@ -83,12 +83,12 @@ void register_bands(py::module_& m) {
         [](py::handle x, py::handle th, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const double q = 1.0 - number_arg(th, "th").value;
+            const double q = 1.0 - vb::number_arg(th, "th").value;
             std::vector<double> dev;
             cf::abs_deviations(s.data, s.n, dev);
             if (dev.empty()) return nan_guard();  // every deviation is NaN
             if (!(q >= 0.0 && q <= 1.0)) vb::raise(vb::exc_ValueError(), "Quantiles must be in the range [0, 1]");
-            return np_float(run(s.n, [&] { return cf::p_left(s.data, s.n, dev, q); }));
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::p_left(s.data, s.n, dev, q); }));
         },
         doc("Computes the distance from the mean, in standard deviations, beyond which the share th of the values "
             "lies.",
@@ -125,4 +125,4 @@ void register_bands_and_outliers(py::module_& m) {
     register_outliers(m);
 }
 
-}  // namespace velmora::features_module::change
+}  // namespace velmora::functions::change

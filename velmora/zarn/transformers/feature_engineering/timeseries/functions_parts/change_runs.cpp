@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace velmora::features_module::change {
+namespace velmora::functions::change {
 
 namespace cf = velmora::core::features;
 
@@ -23,7 +23,7 @@ void def_count(py::module_& m, const char* name, K kernel, const char* summary) 
         [kernel](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return zero_guard();
-            return host_int(run(s.n, [&] { return kernel(s.data, s.n); }));
+            return vb::host_int(vb::without_gil(s.n, [&] { return kernel(s.data, s.n); }));
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "integer."));
 }
@@ -38,7 +38,7 @@ void def_mean_count(py::module_& m, const char* name, int which, const char* sum
                 if (s.n < 1) return zero_guard();
                 const double mu = velmora::core::numeric::mean(s.data, s.n);
                 if (unchecked && std::isnan(mu)) return py::object();
-                return host_int(run(s.n, [&] { return cf::mean_relative_count(s.data, s.n, mu, which); }));
+                return vb::host_int(vb::without_gil(s.n, [&] { return cf::mean_relative_count(s.data, s.n, mu, which); }));
             });
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "integer."));
@@ -62,8 +62,8 @@ void register_runs(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             long long longest = 0;
-            if (!run(s.n, [&] { return cf::flat_spots(s.data, s.n, longest); })) return nan_guard();
-            return host_int(longest);
+            if (!vb::without_gil(s.n, [&] { return cf::flat_spots(s.data, s.n, longest); })) return nan_guard();
+            return vb::host_int(longest);
         },
         doc("Computes the length of the longest run of consecutive values in the same one of ten equal-width bins; "
             "NaN when the bins cannot be laid out.",
@@ -73,10 +73,10 @@ void register_runs(py::module_& m) {
         m, "outlier_segment_count", {p_x(), vb::arg("consecutive", 3), p_ignore_nan()},
         [](py::handle x, py::handle consecutive, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
-            const Number c = number_arg(consecutive, "consecutive");
+            const vb::Number c = vb::number_arg(consecutive, "consecutive");
             if (static_cast<double>(s.n) < c.value || s.n < 1) return zero_guard();
-            const long long width = integer_of(c, consecutive);
-            return host_float(run(s.n, [&] { return cf::outlier_segment_count(s.data, s.n, width); }));
+            const long long width = vb::integer_of(c, consecutive);
+            return vb::host_float(vb::without_gil(s.n, [&] { return cf::outlier_segment_count(s.data, s.n, width); }));
         },
         doc("Computes the share of the windows of `consecutive` neighbouring values that lie wholly outside the mean "
             "plus or minus two standard deviations.",
@@ -93,7 +93,7 @@ void register_trend(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 2) return nan_guard();
-            return np_float(run(s.n, [&] { return cf::position_regression(s.data, s.n).slope; }));
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::position_regression(s.data, s.n).slope; }));
         },
         doc("Computes the slope of the least-squares line of the values against their positions.",
             {doc_x(), doc_ignore_nan()}, "float."));
@@ -103,7 +103,7 @@ void register_trend(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 2) return nan_guard();
-            return np_float(run(s.n, [&] { return cf::position_regression(s.data, s.n).r; }));
+            return vb::np_float(vb::without_gil(s.n, [&] { return cf::position_regression(s.data, s.n).r; }));
         },
         doc("Computes the correlation coefficient of the values with their positions.", {doc_x(), doc_ignore_nan()},
             "float."));
@@ -119,8 +119,8 @@ void register_trend(py::module_& m) {
                 window = static_cast<long long>(static_cast<double>(s.n) * 0.25);
                 divisor = static_cast<double>(window);
             } else {
-                if (!PyIndex_Check(n.ptr())) raise_slice_index();
-                const Number v = number_arg(n, "n");
+                if (!PyIndex_Check(n.ptr())) vb::raise_slice_index();
+                const vb::Number v = vb::number_arg(n, "n");
                 window = v.integer;
                 divisor = v.value;
             }
@@ -131,7 +131,7 @@ void register_trend(py::module_& m) {
             // x[-n:]: the last n values for n > 0, all values after the first |n| for n < 0.
             const long long start = window > 0 ? (window >= len ? 0 : len - window) : (-window >= len ? len : -window);
             const long long balance = cf::step_balance(s.data, s.n, static_cast<std::size_t>(start));
-            return host_float(static_cast<double>(balance) / divisor);
+            return vb::host_float(static_cast<double>(balance) / divisor);
         },
         doc("Computes, over the last n values, the number of rising steps minus the number of non-rising steps, "
             "divided by n.",
@@ -149,10 +149,10 @@ void def_tiled(py::module_& m, const char* name, long long default_width, K kern
         [kernel](py::handle x, py::handle width, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const Number w = number_arg(width, "width");
+            const vb::Number w = vb::number_arg(width, "width");
             if (static_cast<double>(s.n) < 2.0 * w.value || w.value <= 0.0) return zero_guard();
-            const long long tile = integer_of(w, width);
-            return np_float(run(s.n, [&] { return kernel(s.data, s.n, static_cast<std::size_t>(tile)); }));
+            const long long tile = vb::integer_of(w, width);
+            return vb::np_float(vb::without_gil(s.n, [&] { return kernel(s.data, s.n, static_cast<std::size_t>(tile)); }));
         },
         doc(summary, {doc_x(), doc_param("width", "integer", "number of values in a tile."), doc_ignore_nan()},
             "float."));
@@ -165,18 +165,18 @@ void def_piecewise(py::module_& m, const char* name, K kernel, const char* summa
         [kernel](py::handle x, py::handle n_segments, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const Number k = number_arg(n_segments, "n_segments");
+            const vb::Number k = vb::number_arg(n_segments, "n_segments");
             if (static_cast<double>(s.n) < k.value) {
                 // Fewer values than segments: the aggregate of the whole series.
                 double v = 0.0;
                 kernel(s.data, s.n, 1, &v);
-                return np_float(v);
+                return vb::np_float(v);
             }
-            const long long parts = integer_of(k, n_segments);
-            if (parts <= 0) return float_array(0);
-            vb::DoubleArray out = float_array(static_cast<std::size_t>(parts));
+            const long long parts = vb::integer_of(k, n_segments);
+            if (parts <= 0) return vb::new_doubles(0);
+            vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(parts));
             double* o = out.mutable_data();
-            run(s.n, [&] { kernel(s.data, s.n, static_cast<std::size_t>(parts), o); });
+            vb::without_gil(s.n, [&] { kernel(s.data, s.n, static_cast<std::size_t>(parts), o); });
             return std::move(out);
         },
         doc(summary,
@@ -195,19 +195,19 @@ void register_tiles_and_chunks(py::module_& m) {
         [](py::handle x, py::handle num_segments, py::handle segment_focus, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const Number k = number_arg(num_segments, "num_segments");
-            const Number f = number_arg(segment_focus, "segment_focus");
+            const vb::Number k = vb::number_arg(num_segments, "num_segments");
+            const vb::Number f = vb::number_arg(segment_focus, "segment_focus");
             // segment_focus == num_segments names no chunk either: NaN like the larger ones.
             if (f.value >= k.value || k.value <= 0.0) return nan_guard();
-            const long long parts = integer_of(k, num_segments);
-            long long focus = integer_of(f, segment_focus);
+            const long long parts = vb::integer_of(k, num_segments);
+            long long focus = vb::integer_of(f, segment_focus);
             if (focus < 0) {
                 if (focus < -parts)
                     vb::raise(vb::exc_IndexError(), "segment_focus " + std::to_string(focus) +
                                                         " is out of range for " + std::to_string(parts) + " segments");
                 focus += parts;
             }
-            return np_float(run(s.n, [&] {
+            return vb::np_float(vb::without_gil(s.n, [&] {
                 return cf::energy_ratio_by_chunks(s.data, s.n, static_cast<std::size_t>(parts),
                                                   static_cast<std::size_t>(focus));
             }));
@@ -234,4 +234,4 @@ void register_runs_and_trend(py::module_& m) {
     register_tiles_and_chunks(m);
 }
 
-}  // namespace velmora::features_module::change
+}  // namespace velmora::functions::change

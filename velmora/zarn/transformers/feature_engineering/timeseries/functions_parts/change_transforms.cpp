@@ -6,7 +6,7 @@
 #include "core/features/transforms.hpp"
 #include "core/stats/differencing.hpp"
 
-namespace velmora::features_module::change {
+namespace velmora::functions::change {
 
 namespace cf = velmora::core::features;
 
@@ -20,9 +20,9 @@ void def_elementwise(py::module_& m, const char* name, K kernel, const char* sum
         [kernel](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            vb::DoubleArray out = float_array(s.n);
+            vb::DoubleArray out = vb::new_doubles(s.n);
             double* o = out.mutable_data();
-            run(s.n, [&] { kernel(s.data, s.n, o); });
+            vb::without_gil(s.n, [&] { kernel(s.data, s.n, o); });
             return std::move(out);
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "numpy array."));
@@ -45,11 +45,11 @@ void register_elementwise(py::module_& m) {
         [](py::handle x, py::handle i_lambda, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const double lambda = number_arg(i_lambda, "i_lambda").value;
+            const double lambda = vb::number_arg(i_lambda, "i_lambda").value;
             const double floor = leps();
-            vb::DoubleArray out = float_array(s.n);
+            vb::DoubleArray out = vb::new_doubles(s.n);
             double* o = out.mutable_data();
-            run(s.n, [&] { cf::box_cox(s.data, s.n, lambda, floor, o); });
+            vb::without_gil(s.n, [&] { cf::box_cox(s.data, s.n, lambda, floor, o); });
             return std::move(out);
         },
         doc("Computes the Box-Cox transform of an array, values floored at LEPS.",
@@ -64,9 +64,9 @@ void register_differences(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            vb::DoubleArray out = float_array(s.n - 1);
+            vb::DoubleArray out = vb::new_doubles(s.n - 1);
             double* o = out.mutable_data();
-            run(s.n, [&] { velmora::core::stats::first_differences(s.data, s.n, o); });
+            vb::without_gil(s.n, [&] { velmora::core::stats::first_differences(s.data, s.n, o); });
             return std::move(out);
         },
         doc("Computes the first differences of an array.", {doc_x(), doc_ignore_nan()}, "numpy array."));
@@ -77,9 +77,9 @@ void register_differences(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             const double floor = leps();
-            vb::DoubleArray out = float_array(s.n);
+            vb::DoubleArray out = vb::new_doubles(s.n);
             double* o = out.mutable_data();
-            run(s.n, [&] { cf::relative_differencing(s.data, s.n, floor, o); });
+            vb::without_gil(s.n, [&] { cf::relative_differencing(s.data, s.n, floor, o); });
             return std::move(out);
         },
         doc("Computes the relative first differences of an array (the first one 0.0), values of magnitude at most "
@@ -91,13 +91,13 @@ void register_differences(py::module_& m) {
         [](py::handle x, py::handle quantiles, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const long long levels = integer_of(number_arg(quantiles, "quantiles"), quantiles);
+            const long long levels = vb::integer_of(vb::number_arg(quantiles, "quantiles"), quantiles);
             if (levels <= 0)
                 vb::raise(vb::exc_ValueError(),
                           "quantiles must be a positive number of levels, got " + std::to_string(levels));
             py::array_t<std::int64_t> out(static_cast<py::ssize_t>(s.n));
             std::int64_t* o = out.mutable_data();
-            run(s.n, [&] { cf::quantize(s.data, s.n, levels, o); });
+            vb::without_gil(s.n, [&] { cf::quantize(s.data, s.n, levels, o); });
             return std::move(out);
         },
         doc("Replaces each value of an array by the index of the nearest of its quantile levels.",
@@ -112,4 +112,4 @@ void register_transforms(py::module_& m) {
     register_differences(m);
 }
 
-}  // namespace velmora::features_module::change
+}  // namespace velmora::functions::change

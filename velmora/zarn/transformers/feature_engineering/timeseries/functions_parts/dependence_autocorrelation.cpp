@@ -8,14 +8,14 @@
 #include <cmath>
 #include <vector>
 
-namespace velmora::features_module::dependence {
+namespace velmora::functions::dependence {
 
 namespace cf = velmora::core::features;
 namespace cn = velmora::core::numeric;
 
 namespace {
 
-BoundName g_stattools, g_acf, g_pacf;
+vb::NativeName g_stattools, g_acf, g_pacf;
 PyObject* g_acovf = nullptr;  // statsmodels' own acovf, as stattools held it at load
 
 // Lengths above which the whole autocovariance sequence goes through the FFT.
@@ -28,7 +28,7 @@ DocParam doc_lag() { return doc_param("lag", "integer", "lag of the autocorrelat
 long long lag_or_default(py::handle lag, long long dflt) {
     if (lag.is_none()) return dflt;
     long long v = 0;
-    if (!as_index(lag, v)) raise_slice_index();
+    if (!vb::try_index(lag, v)) vb::raise_slice_index();
     if (v < 0) raise_negative("lag", lag);
     return v;
 }
@@ -42,7 +42,7 @@ std::vector<double> doubles_of(py::handle array_like) {
 std::vector<double> autocorrelations(const Series& s, long long lag, bool use_fft) {
     const std::size_t maxlag = static_cast<std::size_t>(std::min<long long>(lag, static_cast<long long>(s.n) - 1));
     std::vector<double> r;
-    if (g_acf.unchanged()) {
+    if (g_acf.is_native()) {
         r.resize(maxlag + 1);
         cf::autocorrelation(s.data, s.n, maxlag, use_fft, r.data());
     } else {
@@ -79,13 +79,11 @@ void def_aggregated(py::module_& m, const char* name, Aggregate how, const char*
                 // a single value has the one autocorrelation 0, of which the first `lag` count
                 if (l >= 1) a.push_back(0.0);
             } else {
-                py::object threshold = module_ref().get("THRESHOLD_TO_USE_FFT");
+                py::object threshold = this_module.get("THRESHOLD_TO_USE_FFT");
                 py::object count = py::int_(s.n);
-                const int use_fft = PyObject_RichCompareBool(count.ptr(), threshold.ptr(), Py_GT);
-                if (use_fft < 0) throw py::error_already_set();
-                a = autocorrelations(s, l, use_fft == 1);
+                a = autocorrelations(s, l, vb::gt(count, threshold));
             }
-            return np_float(aggregate(a, how));
+            return vb::np_float(aggregate(a, how));
         },
         doc(summary, {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 }
@@ -93,9 +91,9 @@ void def_aggregated(py::module_& m, const char* name, Aggregate how, const char*
 }  // namespace
 
 void register_autocorrelation(py::module_& m) {
-    g_stattools = BoundName(m, "stattools");
-    g_acf = BoundName(m, "acf");
-    g_pacf = BoundName(m, "pacf");
+    g_stattools = vb::NativeName(m, "stattools");
+    g_acf = vb::NativeName(m, "acf");
+    g_pacf = vb::NativeName(m, "pacf");
     g_acovf = py::object(vb::import_attr("statsmodels.tsa.stattools", "acovf")).release().ptr();
 
     def_feature(
@@ -106,14 +104,14 @@ void register_autocorrelation(py::module_& m) {
             const long long n = static_cast<long long>(s.n);
             long long l = n / 2;
             if (!lag.is_none()) {
-                if (!as_index(lag, l)) {
-                    if (gt(lag, n)) return nan_guard();  // n < lag
-                    raise_slice_index();
+                if (!vb::try_index(lag, l)) {
+                    if (vb::gt(lag, n)) return nan_guard();  // n < lag
+                    vb::raise_slice_index();
                 }
                 if (l < 0) raise_negative("lag", lag);
             }
             if (n < l) return nan_guard();
-            return np_float(cf::lag_autocorrelation(s.data, s.n, static_cast<std::size_t>(l)));
+            return vb::np_float(cf::lag_autocorrelation(s.data, s.n, static_cast<std::size_t>(l)));
         },
         doc("Computes the autocorrelation of an array at the given lag.", {doc_x(), doc_lag(), doc_ignore_nan()},
             "float."));
@@ -124,7 +122,7 @@ void register_autocorrelation(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             // statsmodels' acovf(x), unless the module's stattools (or its acovf) was replaced
-            if (!g_stattools.unchanged()) return g_stattools.get().attr("acovf")(s.array);
+            if (!g_stattools.is_native()) return g_stattools.get().attr("acovf")(s.array);
             py::object acovf = g_stattools.get().attr("acovf");
             if (acovf.ptr() != g_acovf) return acovf(s.array);
             vb::DoubleArray out = vb::new_doubles(s.n);
@@ -141,7 +139,7 @@ void register_autocorrelation(py::module_& m) {
             const long long n = static_cast<long long>(s.n);
             long long l = n / 2 - 1;
             const bool given = !lag.is_none();
-            if (given && !as_index(lag, l)) {
+            if (given && !vb::try_index(lag, l)) {
                 vb::raise(vb::exc_TypeError(), std::string("list indices must be integers or slices, not ") +
                                                    Py_TYPE(lag.ptr())->tp_name);
             }
@@ -150,17 +148,17 @@ void register_autocorrelation(py::module_& m) {
             long long max_lag = std::min(static_cast<long long>(10.0 * std::log10(static_cast<double>(n))), n / 2 - 1);
             max_lag = std::min(max_lag, l);
             if (l > max_lag) return nan_guard();
-            if (!g_pacf.unchanged()) {
+            if (!g_pacf.is_native()) {
                 py::dict kw;
                 kw["method"] = py::str("ld");
                 kw["nlags"] = py::int_(max_lag);
                 std::vector<double> coeffs = doubles_of(g_pacf.get()(s.array, **kw));
                 if (static_cast<std::size_t>(l) >= coeffs.size()) return nan_guard();
-                return np_float(coeffs[static_cast<std::size_t>(l)]);
+                return vb::np_float(coeffs[static_cast<std::size_t>(l)]);
             }
             std::vector<double> coeffs(static_cast<std::size_t>(l) + 1);
             cf::pacf_levinson_durbin(s.data, s.n, static_cast<std::size_t>(l), coeffs.data());
-            return np_float(coeffs[static_cast<std::size_t>(l)]);
+            return vb::np_float(coeffs[static_cast<std::size_t>(l)]);
         },
         doc("Computes the partial autocorrelation of an array at the given lag.",
             {doc_x(), doc_param("lag", "integer", "lag of the partial autocorrelation; None for half the length minus one."),
@@ -174,7 +172,7 @@ void register_autocorrelation(py::module_& m) {
             if (s.n < 1) return zero_guard();
             long long l = std::min<long long>(static_cast<long long>(s.n / 2), 100);
             if (!lags.is_none()) {
-                if (!as_index(lags, l)) {
+                if (!vb::try_index(lags, l)) {
                     // an integral float is taken as its integer, as statsmodels takes it
                     const double v = PyFloat_Check(lags.ptr()) ? PyFloat_AsDouble(lags.ptr()) : std::nan("");
                     if (!(std::isfinite(v) && v == std::floor(v)))
@@ -185,15 +183,15 @@ void register_autocorrelation(py::module_& m) {
                 if (l < 0) raise_negative("lags", lags);
             }
             const double threshold = std::exp(-1.0);
-            if (!g_acf.unchanged()) {
+            if (!g_acf.is_native()) {
                 py::dict kw;
                 kw["nlags"] = py::int_(l);
                 std::vector<double> ac = doubles_of(g_acf.get()(s.array, **kw));
                 for (std::size_t k = 0; k < ac.size(); ++k)
-                    if (ac[k] < threshold) return host_int(static_cast<long long>(k));
-                return host_int(1);
+                    if (ac[k] < threshold) return vb::host_int(static_cast<long long>(k));
+                return vb::host_int(1);
             }
-            return host_int(static_cast<long long>(cf::autocorrelation_length(s.data, s.n, static_cast<std::size_t>(l))));
+            return vb::host_int(static_cast<long long>(cf::autocorrelation_length(s.data, s.n, static_cast<std::size_t>(l))));
         },
         doc("Computes the first lag at which the autocorrelation of an array falls below 1/e.",
             {doc_x(), doc_param("lags", "integer", "largest lag examined; None for half the length, at most 100."),
@@ -210,4 +208,4 @@ void register_autocorrelation(py::module_& m) {
                    "Computes the standard deviation of the autocorrelations of an array at lags 1 to lag.");
 }
 
-}  // namespace velmora::features_module::dependence
+}  // namespace velmora::functions::dependence

@@ -8,21 +8,21 @@
 #include <cstdint>
 #include <vector>
 
-namespace velmora::features_module::dependence {
+namespace velmora::functions::dependence {
 
 namespace cf = velmora::core::features;
 
 namespace {
 
 [[noreturn]] void raise_message(const char* id) {
-    vb::raise_with(vb::exc_ValueError(), vb::get_message(module_ref(), id));
+    vb::raise_with(vb::exc_ValueError(), vb::get_message(this_module, id));
 }
 
 // The embedding checks, in their order: order * delay > n, then delay < 1, then order < 2.
 // Integers are read exactly (clamped to the long long range); a value that is not an
 // integer still takes part in the checks as a number and is refused after them.
 void check_embedding(py::handle order, py::handle delay, std::size_t n, long long& o, long long& d) {
-    const bool oi = as_index(order, o), di = as_index(delay, d);
+    const bool oi = vb::try_index(order, o), di = vb::try_index(delay, d);
     if (oi && di) {
         const __int128 product = static_cast<__int128>(o) * d;
         if (product > static_cast<__int128>(n)) raise_message("VELMORA0021E");
@@ -32,12 +32,10 @@ void check_embedding(py::handle order, py::handle delay, std::size_t n, long lon
     }
     py::object ob = py::reinterpret_borrow<py::object>(order), de = py::reinterpret_borrow<py::object>(delay);
     py::object product = ob * de, count = py::int_(n);
-    const int longer = PyObject_RichCompareBool(product.ptr(), count.ptr(), Py_GT);
-    if (longer < 0) throw py::error_already_set();
-    if (longer == 1) raise_message("VELMORA0021E");
-    if (lt(delay, 1)) raise_message("VELMORA0022E");
-    if (lt(order, 2)) raise_message("VELMORA0023E");
-    raise_not_integer(oi ? delay : order);
+    if (vb::gt(product, count)) raise_message("VELMORA0021E");
+    if (vb::lt(delay, 1)) raise_message("VELMORA0022E");
+    if (vb::lt(order, 2)) raise_message("VELMORA0023E");
+    vb::raise_not_integer(oi ? delay : order);
 }
 
 // log2(order!) as the host computes it: the exact factorial, rounded to a double once.
@@ -47,7 +45,7 @@ double log2_factorial(long long order) {
         for (long long k = 2; k <= order; ++k) f *= static_cast<std::uint64_t>(k);
         return std::log2(static_cast<double>(f));
     }
-    py::object f = module_ref().get("factorial")(py::int_(order));
+    py::object f = this_module.get("factorial")(py::int_(order));
     return vb::import_attr("numpy", "log2")(f).cast<double>();
 }
 
@@ -82,8 +80,8 @@ void register_entropy(py::module_& m) {
             long long o = 0, d = 0;
             check_embedding(order, delay, s.n, o, d);
             double pe = cf::permutation_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
-            if (truth(normalize)) pe /= log2_factorial(o);
-            return np_float(pe);
+            if (vb::truth(normalize)) pe /= log2_factorial(o);
+            return vb::np_float(pe);
         },
         doc("Computes the permutation entropy of an array.",
             {doc_x(), doc_order(), doc_delay(),
@@ -105,8 +103,8 @@ void register_entropy(py::module_& m) {
                     vb::raise(vb::import_attr("numpy.linalg", "LinAlgError"), "SVD did not converge");
             }
             double e = cf::svd_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
-            if (truth(normalize)) e /= std::log2(static_cast<double>(o));
-            return np_float(e);
+            if (vb::truth(normalize)) e /= std::log2(static_cast<double>(o));
+            return vb::np_float(e);
         },
         doc("Computes the singular value decomposition entropy of an array.",
             {doc_x(), doc_order(), doc_delay(),
@@ -114,4 +112,4 @@ void register_entropy(py::module_& m) {
             "float."));
 }
 
-}  // namespace velmora::features_module::dependence
+}  // namespace velmora::functions::dependence

@@ -5,7 +5,7 @@
 #include "core/features/lag_products.hpp"
 #include "core/numeric/npexact.hpp"
 
-namespace velmora::features_module::dependence {
+namespace velmora::functions::dependence {
 
 namespace cf = velmora::core::features;
 namespace cn = velmora::core::numeric;
@@ -24,14 +24,12 @@ long long product_lag(py::handle lag, std::size_t n) {
         return 2 * l >= static_cast<long long>(n) ? -1 : l;
     }
     long long l = 0;
-    if (!as_index(lag, l)) {
+    if (!vb::try_index(lag, l)) {
         // the guard as the host evaluates it: 2 * lag >= n
         py::object twice = py::int_(2) * py::reinterpret_borrow<py::object>(lag);
         py::object count = py::int_(n);
-        const int r = PyObject_RichCompareBool(twice.ptr(), count.ptr(), Py_GE);
-        if (r < 0) throw py::error_already_set();
-        if (r == 1) return -1;
-        raise_slice_index();
+        if (vb::ge(twice, count)) return -1;
+        vb::raise_slice_index();
     }
     if (l < 0) raise_negative("lag", lag);
     if (l >= static_cast<long long>((n + 1) / 2)) return -1;  // 2 * lag >= n, without overflow
@@ -48,7 +46,7 @@ void register_lag_products(py::module_& m) {
             if (s.n < 1) return zero_guard();
             const long long l = product_lag(lag, s.n);
             if (l < 0) return zero_guard();
-            return np_float(cf::time_reversal_asymmetry(s.data, s.n, static_cast<std::size_t>(l)));
+            return vb::np_float(cf::time_reversal_asymmetry(s.data, s.n, static_cast<std::size_t>(l)));
         },
         doc("Computes the time reversal asymmetry statistic of an array.", {doc_x(), doc_lag(), doc_ignore_nan()},
             "float."));
@@ -74,7 +72,7 @@ void register_lag_products(py::module_& m) {
             if (s.n < 1) return zero_guard();
             const long long l = product_lag(lag, s.n);
             if (l < 0) return zero_guard();
-            return np_float(cf::c3(s.data, s.n, static_cast<std::size_t>(l)));
+            return vb::np_float(cf::c3(s.data, s.n, static_cast<std::size_t>(l)));
         },
         doc("Computes the c3 non-linearity statistic of an array.", {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 
@@ -83,9 +81,9 @@ void register_lag_products(py::module_& m) {
         [](py::handle x, py::handle normalize, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            const bool z = truth(normalize);
-            if (z && cn::std_dev(s.data, s.n) == 0.0) return host_float(0.0);
-            return np_float(cf::cid_ce(s.data, s.n, z));
+            const bool z = vb::truth(normalize);
+            if (z && cn::std_dev(s.data, s.n) == 0.0) return vb::host_float(0.0);
+            return vb::np_float(cf::cid_ce(s.data, s.n, z));
         },
         doc("Computes the complexity estimate of an array: the length of its successive differences.",
             {doc_x(), doc_param("normalize", "boolean", "if True, the array is z-normalised first."),
@@ -93,4 +91,4 @@ void register_lag_products(py::module_& m) {
             "float."));
 }
 
-}  // namespace velmora::features_module::dependence
+}  // namespace velmora::functions::dependence

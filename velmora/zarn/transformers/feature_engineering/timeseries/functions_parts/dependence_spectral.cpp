@@ -8,13 +8,13 @@
 #include <cmath>
 #include <vector>
 
-namespace velmora::features_module::dependence {
+namespace velmora::functions::dependence {
 
 namespace cf = velmora::core::features;
 
 namespace {
 
-BoundName g_dct, g_welch, g_periodogram;
+vb::NativeName g_dct, g_welch, g_periodogram;
 
 enum class Moment { Centroid, Variance, Skew, Kurtosis };
 
@@ -52,7 +52,7 @@ py::object fft_aggregated(const Series& s, py::handle type) {
         if (PyObject_Hash(type.ptr()) == -1) throw py::error_already_set();  // unhashable: TypeError
         vb::raise_with(vb::exc_KeyError(), type);
     }
-    return np_float(moment_of(amplitudes, which));
+    return vb::np_float(moment_of(amplitudes, which));
 }
 
 void def_moment(py::module_& m, const char* name, Moment which, const char* summary) {
@@ -61,34 +61,13 @@ void def_moment(py::module_& m, const char* name, Moment which, const char* summ
         [which](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            return np_float(moment_of(cf::amplitude_spectrum(s.data, s.n), which));
+            return vb::np_float(moment_of(cf::amplitude_spectrum(s.data, s.n), which));
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "float."));
 }
 
-// A sampling frequency the native spectrum takes as it is: a float or an integer.
-// Anything else goes to the library's own estimate, which decides what to make of it.
-bool plain_number(py::handle v, double& out) {
-    if (PyFloat_Check(v.ptr())) {
-        out = PyFloat_AS_DOUBLE(v.ptr());
-        return true;
-    }
-    if (PyIndex_Check(v.ptr())) {
-        PyObject* idx = PyNumber_Index(v.ptr());
-        if (idx == nullptr) throw py::error_already_set();
-        out = PyLong_AsDouble(idx);
-        Py_DECREF(idx);
-        if (out == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();  // too large for a double: the library decides
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
 py::object entropy_of(const std::vector<double>& psd, bool normalize) {
-    return np_float(cf::spectral_entropy(psd.data(), psd.size(), normalize));
+    return vb::np_float(cf::spectral_entropy(psd.data(), psd.size(), normalize));
 }
 
 // The spectrum element of the (frequencies, spectrum) pair a library estimate returns.
@@ -105,9 +84,9 @@ DocParam doc_normalize() {
 }  // namespace
 
 void register_spectral(py::module_& m) {
-    g_dct = BoundName(m, "dct");
-    g_welch = BoundName(m, "welch");
-    g_periodogram = BoundName(m, "periodogram");
+    g_dct = vb::NativeName(m, "dct");
+    g_welch = vb::NativeName(m, "welch");
+    g_periodogram = vb::NativeName(m, "periodogram");
 
     def_feature(
         m, "fft_coefficient_real", {p_x(), p_ignore_nan()},
@@ -130,7 +109,7 @@ void register_spectral(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             const std::vector<double> a = cf::amplitude_spectrum(s.data, s.n);
-            return np_array(a.data(), a.size());
+            return vb::to_array(a.data(), a.size());
         },
         doc("Computes the moduli of the one-sided Fourier transform of an array.", {doc_x(), doc_ignore_nan()},
             "numpy array."));
@@ -153,14 +132,14 @@ void register_spectral(py::module_& m) {
             if (s.n < 1) return nan_guard();
             double f = 0.0;
             std::vector<double> psd;
-            if (g_periodogram.unchanged() && plain_number(fs, f)) {
+            if (g_periodogram.is_native() && vb::try_real(fs, f)) {
                 psd = cf::periodogram_psd(s.data, s.n, f);
             } else {
                 PyObject* r = PyObject_CallFunctionObjArgs(g_periodogram.get().ptr(), s.array.ptr(), fs.ptr(), nullptr);
                 if (r == nullptr) throw py::error_already_set();
                 psd = spectrum_of(py::reinterpret_steal<py::object>(r));
             }
-            return entropy_of(psd, truth(normalize));
+            return entropy_of(psd, vb::truth(normalize));
         },
         doc("Computes the spectral entropy of an array from its periodogram.",
             {doc_x(), doc_param("fs", "float", "sampling frequency."),
@@ -177,9 +156,9 @@ void register_spectral(py::module_& m) {
             if (s.n < 1) return nan_guard();
             double f = 0.0;
             long long seg = 256;
-            const bool plain_seg = nperseg.is_none() || (as_index(nperseg, seg) && seg >= 1);
+            const bool plain_seg = nperseg.is_none() || (vb::try_index(nperseg, seg) && seg >= 1);
             std::vector<double> psd;
-            if (g_welch.unchanged() && plain_number(fs, f) && plain_seg) {
+            if (g_welch.is_native() && vb::try_real(fs, f) && plain_seg) {
                 psd = cf::welch_psd(s.data, s.n, static_cast<std::size_t>(seg), f);
             } else {
                 py::dict kw;
@@ -187,7 +166,7 @@ void register_spectral(py::module_& m) {
                 kw["nperseg"] = nperseg;
                 psd = spectrum_of(g_welch.get()(s.array, **kw));
             }
-            return entropy_of(psd, truth(normalize));
+            return entropy_of(psd, vb::truth(normalize));
         },
         doc("Computes the spectral entropy of an array from its Welch power spectrum.",
             {doc_x(), doc_param("fs", "float", "sampling frequency."),
@@ -200,7 +179,7 @@ void register_spectral(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            if (!g_dct.unchanged()) return call(g_dct.get(), s.array);
+            if (!g_dct.is_native()) return vb::call(g_dct.get(), s.array);
             vb::DoubleArray out = vb::new_doubles(s.n);
             cf::dct2(s.data, s.n, out.mutable_data());
             return std::move(out);
@@ -213,7 +192,7 @@ void register_spectral(py::module_& m) {
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            py::object stats = call(module_ref().get("get_Haar_Wavelet"), s.array);
+            py::object stats = vb::call(this_module.get("get_Haar_Wavelet"), s.array);
             py::dict kw;
             kw["dtype"] = vb::import_attr("numpy", "float64");
             return vb::import_attr("numpy", "array")(stats, **kw);
@@ -222,4 +201,4 @@ void register_spectral(py::module_& m) {
             {doc_x(), doc_ignore_nan()}, "numpy array."));
 }
 
-}  // namespace velmora::features_module::dependence
+}  // namespace velmora::functions::dependence

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace velmora::features_module::dependence {
+namespace velmora::functions::dependence {
 
 namespace cf = velmora::core::features;
 
@@ -32,14 +32,14 @@ struct DriftFit {
 DriftFit estimate_drift(const Series& s, py::handle m, py::handle r) {
     // An explicit check (not an assertion, which may be switched off): a degree below 1
     // has no drift to fit.
-    if (!gt(m, 0)) {
+    if (!vb::gt(m, 0)) {
         py::str text("Order of polynomial need to be positive integer, found {}");
         vb::raise_with(vb::exc_ValueError(), text.format(m));
     }
     DriftFit fit;
-    if (!as_index(m, fit.degree)) raise_not_integer(m);
+    if (!vb::try_index(m, fit.degree)) vb::raise_not_integer(m);
     long long bins = 0;
-    if (!as_index(r, bins)) raise_not_integer(r);
+    if (!vb::try_index(r, bins)) vb::raise_not_integer(r);
     if (bins < 1) return fit;  // no quantile bins: the binning fails
     std::vector<double> xm, ym;
     if (!cf::friedrich_bin_means(s.data, s.n, static_cast<std::size_t>(bins), xm, ym)) return fit;
@@ -62,10 +62,10 @@ DriftFit estimate_drift(const Series& s, py::handle m, py::handle r) {
     try {
         py::dict kw;
         kw["deg"] = py::int_(fit.degree);
-        fit.coeffs = vb::import_attr("numpy", "polyfit")(np_array(xm.data(), xm.size()),
-                                                        np_array(ym.data(), ym.size()), **kw);
+        fit.coeffs = vb::import_attr("numpy", "polyfit")(vb::to_array(xm.data(), xm.size()),
+                                                        vb::to_array(ym.data(), ym.size()), **kw);
     } catch (py::error_already_set& e) {
-        if (caught(e, {module_ref().get("LinAlgError"), vb::exc_ValueError()})) return fit;
+        if (caught(e, {this_module.get("LinAlgError"), vb::exc_ValueError()})) return fit;
         throw;
     }
     Series c = series_of(fit.coeffs);
@@ -88,9 +88,9 @@ void def_adf(py::module_& m, const char* name, int element, const char* summary,
             if (s.n < 1) return nan_guard();
             py::object res;
             try {
-                res = call(module_ref().get("adfuller"), s.array);
+                res = vb::call(this_module.get("adfuller"), s.array);
             } catch (py::error_already_set& e) {
-                const vb::ModuleRef& mod = module_ref();
+                const vb::ModuleRef& mod = this_module;
                 if (caught(e, {mod.get("LinAlgError"), vb::exc_ValueError(), mod.get("MissingDataError")}))
                     return nan_guard();
                 throw;
@@ -113,12 +113,12 @@ void register_stationarity(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             long long k = 0;
-            const bool integer = as_index(coeff, k);
-            if (integer ? k < 0 : lt(coeff, 0)) return nan_guard();  // never counted from the end
+            const bool integer = vb::try_index(coeff, k);
+            if (integer ? k < 0 : vb::lt(coeff, 0)) return nan_guard();  // never counted from the end
             DriftFit fit = estimate_drift(s, m_, r);
             // a coefficient that does not exist (an index past m, or not an index) is NaN
             if (fit.failed || !integer || k > fit.degree) return nan_guard();
-            return np_float(fit.values[static_cast<std::size_t>(k)]);
+            return vb::np_float(fit.values[static_cast<std::size_t>(k)]);
         },
         doc("Computes one coefficient of the polynomial drift fitted to an array (Friedrich).",
             {doc_x(), doc_m(), doc_r(),
@@ -150,12 +150,12 @@ void register_stationarity(py::module_& m) {
                 if (!std::isfinite(v)) return nan_guard();  // the root finder refuses them
             py::object roots;
             try {
-                roots = call(vb::import_attr("numpy", "roots"), fit.coeffs);
+                roots = vb::call(vb::import_attr("numpy", "roots"), fit.coeffs);
             } catch (py::error_already_set& e) {
-                if (caught(e, {module_ref().get("LinAlgError"), vb::exc_ValueError()})) return nan_guard();
+                if (caught(e, {this_module.get("LinAlgError"), vb::exc_ValueError()})) return nan_guard();
                 throw;
             }
-            py::object real = call(vb::import_attr("numpy", "real"), roots);
+            py::object real = vb::call(vb::import_attr("numpy", "real"), roots);
             Series re = series_of(real);
             if (re.n == 0) return nan_guard();  // a constant polynomial has no root
             double best = re.data[0];
@@ -166,10 +166,10 @@ void register_stationarity(py::module_& m) {
                 }
                 if (re.data[i] > best) best = re.data[i];
             }
-            return np_float(best);
+            return vb::np_float(best);
         },
         doc("Computes the largest fixed point of the polynomial drift fitted to an array (Langevin).",
             {doc_x(), doc_r(), doc_m(), doc_ignore_nan()}, "float."));
 }
 
-}  // namespace velmora::features_module::dependence
+}  // namespace velmora::functions::dependence

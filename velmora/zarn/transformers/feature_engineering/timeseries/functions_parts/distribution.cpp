@@ -23,7 +23,7 @@
 #include <cmath>
 #include <vector>
 
-namespace velmora::features_module {
+namespace velmora::functions {
 
 namespace cf = velmora::core::features;
 namespace cn = velmora::core::numeric;
@@ -31,35 +31,6 @@ namespace cn = velmora::core::numeric;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-// A host real number (float, int, bool, numpy float64, anything with __index__) as a
-// double; false for anything else (arrays, strings, None) and for ints too large.
-bool real_arg(py::handle v, double* out) {
-    PyObject* p = v.ptr();
-    if (PyFloat_Check(p)) {
-        *out = PyFloat_AS_DOUBLE(p);
-        return true;
-    }
-    if (PyUnicode_Check(p) || !(PyLong_Check(p) || PyIndex_Check(p))) return false;
-    PyObject* idx = PyNumber_Index(p);
-    if (idx == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    const double d = PyLong_AsDouble(idx);
-    Py_DECREF(idx);
-    if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    *out = d;
-    return true;
-}
-
-py::object py_number(PyObject* r) {
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // Registers a feature with the parameters (x, ignore_nan): `body` receives the prepared
 // series and returns the result (its guard included).
@@ -101,15 +72,9 @@ void def_mean_relative(py::module_& m, const char* name, const char* summary, co
 
 // The module's own `quantile`, as registered: calls by name take the native path while
 // the module's name still refers to it.
-PyObject* own_quantile = nullptr;
-PyObject* name_quantile = nullptr;
+vb::NativeName quantile_name;
 
-py::object module_global(PyObject* name) {
-    PyObject* r = PyObject_GetAttr(module_ref().handle().ptr(), name);
-    return py_number(r);
-}
-
-py::object level(double q) { return host_float(q); }
+py::object level(double q) { return vb::host_float(q); }
 
 // ---------------------------------------------------------------- quantiles
 
@@ -117,33 +82,32 @@ py::object quantile_impl(py::handle x, py::handle q, py::handle ignore_nan) {
     Series s = prepare(x, ignore_nan);
     if (s.n < 1) return nan_guard();
     double level_value;
-    if (real_arg(q, &level_value) && level_value >= 0.0 && level_value <= 1.0) {
-        return np_float(cn::quantile_select(s.data, s.n, level_value));
+    if (vb::try_real(q, level_value) && level_value >= 0.0 && level_value <= 1.0) {
+        return vb::np_float(cn::quantile_select(s.data, s.n, level_value));
     }
     // Sequences of levels and levels numpy refuses: numpy decides.
     return vb::import_attr("numpy", "quantile")(s.array, q);
 }
 
 py::object call_quantile(py::handle x, double q, py::handle ignore_nan) {
-    py::object fn = module_global(name_quantile);
-    if (fn.ptr() == own_quantile) return quantile_impl(x, level(q), ignore_nan);
-    return fn(x, level(q), ignore_nan);
+    if (quantile_name.is_native()) return quantile_impl(x, level(q), ignore_nan);
+    return quantile_name.get()(x, level(q), ignore_nan);
 }
 
 py::object quantile_range_impl(py::handle x, py::handle ignore_nan) {
     py::object q75 = call_quantile(x, 0.75, ignore_nan);
     py::object q25 = call_quantile(x, 0.25, ignore_nan);
-    return py_number(PyNumber_Subtract(q75.ptr(), q25.ptr()));
+    return vb::steal_result(PyNumber_Subtract(q75.ptr(), q25.ptr()));
 }
 
 void register_quantiles(py::module_& m) {
-    py::object q = def_feature(
+    def_feature(
         m, "quantile", {p_x(), vb::arg("q", py::float_(0.5)), p_ignore_nan()},
         [](py::handle x, py::handle q, py::handle ignore_nan) { return quantile_impl(x, q, ignore_nan); },
         doc("Computes quantile of an array.",
             {doc_x(), doc_param("q", "float", "quantile level between 0 and 1 (default 0.5)."), doc_ignore_nan()},
             "float."));
-    own_quantile = q.release().ptr();
+    quantile_name = vb::NativeName(m, "quantile");
 
     def_feature(
         m, "quantile_25", {p_x(), p_ignore_nan()},
@@ -167,11 +131,11 @@ void register_quantiles(py::module_& m) {
             py::object q50 = call_quantile(s.array, 0.5, ignore_nan);
             py::object q75 = call_quantile(s.array, 0.75, ignore_nan);
             py::object two = py::int_(2);
-            py::object num = py_number(PyNumber_Add(q75.ptr(), q25.ptr()));
-            py::object twice = py_number(PyNumber_Multiply(two.ptr(), q50.ptr()));
-            num = py_number(PyNumber_Subtract(num.ptr(), twice.ptr()));
-            py::object den = py_number(PyNumber_Subtract(q75.ptr(), q25.ptr()));
-            return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+            py::object num = vb::steal_result(PyNumber_Add(q75.ptr(), q25.ptr()));
+            py::object twice = vb::steal_result(PyNumber_Multiply(two.ptr(), q50.ptr()));
+            num = vb::steal_result(PyNumber_Subtract(num.ptr(), twice.ptr()));
+            py::object den = vb::steal_result(PyNumber_Subtract(q75.ptr(), q25.ptr()));
+            return vb::steal_result(PyNumber_TrueDivide(num.ptr(), den.ptr()));
         },
         doc("Computes Bowley skewness (quartile coefficient of skewness) of an array.", {doc_x(), doc_ignore_nan()},
             "float."));
@@ -182,43 +146,43 @@ void register_quantiles(py::module_& m) {
 void register_aggregates(py::module_& m) {
     def_nan_propagating(m, "mean", "Computes mean of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::mean(s.data, s.n));
+        return vb::np_float(cn::mean(s.data, s.n));
     });
     def_nan_propagating(m, "sum_values", "Computes sum of an array.", "float.",
-               [](const Series& s) -> py::object { return np_float(cn::sum(s.data, s.n)); });
+               [](const Series& s) -> py::object { return vb::np_float(cn::sum(s.data, s.n)); });
     def_nan_propagating(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::amin(s.data, s.n));
+        return vb::np_float(cn::amin(s.data, s.n));
     });
     def_nan_propagating(m, "maximum", "Computes maximum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::amax(s.data, s.n));
+        return vb::np_float(cn::amax(s.data, s.n));
     });
     def_simple(m, "median", "Computes median of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::median(s.data, s.n));
+        return vb::np_float(cn::median(s.data, s.n));
     });
     def_nan_propagating(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::std_dev(s.data, s.n));
+        return vb::np_float(cn::std_dev(s.data, s.n));
     });
     def_nan_propagating(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cn::var(s.data, s.n));
+        return vb::np_float(cn::var(s.data, s.n));
     });
     def_simple(m, "count", "Computes count of an array.", "integer.",
-               [](const Series& s) -> py::object { return host_int(static_cast<long long>(s.n)); });
+               [](const Series& s) -> py::object { return vb::host_int(static_cast<long long>(s.n)); });
     def_nan_propagating(m, "abs_energy", "Computes absolute energy (sum of squares) of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::abs_energy(s.data, s.n));
+                   return vb::np_float(cf::abs_energy(s.data, s.n));
                });
     def_feature(
         m, "sum_log_values", {p_x(), p_ignore_nan()},
         [](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = drop_zero(prepare(x, ignore_nan));
             if (s.n < 1) return zero_guard();
-            return np_float(cf::sum_log(s.data, s.n));
+            return vb::np_float(cf::sum_log(s.data, s.n));
         },
         doc("Computes sum of natural logarithms of the non-zero values of an array.", {doc_x(), doc_ignore_nan()},
             "float."));
@@ -228,13 +192,13 @@ void register_aggregates(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             double p;
-            if (real_arg(n, &p)) {
+            if (vb::try_real(n, p)) {
                 const double cut = std::trunc(p * static_cast<double>(s.n));
                 if (std::isfinite(cut) && cut >= 0.0 && 2.0 * cut <= static_cast<double>(s.n))
-                    return np_float(cf::trimmed_mean(s.data, s.n, static_cast<std::size_t>(cut)));
+                    return vb::np_float(cf::trimmed_mean(s.data, s.n, static_cast<std::size_t>(cut)));
             }
             // A proportion the library refuses (or one of another kind): its own answer.
-            return module_ref().get("trim_mean")(s.array, n);
+            return this_module.get("trim_mean")(s.array, n);
         },
         doc("Computes trimmed mean of an array.",
             {doc_x(), doc_param("n", "float", "proportion of values cut off each end (default 0.1)."),
@@ -243,13 +207,13 @@ void register_aggregates(py::module_& m) {
     def_simple(m, "geometric_mean", "Computes geometric mean of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::geometric_mean(s.data, s.n));
+                   return vb::np_float(cf::geometric_mean(s.data, s.n));
                });
     def_feature(
         m, "count_nan", {p_x()},
         [](py::handle x) -> py::object {
             Series s = validate(x);
-            return host_int(static_cast<long long>(cn::count_nan(s.data, s.n)));
+            return vb::host_int(static_cast<long long>(cn::count_nan(s.data, s.n)));
         },
         doc("Computes count of NaN values in an array.", {doc_x()}, "integer."));
 }
@@ -261,7 +225,7 @@ py::object fit_pair(const Series& s, bool normal) {
     if (!cf::all_finite(s.data, s.n)) {
         // The library's fit decides what non-finite data give (an error).
         const char* dist = normal ? "norm" : "uniform";
-        py::tuple r = module_ref().get(dist).attr("fit")(s.array);
+        py::tuple r = this_module.get(dist).attr("fit")(s.array);
         return vb::import_attr("numpy", "array")(r);
     }
     double pair[2];
@@ -269,12 +233,12 @@ py::object fit_pair(const Series& s, bool normal) {
         cf::fit_normal(s.data, s.n, &pair[0], &pair[1]);
     else
         cf::fit_uniform(s.data, s.n, &pair[0], &pair[1]);
-    return np_array(pair, 2);
+    return vb::to_array(pair, 2);
 }
 
 void register_dispersion(py::module_& m) {
     def_simple(m, "median_abs_dev", "Computes median absolute deviation of an array.", "float.",
-               [](const Series& s) -> py::object { return np_float(cf::median_abs_dev(s.data, s.n)); });
+               [](const Series& s) -> py::object { return vb::np_float(cf::median_abs_dev(s.data, s.n)); });
     def_feature(
         m, "variance_larger_than_standard_deviation", {p_x(), p_ignore_nan()},
         [](py::handle x, py::handle ignore_nan) -> py::object {
@@ -282,7 +246,7 @@ void register_dispersion(py::module_& m) {
             return prepare_checked(x, ignore_nan, [](const Series& s, bool unchecked) -> py::object {
                 if (s.n < 1) return zero_guard();
                 if (unchecked && std::isnan(cn::var(s.data, s.n))) return py::object();
-                return host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
+                return vb::host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
             });
         },
         doc("Computes whether the variance of an array is larger than its standard deviation.",
@@ -291,7 +255,7 @@ void register_dispersion(py::module_& m) {
                [](const Series& s) -> py::object {
                    // The small-sample factors need at least four values.
                    if (s.n < 4) return nan_guard();
-                   return np_float(cf::small_kurtosis(s.data, s.n));
+                   return vb::np_float(cf::small_kurtosis(s.data, s.n));
                });
     def_feature(
         m, "coefficient_variation", {p_x(), vb::arg("k", py::int_(1)), p_ignore_nan()},
@@ -300,18 +264,18 @@ void register_dispersion(py::module_& m) {
           return prepare_checked(x, ignore_nan, [&k](const Series& s, bool unchecked) -> py::object {
             if (s.n < 1) return nan_guard();
             double kd;
-            if (real_arg(k, &kd)) {
+            if (vb::try_real(k, kd)) {
                 if (kd < 0.0) return nan_guard();
                 const double v = cf::coefficient_variation(s.data, s.n, kd);
                 if (unchecked && std::isnan(v)) return py::object();
-                return np_float(v);
+                return vb::np_float(v);
             }
             if (unchecked) return py::object();  // other orders: the NaN scan first
             py::object zero = py::int_(0);
-            if (truth(py_number(PyObject_RichCompare(k.ptr(), zero.ptr(), Py_LT)))) return nan_guard();
-            py::object num = py_number(PyNumber_Power(np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
-            py::object den = py_number(PyNumber_Power(np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
-            return py_number(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+            if (vb::lt(k, zero)) return nan_guard();
+            py::object num = vb::steal_result(PyNumber_Power(vb::np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            py::object den = vb::steal_result(PyNumber_Power(vb::np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
+            return vb::steal_result(PyNumber_TrueDivide(num.ptr(), den.ptr()));
           });
         },
         doc("Computes coefficient of variation of order k of an array.",
@@ -320,7 +284,7 @@ void register_dispersion(py::module_& m) {
     def_simple(m, "mean_variance", "Computes variability index (standard deviation over mean) of an array.",
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::mean_variance(s.data, s.n));
+                   return vb::np_float(cf::mean_variance(s.data, s.n));
                });
     def_simple(m, "mle_gaussian", "Computes maximum likelihood location and scale of a normal fit of an array.",
                "numpy array.", [](const Series& s) { return fit_pair(s, true); });
@@ -337,69 +301,65 @@ py::object histogram_mode_impl(py::handle x, py::handle num_bins, py::handle ign
     bool native = false;
     if (PyUnicode_Check(num_bins.ptr())) {
         native = PyUnicode_CompareWithASCIIString(num_bins.ptr(), "auto") == 0;
-    } else if (PyIndex_Check(num_bins.ptr()) && !PyFloat_Check(num_bins.ptr())) {
-        PyObject* idx = PyNumber_Index(num_bins.ptr());
-        if (idx == nullptr) throw py::error_already_set();
-        bins = PyLong_AsLongLong(idx);
-        Py_DECREF(idx);
-        if (bins == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            bins = 0;  // out of range: numpy decides
+    } else if (!PyFloat_Check(num_bins.ptr())) {
+        double exact = 0.0;
+        if (vb::try_index(num_bins, bins, &exact)) {
+            if (exact != static_cast<double>(bins)) bins = 0;  // out of range: numpy decides
+            native = bins >= 1;
         }
-        native = bins >= 1;
     }
     double result;
-    if (native && cf::histogram_mode(s.data, s.n, bins, &result)) return np_float(result);
+    if (native && cf::histogram_mode(s.data, s.n, bins, &result)) return vb::np_float(result);
     // Other bin rules, explicit edges, and what the native count cannot settle.
     py::tuple hist = vb::import_attr("numpy", "histogram")(s.array, py::arg("bins") = num_bins);
     py::array_t<long long, py::array::c_style | py::array::forcecast> counts(hist[0]);
     vb::DoubleArray edges = vb::as_doubles(hist[1]);
     if (counts.size() == 0)
         vb::raise(vb::exc_ValueError(), "zero-size array to reduction operation maximum which has no identity");
-    return np_float(cf::histogram_mode_of(counts.data(), edges.data(), static_cast<std::size_t>(counts.size())));
+    return vb::np_float(cf::histogram_mode_of(counts.data(), edges.data(), static_cast<std::size_t>(counts.size())));
 }
 
 void register_repetition(py::module_& m) {
     def_simple(m, "has_duplicate", "Computes whether any value of an array occurs more than once.", "integer.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return host_int(cf::has_repeated_value(s.data, s.n) ? 1 : 0);
+                   return vb::host_int(cf::has_repeated_value(s.data, s.n) ? 1 : 0);
                });
     def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.",
                "integer.", [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return host_int(cf::count_equal_min(s.data, s.n) >= 2 ? 1 : 0);
+                   return vb::host_int(cf::count_equal_min(s.data, s.n) >= 2 ? 1 : 0);
                });
     def_simple(m, "has_duplicate_max", "Computes whether the maximum of an array occurs more than once.",
                "integer.", [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return host_int(cf::count_equal_max(s.data, s.n) >= 2 ? 1 : 0);
+                   return vb::host_int(cf::count_equal_max(s.data, s.n) >= 2 ? 1 : 0);
                });
     def_simple(m, "ratio_unique_value_number_to_time_series_length",
                "Computes ratio of the number of distinct values to the length of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
-                   return host_float(k / static_cast<double>(s.n));
+                   return vb::host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "unique_prop", "Computes proportion of distinct values of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
                    const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
-                   return host_float(k / static_cast<double>(s.n));
+                   return vb::host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_values_to_all_values",
                "Computes share of the data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    const double k = static_cast<double>(cf::count_reoccurring_points(s.data, s.n));
-                   return np_float(k / static_cast<double>(s.n));
+                   return vb::np_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_datapoints_to_all_datapoints",
                "Computes share of the distinct values of an array that occur more than once.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return np_float(cf::share_of_reoccurring_values(s.data, s.n));
+                   return vb::np_float(cf::share_of_reoccurring_values(s.data, s.n));
                });
     def_feature(
         m, "histogram_mode", {p_x(), vb::arg("num_bins", py::str("auto")), p_ignore_nan()},
@@ -431,13 +391,13 @@ void register_flux(py::module_& m) {
         const double lower = b.lower, upper = b.upper;
         def_simple(m, b.name, b.summary, "float.", [lower, upper](const Series& s) -> py::object {
             if (s.n < 1) return nan_guard();
-            return np_float(cf::flux_percentile_ratio(s.data, s.n, lower, upper));
+            return vb::np_float(cf::flux_percentile_ratio(s.data, s.n, lower, upper));
         });
     }
     def_simple(m, "percent_difference_flux_percentile", "Computes percentile ratio against median.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::percent_difference_flux_percentile(s.data, s.n));
+                   return vb::np_float(cf::percent_difference_flux_percentile(s.data, s.n));
                });
 }
 
@@ -448,7 +408,7 @@ py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
     if (s.n < 1) return nan_guard();
     const double sigma = cn::std_dev(s.data, s.n);
     double order;
-    if (real_arg(mom, &order) && order >= 0.0 && order == std::floor(order) && order < 1e9) {
+    if (vb::try_real(mom, order) && order >= 0.0 && order == std::floor(order) && order < 1e9) {
         double mu;
         if (cn::has_nan(s.data, s.n))
             mu = std::nan("");
@@ -458,21 +418,21 @@ py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
             mu = 0.0;
         else
             mu = cf::central_moment(s.data, s.n, static_cast<long long>(order));
-        return np_float(mu / sigma);
+        return vb::np_float(mu / sigma);
     }
     // Negative or fractional orders, sequences: the library's moment decides.
-    py::object mu = module_ref().get("moment")(s.array, mom);
-    return py_number(PyNumber_TrueDivide(mu.ptr(), np_float(sigma).ptr()));
+    py::object mu = this_module.get("moment")(s.array, mom);
+    return vb::steal_result(PyNumber_TrueDivide(mu.ptr(), vb::np_float(sigma).ptr()));
 }
 
 void register_moments(py::module_& m) {
     def_simple(m, "kurtosis", "Computes kurtosis of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::kurtosis(s.data, s.n));
+        return vb::np_float(cf::kurtosis(s.data, s.n));
     });
     def_simple(m, "skew", "Computes skewness of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
-        return np_float(cf::skew(s.data, s.n));
+        return vb::np_float(cf::skew(s.data, s.n));
     });
     def_feature(
         m, "moments", {p_x(), vb::arg("mom", py::int_(1)), p_ignore_nan()},
@@ -483,12 +443,12 @@ void register_moments(py::module_& m) {
     def_simple(m, "pearson_skewness", "Computes Pearson skewness of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::pearson_skewness(s.data, s.n));
+                   return vb::np_float(cf::pearson_skewness(s.data, s.n));
                });
     def_simple(m, "g_skew", "Computes G skewness (from the tails around the 3rd and 97th percentiles) of an array.",
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::g_skew(s.data, s.n));
+                   return vb::np_float(cf::g_skew(s.data, s.n));
                });
     def_feature(
         m, "symmetry_looking", {p_x(), vb::arg("r", py::float_(0.5)), p_ignore_nan()},
@@ -498,9 +458,9 @@ void register_moments(py::module_& m) {
             double mmd, mmx;
             cf::symmetry_terms(s.data, s.n, &mmd, &mmx);
             double rd;
-            if (real_arg(r, &rd)) return host_int(mmd < rd * mmx ? 1 : 0);
-            py::object band = py_number(PyNumber_Multiply(r.ptr(), np_float(mmx).ptr()));
-            return host_int(truth(py_number(PyObject_RichCompare(np_float(mmd).ptr(), band.ptr(), Py_LT))) ? 1 : 0);
+            if (vb::try_real(r, rd)) return vb::host_int(mmd < rd * mmx ? 1 : 0);
+            py::object band = vb::steal_result(PyNumber_Multiply(r.ptr(), vb::np_float(mmx).ptr()));
+            return vb::host_int(vb::lt(vb::np_float(mmd), band) ? 1 : 0);
         },
         doc("Computes whether the distribution of an array looks symmetric.",
             {doc_x(), doc_param("r", "float", "share of the range to compare with (default 0.5)."),
@@ -510,7 +470,7 @@ void register_moments(py::module_& m) {
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
                    const double a2 = cf::anderson_darling_statistic(s.data, s.n);
-                   return np_float(1.0 / (1.0 + std::exp(-10.0 * (a2 - 0.3))));
+                   return vb::np_float(1.0 / (1.0 + std::exp(-10.0 * (a2 - 0.3))));
                });
 }
 
@@ -519,20 +479,20 @@ void register_moments(py::module_& m) {
 void register_mean_counts(py::module_& m) {
     def_mean_relative(m, "count_above_mean", "Computes count of values above mean of an array.", "integer.",
                       [](const Series& s, double mu) -> py::object {
-                          return host_int(static_cast<long long>(cf::count_above(s.data, s.n, mu)));
+                          return vb::host_int(static_cast<long long>(cf::count_above(s.data, s.n, mu)));
                       });
     def_mean_relative(m, "count_below_mean", "Computes count of values below mean of an array.", "integer.",
                       [](const Series& s, double mu) -> py::object {
-                          return host_int(static_cast<long long>(cf::count_below(s.data, s.n, mu)));
+                          return vb::host_int(static_cast<long long>(cf::count_below(s.data, s.n, mu)));
                       });
     def_mean_relative(m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
                       [](const Series& s, double mu) -> py::object {
-                          return np_float(static_cast<double>(cf::count_above(s.data, s.n, mu)) /
+                          return vb::np_float(static_cast<double>(cf::count_above(s.data, s.n, mu)) /
                                           static_cast<double>(s.n));
                       });
     def_mean_relative(m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
                       [](const Series& s, double mu) -> py::object {
-                          return np_float(static_cast<double>(cf::count_below(s.data, s.n, mu)) /
+                          return vb::np_float(static_cast<double>(cf::count_below(s.data, s.n, mu)) /
                                           static_cast<double>(s.n));
                       });
 }
@@ -543,52 +503,51 @@ void register_spread(py::module_& m) {
     def_simple(m, "proportion_values_zero", "Computes proportion of values equal to zero of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::proportion_zero(s.data, s.n));
+                   return vb::np_float(cf::proportion_zero(s.data, s.n));
                });
     def_simple(m, "proportion_values_positive", "Computes proportion of positive values of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::proportion_positive(s.data, s.n));
+                   return vb::np_float(cf::proportion_positive(s.data, s.n));
                });
     def_simple(m, "mean_abs_dev", "Computes mean absolute deviation of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::mean_abs_dev(s.data, s.n));
+                   return vb::np_float(cf::mean_abs_dev(s.data, s.n));
                });
     def_simple(m, "median_buffer_range_percentage",
                "Computes share of values within a tenth of the range around the median of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::median_buffer_range_percentage(s.data, s.n));
+                   return vb::np_float(cf::median_buffer_range_percentage(s.data, s.n));
                });
     def_simple(m, "percent_amplitude", "Computes largest distance from the median over the median of an array.",
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::percent_amplitude(s.data, s.n));
+                   return vb::np_float(cf::percent_amplitude(s.data, s.n));
                });
     def_simple(m, "amplitude", "Computes half the difference between the medians of the top and bottom 5% of an array.",
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   return np_float(cf::amplitude(s.data, s.n));
+                   return vb::np_float(cf::amplitude(s.data, s.n));
                });
     def_simple(m, "sum_of_reoccurring_data_points",
                "Computes sum of all data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return np_float(cf::sum_of_reoccurring_data_points(s.data, s.n));
+                   return vb::np_float(cf::sum_of_reoccurring_data_points(s.data, s.n));
                });
     def_simple(m, "sum_of_reoccurring_values",
                "Computes sum of the distinct values that occur more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   return np_float(cf::sum_of_reoccurring_values(s.data, s.n));
+                   return vb::np_float(cf::sum_of_reoccurring_values(s.data, s.n));
                });
 }
 
 }  // namespace
 
 void register_distribution_features(pybind11::module_& m) {
-    name_quantile = PyUnicode_InternFromString("quantile");
     register_aggregates(m);
     register_quantiles(m);
     register_dispersion(m);
@@ -599,4 +558,4 @@ void register_distribution_features(pybind11::module_& m) {
     register_spread(m);
 }
 
-}  // namespace velmora::features_module
+}  // namespace velmora::functions

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace velmora::features_module {
+namespace velmora::functions {
 
 // Order-independent distribution statistics.
 void register_distribution_features(pybind11::module_& m);
@@ -13,4 +13,4 @@ void register_change_features(pybind11::module_& m);
 // Dependence, spectral, entropy, complexity and stationarity features.
 void register_dependence_features(pybind11::module_& m);
 
-}  // namespace velmora::features_module
+}  // namespace velmora::functions

@@ -13,15 +13,14 @@
 //           [](py::handle x, py::handle ignore_nan) -> py::object {
 //               fm::Series s = fm::prepare(x, ignore_nan);   // validate + drop NaN when asked
 //               if (s.n < 1) return fm::nan_guard();          // host float NaN (or fm::zero_guard(): int 0)
-//               return fm::np_float(cn::mean(s.data, s.n));   // numpy.float64 result
+//               return vb::np_float(cn::mean(s.data, s.n));   // numpy.float64 result
 //           },
 //           fm::doc("Computes mean of an array.", {fm::doc_x(), fm::doc_ignore_nan()}, "float."));
 //   }
 //
 // - The lambda takes exactly one py::handle (or py::object) per parameter, in the order of
-//   the parameter list, and returns a py::object.  def_feature checks the count at load.
-//   It is called through a METH_FASTCALL builtin (no pybind11 dispatch), wrapped by the
-//   toolkit's generated Python function that carries the exact signature and defaults.
+//   the parameter list, and returns a py::object: the toolkit then calls it without
+//   pybind11's dispatcher (bind/fastcall.hpp) and checks the count at load.
 // - Parameters: fm::p_x(), fm::p_ignore_nan() (default True) and vb::arg("name", default)
 //   for the others (vb::arg("q", 0.5), vb::arg("lag", py::none()), vb::arg("num_bins", "auto")).
 // - prepare(x, ignore_nan) runs steps 1 and 2 of the frame: check_single_dimensional_array
@@ -32,10 +31,13 @@
 // - Series.data is read-only: it may be the caller's own buffer.  Series.array keeps it
 //   alive and is the float64 1-D C-contiguous numpy array itself (hand it to numpy/scipy
 //   when a library call defines the result).
-// - Results: nan_guard() (float('nan')), zero_guard() (int 0), np_float(v) (numpy.float64),
-//   host_float(v), host_int(v), np_array(ptr, n) (a new float64 array).
+// - Results: nan_guard() (float('nan')), zero_guard() (int 0), and from the toolkit
+//   vb::np_float(v) (numpy.float64), vb::host_float(v), vb::host_int(v), vb::to_array(ptr, n)
+//   (a new float64 array).  Arguments: vb::truth, vb::try_index, vb::try_real,
+//   vb::try_number (bind/values.hpp); GIL: vb::without_gil (bind/gil.hpp).
 // - Library objects: use vb::import_attr("numpy", "quantile") (cached once); names users
-//   may replace in the module namespace: fm::module_ref().get("quantile").
+//   may replace in the module namespace: this_module.get("quantile"), or a vb::NativeName
+//   where the feature computes natively while the name is still ours.
 // - Kernels in cpp/core/numeric/npexact.hpp (namespace cn = velmora::core::numeric) give
 //   numpy's own results bit for bit (sum, mean, var, std, median, linear/nearest
 //   percentiles, argmin/argmax).
@@ -44,28 +46,23 @@
 #include "bind/toolkit.hpp"
 
 #include <cstddef>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-namespace velmora::features_module {
+namespace velmora::functions {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
 // ---------------------------------------------------------------- module handle
 
+// The feature module, for names read from its namespace at call time.
+extern vb::ModuleRef this_module;
+
 // Called once by the module top, after the outside helper names are bound in `m`: keeps the
 // module handle and the helper objects as loaded (the native fast paths apply while the
 // module's names still refer to them).
 void init_frame(py::module_ m);
-
-// The feature module, for names read from its namespace at call time.
-const vb::ModuleRef& module_ref();
 
 // ---------------------------------------------------------------- the series
 
@@ -80,9 +77,6 @@ struct Series {
     const double* end() const { return data + n; }
     double operator[](std::size_t i) const { return data[i]; }
 };
-
-// Truth of a host value (ignore_nan and other flags); an error of the truth test propagates.
-bool truth(py::handle value);
 
 // Step 1: x -> check_single_dimensional_array(x).
 Series validate(py::handle x);
@@ -104,7 +98,7 @@ bool nan_removal_is_native();
 template <class Body>
 py::object prepare_then(py::handle x, py::handle ignore_nan, const Body& body) {
     Series s = validate(x);
-    if (!truth(ignore_nan)) return body(s);
+    if (!vb::truth(ignore_nan)) return body(s);
     if (nan_removal_is_native()) {
         py::object r = body(s);
         const bool nan = PyFloat_Check(r.ptr()) && PyFloat_AS_DOUBLE(r.ptr()) != PyFloat_AS_DOUBLE(r.ptr());
@@ -119,7 +113,7 @@ py::object prepare_then(py::handle x, py::handle ignore_nan, const Body& body) {
 template <class Body>
 py::object prepare_checked(py::handle x, py::handle ignore_nan, const Body& body) {
     Series s = validate(x);
-    if (!truth(ignore_nan)) return body(s, false);
+    if (!vb::truth(ignore_nan)) return body(s, false);
     if (nan_removal_is_native()) {
         py::object r = body(s, true);
         if (r) return r;
@@ -132,30 +126,10 @@ Series drop_zero(const Series& s);
 // Series: converted to float64 and made contiguous only when needed.
 Series series_of(py::handle array_like);
 
-// ---------------------------------------------------------------- parameters
-
-// An integer argument (a host int or bool, a numpy integer: anything with __index__): true
-// with `v` set, clamped to the long long range; false for anything else (never raises for
-// a value that is not an integer; an error of its __index__ propagates).  `exact`, when
-// given, receives the integer's value as a double (OverflowError beyond the double range).
-bool as_index(py::handle obj, long long& v, double* exact = nullptr);
-
-// Raises TypeError "'<type>' object cannot be interpreted as an integer".
-[[noreturn]] void raise_not_integer(py::handle obj);
-// Raises TypeError with numpy's text for a slice bound that is not an integer.
-[[noreturn]] void raise_slice_index();
-
-// fn(arg) with the host's call protocol; errors propagate.
-py::object call(py::handle fn, py::handle arg);
-
 // ---------------------------------------------------------------- results
 
-py::object nan_guard();               // the guard value NaN: a host float
-py::object zero_guard();              // the guard value 0: a host int
-py::object np_float(double v);        // a numpy.float64 scalar
-py::object host_float(double v);      // a host float
-py::object host_int(long long v);     // a host int
-py::object np_array(const double* v, std::size_t n);  // a new float64 array holding v[0..n)
+py::object nan_guard();   // the guard value NaN: a host float
+py::object zero_guard();  // the guard value 0: a host int
 
 // ---------------------------------------------------------------- documentation text
 
@@ -180,90 +154,13 @@ std::string doc(const std::string& summary, const std::vector<DocParam>& params,
 vb::Param p_x();           // x, required
 vb::Param p_ignore_nan();  // ignore_nan=True
 
-namespace detail {
-
-template <class T>
-struct callable_traits : callable_traits<decltype(&T::operator())> {};
-template <class C, class R, class... A>
-struct callable_traits<R (C::*)(A...) const> {
-    using args = std::tuple<A...>;
-    static constexpr std::size_t arity = sizeof...(A);
-};
-template <class C, class R, class... A>
-struct callable_traits<R (C::*)(A...)> {
-    using args = std::tuple<A...>;
-    static constexpr std::size_t arity = sizeof...(A);
-};
-template <class R, class... A>
-struct callable_traits<R (*)(A...)> {
-    using args = std::tuple<A...>;
-    static constexpr std::size_t arity = sizeof...(A);
-};
-
-template <class T>
-T take_arg(PyObject* p) {
-    using U = std::decay_t<T>;
-    static_assert(std::is_same_v<U, py::handle> || std::is_same_v<U, py::object>,
-                  "feature implementations take py::handle or py::object parameters");
-    if constexpr (std::is_same_v<U, py::handle>)
-        return py::handle(p);
-    else
-        return py::reinterpret_borrow<py::object>(p);
-}
-
-template <class F, std::size_t... I>
-PyObject* invoke(F& f, PyObject* const* args, std::index_sequence<I...>) {
-    using Args = typename callable_traits<std::decay_t<F>>::args;
-    py::object r = f(take_arg<std::tuple_element_t<I, Args>>(args[I])...);
-    return r.release().ptr();
-}
-
-template <class F>
-PyObject* trampoline(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
-    constexpr std::size_t N = callable_traits<F>::arity;
-    F* f = static_cast<F*>(PyCapsule_GetPointer(capsule, nullptr));
-    if (f == nullptr) return nullptr;
-    if (static_cast<std::size_t>(nargs) != N) {
-        PyErr_Format(PyExc_TypeError, "feature implementation takes %d arguments (%zd given)", static_cast<int>(N),
-                     nargs);
-        return nullptr;
-    }
-    try {
-        return invoke(*f, args, std::make_index_sequence<N>());
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return nullptr;
-    }
-}
-
-// A builtin (METH_FASTCALL) calling trampoline(capsule holding f, args); the capsule and
-// the method definition are kept for the life of the process.
-py::object make_fast_builtin(const char* name, PyObject* (*fn)(PyObject*, PyObject* const*, Py_ssize_t),
-                             void* payload, void (*destroy)(PyObject*));
-
-}  // namespace detail
-
-// A fast builtin calling `impl` with exactly its arity of positional arguments.
-template <class F>
-py::object fast_callable(const char* name, F impl) {
-    using Fn = std::decay_t<F>;
-    auto* payload = new Fn(std::move(impl));
-    return detail::make_fast_builtin(name, &detail::trampoline<Fn>, payload, [](PyObject* capsule) {
-        delete static_cast<Fn*>(PyCapsule_GetPointer(capsule, nullptr));
-    });
-}
-
 // Registers the feature `name` on the module with exactly these parameters (their defaults
-// are the very objects given) and this documentation text; returns the function.
+// are the very objects given) and this documentation text; returns the function.  The
+// implementation takes one py::handle per parameter and returns a py::object (a fast call).
 template <class F>
 py::object def_feature(py::module_& m, const char* name, const vb::Params& params, F impl, const std::string& doc_text) {
-    using Fn = std::decay_t<F>;
-    if (detail::callable_traits<Fn>::arity != params.size())
-        throw std::logic_error(std::string("feature ") + name + ": implementation arity differs from its parameters");
-    return vb::def(m, name, params, fast_callable(name, std::move(impl)), doc_text.c_str());
+    static_assert(vb::fastcall::eligible<F>, "feature implementations take py::handle/py::object parameters");
+    return vb::def(m, name, params, std::move(impl), doc_text.c_str());
 }
 
-}  // namespace velmora::features_module
+}  // namespace velmora::functions

@@ -1,0 +1,23 @@
+#include "bind/native.hpp"
+
+namespace velmora::bind {
+
+NativeName::NativeName(py::handle module, const char* name) {
+    dict_ = PyModule_GetDict(module.ptr());
+    if (dict_ == nullptr) throw py::error_already_set();
+    name_ = PyUnicode_InternFromString(name);
+    if (name_ == nullptr) throw py::error_already_set();
+    original_ = current();
+    Py_INCREF(original_);
+}
+
+PyObject* NativeName::current() const {
+    PyObject* v = PyDict_GetItemWithError(dict_, name_);
+    if (v == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+        throw py::error_already_set();
+    }
+    return v;
+}
+
+}  // namespace velmora::bind

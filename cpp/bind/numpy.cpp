@@ -1,0 +1,118 @@
+#include "bind/numpy.hpp"
+
+#include "bind/toolkit.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace velmora::bind {
+
+namespace {
+
+namespace pd = pybind11::detail;
+
+constexpr int kNpyDouble = 12;  // NPY_DOUBLE
+
+// numpy.array(obj, dtype, copy only when needed) with `flags`, as array_t::ensure does,
+// but keeping numpy's error: ensure clears it and leaves pybind11 raising a RuntimeError
+// about an unset error indicator instead.
+template <class Array>
+Array from_any(py::handle obj) {
+    if (!obj) raise(exc_ValueError(), "cannot convert a null object to an array");
+    PyObject* r = pd::npy_api::get().PyArray_FromAny_(
+        obj.ptr(), py::dtype::of<typename Array::value_type>().release().ptr(), 0, 0,
+        pd::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style | py::array::forcecast, nullptr);
+    if (r == nullptr) {
+        if (!PyErr_Occurred()) raise(exc_TypeError(), "the value could not be converted to a numeric array");
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<Array>(r);
+}
+
+PyTypeObject* float64_type = nullptr;  // numpy.float64, kept for the life of the process
+bool float64_direct = false;           // laid out as a host float: filled directly
+
+// numpy.float64 subclasses the host float with the same layout; such scalars are filled
+// directly when that holds (checked once against numpy's own constructor), else made
+// through the type.
+void load_float64() {
+    py::object f64 = import_attr("numpy", "float64");
+    auto* type = reinterpret_cast<PyTypeObject*>(f64.ptr());
+    bool direct = PyType_IsSubtype(type, &PyFloat_Type) &&
+                  type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyFloatObject)) && type->tp_itemsize == 0 &&
+                  type->tp_alloc != nullptr;
+    if (direct) {
+        PyObject* o = type->tp_alloc(type, 0);
+        if (o == nullptr) throw py::error_already_set();
+        reinterpret_cast<PyFloatObject*>(o)->ob_fval = 1.25;
+        py::object probe = py::reinterpret_steal<py::object>(o);
+        py::object made = f64(1.25);
+        direct = PyFloat_AsDouble(probe.ptr()) == 1.25 && probe.equal(made) &&
+                 py::repr(probe).cast<std::string>() == py::repr(made).cast<std::string>();
+    }
+    float64_direct = direct;
+    float64_type = type;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- input arrays
+
+DoubleArray as_doubles(py::handle obj) {
+    if (is_plain_vector(obj)) return py::reinterpret_borrow<DoubleArray>(obj);
+    return from_any<DoubleArray>(obj);
+}
+
+Int64Array as_int64s(py::handle obj) { return from_any<Int64Array>(obj); }
+
+bool is_plain_vector(py::handle obj) {
+    const auto& api = pd::npy_api::get();
+    if (Py_TYPE(obj.ptr()) != api.PyArray_Type_) return false;
+    const auto* arr = pd::array_proxy(obj.ptr());
+    if (arr->nd != 1) return false;
+    constexpr int need = pd::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | pd::npy_api::NPY_ARRAY_ALIGNED_;
+    if ((arr->flags & need) != need) return false;
+    const auto* descr = reinterpret_cast<const pd::PyArrayDescr_Proxy*>(arr->descr);
+    if (descr->type_num != kNpyDouble) return false;
+    return descr->byteorder == '=' || descr->byteorder == '|' || (descr->byteorder == '<' && PY_LITTLE_ENDIAN) ||
+           (descr->byteorder == '>' && PY_BIG_ENDIAN);
+}
+
+VectorView plain_vector_view(py::handle plain_vector) {
+    const auto* proxy = pd::array_proxy(plain_vector.ptr());
+    return {reinterpret_cast<const double*>(proxy->data), static_cast<std::size_t>(proxy->dimensions[0])};
+}
+
+// ---------------------------------------------------------------- results
+
+DoubleArray new_doubles(std::size_t n) { return DoubleArray(static_cast<py::ssize_t>(n)); }
+
+DoubleArray to_array(const double* data, std::size_t n) {
+    DoubleArray out = new_doubles(n);
+    if (n > 0) std::memcpy(out.mutable_data(), data, n * sizeof(double));
+    return out;
+}
+
+py::array_t<double, py::array::f_style> to_fortran_matrix(const double* data, std::size_t rows, std::size_t cols) {
+    py::array_t<double, py::array::f_style> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    if (rows * cols > 0) std::memcpy(out.mutable_data(), data, rows * cols * sizeof(double));
+    return out;
+}
+
+py::object np_float(double v) {
+    if (float64_type == nullptr) load_float64();
+    if (float64_direct) {
+        PyObject* o = float64_type->tp_alloc(float64_type, 0);
+        if (o == nullptr) throw py::error_already_set();
+        reinterpret_cast<PyFloatObject*>(o)->ob_fval = v;
+        return py::reinterpret_steal<py::object>(o);
+    }
+    py::object f = steal_result(PyFloat_FromDouble(v));
+    return call(reinterpret_cast<PyObject*>(float64_type), f);
+}
+
+py::object host_float(double v) { return steal_result(PyFloat_FromDouble(v)); }
+
+py::object host_int(long long v) { return steal_result(PyLong_FromLongLong(v)); }
+
+}  // namespace velmora::bind

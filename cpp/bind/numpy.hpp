@@ -1,0 +1,57 @@
+// numpy at the boundary: input arrays converted once to what a kernel needs, numpy
+// scalars and new arrays for results.  Only this layer touches numpy's internals (through
+// pybind11's), so modules never do.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- input arrays
+
+template <class T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using DoubleArray = CArray<double>;
+using Int64Array = CArray<std::int64_t>;
+
+// Converts lists, Series and arrays to a C-contiguous float64 array, copying only when
+// the input does not already fit.  What numpy cannot convert raises numpy's own error
+// (ValueError for a text that is not a number, TypeError for objects that are not).
+DoubleArray as_doubles(py::handle obj);
+// The same for int64.
+Int64Array as_int64s(py::handle obj);
+
+// An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned:
+// the form every series check returns unchanged, read without any conversion.
+bool is_plain_vector(py::handle obj);
+
+// The values of a plain vector (is_plain_vector true): read-only, owned by the array.
+struct VectorView {
+    const double* data = nullptr;
+    std::size_t n = 0;
+};
+VectorView plain_vector_view(py::handle plain_vector);
+
+// ---------------------------------------------------------------- results
+
+// A fresh, uninitialised 1-D float64 array of n values.
+DoubleArray new_doubles(std::size_t n);
+
+// A new 1-D float64 array holding data[0..n).
+DoubleArray to_array(const double* data, std::size_t n);
+// A new column-major rows x cols float64 array holding data (column after column).
+py::array_t<double, py::array::f_style> to_fortran_matrix(const double* data, std::size_t rows, std::size_t cols);
+
+// A numpy.float64 scalar.
+py::object np_float(double v);
+// Host scalars: float, int and the guard values of features (NaN float, int 0).
+py::object host_float(double v);
+py::object host_int(long long v);
+
+}  // namespace velmora::bind

@@ -1,0 +1,206 @@
+#include "bind/values.hpp"
+
+#include "bind/toolkit.hpp"
+
+#include <climits>
+#include <string>
+
+namespace velmora::bind {
+
+// ---------------------------------------------------------------- results of the C API
+
+py::object steal_result(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+py::object call(py::handle fn, py::handle arg) { return steal_result(PyObject_CallOneArg(fn.ptr(), arg.ptr())); }
+
+// ---------------------------------------------------------------- integer arguments
+
+namespace {
+
+// A Python int clamped to the long long range.
+long long clamp_long(PyObject* as_int, int& overflow) {
+    overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0) return LLONG_MIN;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+}  // namespace
+
+py::object index_object(py::handle value) { return steal_result(PyNumber_Index(value.ptr())); }
+
+long long to_index(py::handle value) {
+    py::object as_int = index_object(value);
+    int overflow = 0;
+    return clamp_long(as_int.ptr(), overflow);
+}
+
+bool try_index(py::handle value, long long& v, double* exact) {
+    PyObject* o = value.ptr();
+    py::object as_int;
+    if (PyLong_Check(o)) {
+        as_int = py::reinterpret_borrow<py::object>(o);
+    } else if (PyIndex_Check(o)) {
+        as_int = index_object(value);
+    } else {
+        return false;
+    }
+    int overflow = 0;
+    v = clamp_long(as_int.ptr(), overflow);
+    if (exact != nullptr) {
+        *exact = overflow == 0 ? static_cast<double>(v) : PyLong_AsDouble(as_int.ptr());
+        if (*exact == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    }
+    return true;
+}
+
+void raise_not_integer(py::handle value) {
+    raise(exc_TypeError(),
+          std::string("'") + Py_TYPE(value.ptr())->tp_name + "' object cannot be interpreted as an integer");
+}
+
+void raise_slice_index() {
+    raise(exc_TypeError(), "slice indices must be integers or None or have an __index__ method");
+}
+
+// ---------------------------------------------------------------- real arguments
+
+double to_real(py::handle value) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+bool try_real(py::handle value, double& out) {
+    PyObject* p = value.ptr();
+    if (PyFloat_Check(p)) {
+        out = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    if (PyUnicode_Check(p) || !(PyLong_Check(p) || PyIndex_Check(p))) return false;
+    PyObject* as_int = PyNumber_Index(p);
+    if (as_int == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const double d = PyLong_AsDouble(as_int);
+    Py_DECREF(as_int);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = d;
+    return true;
+}
+
+bool try_number(py::handle value, Number& out) {
+    PyObject* o = value.ptr();
+    if (PyFloat_Check(o)) {
+        out.value = PyFloat_AS_DOUBLE(o);
+        out.integral = false;
+        return true;
+    }
+    if (try_index(value, out.integer, &out.value)) {
+        out.integral = true;
+        return true;
+    }
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyComplex_Check(o)) return false;
+    PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+    if (nb == nullptr || nb->nb_float == nullptr) return false;
+    const double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out.value = d;
+    out.integral = false;
+    return true;
+}
+
+Number number_arg(py::handle value, const char* name) {
+    Number out;
+    if (!try_number(value, out))
+        raise(exc_TypeError(), std::string(name) + " must be a real number, got " + Py_TYPE(value.ptr())->tp_name);
+    return out;
+}
+
+long long integer_of(const Number& number, py::handle original) {
+    if (!number.integral) raise_not_integer(original);
+    return number.integer;
+}
+
+// ---------------------------------------------------------------- truth and comparisons
+
+bool truth(py::handle value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+py::object compare(py::handle a, py::handle b, int op) {
+    return steal_result(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
+namespace {
+bool compare_truth(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
+bool compare_int(py::handle a, long long k, int op) {
+    py::object kk = steal_result(PyLong_FromLongLong(k));
+    return compare_truth(a, kk, op);
+}
+}  // namespace
+
+bool eq(py::handle a, py::handle b) { return compare_truth(a, b, Py_EQ); }
+bool ne(py::handle a, py::handle b) { return compare_truth(a, b, Py_NE); }
+bool lt(py::handle a, py::handle b) { return compare_truth(a, b, Py_LT); }
+bool le(py::handle a, py::handle b) { return compare_truth(a, b, Py_LE); }
+bool gt(py::handle a, py::handle b) { return compare_truth(a, b, Py_GT); }
+bool ge(py::handle a, py::handle b) { return compare_truth(a, b, Py_GE); }
+bool lt(py::handle a, long long k) { return compare_int(a, k, Py_LT); }
+bool gt(py::handle a, long long k) { return compare_int(a, k, Py_GT); }
+
+bool contains(py::handle container, py::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------- conversions
+
+py::object int_of(py::handle value) { return steal_result(PyNumber_Long(value.ptr())); }
+py::object float_of(py::handle value) { return steal_result(PyNumber_Float(value.ptr())); }
+py::object str_of(py::handle value) { return steal_result(PyObject_Str(value.ptr())); }
+
+std::vector<py::object> unpack(py::handle value, std::size_t count) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise(exc_TypeError(),
+                  std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> items;
+    while (items.size() <= count) {
+        PyObject* next = PyIter_Next(iterator.ptr());
+        if (next == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        items.push_back(py::reinterpret_steal<py::object>(next));
+    }
+    if (items.size() > count)
+        raise(exc_ValueError(), "too many values to unpack (expected " + std::to_string(count) + ")");
+    if (items.size() < count)
+        raise(exc_ValueError(), "not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                                    std::to_string(items.size()) + ")");
+    return items;
+}
+
+}  // namespace velmora::bind

@@ -1,0 +1,109 @@
+// Python values read and combined the way the interpreter does it: argument readers
+// (integers, reals), truth tests, rich comparisons, conversions and calls.  Every
+// module reads its arguments through these; none keeps a copy of its own.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- results of the C API
+
+// A new reference returned by a C API call, owned; a null result raises the error the
+// call set.
+py::object steal_result(PyObject* result);
+
+// fn(arg) with the host's call protocol; errors propagate.
+py::object call(py::handle fn, py::handle arg);
+
+// ---------------------------------------------------------------- integer arguments
+
+// operator.index(value) as a Python int; the host's TypeError for anything without
+// __index__ (floats, strings, None).
+py::object index_object(py::handle value);
+
+// operator.index(value) as a 64-bit integer, clamped to the long long range (a value
+// beyond it compares with any row count or size as the unbounded value would); the
+// host's TypeError for anything without __index__.
+long long to_index(py::handle value);
+
+// The integer value of anything with __index__ (int, bool, numpy integers), clamped to
+// the long long range: true with `v` set; false for anything else, without raising (an
+// error of the value's own __index__ propagates).  `exact`, when given, receives the
+// integer as a double (OverflowError beyond the double range).
+bool try_index(py::handle value, long long& v, double* exact = nullptr);
+
+// Raises TypeError "'<type>' object cannot be interpreted as an integer".
+[[noreturn]] void raise_not_integer(py::handle value);
+// Raises TypeError with the host's text for a slice bound that is not an integer.
+[[noreturn]] void raise_slice_index();
+
+// ---------------------------------------------------------------- real arguments
+
+// float(value) through the number protocol: the host's TypeError for non-numbers.
+double to_real(py::handle value);
+
+// A host float (numpy.float64 included) or an integer (anything with __index__) that
+// fits a double: true with `out` set; false for anything else (strings, arrays, None,
+// other real types, integers beyond the double range), never raising.  For parameters
+// whose other values go to a library routine that decides.
+bool try_real(py::handle value, double& out);
+
+// A real number read once: its value and, for integers, the integer too.
+struct Number {
+    double value = 0.0;
+    bool integral = false;  // an int, bool or numpy integer (anything with __index__)
+    long long integer = 0;  // clamped to the long long range
+};
+
+// Any real number (host floats and ints, numpy scalars, objects with __float__); not
+// strings or bytes, whose float() would parse them, and not complex numbers: true with
+// `out` set, false for anything else (an integer beyond the double range raises
+// OverflowError).
+bool try_number(py::handle value, Number& out);
+// try_number, raising TypeError "<name> must be a real number, got <type>" instead of
+// returning false.
+Number number_arg(py::handle value, const char* name);
+// The integer of a number read by try_number: TypeError "'<type>' object cannot be
+// interpreted as an integer" (the host's range() text) for a non-integer.
+long long integer_of(const Number& number, py::handle original);
+
+// ---------------------------------------------------------------- truth and comparisons
+
+// bool(value); errors (numpy arrays of several values) propagate.
+bool truth(py::handle value);
+
+// a <op> b with the host's rich comparison, as the object it gives (numpy gives numpy
+// bools, pandas gives Series); op is Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT or Py_GE.
+py::object compare(py::handle a, py::handle b, int op);
+
+// bool(a <op> b), with the operators' full semantics (no identity shortcut for ==).
+bool eq(py::handle a, py::handle b);
+bool ne(py::handle a, py::handle b);
+bool lt(py::handle a, py::handle b);
+bool le(py::handle a, py::handle b);
+bool gt(py::handle a, py::handle b);
+bool ge(py::handle a, py::handle b);
+// The same against an integer.
+bool lt(py::handle a, long long k);
+bool gt(py::handle a, long long k);
+
+// item in container.
+bool contains(py::handle container, py::handle item);
+
+// ---------------------------------------------------------------- conversions
+
+py::object int_of(py::handle value);    // int(value)
+py::object float_of(py::handle value);  // float(value)
+py::object str_of(py::handle value);    // str(value)
+
+// `a, b = value` for `count` targets, with the interpreter's errors for a wrong count or
+// a value that is not iterable.
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+}  // namespace velmora::bind
