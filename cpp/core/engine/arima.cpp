@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/engine/registry.hpp"
+#include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
 #include "core/numeric/dense.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxOrder = 12;   // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;   // lagged targets tried by the lagged-target regression
+constexpr std::uint32_t kArimaStateVersion = 1;
 
 // Coefficients of the d-th difference, newest value first (d <= 2).
 const double* diff_coefficients(int d) {
@@ -100,7 +102,21 @@ double ArimaModel::diff_y(std::size_t t) const {
 
 std::size_t ArimaModel::columns() const {
     const std::size_t k = width_;
-    return k + (lag_x_ ? k : 0) + static_cast<std::size_t>(lag_w_) + (constant_ ? 1 : 0);
+    return k + (lag_x_ ? k : 0) + static_cast<std::size_t>(lag_w_) + 2 * static_cast<std::size_t>(harmonics_) +
+           (constant_ ? 1 : 0);
+}
+
+double ArimaModel::fourier(std::size_t t, int j) const {
+    const double* c = diff_coefficients(d_);
+    const double freq = 2.0 * 3.14159265358979323846 * static_cast<double>(j / 2 + 1) / static_cast<double>(season_);
+    double s = 0.0;
+    for (int i = 0; i <= d_; ++i) {
+        // The angle of a whole number of periods is reduced first: large t stay exact.
+        const std::size_t tt = (t - static_cast<std::size_t>(i)) % season_;
+        const double angle = freq * static_cast<double>(tt);
+        s += c[i] * ((j % 2 == 0) ? std::sin(angle) : std::cos(angle));
+    }
+    return s;
 }
 
 void ArimaModel::design_row(std::size_t t, double* out) const {
@@ -117,6 +133,7 @@ void ArimaModel::design_row(std::size_t t, double* out) const {
     if (lag_x_)
         for (std::size_t j = 0; j < k; ++j) out[o++] = xv(t - 1, j);
     for (int i = 1; i <= lag_w_; ++i) out[o++] = diff_y(t - static_cast<std::size_t>(i));
+    for (int j = 0; j < 2 * harmonics_; ++j) out[o++] = fourier(t, j);
     if (constant_) out[o++] = 1.0;
 }
 
@@ -126,7 +143,8 @@ void ArimaModel::fit(std::size_t c) const {
     beta_.clear();
     phi_.clear();
     theta_.clear();
-    p_ = q_ = lag_w_ = 0;
+    p_ = q_ = lag_w_ = harmonics_ = 0;
+    season_ = 0;
     lag_x_ = constant_ = false;
     sigma2_ = 0.0;
     const std::size_t k = width_;
@@ -166,16 +184,7 @@ void ArimaModel::fit(std::size_t c) const {
         lag_w_ = lag_w;
         lag_x_ = lag_x;
         constant_ = constant;
-        const std::size_t m = c > start ? c - start : 0, cols = columns();
-        w.assign(m, 0.0);
-        Z.assign(m * cols, 0.0);
-        std::vector<double> row(cols);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t t = start + i;
-            w[i] = diff_y(t);
-            design_row(t, row.data());
-            for (std::size_t j = 0; j < cols; ++j) Z[j * m + i] = row[j];
-        }
+        build_design(c, start, w, Z);
     };
     std::vector<double> w, Z;
     RegArmaFit best;
@@ -204,13 +213,14 @@ void ArimaModel::fit(std::size_t c) const {
     } else {
         OrderBounds b = cfg_.bounds;
         if (v == ArimaVariant::rar) b.q_min = b.q_max = 0;
+        if (v == ArimaVariant::arima && !cfg_.force_model) choose_season(c, dd, w, Z);
         // The search appends the constant column itself: design without it first.
         build(dd, 0, false, false, w, Z);
         const std::size_t m = w.size();
         if (v == ArimaVariant::rsar) {
             std::vector<double> Zc(Z);
             const bool constant = d <= 1;
-            if (constant) Zc.resize(m * (k + 1), 1.0);
+            if (constant) Zc.resize(m * (columns() + 1), 1.0);
             std::vector<double> beta;
             numeric::least_squares(Zc.data(), m, Zc.size() / std::max<std::size_t>(m, 1), w.data(), beta);
             std::vector<double> e(w);
@@ -224,18 +234,19 @@ void ArimaModel::fit(std::size_t c) const {
         } else if (cfg_.force_model) {
             const bool constant = d == 0;
             std::vector<double> Zc(Z);
-            if (constant) Zc.resize(m * (k + 1), 1.0);
-            best = fit_regression_arma(w.data(), m, Zc.data(), k + (constant ? 1 : 0), b.p_max, b.q_max);
+            if (constant) Zc.resize(m * (columns() + 1), 1.0);
+            best = fit_regression_arma(w.data(), m, Zc.data(), columns() + (constant ? 1 : 0), b.p_max, b.q_max);
             constant_ = constant;
         } else {
-            OrderChoice oc = search_orders(w.data(), m, Z.data(), k, b, cmode);
+            OrderChoice oc = search_orders(w.data(), m, Z.data(), columns(), b, cmode);
             best = oc.fit;
             constant_ = oc.constant;
         }
     }
     if (!best.ok) {
         constant_ = false;
-        lag_w_ = 0;
+        lag_w_ = harmonics_ = 0;
+        season_ = 0;
         lag_x_ = false;
         return;
     }
@@ -247,6 +258,54 @@ void ArimaModel::fit(std::size_t c) const {
     sigma2_ = best.sigma2;
     if (beta_.size() != columns()) beta_.resize(columns(), 0.0);
     naive_ = false;
+}
+
+void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<double>& w,
+                               std::vector<double>& Z) const {
+    std::size_t m = 0;
+    if (cfg_.season_length >= 2) {
+        m = static_cast<std::size_t>(cfg_.season_length);
+    } else if (cfg_.season_length < 0 && c >= 24) {
+        auto found = find_seasons(y_.data(), c, 1, 0.0, c / 3);
+        if (!found.empty()) m = found[0];
+    }
+    if (m < 2 || 3 * m > c) return;
+    // Harmonics by BIC of an ARMA(1, 1) with each count (none included): the season was
+    // picked as the strongest of many lags, so the stricter penalty keeps chance peaks out.
+    season_ = m;
+    const int kmax = static_cast<int>(std::min<std::size_t>(4, m / 2));
+    int best_k = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (int K = 0; K <= kmax; ++K) {
+        harmonics_ = K;
+        build_design(c, start, w, Z);
+        const std::size_t n = w.size();
+        if (n < 2 * static_cast<std::size_t>(K) + 8) break;
+        const bool constant = d_ == 0;
+        std::vector<double> Zc(Z);
+        if (constant) Zc.resize(n * (columns() + 1), 1.0);
+        RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), columns() + (constant ? 1 : 0), 1, 1);
+        const double bic = -2.0 * f.loglik + 2.0 * K * std::log(static_cast<double>(n));
+        if (f.ok && bic < best) {
+            best = bic;
+            best_k = K;
+        }
+    }
+    harmonics_ = best_k;
+    if (best_k == 0) season_ = 0;
+}
+
+void ArimaModel::build_design(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const {
+    const std::size_t m = c > start ? c - start : 0, cols = columns();
+    w.assign(m, 0.0);
+    Z.assign(m * cols, 0.0);
+    std::vector<double> row(cols);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t t = start + i;
+        w[i] = diff_y(t);
+        design_row(t, row.data());
+        for (std::size_t j = 0; j < cols; ++j) Z[j * m + i] = row[j];
+    }
 }
 
 void ArimaModel::start_filter() const {
@@ -322,6 +381,7 @@ double ArimaModel::forecast_path(std::size_t h, const double* row) const {
         if (lag_x_)
             for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t - 1, m);
         for (int i = 1; i <= lag_w_; ++i) s += beta_[o++] * wat(t - static_cast<std::size_t>(i));
+        for (int i = 0; i < 2 * harmonics_; ++i) s += beta_[o++] * fourier(t, i);
         if (constant_) s += beta_[o++];
         wf[j] = s + filter_.forecast(static_cast<int>(j));
     }
@@ -398,13 +458,16 @@ std::string ArimaModel::describe() const {
     double rms = 0.0;
     for (double e : errors_) rms += e * e;
     rms = errors_.empty() ? 0.0 : std::sqrt(rms / static_cast<double>(errors_.size()));
-    std::snprintf(buf, sizeof buf, "(%d,%d,%d)%s%s, %d lagged targets, fitted on %zu, recent one-step rms %.6g", p_,
-                  d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, fit_count_, rms);
+    std::snprintf(buf, sizeof buf,
+                  "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms %.6g",
+                  p_, d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_,
+                  season_, fit_count_, rms);
     return s + buf;
 }
 
 void ArimaModel::save_state(ByteWriter& out) const {
     refresh();  // the copy then forecasts without refitting
+    out.u32(kArimaStateVersion);
     out.u8(static_cast<std::uint8_t>(cfg_.variant));
     out.i64(cfg_.bounds.p_min);
     out.i64(cfg_.bounds.p_max);
@@ -417,6 +480,7 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.boolean(cfg_.force_model);
     out.i64(cfg_.error_horizon);
     out.boolean(cfg_.full_error_history);
+    out.i64(cfg_.season_length);
     out.doubles(y_);
     out.doubles(x_);
     out.u64(width_);
@@ -429,6 +493,8 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.i64(lag_w_);
     out.boolean(lag_x_);
     out.boolean(constant_);
+    out.u64(season_);
+    out.i64(harmonics_);
     out.doubles(beta_);
     out.doubles(phi_);
     out.doubles(theta_);
@@ -443,6 +509,7 @@ void ArimaModel::save_state(ByteWriter& out) const {
 
 void ArimaModel::load_state(ByteReader& in) {
     auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent ARIMA state"); };
+    if (in.u32() != kArimaStateVersion) throw std::invalid_argument("engine model bytes: unknown ARIMA state version");
     const std::uint8_t v = in.u8();
     if (v > static_cast<std::uint8_t>(ArimaVariant::dmlr)) bad();
     ArimaConfig cfg;
@@ -458,6 +525,7 @@ void ArimaModel::load_state(ByteReader& in) {
     cfg.force_model = in.boolean();
     cfg.error_horizon = in.i64();
     cfg.full_error_history = in.boolean();
+    cfg.season_length = in.i64();
     if (cfg.bounds.p_min < 0 || cfg.bounds.p_max > kMaxOrder || cfg.bounds.q_min < 0 || cfg.bounds.q_max > kMaxOrder ||
         cfg.d < -1 || cfg.d > 2)
         bad();
@@ -474,6 +542,8 @@ void ArimaModel::load_state(ByteReader& in) {
     m.lag_w_ = static_cast<int>(in.i64());
     m.lag_x_ = in.boolean();
     m.constant_ = in.boolean();
+    m.season_ = in.u64();
+    m.harmonics_ = static_cast<int>(in.i64());
     m.beta_ = in.doubles();
     m.phi_ = in.doubles();
     m.theta_ = in.doubles();
@@ -483,7 +553,8 @@ void ArimaModel::load_state(ByteReader& in) {
     m.filtered_ = in.u64();
     m.last_error_ = in.f64();
     m.errors_ = in.doubles();
-    if (m.d_ < 0 || m.d_ > 2 || m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() ||
+    if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) ||
+        m.d_ < 0 || m.d_ > 2 || m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() ||
         m.filtered_ > m.y_.size() || (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) ||
         (m.width_ == 0 && !m.x_.empty()))
         bad();
@@ -557,6 +628,10 @@ ArimaConfig arima_config(const Params& p, ArimaVariant v) {
         const std::int64_t h = count_param(p, "error_horizon_length", 2);
         c.error_horizon = h < 1 ? 2 : h;
         c.full_error_history = p.flag("use_full_error_history").value_or(false);
+        const auto season = p.integer("season_length");
+        if (season && *season < -1)
+            throw std::invalid_argument("keyword 'season_length' must be -1 (found in the data), 0 (none) or a length >= 2");
+        c.season_length = season ? *season : -1;
     } else {
         c.d = 0;
     }
@@ -613,7 +688,7 @@ void add_kind(Registry& r, const char* name, std::vector<std::string> keywords, 
 void register_arima(Registry& r) {
     add_kind(r, "arima",
              {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
-              "q_min", "q_max"},
+              "q_min", "q_max", "season_length"},
              arima_config, ArimaVariant::arima);
     add_kind(r, "arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}, arima_config, ArimaVariant::arma);
     const std::vector<std::string> diffs = {"disable_difference", "difference_all_data", "diff_eta"};

@@ -2,7 +2,8 @@
 //
 //   arima        ARIMA(p, d, q) with the orders searched within bounds by AICc and d
 //                from the KPSS statistic (or given); a mean (d = 0) or a drift chosen by
-//                AICc (d = 1) as the constant.
+//                AICc (d = 1) as the constant; a season found in the data (or given)
+//                enters as Fourier terms with ARIMA errors.
 //   arma         the same with d = 0 and a mean.
 //   arimax       regression on the exogenous columns with ARIMA errors.
 //   arimax_rar   regression with pure autoregressive errors.
@@ -50,6 +51,10 @@ struct ArimaConfig {
     bool force_model = false;          // fit (p_max, d, q_max) as given, no search
     std::int64_t error_horizon = 2;    // recent one-step errors kept for the error estimate
     bool full_error_history = false;
+    // arima only: -1 detects a season in the training data, 0 or 1 none, >= 2 this one.
+    // A season enters as Fourier terms (up to 4 harmonics, their number by BIC) in the
+    // regression part, differenced like the target.
+    std::int64_t season_length = -1;
 };
 
 class ArimaModel final : public ForecastModel {
@@ -89,11 +94,17 @@ private:
     void refresh() const;
     void fit(std::size_t c) const;
     void start_filter() const;
+    // Season and harmonics of the arima kind (none when they do not lower BIC).
+    void choose_season(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const;
+    // w (d-th differences) and the design (column-major) of indices start .. c - 1.
+    void build_design(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const;
     void filter_one(std::size_t t) const;
     std::size_t columns() const;
     // Design row of index t from the data (t >= start) into out (columns() values).
     void design_row(std::size_t t, double* out) const;
     double diff_y(std::size_t t) const;  // d-th difference of y ending at t
+    // Fourier term j (0-based: sin 1, cos 1, sin 2, ...) at index t, differenced d times.
+    double fourier(std::size_t t, int j) const;
     double forecast_path(std::size_t h, const double* row) const;
 
     ArimaConfig cfg_;
@@ -109,6 +120,8 @@ private:
     mutable int lag_w_ = 0;      // lagged differenced targets in the design
     mutable bool lag_x_ = false; // exogenous values one step back in the design
     mutable bool constant_ = false;
+    mutable std::size_t season_ = 0;  // Fourier terms of this period in the design
+    mutable int harmonics_ = 0;
     mutable std::vector<double> beta_, phi_, theta_;
     mutable double sigma2_ = 0.0;
     // Filter over every observation.
