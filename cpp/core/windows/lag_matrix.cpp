@@ -1,0 +1,200 @@
+#include "core/windows/lag_matrix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace velmora::core::windows {
+
+namespace {
+
+// Below this many output bytes per thread, starting a thread costs more than it saves.
+constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+
+bool is_run(const Gather& g) {
+    if (g.step != 1 || g.offsets.empty()) return false;
+    for (std::size_t k = 1; k < g.offsets.size(); ++k)
+        if (g.offsets[k] != g.offsets[k - 1] + 1) return false;
+    return true;
+}
+
+// Runs body(begin, end) over [0, n) split into `parts` contiguous ranges, the first
+// on the calling thread.
+template <class Body>
+void split_work(std::size_t n, unsigned parts, Body body) {
+    if (parts <= 1 || n < 2) {
+        body(std::size_t{0}, n);
+        return;
+    }
+    parts = static_cast<unsigned>(std::min<std::size_t>(parts, n));
+    std::vector<std::thread> workers;
+    workers.reserve(parts - 1);
+    const std::size_t chunk = (n + parts - 1) / parts;
+    for (unsigned p = 1; p < parts; ++p) {
+        const std::size_t b = std::min(n, p * chunk), e = std::min(n, b + chunk);
+        if (b < e) workers.emplace_back([=] { body(b, e); });
+    }
+    body(0, std::min(n, chunk));
+    for (auto& t : workers) t.join();
+}
+
+unsigned thread_count(std::size_t bytes, unsigned max_threads) {
+    if (max_threads <= 1) return 1;
+    const std::size_t by_size = bytes / kBytesPerThread;
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(max_threads, by_size)));
+}
+
+}  // namespace
+
+std::size_t window_count(std::size_t n, std::size_t lookback, std::size_t horizon) {
+    if (lookback > n || horizon > n - lookback) return 0;
+    return n - lookback - horizon + 1;
+}
+
+std::vector<std::ptrdiff_t> lookback_offsets(std::size_t L) {
+    std::vector<std::ptrdiff_t> o(L);
+    for (std::size_t k = 0; k < L; ++k) o[k] = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(L);
+    return o;
+}
+
+std::vector<std::ptrdiff_t> horizon_offsets(std::size_t P) {
+    std::vector<std::ptrdiff_t> o(P);
+    for (std::size_t k = 0; k < P; ++k) o[k] = static_cast<std::ptrdiff_t>(k);
+    return o;
+}
+
+bool plan_fits(const MatrixView& x, const Plan& plan) {
+    if (plan.windows == 0) return true;
+    const auto first = static_cast<std::ptrdiff_t>(plan.first_anchor);
+    const auto last = static_cast<std::ptrdiff_t>(plan.first_anchor + plan.windows - 1);
+    for (const Gather& g : plan.gathers) {
+        if (g.column >= x.cols || g.row >= plan.rows_per_window) return false;
+        if (!g.offsets.empty()) {
+            const std::size_t end = g.pos + (g.offsets.size() - 1) * g.step;
+            if (end >= plan.width) return false;
+        }
+        for (std::ptrdiff_t off : g.offsets) {
+            if (first + off < 0 || last + off >= static_cast<std::ptrdiff_t>(x.rows)) return false;
+        }
+    }
+    return true;
+}
+
+void fill(const MatrixView& x, const Plan& plan, double* out, unsigned max_threads) {
+    const std::size_t R = plan.rows_per_window, W = plan.width;
+    if (plan.windows == 0 || R == 0 || W == 0) return;
+    const unsigned threads = thread_count(plan.windows * R * W * sizeof(double), max_threads);
+
+    // Column-major copies of the columns read by runs: a run is then one memcpy.  A
+    // one-column input with unit stride is already its own column.
+    std::vector<char> run(plan.gathers.size());
+    std::vector<int> slot(x.cols, -1);
+    std::vector<std::size_t> copied;
+    for (std::size_t k = 0; k < plan.gathers.size(); ++k) {
+        run[k] = is_run(plan.gathers[k]);
+        if (run[k] && slot[plan.gathers[k].column] < 0) {
+            slot[plan.gathers[k].column] = static_cast<int>(copied.size());
+            copied.push_back(plan.gathers[k].column);
+        }
+    }
+    const bool in_place = x.cols == 1 && x.row_stride == 1;
+    std::vector<double> columns(in_place ? 0 : copied.size() * x.rows);
+    if (!in_place && !copied.empty()) {
+        split_work(x.rows, thread_count(columns.size() * sizeof(double), max_threads),
+                   [&](std::size_t b, std::size_t e) {
+                       for (std::size_t r = b; r < e; ++r) {
+                           const double* src = x.data + r * x.row_stride;
+                           for (std::size_t s = 0; s < copied.size(); ++s) columns[s * x.rows + r] = src[copied[s]];
+                       }
+                   });
+    }
+    auto column_of = [&](std::size_t c) -> const double* {
+        return in_place ? x.data : columns.data() + static_cast<std::size_t>(slot[c]) * x.rows;
+    };
+
+    split_work(plan.windows, threads, [&](std::size_t wb, std::size_t we) {
+        for (std::size_t w = wb; w < we; ++w) {
+            const std::size_t anchor = plan.first_anchor + w;
+            double* block = out + w * R * W;
+            for (std::size_t k = 0; k < plan.gathers.size(); ++k) {
+                const Gather& g = plan.gathers[k];
+                double* dst = block + g.row * W + g.pos;
+                if (run[k]) {
+                    const double* src = column_of(g.column) + (static_cast<std::ptrdiff_t>(anchor) + g.offsets[0]);
+                    std::memcpy(dst, src, g.offsets.size() * sizeof(double));
+                } else {
+                    for (std::size_t j = 0; j < g.offsets.size(); ++j)
+                        dst[j * g.step] = x.at(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(anchor) + g.offsets[j]),
+                                               g.column);
+                }
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------- window scaling
+
+namespace {
+
+struct Frame {
+    double ref = 0.0;
+    double sd = 1.0;
+};
+
+Frame frame_of(const double* v, std::size_t n, Reference kind, bool scaled) {
+    Frame f;
+    if (n == 0) return f;
+    double mean = 0.0;
+    if (kind == Reference::Mean || scaled) {
+        for (std::size_t k = 0; k < n; ++k) mean += v[k];
+        mean /= static_cast<double>(n);
+    }
+    if (kind == Reference::Mean) f.ref = mean;
+    if (kind == Reference::Last) f.ref = v[n - 1];
+    if (scaled) {
+        double ss = 0.0;
+        for (std::size_t k = 0; k < n; ++k) ss += (v[k] - mean) * (v[k] - mean);
+        const double sd = std::sqrt(ss / static_cast<double>(n));
+        // A flat (or broken) window has no spread to divide by: keep its scale.
+        f.sd = (sd > 0.0 && std::isfinite(sd)) ? sd : 1.0;
+    }
+    return f;
+}
+
+void apply(double* v, std::size_t n, const Frame& f) {
+    if (f.sd == 1.0) {
+        for (std::size_t k = 0; k < n; ++k) v[k] -= f.ref;
+    } else {
+        for (std::size_t k = 0; k < n; ++k) v[k] = (v[k] - f.ref) / f.sd;
+    }
+}
+
+}  // namespace
+
+void scale_rows(double* rows, std::size_t n_rows, std::size_t width, const Segment* segments,
+                std::size_t n_segments, Reference kind, bool scaled, double* targets, std::size_t target_width,
+                double* ref, double* sd) {
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        double* row = rows + r * width;
+        Frame own;
+        for (std::size_t s = 0; s < n_segments; ++s) {
+            double* v = row + segments[s].pos;
+            const Frame f = frame_of(v, segments[s].count, kind, scaled);
+            if (s == 0) own = f;
+            apply(v, segments[s].count, f);
+        }
+        if (targets) apply(targets + r * target_width, target_width, own);
+        if (ref) ref[r] = own.ref;
+        if (sd) sd[r] = own.sd;
+    }
+}
+
+void unscale_rows(double* values, std::size_t n_rows, std::size_t width, const double* ref, const double* sd) {
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        double* v = values + r * width;
+        for (std::size_t k = 0; k < width; ++k) v[k] = v[k] * sd[r] + ref[r];
+    }
+}
+
+}  // namespace velmora::core::windows

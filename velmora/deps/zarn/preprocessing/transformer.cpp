@@ -1,0 +1,147 @@
+// velmora.deps.zarn.preprocessing.transformer: steps of the pipeline forecaster that
+// transform X and y together.  DualTransformer is the base of those whose effect on the
+// targets the pipeline undoes on its predictions (inverse_transform); XYScaler
+// standardises the feature and target columns of X (and y when given).
+//
+// XYScaler keeps the time-series shape: the scaled columns are replaced in a copy of X,
+// every other column (timestamps, identifiers) is left as it is, and an object array
+// stays an object array.  Its inverse reads predictions whose values come in runs of T,
+// target t at position t of each run (one row per window, or steps one after another),
+// and puts each value back on its target column's scale.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+
+py::object as_2d(py::object X) {
+    py::object a = np().attr("asarray")(X);
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    return a;
+}
+
+// Sorted distinct union of the feature and target columns; every column when both are None.
+py::list scaled_columns(py::object self, std::size_t n_cols) {
+    py::object f = self.attr("feature_columns"), t = self.attr("target_columns");
+    py::list out;
+    if (f.is_none() && t.is_none()) {
+        for (std::size_t c = 0; c < n_cols; ++c) out.append(c);
+        return out;
+    }
+    py::object cols = vb::import("builtins").attr("set")();
+    for (py::object part : {f, t})
+        if (!part.is_none())
+            for (py::handle c : part) cols.attr("add")(py::int_(py::cast<long long>(c)));
+    return vb::import("builtins").attr("sorted")(cols);
+}
+
+// Standard deviation that divides nothing by zero: 0 and NaN become 1.
+py::object safe_scale(py::object sd) {
+    py::object n = np();
+    return n.attr("where")(n.attr("logical_and")(n.attr("isfinite")(sd), sd.attr("__gt__")(0.0)), sd, 1.0);
+}
+
+py::object column_stats(py::object self, py::object values, const char* mean_name, const char* scale_name) {
+    py::object n = np();
+    py::object mean = py::bool_(self.attr("with_mean")) ? n.attr("nanmean")(values, py::arg("axis") = 0)
+                                                        : n.attr("zeros")(values.attr("shape")[py::int_(1)]);
+    py::object sd = py::bool_(self.attr("with_std")) ? safe_scale(n.attr("nanstd")(values, py::arg("axis") = 0))
+                                                     : n.attr("ones")(values.attr("shape")[py::int_(1)]);
+    self.attr(mean_name) = n.attr("where")(n.attr("isfinite")(mean), mean, 0.0);
+    self.attr(scale_name) = sd;
+    return self;
+}
+
+py::object xy_fit(py::object self, py::object X, py::object y) {
+    py::object n = np();
+    py::object a = as_2d(X);
+    const std::size_t n_cols = a.attr("shape")[py::int_(1)].cast<std::size_t>();
+    py::list cols = scaled_columns(self, n_cols);
+    py::object values = a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)].attr("astype")(
+        n.attr("float64"));
+    column_stats(self, values, "mean_", "scale_");
+    self.attr("columns_") = cols;
+    self.attr("n_features_in_") = py::int_(n_cols);
+    if (!y.is_none()) column_stats(self, as_2d(y).attr("astype")(n.attr("float64")), "y_mean_", "y_scale_");
+    return self;
+}
+
+void check_fitted(py::object self) { vb::import_attr("sklearn.utils.validation", "check_is_fitted")(self, "mean_"); }
+
+py::object xy_transform(py::object self, py::object X, py::object y) {
+    check_fitted(self);
+    py::object n = np();
+    py::object a = as_2d(X);
+    py::object is_object = a.attr("dtype").attr("__eq__")(n.attr("dtype")("O"));
+    py::object out = py::bool_(is_object) ? a.attr("copy")() : a.attr("astype")(n.attr("float64"));
+    py::object index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), self.attr("columns_"));
+    py::object values = out[index].attr("astype")(n.attr("float64"));
+    out[index] = (values - self.attr("mean_")) / self.attr("scale_");
+    py::object yt = y;
+    if (!y.is_none()) {
+        if (!py::hasattr(self, "y_mean_"))
+            vb::raise(vb::exc_ValueError(), "XYScaler was fitted without y; it cannot scale y");
+        py::object ya = n.attr("asarray")(y, py::arg("dtype") = n.attr("float64"));
+        py::object shape = ya.attr("shape");
+        yt = ((as_2d(ya) - self.attr("y_mean_")) / self.attr("y_scale_")).attr("reshape")(shape);
+    }
+    return py::make_tuple(out, yt);
+}
+
+py::object xy_inverse(py::object self, py::object y) {
+    check_fitted(self);
+    py::object n = np();
+    py::object pred = n.attr("asarray")(y, py::arg("dtype") = n.attr("float64"));
+    py::object shape = pred.attr("shape");
+    py::object targets = self.attr("target_columns");
+    if (targets.is_none()) {
+        if (!py::hasattr(self, "y_mean_"))
+            vb::raise(vb::exc_ValueError(), "XYScaler has no target columns and was fitted without y");
+        py::object mean = self.attr("y_mean_"), sd = self.attr("y_scale_");
+        const std::size_t k = py::len(mean);
+        return (pred.attr("reshape")(-1, k) * sd + mean).attr("reshape")(shape);
+    }
+    py::list cols = self.attr("columns_");
+    py::list pos;
+    for (py::handle t : targets) pos.append(cols.attr("index")(py::int_(py::cast<long long>(t))));
+    const std::size_t T = py::len(pos);
+    const std::size_t size = pred.attr("size").cast<std::size_t>();
+    if (T == 0 || size % T != 0)
+        vb::raise(vb::exc_ValueError(), "XYScaler.inverse_transform got " + std::to_string(size) +
+                                            " values, not a multiple of the " + std::to_string(T) + " target columns");
+    py::object mean = self.attr("mean_")[pos], sd = self.attr("scale_")[pos];
+    return (pred.attr("reshape")(-1, T) * sd + mean).attr("reshape")(shape);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(transformer, m) {
+    py::object dual = vb::ClassBuilder(m, "DualTransformer", {vb::import_attr("sklearn.base", "BaseEstimator")})
+                          .doc("Base of the steps that transform X and y together and can undo their effect\n"
+                               "on the targets: inverse_transform(y) maps predictions back.")
+                          .init({})
+                          .method("inverse_transform", {vb::arg("y")},
+                                  [](py::object self, py::object) -> py::object {
+                                      vb::raise(vb::exc_NotImplementedError(),
+                                                py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                                    " does not implement inverse_transform");
+                                  })
+                          .finish();
+
+    vb::ClassBuilder(m, "XYScaler", {dual})
+        .doc("Standardises the feature and target columns of X (every column when both are None)\n"
+             "by their mean and standard deviation (NaN left out; a constant column keeps scale 1),\n"
+             "and y by its own when y is given.  fit(X, y) returns the scaler; transform(X, y)\n"
+             "returns (Xt, yt), the other columns of X unchanged; inverse_transform(y) puts\n"
+             "predictions of the target columns (runs of T values, in target_columns order) back\n"
+             "on their scale.")
+        .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
+               vb::arg("with_mean", true), vb::arg("with_std", true)})
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &xy_fit)
+        .method("transform", {vb::arg("X"), vb::arg("y", py::none())}, &xy_transform)
+        .method("inverse_transform", {vb::arg("y")}, &xy_inverse)
+        .finish();
+}

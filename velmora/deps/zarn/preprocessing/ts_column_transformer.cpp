@@ -1,0 +1,79 @@
+// velmora.deps.zarn.preprocessing.ts_column_transformer: a column-adding step of the
+// pipeline forecaster.  Each (name, transformer, columns) entry is fitted on its columns
+// of X, and its output columns are appended after all the columns X had, so the columns
+// a later step already knows keep their numbers and the new ones follow them.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+
+py::object as_2d(py::object X) {
+    py::object a = np().attr("asarray")(X);
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    return a;
+}
+
+py::object columns_of(py::object a, py::object cols) {
+    return a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::list(cols))].attr("astype")(
+        np().attr("float64"));
+}
+
+std::vector<py::object> entry(py::handle item) {
+    py::tuple t(py::reinterpret_borrow<py::object>(item));
+    if (t.size() != 3)
+        vb::raise(vb::exc_ValueError(), "each entry of transformers must be (name, transformer, columns)");
+    return {t[0], t[1], t[2]};
+}
+
+py::object fit(py::object self, py::object X, py::object y) {
+    py::object a = as_2d(X);
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::list fitted;
+    py::object transformers = self.attr("transformers");
+    if (!transformers.is_none()) {
+        for (py::handle item : transformers) {
+            auto e = entry(item);
+            py::object est = clone(e[1]);
+            est.attr("fit")(columns_of(a, e[2]), y);
+            fitted.append(py::make_tuple(e[0], est, e[2]));
+        }
+    }
+    self.attr("transformers_") = fitted;
+    self.attr("n_features_in_") = a.attr("shape")[py::int_(1)];
+    return self;
+}
+
+py::object transform(py::object self, py::object X) {
+    vb::import_attr("sklearn.utils.validation", "check_is_fitted")(self, "transformers_");
+    py::object n = np();
+    py::object a = as_2d(X);
+    py::list parts;
+    parts.append(a);
+    for (py::handle item : self.attr("transformers_")) {
+        auto e = entry(item);
+        py::object out = n.attr("asarray")(e[1].attr("transform")(columns_of(a, e[2])));
+        if (out.attr("ndim").cast<int>() == 1) out = out.attr("reshape")(-1, 1);
+        parts.append(out);
+    }
+    return n.attr("hstack")(parts);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ts_column_transformer, m) {
+    vb::ClassBuilder(m, "TSColumnTransformer",
+                     {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc("Appends new columns to a series: transformers is a list of (name, transformer,\n"
+             "columns); each transformer (a clone) is fitted on its columns of X, and transform\n"
+             "returns X followed by every transformer's output columns, in list order.")
+        .init({vb::arg("transformers", py::none())})
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit)
+        .method("transform", {vb::arg("X")}, &transform)
+        .method("fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object X, py::object y) { return transform(fit(self, X, y), X); })
+        .finish();
+}
