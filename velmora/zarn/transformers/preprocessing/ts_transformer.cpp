@@ -20,6 +20,7 @@
 // The lag matrix is built in one pass by core/windows; this file reads the parameters
 // and the input, and makes the classes.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,16 @@ cw::Layout layout_of(Kind kind, const Prepared& p) {
     return layout;
 }
 
-unsigned worker_threads() { return std::max(1u, std::min(4u, std::thread::hardware_concurrency())); }
+// Worker threads of the kernel: at most 4 (the matrix is memory-bound beyond that), or
+// the cap in VELMORA_WINDOW_THREADS.
+unsigned worker_threads() {
+    unsigned cap = 4;
+    if (const char* env = std::getenv("VELMORA_WINDOW_THREADS")) {
+        const long v = std::strtol(env, nullptr, 10);
+        if (v > 0) cap = static_cast<unsigned>(std::min(v, 64L));
+    }
+    return std::max(1u, std::min(cap, std::thread::hardware_concurrency()));
+}
 
 py::object fit(py::object self, py::object X, py::object) {
     Prepared p = prepare(self, X);
