@@ -5,6 +5,7 @@
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
+namespace velmora::score {
 namespace {
 
 // The object itself, then (for pipelines) its steps from the last one back: the final
@@ -39,8 +40,10 @@ py::object find(py::handle pipeline, std::initializer_list<const char*> names, c
 }
 
 }  // namespace
+}  // namespace velmora::score
 
 PYBIND11_MODULE(score, m) {
+    using namespace velmora::score;
     vb::ClassBuilder(m, "Score")
         .doc("Prediction types of the forecasters (PREDICT_SLIDING_WINDOW, PREDICT_FORECAST) and\n"
              "the column roles and horizon of a forecasting pipeline.")
@@ -51,7 +54,8 @@ PYBIND11_MODULE(score, m) {
                           py::object v = find(pipeline, {"target_columns", "target_column_indices", "target_col_index"},
                                               "target columns");
                           if (!py::isinstance<py::list>(v)) {
-                              if (PyIndex_Check(v.ptr())) return py::list(py::make_tuple(v));
+                              long long k = 0;
+                              if (vb::try_index(v, k)) return py::list(py::make_tuple(v));
                               return py::list(v);
                           }
                           return v;
@@ -60,10 +64,11 @@ PYBIND11_MODULE(score, m) {
         .staticmethod("get_prediction_win", {vb::arg("pipeline")},
                       [](py::object pipeline) -> py::object {
                           py::object v = find(pipeline, {"pred_win", "prediction_horizon"}, "prediction window");
-                          if (!PyIndex_Check(v.ptr()))
+                          long long k = 0;
+                          if (!vb::try_index(v, k))
                               vb::raise(vb::exc_TypeError(), "the prediction window must be an integer, got " +
                                                                  py::str(py::type::of(v).attr("__name__")).cast<std::string>());
-                          return py::int_(py::cast<long long>(v));
+                          return vb::index_object(v);
                       },
                       "The prediction window (horizon) of a forecaster or of a pipeline's forecasters.")
         .finish();

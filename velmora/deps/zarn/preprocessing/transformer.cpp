@@ -13,6 +13,7 @@
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
+namespace velmora::transformer {
 namespace {
 
 py::object np() { return vb::import("numpy"); }
@@ -34,7 +35,7 @@ py::list scaled_columns(py::object self, std::size_t n_cols) {
     py::object cols = vb::import("builtins").attr("set")();
     for (py::object part : {f, t})
         if (!part.is_none())
-            for (py::handle c : part) cols.attr("add")(py::int_(py::cast<long long>(c)));
+            for (py::handle c : part) cols.attr("add")(vb::index_object(c));
     return vb::import("builtins").attr("sorted")(cols);
 }
 
@@ -46,9 +47,9 @@ py::object safe_scale(py::object sd) {
 
 py::object column_stats(py::object self, py::object values, const char* mean_name, const char* scale_name) {
     py::object n = np();
-    py::object mean = py::bool_(self.attr("with_mean")) ? n.attr("nanmean")(values, py::arg("axis") = 0)
+    py::object mean = vb::truth(self.attr("with_mean")) ? n.attr("nanmean")(values, py::arg("axis") = 0)
                                                         : n.attr("zeros")(values.attr("shape")[py::int_(1)]);
-    py::object sd = py::bool_(self.attr("with_std")) ? safe_scale(n.attr("nanstd")(values, py::arg("axis") = 0))
+    py::object sd = vb::truth(self.attr("with_std")) ? safe_scale(n.attr("nanstd")(values, py::arg("axis") = 0))
                                                      : n.attr("ones")(values.attr("shape")[py::int_(1)]);
     self.attr(mean_name) = n.attr("where")(n.attr("isfinite")(mean), mean, 0.0);
     self.attr(scale_name) = sd;
@@ -76,7 +77,7 @@ py::object xy_transform(py::object self, py::object X, py::object y) {
     py::object n = np();
     py::object a = as_2d(X);
     py::object is_object = a.attr("dtype").attr("__eq__")(n.attr("dtype")("O"));
-    py::object out = py::bool_(is_object) ? a.attr("copy")() : a.attr("astype")(n.attr("float64"));
+    py::object out = vb::truth(is_object) ? a.attr("copy")() : a.attr("astype")(n.attr("float64"));
     py::object index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), self.attr("columns_"));
     py::object values = out[index].attr("astype")(n.attr("float64"));
     out[index] = (values - self.attr("mean_")) / self.attr("scale_");
@@ -106,7 +107,7 @@ py::object xy_inverse(py::object self, py::object y) {
     }
     py::list cols = self.attr("columns_");
     py::list pos;
-    for (py::handle t : targets) pos.append(cols.attr("index")(py::int_(py::cast<long long>(t))));
+    for (py::handle t : targets) pos.append(cols.attr("index")(vb::index_object(t)));
     const std::size_t T = py::len(pos);
     const std::size_t size = pred.attr("size").cast<std::size_t>();
     if (T == 0 || size % T != 0)
@@ -117,8 +118,10 @@ py::object xy_inverse(py::object self, py::object y) {
 }
 
 }  // namespace
+}  // namespace velmora::transformer
 
 PYBIND11_MODULE(transformer, m) {
+    using namespace velmora::transformer;
     py::object dual = vb::ClassBuilder(m, "DualTransformer", {vb::import_attr("sklearn.base", "BaseEstimator")})
                           .doc("Base of the steps that transform X and y together and can undo their effect\n"
                                "on the targets: inverse_transform(y) maps predictions back.")

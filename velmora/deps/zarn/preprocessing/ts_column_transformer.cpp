@@ -7,6 +7,7 @@
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
+namespace velmora::ts_column_transformer {
 namespace {
 
 py::object np() { return vb::import("numpy"); }
@@ -63,8 +64,10 @@ py::object transform(py::object self, py::object X) {
 }
 
 }  // namespace
+}  // namespace velmora::ts_column_transformer
 
 PYBIND11_MODULE(ts_column_transformer, m) {
+    using namespace velmora::ts_column_transformer;
     vb::ClassBuilder(m, "TSColumnTransformer",
                      {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
         .doc("Appends new columns to a series: transformers is a list of (name, transformer,\n"

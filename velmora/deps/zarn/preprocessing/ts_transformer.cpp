@@ -8,9 +8,8 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(ts_transformer, m) {
-    py::object source = vb::import("velmora.zarn.transformers.preprocessing.ts_transformer");
     for (const char* name : {"TargetTransformer", "Flatten", "DifferenceFlatten", "LocalizedFlatten",
                              "DifferenceFlattenX", "LocalizedFlattenX", "NormalizedFlatten",
                              "DifferenceNormalizedFlatten"})
-        m.attr(name) = source.attr(name);
+        m.attr(name) = vb::import_from("velmora.zarn.transformers.preprocessing.ts_transformer", name);
 }

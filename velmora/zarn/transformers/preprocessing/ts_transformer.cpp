@@ -32,6 +32,7 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace cw = velmora::core::windows;
 
+namespace velmora::ts_transformer {
 namespace {
 
 enum class Kind { Flat, Difference, Localized, Normalized, DifferenceNormalized };
@@ -46,10 +47,11 @@ py::object either(py::handle self, const char* primary, const char* alias) {
 }
 
 long long integer(py::handle v, const std::string& what) {
-    if (!PyIndex_Check(v.ptr()))
+    long long out = 0;
+    if (!vb::try_index(v, out))
         vb::raise(vb::exc_TypeError(), what + " must be an integer, got " +
                                            py::str(py::type::of(v).attr("__name__")).cast<std::string>());
-    return py::cast<long long>(v);
+    return out;
 }
 
 bool is_sequence(py::handle v) {
@@ -217,11 +219,10 @@ py::object transform(py::object self, py::object X, py::object) {
     double* xd = Xt.mutable_data();
     double* yd = yt.mutable_data();
     const unsigned threads = worker_threads();
-    {
-        py::gil_scoped_release release;
+    vb::without_gil(rows * (layout.x.width + layout.y.width), [&] {
         cw::fill(p.view, layout.x, xd, threads);
         cw::fill(p.view, layout.y, yd, threads);
-    }
+    });
     if (kind != Kind::Flat) {
         const cw::Reference ref_kind = (kind == Kind::Difference || kind == Kind::DifferenceNormalized)
                                            ? cw::Reference::Last
@@ -230,11 +231,10 @@ py::object transform(py::object self, py::object X, py::object) {
         py::array_t<double> ref(rows), sd(rows);
         double* rd = ref.mutable_data();
         double* sdd = sd.mutable_data();
-        {
-            py::gil_scoped_release release;
+        vb::without_gil(rows * (layout.x.width + layout.y.width), [&] {
             cw::scale_rows(xd, rows, layout.x.width, layout.segments.data(), layout.segments.size(), ref_kind, scaled,
                            yd, layout.y.width, rd, sdd);
-        }
+        });
         self.attr("window_reference_") = ref;
         self.attr("window_scale_") = sd;
     }
@@ -288,10 +288,12 @@ struct ClassInfo {
 };
 
 }  // namespace
+}  // namespace velmora::ts_transformer
 
 PYBIND11_MODULE(ts_transformer, m) {
+    using namespace velmora::ts_transformer;
     py::object target_transformer =
-        vb::import_attr("velmora.zarn.transformers.feature_engineering.base", "TargetTransformer");
+        vb::import_from("velmora.zarn.transformers.feature_engineering.base", "TargetTransformer");
     m.attr("TargetTransformer") = target_transformer;
 
     const ClassInfo classes[] = {
