@@ -1,0 +1,341 @@
+// velmora.zarn.estimators.time_series.models.cycle_finder: the dominant seasonal period
+// of a series (guess_period) from its Welch periodogram and the leave-one-out error of
+// seasonal means, and the trend filters it removes first (running median, least-squares
+// cubic spline, straight Theil-Sen ends).
+//
+// The spectrum and the spline are scipy's (welch, LSQUnivariateSpline, read from the
+// module's globals on each call); the running median, the Theil-Sen slopes, the period
+// table and the cross-validation passes are core kernels.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bind/numpy.hpp"
+#include "bind/toolkit.hpp"
+#include "bind/values.hpp"
+#include "core/numeric/npexact.hpp"
+#include "core/stats/periodicity.hpp"
+#include "core/stats/trend_filters.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace cs = velmora::core::stats;
+namespace cn = velmora::core::numeric;
+
+namespace {
+
+vb::ModuleRef self;
+
+// Python's floor division of integers.
+long long floor_div(long long a, long long b) {
+    long long q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// A series as float64 values; the filters work on one-dimensional series only.
+vb::DoubleArray series_values(py::handle data, const char* name) {
+    vb::DoubleArray v = vb::as_doubles(data);
+    if (v.ndim() != 1)
+        vb::raise(vb::exc_ValueError(), std::string(name) + " must be one-dimensional, got " +
+                                            std::to_string(v.ndim()) + " dimensions");
+    return v;
+}
+
+// NaN or an infinity would leave the periodogram without a meaningful strongest entry
+// (and the peak search of the spectrum without an end): refused up front.
+void require_finite(const double* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i]))
+            vb::raise(vb::exc_ValueError(),
+                      "the series holds NaN or infinite values; period detection needs finite values");
+}
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& v) {
+    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// ---------------------------------------------------------------- trend filters
+
+// window // 2 of a window that must not be negative (a negative window has no centred
+// values; the slices it would make reach past the series).
+long long half_window(py::handle window) {
+    const long long w = vb::to_index(window);
+    if (w < 0) vb::raise(vb::exc_ValueError(), "window must not be negative, got " + std::to_string(w));
+    return w / 2;
+}
+
+// The element kinds whose values a float64 holds exactly enough to take medians of:
+// booleans, integers and floats up to 64 bits.
+bool real_kind(const py::array& a) {
+    const char kind = a.dtype().kind();
+    return (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && a.dtype().itemsize() <= 8;
+}
+
+py::object median_filter(py::object data, py::object window) {
+    const long long k = half_window(window);
+    py::object np = self.get("np");
+    py::array filtered = np.attr("copy")(data);
+    const Py_ssize_t n = PyObject_Length(filtered.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (k == 0 || 2 * k + 1 > n) return std::move(filtered);
+
+    if (filtered.ndim() == 1 && real_kind(filtered)) {
+        vb::DoubleArray values = vb::as_doubles(filtered);
+        std::vector<double> medians(static_cast<std::size_t>(n));
+        {
+            py::gil_scoped_release nogil;
+            cs::running_median(values.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(k),
+                               medians.data());
+        }
+        // Stored through numpy's assignment, so an integer series gets its medians cast
+        // as numpy casts them.
+        py::slice inner(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n - k), 1);
+        filtered[inner] = vb::to_array(medians.data() + k, static_cast<std::size_t>(n - 2 * k));
+        return std::move(filtered);
+    }
+    // Other element types and shapes: numpy.median window by window.
+    py::object median = np.attr("median");
+    py::object source = np.attr("asarray")(data);
+    for (long long i = k; i < n - k; ++i) {
+        py::slice window_slice(static_cast<py::ssize_t>(i - k), static_cast<py::ssize_t>(i + k + 1), 1);
+        filtered[py::int_(i)] = median(source[window_slice]);
+    }
+    return std::move(filtered);
+}
+
+py::object spline_filter(py::object data, py::object nsegs) {
+    py::object np = self.get("np");
+    const Py_ssize_t n = PyObject_Length(data.ptr());
+    if (n < 0) throw py::error_already_set();
+    py::object index = np.attr("arange")(n);
+    const long long segs = vb::to_index(nsegs);
+    const long long nknots = segs + 1 > 2 ? segs + 1 : 2;
+    py::object points = np.attr("linspace")(index[py::int_(0)], index[py::int_(-1)], nknots + 2);
+    py::object knots = points[py::slice(1, -2, 1)];
+    py::object spline = self.get("LSQUnivariateSpline")(index, data, knots);
+    return spline(index);
+}
+
+py::object aglet(py::object src, py::object window, py::object dst) {
+    const long long w = vb::to_index(window);
+    // Below 2 there is no half window to replace and no pair of points to take a slope
+    // from.
+    if (w < 2) vb::raise(vb::exc_ValueError(), "window must be at least 2, got " + std::to_string(w));
+    vb::DoubleArray values = series_values(src, "src");
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    const std::size_t half = static_cast<std::size_t>(w / 2);
+    if (n <= half)
+        vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
+                                            std::to_string(n));
+    if (dst.is_none()) dst = self.get("np").attr("array")(src);
+
+    std::vector<double> ends(n);
+    {
+        py::gil_scoped_release nogil;
+        const cs::EndSlopes slopes = cs::end_slopes(values.data(), n, static_cast<std::size_t>(w));
+        cs::straight_ends(values.data(), n, static_cast<std::size_t>(w), slopes, ends.data());
+    }
+    const auto h = static_cast<py::ssize_t>(half);
+    dst[py::slice(0, h, 1)] = vb::to_array(ends.data(), half);
+    dst[py::slice(py::int_(-h), py::none(), py::none())] = vb::to_array(ends.data() + (n - half), half);
+    return dst;
+}
+
+// 2 * (int(2 * period) // 2) - 1: the odd window of a period's median trend.
+long long trend_window(py::handle period) {
+    py::object twice = vb::steal_result(PyNumber_Multiply(py::int_(2).ptr(), period.ptr()));
+    const long long whole = vb::to_index(vb::int_of(twice));
+    return 2 * floor_div(whole, 2) - 1;
+}
+
+py::object fit_median_trend(py::object data, py::object period) {
+    py::object window = py::int_(trend_window(period));
+    return aglet(median_filter(data, window), window, py::none());
+}
+
+// ---------------------------------------------------------------- period detection
+
+cs::PeriodTable periodogram_table(py::object data, py::object min_period, py::object max_period,
+                                  py::object max_fft_period, py::object min_fft_cycles) {
+    const Py_ssize_t n = PyObject_Length(data.ptr());
+    if (n < 0) throw py::error_already_set();
+    py::object length = py::int_(n);
+    if (max_period.is_none()) {
+        py::object cycles = vb::steal_result(PyNumber_TrueDivide(length.ptr(), min_fft_cycles.ptr()));
+        max_period = vb::int_of(vb::lt(max_fft_period, cycles) ? max_fft_period : cycles);
+    }
+    py::object twice = vb::steal_result(PyNumber_Multiply(max_period.ptr(), py::int_(2).ptr()));
+    py::object half_length = py::int_(n / 2);
+    py::object nperseg = vb::lt(half_length, twice) ? half_length : twice;
+
+    py::tuple spectrum = self.get("scipy").attr("signal").attr("welch")(data, 1.0, py::arg("scaling") = "spectrum",
+                                                                         py::arg("nperseg") = nperseg);
+    vb::DoubleArray freq = vb::as_doubles(spectrum[0]);
+    vb::DoubleArray power = vb::as_doubles(spectrum[1]);
+    const double segment = vb::to_real(nperseg);
+    const double lo = vb::to_real(min_period);
+    const double hi = vb::to_real(max_period);
+    py::gil_scoped_release nogil;
+    return cs::period_table(freq.data(), power.data(), static_cast<std::size_t>(freq.size()), segment, lo, hi);
+}
+
+py::object periodogram(py::object data, py::object min_period, py::object max_period, py::object max_fft_period,
+                       py::object min_fft_cycles) {
+    cs::PeriodTable t = periodogram_table(data, min_period, max_period, max_fft_period, min_fft_cycles);
+    return py::make_tuple(int64_array(t.periods), vb::to_array(t.power.data(), t.power.size()));
+}
+
+std::vector<cs::Peak> peaks_of(py::object data, py::object min_period, py::object max_period, double thresh) {
+    cs::PeriodTable t = periodogram_table(data, min_period, max_period, py::int_(512), py::float_(3.0));
+    py::gil_scoped_release nogil;
+    return cs::strongest_periods(t, thresh);
+}
+
+py::object peak_records(const std::vector<cs::Peak>& peaks) {
+    if (peaks.empty()) return py::none();
+    py::list result;
+    for (const cs::Peak& p : peaks) {
+        py::list record;
+        record.append(py::int_(p.period));
+        record.append(py::float_(p.power));
+        record.append(py::int_(p.min_period));
+        record.append(py::int_(p.max_period));
+        result.append(record);
+    }
+    return std::move(result);
+}
+
+py::object periodogram_peaks(py::object data, py::object min_period, py::object max_period, py::object thresh) {
+    vb::DoubleArray values = series_values(data, "data");
+    require_finite(values.data(), static_cast<std::size_t>(values.size()));
+    return peak_records(peaks_of(data, min_period, max_period, vb::to_real(thresh)));
+}
+
+// A phase count must be a whole number of at least 1.
+std::size_t phase_count(py::handle period) {
+    const long long p = vb::to_index(period);
+    if (p < 1) vb::raise(vb::exc_ValueError(), "period must be at least 1, got " + std::to_string(p));
+    return static_cast<std::size_t>(p);
+}
+
+py::object generalized_cross_validation_error(py::object data, py::object period) {
+    const std::size_t p = phase_count(period);
+    vb::DoubleArray values = series_values(data, "data");
+    vb::DoubleArray seasons = vb::new_doubles(p);
+    double cv_mse;
+    {
+        py::gil_scoped_release nogil;
+        cv_mse = cs::gcv_error(values.data(), static_cast<std::size_t>(values.size()), p, seasons.mutable_data());
+    }
+    return py::make_tuple(py::float_(cv_mse), seasons);
+}
+
+py::object guess_period(py::object data, py::object periodogram_thresh, py::object max_period) {
+    py::object np = self.get("np");
+    py::array given = np.attr("asarray")(data);
+    const char kind = given.dtype().kind();
+    const bool integral = kind == 'b' || kind == 'i' || kind == 'u';
+    vb::DoubleArray values = series_values(given, "data");
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    require_finite(values.data(), n);
+
+    // The median trend spans 2 * min(n // 3, max_period) - 1 values; its straight ends
+    // need at least three of them.
+    const double third = static_cast<double>(n / 3);
+    const double cap = vb::to_real(max_period);
+    const double adj_max_period = cap < third ? cap : third;
+    const long long window_s = 2 * floor_div(static_cast<long long>(2.0 * adj_max_period), 2) - 1;
+    if (window_s < 3)
+        vb::raise(vb::exc_ValueError(), "guess_period needs at least 6 values and a max_period of at least 2, got " +
+                                            std::to_string(n) + " values");
+    const double thresh = vb::to_real(periodogram_thresh);
+
+    // First estimate: the power-weighted period of the strongest peaks once the median
+    // trend is gone.
+    vb::DoubleArray residual = vb::new_doubles(n);
+    {
+        py::gil_scoped_release nogil;
+        double* r = residual.mutable_data();
+        cs::median_trend(values.data(), n, static_cast<std::size_t>(window_s), integral, r);
+        for (std::size_t i = 0; i < n; ++i) r[i] = values.data()[i] - r[i];
+    }
+    const std::vector<cs::Peak> first = peaks_of(residual, py::int_(4), py::none(), 0.90);
+    if (first.empty()) return py::int_(0);
+    std::vector<double> weighted, weights;
+    for (const cs::Peak& p : first) {
+        weighted.push_back(static_cast<double>(p.period) * p.power);
+        weights.push_back(p.power);
+    }
+    const double mean_period = cn::sum(weighted.data(), weighted.size()) / cn::sum(weights.data(), weights.size());
+    const auto period = static_cast<long long>(std::nearbyint(mean_period));
+    const long long window = 2 * period - 1;
+    const long long nsegs = static_cast<long long>(n) / (2 * window) + 1;
+
+    // Detrend by the spline with straight ends, then score every period around the
+    // peaks of what is left.
+    vb::DoubleArray spline = vb::as_doubles(spline_filter(values, py::int_(nsegs)));
+    const std::size_t half = static_cast<std::size_t>(window / 2);
+    if (n <= half)
+        vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
+                                            std::to_string(n));
+    vb::DoubleArray detrended = vb::new_doubles(n);
+    double var;
+    {
+        py::gil_scoped_release nogil;
+        double* d = detrended.mutable_data();
+        std::vector<double> trend(spline.data(), spline.data() + n);
+        const cs::EndSlopes slopes = cs::end_slopes(spline.data(), n, static_cast<std::size_t>(window));
+        cs::straight_ends(spline.data(), n, static_cast<std::size_t>(window), slopes, trend.data());
+        for (std::size_t i = 0; i < n; ++i) d[i] = values.data()[i] - trend[i];
+        var = cn::var(d, n);
+    }
+    if (cs::close_to_zero(var)) return py::int_(0);
+    const std::vector<cs::Peak> second = peaks_of(detrended, py::int_(4), py::none(), thresh);
+    if (second.empty()) return py::int_(0);
+    cs::GcvChoice best;
+    {
+        py::gil_scoped_release nogil;
+        best = cs::best_gcv_period(detrended.data(), n, second);
+    }
+    if (0.05 <= 1.0 - best.cv_mse / var || cs::close_to_zero(best.cv_mse)) return py::int_(best.period);
+    return py::int_(0);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(cycle_finder, m) {
+    self.set(m);
+    m.attr("np") = vb::import("numpy");
+    m.attr("stats") = vb::import("scipy.stats");
+    py::module_::import("scipy.signal");
+    m.attr("scipy") = vb::import("scipy");
+    m.attr("LSQUnivariateSpline") = vb::import_attr("scipy.interpolate", "LSQUnivariateSpline");
+
+    vb::def(m, "median_filter", {vb::arg("data"), vb::arg("window")}, &median_filter,
+            "Running median of data over a centred window of window // 2 values on each side; the first and "
+            "last window // 2 values are kept.  Returns a new array of the input's element type.");
+    vb::def(m, "spline_filter", {vb::arg("data"), vb::arg("nsegs")}, &spline_filter,
+            "Least-squares cubic spline of data against the positions 0 .. n-1 with nsegs evenly spaced interior "
+            "knots (one when nsegs is below 1), evaluated at every position.");
+    vb::def(m, "aglet", {vb::arg("src"), vb::arg("window"), vb::arg("dst", py::none())}, &aglet,
+            "Replaces the first and last window // 2 values of dst (a copy of src when None) by straight lines "
+            "through src's values at the half-window positions, with the Theil-Sen slopes of the first and last "
+            "window values of src.  Returns dst.");
+    vb::def(m, "fit_median_trend", {vb::arg("data"), vb::arg("period")}, &fit_median_trend,
+            "Median trend of data for a period: the running median over 2 * floor(period) - 1 values with "
+            "straight Theil-Sen ends.");
+    vb::def(m, "periodogram",
+            {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()),
+             vb::arg("max_fft_period", 512), vb::arg("min_fft_cycles", 3.0)},
+            &periodogram);
+    vb::def(m, "periodogram_peaks",
+            {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()), vb::arg("thresh", 0.90)},
+            &periodogram_peaks);
+    vb::def(m, "generalized_cross_validation_error", {vb::arg("data"), vb::arg("period")},
+            &generalized_cross_validation_error, "Given a candidate period, we evaluate the fitness of it");
+    vb::def(m, "guess_period",
+            {vb::arg("data"), vb::arg("periodogram_thresh", 0.5), vb::arg("max_period", 512)}, &guess_period,
+            "A utility function to get the period using value axis based check");
+}
