@@ -1,0 +1,125 @@
+// velmora.zarn.estimators.regression.bagged_bounds: PredictiveUncertaintyEstimator pools
+// the fitted base estimators of one or more bagging ensembles into a mean or median
+// prediction and a percentile band.  Importing the module silences deprecation and
+// future warnings for the whole process.
+#include <vector>
+
+#include "bind/numpy.hpp"
+#include "bind/toolkit.hpp"
+#include "bind/values.hpp"
+#include "core/stats/pooling.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace cs = velmora::core::stats;
+
+namespace {
+
+vb::ModuleRef self;
+
+// The base estimators' predictions stacked member-major: (E, m) for single outputs, an
+// (m, 1) prediction counting as (m,); (E, m, p) for p outputs.
+py::object stacked_predictions(py::handle est, py::handle X) {
+    py::list preds;
+    for (py::handle model : py::iter(est.attr("bagging_models"))) {
+        for (py::handle base : py::iter(model.attr("estimators_"))) {
+            py::object y_pred = base.attr("predict")(X);
+            py::tuple shape = y_pred.attr("shape");
+            if (shape.size() >= 2 && vb::eq(shape[1], py::int_(1))) y_pred = y_pred.attr("reshape")(-1);
+            preds.append(y_pred);
+        }
+    }
+    return self.get("np").attr("array")(preds);
+}
+
+// A float64 stack of at least one member and one output axis, reduced natively; any
+// other stack (empty, other element types, ragged) goes to numpy as given.
+bool native_stack(py::handle stack) {
+    if (!py::isinstance<py::array>(stack)) return false;
+    auto a = py::reinterpret_borrow<py::array>(stack);
+    return a.ndim() >= 2 && a.shape(0) >= 1 && a.dtype().is(py::dtype::of<double>());
+}
+
+using Reduction = void (*)(const double*, std::size_t, std::size_t, double*);
+
+py::object reduce_members(py::handle stack, Reduction reduce) {
+    vb::DoubleArray values = vb::as_doubles(stack);
+    const std::size_t members = static_cast<std::size_t>(values.shape(0));
+    const std::size_t cells = static_cast<std::size_t>(values.size()) / members;
+    std::vector<py::ssize_t> shape(values.shape() + 1, values.shape() + values.ndim());
+    py::array_t<double> out(shape);
+    {
+        py::gil_scoped_release nogil;
+        reduce(values.data(), members, cells, out.mutable_data());
+    }
+    return std::move(out);
+}
+
+py::object fit(py::object est, py::object X, py::object y) {
+    for (py::handle model : py::iter(est.attr("bagging_models"))) model.attr("fit")(X, y);
+    return est;
+}
+
+py::object get_result_summary(py::object est, py::object tmp_result) {
+    py::object np = self.get("np");
+    if (vb::eq(est.attr("aggr_type"), py::str("mean"))) {
+        if (native_stack(tmp_result)) return reduce_members(tmp_result, &cs::member_mean);
+        return np.attr("mean")(tmp_result, py::arg("axis") = 0);
+    }
+    if (vb::eq(est.attr("aggr_type"), py::str("median"))) {
+        if (native_stack(tmp_result)) return reduce_members(tmp_result, &cs::member_median);
+        return np.attr("median")(tmp_result, py::arg("axis") = 0);
+    }
+    // The value goes in as its text: the catalogue drops None values, which would leave
+    // the message's placeholder unfilled and fail with a formatting error instead.
+    py::object text = vb::str_of(est.attr("aggr_type"));
+    vb::raise_with(vb::exc_Exception(), vb::get_message(self, "VELMORA0054E", py::make_tuple(text)));
+}
+
+py::object predict(py::object est, py::object X) {
+    return est.attr("_get_result_summary")(stacked_predictions(est, X));
+}
+
+py::object predict_interval(py::object est, py::object X, py::object percentile) {
+    py::object result = stacked_predictions(est, X);
+    // (100 - percentile) / 2.0 and 100 - that, in the host's arithmetic.
+    py::object tail = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), percentile.ptr()));
+    py::object low_q = vb::steal_result(PyNumber_TrueDivide(tail.ptr(), py::float_(2.0).ptr()));
+    py::object high_q = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), low_q.ptr()));
+    py::object np = self.get("np");
+    py::object lower = np.attr("percentile")(result, low_q, py::arg("axis") = 0);
+    py::object upper = np.attr("percentile")(result, high_q, py::arg("axis") = 0);
+    return np.attr("array")(py::make_tuple(lower, upper)).attr("transpose")();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(bagged_bounds, m) {
+    self.set(m);
+    py::object warnings = vb::import("warnings");
+    m.attr("warnings") = warnings;
+    m.attr("np") = vb::import("numpy");
+    m.attr("BaseEstimator") = vb::import_attr("sklearn.base", "BaseEstimator");
+    m.attr("RegressorMixin") = vb::import_attr("sklearn.base", "RegressorMixin");
+    m.attr("LinearRegression") = vb::import_attr("sklearn.linear_model", "LinearRegression");
+    m.attr("BaggingRegressor") = vb::import_attr("sklearn.ensemble", "BaggingRegressor");
+    m.attr("Messages") = py::module_::import("velmora.utils.messages.messages").attr("Messages");
+
+    // Process-wide, for the life of the process: deprecation and future warnings of every
+    // module are ignored from here on.
+    warnings.attr("filterwarnings")("ignore", py::arg("category") = vb::import_attr("builtins", "DeprecationWarning"));
+    warnings.attr("filterwarnings")("ignore", py::arg("category") = vb::import_attr("builtins", "FutureWarning"));
+
+    vb::ClassBuilder(m, "PredictiveUncertaintyEstimator", {m.attr("BaseEstimator"), m.attr("RegressorMixin")})
+        .doc("A Predictive Uncertainty regressor.")
+        .method("fit", {vb::arg("X"), vb::arg("y")}, &fit,
+                "Fits every bagging model of bagging_models on X and y; returns the estimator.")
+        .method("_get_result_summary", {vb::arg("tmp_result")}, &get_result_summary,
+                "The mean or median (aggr_type) of stacked predictions over the base estimators.")
+        .method("predict", {vb::arg("X")}, &predict,
+                "The pooled prediction of every base estimator of the bagging models.")
+        .method("predict_interval", {vb::arg("X"), vb::arg("percentile", 95)}, &predict_interval,
+                "Lower and upper percentiles of the base estimators' predictions: shape (m, 2), or (p, m, 2) "
+                "for p outputs.")
+        .finish();
+}
