@@ -240,6 +240,15 @@ def test_periodogram_peaks_refuses_non_finite_values(bad):
         cf.guess_period(data)
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_overflowing_spectrum_ends_the_peak_search_and_is_refused_by_guess_period():
+    data = np.sin(np.arange(200) * 2 * np.pi / 10) * 1e200  # finite, but its power is not
+    peaks = cf.periodogram_peaks(data)
+    assert len(peaks) == len(cf.periodogram(data)[0]) - 1  # all but the zeroed one-segment period
+    with pytest.raises(ValueError):
+        cf.guess_period(data)
+
+
 @pytest.mark.parametrize("thresh", [0.0, -2.0])
 def test_periodogram_peaks_ends_with_a_threshold_of_zero_or_less(thresh):
     data = seasonal(200, 10)

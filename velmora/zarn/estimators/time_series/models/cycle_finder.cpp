@@ -269,6 +269,10 @@ py::object guess_period(py::object data, py::object periodogram_thresh, py::obje
         weights.push_back(p.power);
     }
     const double mean_period = cn::sum(weighted.data(), weighted.size()) / cn::sum(weights.data(), weights.size());
+    // Power beyond the float range (values near its limits squared) leaves no weighted
+    // period to round.
+    if (!std::isfinite(mean_period))
+        vb::raise(vb::exc_ValueError(), "the power spectrum of the series is not finite (its values are too large)");
     const auto period = static_cast<long long>(std::nearbyint(mean_period));
     const long long window = 2 * period - 1;
     const long long nsegs = static_cast<long long>(n) / (2 * window) + 1;
