@@ -1,15 +1,8 @@
 // Rules shared by every module that sizes a worker pool or reads a lookback
 // specification (period_probe and the estimator utilities bind the same functions).
 //
-// Python-facing glue keeps the callers' objects: these functions only decide which
-// object a binding hands back, so that a float count stays a float and a list entry is
-// returned as given.  A binding (see period_probe_parts/scores.cpp):
-//   get_optimized_n_jobs: refuse non-numbers with the host's comparison TypeError, read
-//     the processor count, call optimized_n_jobs, and return n_jobs itself for
-//     Requested, no_outputs itself for Cap, else int(value);
-//   get_max_lookback: return a non-list unchanged; for a list, work out each entry's
-//     need (the entry, or max(entry) + 1 for a list entry, as host objects), call
-//     max_lookback_position on their float values and return that need object, or -1.
+// The Python faces of these rules, which keep the callers' objects (a float count stays
+// a float, a list entry is returned as given), are bind/lookback.hpp.
 #pragma once
 
 #include <cstddef>

@@ -4,18 +4,18 @@
 // future warnings for the whole process.
 #include <vector>
 
-#include "bind/numpy.hpp"
 #include "bind/toolkit.hpp"
-#include "bind/values.hpp"
 #include "core/stats/pooling.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace cs = velmora::core::stats;
 
-namespace {
+namespace velmora::bagged_bounds {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
+
+namespace {
 
 // The base estimators' predictions stacked member-major: (E, m) for single outputs, an
 // (m, 1) prediction counting as (m,); (E, m, p) for p outputs.
@@ -29,7 +29,7 @@ py::object stacked_predictions(py::handle est, py::handle X) {
             preds.append(y_pred);
         }
     }
-    return self.get("np").attr("array")(preds);
+    return this_module.get("np").attr("array")(preds);
 }
 
 // A float64 stack of at least one member and one output axis, reduced natively; any
@@ -48,10 +48,8 @@ py::object reduce_members(py::handle stack, Reduction reduce) {
     const std::size_t cells = static_cast<std::size_t>(values.size()) / members;
     std::vector<py::ssize_t> shape(values.shape() + 1, values.shape() + values.ndim());
     py::array_t<double> out(shape);
-    {
-        py::gil_scoped_release nogil;
-        reduce(values.data(), members, cells, out.mutable_data());
-    }
+    double* dst = out.mutable_data();
+    vb::without_gil(vb::work_of(members, cells), [&] { reduce(values.data(), members, cells, dst); });
     return std::move(out);
 }
 
@@ -61,7 +59,7 @@ py::object fit(py::object est, py::object X, py::object y) {
 }
 
 py::object get_result_summary(py::object est, py::object tmp_result) {
-    py::object np = self.get("np");
+    py::object np = this_module.get("np");
     if (vb::eq(est.attr("aggr_type"), py::str("mean"))) {
         if (native_stack(tmp_result)) return reduce_members(tmp_result, &cs::member_mean);
         return np.attr("mean")(tmp_result, py::arg("axis") = 0);
@@ -73,7 +71,7 @@ py::object get_result_summary(py::object est, py::object tmp_result) {
     // The value goes in as its text: the catalogue drops None values, which would leave
     // the message's placeholder unfilled and fail with a formatting error instead.
     py::object text = vb::str_of(est.attr("aggr_type"));
-    vb::raise_with(vb::exc_Exception(), vb::get_message(self, "VELMORA0054E", py::make_tuple(text)));
+    vb::raise_with(vb::exc_Exception(), vb::get_message(this_module, "VELMORA0054E", py::make_tuple(text)));
 }
 
 py::object predict(py::object est, py::object X) {
@@ -86,7 +84,7 @@ py::object predict_interval(py::object est, py::object X, py::object percentile)
     py::object tail = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), percentile.ptr()));
     py::object low_q = vb::steal_result(PyNumber_TrueDivide(tail.ptr(), py::float_(2.0).ptr()));
     py::object high_q = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), low_q.ptr()));
-    py::object np = self.get("np");
+    py::object np = this_module.get("np");
     py::object lower = np.attr("percentile")(result, low_q, py::arg("axis") = 0);
     py::object upper = np.attr("percentile")(result, high_q, py::arg("axis") = 0);
     return np.attr("array")(py::make_tuple(lower, upper)).attr("transpose")();
@@ -94,8 +92,11 @@ py::object predict_interval(py::object est, py::object X, py::object percentile)
 
 }  // namespace
 
+}  // namespace velmora::bagged_bounds
+
 PYBIND11_MODULE(bagged_bounds, m) {
-    self.set(m);
+    using namespace velmora::bagged_bounds;
+    this_module.set(m);
     py::object warnings = vb::import("warnings");
     m.attr("warnings") = warnings;
     m.attr("np") = vb::import("numpy");

@@ -1,10 +1,9 @@
 // SMAPE, the running best score, model-order membership, job counts and lookback
 // specifications.
-#include <string>
 #include <vector>
 
 #include "common.hpp"
-#include "core/stats/lookback.hpp"
+#include "bind/lookback.hpp"
 #include "core/stats/smape.hpp"
 
 namespace velmora::period_probe {
@@ -26,27 +25,6 @@ bool same_shape(const py::array& a, const py::array& b) {
     for (py::ssize_t i = 0; i < a.ndim(); ++i)
         if (a.shape(i) != b.shape(i)) return false;
     return true;
-}
-
-py::object binary(PyObject* r) {
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-// The host's own comparison error for a value that is not a number.
-[[noreturn]] void raise_not_comparable(py::handle a, py::handle b) {
-    compare(a, b, Py_LT);
-    vb::raise(vb::exc_TypeError(), "'<' not supported between instances of '" +
-                                       std::string(Py_TYPE(a.ptr())->tp_name) + "' and '" +
-                                       std::string(Py_TYPE(b.ptr())->tp_name) + "'");
-}
-
-bool is_real_number(py::handle v) {
-    if (PyBool_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return true;
-    py::object real = vb::import_attr("numbers", "Real");
-    const int r = PyObject_IsInstance(v.ptr(), real.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 }  // namespace
@@ -71,11 +49,11 @@ py::object smape(py::object A, py::object F) {
     // Anything else (lists, series, other dtypes, broadcasting) goes through numpy's
     // own elementwise arithmetic.
     py::object abs = np.attr("abs");
-    py::object diff = binary(PyNumber_Subtract(F.ptr(), A.ptr()));
-    py::object num = binary(PyNumber_Multiply(py::int_(2).ptr(), abs(diff).ptr()));
-    py::object den = binary(PyNumber_Add(abs(A).ptr(), abs(F).ptr()));
-    py::object terms = binary(PyNumber_TrueDivide(num.ptr(), den.ptr()));
-    return binary(PyNumber_Multiply(py::float_(scale).ptr(), np.attr("sum")(terms).ptr()));
+    py::object diff = vb::steal_result(PyNumber_Subtract(F.ptr(), A.ptr()));
+    py::object num = vb::steal_result(PyNumber_Multiply(py::int_(2).ptr(), abs(diff).ptr()));
+    py::object den = vb::steal_result(PyNumber_Add(abs(A).ptr(), abs(F).ptr()));
+    py::object terms = vb::steal_result(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+    return vb::steal_result(PyNumber_Multiply(py::float_(scale).ptr(), np.attr("sum")(terms).ptr()));
 }
 
 py::object update_best_score(py::object best_score, py::object score) {
@@ -110,38 +88,9 @@ py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::
 }
 
 py::object get_optimized_n_jobs(py::object n_jobs, py::object no_outputs) {
-    // What cannot be compared with a number fails as the comparison of rule 2 would.
-    if (!is_real_number(n_jobs)) raise_not_comparable(n_jobs, py::int_(1));
-    if (!is_real_number(no_outputs)) raise_not_comparable(py::int_(1), no_outputs);
-    const long cpus = self.get("cpu_count")().cast<long>();
-    const cs::JobChoice c = cs::optimized_n_jobs(as_real(n_jobs), as_real(no_outputs), cpus);
-    switch (c.pick) {
-        case cs::JobPick::Requested: return n_jobs;
-        case cs::JobPick::Cap: return no_outputs;
-        default: return py::int_(c.value);
-    }
+    return vb::optimized_n_jobs(n_jobs, no_outputs, self.get("cpu_count"));
 }
 
-py::object get_max_lookback(py::object lookback_win) {
-    if (!PyList_Check(lookback_win.ptr())) return lookback_win;
-    py::list entries = py::reinterpret_borrow<py::list>(lookback_win);
-    py::object builtin_max = vb::import("builtins").attr("max");
-    std::vector<py::object> needs;
-    std::vector<double> values;
-    for (py::handle win : entries) {
-        py::object need;
-        if (PyList_Check(win.ptr())) {
-            need = binary(PyNumber_Add(builtin_max(win).ptr(), py::int_(1).ptr()));
-        } else {
-            need = py::reinterpret_borrow<py::object>(win);
-        }
-        if (!is_real_number(need)) raise_not_comparable(py::int_(-1), need);
-        values.push_back(as_real(need));
-        needs.push_back(need);
-    }
-    const std::ptrdiff_t pos = cs::max_lookback_position(values.data(), values.size());
-    if (pos < 0) return py::int_(-1);
-    return needs[static_cast<std::size_t>(pos)];
-}
+py::object get_max_lookback(py::object lookback_win) { return vb::max_lookback(lookback_win); }
 
 }  // namespace velmora::period_probe

@@ -6,14 +6,13 @@
 // The spectrum and the spline are scipy's (welch, LSQUnivariateSpline, read from the
 // module's globals on each call); the running median, the Theil-Sen slopes, the period
 // table and the cross-validation passes are core kernels.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bind/numpy.hpp"
 #include "bind/toolkit.hpp"
-#include "bind/values.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/periodicity.hpp"
 #include "core/stats/trend_filters.hpp"
@@ -23,9 +22,11 @@ namespace vb = velmora::bind;
 namespace cs = velmora::core::stats;
 namespace cn = velmora::core::numeric;
 
-namespace {
+namespace velmora::cycle_finder {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
+
+namespace {
 
 // Python's floor division of integers.
 long long floor_div(long long a, long long b) {
@@ -52,10 +53,6 @@ void require_finite(const double* x, std::size_t n) {
                       "the series holds NaN or infinite values; period detection needs finite values");
 }
 
-py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& v) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 // ---------------------------------------------------------------- trend filters
 
 // window // 2 of a window that must not be negative (a negative window has no centred
@@ -75,7 +72,7 @@ bool real_kind(const py::array& a) {
 
 py::object median_filter(py::object data, py::object window) {
     const long long k = half_window(window);
-    py::object np = self.get("np");
+    py::object np = this_module.get("np");
     py::array filtered = np.attr("copy")(data);
     const Py_ssize_t n = PyObject_Length(filtered.ptr());
     if (n < 0) throw py::error_already_set();
@@ -83,12 +80,11 @@ py::object median_filter(py::object data, py::object window) {
 
     if (filtered.ndim() == 1 && real_kind(filtered)) {
         vb::DoubleArray values = vb::as_doubles(filtered);
-        std::vector<double> medians(static_cast<std::size_t>(n));
-        {
-            py::gil_scoped_release nogil;
-            cs::running_median(values.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(k),
-                               medians.data());
-        }
+        const auto len = static_cast<std::size_t>(n);
+        std::vector<double> medians(len);
+        vb::without_gil(vb::work_of(len, 16), [&] {
+            cs::running_median(values.data(), len, static_cast<std::size_t>(k), medians.data());
+        });
         // Stored through numpy's assignment, so an integer series gets its medians cast
         // as numpy casts them.
         py::slice inner(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n - k), 1);
@@ -106,7 +102,7 @@ py::object median_filter(py::object data, py::object window) {
 }
 
 py::object spline_filter(py::object data, py::object nsegs) {
-    py::object np = self.get("np");
+    py::object np = this_module.get("np");
     const Py_ssize_t n = PyObject_Length(data.ptr());
     if (n < 0) throw py::error_already_set();
     py::object index = np.attr("arange")(n);
@@ -114,7 +110,7 @@ py::object spline_filter(py::object data, py::object nsegs) {
     const long long nknots = segs + 1 > 2 ? segs + 1 : 2;
     py::object points = np.attr("linspace")(index[py::int_(0)], index[py::int_(-1)], nknots + 2);
     py::object knots = points[py::slice(1, -2, 1)];
-    py::object spline = self.get("LSQUnivariateSpline")(index, data, knots);
+    py::object spline = this_module.get("LSQUnivariateSpline")(index, data, knots);
     return spline(index);
 }
 
@@ -129,14 +125,14 @@ py::object aglet(py::object src, py::object window, py::object dst) {
     if (n <= half)
         vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
                                             std::to_string(n));
-    if (dst.is_none()) dst = self.get("np").attr("array")(src);
+    if (dst.is_none()) dst = this_module.get("np").attr("array")(src);
 
     std::vector<double> ends(n);
-    {
-        py::gil_scoped_release nogil;
+    const std::size_t used = std::min(static_cast<std::size_t>(w), n);
+    vb::without_gil(vb::work_of(used, used), [&] {
         const cs::EndSlopes slopes = cs::end_slopes(values.data(), n, static_cast<std::size_t>(w));
         cs::straight_ends(values.data(), n, static_cast<std::size_t>(w), slopes, ends.data());
-    }
+    });
     const auto h = static_cast<py::ssize_t>(half);
     dst[py::slice(0, h, 1)] = vb::to_array(ends.data(), half);
     dst[py::slice(py::int_(-h), py::none(), py::none())] = vb::to_array(ends.data() + (n - half), half);
@@ -170,26 +166,25 @@ cs::PeriodTable periodogram_table(py::object data, py::object min_period, py::ob
     py::object half_length = py::int_(n / 2);
     py::object nperseg = vb::lt(half_length, twice) ? half_length : twice;
 
-    py::tuple spectrum = self.get("scipy").attr("signal").attr("welch")(data, 1.0, py::arg("scaling") = "spectrum",
+    py::tuple spectrum = this_module.get("scipy").attr("signal").attr("welch")(data, 1.0, py::arg("scaling") = "spectrum",
                                                                          py::arg("nperseg") = nperseg);
     vb::DoubleArray freq = vb::as_doubles(spectrum[0]);
     vb::DoubleArray power = vb::as_doubles(spectrum[1]);
     const double segment = vb::to_real(nperseg);
     const double lo = vb::to_real(min_period);
     const double hi = vb::to_real(max_period);
-    py::gil_scoped_release nogil;
     return cs::period_table(freq.data(), power.data(), static_cast<std::size_t>(freq.size()), segment, lo, hi);
 }
 
 py::object periodogram(py::object data, py::object min_period, py::object max_period, py::object max_fft_period,
                        py::object min_fft_cycles) {
     cs::PeriodTable t = periodogram_table(data, min_period, max_period, max_fft_period, min_fft_cycles);
-    return py::make_tuple(int64_array(t.periods), vb::to_array(t.power.data(), t.power.size()));
+    py::array_t<std::int64_t> periods(static_cast<py::ssize_t>(t.periods.size()), t.periods.data());
+    return py::make_tuple(periods, vb::to_array(t.power.data(), t.power.size()));
 }
 
 std::vector<cs::Peak> peaks_of(py::object data, py::object min_period, py::object max_period, double thresh) {
     cs::PeriodTable t = periodogram_table(data, min_period, max_period, py::int_(512), py::float_(3.0));
-    py::gil_scoped_release nogil;
     return cs::strongest_periods(t, thresh);
 }
 
@@ -224,16 +219,14 @@ py::object generalized_cross_validation_error(py::object data, py::object period
     const std::size_t p = phase_count(period);
     vb::DoubleArray values = series_values(data, "data");
     vb::DoubleArray seasons = vb::new_doubles(p);
-    double cv_mse;
-    {
-        py::gil_scoped_release nogil;
-        cv_mse = cs::gcv_error(values.data(), static_cast<std::size_t>(values.size()), p, seasons.mutable_data());
-    }
+    const auto n = static_cast<std::size_t>(values.size());
+    const double cv_mse =
+        vb::without_gil(n, [&] { return cs::gcv_error(values.data(), n, p, seasons.mutable_data()); });
     return py::make_tuple(py::float_(cv_mse), seasons);
 }
 
 py::object guess_period(py::object data, py::object periodogram_thresh, py::object max_period) {
-    py::object np = self.get("np");
+    py::object np = this_module.get("np");
     py::array given = np.attr("asarray")(data);
     const char kind = given.dtype().kind();
     const bool integral = kind == 'b' || kind == 'i' || kind == 'u';
@@ -255,12 +248,11 @@ py::object guess_period(py::object data, py::object periodogram_thresh, py::obje
     // First estimate: the power-weighted period of the strongest peaks once the median
     // trend is gone.
     vb::DoubleArray residual = vb::new_doubles(n);
-    {
-        py::gil_scoped_release nogil;
-        double* r = residual.mutable_data();
+    double* r = residual.mutable_data();
+    vb::without_gil(vb::work_of(n, 16), [&] {
         cs::median_trend(values.data(), n, static_cast<std::size_t>(window_s), integral, r);
         for (std::size_t i = 0; i < n; ++i) r[i] = values.data()[i] - r[i];
-    }
+    });
     const std::vector<cs::Peak> first = peaks_of(residual, py::int_(4), py::none(), 0.90);
     if (first.empty()) return py::int_(0);
     std::vector<double> weighted, weights;
@@ -285,32 +277,30 @@ py::object guess_period(py::object data, py::object periodogram_thresh, py::obje
         vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
                                             std::to_string(n));
     vb::DoubleArray detrended = vb::new_doubles(n);
-    double var;
-    {
-        py::gil_scoped_release nogil;
-        double* d = detrended.mutable_data();
+    double* d = detrended.mutable_data();
+    const double var = vb::without_gil(n, [&] {
         std::vector<double> trend(spline.data(), spline.data() + n);
         const cs::EndSlopes slopes = cs::end_slopes(spline.data(), n, static_cast<std::size_t>(window));
         cs::straight_ends(spline.data(), n, static_cast<std::size_t>(window), slopes, trend.data());
         for (std::size_t i = 0; i < n; ++i) d[i] = values.data()[i] - trend[i];
-        var = cn::var(d, n);
-    }
+        return cn::var(d, n);
+    });
     if (cs::close_to_zero(var)) return py::int_(0);
     const std::vector<cs::Peak> second = peaks_of(detrended, py::int_(4), py::none(), thresh);
     if (second.empty()) return py::int_(0);
-    cs::GcvChoice best;
-    {
-        py::gil_scoped_release nogil;
-        best = cs::best_gcv_period(detrended.data(), n, second);
-    }
+    const cs::GcvChoice best =
+        vb::without_gil(vb::work_of(n, 8), [&] { return cs::best_gcv_period(detrended.data(), n, second); });
     if (0.05 <= 1.0 - best.cv_mse / var || cs::close_to_zero(best.cv_mse)) return py::int_(best.period);
     return py::int_(0);
 }
 
 }  // namespace
 
+}  // namespace velmora::cycle_finder
+
 PYBIND11_MODULE(cycle_finder, m) {
-    self.set(m);
+    using namespace velmora::cycle_finder;
+    this_module.set(m);
     m.attr("np") = vb::import("numpy");
     m.attr("stats") = vb::import("scipy.stats");
     py::module_::import("scipy.signal");
