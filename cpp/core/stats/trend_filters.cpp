@@ -13,15 +13,18 @@ namespace velmora::core::stats {
 
 namespace {
 
-// The window of a running median as two heaps of ring-buffer slots: `lo` a max-heap of
-// the k + 1 smallest keys, `hi` a min-heap of the k largest, so lo's top is the median.
-// A NaN enters the heaps as +inf (heaps need a total order) and is counted: while the
-// window holds one, the median is NaN, as numpy.median gives.
+// The window of a running median as two heaps of ring-buffer slots: the lower one a
+// max-heap of the k + 1 smallest keys, the upper one a min-heap of the k largest, so the
+// lower heap's top is the median.  Both are max-heaps on sign * key (sign -1 makes the
+// upper one a min-heap).  A NaN enters the heaps as +inf (heaps need a total order) and
+// is counted: while the window holds one, the median is NaN, as numpy.median gives.
 class WindowHeaps {
 public:
     explicit WindowHeaps(std::size_t k) : w_(2 * k + 1), key_(w_), heap_of_(w_), pos_(w_) {
-        lo_.reserve(k + 1);
-        hi_.reserve(k);
+        heaps_[kLo].sign = 1.0;
+        heaps_[kHi].sign = -1.0;
+        heaps_[kLo].slots.reserve(k + 1);
+        heaps_[kHi].slots.reserve(k);
     }
 
     void start(const double* x) {
@@ -44,82 +47,72 @@ public:
         nan_count_ += (std::isnan(v) ? 1 : 0);
         nan_count_ -= (std::isnan(old) ? 1 : 0);
         key_[s] = keyed(v);
-        if (heap_of_[s] == kLo) {
-            sift_up_lo(pos_[s]);
-            sift_down_lo(pos_[s]);
-        } else {
-            sift_up_hi(pos_[s]);
-            sift_down_hi(pos_[s]);
-        }
-        if (!hi_.empty() && key_[lo_[0]] > key_[hi_[0]]) {
-            const std::uint32_t a = lo_[0], b = hi_[0];
+        const unsigned char h = heap_of_[s];
+        sift_up(h, pos_[s]);
+        sift_down(h, pos_[s]);
+        const std::vector<std::uint32_t>& lo = heaps_[kLo].slots;
+        const std::vector<std::uint32_t>& hi = heaps_[kHi].slots;
+        if (!hi.empty() && key_[lo[0]] > key_[hi[0]]) {
+            const std::uint32_t a = lo[0], b = hi[0];
             place(kLo, 0, b);
             place(kHi, 0, a);
-            sift_down_lo(0);
-            sift_down_hi(0);
+            sift_down(kLo, 0);
+            sift_down(kHi, 0);
         }
     }
 
     double median() const {
         if (nan_count_ > 0) return numeric::kNaN;
-        return key_[lo_[0]];
+        return key_[heaps_[kLo].slots[0]];
     }
 
 private:
     static constexpr unsigned char kLo = 0, kHi = 1;
+    struct Heap {
+        std::vector<std::uint32_t> slots;
+        double sign = 1.0;
+    };
 
     static double keyed(double v) { return std::isnan(v) ? std::numeric_limits<double>::infinity() : v; }
 
-    void place(unsigned char heap, std::size_t at, std::uint32_t slot) {
-        std::vector<std::uint32_t>& h = heap == kLo ? lo_ : hi_;
-        if (at == h.size()) h.push_back(slot);
-        else h[at] = slot;
-        heap_of_[slot] = heap;
+    // Whether position i of heap h must sit below position j.
+    bool below(const Heap& h, std::size_t i, std::size_t j) const {
+        return h.sign * key_[h.slots[i]] < h.sign * key_[h.slots[j]];
+    }
+
+    void place(unsigned char h, std::size_t at, std::uint32_t slot) {
+        std::vector<std::uint32_t>& slots = heaps_[h].slots;
+        if (at == slots.size()) slots.push_back(slot);
+        else slots[at] = slot;
+        heap_of_[slot] = h;
         pos_[slot] = static_cast<std::uint32_t>(at);
     }
 
-    void swap_in(std::vector<std::uint32_t>& h, std::size_t a, std::size_t b) {
-        std::swap(h[a], h[b]);
-        pos_[h[a]] = static_cast<std::uint32_t>(a);
-        pos_[h[b]] = static_cast<std::uint32_t>(b);
+    void swap_in(Heap& h, std::size_t a, std::size_t b) {
+        std::swap(h.slots[a], h.slots[b]);
+        pos_[h.slots[a]] = static_cast<std::uint32_t>(a);
+        pos_[h.slots[b]] = static_cast<std::uint32_t>(b);
     }
 
-    // Max-heap on key for lo, min-heap for hi.
-    void sift_up_lo(std::size_t i) {
+    void sift_up(unsigned char which, std::size_t i) {
+        Heap& h = heaps_[which];
         while (i > 0) {
             const std::size_t p = (i - 1) / 2;
-            if (!(key_[lo_[p]] < key_[lo_[i]])) break;
-            swap_in(lo_, i, p);
+            if (!below(h, p, i)) break;
+            swap_in(h, i, p);
             i = p;
         }
     }
-    void sift_down_lo(std::size_t i) {
-        const std::size_t m = lo_.size();
+
+    void sift_down(unsigned char which, std::size_t i) {
+        Heap& h = heaps_[which];
+        const std::size_t m = h.slots.size();
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= m) break;
-            if (c + 1 < m && key_[lo_[c]] < key_[lo_[c + 1]]) ++c;
-            if (!(key_[lo_[i]] < key_[lo_[c]])) break;
-            swap_in(lo_, i, c);
-            i = c;
-        }
-    }
-    void sift_up_hi(std::size_t i) {
-        while (i > 0) {
-            const std::size_t p = (i - 1) / 2;
-            if (!(key_[hi_[i]] < key_[hi_[p]])) break;
-            swap_in(hi_, i, p);
-            i = p;
-        }
-    }
-    void sift_down_hi(std::size_t i) {
-        const std::size_t m = hi_.size();
-        for (;;) {
-            std::size_t c = 2 * i + 1;
-            if (c >= m) break;
-            if (c + 1 < m && key_[hi_[c + 1]] < key_[hi_[c]]) ++c;
-            if (!(key_[hi_[c]] < key_[hi_[i]])) break;
-            swap_in(hi_, i, c);
+            if (c + 1 < m && below(h, c, c + 1)) ++c;
+            if (!below(h, i, c)) break;
+            swap_in(h, i, c);
             i = c;
         }
     }
@@ -128,7 +121,7 @@ private:
     std::vector<double> key_;
     std::vector<unsigned char> heap_of_;
     std::vector<std::uint32_t> pos_;
-    std::vector<std::uint32_t> lo_, hi_;
+    Heap heaps_[2];
     std::size_t nan_count_ = 0;
 };
 
