@@ -13,7 +13,7 @@ namespace {
 
 vb::ModuleRef self;
 
-py::object probe_fit(py::object est, py::object X, py::object y) {
+py::object probe_fit(py::object est, py::object X, py::object /*y*/) {
     py::object validate = vb::import_attr("sklearn.utils.validation", "validate_data");
     py::object Xv = validate(est, X, py::arg("dtype") = vb::import_attr("numpy", "float64"));
     py::object np = vb::import("numpy");

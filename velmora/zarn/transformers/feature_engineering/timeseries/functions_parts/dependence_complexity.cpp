@@ -14,16 +14,16 @@ void register_complexity(py::module_& m) {
         [](py::handle x, py::handle m_, py::handle r_, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
-            long long m = 0;
-            if (!vb::try_index(m_, m)) vb::raise_not_integer(m_);
+            long long run = 0;
+            if (!vb::try_index(m_, run)) vb::raise_not_integer(m_);
             // runs of no value have no distance to compare
-            if (m < 1) vb::raise(vb::exc_ValueError(), "m must be a positive integer, got " + std::to_string(m));
+            if (run < 1) vb::raise(vb::exc_ValueError(), "m must be a positive integer, got " + std::to_string(run));
             // a series no longer than m has no template of length m + 1 (or none at all)
-            if (static_cast<unsigned long long>(m) >= s.n) return nan_guard();
+            if (static_cast<unsigned long long>(run) >= s.n) return nan_guard();
             const double r = vb::to_real(r_);
             // the template comparison is quadratic in the length
             return vb::np_float(vb::without_gil(vb::work_of(s.n, s.n), [&] {
-                return cf::approximate_entropy(s.data, s.n, static_cast<std::size_t>(m), r);
+                return cf::approximate_entropy(s.data, s.n, static_cast<std::size_t>(run), r);
             }));
         },
         doc("Computes the approximate entropy of an array.",
