@@ -70,7 +70,7 @@ std::size_t ArimaModel::checkpoint(std::size_t n) const {
     if (n < m || n == 0) return 0;
     std::size_t c = m;
     for (;;) {
-        const std::size_t next = c + std::max<std::size_t>(1, c / 10);
+        const std::size_t next = c + std::max<std::size_t>(1, c / 20);
         if (next > n) return c;
         c = next;
     }
@@ -282,9 +282,12 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
         const std::size_t n = w.size();
         if (n < 2 * static_cast<std::size_t>(K) + 8) break;
         const bool constant = d_ == 0;
-        std::vector<double> Zc(Z);
+        std::vector<double> Zc(Z), ols;
         if (constant) Zc.resize(n * (columns() + 1), 1.0);
-        RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), columns() + (constant ? 1 : 0), 1, 1);
+        const std::size_t kc = columns() + (constant ? 1 : 0);
+        // Coefficients held at least squares: one filtered column per evaluation.
+        numeric::least_squares(Zc.data(), n, kc, w.data(), ols);
+        RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), kc, 1, 1, ols.data(), n > 150);
         const double bic = -2.0 * f.loglik + 2.0 * K * std::log(static_cast<double>(n));
         if (f.ok && bic < best) {
             best = bic;

@@ -16,7 +16,7 @@
 //
 // Online updates only append: parameters are estimated lazily on the first
 // `checkpoint` observations, checkpoints being the initial training size m and then
-// every 10% growth (m, 1.1 m, ...).  The Kalman filter of the error process then runs
+// every 5% growth (m, 1.05 m, ...).  The Kalman filter of the error process then runs
 // over every observation.  So any split of the same data into updates gives the same
 // model, a batch fit included, and the cost of refits stays proportional to the data.
 //

@@ -35,13 +35,13 @@ void split_params(const double* x, int p, int q, std::vector<double>& phi, std::
 }
 
 // Conditional sum of squares objective of an ARMA(p, q) on a fixed series e.
-double css_objective(const std::vector<double>& e, int p, int q, const double* x) {
+double css_objective(const std::vector<double>& e, int p, int q, const double* x, std::vector<double>& eps) {
     std::vector<double> phi, theta;
     split_params(x, p, q, phi, theta);
     const std::size_t n = e.size();
     const std::size_t start = static_cast<std::size_t>(p);
     if (n <= start + 1) return kInf;
-    std::vector<double> eps(n, 0.0);
+    eps.assign(n, 0.0);
     double ss = 0.0;
     for (std::size_t t = start; t < n; ++t) {
         double v = e[t];
@@ -52,8 +52,9 @@ double css_objective(const std::vector<double>& e, int p, int q, const double* x
         ss += v * v;
     }
     const double m = static_cast<double>(n - start);
-    if (!(ss > 0.0)) return -1e300;  // an exact fit
-    return m * std::log(ss / m);
+    if (!(ss > 0.0)) return -690.0;  // an exact fit: log of a variance of 1e-300
+    // Per observation, so that the optimiser's tolerances mean the same for any length.
+    return std::log(ss / m);
 }
 
 struct Concentrated {
@@ -198,26 +199,36 @@ bool ArmaFilter::start(const std::vector<double>& phi_, const std::vector<double
 double ArmaFilter::advance_covariance() {
     // P <- T P T' + RR' - K K' F with K F = T P e1.
     const std::size_t R = static_cast<std::size_t>(r);
+    const std::size_t np = phi.size();
     const double F = P[0];
-    std::vector<double> TP(R * R), Pn(R * R), g(R);
+    scratch_.resize(2 * R * R + R);
+    double* TP = scratch_.data();
+    double* Pn = TP + R * R;
+    double* g = Pn + R * R;
     for (std::size_t i = 0; i < R; ++i) {
-        const double ti = i < phi.size() ? phi[i] : 0.0;
-        for (std::size_t j = 0; j < R; ++j) TP[i * R + j] = ti * P[j] + (i + 1 < R ? P[(i + 1) * R + j] : 0.0);
-        g[i] = TP[i * R + 0];  // (T P)_{i0} = (T P e1)_i
+        const double ti = i < np ? phi[i] : 0.0;
+        const double* below = i + 1 < R ? &P[(i + 1) * R] : nullptr;
+        for (std::size_t j = 0; j < R; ++j) TP[i * R + j] = ti * P[j] + (below ? below[j] : 0.0);
+        g[i] = TP[i * R];  // (T P)_{i0} = (T P e1)_i
     }
     double change = 0.0, scale = 0.0;
-    for (std::size_t i = 0; i < R; ++i)
+    const double invF = 1.0 / F;
+    for (std::size_t i = 0; i < R; ++i) {
+        const double ti0 = TP[i * R];
+        const double gi = g[i] * invF;
         for (std::size_t j = 0; j < R; ++j) {
-            const double tj = j < phi.size() ? phi[j] : 0.0;
+            const double tj = j < np ? phi[j] : 0.0;
             // (T P T')_{ij} = sum_l (TP)_{il} T_{jl} = TP_{i0} tj + TP_{i,j+1}
-            double v = TP[i * R + 0] * tj + (j + 1 < R ? TP[i * R + j + 1] : 0.0);
-            v += RR[i * R + j] - g[i] * g[j] / F;
+            const double v = ti0 * tj + (j + 1 < R ? TP[i * R + j + 1] : 0.0) + RR[i * R + j] - gi * g[j];
             Pn[i * R + j] = v;
             change = std::max(change, std::fabs(v - P[i * R + j]));
             scale = std::max(scale, std::fabs(v));
         }
-    P = std::move(Pn);
-    if (change <= 1e-13 * std::max(1.0, scale)) steady = true;
+    }
+    std::copy(Pn, Pn + R * R, P.begin());
+    // Once the covariance has settled to 1e-10 the gains no longer change the innovations
+    // beyond rounding: the remaining steps skip the update.
+    if (change <= 1e-10 * std::max(1.0, scale)) steady = true;
     return F;
 }
 
@@ -225,13 +236,13 @@ void ArmaFilter::step(double y, double& v, double& F) {
     const std::size_t R = static_cast<std::size_t>(r);
     F = P[0];
     v = y - a[0];
-    std::vector<double> na(R);
+    // New state front to back: a[i] is read before it is overwritten (a[i + 1] after).
+    const double a0 = a[0];
     for (std::size_t i = 0; i < R; ++i) {
         const double ti = i < phi.size() ? phi[i] : 0.0;
         const double Ki = (ti * P[0] + (i + 1 < R ? P[(i + 1) * R] : 0.0)) / F;
-        na[i] = ti * a[0] + (i + 1 < R ? a[i + 1] : 0.0) + Ki * v;
+        a[i] = ti * a0 + (i + 1 < R ? a[i + 1] : 0.0) + Ki * v;
     }
-    a = std::move(na);
     if (!steady) advance_covariance();
 }
 
@@ -249,7 +260,7 @@ double ArmaFilter::forecast(int h) const {
 }
 
 RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p,
-                               int q, const double* fixed_beta) {
+                               int q, const double* fixed_beta, bool conditional) {
     RegArmaFit fit;
     fit.p = p;
     fit.q = q;
@@ -272,19 +283,40 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
     std::vector<double> x(m, 0.0);
     numeric::BfgsOptions opt;
     opt.max_iterations = 60;
+    opt.gradient_tolerance = 1e-4;  // a start (or an order comparison), not the estimate
+    opt.relative_tolerance = 1e-8;
+    std::vector<double> eps;
+    auto css = [&](const double* xx) { return css_objective(e, p, q, xx, eps); };
     if (m > 0) {
-        auto css = [&](const double* xx) { return css_objective(e, p, q, xx); };
         auto r = numeric::minimize_bfgs(css, x, opt);
         if (std::isfinite(r.value)) x = r.x;
         for (double& v : x) v = std::clamp(v, -3.0, 3.0);
     }
     std::vector<double> phi, theta;
+    const double dn = static_cast<double>(n);
+    const double kp = static_cast<double>(npar);
+    if (conditional) {
+        // Conditional likelihood (the first p values given), extended to n values.
+        const double v = css(x.data());
+        if (!std::isfinite(v)) return fit;
+        split_params(x.data(), p, q, phi, theta);
+        fit.phi = phi;
+        fit.theta = theta;
+        fit.beta = beta0;
+        fit.sigma2 = std::exp(v);
+        fit.loglik = -0.5 * dn * (v + 1.0 + kLog2Pi);
+        fit.aicc = -2.0 * fit.loglik + 2.0 * kp + 2.0 * kp * (kp + 1.0) / (dn - kp - 1.0);
+        fit.ok = std::isfinite(fit.aicc);
+        return fit;
+    }
     auto ml = [&](const double* xx) {
         split_params(xx, p, q, phi, theta);
-        return concentrated(y, n, Z, k, phi, theta, fixed_beta, false).objective;
+        return concentrated(y, n, Z, k, phi, theta, fixed_beta, false).objective / dn;
     };
     if (m > 0) {
         opt.max_iterations = 100;
+        opt.gradient_tolerance = 1e-6;
+        opt.relative_tolerance = 1e-12;
         auto r = numeric::minimize_bfgs(ml, x, opt);
         if (!std::isfinite(r.value)) {
             std::vector<double> zero(m, 0.0);
@@ -301,9 +333,7 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
     fit.beta = c.beta;
     if (fit.beta.size() != k) fit.beta.assign(k, 0.0);
     fit.sigma2 = c.sigma2;
-    const double dn = static_cast<double>(n);
     fit.loglik = -0.5 * (c.objective + dn * (1.0 + kLog2Pi));
-    const double kp = static_cast<double>(npar);
     fit.aicc = -2.0 * fit.loglik + 2.0 * kp + 2.0 * kp * (kp + 1.0) / (dn - kp - 1.0);
     fit.ok = std::isfinite(fit.aicc);
     for (double v : fit.beta)
@@ -320,13 +350,33 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
         Zc.assign(Z, Z + n * k);
         Zc.resize(n * (k + 1), 1.0);
     }
+    // With several regressors the walk compares orders with the coefficients held at
+    // their least-squares values (one filtered column instead of k + 1); the chosen
+    // order is then estimated with the coefficients by GLS.
+    // Long series (more than 150 values) compare orders by the conditional likelihood,
+    // which needs no filter; the chosen order is then estimated by exact likelihood.
+    const bool approximate = n > 150;
+    const bool two_stage = k >= 3 && !approximate;
+    std::vector<double> ols[2];
+    if (two_stage) {
+        numeric::least_squares(Z, n, k, y, ols[0]);
+        if (constant != ConstantMode::none) numeric::least_squares(Zc.data(), n, k + 1, y, ols[1]);
+    }
     std::map<std::tuple<int, int, int>, RegArmaFit> seen;
     auto eval = [&](int p, int q, int c) -> const RegArmaFit& {
         auto key = std::make_tuple(p, q, c);
         auto it = seen.find(key);
         if (it != seen.end()) return it->second;
-        RegArmaFit f = c ? fit_regression_arma(y, n, Zc.data(), k + 1, p, q)
-                         : fit_regression_arma(y, n, Z, k, p, q);
+        const double* Zu = c ? Zc.data() : Z;
+        const std::size_t ku = c ? k + 1 : k;
+        RegArmaFit f = fit_regression_arma(y, n, Zu, ku, p, q, two_stage ? ols[c].data() : nullptr, approximate);
+        if (two_stage && f.ok) {
+            // Count the held coefficients as parameters, as the final fit will.
+            const double kp = static_cast<double>(p + q) + static_cast<double>(ku) + 1.0, dn = static_cast<double>(n);
+            f.aicc = dn - kp - 1.0 > 0.0 ? -2.0 * f.loglik + 2.0 * kp + 2.0 * kp * (kp + 1.0) / (dn - kp - 1.0)
+                                         : std::numeric_limits<double>::infinity();
+            f.ok = std::isfinite(f.aicc);
+        }
         return seen.emplace(key, std::move(f)).first->second;
     };
     std::vector<int> consts;
@@ -374,6 +424,11 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
                 break;
             }
         }
+    }
+    if ((two_stage || approximate) && best.fit.ok) {
+        RegArmaFit f = best.constant ? fit_regression_arma(y, n, Zc.data(), k + 1, best.fit.p, best.fit.q)
+                                     : fit_regression_arma(y, n, Z, k, best.fit.p, best.fit.q);
+        if (f.ok) best.fit = std::move(f);
     }
     return best;
 }

@@ -9,7 +9,8 @@
 //     beta is concentrated out by generalised least squares at every evaluation, and so
 //     is the innovation variance.
 //   - Orders are chosen within bounds by AICc: every pair of a small grid, a stepwise
-//     walk over a large one.
+//     walk over a large one; long series compare orders by the conditional likelihood
+//     and estimate the chosen one exactly.
 //   - The number of differences comes from the KPSS level-stationarity statistic (eta).
 #pragma once
 
@@ -41,6 +42,9 @@ struct ArmaFilter {
     double forecast(int h) const;
     // Advances the covariance one step without an observation (F returned).
     double advance_covariance();
+
+private:
+    std::vector<double> scratch_;
 };
 
 struct RegArmaFit {
@@ -54,9 +58,11 @@ struct RegArmaFit {
 };
 
 // One model of given orders.  Z is n x k column-major (k may be 0).  `fixed_beta`
-// non-null: beta is taken as given and only the ARMA part is estimated.
+// non-null: beta is taken as given and only the ARMA part is estimated.  `conditional`:
+// stop at the conditional sum of squares (beta at least squares), a cheap likelihood
+// for comparing orders.
 RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p,
-                               int q, const double* fixed_beta = nullptr);
+                               int q, const double* fixed_beta = nullptr, bool conditional = false);
 
 // Constant column handling for the order search.
 enum class ConstantMode { none, always, optional };
