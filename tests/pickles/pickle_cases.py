@@ -1,0 +1,333 @@
+"""What the stored pickles under tests/pickles hold and how they are checked.
+
+Users keep fitted estimators, splitters and feature lists in pickle files and load them
+with later releases.  Each fixture is a pair of files:
+
+    <name>.p<protocol>.pkl    the object exactly as pickle.dumps(obj, protocol) wrote it
+    <name>.p<protocol>.json   {"class", "protocol", "state", "probes"}: the object's state
+                              as it was pickled and the results of the probes below
+
+`make_fixtures.py` writes the pairs that do not exist yet (never rewriting a stored one:
+the point is that they come from older code); `test_old_pickles.py` loads every pair it
+finds.  A probe is named in the JSON file, so a probe's inputs must never change: add a
+new probe instead.
+"""
+import enum
+import fractions
+import importlib
+import inspect
+import math
+import pkgutil
+import types
+
+import numpy as np
+
+PROTOCOLS = (0, 4)  # the ASCII protocol of old code and the default of Python 3.8 and later
+
+
+# ------------------------------------------------------------------ fixed inputs
+def frame(rows, a, b):
+    """A rows x 4 float frame of exactly representable values, the same on every machine."""
+    i = np.arange(rows, dtype=float)[:, None]
+    j = np.arange(4, dtype=float)[None, :]
+    return ((i * a + j * b) % 17.0) - 8.0 + 0.25 * i + 10.0 * j
+
+
+SERIES = frame(30, 7.0, 13.0)    # what fitted fixtures were fitted on
+SERIES_2 = frame(12, 5.0, 3.0)   # what probes transform
+
+
+def anomaly_labels(n, anomalies):
+    y = np.zeros(n)
+    y[list(anomalies)] = 1.0
+    return y
+
+
+# ------------------------------------------------------------------ encoding
+def path_of(obj):
+    return f"{obj.__module__}.{obj.__qualname__}"
+
+
+def encode(value):
+    """A JSON-able description of a value: exact for numbers, arrays and containers, a
+    class path and its state for velmora objects, the parameters of other estimators."""
+    if value is None or isinstance(value, (bool, str)):
+        return value
+    if isinstance(value, enum.Enum):
+        return {"enum": path_of(type(value)), "name": value.name}
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float):
+        return value
+    if isinstance(value, np.ndarray):
+        return {"ndarray": value.dtype.str, "shape": list(value.shape), "values": encode(value.tolist())}
+    if isinstance(value, np.generic):
+        return {"numpy": value.dtype.str, "value": encode(value.item())}
+    if isinstance(value, fractions.Fraction):
+        return {"fraction": str(value)}
+    if isinstance(value, tuple):
+        return {"tuple": [encode(v) for v in value]}
+    if isinstance(value, list):
+        return [encode(v) for v in value]
+    if isinstance(value, dict):
+        return {"dict": [[encode(k), encode(v)] for k, v in value.items()]}
+    if isinstance(value, type):
+        return {"class": path_of(value)}
+    if isinstance(value, (types.FunctionType, types.BuiltinFunctionType, np.ufunc)) or (
+            callable(value) and hasattr(value, "__qualname__")):
+        name = getattr(value, "__qualname__", None) or value.__name__
+        return {"function": f"{getattr(value, '__module__', None) or 'numpy'}.{name}"}
+    cls = type(value)
+    if cls.__module__.startswith("velmora."):
+        return {"object": path_of(cls), "state": encode(dict(vars(value)))}
+    if hasattr(value, "get_params"):
+        return {"object": path_of(cls), "params": encode(value.get_params(deep=False))}
+    return {"object": path_of(cls)}
+
+
+def same(expected, actual, rtol=0.0):
+    """Whether `actual` matches the stored `expected`: NaN matches NaN; an object's state and
+    parameters may have gained entries (attributes that later code sets on loading), but
+    every stored entry must still be there with its value; floats within rtol."""
+    if isinstance(expected, float) and isinstance(actual, (int, float)) and not isinstance(actual, bool):
+        if math.isnan(expected):
+            return isinstance(actual, float) and math.isnan(actual)
+        if rtol == 0.0 or math.isinf(expected):
+            return expected == actual
+        return math.isclose(expected, actual, rel_tol=rtol, abs_tol=1e-12)
+    if type(expected) is not type(actual):
+        return False
+    if isinstance(expected, list):
+        return len(expected) == len(actual) and all(same(e, a, rtol) for e, a in zip(expected, actual))
+    if isinstance(expected, dict):
+        if "object" in expected and ("state" in expected or "params" in expected):
+            key = "state" if "state" in expected else "params"
+            if expected["object"] != actual.get("object") or key not in actual:
+                return False
+            have = {repr(k): v for k, v in actual[key]["dict"]}
+            return all(repr(k) in have and same(v, have[repr(k)], rtol) for k, v in expected[key]["dict"])
+        if expected.keys() != actual.keys():
+            return False
+        return all(same(expected[k], actual[k], rtol) for k in expected)
+    return expected == actual
+
+
+# ------------------------------------------------------------------ probes
+def fold_lists(folds):
+    return [[train.tolist(), test.tolist()] for train, test in folds]
+
+
+def probe_split(obj):
+    return {"folds": fold_lists(obj.split(np.zeros((40, 1)))), "n_splits": obj.get_n_splits()}
+
+
+def probe_anomaly_split(obj):
+    y = anomaly_labels(40, [25, 39])
+    return fold_lists(obj.split(np.zeros((40, 1)), y, prefailure_window=2))
+
+
+def probe_ad_train_test_split(obj):
+    return obj.ad_train_test_split(None, anomaly_labels(40, [25, 39]), 2)
+
+
+def probe_params(obj):
+    return obj.get_params(deep=False)
+
+
+def probe_window_transform(obj):
+    Xt, yt = obj.transform(SERIES_2)
+    out = {"Xt": Xt, "yt": yt}
+    if hasattr(obj, "inverse_transform"):
+        out["inverse"] = obj.inverse_transform(yt)
+    return out
+
+
+def probe_xy_transform(obj):
+    Xt, yt = obj.transform(SERIES_2, SERIES_2[:, :1])
+    return {"Xt": Xt, "yt": yt, "inverse": obj.inverse_transform(Xt[:, 3])}
+
+
+def probe_column_transform(obj):
+    return obj.transform(SERIES_2)
+
+
+def probe_predict(obj):
+    X = SERIES_2[:, :3]
+    return {"predict": obj.predict(X), "interval": obj.predict_interval(X)}
+
+
+def probe_enum_values(obj):
+    return [member.value for member in obj]
+
+
+def probe_score_names(obj):
+    return [obj.PREDICT_SLIDING_WINDOW, obj.PREDICT_FORECAST]
+
+
+PROBES = {f.__name__[len("probe_"):]: f for f in [
+    probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
+    probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
+]}
+
+
+# ------------------------------------------------------------------ cases
+class Case:
+    """One fixture: `name` (the class path, with a variant after "-"), `make` builds the
+    object, `probes` name what is run on the loaded object."""
+
+    def __init__(self, name, make, probes=()):
+        self.name = name
+        self.make = make
+        self.probes = list(probes)
+
+
+def _split(name):
+    return getattr(importlib.import_module("velmora.deps.zarn.model_selection._split"), name)
+
+
+def _windows(name):
+    return getattr(importlib.import_module("velmora.zarn.transformers.preprocessing.ts_transformer"), name)
+
+
+def _fitted(obj, *args):
+    fit_transform = getattr(obj, "fit_transform", None)
+    if fit_transform is not None:
+        fit_transform(*args)
+    else:
+        obj.fit(*args)
+    return obj
+
+
+def explicit_cases():
+    """Cases with parameters, fitted state and behaviour; classes without one get a
+    default-constructed fixture (see discovered_cases)."""
+    split = "velmora.deps.zarn.model_selection._split."
+    cases = []
+    for cls, params in [
+        ("ForwardTrialSplit", {"n_splits": 3, "prediction_step": 2}),
+        ("RandomTimeSeriesForecastSplit", {"n_splits": 4, "pred_win": 3, "random_state": 7}),
+        ("TimeSeriesKFoldSlidingSplit", {"n_splits": 5}),
+        ("TimeSeriesSlidingSplit", {"training_len": 8, "test_len": 3, "time_gap": 2, "n_splits": 4}),
+        ("TimeSeriesTrainTestSplit", {"n_test_size": 6}),
+        ("TimeSeriesTumblingWindowSplit", {"n_splits": 3, "split_size": 7}),
+    ]:
+        cases.append(Case(f"{split}{cls}-default", lambda cls=cls: _split(cls)(), ["split"]))
+        cases.append(Case(f"{split}{cls}-params", lambda cls=cls, kw=params: _split(cls)(**kw), ["split"]))
+    cases.append(Case(f"{split}TrainKFold-default", lambda: _split("TrainKFold")(3), ["split"]))
+    cases.append(Case(f"{split}TrainKFold-params", lambda: _split("TrainKFold")(4, random_state=5), ["split"]))
+    cases.append(Case(f"{split}TimeSeriesADSplit-default", lambda: _split("TimeSeriesADSplit")(), ["anomaly_split"]))
+    cases.append(Case(f"{split}TimeSeriesADSplit-params", lambda: _split("TimeSeriesADSplit")(n_splits=4),
+                      ["anomaly_split"]))
+    cases.append(Case(f"{split}ADTrainTestSplit-default", lambda: _split("ADTrainTestSplit")(),
+                      ["ad_train_test_split"]))
+
+    windows = "velmora.zarn.transformers.preprocessing.ts_transformer."
+    for cls in ["Flatten", "DifferenceFlatten", "LocalizedFlatten", "DifferenceFlattenX", "LocalizedFlattenX",
+                "NormalizedFlatten", "DifferenceNormalizedFlatten"]:
+        cases.append(Case(f"{windows}{cls}-default", lambda cls=cls: _windows(cls)(), ["params"]))
+        kw = dict(feature_col_index=[0, 1, 2], target_col_index=[0, 1], lookback_win=3, pred_win=2)
+        if cls.endswith("X") or cls == "Flatten":
+            kw["look_ahead_fcol_index"] = [3]
+        cases.append(Case(f"{windows}{cls}-fitted", lambda cls=cls, kw=kw: _fitted(_windows(cls)(**kw), SERIES),
+                          ["params", "window_transform"]))
+    cases.append(Case(f"{windows}Flatten-lag_lists",
+                      lambda: _fitted(_windows("Flatten")(feature_columns=[0, 1, 3], target_columns=[0],
+                                                          lookback_win=[3, [0, 2], -1], pred_win=2), SERIES),
+                      ["params", "window_transform"]))
+
+    def xyscaler():
+        from velmora.deps.zarn.preprocessing.transformer import XYScaler
+        return XYScaler(feature_columns=[1, 2], target_columns=[3]).fit(SERIES, SERIES[:, :1])
+
+    cases.append(Case("velmora.deps.zarn.preprocessing.transformer.XYScaler-fitted", xyscaler,
+                      ["params", "xy_transform"]))
+
+    def column_transformer():
+        from sklearn.preprocessing import FunctionTransformer, StandardScaler
+        from velmora.deps.zarn.preprocessing.ts_column_transformer import TSColumnTransformer
+        ct = TSColumnTransformer(transformers=[("sq", FunctionTransformer(np.square), [1]),
+                                               ("std", StandardScaler(), [2, 3])])
+        ct.fit(SERIES)
+        return ct
+
+    cases.append(Case("velmora.deps.zarn.preprocessing.ts_column_transformer.TSColumnTransformer-fitted",
+                      column_transformer, ["params", "column_transform"]))
+
+    def bagged():
+        from sklearn.ensemble import BaggingRegressor
+        from sklearn.linear_model import LinearRegression
+        from velmora.zarn.estimators.regression.bagged_bounds import PredictiveUncertaintyEstimator
+        est = PredictiveUncertaintyEstimator()
+        est.bagging_models = [BaggingRegressor(LinearRegression(), n_estimators=3, random_state=0),
+                              BaggingRegressor(LinearRegression(), n_estimators=2, random_state=1)]
+        est.aggr_type = "mean"
+        return est.fit(SERIES[:, :3], SERIES[:, 3])
+
+    cases.append(Case("velmora.zarn.estimators.regression.bagged_bounds.PredictiveUncertaintyEstimator-fitted",
+                      bagged, ["predict"]))
+    cases.append(Case("velmora.utils.score.Score-default",
+                      lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
+    return cases
+
+
+def package_modules():
+    """Every module of the package, imported."""
+    import velmora
+    out = [velmora]
+    for info in pkgutil.walk_packages(velmora.__path__, "velmora."):
+        out.append(importlib.import_module(info.name))
+    return out
+
+
+def discovered_cases(modules, explicit):
+    """Fixtures for what the explicit cases leave out: every class of the package that can
+    be made without arguments (every member, for an enumeration), and one list per module
+    of its functions (they pickle by reference).  Returns (cases, classes left out)."""
+    covered = {c.name.split("-")[0] for c in explicit}
+    cases, left = [], []
+    for module in modules:
+        functions = {}
+        for attr, value in sorted(vars(module).items()):
+            if attr.startswith("__"):
+                continue
+            if inspect.isclass(value) and value.__module__ == module.__name__:
+                path = path_of(value)
+                if path in covered:
+                    continue
+                if issubclass(value, enum.Enum):
+                    cases.append(Case(f"{path}-members", lambda value=value: list(value), ["enum_values"]))
+                    continue
+                try:
+                    value()
+                except Exception:
+                    left.append(path)
+                    continue
+                probes = ["params"] if hasattr(value, "get_params") else []
+                cases.append(Case(f"{path}-default", lambda value=value: value(), probes))
+            elif (callable(value) and not inspect.isclass(value) and getattr(value, "__module__", None) == module.__name__
+                  and not attr.startswith("_")):
+                functions[attr] = value
+        if functions:
+            cases.append(Case(f"{module.__name__}-functions", lambda functions=functions: dict(functions)))
+    return cases, left
+
+
+def all_cases():
+    explicit = explicit_cases()
+    discovered, left = discovered_cases(package_modules(), explicit)
+    return explicit + discovered, left
+
+
+def class_path(obj):
+    """The class a fixture's object is checked against: the object's own, or for a list or
+    dict (enumeration members, function lists) the container's."""
+    return path_of(type(obj))
+
+
+def describe(obj):
+    """The state stored beside a pickle: what encode gives for the object."""
+    return encode(obj)
+
+
+def run_probes(obj, names):
+    return {name: encode(PROBES[name](obj)) for name in names}

@@ -1,0 +1,42 @@
+"""Objects pickled by earlier code still load, with their state and their behaviour.
+
+Every fixture under tests/pickles/stored (written by make_fixtures.py) is checked: the
+pickle loads, the object is of the recorded class, each stored attribute or parameter is
+still there with its value, and the recorded probes (splits, transforms, predictions) give
+the recorded results.  A failure here means users' stored objects would break."""
+import glob
+import json
+import os
+import pickle
+
+import pytest
+
+import pickle_cases
+
+STORED = os.path.join(os.path.dirname(__file__), "stored")
+FIXTURES = sorted(glob.glob(os.path.join(STORED, "*.pkl")))
+
+
+def test_fixtures_are_present_for_both_protocols():
+    assert FIXTURES, "no stored pickles found"
+    for path in FIXTURES:
+        assert os.path.exists(path[: -len(".pkl")] + ".json"), f"{os.path.basename(path)} has no record"
+
+
+@pytest.mark.parametrize("path", FIXTURES, ids=lambda p: os.path.basename(p)[: -len(".pkl")])
+def test_stored_pickle_loads_with_its_state_and_behaviour(path):
+    with open(path[: -len(".pkl")] + ".json") as f:
+        record = json.load(f)
+    with open(path, "rb") as f:
+        data = f.read()
+    assert f".p{record['protocol']}.pkl" in path
+    obj = pickle.loads(data)
+    assert pickle_cases.class_path(obj) == record["class"]
+    state = pickle_cases.describe(obj)
+    assert pickle_cases.same(record["state"], state), f"state differs:\nstored {record['state']}\nloaded {state}"
+    for name, expected in record["probes"].items():
+        got = pickle_cases.encode(pickle_cases.PROBES[name](pickle.loads(data)))
+        assert pickle_cases.same(expected, got, rtol=1e-9), f"probe {name} differs:\nstored {expected}\nnow {got}"
+    # and the loaded object pickles again, at the same protocol
+    again = pickle.loads(pickle.dumps(obj, protocol=record["protocol"]))
+    assert pickle_cases.same(record["state"], pickle_cases.describe(again))
