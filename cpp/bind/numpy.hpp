@@ -27,6 +27,12 @@ DoubleArray as_doubles(py::handle obj);
 // The same for int64.
 Int64Array as_int64s(py::handle obj);
 
+// A numpy array (subclasses included) of dtype T, of any shape and layout.
+template <class T>
+bool has_dtype(py::handle obj) {
+    return py::isinstance<py::array>(obj) && py::reinterpret_borrow<py::array>(obj).dtype().is(py::dtype::of<T>());
+}
+
 // An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned:
 // the form every series check returns unchanged, read without any conversion.
 bool is_plain_vector(py::handle obj);

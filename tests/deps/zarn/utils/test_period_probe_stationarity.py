@@ -241,3 +241,10 @@ def test_recommend_ndiffs_real_tests():
 def test_recommend_ndiffs_empty():
     with pytest.raises(IndexError):
         pp.recommend_ndiffs([])
+
+
+@pytest.mark.parametrize("x, error", [("abc", ValueError), ([object(), 1.0], TypeError)])
+def test_acf_of_values_that_are_not_numbers_raises_numpys_error(x, error):
+    with pytest.raises(error) as info:
+        pp.acf(x, 1)
+    assert "error_already_set" not in str(info.value)

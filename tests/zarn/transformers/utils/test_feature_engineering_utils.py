@@ -69,3 +69,8 @@ def test_remove_zero_keeps_order():
     x = np.array([0.0, 2.0, -0.0, np.nan, 1.0])
     np.testing.assert_array_equal(remove_zero_single_dimensional_array(x), [2.0, np.nan, 1.0])
     assert remove_zero_single_dimensional_array(np.zeros(3)).shape == (0,)
+
+
+def test_nan_removal_of_texts_raises_numpys_value_error():
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        remove_nan_single_dimensional_array(np.array(["1", "2", "x"]))

@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace sm = velmora::split_module;
+namespace sm = velmora::split;
 
 namespace {
 
@@ -27,7 +27,7 @@ vb::Params xy_params() { return {vb::arg("X"), vb::arg("y", py::none()), vb::arg
 }  // namespace
 
 PYBIND11_MODULE(_split, m) {
-    sm::module_ref.set(m);
+    sm::this_module.set(m);
     py::object kfold = vb::import_attr("sklearn.model_selection", "KFold");
     py::object base_kfold = vb::import_attr("sklearn.model_selection._split", "_BaseKFold");
     m.attr("KFold") = kfold;
@@ -40,10 +40,6 @@ PYBIND11_MODULE(_split, m) {
     m.attr("logging") = vb::import("logging");
     m.attr("LOGGER") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
 
-    sm::install_generators(m, {"TrainKFold", "TimeSeriesADSplit", "TimeSeriesSlidingSplit",
-                               "TimeSeriesKFoldSlidingSplit", "TimeSeriesTrainTestSplit", "ForwardTrialSplit",
-                               "TimeSeriesTumblingWindowSplit", "RandomTimeSeriesForecastSplit"});
-
     // ------------------------------------------------------------ anomaly detection
 
     py::object train_kfold =
@@ -53,7 +49,7 @@ PYBIND11_MODULE(_split, m) {
                  "rows.  With n_splits == 1 the single fold is every row.  The parameters are stored as\n"
                  "given; the k-fold split checks them when it runs.")
             .init({vb::arg("n_splits"), vb::kwonly("shuffle", false), vb::kwonly("random_state", py::none())})
-            .method("split", xy_params(), &sm::split_train_kfold,
+            .generator("split", xy_params(), &sm::split_train_kfold,
                     "Generate (rows, rows) pairs: the training rows of each k-fold fold, twice.")
             .finish();
     sm::train_kfold_class = train_kfold.inc_ref().ptr();
@@ -66,7 +62,7 @@ PYBIND11_MODULE(_split, m) {
                  "into n_splits test chunks ending at the last row; fold i pairs chunk i with chunk i.")
             .init({vb::arg("n_splits", 3)},
                   [](py::object self, py::object n_splits) { base_init(sm::ad_split_class, self, n_splits); })
-            .method("split",
+            .generator("split",
                     {vb::arg("X"), vb::arg("y"), vb::arg("groups", py::none()), vb::arg("prefailure_window", 0)},
                     &sm::split_anomaly,
                     "Generate (train, test) folds; y holds one label per row, 1 marking an anomaly.")
@@ -98,22 +94,20 @@ PYBIND11_MODULE(_split, m) {
                   set(self, "training_len", training_len);
                   set(self, "test_len", test_len);
                   set(self, "time_gap", time_gap);
-                  const int shorter = PyObject_RichCompareBool(training_len.ptr(), test_len.ptr(), Py_LT);
-                  if (shorter < 0) throw py::error_already_set();
-                  if (shorter == 1)
+                  if (vb::lt(training_len, test_len))
                       vb::raise(vb::exc_ValueError(),
                                 py::str("Cannot have training_len={0} smaller than test_len={1}.")
                                     .format(training_len, test_len)
                                     .cast<std::string>());
               })
-        .method("split", xy_params(), &sm::split_sliding, "Generate (train, test) folds in time order.")
+        .generator("split", xy_params(), &sm::split_sliding, "Generate (train, test) folds in time order.")
         .finish();
 
     vb::ClassBuilder(m, "TimeSeriesKFoldSlidingSplit", {base_kfold})
         .doc("Cuts the rows into n_splits + 1 equal blocks (leftover rows join the first); fold k\n"
              "tests on block k + 1 and trains on the block-sized window just before it.")
         .init({vb::arg("n_splits", 3)})
-        .method("split", xy_params(), &sm::split_kfold_sliding, "Generate (train, test) folds in time order.")
+        .generator("split", xy_params(), &sm::split_kfold_sliding, "Generate (train, test) folds in time order.")
         .finish();
 
     // ------------------------------------------------------------ holdout, forward, tumbling
@@ -126,7 +120,7 @@ PYBIND11_MODULE(_split, m) {
                   set(self, "n_splits", py::int_(1));
                   set(self, "n_test_size", n_test_size);
               })
-        .method("split", xy_params(), &sm::split_holdout, "Generate the one (train, test) fold.")
+        .generator("split", xy_params(), &sm::split_holdout, "Generate the one (train, test) fold.")
         .finish();
 
     vb::ClassBuilder(m, "ForwardTrialSplit", {base_kfold})
@@ -140,14 +134,14 @@ PYBIND11_MODULE(_split, m) {
                   set(self, "n_prediction", n_splits);
                   set(self, "prediction_step", prediction_step);
               })
-        .method("split", xy_params(), &sm::split_forward, "Generate (train, test) folds in time order.")
+        .generator("split", xy_params(), &sm::split_forward, "Generate (train, test) folds in time order.")
         .finish();
 
     vb::ClassBuilder(m, "TimeSeriesTumblingWindowSplit", {base_kfold})
         .doc("n_splits adjacent test windows of split_size rows covering the end of the series; each\n"
              "trains on every row before its window.  At least one training row is required.")
         .init({vb::arg("n_splits", 4), vb::arg("split_size", 5)})
-        .method("split", xy_params(), &sm::split_tumbling, "Generate (train, test) folds in time order.")
+        .generator("split", xy_params(), &sm::split_tumbling, "Generate (train, test) folds in time order.")
         .finish();
 
     // ------------------------------------------------------------ random
@@ -167,7 +161,7 @@ PYBIND11_MODULE(_split, m) {
                       set(self, "random_state", random_state);
                       set(self, "pred_win", pred_win);
                   })
-            .method("split", xy_params(), &sm::split_random, "Generate (train, test) folds in draw order.")
+            .generator("split", xy_params(), &sm::split_random, "Generate (train, test) folds in draw order.")
             .finish();
     sm::random_split_class = random_split.inc_ref().ptr();
 }

@@ -9,7 +9,7 @@ namespace vb = velmora::bind;
 namespace pp = velmora::period_probe;
 
 PYBIND11_MODULE(period_probe, m) {
-    pp::self.set(m);
+    pp::this_module.set(m);
 
     m.attr("math") = vb::import("math");
     m.attr("datetime") = vb::import("datetime");
@@ -40,9 +40,9 @@ PYBIND11_MODULE(period_probe, m) {
     vb::def(m, "diff", {vb::arg("x")}, &pp::diff, "First differences x[i+1] - x[i].");
     vb::def(m, "seasonality_test", {vb::arg("original_ts"), vb::arg("ppy")}, &pp::seasonality_test,
             "Autocorrelation test for seasonality at lag ppy.");
-    py::object acf = vb::def(m, "acf", {vb::arg("x"), vb::arg("k")}, &pp::acf,
+    vb::def(m, "acf", {vb::arg("x"), vb::arg("k")}, &pp::acf,
                              "Sample autocorrelation at lag k (full-series mean and denominator).");
-    pp::set_native_acf(acf);
+    pp::bind_native_acf(m);
     vb::def(m, "recommend_ndiffs",
             {vb::arg("x"), vb::arg("alpha", 0.05), vb::arg("test_name", "kpss"), vb::arg("max_d", 5)},
             &pp::recommend_ndiffs, "Number of differences after which the stationarity test stops asking for more.");

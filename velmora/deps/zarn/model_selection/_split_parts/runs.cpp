@@ -6,52 +6,26 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace velmora::split_module {
+namespace velmora::split {
 
 namespace sp = velmora::core::splits;
 
-vb::ModuleRef module_ref;
+vb::ModuleRef this_module;
 PyObject* train_kfold_class = nullptr;
 PyObject* ad_split_class = nullptr;
 PyObject* random_split_class = nullptr;
 
 namespace {
 
-// ---------------------------------------------------------------- generators
-
-// Generator functions by class name (leaked: they live as long as the process).
-std::unordered_map<std::string, PyObject*>& generator_functions() {
-    static auto* table = new std::unordered_map<std::string, PyObject*>();
-    return *table;
-}
-
 // ---------------------------------------------------------------- helpers
 
-// A parameter as a Python int: anything with __index__ (int, numpy integers, bool);
-// other types raise the host's TypeError.
-py::object index_object(py::handle value) {
-    PyObject* as_int = PyNumber_Index(value.ptr());
-    if (as_int == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(as_int);
-}
+// Parameters are read with vb::to_index (a 64-bit row count; values beyond 64 bits
+// saturate, which keeps every comparison with a row count right) and vb::index_object.
 
-// The same as a 64-bit row count.  Values beyond 64 bits saturate, which keeps every
-// comparison with a row count right.
-sp::Index to_index(py::handle value) {
-    py::object as_int = index_object(value);
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return LLONG_MIN;
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return static_cast<sp::Index>(v);
-}
-
-py::object global(const char* name) { return module_ref.get(name); }
+py::object global(const char* name) { return this_module.get(name); }
 
 template <class... Args>
 [[noreturn]] void raise_value(const char* text, Args&&... values) {
@@ -94,15 +68,18 @@ py::object fold_tuple(const py::object& indices, const sp::Fold& f) {
 
 // ---------------------------------------------------------------- runs
 
-class Run {
+// One run of a `split` generator: opens on the first request, then one fold per
+// request; fold() gives None after the last.
+class Run : public vb::GeneratorSource {
 public:
-    virtual ~Run() = default;
-    py::object next() {
+    py::object next() override {
         if (!started_) {
             started_ = true;
             open();
         }
-        return fold();
+        py::object f = fold();
+        if (f.is_none()) return py::object();
+        return f;
     }
 
 protected:
@@ -113,21 +90,7 @@ private:
     bool started_ = false;
 };
 
-// step(run): the next fold of the run held by the capsule, None after the last.  One
-// function for every run; each run lives in its own capsule, owned by its generator.
-PyObject* step_function = nullptr;
-
-py::object step(py::capsule holder) { return static_cast<Run*>(holder.get_pointer())->next(); }
-
-// A generator that asks step(run) for one fold per request and ends when it gives None.
-py::object start(const char* class_name, std::unique_ptr<Run> run) {
-    py::capsule holder(run.get(), [](void* p) { delete static_cast<Run*>(p); });
-    run.release();
-    auto& table = generator_functions();
-    auto it = table.find(class_name);
-    if (it == table.end()) throw std::logic_error(std::string("no generator for ") + class_name);
-    return py::reinterpret_borrow<py::object>(it->second)(py::handle(step_function), holder);
-}
+py::object start(std::unique_ptr<Run> run) { return vb::generator_step(std::move(run)); }
 
 // Runs that take their inputs through the common opening: indexable, then the row
 // count, then the class's checks, then one index array for the whole run.
@@ -143,7 +106,7 @@ protected:
         y_ = made[py::int_(1)];
         groups_ = made[py::int_(2)];
         n_obj_ = global("_num_samples")(X_);
-        n_ = to_index(n_obj_);
+        n_ = vb::to_index(n_obj_);
     }
     void make_indices() { indices_ = global("np").attr("arange")(n_obj_); }
     void drop_inputs() {
@@ -193,7 +156,7 @@ public:
 protected:
     sp::Schedule plan() override {
         py::object k = attr("n_test_size");
-        sp::Plan p = sp::plan_holdout(n_, to_index(k));
+        sp::Plan p = sp::plan_holdout(n_, vb::to_index(k));
         check(p.failure, p.param, [&] {
             return py::str("Cannot have size of test data = {0} greater than the number of samples: {1}.")
                 .format(k, n_obj_)
@@ -213,10 +176,10 @@ protected:
     sp::Schedule plan() override {
         py::object P = attr("n_prediction");
         py::object h = attr("prediction_step");
-        sp::Plan p = sp::plan_forward(n_, to_index(P), to_index(h));
+        sp::Plan p = sp::plan_forward(n_, vb::to_index(P), vb::to_index(h));
         if (p.failure == sp::Failure::StartsBeforeRow0) {
             // The first window would start before row 0: too few rows for P trials of h rows.
-            py::object span = index_object(P) + index_object(h) - py::int_(1);
+            py::object span = vb::index_object(P) + vb::index_object(h) - py::int_(1);
             raise_value("Cannot have (n_prediction + prediction_step - 1)={0} greater than the number of samples: {1}.",
                         span, n_obj_);
         }
@@ -237,7 +200,7 @@ protected:
     sp::Schedule plan() override {
         py::object K = attr("n_splits");
         py::object m = attr("split_size");
-        sp::Plan p = sp::plan_tumbling(n_, to_index(K), to_index(m));
+        sp::Plan p = sp::plan_tumbling(n_, vb::to_index(K), vb::to_index(m));
         check(p.failure, p.param, [&] {
             return py::str("Cannot have (n_splits*split_size)={0} greater than the number of samples: {1}.")
                 .format(K * m, n_obj_)
@@ -256,7 +219,7 @@ protected:
         py::object L = attr("training_len");
         py::object t = attr("test_len");
         py::object g = attr("time_gap");
-        sp::Plan p = sp::plan_sliding(n_, to_index(L), to_index(t), to_index(g));
+        sp::Plan p = sp::plan_sliding(n_, vb::to_index(L), vb::to_index(t), vb::to_index(g));
         check(p.failure, p.param, [&] {
             return py::str("Cannot have (training_len + test_len + time_gap)={0} greater than the number of "
                            "samples: {1}.")
@@ -274,7 +237,7 @@ public:
 protected:
     sp::Schedule plan() override {
         py::object k = attr("n_splits");
-        sp::Plan p = sp::plan_kfold_sliding(n_, to_index(k));
+        sp::Plan p = sp::plan_kfold_sliding(n_, vb::to_index(k));
         check(p.failure, p.param, [&] {
             return py::str("Cannot have number of folds ={0} greater than the number of samples: {1}.")
                 .format(k + py::int_(1), n_obj_)
@@ -293,7 +256,7 @@ public:
 protected:
     sp::Schedule plan() override {
         py::object k = attr("n_splits");
-        const sp::Index n_folds = to_index(k);
+        const sp::Index n_folds = vb::to_index(k);
         auto folds_text = [&] {
             return py::str("Cannot have number of folds ={0} greater than the number of samples: {1}.")
                 .format(k, n_obj_)
@@ -307,7 +270,7 @@ protected:
         py::object bounds = global("ADTrainTestSplit")
                                 .attr("ad_train_test_split")(X_, y_, py::arg("prefailure_window") = prefailure_window_);
         py::object test_start = bounds[py::int_(1)];
-        sp::Plan p = sp::plan_anomaly(n_, n_folds, to_index(test_start));
+        sp::Plan p = sp::plan_anomaly(n_, n_folds, vb::to_index(test_start));
         if (p.failure == sp::Failure::StartBeyondEnd)
             raise_value("Cannot have a test start ({0}) after the last sample: the number of samples is {1}.",
                         test_start, n_obj_);
@@ -329,8 +292,8 @@ protected:
         drop_inputs();
         py::object k = attr("n_splits");
         py::object w = attr("pred_win");
-        const sp::Index k_rows = to_index(k);
-        w_ = to_index(w);
+        const sp::Index k_rows = vb::to_index(k);
+        w_ = vb::to_index(w);
         sp::Draw d = sp::plan_random(n_, k_rows, w_);
         if (d.failure == sp::Failure::TooShort)
             vb::raise(vb::exc_ValueError(), "Time Series is too short for the given parameters");
@@ -347,7 +310,7 @@ protected:
         py::object admissible = vb::import_attr("builtins", "range")(py::int_(d.low), py::int_(d.high));
         py::object drawn = random.attr("sample")(admissible, py::int_(k_rows));
         starts_.clear();
-        for (py::handle s : drawn) starts_.push_back(to_index(s));
+        for (py::handle s : drawn) starts_.push_back(vb::to_index(s));
     }
     py::object fold() override {
         if (next_ >= starts_.size()) {
@@ -413,53 +376,29 @@ private:
 
 // ---------------------------------------------------------------- entry points
 
-void install_generators(py::module_ m, const std::vector<const char*>& class_names) {
-    py::dict scope;
-    scope["__builtins__"] = py::module_::import("builtins");
-    scope["__name__"] = m.attr("__name__");
-    py::exec(R"(
-def __velmora_make(qualname, module):
-    def split(step, run):
-        fold = step(run)
-        while fold is not None:
-            yield fold
-            fold = step(run)
-    split.__qualname__ = qualname
-    split.__module__ = module
-    return split
-)",
-             scope);
-    py::object make = scope["__velmora_make"];
-    step_function = py::cpp_function(&step).inc_ref().ptr();
-    for (const char* name : class_names) {
-        py::object fn = make(py::str(std::string(name) + ".split"), m.attr("__name__"));
-        generator_functions()[name] = fn.inc_ref().ptr();
-    }
-}
-
 py::object split_holdout(py::object self, py::object X, py::object y, py::object groups) {
-    return start("TimeSeriesTrainTestSplit", std::make_unique<HoldoutRun>(self, X, y, groups));
+    return start(std::make_unique<HoldoutRun>(self, X, y, groups));
 }
 py::object split_forward(py::object self, py::object X, py::object y, py::object groups) {
-    return start("ForwardTrialSplit", std::make_unique<ForwardRun>(self, X, y, groups));
+    return start(std::make_unique<ForwardRun>(self, X, y, groups));
 }
 py::object split_tumbling(py::object self, py::object X, py::object y, py::object groups) {
-    return start("TimeSeriesTumblingWindowSplit", std::make_unique<TumblingRun>(self, X, y, groups));
+    return start(std::make_unique<TumblingRun>(self, X, y, groups));
 }
 py::object split_sliding(py::object self, py::object X, py::object y, py::object groups) {
-    return start("TimeSeriesSlidingSplit", std::make_unique<SlidingRun>(self, X, y, groups));
+    return start(std::make_unique<SlidingRun>(self, X, y, groups));
 }
 py::object split_kfold_sliding(py::object self, py::object X, py::object y, py::object groups) {
-    return start("TimeSeriesKFoldSlidingSplit", std::make_unique<KFoldSlidingRun>(self, X, y, groups));
+    return start(std::make_unique<KFoldSlidingRun>(self, X, y, groups));
 }
 py::object split_random(py::object self, py::object X, py::object y, py::object groups) {
-    return start("RandomTimeSeriesForecastSplit", std::make_unique<RandomRun>(self, X, y, groups));
+    return start(std::make_unique<RandomRun>(self, X, y, groups));
 }
 py::object split_train_kfold(py::object self, py::object X, py::object y, py::object groups) {
-    return start("TrainKFold", std::make_unique<TrainKFoldRun>(self, X, y, groups));
+    return start(std::make_unique<TrainKFoldRun>(self, X, y, groups));
 }
 py::object split_anomaly(py::object self, py::object X, py::object y, py::object groups, py::object prefailure_window) {
-    return start("TimeSeriesADSplit", std::make_unique<AnomalyRun>(self, X, y, groups, prefailure_window));
+    return start(std::make_unique<AnomalyRun>(self, X, y, groups, prefailure_window));
 }
 
 py::object ad_train_test_split(py::object /*cls*/, py::object /*X*/, py::object y, py::object prefailure_window) {
@@ -477,9 +416,7 @@ py::object ad_train_test_split(py::object /*cls*/, py::object /*X*/, py::object 
         py::int_ one(1);
         sp::Index i = 0;
         for (py::handle item : labels) {
-            int eq = PyObject_RichCompareBool(item.ptr(), one.ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            if (eq == 1) {
+            if (vb::eq(item, one)) {
                 first = i;
                 break;
             }
@@ -489,11 +426,11 @@ py::object ad_train_test_split(py::object /*cls*/, py::object /*X*/, py::object 
     if (first < 0)
         vb::raise(vb::exc_ValueError(), "No anomalous label in y: no label equals 1, so there is no first anomaly "
                                         "to split at.");
-    const sp::Wide first_test = static_cast<sp::Wide>(first) - to_index(prefailure_window);
+    const sp::Wide first_test = static_cast<sp::Wide>(first) - vb::to_index(prefailure_window);
     if (first_test < 0)
         vb::raise(vb::exc_ValueError(),
                   "prefailure window is set to a value higher than             number of prefailure samples in the data");
-    return py::make_tuple(py::int_(0), py::int_(first) - index_object(prefailure_window));
+    return py::make_tuple(py::int_(0), py::int_(first) - vb::index_object(prefailure_window));
 }
 
-}  // namespace velmora::split_module
+}  // namespace velmora::split

@@ -1,6 +1,5 @@
-// Shared declarations of the period_probe module: the module handle, small helpers for
-// host-semantics comparisons and conversions, and the implementation of each public
-// function (registered, in the module's order, by period_probe.cpp).
+// Shared declarations of the period_probe module: the module handle, the series reader,
+// and the implementation of each public function (registered, in the module's order, by period_probe.cpp).
 #pragma once
 
 #include "bind/toolkit.hpp"
@@ -15,33 +14,18 @@ namespace vb = velmora::bind;
 
 // The module, for names read from its namespace on each call (its own functions and
 // the library callables it imports, which callers and tests may replace).
-extern vb::ModuleRef self;
+extern vb::ModuleRef this_module;
 
 // ---------------------------------------------------------------- helpers
 
-// The host's truth test; errors (arrays of several values) propagate.
-bool truthy(py::handle value);
-// a <op> b with the host's rich comparison, as an object (numpy gives numpy bools).
-py::object compare(py::handle a, py::handle b, int op);
-inline bool less(py::handle a, py::handle b) { return truthy(compare(a, b, Py_LT)); }
-inline bool equal(py::handle a, py::handle b) { return truthy(compare(a, b, Py_EQ)); }
-
-// operator.index(value) as a 64-bit integer: the TypeError of range() for floats and
-// other non-integers; values beyond 64 bits are clamped to the nearest limit (callers
-// treat any such value as "beyond the series").
-std::int64_t as_index(py::handle value);
-
-// A real number as double, through the number protocol (TypeError otherwise).
-double as_real(py::handle value);
+// Arguments, truth tests and comparisons come from the toolkit (bind/values.hpp):
+// vb::to_index (range()'s TypeError; values beyond 64 bits clamped, which callers treat
+// as "beyond the series"), vb::to_real, vb::truth, vb::compare, vb::lt, vb::eq.
 
 // A one-dimensional float64 view or copy of a series; a single column (n x 1) is
 // flattened.  `what` names the argument in the ValueError for anything wider.
 vb::DoubleArray series_1d(py::handle values, const char* what);
 
-// A fresh float64 numpy array of n values copied from data (column-major 2-D when
-// cols > 0).
-py::array_t<double> to_array(const double* data, std::size_t n);
-py::array_t<double> to_array_2d_fortran(const double* data, std::size_t rows, std::size_t cols);
 
 // ---------------------------------------------------------------- functions
 
@@ -58,7 +42,7 @@ py::object diff(py::object x);
 py::object seasonality_test(py::object original_ts, py::object ppy);
 py::object acf(py::object x, py::object k);
 // Records the module's own acf, so that seasonality_test sums natively unless acf was replaced.
-void set_native_acf(py::handle fn);
+void bind_native_acf(py::module_ m);
 py::object recommend_ndiffs(py::object x, py::object alpha, py::object test_name, py::object max_d);
 
 // SMAPE and model-order sets.

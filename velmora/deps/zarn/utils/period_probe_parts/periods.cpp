@@ -20,13 +20,11 @@ py::object find(py::object condition) {
 py::object freq_zero_crossing(py::object sig) {
     vb::DoubleArray x = series_1d(sig, "sig");
     const std::size_t n = static_cast<std::size_t>(x.size());
-    double period;
-    {
-        py::gil_scoped_release nogil;
+    const double period = vb::without_gil(n, [&] {
         std::vector<double> s(n);
         cn::centre(x.data(), n, s.data());
-        period = cs::mean_crossing_period(s.data(), n);
-    }
+        return cs::mean_crossing_period(s.data(), n);
+    });
     return py::float_(period);
 }
 
@@ -35,7 +33,7 @@ py::object frequency_spectrum(py::object sig, py::object fs) {
     const std::size_t n = static_cast<std::size_t>(x.size());
     vb::DoubleArray s = vb::new_doubles(n);
     cn::centre(x.data(), n, s.mutable_data());
-    py::object spectrum = self.get("signal").attr("periodogram")(s, fs, py::arg("window") = "hann",
+    py::object spectrum = this_module.get("signal").attr("periodogram")(s, fs, py::arg("window") = "hann",
                                                                   py::arg("scaling") = "spectrum");
     vb::DoubleArray freqs = vb::as_doubles(spectrum[py::int_(0)]);
     vb::DoubleArray power = vb::as_doubles(spectrum[py::int_(1)]);
@@ -70,24 +68,20 @@ py::object get_frequency(py::object ts) {
     py::object np = vb::import("numpy");
     if (py::isinstance(second, np.attr("float64")) || py::isinstance(second, np.attr("int64"))) {
         py::object third = ts[py::int_(2)];
-        PyObject* d = PyNumber_Subtract(third.ptr(), second.ptr());
-        if (d == nullptr) throw py::error_already_set();
-        py::object step = py::reinterpret_steal<py::object>(d);
+        py::object step = vb::steal_result(PyNumber_Subtract(third.ptr(), second.ptr()));
         py::object count;
-        if (equal(step, py::float_(0.0))) {
+        if (vb::eq(step, py::float_(0.0))) {
             count = py::int_(1);
         } else {
-            PyObject* c = PyNumber_TrueDivide(py::int_(1).ptr(), step.ptr());
-            if (c == nullptr) throw py::error_already_set();
-            count = py::reinterpret_steal<py::object>(c);
+            count = vb::steal_result(PyNumber_TrueDivide(py::int_(1).ptr(), step.ptr()));
         }
         py::object rounded = vb::import("builtins").attr("round")(count);
-        if (equal(rounded, py::int_(1))) return py::str("A");
-        if (equal(rounded, py::int_(4))) return py::str("Q");
-        if (equal(rounded, py::int_(12))) return py::str("M");
-        if (equal(rounded, py::int_(52))) return py::str("W");
-        if (equal(rounded, py::int_(7))) return py::str("W");
-        if (equal(rounded, py::int_(365))) return py::str("D");
+        if (vb::eq(rounded, py::int_(1))) return py::str("A");
+        if (vb::eq(rounded, py::int_(4))) return py::str("Q");
+        if (vb::eq(rounded, py::int_(12))) return py::str("M");
+        if (vb::eq(rounded, py::int_(52))) return py::str("W");
+        if (vb::eq(rounded, py::int_(7))) return py::str("W");
+        if (vb::eq(rounded, py::int_(365))) return py::str("D");
         return py::str("A");
     }
     return py::str("A");
@@ -126,7 +120,7 @@ py::object recommend_seasonal_period(py::object ts) {
     const Py_ssize_t len = PyObject_Length(ts.ptr());
     if (len < 0) throw py::error_already_set();
     const long long n = static_cast<long long>(len);
-    const char letter = frequency_letter(self.get("get_frequency")(ts));
+    const char letter = frequency_letter(this_module.get("get_frequency")(ts));
     py::list out;
     switch (letter) {
         case 'A':

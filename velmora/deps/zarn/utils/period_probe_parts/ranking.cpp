@@ -45,55 +45,50 @@ std::int64_t clamp_offset(std::int64_t step, std::size_t n) {
 
 py::object lookback_feature_importance(py::object ts, py::object lookback, py::object step_ahead) {
     // Window lengths and offsets count whole rows.
-    const std::int64_t L = as_index(lookback);
-    const std::int64_t step = as_index(step_ahead);
+    const std::int64_t L = vb::to_index(lookback);
+    const std::int64_t step = vb::to_index(step_ahead);
     vb::DoubleArray x = series_1d(ts, "ts");
     const std::size_t n = static_cast<std::size_t>(x.size());
     // Windows longer than the series keep no row (the frame still has L columns).
     const std::size_t features = cs::lag_features(L);
     const std::int64_t offset = clamp_offset(step, n);
     std::vector<std::size_t> steps;
-    if (features <= n) {
-        py::gil_scoped_release nogil;
-        steps = cs::lag_frame_steps(x.data(), n, features, offset);
-    }
+    if (features <= n) steps = vb::without_gil(n, [&] { return cs::lag_frame_steps(x.data(), n, features, offset); });
     if (steps.size() > kNumberOfSamples) {
         // The same rows, in the same order, as pandas' sample(n=3000, random_state=1)
         // of the frame; only those rows are built.
         py::object rng = vb::import("numpy").attr("random").attr("RandomState")(1);
         py::object chosen = rng.attr("choice")(steps.size(), py::arg("size") = kNumberOfSamples,
                                                py::arg("replace") = false);
-        auto positions = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(chosen);
-        if (!positions) throw py::error_already_set();
+        auto positions = vb::as_int64s(chosen);
         std::vector<std::size_t> sampled(static_cast<std::size_t>(positions.size()));
         for (std::size_t i = 0; i < sampled.size(); ++i) sampled[i] = steps[static_cast<std::size_t>(positions.data()[i])];
         steps.swap(sampled);
     }
     cs::LagFrame frame;
-    if (!steps.empty()) {
-        py::gil_scoped_release nogil;
-        frame = cs::lag_frame_at(x.data(), steps, features, offset);
-    }
+    if (!steps.empty())
+        frame = vb::without_gil(vb::work_of(steps.size(), features),
+                                [&] { return cs::lag_frame_at(x.data(), steps, features, offset); });
     py::object features_2d =
-        frame.rows > 0 ? py::object(to_array_2d_fortran(frame.x.data(), frame.rows, frame.features))
+        frame.rows > 0 ? py::object(vb::to_fortran_matrix(frame.x.data(), frame.rows, frame.features))
                        : vb::import("numpy").attr("empty")(py::make_tuple(0, features));
-    py::object target = to_array(frame.y.data(), frame.rows);
+    py::object target = vb::to_array(frame.y.data(), frame.rows);
     py::object np = vb::import("numpy");
 
     // force_finite=False: a constant or perfectly collinear lag column gives a NaN or
     // infinite F statistic, which drops the candidate, rather than a made-up 0 or
     // float max that would rank it.
     py::object f_score = guarded_score([&] {
-        py::object stats = self.get("f_regression")(features_2d, target, py::arg("force_finite") = false);
+        py::object stats = this_module.get("f_regression")(features_2d, target, py::arg("force_finite") = false);
         return np.attr("max")(stats[py::int_(0)]);
     });
     py::object mi_score = guarded_score([&] {
-        return np.attr("max")(self.get("mutual_info_regression")(features_2d, target, py::arg("random_state") = 0));
+        return np.attr("max")(this_module.get("mutual_info_regression")(features_2d, target, py::arg("random_state") = 0));
     });
     py::object forest_score = guarded_score([&] {
-        py::object forest = self.get("RandomForestRegressor")(py::arg("n_estimators") = 20, py::arg("max_depth") = 4,
+        py::object forest = this_module.get("RandomForestRegressor")(py::arg("n_estimators") = 20, py::arg("max_depth") = 4,
                                                               py::arg("random_state") = 0);
-        py::object scores = self.get("cross_val_score")(forest, features_2d, target, py::arg("cv") = 5,
+        py::object scores = this_module.get("cross_val_score")(forest, features_2d, target, py::arg("cv") = 5,
                                                         py::arg("scoring") = "neg_mean_absolute_error");
         return np.attr("mean")(scores);
     });
@@ -110,22 +105,22 @@ py::object order_lookback(py::object X, py::object data_column, py::object rec_l
     // Worker count: -1 is the processor count less one; 0 or less is 1; no cap.
     py::object workers = n_jobs;
     {
-        const double requested = as_real(n_jobs);
-        const long cpus = self.get("cpu_count")().cast<long>();
+        const double requested = vb::to_real(n_jobs);
+        const long cpus = this_module.get("cpu_count")().cast<long>();
         const cs::JobChoice c = cs::ranking_n_jobs(requested, cpus);
         if (c.pick != cs::JobPick::Requested) workers = py::int_(c.value);
     }
     py::list kept;
     for (py::handle c : py::iter(rec_lookback))
-        if (!less(py::int_(kMaxLookBack), c)) kept.append(c);
+        if (!vb::lt(py::int_(kMaxLookBack), c)) kept.append(c);
     if (kept.empty()) return std::move(kept);
 
     py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), data_column)];
-    py::object score = self.get("lookback_feature_importance");
-    py::object delayed = self.get("delayed");
+    py::object score = this_module.get("lookback_feature_importance");
+    py::object delayed = this_module.get("delayed");
     py::list tasks;
     for (py::handle c : kept) tasks.append(delayed(score)(column, py::arg("lookback") = c));
-    py::object records = self.get("Parallel")(py::arg("n_jobs") = workers)(tasks);
+    py::object records = this_module.get("Parallel")(py::arg("n_jobs") = workers)(tasks);
     if (PyObject_Length(records.ptr()) == 0) return std::move(kept);
 
     py::object pd = vb::import("pandas");

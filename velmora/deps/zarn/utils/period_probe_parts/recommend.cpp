@@ -23,7 +23,7 @@ py::object column_of(py::object X, py::object position) {
 // measurement at all (None), which counts the same.
 bool add_measured(py::handle v, std::vector<double>& candidates) {
     if (v.is_none()) return false;
-    const double x = as_real(v);
+    const double x = vb::to_real(v);
     if (std::isnan(x) || std::isinf(x)) return false;
     candidates.push_back(std::nearbyint(x));  // halves to even, as the host's round
     return true;
@@ -35,7 +35,7 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
                               py::object user_lookback, py::object default_val, py::object opt_order,
                               py::object max_lookback, py::object n_jobs) {
     X = frame_values(X);
-    if (truthy(compare(user_lookback, py::int_(0), Py_GT))) {
+    if (vb::truth(vb::compare(user_lookback, py::int_(0), Py_GT))) {
         py::list only;
         only.append(user_lookback);
         return std::move(only);
@@ -45,14 +45,14 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     for (int p : {365, 30, 7, 1}) periods.append(py::int_(p));
     if (!time_column.is_none()) {
         py::object times = column_of(X, time_column).attr("flatten")();
-        periods = py::list(self.get("recommend_seasonal_period")(times));
+        periods = py::list(this_module.get("recommend_seasonal_period")(times));
     }
     py::object series = column_of(X, value_column);
-    add_measured(self.get("freq_zero_crossing")(series), candidates);
-    py::object spectrum = self.get("frequency_spectrum");
+    add_measured(this_module.get("freq_zero_crossing")(series), candidates);
+    py::object spectrum = this_module.get("frequency_spectrum");
     for (py::handle p : periods) {
         add_measured(spectrum(series, p), candidates);
-        const double rate = as_real(p);
+        const double rate = vb::to_real(p);
         if (rate > 1.0) candidates.push_back(std::trunc(rate));
     }
 
@@ -61,7 +61,7 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-    const double rows = as_real(X.attr("shape")[py::int_(0)]);
+    const double rows = vb::to_real(X.attr("shape")[py::int_(0)]);
     std::vector<double> kept;
     for (double c : candidates)
         if (c < rows) kept.push_back(c);
@@ -73,7 +73,7 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
             if (c == 0.0) c = 1.0;
     }
     if (!kept.empty()) {
-        const double cap = as_real(max_lookback);
+        const double cap = vb::to_real(max_lookback);
         const double largest = *std::max_element(kept.begin(), kept.end());
         if (largest > cap && cap > 0.0)
             kept.erase(std::remove_if(kept.begin(), kept.end(), [cap](double c) { return c > cap; }), kept.end());
@@ -82,11 +82,11 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     if (!kept.empty()) {
         py::list out;
         for (double c : kept) out.append(py::int_(static_cast<long long>(c)));
-        if (truthy(opt_order)) return self.get("order_lookback")(X, value_column, out, py::arg("n_jobs") = n_jobs);
+        if (vb::truth(opt_order)) return this_module.get("order_lookback")(X, value_column, out, py::arg("n_jobs") = n_jobs);
         return std::move(out);
     }
     py::list fallback;
-    fallback.append(truthy(compare(default_val, py::int_(0), Py_GT)) ? default_val : py::object(py::int_(1)));
+    fallback.append(vb::truth(vb::compare(default_val, py::int_(0), Py_GT)) ? default_val : py::object(py::int_(1)));
     return std::move(fallback);
 }
 
@@ -94,7 +94,7 @@ py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::ob
                                   py::object user_lookback, py::object default_val, py::object opt_order,
                                   py::object max_lookback, py::object option, py::object n_jobs) {
     X = frame_values(X);
-    py::object single = self.get("recommend_lookback");
+    py::object single = this_module.get("recommend_lookback");
     auto recommend = [&](py::object column) {
         return single(X, column, time_col, user_lookback, default_val, opt_order, max_lookback,
                       py::arg("n_jobs") = n_jobs);
@@ -109,32 +109,24 @@ py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::ob
 
     // Share of the budget per column, never below 1 (worked out only where it is used).
     auto share = [&]() -> py::object {
-        PyObject* scaled = PyNumber_Multiply(max_lookback.ptr(), py::float_(1.0).ptr());
-        if (scaled == nullptr) throw py::error_already_set();
-        py::object scaled_obj = py::reinterpret_steal<py::object>(scaled);
-        PyObject* q = PyNumber_TrueDivide(scaled_obj.ptr(), py::int_(count).ptr());
-        if (q == nullptr) throw py::error_already_set();
-        py::object truncated = py::int_(py::reinterpret_steal<py::object>(q));
-        return less(py::int_(1), truncated) ? truncated : py::object(py::int_(1));
+        py::object scaled_obj = vb::steal_result(PyNumber_Multiply(max_lookback.ptr(), py::float_(1.0).ptr()));
+        py::object truncated = py::int_(vb::steal_result(PyNumber_TrueDivide(scaled_obj.ptr(), py::int_(count).ptr())));
+        return vb::lt(py::int_(1), truncated) ? truncated : py::object(py::int_(1));
     };
 
     py::object budget_count = py::int_(count);
-    auto product = [&](py::handle w) {
-        PyObject* r = PyNumber_Multiply(w.ptr(), budget_count.ptr());
-        if (r == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
-    };
+    auto product = [&](py::handle w) { return vb::steal_result(PyNumber_Multiply(w.ptr(), budget_count.ptr())); };
     py::list selected;
-    if (equal(option, py::int_(1))) {
+    if (vb::eq(option, py::int_(1))) {
         for (py::handle w : windows) {
-            if (less(max_lookback, product(w)))
+            if (vb::lt(max_lookback, product(w)))
                 selected.append(share());
             else
                 selected.append(w);
         }
     } else {
         for (py::handle w : windows)
-            if (!less(max_lookback, product(w))) selected.append(w);
+            if (!vb::lt(max_lookback, product(w))) selected.append(w);
     }
     if (!selected.empty()) return std::move(selected);
     py::list only;

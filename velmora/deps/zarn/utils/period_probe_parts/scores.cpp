@@ -15,9 +15,7 @@ namespace {
 // A C-contiguous float64 ndarray: its elements are read in the order numpy's own
 // elementwise expression and sum would visit them.
 bool plain_float64(py::handle x) {
-    if (!py::isinstance<py::array>(x)) return false;
-    auto a = py::reinterpret_borrow<py::array>(x);
-    return a.dtype().is(py::dtype::of<double>()) && (a.flags() & py::array::c_style);
+    return vb::has_dtype<double>(x) && (py::reinterpret_borrow<py::array>(x).flags() & py::array::c_style);
 }
 
 bool same_shape(const py::array& a, const py::array& b) {
@@ -39,12 +37,9 @@ py::object smape(py::object A, py::object F) {
         same_shape(py::reinterpret_borrow<py::array>(A), py::reinterpret_borrow<py::array>(F))) {
         auto a = py::reinterpret_borrow<py::array_t<double>>(A);
         auto f = py::reinterpret_borrow<py::array_t<double>>(F);
-        double total;
-        {
-            py::gil_scoped_release nogil;
-            total = cs::smape_term_sum(a.data(), f.data(), static_cast<std::size_t>(a.size()));
-        }
-        return np.attr("float64")(scale * total);
+        const auto count = static_cast<std::size_t>(a.size());
+        const double total = vb::without_gil(count, [&] { return cs::smape_term_sum(a.data(), f.data(), count); });
+        return vb::np_float(scale * total);
     }
     // Anything else (lists, series, other dtypes, broadcasting) goes through numpy's
     // own elementwise arithmetic.
@@ -57,9 +52,9 @@ py::object smape(py::object A, py::object F) {
 }
 
 py::object update_best_score(py::object best_score, py::object score) {
-    if (!truthy(score)) return best_score;
-    if (!truthy(best_score)) return score;
-    if (less(best_score, score)) return score;
+    if (!vb::truth(score)) return best_score;
+    if (!vb::truth(best_score)) return score;
+    if (vb::lt(best_score, score)) return score;
     return best_score;
 }
 
@@ -67,7 +62,7 @@ namespace {
 bool order_matches(py::handle entry, const std::vector<py::object>& values) {
     py::object order = py::reinterpret_borrow<py::object>(entry)[py::int_(0)];
     for (std::size_t j = 0; j < values.size(); ++j)
-        if (!equal(order[py::int_(j)], values[j])) return false;
+        if (!vb::eq(order[py::int_(j)], values[j])) return false;
     return true;
 }
 
@@ -88,7 +83,7 @@ py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::
 }
 
 py::object get_optimized_n_jobs(py::object n_jobs, py::object no_outputs) {
-    return vb::optimized_n_jobs(n_jobs, no_outputs, self.get("cpu_count"));
+    return vb::optimized_n_jobs(n_jobs, no_outputs, this_module.get("cpu_count"));
 }
 
 py::object get_max_lookback(py::object lookback_win) { return vb::max_lookback(lookback_win); }

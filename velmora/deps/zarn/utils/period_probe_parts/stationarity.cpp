@@ -17,16 +17,6 @@ namespace {
 
 py::object np_bool(bool v) { return vb::import("numpy").attr(v ? "True_" : "False_"); }
 
-bool is_float64_array(py::handle x) {
-    if (!py::isinstance<py::array>(x)) return false;
-    return py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>());
-}
-
-bool is_int64_array(py::handle x) {
-    if (!py::isinstance<py::array>(x)) return false;
-    return py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<std::int64_t>());
-}
-
 // numpy's own error for x[0] of an empty array.
 [[noreturn]] void raise_index_error(std::int64_t index, std::size_t size) {
     vb::raise(vb::exc_IndexError(), "index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
@@ -51,52 +41,52 @@ double acf_value(const double* x, std::size_t n, std::int64_t k) {
 }  // namespace
 
 py::object kpss_stationarity_test(py::object series, py::object alpha) {
-    py::object result = self.get("kpss")(series, py::arg("regression") = "c");
+    py::object result = this_module.get("kpss")(series, py::arg("regression") = "c");
     py::list parts(result);
     if (parts.size() != 4)
         vb::raise(vb::exc_ValueError(), parts.size() > 4 ? "too many values to unpack (expected 4)"
                                                          : "not enough values to unpack (expected 4, got " +
                                                                std::to_string(parts.size()) + ")");
-    return compare(parts[1], alpha, Py_LT);
+    return vb::compare(parts[1], alpha, Py_LT);
 }
 
 py::object adf_stationarity_test(py::object series, py::object alpha) {
-    py::object dftest = self.get("adfuller")(series, py::arg("autolag") = "AIC");
+    py::object dftest = this_module.get("adfuller")(series, py::arg("autolag") = "AIC");
     py::object p_value = dftest[py::int_(1)];
     // The complement of the p-value is held against alpha.
     py::object complement = py::float_(1.0) - p_value;
-    return compare(complement, alpha, Py_LT);
+    return vb::compare(complement, alpha, Py_LT);
 }
 
 py::object stationarity_test(py::object series, py::object alpha, py::object test_name) {
-    if (equal(test_name, py::str("kpss"))) return self.get("kpss_stationarity_test")(series, alpha);
-    if (equal(test_name, py::str("adf"))) return self.get("adf_stationarity_test")(series, alpha);
+    if (vb::eq(test_name, py::str("kpss"))) return this_module.get("kpss_stationarity_test")(series, alpha);
+    if (vb::eq(test_name, py::str("adf"))) return this_module.get("adf_stationarity_test")(series, alpha);
     return py::bool_(false);
 }
 
 py::object is_constant(py::object x) {
-    py::object flat = self.get("column_or_1d")(x);
-    if (is_float64_array(flat)) {
+    py::object flat = this_module.get("column_or_1d")(x);
+    if (vb::has_dtype<double>(flat)) {
         vb::DoubleArray a = vb::as_doubles(flat);
         if (a.size() == 0) raise_index_error(0, 0);
         return np_bool(cs::all_equal_first(a.data(), static_cast<std::size_t>(a.size())));
     }
     // Other dtypes keep numpy's own comparison rules.
     py::object first = flat[py::int_(0)];
-    return vb::import("numpy").attr("all")(compare(flat, first, Py_EQ));
+    return vb::import("numpy").attr("all")(vb::compare(flat, first, Py_EQ));
 }
 
 py::object diff(py::object x) {
-    py::object flat = self.get("column_or_1d")(x);
-    if (is_float64_array(flat)) {
+    py::object flat = this_module.get("column_or_1d")(x);
+    if (vb::has_dtype<double>(flat)) {
         vb::DoubleArray a = vb::as_doubles(flat);
         const std::size_t n = static_cast<std::size_t>(a.size());
         vb::DoubleArray out = vb::new_doubles(n > 0 ? n - 1 : 0);
         cs::first_differences(a.data(), n, out.mutable_data());
         return std::move(out);
     }
-    if (is_int64_array(flat)) {
-        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(flat);
+    if (vb::has_dtype<std::int64_t>(flat)) {
+        auto a = vb::as_int64s(flat);
         const std::size_t n = static_cast<std::size_t>(a.size());
         py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n > 0 ? n - 1 : 0));
         cs::first_differences(a.data(), n, out.mutable_data());
@@ -105,31 +95,29 @@ py::object diff(py::object x) {
     // Other dtypes (bool, object, dates) keep numpy's own subtraction.
     py::slice head(py::int_(1), py::none(), py::none());
     py::slice tail(py::none(), py::int_(-1), py::none());
-    PyObject* r = PyNumber_Subtract(flat[head].ptr(), flat[tail].ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return vb::steal_result(PyNumber_Subtract(flat[head].ptr(), flat[tail].ptr()));
 }
 
 py::object acf(py::object x, py::object k) {
     vb::DoubleArray a = series_1d(x, "x");
-    const std::int64_t lag = as_index(k);
+    const std::int64_t lag = vb::to_index(k);
     const double v = acf_value(a.data(), static_cast<std::size_t>(a.size()), lag);
     return py::float_(v);
 }
 
 namespace {
-PyObject* native_acf = nullptr;  // the module's own acf, borrowed from the module
+vb::NativeName acf_name;  // the module's own acf
 }  // namespace
 
-void set_native_acf(py::handle fn) { native_acf = fn.ptr(); }
+void bind_native_acf(py::module_ m) { acf_name = vb::NativeName(m, "acf"); }
 
 py::object seasonality_test(py::object original_ts, py::object ppy) {
-    const std::int64_t lag = as_index(ppy);
-    py::object acf_fn = self.get("acf");
+    const std::int64_t lag = vb::to_index(ppy);
+
     double s = 0.0;
     double at_ppy = 0.0;
     std::size_t n = 0;
-    if (acf_fn.ptr() == native_acf) {
+    if (acf_name.is_native()) {
         vb::DoubleArray a = series_1d(original_ts, "original_ts");
         n = static_cast<std::size_t>(a.size());
         if (n == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
@@ -141,12 +129,13 @@ py::object seasonality_test(py::object original_ts, py::object ppy) {
         at_ppy = t.acf_at_ppy;
     } else {
         // A replaced acf is called lag by lag.
-        s = as_real(acf_fn(original_ts, 1));
+        py::object acf_fn = acf_name.get();
+        s = vb::to_real(acf_fn(original_ts, 1));
         for (std::int64_t i = 2; i < lag; ++i) {
-            const double r = as_real(acf_fn(original_ts, i));
+            const double r = vb::to_real(acf_fn(original_ts, i));
             s += r * r;
         }
-        at_ppy = as_real(acf_fn(original_ts, ppy));
+        at_ppy = vb::to_real(acf_fn(original_ts, ppy));
         const Py_ssize_t len = PyObject_Length(original_ts.ptr());
         if (len < 0) throw py::error_already_set();
         n = static_cast<std::size_t>(len);
@@ -160,13 +149,13 @@ py::object seasonality_test(py::object original_ts, py::object ppy) {
 
 py::object recommend_ndiffs(py::object x, py::object alpha, py::object test_name, py::object max_d) {
     long d = 0;
-    if (truthy(self.get("is_constant")(x))) return py::int_(0);
-    bool dodiff = truthy(self.get("stationarity_test")(x, alpha, test_name));
-    while (dodiff && less(py::int_(d), max_d)) {
+    if (vb::truth(this_module.get("is_constant")(x))) return py::int_(0);
+    bool dodiff = vb::truth(this_module.get("stationarity_test")(x, alpha, test_name));
+    while (dodiff && vb::lt(py::int_(d), max_d)) {
         d += 1;
-        x = self.get("diff")(x);
-        if (truthy(self.get("is_constant")(x))) return py::int_(d);
-        dodiff = truthy(self.get("stationarity_test")(x, alpha, test_name));
+        x = this_module.get("diff")(x);
+        if (vb::truth(this_module.get("is_constant")(x))) return py::int_(d);
+        dodiff = vb::truth(this_module.get("stationarity_test")(x, alpha, test_name));
     }
     return py::int_(d);
 }
