@@ -11,7 +11,7 @@ namespace vb = velmora::bind;
 
 namespace {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 py::object probe_fit(py::object est, py::object X, py::object /*y*/) {
     py::object validate = vb::import_attr("sklearn.utils.validation", "validate_data");
@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 PYBIND11_MODULE(_toolkit_probe, m) {
-    self.set(m);
+    this_module.set(m);
     py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     py::object tmixin = vb::import_attr("sklearn.base", "TransformerMixin");
     py::object sentinel = py::make_tuple(py::str("a"), py::str("b"));
@@ -107,7 +107,7 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     });
     vb::def(m, "probe_message", {vb::arg("message_id"), vb::star("values")},
             [](py::str message_id, py::tuple values) {
-                return vb::get_message(self, std::string(message_id).c_str(), values);
+                return vb::get_message(this_module, std::string(message_id).c_str(), values);
             });
     m.attr("Messages") = py::module_::import("velmora.utils.messages.messages").attr("Messages");
 

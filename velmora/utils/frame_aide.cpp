@@ -12,7 +12,7 @@
 
 namespace velmora::frame_aide {
 
-vb::ModuleRef module_ref;
+vb::ModuleRef this_module;
 
 namespace {
 
@@ -41,23 +41,12 @@ const char* const kConstantNames[] = {
     "TSHIRT_SIZE_EXTRA_LARGE",
 };
 
-// `from <module> import <name>`, with the interpreter's ImportError for a missing name.
-py::object import_name(const char* module, const char* name) {
-    py::object mod = py::module_::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
-        if (py::hasattr(mod, "__file__")) text += " (" + py::str(mod.attr("__file__")).cast<std::string>() + ")";
-        vb::raise(PyExc_ImportError, text);
-    }
-    return mod.attr(name);
-}
-
 // Column arguments: a list stays as it is; -1 (by the value's own `!=`) means none;
 // anything else becomes a one-element list.
 py::object as_column_list(py::object columns) {
     if (PyList_Check(columns.ptr())) return columns;
     py::list result;
-    if (py_ne(columns, py::int_(-1))) result.append(columns);
+    if (vb::ne(columns, py::int_(-1))) result.append(columns);
     return result;
 }
 
@@ -90,12 +79,12 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
 
     py::object timestamp_column_idx = py::int_(-1);
     py::object timestamp_column_name = py::none();
-    if (!timestamp_column.is_none() && py_ne(timestamp_column, py::int_(-1))) {
+    if (!timestamp_column.is_none() && vb::ne(timestamp_column, py::int_(-1))) {
         py::list refs;
         refs.append(timestamp_column);
         timestamp_column_idx = aide.attr("get_cols_idx")(df, refs, global("COLUMN_ROLE_TIMESTAMP"), learning_type);
     }
-    if (py_ne(timestamp_column_idx, py::int_(-1))) {
+    if (vb::ne(timestamp_column_idx, py::int_(-1))) {
         timestamp_column_name = df.attr("columns")[timestamp_column_idx];
         aide.attr("check_time_col_specified_twice")(timestamp_column_idx, timestamp_column_name,
                                                     target_column_indexes, role_target);
@@ -121,7 +110,7 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
     }
     py::list feat_column_indexes;
     for (py::handle i : py::iter(feature_column_indexes))
-        if (!py_contains(target_column_indexes, i)) feat_column_indexes.append(i);
+        if (!vb::contains(target_column_indexes, i)) feat_column_indexes.append(i);
     aide.attr("str2float")(df, feat_column_indexes, role_feature);
     if (!anomaly_label_column_idx.is_none()) {
         py::list label;
@@ -129,7 +118,7 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
         aide.attr("str2float")(df, label, global("COLUMN_ROLE_ANOMALY_LABEL"));
     }
 
-    auto prepared = unpack(aide.attr("process_data_by_time_col")(df, user_holdout_df, timestamp_column_name,
+    auto prepared = vb::unpack(aide.attr("process_data_by_time_col")(df, user_holdout_df, timestamp_column_name,
                                                                  learning_type, holdout_size, warn_msg),
                            3);
     df = prepared[0];
@@ -149,15 +138,15 @@ PYBIND11_MODULE(frame_aide, m) {
     namespace fa = velmora::frame_aide;
     namespace vb = velmora::bind;
     namespace py = pybind11;
-    fa::module_ref.set(m);
+    fa::this_module.set(m);
 
-    m.attr("Union") = fa::import_name("typing", "Union");
-    m.attr("Fraction") = fa::import_name("fractions", "Fraction");
+    m.attr("Union") = vb::import_from("typing", "Union");
+    m.attr("Fraction") = vb::import_from("fractions", "Fraction");
     m.attr("datetime") = py::module_::import("datetime");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");
-    m.attr("Messages") = fa::import_name("velmora.utils.messages.messages", "Messages");
-    for (const char* name : fa::kConstantNames) m.attr(name) = fa::import_name("velmora.utils.constants", name);
+    m.attr("Messages") = vb::import_from("velmora.utils.messages.messages", "Messages");
+    for (const char* name : fa::kConstantNames) m.attr(name) = vb::import_from("velmora.utils.constants", name);
 
     using vb::arg;
     vb::ClassBuilder(m, "FrameAide")

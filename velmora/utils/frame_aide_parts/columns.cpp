@@ -11,10 +11,10 @@ py::object validate_input_params(py::object /*self*/, py::object learning_type, 
 
     py::object forecasting = global("LEARNING_TYPE_TIMESERIES_FORECASTING");
     py::object anomaly = global("LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION");
-    const bool is_fc = py_eq(learning_type, forecasting);
-    const bool is_ad = !is_fc && py_eq(learning_type, anomaly);
+    const bool is_fc = vb::eq(learning_type, forecasting);
+    const bool is_ad = !is_fc && vb::eq(learning_type, anomaly);
     if (!is_fc && !is_ad) {
-        py::object supported = py_str(forecasting) + py::str("  or ") + py_str(anomaly);
+        py::object supported = vb::str_of(forecasting) + py::str("  or ") + vb::str_of(anomaly);
         raise_message("VELMORA0068E", py::make_tuple(supported, learning_type));
     }
     // Only None counts as missing; an empty list is left to the role rules of get_cols_idx.
@@ -32,14 +32,14 @@ py::object validate_input_params(py::object /*self*/, py::object learning_type, 
                                      global("TSHIRT_SIZE_LARGE"), global("TSHIRT_SIZE_EXTRA_LARGE"));
     bool supported_size = false;
     for (py::handle s : sizes) {
-        if (py_eq(tshirt_size, s)) {
+        if (vb::eq(tshirt_size, s)) {
             supported_size = true;
             break;
         }
     }
     if (!supported_size) {
         py::list names;
-        for (py::handle s : sizes) names.append(py_str(s));
+        for (py::handle s : sizes) names.append(vb::str_of(s));
         py::object size_list = py::str("[") + py::str(", ").attr("join")(names) + py::str("]");
         raise_message("VELMORA0103E", py::make_tuple(tshirt_size, size_list));
     }
@@ -65,46 +65,46 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
         py::object col = py::reinterpret_borrow<py::object>(entry);
         bool resolved = false;
         if (PyLong_Check(col.ptr())) {  // bool is an int: False is 0, True is 1
-            if (py_le(zero, col) && py_lt(col, count)) {
+            if (vb::le(zero, col) && vb::lt(col, count)) {
                 col_idx.append(col);
                 resolved = true;
             }
         } else if (PyUnicode_Check(col.ptr())) {
-            if (py_contains(df_columns, col)) {
+            if (vb::contains(df_columns, col)) {
                 col_idx.append(df_columns.attr("index")(col));
                 resolved = true;
             }
         } else if (PyFloat_Check(col.ptr())) {
             // A float is a position truncated toward zero; NaN and infinities fail in int().
-            py::object pos = py_int(col);
-            if (py_le(zero, pos) && py_lt(pos, count)) {
+            py::object pos = vb::int_of(col);
+            if (vb::le(zero, pos) && vb::lt(pos, count)) {
                 col_idx.append(pos);
                 resolved = true;
             }
         }
-        if (!resolved) append_warning(warn_msg, "VELMORA0016W", py::make_tuple(py_str(col)));
+        if (!resolved) append_warning(warn_msg, "VELMORA0016W", py::make_tuple(vb::str_of(col)));
     }
 
     auto reference_list = [&]() {
         py::list refs;
-        for (py::handle x : cols) refs.append(py_str(x));
+        for (py::handle x : cols) refs.append(vb::str_of(x));
         return refs;
     };
 
-    if (py_eq(col_role, global("COLUMN_ROLE_TARGET"))) {
+    if (vb::eq(col_role, global("COLUMN_ROLE_TARGET"))) {
         if (is_forecasting(learning_type) && col_idx.empty())
             raise_message("VELMORA0072E", py::make_tuple(col_role, reference_list()));
         if (is_anomaly(learning_type)) col_idx.attr("sort")();
         return col_idx;
     }
-    if (py_eq(col_role, global("COLUMN_ROLE_FEATURE"))) {
+    if (vb::eq(col_role, global("COLUMN_ROLE_FEATURE"))) {
         if (is_anomaly(learning_type)) {
             if (col_idx.empty()) raise_message("VELMORA0072E", py::make_tuple(col_role, reference_list()));
             col_idx.attr("sort")();
         }
         return col_idx;
     }
-    if (py_eq(col_role, global("COLUMN_ROLE_TIMESTAMP")) || py_eq(col_role, global("COLUMN_ROLE_ANOMALY_LABEL"))) {
+    if (vb::eq(col_role, global("COLUMN_ROLE_TIMESTAMP")) || vb::eq(col_role, global("COLUMN_ROLE_ANOMALY_LABEL"))) {
         if (col_idx.empty()) raise_message("VELMORA00104E", py::make_tuple(col_role, reference_list()));
         return col_idx[0];
     }
@@ -116,8 +116,8 @@ py::object check_time_col_specified_twice(py::object /*self*/, py::object time_c
     expect_str(time_col_name, "time_col_name");
     expect_list(other_col_idx, "other_col_idx");
     // Membership by equality; None fails here as `in None` does.
-    if (py_contains(other_col_idx, time_col_idx))
-        raise_message("VELMORA0074E", py::make_tuple(py_str(time_col_name), col_role));
+    if (vb::contains(other_col_idx, time_col_idx))
+        raise_message("VELMORA0074E", py::make_tuple(vb::str_of(time_col_name), col_role));
     return py::none();
 }
 

@@ -3,9 +3,6 @@
 // helpers used by every check of FrameAide.
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
 #include "bind/toolkit.hpp"
 
 namespace velmora::frame_aide {
@@ -15,9 +12,9 @@ namespace vb = velmora::bind;
 
 // This module, for names looked up in its namespace on every call (Messages, pd, np,
 // the constants): users and tests may replace them.
-extern vb::ModuleRef module_ref;
+extern vb::ModuleRef this_module;
 
-inline py::object global(const char* name) { return module_ref.get(name); }
+inline py::object global(const char* name) { return this_module.get(name); }
 
 // Raises Exception(Messages.get_message(*values, message_id=id)).
 [[noreturn]] void raise_message(const char* message_id, py::tuple values = py::tuple());
@@ -30,19 +27,9 @@ void append_warning(py::handle warn_msg, const char* message_id, py::tuple value
 void expect_str(py::handle value, const char* param);
 void expect_list(py::handle value, const char* param);
 
-// Python operators with their full semantics (no identity shortcut for ==).
-bool py_eq(py::handle a, py::handle b);
-bool py_ne(py::handle a, py::handle b);
-bool py_lt(py::handle a, py::handle b);
-bool py_le(py::handle a, py::handle b);
-bool py_gt(py::handle a, py::handle b);
-bool py_contains(py::handle container, py::handle item);  // item in container
-py::object py_int(py::handle v);                          // int(v)
-py::object py_float(py::handle v);                        // float(v)
-py::object py_str(py::handle v);                          // str(v)
-
-// `a, b = value` for `count` targets, with the interpreter's errors for a wrong count.
-std::vector<py::object> unpack(py::handle value, std::size_t count);
+// Python operators, conversions and unpacking come from the toolkit (bind/values.hpp):
+// vb::eq, vb::ne, vb::lt, vb::le, vb::gt, vb::contains, vb::int_of, vb::float_of,
+// vb::str_of, vb::unpack.
 
 // Learning-type tests against the constants, read now.
 bool is_forecasting(py::handle learning_type);

@@ -15,12 +15,12 @@ namespace cn = velmora::core::numeric;
 namespace {
 
 // Quote pass of one cell: its string form without surrounding double quotes.
-py::object quote_pass(py::handle cell) { return py_str(cell).attr("strip")(py::str("\"")); }
+py::object quote_pass(py::handle cell) { return vb::str_of(cell).attr("strip")(py::str("\"")); }
 
 // Number pass of one text: empty is NaN, anything else what float() makes of it.
 py::object number_pass(py::handle text) {
-    if (py_eq(text, py::str(""))) return py::float_(std::numeric_limits<double>::quiet_NaN());
-    return py_float(text);
+    if (vb::eq(text, py::str(""))) return py::float_(std::numeric_limits<double>::quiet_NaN());
+    return vb::float_of(text);
 }
 
 // The column mapped cell by cell through both passes, each written back at once, as
@@ -50,7 +50,7 @@ bool convert_natively(py::object df, py::object col_name, py::object column) {
             __builtin_prefetch(ahead + 64);
         }
         PyObject* cell = cells[i * stride];
-        py::object text = PyUnicode_CheckExact(cell) ? py::reinterpret_borrow<py::object>(cell) : py_str(cell);
+        py::object text = PyUnicode_CheckExact(cell) ? py::reinterpret_borrow<py::object>(cell) : vb::str_of(cell);
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
         if (s == nullptr) {  // not encodable (lone surrogates): let float() judge it
@@ -97,12 +97,12 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
             py::object column = df[col_name];
             // The native passes take plain object columns with a unique label; every
             // other string column goes through pandas' map.
-            const bool native = py_eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) &&
+            const bool native = vb::eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) &&
                                 py::len(column) > 0;
             if (!native || !convert_natively(df, col_name, column)) convert_by_map(df, col_name);
         } catch (py::error_already_set& ex) {
             if (!ex.matches(PyExc_Exception)) throw;
-            py::object reason = py_str(ex.value());
+            py::object reason = vb::str_of(ex.value());
             raise_message("VELMORA0073E", py::make_tuple(col_role, col_name, reason));
         }
     }
@@ -122,16 +122,13 @@ py::object check_missing(py::object /*self*/, py::object df, py::object col_idx,
         py::object values = col_val.attr("values");
         if (nan_test && py::isinstance<py::array>(values) &&
             py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
-            auto x = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-            if (!x) throw py::error_already_set();
+            auto x = vb::as_doubles(values);
             missing = cn::has_nan(x.data(), static_cast<std::size_t>(x.size()));
         } else {
-            py::object flags = nan_test ? np.attr("isnan")(col_val)
-                                        : py::reinterpret_steal<py::object>(
-                                              PyObject_RichCompare(col_val.ptr(), missing_value.ptr(), Py_EQ));
-            if (!flags) throw py::error_already_set();
+            py::object flags =
+                nan_test ? py::object(np.attr("isnan")(col_val)) : vb::compare(col_val, missing_value, Py_EQ);
             py::object missing_num = flags.attr("sum")(py::arg("axis") = 0);
-            missing = py_gt(missing_num, py::int_(0));
+            missing = vb::gt(missing_num, py::int_(0));
         }
         if (missing) raise_message("VELMORA0091E", py::make_tuple(col_name));
     }

@@ -16,7 +16,7 @@ namespace {
 constexpr double kIrregularPercent = 20.0;
 
 py::object in_the_data(py::handle data_type) {
-    return py::str(" in the ") + py_str(data_type.attr("value")) + py::str(" data");
+    return py::str(" in the ") + vb::str_of(data_type.attr("value")) + py::str(" data");
 }
 
 // Steps of a numeric or datetime64[ns] column as doubles (seconds for date-times), or
@@ -32,21 +32,17 @@ bool native_steps(py::object column, std::vector<double>& steps) {
     if (n < 3) return false;  // too few steps: the exact path raises the statistics error
     steps.resize(static_cast<std::size_t>(n - 1));
     if (kind == 'M') {
-        if (!py_eq(arr.dtype(), np.attr("dtype")("datetime64[ns]"))) return false;
-        auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-            arr.attr("view")("i8"));
-        if (!ns) throw py::error_already_set();
+        if (!vb::eq(arr.dtype(), np.attr("dtype")("datetime64[ns]"))) return false;
+        auto ns = vb::as_int64s(arr.attr("view")("i8"));
         return cf::ns_steps_as_seconds(ns.data(), static_cast<std::size_t>(n), steps.data());
     }
     if (kind == 'f') {
-        auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
-        if (!f) throw py::error_already_set();
+        auto f = vb::as_doubles(arr);
         cf::float_steps(f.data(), static_cast<std::size_t>(n), steps.data());
         return true;
     }
     if (kind == 'i' || (kind == 'u' && arr.itemsize() < 8)) {
-        auto i = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
-        if (!i) throw py::error_already_set();
+        auto i = vb::as_int64s(arr);
         cf::int_steps(i.data(), static_cast<std::size_t>(n), steps.data());
         return true;
     }
@@ -84,10 +80,10 @@ py::object validate_time_interval(py::object /*self*/, py::object df, py::object
         py::object statistics = vb::import("statistics");
         py::object td_mean = statistics.attr("mean")(timedeltas);
         py::object td_stdev = statistics.attr("stdev")(timedeltas);
-        all_equal = py_eq(td_mean, py::int_(0));
+        all_equal = vb::eq(td_mean, py::int_(0));
         if (!all_equal) {
             py::object relative_dev = (py::float_(100.0) * td_stdev) / td_mean;
-            irregular = py_gt(relative_dev, py::float_(kIrregularPercent));
+            irregular = vb::gt(relative_dev, py::float_(kIrregularPercent));
         }
     }
     if (all_equal) raise_message("VELMORA0071E", py::make_tuple(time_col, in_the_data(data_type)));
@@ -100,7 +96,7 @@ py::object check_user_holdout_newer(py::object /*self*/, py::object train_df, py
     expect_str(time_col, "time_col");
     py::object last_train = train_df[time_col].attr("iat")[py::int_(-1)];
     py::object first_holdout = holdout_df[time_col].attr("iat")[py::int_(0)];
-    if (py_gt(last_train, first_holdout)) raise_message("VELMORA0087E");
+    if (vb::gt(last_train, first_holdout)) raise_message("VELMORA0087E");
     return py::none();
 }
 
@@ -112,7 +108,7 @@ py::object process_data_by_time_col(py::object self, py::object df, py::object h
     py::object pd = global("pd");
 
     auto holdout_len_and_join = [&]() {
-        auto checked = unpack(self.attr("validate_user_holdout_len")(df, holdout_df, learning_type, holdout_size,
+        auto checked = vb::unpack(self.attr("validate_user_holdout_len")(df, holdout_df, learning_type, holdout_size,
                                                                       warn_msg),
                               2);
         holdout_df = checked[0];

@@ -108,7 +108,7 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
         py::object v = py::reinterpret_borrow<py::object>(cells[static_cast<py::ssize_t>(i) * stride]);
         raw_values[i] = v;
         TimeText& t = texts[i];
-        t.text = PyUnicode_CheckExact(v.ptr()) ? v : py_str(v);
+        t.text = PyUnicode_CheckExact(v.ptr()) ? v : vb::str_of(v);
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(t.text.ptr(), &len);
         if (s == nullptr) throw py::error_already_set();
@@ -204,14 +204,14 @@ py::object parse_time_col(py::object /*self*/, py::object data_df, py::object ti
         return py::none();
     }
     py::object inferred = types.attr("infer_dtype")(column);
-    if (py_eq(inferred, py::str("datetime")) || py_eq(inferred, py::str("date"))) {
+    if (vb::eq(inferred, py::str("datetime")) || vb::eq(inferred, py::str("date"))) {
         data_df[time_col] = pd.attr("to_datetime")(data_df[time_col]);
         return py::none();
     }
-    py::object actual_type = py_str(column.attr("dtype"));
+    py::object actual_type = vb::str_of(column.attr("dtype"));
     py::object infered_type = types.attr("infer_dtype")(column);
-    py::object detail = py::str(": ") + actual_type + py::str("(") + py_str(infered_type) + py::str(") in the ") +
-                        py_str(data_type.attr("value")) + py::str(" data");
+    py::object detail = py::str(": ") + actual_type + py::str("(") + vb::str_of(infered_type) + py::str(") in the ") +
+                        vb::str_of(data_type.attr("value")) + py::str(" data");
     raise_message("VELMORA0077E", py::make_tuple(detail));
 }
 

@@ -11,7 +11,7 @@ namespace vb = velmora::bind;
 
 namespace {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 // "messages_" + locale + ".json"; a locale that is not a string raises the interpreter's
 // own TypeError for the concatenation.
@@ -95,15 +95,15 @@ py::object replace_args_in_message(py::object message, py::tuple args) {
 
 py::object get_message(py::object /*cls*/, py::tuple args, py::object message_id) {
     // MESSAGE_DICT is read from the module at every call.
-    py::object text = self.get("MESSAGE_DICT").attr("get")(message_id);
-    if (!args.empty() && PyObject_IsTrue(text.ptr()) == 1) text = replace_args_in_message(text, args);
+    py::object text = this_module.get("MESSAGE_DICT").attr("get")(message_id);
+    if (!args.empty() && vb::truth(text)) text = replace_args_in_message(text, args);
     return text;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(messages, m) {
-    self.set(m);
+    this_module.set(m);
     m.attr("json") = vb::import("json");
     m.attr("os") = vb::import("os");
     m.attr("GlobalizationUtil") = py::module_::import("velmora.utils.messages.globalization_util").attr("GlobalizationUtil");

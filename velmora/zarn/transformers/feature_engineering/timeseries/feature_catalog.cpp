@@ -12,7 +12,7 @@ namespace vb = velmora::bind;
 
 namespace {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 constexpr const char* kFunctionsModule = "velmora.zarn.transformers.feature_engineering.timeseries.functions";
 
@@ -152,33 +152,19 @@ const std::pair<const char*, const char*> kFunctionEntries[] = {
     {"identity", "identity"},
 };
 
-// Imports `name` from the feature module as `from functions import name` would.
-py::object import_from(py::handle functions, const char* name) {
-    PyObject* value = PyObject_GetAttrString(functions.ptr(), name);
-    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    vb::raise(py::handle(PyExc_ImportError),
-              std::string("cannot import name '") + name + "' from '" + kFunctionsModule + "'");
-}
-
 py::object mapper(py::object name) {
-    py::object mapping = self.get("MAPPING");
-    PyObject* value = PyObject_GetItem(mapping.ptr(), name.ptr());
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
+    py::object mapping = this_module.get("MAPPING");
+    return vb::steal_result(PyObject_GetItem(mapping.ptr(), name.ptr()));
 }
 
 py::object get_random_featureset(py::object feature_set_size) {
-    py::list keys(self.get("MAPPING"));
-    py::object drawn = self.get("random").attr("sample")(keys, feature_set_size);
+    py::list keys(this_module.get("MAPPING"));
+    py::object drawn = this_module.get("random").attr("sample")(keys, feature_set_size);
     py::list pd_features, np_features;
     for (py::handle key : drawn) {
         bool aggregation = false;
         for (const char* agg : kAggregations) {
-            const int eq = PyObject_RichCompareBool(key.ptr(), py::str(agg).ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            if (eq == 1) {
+            if (vb::eq(key, py::str(agg))) {
                 aggregation = true;
                 break;
             }
@@ -193,11 +179,10 @@ py::object get_random_featureset(py::object feature_set_size) {
 }  // namespace
 
 PYBIND11_MODULE(feature_catalog, m) {
-    self.set(m);
+    this_module.set(m);
     m.attr("random") = vb::import("random");
 
-    py::object functions = py::module_::import(kFunctionsModule);
-    for (const auto& entry : kFunctionEntries) m.attr(entry.second) = import_from(functions, entry.second);
+    for (const auto& entry : kFunctionEntries) m.attr(entry.second) = vb::import_from(kFunctionsModule, entry.second);
 
     py::dict mapping;
     for (const char* agg : kAggregations) mapping[py::str(agg)] = py::str(agg);
