@@ -34,15 +34,18 @@ template <class... Args>
 
 using Named = std::vector<std::pair<const char*, py::object>>;
 
-// Raises the error of a refused plan.  `too_large` gives the text of the splitter's own
-// size check; `named` maps parameter names to the values the caller gave.
-void check(sp::Failure failure, const char* param, const std::function<std::string()>& too_large,
-           const Named& named) {
+// Raises the error of a refused plan.  One too large for the rows says "Cannot have
+// <subject> greater than the number of samples: <n_samples>.", {0} in the subject standing
+// for size() (worked out only then); `named` maps parameter names to the values the
+// caller gave.
+void check(sp::Failure failure, const char* param, const char* subject, const std::function<py::object()>& size,
+           py::handle n_samples, const Named& named) {
     switch (failure) {
         case sp::Failure::None:
             return;
         case sp::Failure::TooLarge:
-            vb::raise(vb::exc_ValueError(), too_large());
+            raise_value((std::string("Cannot have ") + subject + " greater than the number of samples: {1}.").c_str(),
+                        size(), n_samples);
         case sp::Failure::ZeroStep:
             // The run of starts would advance by 0 rows.
             vb::raise(vb::exc_ValueError(), "range() arg 3 must not be zero");
@@ -157,11 +160,8 @@ protected:
     sp::Schedule plan() override {
         py::object k = attr("n_test_size");
         sp::Plan p = sp::plan_holdout(n_, vb::to_index(k));
-        check(p.failure, p.param, [&] {
-            return py::str("Cannot have size of test data = {0} greater than the number of samples: {1}.")
-                .format(k, n_obj_)
-                .cast<std::string>();
-        }, {{"n_test_size", k}});
+        check(p.failure, p.param, "size of test data = {0}", [&]() -> py::object { return k; }, n_obj_,
+              {{"n_test_size", k}});
         if (p.few_training_rows)
             global("LOGGER").attr("warning")("method should use more training data than testing data");
         return p.schedule;
@@ -183,11 +183,8 @@ protected:
             raise_value("Cannot have (n_prediction + prediction_step - 1)={0} greater than the number of samples: {1}.",
                         span, n_obj_);
         }
-        check(p.failure, p.param, [&] {
-            return py::str("Cannot have (n_prediction)={0} greater than the number of samples: {1}.")
-                .format(P, n_obj_)
-                .cast<std::string>();
-        }, {{"n_prediction", P}, {"prediction_step", h}});
+        check(p.failure, p.param, "(n_prediction)={0}", [&]() -> py::object { return P; }, n_obj_,
+              {{"n_prediction", P}, {"prediction_step", h}});
         return p.schedule;
     }
 };
@@ -201,11 +198,8 @@ protected:
         py::object K = attr("n_splits");
         py::object m = attr("split_size");
         sp::Plan p = sp::plan_tumbling(n_, vb::to_index(K), vb::to_index(m));
-        check(p.failure, p.param, [&] {
-            return py::str("Cannot have (n_splits*split_size)={0} greater than the number of samples: {1}.")
-                .format(K * m, n_obj_)
-                .cast<std::string>();
-        }, {{"n_splits", K}, {"split_size", m}});
+        check(p.failure, p.param, "(n_splits*split_size)={0}", [&]() -> py::object { return K * m; }, n_obj_,
+              {{"n_splits", K}, {"split_size", m}});
         return p.schedule;
     }
 };
@@ -220,12 +214,8 @@ protected:
         py::object t = attr("test_len");
         py::object g = attr("time_gap");
         sp::Plan p = sp::plan_sliding(n_, vb::to_index(L), vb::to_index(t), vb::to_index(g));
-        check(p.failure, p.param, [&] {
-            return py::str("Cannot have (training_len + test_len + time_gap)={0} greater than the number of "
-                           "samples: {1}.")
-                .format(L + t + g, n_obj_)
-                .cast<std::string>();
-        }, {{"training_len", L}, {"test_len", t}, {"time_gap", g}});
+        check(p.failure, p.param, "(training_len + test_len + time_gap)={0}", [&]() -> py::object { return L + t + g; }, n_obj_,
+              {{"training_len", L}, {"test_len", t}, {"time_gap", g}});
         return p.schedule;
     }
 };
@@ -238,11 +228,8 @@ protected:
     sp::Schedule plan() override {
         py::object k = attr("n_splits");
         sp::Plan p = sp::plan_kfold_sliding(n_, vb::to_index(k));
-        check(p.failure, p.param, [&] {
-            return py::str("Cannot have number of folds ={0} greater than the number of samples: {1}.")
-                .format(k + py::int_(1), n_obj_)
-                .cast<std::string>();
-        }, {{"n_splits", k}});
+        check(p.failure, p.param, "number of folds ={0}", [&]() -> py::object { return k + py::int_(1); }, n_obj_,
+              {{"n_splits", k}});
         return p.schedule;
     }
 };
@@ -257,13 +244,9 @@ protected:
     sp::Schedule plan() override {
         py::object k = attr("n_splits");
         const sp::Index n_folds = vb::to_index(k);
-        auto folds_text = [&] {
-            return py::str("Cannot have number of folds ={0} greater than the number of samples: {1}.")
-                .format(k, n_obj_)
-                .cast<std::string>();
-        };
+        auto folds = [&]() -> py::object { return k; };
         sp::Plan first = sp::check_anomaly_folds(n_, n_folds);
-        check(first.failure, first.param, folds_text, {});
+        check(first.failure, first.param, "number of folds ={0}", folds, n_obj_, {});
         // Labels given as a plain sequence (indexable keeps lists as they are) become an
         // array, so that a list of labels splits like an array of them.
         if (!y_.is_none() && !py::hasattr(y_, "astype")) y_ = global("np").attr("asarray")(y_);
@@ -274,7 +257,7 @@ protected:
         if (p.failure == sp::Failure::StartBeyondEnd)
             raise_value("Cannot have a test start ({0}) after the last sample: the number of samples is {1}.",
                         test_start, n_obj_);
-        check(p.failure, p.param, folds_text, {{"n_splits", k}, {"test start", test_start}});
+        check(p.failure, p.param, "number of folds ={0}", folds, n_obj_, {{"n_splits", k}, {"test start", test_start}});
         return p.schedule;
     }
 
@@ -297,11 +280,8 @@ protected:
         sp::Draw d = sp::plan_random(n_, k_rows, w_);
         if (d.failure == sp::Failure::TooShort)
             vb::raise(vb::exc_ValueError(), "Time Series is too short for the given parameters");
-        check(d.failure, d.param, [&] {
-            return py::str("Cannot have (pred_win)={0} greater than the number of samples: {1}.")
-                .format(w, n_obj_)
-                .cast<std::string>();
-        }, {{"n_splits", k}, {"pred_win", w}});
+        check(d.failure, d.param, "(pred_win)={0}", [&]() -> py::object { return w; }, n_obj_,
+              {{"n_splits", k}, {"pred_win", w}});
         make_indices();
         // Seeding and drawing back to back, on the process-wide generator, so that equal
         // seeds give equal folds in equal order.

@@ -52,6 +52,28 @@ double log2_factorial(long long order) {
 DocParam doc_order() { return doc_param("order", "integer", "embedding dimension."); }
 DocParam doc_delay() { return doc_param("delay", "integer", "time delay between the values of a delay vector."); }
 
+// A feature of (x, order=3, delay=1, normalize=False, ignore_nan=True): the entropy of
+// the delay embedding, entropy(series, order, delay, normalize), once the embedding is
+// checked.
+template <class Entropy>
+void def_embedding_entropy(py::module_& m, const char* name, const char* summary, const char* normalize_text,
+                           Entropy entropy) {
+    def_feature(
+        m, name,
+        {p_x(), vb::arg("order", 3), vb::arg("delay", 1), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},
+        [entropy](py::handle x, py::handle order, py::handle delay, py::handle normalize,
+                  py::handle ignore_nan) -> py::object {
+            Series s = prepare(x, ignore_nan);
+            if (s.n < 1) return nan_guard();
+            long long o = 0, d = 0;
+            check_embedding(order, delay, s.n, o, d);
+            return vb::np_float(entropy(s, o, d, normalize));
+        },
+        doc(summary,
+            {doc_x(), doc_order(), doc_delay(), doc_param("normalize", "boolean", normalize_text), doc_ignore_nan()},
+            "float."));
+}
+
 }  // namespace
 
 void register_entropy(py::module_& m) {
@@ -70,46 +92,28 @@ void register_entropy(py::module_& m) {
                 return zeros.attr("T");
             });
 
-    def_feature(
-        m, "perm_entropy",
-        {p_x(), vb::arg("order", 3), vb::arg("delay", 1), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},
-        [](py::handle x, py::handle order, py::handle delay, py::handle normalize,
-           py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            if (s.n < 1) return nan_guard();
-            long long o = 0, d = 0;
-            check_embedding(order, delay, s.n, o, d);
-            double pe = cf::permutation_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
-            if (vb::truth(normalize)) pe /= log2_factorial(o);
-            return vb::np_float(pe);
-        },
-        doc("Computes the permutation entropy of an array.",
-            {doc_x(), doc_order(), doc_delay(),
-             doc_param("normalize", "boolean", "if True, the entropy is divided by log2(order!)."), doc_ignore_nan()},
-            "float."));
+    def_embedding_entropy(m, "perm_entropy", "Computes the permutation entropy of an array.",
+                          "if True, the entropy is divided by log2(order!).",
+                          [](const Series& s, long long o, long long d, py::handle normalize) {
+                              double pe = cf::permutation_entropy(s.data, s.n, static_cast<std::size_t>(o),
+                                                                  static_cast<std::size_t>(d));
+                              if (vb::truth(normalize)) pe /= log2_factorial(o);
+                              return pe;
+                          });
 
-    def_feature(
-        m, "svd_entropy",
-        {p_x(), vb::arg("order", 3), vb::arg("delay", 1), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},
-        [](py::handle x, py::handle order, py::handle delay, py::handle normalize,
-           py::handle ignore_nan) -> py::object {
-            Series s = prepare(x, ignore_nan);
-            if (s.n < 1) return nan_guard();
-            long long o = 0, d = 0;
-            check_embedding(order, delay, s.n, o, d);
-            for (std::size_t i = 0; i < s.n; ++i) {
-                // the singular value decomposition does not converge on NaN values
-                if (std::isnan(s.data[i]))
-                    vb::raise(vb::import_attr("numpy.linalg", "LinAlgError"), "SVD did not converge");
-            }
-            double e = cf::svd_entropy(s.data, s.n, static_cast<std::size_t>(o), static_cast<std::size_t>(d));
-            if (vb::truth(normalize)) e /= std::log2(static_cast<double>(o));
-            return vb::np_float(e);
-        },
-        doc("Computes the singular value decomposition entropy of an array.",
-            {doc_x(), doc_order(), doc_delay(),
-             doc_param("normalize", "boolean", "if True, the entropy is divided by log2(order)."), doc_ignore_nan()},
-            "float."));
+    def_embedding_entropy(m, "svd_entropy", "Computes the singular value decomposition entropy of an array.",
+                          "if True, the entropy is divided by log2(order).",
+                          [](const Series& s, long long o, long long d, py::handle normalize) {
+                              for (std::size_t i = 0; i < s.n; ++i) {
+                                  // the singular value decomposition does not converge on NaN values
+                                  if (std::isnan(s.data[i]))
+                                      vb::raise(vb::import_attr("numpy.linalg", "LinAlgError"), "SVD did not converge");
+                              }
+                              double e = cf::svd_entropy(s.data, s.n, static_cast<std::size_t>(o),
+                                                         static_cast<std::size_t>(d));
+                              if (vb::truth(normalize)) e /= std::log2(static_cast<double>(o));
+                              return e;
+                          });
 }
 
 }  // namespace velmora::functions::dependence
