@@ -1,0 +1,83 @@
+// Log channels of the core library.
+//
+// A channel is a named logger (the standard `logging` logger "velmora.<NAME>") with two
+// debug levels finer than DEBUG: debug2 (9) and debug3 (8).  Every level method takes a
+// %-style message and its arguments separately, so that the text is only built when a
+// record is actually emitted.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace {
+
+constexpr int kDebug2 = 9;
+constexpr int kDebug3 = 8;
+
+vb::ModuleRef self;
+
+py::object emit(py::object channel, int level, py::object msg, py::tuple args) {
+    py::object logger = channel.attr("_logger");
+    // isEnabledFor is cached by logging itself; checking first keeps a disabled
+    // record free of any argument handling.
+    if (!logger.attr("isEnabledFor")(level).cast<bool>()) return py::none();
+    py::dict kw;
+    kw["stacklevel"] = 3;
+    logger.attr("log")(level, msg, *args, **kw);
+    return py::none();
+}
+
+template <int Level>
+py::object level_method(py::object channel, py::object msg, py::tuple args) {
+    return emit(std::move(channel), Level, std::move(msg), std::move(args));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(alog, m) {
+    self.set(m);
+    m.doc() = "Named log channels with the extra levels debug2 and debug3.";
+    py::object logging = vb::import("logging");
+    logging.attr("addLevelName")(kDebug2, "DEBUG2");
+    logging.attr("addLevelName")(kDebug3, "DEBUG3");
+    m.attr("DEBUG2") = kDebug2;
+    m.attr("DEBUG3") = kDebug3;
+    m.attr("_channels") = py::dict();
+
+    const vb::Params msg_args = {vb::arg("msg"), vb::star("args")};
+    vb::ClassBuilder(m, "Channel")
+        .doc("A named log channel; level methods take a %-style message and its arguments.")
+        .init({vb::arg("name")},
+              [](py::object ch, py::object name) {
+                  if (!PyUnicode_Check(name.ptr())) vb::raise(vb::exc_TypeError(), "channel name must be a str");
+                  ch.attr("name") = name;
+                  ch.attr("_logger") = vb::import("logging").attr("getLogger")(py::str("velmora.") + name);
+                  return py::none();
+              })
+        .method("log", {vb::arg("level"), vb::arg("msg"), vb::star("args")},
+                [](py::object ch, py::object level, py::object msg, py::tuple args) {
+                    return emit(std::move(ch), level.cast<int>(), std::move(msg), std::move(args));
+                })
+        .method("debug3", msg_args, &level_method<kDebug3>)
+        .method("debug2", msg_args, &level_method<kDebug2>)
+        .method("debug", msg_args, &level_method<10>)
+        .method("info", msg_args, &level_method<20>)
+        .method("warning", msg_args, &level_method<30>)
+        .method("error", msg_args, &level_method<40>)
+        .method("critical", msg_args, &level_method<50>)
+        .method("isEnabledFor", {vb::arg("level")},
+                [](py::object ch, py::object level) { return ch.attr("_logger").attr("isEnabledFor")(level); })
+        .method("__repr__", {}, [](py::object ch) { return py::str("<Channel {}>").format(ch.attr("name")); })
+        .finish();
+
+    vb::def(m, "use_channel", {vb::arg("name")},
+            [](py::object name) {
+                // One channel object per name, shared by every module that asks.
+                py::dict channels = self.get("_channels");
+                if (channels.contains(name)) return py::object(channels[name]);
+                py::object ch = self.get("Channel")(name);
+                channels[name] = ch;
+                return ch;
+            },
+            "Returns the log channel of this name (one object per name).");
+}
