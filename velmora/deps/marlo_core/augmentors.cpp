@@ -1,0 +1,22 @@
+// Base class of data augmentors, as used by ItemFlow.augment.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+PYBIND11_MODULE(augmentors, m) {
+    m.doc() = "Data augmentors: the base class that streams accept.";
+    vb::ClassBuilder(m, "AugmentorBase")
+        .doc("Base class of augmentors.\n\n"
+             "`augment(value)` returns the augmented value, or None when it produces nothing for it (then "
+             "`produces_none` must be true); `reset()` restores the starting state, so that a replay repeats "
+             "the same augmentations.")
+        .attr("produces_none", py::bool_(false))
+        .method("augment", {vb::arg("value")},
+                [](py::object self, py::object) -> py::object {
+                    vb::raise(vb::exc_NotImplementedError(),
+                              py::str("{} does not implement augment").format(py::type::of(self).attr("__name__")));
+                })
+        .method("reset", {}, [](py::object) { return py::none(); })
+        .finish();
+}
