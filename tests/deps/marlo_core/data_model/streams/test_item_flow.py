@@ -1,0 +1,511 @@
+import gc
+import logging
+import os
+import random
+
+import numpy as np
+import pytest
+
+from velmora.deps.marlo_core.augmentors import AugmentorBase
+from velmora.deps.marlo_core.data_model.streams import item_flow
+from velmora.deps.marlo_core.data_model.streams.item_flow import ItemFlow
+
+
+class Counting:
+    """A repeatable factory that counts its calls."""
+
+    def __init__(self, items):
+        self.items = items
+        self.calls = 0
+
+    def __call__(self):
+        self.calls += 1
+        return iter(self.items)
+
+
+class SubFlow(ItemFlow):
+    pass
+
+
+def items(stream):
+    """One pass, without the counting pass that list() makes through __len__."""
+    return [x for x in stream]
+
+
+def write(path, data, mode="w", **kw):
+    with open(path, mode, **kw) as f:
+        f.write(data)
+    return str(path)
+
+
+# ---------------------------------------------------------------- core
+
+
+def test_construction_and_pass_errors():
+    with pytest.raises(TypeError, match="Data stream `generator_func` is not callable."):
+        ItemFlow([1, 2])
+    s = ItemFlow(lambda: 5)
+    for action in (list, len, ItemFlow.peek, ItemFlow.eager):
+        with pytest.raises(RuntimeError, match="`generator_func` did not return an iterable"):
+            action(s)
+    # a list is iterable but not an iterator: the host rejects it
+    with pytest.raises(TypeError):
+        iter(ItemFlow(lambda: [1, 2]))
+
+
+def test_passes_call_the_factory_anew_and_len_caches():
+    f = Counting([1, 2, 3])
+    s = ItemFlow(f)
+    assert f.calls == 0
+    assert [x for x in s] == [1, 2, 3] and [x for x in s] == [1, 2, 3]
+    assert f.calls == 2
+    assert len(s) == 3 and len(s) == 3 and bool(s)
+    assert f.calls == 3
+    list(s)  # counted: list() no longer runs a counting pass
+    assert f.calls == 4
+    assert s.peek() == 1 and s.peek() == 1
+    assert not ItemFlow.from_iterable([])
+    with pytest.raises(IndexError, match="Cannot peek empty stream"):
+        ItemFlow.from_iterable([]).peek()
+
+
+def test_factory_arguments_and_attributes():
+    s = ItemFlow(lambda a, b=0: iter(range(a, b)), 2, b=5)
+    assert s.generator_args == (2,) and s.generator_kwargs == {"b": 5} and s._length is None
+    assert list(s) == [2, 3, 4]
+
+
+def test_eager_reads_a_one_shot_source_in_one_pass():
+    gen = (i * i for i in range(5))
+    e = ItemFlow.from_iterable(gen).eager()
+    assert list(e) == [0, 1, 4, 9, 16] and list(e) == [0, 1, 4, 9, 16]
+    assert len(e) == 5
+    f = Counting([{"a": 1}])
+    src = SubFlow(f)
+    e = src.eager()
+    assert f.calls == 1 and isinstance(e, SubFlow) and src._length == 1
+    first = next(iter(e))
+    first["a"] = 2
+    assert next(iter(e)) == {"a": 2}  # the same item objects on every pass
+
+
+def test_indexing_chain_add_or_and_classes():
+    s = ItemFlow.from_iterable([(1, 10), (2, 20)])
+    assert list(s[1]) == [10, 20] and list(s[0:1]) == [(1,), (2,)]
+    bad = ItemFlow.from_iterable([1, 2])[0]
+    with pytest.raises(TypeError):
+        list(bad)
+    assert list(ItemFlow.chain([1, 2], [3])) == [1, 2, 3]
+    assert list(ItemFlow.chain()) == []
+    t = ItemFlow.from_iterable([1])
+    assert list(t + [4, 5]) == [1, 4, 5] and list(t + [4, 5]) == [1, 4, 5]
+    with pytest.raises(TypeError):
+        [4, 5] + t
+
+    class Block:
+        def stream(self, st):
+            return ("seen", st)
+
+    assert (t | Block()) == ("seen", t)
+    with pytest.raises(AttributeError):
+        t | object()
+    sub = SubFlow.from_iterable([(1, 2)])
+    assert type(sub) is SubFlow and type(sub[0]) is SubFlow
+    assert type(sub + t) is ItemFlow and type(sub.chain(t)) is ItemFlow
+
+
+# ---------------------------------------------------------------- sources
+
+
+def test_from_iterable_by_reference():
+    data = [1, 2]
+    s = ItemFlow.from_iterable(data)
+    data.append(3)
+    assert list(s) == [1, 2, 3]
+    g = ItemFlow.from_iterable(x for x in "ab")
+    assert items(g) == ["a", "b"] and items(g) == []
+    assert list(ItemFlow.from_iterable({"k": 1})) == ["k"]
+    assert list(ItemFlow.from_iterable(ItemFlow.from_iterable([7]))) == [7]
+    with pytest.raises(TypeError, match="data"):
+        ItemFlow.from_iterable(5)
+
+
+def test_json_array(tmp_path):
+    from decimal import Decimal
+
+    p = write(tmp_path / "a.json", '[1, 2.5, "s", null, [1], {"b": 2, "a": 1}]')
+    s = ItemFlow.from_json_array(p)
+    items = list(s)
+    assert items == [1, Decimal("2.5"), "s", None, [1], {"b": 2, "a": 1}]
+    assert isinstance(items[1], Decimal) and list(items[5]) == ["b", "a"]
+    assert list(s) == items
+    assert list(ItemFlow.from_json_array(write(tmp_path / "e.json", "[]"))) == []
+    assert list(ItemFlow.from_json_array(write(tmp_path / "o.json", '{"item": 3}'))) == [3]
+    assert list(ItemFlow.from_json_array(write(tmp_path / "n.json", "4"))) == []
+
+
+@pytest.mark.parametrize("text", ["", "[1, 2, ", "[1, }"])
+def test_json_array_invalid(tmp_path, text):
+    p = write(tmp_path / "bad.json", text)
+    with pytest.raises(ValueError, match="Invalid JSON object in `.*bad.json`") as ei:
+        list(ItemFlow.from_json_array(p))
+    import ijson
+
+    assert isinstance(ei.value.__context__, ijson.JSONError)
+
+
+def test_file_sources_refuse_missing_files(tmp_path):
+    for build in (ItemFlow.from_json_array, ItemFlow.from_txt):
+        with pytest.raises(FileNotFoundError):
+            build(str(tmp_path / "nope"))
+    with pytest.raises(FileNotFoundError, match="csv filename `.*` does not exist or is not a regular file."):
+        ItemFlow.from_csv(str(tmp_path))
+
+
+def test_csv(tmp_path):
+    p = write(tmp_path / "a.csv", "a,b\n\nc\nx, y\n")
+    s = ItemFlow.from_csv(p)
+    assert list(s) == [["a", "b"], [], ["c"], ["x", " y"]]
+    assert list(ItemFlow.from_csv(p, skipinitialspace=True))[-1] == ["x", "y"]
+    assert list(ItemFlow.from_csv(p, skip=1))[0] == []
+    assert list(ItemFlow.from_csv(p, skip=10)) == []
+    assert list(ItemFlow.from_csv(p, skip=-2))[0] == ["a", "b"]
+    semi = write(tmp_path / "s.csv", "a;b\n")
+    s = ItemFlow.from_csv(semi, delimiter=";")
+    assert list(s) == [["a", "b"]] and list(s) == [["a", "b"]]
+    s = ItemFlow.from_csv(semi, nonsense=1)
+    with pytest.raises(TypeError):
+        list(s)
+    assert list(ItemFlow.from_csv(write(tmp_path / "e.csv", ""))) == []
+
+
+def test_csv_keeps_line_breaks_inside_quoted_fields(tmp_path):
+    p = write(tmp_path / "q.csv", 'a,"x\r\ny"\r\nb,c\r\n', newline="")
+    assert list(ItemFlow.from_csv(p)) == [["a", "x\r\ny"], ["b", "c"]]
+
+
+def test_txt(tmp_path):
+    p = write(tmp_path / "t.txt", b"x\r\ny\rz", mode="wb")
+    assert list(ItemFlow.from_txt(p)) == ["x", "y", "z"]
+    assert list(ItemFlow.from_txt(write(tmp_path / "u.txt", "x\n\n"))) == ["x", ""]
+    assert list(ItemFlow.from_txt(write(tmp_path / "v.txt", "  x  \n"))) == ["  x  "]
+    bom = write(tmp_path / "b.txt", b"\xef\xbb\xbfhi\n", mode="wb")
+    assert list(ItemFlow.from_txt(bom)) == ["\ufeffhi"]
+
+
+def test_abandoned_pass_closes_its_file(tmp_path, monkeypatch):
+    import builtins
+
+    opened = []
+    real_open = builtins.open
+
+    def spy(*a, **kw):
+        f = real_open(*a, **kw)
+        opened.append(f)
+        return f
+
+    p = write(tmp_path / "t.txt", "a\nb\nc\n")
+    s = ItemFlow.from_txt(p)
+    monkeypatch.setattr(builtins, "open", spy)
+    it = iter(s)
+    assert next(it) == "a"
+    it.close()
+    assert opened[-1].closed
+    it = iter(s)
+    next(it)
+    del it
+    gc.collect()
+    assert opened[-1].closed and next(iter(s)) == "a"
+    monkeypatch.undo()
+
+
+def test_file_deleted_after_building(tmp_path):
+    p = write(tmp_path / "t.txt", "a\n")
+    s = ItemFlow.from_txt(p)
+    os.remove(p)
+    with pytest.raises(FileNotFoundError):
+        list(s)
+
+
+# ---------------------------------------------------------------- dispatch and collections
+
+
+@pytest.mark.parametrize(
+    "name, content, expected",
+    [
+        ("data.JSON", "[1, 2]", [1, 2]),
+        ("rows.Csv", "a,b\n", [["a", "b"]]),
+        ("rows.csv.gz", "a,b\n", ["a,b"]),
+        ("README", "a,b\n", ["a,b"]),
+        (".json", "[1]", ["[1]"]),
+        ("data.jsonl", "[1]", ["[1]"]),
+    ],
+)
+def test_from_file_dispatch(tmp_path, name, content, expected):
+    p = write(tmp_path / name, content)
+    s = SubFlow.from_file(p)
+    assert type(s) is ItemFlow and list(s) == expected
+
+
+def test_from_file_takes_only_exact_str(tmp_path):
+    p = write(tmp_path / "a.txt", "x\n")
+    import pathlib
+
+    class S(str):
+        pass
+
+    for bad in (pathlib.Path(p), S(p)):
+        with pytest.raises(TypeError, match="filename"):
+            ItemFlow.from_file(bad)
+    with pytest.raises(TypeError):
+        ItemFlow.from_file(None)
+
+
+def test_collections(tmp_path):
+    write(tmp_path / "a.txt", "alpha\nbeta")
+    write(tmp_path / "b.TXT", "no")
+    write(tmp_path / ".c.txt", "hidden")
+    write(tmp_path / "d.json", '{"k": [1]}')
+    (tmp_path / "e").mkdir()
+    write(tmp_path / "e" / "f.txt", "deep")
+    s = SubFlow.from_txt_collection(str(tmp_path))
+    assert type(s) is SubFlow and list(s) == ["alpha\nbeta"]
+    assert list(ItemFlow.from_json_collection(str(tmp_path))) == [{"k": [1]}]
+    assert list(ItemFlow.from_txt_collection(str(tmp_path), ".txt")) == []
+    write(tmp_path / "g.txt", "new")
+    assert sorted(s) == ["alpha\nbeta", "new"]
+    (tmp_path / "x.txt").mkdir()
+    with pytest.raises(IsADirectoryError):
+        list(s)
+    with pytest.raises(FileNotFoundError, match="Could not find text collection directory `.*nope`"):
+        ItemFlow.from_json_collection(str(tmp_path / "nope"))
+    with pytest.raises(NotADirectoryError, match="Text collection path `.*a.txt` is not a directory"):
+        ItemFlow.from_txt_collection(str(tmp_path / "a.txt"))
+    with pytest.raises(TypeError):
+        list(ItemFlow.from_txt_collection(str(tmp_path), 5))
+
+
+# ---------------------------------------------------------------- map, filter, flatten, zip
+
+
+def test_map_and_filter():
+    calls = []
+
+    def f(x, a, k=0):
+        calls.append(x)
+        return x * a + k
+
+    s = SubFlow.from_iterable([1, 2, 3])
+    m = s.map(f, 10, k=2)
+    assert calls == [] and type(m) is SubFlow
+    assert items(m) == [12, 22, 32] and items(m) == [12, 22, 32] and len(calls) == 6
+    values = [0, 1, "", "a", None, [], [0], False]
+    assert list(ItemFlow.from_iterable(values).filter()) == [1, "a", [0]]
+    assert list(s.filter(lambda x: x % 2)) == [1, 3]
+    for bad in (None, 5):
+        with pytest.raises(ValueError, match="filter function is not callable"):
+            s.filter(bad)
+    m = s.map(5)
+    with pytest.raises(TypeError):
+        list(m)
+    assert list(ItemFlow.from_iterable([]).map(5)) == []
+
+
+def test_flatten():
+    assert list(ItemFlow.from_iterable([[1, 2], [], [3]]).flatten()) == [1, 2, 3]
+    assert list(ItemFlow.from_iterable(["ab", "c"]).flatten()) == ["a", "b", "c"]
+    assert list(ItemFlow.from_iterable([[[1]]]).flatten()) == [[1]]
+    inner = ItemFlow.from_iterable([1, 2])
+    f = SubFlow.from_iterable([inner, inner]).flatten()
+    assert type(f) is ItemFlow and list(f) == [1, 2, 1, 2]
+    with pytest.raises(TypeError):
+        list(ItemFlow.from_iterable([1, [2]]).flatten())
+
+
+def test_zip():
+    a = ItemFlow.from_iterable([1, 2])
+    b = ItemFlow.from_iterable(["x", "y"])
+    assert list(a.zip(b)) == [(1, "x"), (2, "y")]
+    assert list(ItemFlow.zip(a)) == [(1,), (2,)] == list(a.zip())
+    assert list(a.zip(a)) == [(1, 1), (2, 2)]
+    assert list(ItemFlow.zip()) == []
+    it = iter(a.zip(ItemFlow.from_iterable([1, 2, 3])))
+    assert next(it) == (1, 1) and next(it) == (2, 2)
+    with pytest.raises(ValueError, match="Failed to zip data streams with different lengths."):
+        next(it)
+    with pytest.raises(ValueError, match="different lengths"):
+        list(ItemFlow.from_iterable([]).zip(b))
+    assert list(ItemFlow.from_iterable([]).zip(ItemFlow.from_iterable([]))) == []
+    with pytest.raises(TypeError):
+        a.zip(b, k=1)
+    with pytest.raises(TypeError):
+        a.zip([1, 2])
+
+
+def test_zip_of_numpy_arrays_and_objects_equal_to_everything():
+    class EqualsAll:
+        def __eq__(self, other):
+            return True
+
+    arrays = ItemFlow.from_iterable([np.arange(3), np.ones(2)])
+    out = list(arrays.zip(arrays))
+    assert len(out) == 2 and np.array_equal(out[0][1], np.arange(3))
+    odd = ItemFlow.from_iterable([EqualsAll(), EqualsAll()])
+    assert len(list(odd.zip(odd))) == 2
+
+
+# ---------------------------------------------------------------- split and shuffle
+
+
+def test_train_test_split_is_complementary_and_repeatable():
+    src = SubFlow.from_iterable(range(200))
+    train, test = src.train_test_split(0.3, seed=7)
+    assert type(train) is SubFlow and type(test) is SubFlow
+    tr, te = list(train), list(test)
+    assert sorted(tr + te) == list(range(200)) and tr == sorted(tr) and te == sorted(te)
+    assert list(train) == tr and list(test) == te
+    assert (list(src.train_test_split(0.3, seed=7)[1])) == te
+    state = random.getstate()
+    list(train)
+    assert random.getstate() == state  # passes leave the global generator alone
+    train, test = src.train_test_split(1.0)
+    assert list(train) == [] and len(test) == 200
+    random.seed(3)
+    a = src.train_test_split()
+    random.seed(3)
+    b = src.train_test_split()
+    assert list(a[1]) == list(b[1])
+
+
+@pytest.mark.parametrize("bad", [-0.1, 1.5, float("nan")])
+def test_train_test_split_range_is_checked_with_a_code(bad):
+    with pytest.raises(ValueError, match="test_split") as ei:
+        ItemFlow.from_iterable([1]).train_test_split(bad)
+    assert ei.value.error_code.startswith("<MCL")
+
+
+def test_shuffle():
+    src = SubFlow.from_iterable(range(50))
+    s = src.shuffle(8, seed=4)
+    first = list(s)
+    assert type(s) is SubFlow and sorted(first) == list(range(50)) and first != list(range(50))
+    assert list(s) == first
+    # no item comes out more than buffer_size - 1 places early
+    assert all(pos >= item - 7 for pos, item in enumerate(first))
+    assert list(src.shuffle(1, seed=2)) == list(range(50))
+    full = ItemFlow.from_iterable(range(10))
+    uncounted = list(full.shuffle(10, seed=9))
+    len(full)
+    assert list(full.shuffle(10, seed=9)) == uncounted  # bulk read gives the same order
+    assert list(ItemFlow.from_iterable([]).shuffle(3)) == []
+
+
+@pytest.mark.parametrize("size, exc, text", [(0, ValueError, "Buffer size must be an int > 0"),
+                                             (-3, ValueError, "Buffer size must be an int > 0"),
+                                             (2.5, TypeError, "buffer_size")])
+def test_shuffle_checks(size, exc, text):
+    with pytest.raises(exc, match=text):
+        ItemFlow.from_iterable([1]).shuffle(size)
+
+
+# ---------------------------------------------------------------- augmentation
+
+
+class Suffix(AugmentorBase):
+    def __init__(self, none_for=()):
+        self.count = 0
+        self.resets = 0
+        self.none_for = none_for
+        self.produces_none = bool(none_for)
+
+    def augment(self, value):
+        if value in self.none_for:
+            return None
+        self.count += 1
+        return f"{value}{self.count}"
+
+    def reset(self):
+        self.count = 0
+        self.resets += 1
+
+
+def test_augment_cycles():
+    aug = Suffix()
+    s = SubFlow.from_iterable(["a", "b"]).augment(aug, 2)
+    assert type(s) is ItemFlow
+    assert items(s) == ["a", "b", "a1", "b2", "a3", "b4"]
+    assert aug.resets == 1 and items(s) == ["a", "b", "a1", "b2", "a3", "b4"]
+    post = ItemFlow.from_iterable(["a", "b"]).augment(Suffix(), 1, post_augment_func=str.upper)
+    assert list(post) == ["A", "B", "A1", "B2"]
+    skip = Suffix(none_for=("b",))
+    s = ItemFlow.from_iterable(["a", "b"]).augment(skip, 1)
+    assert list(s) == ["a", "b", "a1"] and len(s) == 3
+
+
+def test_augment_index_and_negative_index():
+    s = ItemFlow.from_iterable([["x", "y"]]).augment(Suffix(), 1, augment_index=1)
+    assert list(s) == [("x", "y"), ("x", "y1")]
+    s = ItemFlow.from_iterable([("x", "y", "z")]).augment(Suffix(), 1, augment_index=-1)
+    assert list(s) == [("x", "y", "z"), ("x", "y", "z1")]
+    for idx in (2, -3):
+        s = ItemFlow.from_iterable([("x", "y")]).augment(Suffix(), 1, augment_index=idx)
+        with pytest.raises(IndexError, match="augment_index is out of bounds of obj in stream"):
+            list(s)
+
+
+@pytest.mark.parametrize(
+    "src, kwargs, exc, text",
+    [
+        (["a"], dict(aug_cycles=0), ValueError, "Augmentation cycles must be an int > 0"),
+        (["a"], dict(aug_cycles=2.0), TypeError, "aug_cycles"),
+        (["a"], dict(aug_cycles=1, enforce_determinism=1), TypeError, "enforce_determinism"),
+        (["a"], dict(aug_cycles=1, post_augment_func=5), TypeError, "Post augmentation operation is not callable"),
+        ([], dict(aug_cycles=1), IndexError, "Cannot peek empty stream"),
+        ([{"a": 1}], dict(aug_cycles=1, augment_index=0), ValueError,
+         "augment_index cannot be used unless stream contains lists/tuples"),
+        ([("a",)], dict(aug_cycles=1), ValueError, "augment_index must be given to augment a stream of lists/tuples"),
+        ([("a",)], dict(aug_cycles=1, augment_index="0"), TypeError, "augment_index"),
+    ],
+)
+def test_augment_call_checks(src, kwargs, exc, text):
+    with pytest.raises(exc, match=text):
+        ItemFlow.from_iterable(src).augment(Suffix(), **kwargs)
+
+
+def test_augment_refuses_other_augmentors_and_unexpected_none():
+    with pytest.raises(TypeError, match="augmentor"):
+        ItemFlow.from_iterable(["a"]).augment(object(), 1)
+    s = ItemFlow.from_iterable(["a", None]).augment(Suffix(), 1)
+    with pytest.raises(ValueError, match=r"Augmentor produced \[None\] unexpectedly"):
+        list(s)
+
+
+def test_abandoned_augment_pass_does_not_reset():
+    aug = Suffix()
+    s = ItemFlow.from_iterable(["a"]).augment(aug, 1)
+    s.peek()
+    assert aug.resets == 0
+
+
+# ---------------------------------------------------------------- services
+
+
+def test_file_sources_log_on_the_stream_channel(tmp_path, caplog):
+    p = write(tmp_path / "a.json", "[1, 2]")
+    with caplog.at_level(1, logger="velmora.ITMFLOW"):
+        items(ItemFlow.from_file(p))
+    texts = [r.getMessage() for r in caplog.records]
+    assert texts == [f"Detected .json extension, loading {p} as a json file", f"Loading JSON array file: {p}",
+                     "Loading object index 0", "Loading object index 1"]
+    assert {r.levelname for r in caplog.records} == {"DEBUG2"}
+
+
+def test_error_codes_are_distinct_and_well_formed():
+    import re
+
+    from velmora.deps.marlo_core.toolkit.errors import error_handler
+
+    codes = list(error_handler.ERROR_CODES.values())
+    assert len(codes) == len(set(codes))
+    assert all(re.fullmatch(r"<[A-Z]{3}\d{8}E>", c) for c in codes)
+    assert item_flow.log is item_flow.alog.use_channel("ITMFLOW")
