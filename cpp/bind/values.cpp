@@ -16,6 +16,20 @@ py::object steal_result(PyObject* result) {
 
 py::object call(py::handle fn, py::handle arg) { return steal_result(PyObject_CallOneArg(fn.ptr(), arg.ptr())); }
 
+// ---------------------------------------------------------------- iteration
+
+py::object iter_of(py::handle value) { return steal_result(PyObject_GetIter(value.ptr())); }
+
+bool next_item(py::handle it, py::object& out) {
+    PyObject* item = PyIter_Next(it.ptr());
+    if (item == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    out = py::reinterpret_steal<py::object>(item);
+    return true;
+}
+
 // ---------------------------------------------------------------- integer arguments
 
 namespace {

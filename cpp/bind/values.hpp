@@ -21,6 +21,15 @@ py::object steal_result(PyObject* result);
 // fn(arg) with the host's call protocol; errors propagate.
 py::object call(py::handle fn, py::handle arg);
 
+// ---------------------------------------------------------------- iteration
+
+// iter(value), with the host's TypeError for what is not iterable.
+py::object iter_of(py::handle value);
+
+// next(it) without StopIteration: true with `out` set, false at the end; errors of the
+// iterator propagate.
+bool next_item(py::handle it, py::object& out);
+
 // ---------------------------------------------------------------- integer arguments
 
 // operator.index(value) as a Python int; the host's TypeError for anything without
