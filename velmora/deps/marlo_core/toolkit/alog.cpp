@@ -6,6 +6,8 @@
 // record is actually emitted.
 #include "bind/toolkit.hpp"
 
+namespace velmora::alog {
+
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
@@ -14,7 +16,7 @@ namespace {
 constexpr int kDebug2 = 9;
 constexpr int kDebug3 = 8;
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 py::object emit(py::object channel, int level, py::object msg, py::tuple args) {
     py::object logger = channel.attr("_logger");
@@ -34,8 +36,12 @@ py::object level_method(py::object channel, py::object msg, py::tuple args) {
 
 }  // namespace
 
+}  // namespace velmora::alog
+
+using namespace velmora::alog;
+
 PYBIND11_MODULE(alog, m) {
-    self.set(m);
+    this_module.set(m);
     m.doc() = "Named log channels with the extra levels debug2 and debug3.";
     py::object logging = vb::import("logging");
     logging.attr("addLevelName")(kDebug2, "DEBUG2");
@@ -73,9 +79,9 @@ PYBIND11_MODULE(alog, m) {
     vb::def(m, "use_channel", {vb::arg("name")},
             [](py::object name) {
                 // One channel object per name, shared by every module that asks.
-                py::dict channels = self.get("_channels");
+                py::dict channels = this_module.get("_channels");
                 if (channels.contains(name)) return py::object(channels[name]);
-                py::object ch = self.get("Channel")(name);
+                py::object ch = this_module.get("Channel")(name);
                 channels[name] = ch;
                 return ch;
             },

@@ -4,41 +4,35 @@
 // iteration) calls the factory anew.  Sources (iterables, JSON arrays, CSV and text
 // files, directories) and operations (map, filter, flatten, zip, split, shuffle,
 // augmentation cycles, per-item indexing) build new streams whose factories start
-// fresh passes of their inputs; each pass is a C++ producer behind a Python iterator
-// (bind/generator.hpp) that releases its files when it ends or is abandoned.
+// fresh passes of their inputs.  A pass is a Python generator (a private generator
+// function of this module, bound to the stream's inputs) over a C++ source; the source
+// is destroyed, and its file closed, when the generator ends or is abandoned.
 #include <string>
 #include <vector>
 
 #include "../../toolkit/errors/error_codes.hpp"
-#include "bind/generator.hpp"
 #include "bind/toolkit.hpp"
+
+namespace velmora::item_flow {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace codes = velmora::marlo_core::codes;
 
-namespace {
+vb::ModuleRef this_module;
 
-vb::ModuleRef self;
+namespace {
 
 // Fails through the module's error utility (read from the module on each call), which
 // logs and raises `exc`.
 [[noreturn]] void fail(const char* code, py::object exc) {
-    self.get("error")(py::str(code), exc);
+    this_module.get("error")(py::str(code), exc);
     vb::raise(vb::exc_RuntimeError(), "the error utility returned instead of raising");
 }
 
-py::object iter_of(py::handle obj) {
-    PyObject* it = PyObject_GetIter(obj.ptr());
-    if (it == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(it);
-}
-
-bool truth(py::handle v) {
-    const int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
+using vb::iter_of;
+using vb::next_item;
+using vb::truth;
 
 // func(item, *args, **kwargs); each call gets its own copy of the keyword mapping.
 py::object call_with_item(py::handle func, py::handle item, const py::tuple& args, const py::dict& kwargs) {
@@ -62,36 +56,47 @@ py::object open_file(py::handle path, const char* mode, bool text, bool csv_newl
     return vb::import("builtins").attr("open")(path, mode, **kw);
 }
 
-void close_quietly(py::object& f) {
+// Closes a pass's file when its source is destroyed (the generator ended or was
+// abandoned); a failing close is reported as unraisable, as a finaliser would.
+void close_quietly(py::object& f) noexcept {
     if (!f) return;
-    py::object file = std::move(f);
-    file.attr("close")();
+    py::error_scope keep;
+    try {
+        py::object file = std::move(f);
+        file.attr("close")();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("closing a stream pass's file");
+    } catch (...) {
+    }
 }
 
 // Builds a stream of class `cls` over a factory that takes no arguments.
 py::object new_stream(py::handle cls, py::object factory) { return cls(factory); }
 
-py::object itemflow_class() { return self.get("ItemFlow"); }
+py::object itemflow_class() { return this_module.get("ItemFlow"); }
 
-template <class P, class... A>
-py::object factory_of(A... captured) {
-    return py::cpp_function([captured...]() { return vb::make_generator(std::make_unique<P>(captured...)); });
+// The factory of a derived stream: the module's generator function `name` bound to the
+// stream's inputs (functools.partial), so that every call starts a fresh pass.
+template <class... A>
+py::object factory_of(const char* name, A&&... captured) {
+    return vb::import_attr("functools", "partial")(this_module.get(name), std::forward<A>(captured)...);
 }
 
 // ---------------------------------------------------------------- sources
 
-class JsonArrayPass : public vb::Producer {
+class JsonArrayPass : public vb::GeneratorSource {
 public:
     explicit JsonArrayPass(py::object filename) : filename_(std::move(filename)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!items_) {
             file_ = open_file(filename_, "rb", false);
-            self.get("log").attr("debug2")(py::str("Loading JSON array file: {}").format(filename_));
+            this_module.get("log").attr("debug2")(py::str("Loading JSON array file: {}").format(filename_));
             items_ = vb::import("ijson").attr("items")(file_, "item");
-            debug2_ = self.get("log").attr("debug2");
+            debug2_ = this_module.get("log").attr("debug2");
         }
         try {
-            if (!vb::next_item(items_, out)) return false;
+            if (!next_item(items_, out)) return py::object();
         } catch (py::error_already_set& e) {
             if (!e.matches(vb::import_attr("ijson", "JSONError"))) throw;
             py::object exc = vb::exc_ValueError()(py::str("Invalid JSON object in `{}`").format(filename_));
@@ -100,20 +105,21 @@ public:
             fail(codes::kStreamJsonInvalid, exc);
         }
         debug2_("Loading object index %d", index_++);
-        return true;
+        return out;
     }
-    void close() override { close_quietly(file_); }
+    ~JsonArrayPass() override { close_quietly(file_); }
 
 private:
     py::object filename_, file_, items_, debug2_;
     long long index_ = 0;
 };
 
-class CsvPass : public vb::Producer {
+class CsvPass : public vb::GeneratorSource {
 public:
     CsvPass(py::object filename, py::object skip, py::tuple args, py::dict kwargs)
         : filename_(std::move(filename)), skip_(std::move(skip)), args_(std::move(args)), kwargs_(std::move(kwargs)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!started_) {
             started_ = true;
             file_ = open_file(filename_, "r", true, /*csv_newline=*/true);
@@ -123,14 +129,15 @@ public:
             const long long count = n.cast<long long>();
             py::object readline = file_.attr("readline");
             for (long long i = 0; i < count; ++i) {
-                if (py::len(readline()) == 0) return false;  // the file ended while skipping
+                if (py::len(readline()) == 0) return py::object();  // the file ended while skipping
             }
             reader_ = vb::import("csv").attr("reader")(file_, *args_, **kwargs_);
         }
-        if (!reader_) return false;
-        return vb::next_item(reader_, out);
+        if (!reader_) return py::object();
+        if (!next_item(reader_, out)) return py::object();
+        return out;
     }
-    void close() override {
+    ~CsvPass() override {
         reader_ = py::object();
         close_quietly(file_);
     }
@@ -143,13 +150,14 @@ private:
     bool started_ = false;
 };
 
-class TxtPass : public vb::Producer {
+class TxtPass : public vb::GeneratorSource {
 public:
     explicit TxtPass(py::object filename) : filename_(std::move(filename)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!file_) file_ = open_file(filename_, "r", true);
         py::object line;
-        if (!vb::next_item(file_, line)) return false;
+        if (!next_item(file_, line)) return py::object();
         // The line without its trailing run of LF and CR; everything else stays.
         PyObject* s = line.ptr();
         Py_ssize_t end = PyUnicode_GET_LENGTH(s);
@@ -167,28 +175,29 @@ public:
             if (sub == nullptr) throw py::error_already_set();
             out = py::reinterpret_steal<py::object>(sub);
         }
-        return true;
+        return out;
     }
-    void close() override { close_quietly(file_); }
+    ~TxtPass() override { close_quietly(file_); }
 
 private:
     py::object filename_, file_;
 };
 
-class CollectionPass : public vb::Producer {
+class CollectionPass : public vb::GeneratorSource {
 public:
     CollectionPass(py::object dirname, py::object extension, py::object opener)
         : dirname_(std::move(dirname)), extension_(std::move(extension)), opener_(std::move(opener)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!paths_) {
             py::object pattern = py::str("*.") + extension_;  // the host's TypeError for a non-text extension
             pattern = vb::import("os.path").attr("join")(dirname_, pattern);
             paths_ = vb::import("glob").attr("glob")(pattern);
         }
         py::list paths = paths_;
-        if (pos_ >= paths.size()) return false;
+        if (pos_ >= paths.size()) return py::object();
         out = opener_(paths[pos_++]);
-        return true;
+        return out;
     }
 
 private:
@@ -198,28 +207,28 @@ private:
 
 // ---------------------------------------------------------------- operations
 
-class MapPass : public vb::Producer {
+class MapPass : public vb::GeneratorSource {
 public:
     MapPass(py::object source, py::object func, py::tuple args, py::dict kwargs, bool keep)
         : source_(std::move(source)), func_(std::move(func)), args_(std::move(args)), kwargs_(std::move(kwargs)),
           filter_(keep) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!it_) it_ = iter_of(source_);
         py::object x;
-        while (vb::next_item(it_, x)) {
+        while (next_item(it_, x)) {
             py::object r = call_with_item(func_, x, args_, kwargs_);
             if (!filter_) {
                 out = std::move(r);
-                return true;
+                return out;
             }
             if (truth(r)) {
                 out = std::move(x);
-                return true;
+                return out;
             }
         }
-        return false;
+        return py::object();
     }
-    void close() override { it_ = py::object(); }
 
 private:
     py::object source_, func_;
@@ -229,61 +238,58 @@ private:
     py::object it_;
 };
 
-class FlattenPass : public vb::Producer {
+class FlattenPass : public vb::GeneratorSource {
 public:
     explicit FlattenPass(py::object source) : source_(std::move(source)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!outer_) outer_ = iter_of(source_);
         for (;;) {
             if (inner_) {
-                if (vb::next_item(inner_, out)) return true;
+                if (next_item(inner_, out)) return out;
                 inner_ = py::object();
             }
             py::object item;
-            if (!vb::next_item(outer_, item)) return false;
+            if (!next_item(outer_, item)) return py::object();
             inner_ = iter_of(item);
         }
-    }
-    void close() override {
-        inner_ = py::object();
-        outer_ = py::object();
     }
 
 private:
     py::object source_, outer_, inner_;
 };
 
-class ZipPass : public vb::Producer {
+class ZipPass : public vb::GeneratorSource {
 public:
     explicit ZipPass(py::tuple inputs) : inputs_(std::move(inputs)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         const std::size_t n = inputs_.size();
         if (!started_) {
             started_ = true;
             for (std::size_t i = 0; i < n; ++i) iters_.push_back(iter_of(inputs_[i]));
         }
-        if (n == 0) return false;
+        if (n == 0) return py::object();
         // Every input is advanced for the tuple; an input that has ended is known by
         // its own flag, never by comparing items (items may be arrays or any objects).
         py::tuple row(n);
         std::size_t ended = 0;
         for (std::size_t i = 0; i < n; ++i) {
             py::object v;
-            if (vb::next_item(iters_[i], v)) {
+            if (next_item(iters_[i], v)) {
                 row[i] = v;
             } else {
                 row[i] = py::none();
                 ++ended;
             }
         }
-        if (ended == n) return false;
+        if (ended == n) return py::object();
         if (ended > 0) {
             fail(codes::kStreamZipLength, vb::exc_ValueError()(py::str("Failed to zip data streams with different lengths.")));
         }
         out = std::move(row);
-        return true;
+        return out;
     }
-    void close() override { iters_.clear(); }
 
 private:
     py::tuple inputs_;
@@ -291,29 +297,30 @@ private:
     bool started_ = false;
 };
 
-class IndexPass : public vb::Producer {
+class IndexPass : public vb::GeneratorSource {
 public:
     IndexPass(py::object source, py::object idx) : source_(std::move(source)), idx_(std::move(idx)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!it_) it_ = iter_of(source_);
         py::object x;
-        if (!vb::next_item(it_, x)) return false;
+        if (!next_item(it_, x)) return py::object();
         PyObject* r = PyObject_GetItem(x.ptr(), idx_.ptr());
         if (r == nullptr) throw py::error_already_set();
         out = py::reinterpret_steal<py::object>(r);
-        return true;
+        return out;
     }
-    void close() override { it_ = py::object(); }
 
 private:
     py::object source_, idx_, it_;
 };
 
-class SplitPass : public vb::Producer {
+class SplitPass : public vb::GeneratorSource {
 public:
     SplitPass(py::object source, py::object seed, double test_split, bool train)
         : source_(std::move(source)), seed_(std::move(seed)), test_split_(test_split), train_(train) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!it_) {
             // A private generator per pass: every pass makes the same division and the
             // global generator is left alone.
@@ -321,18 +328,17 @@ public:
             it_ = iter_of(source_);
         }
         py::object x;
-        while (vb::next_item(it_, x)) {
+        while (next_item(it_, x)) {
             const double draw = PyFloat_AsDouble(random_().ptr());
             if (draw == -1.0 && PyErr_Occurred()) throw py::error_already_set();
             // A draw equal to test_split goes to the test side.
             if (train_ ? (draw > test_split_) : (draw <= test_split_)) {
                 out = std::move(x);
-                return true;
+                return out;
             }
         }
-        return false;
+        return py::object();
     }
-    void close() override { it_ = py::object(); }
 
 private:
     py::object source_, seed_;
@@ -341,15 +347,16 @@ private:
     py::object random_, it_;
 };
 
-class ShufflePass : public vb::Producer {
+class ShufflePass : public vb::GeneratorSource {
 public:
     ShufflePass(py::object source, long long buffer_size, py::object seed)
         : source_(std::move(source)), buffer_size_(buffer_size), seed_(std::move(seed)) {}
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         if (!started_) start();
         while (streaming_) {
             py::object item;
-            if (!vb::next_item(it_, item)) {
+            if (!next_item(it_, item)) {
                 it_ = py::object();
                 streaming_ = false;
                 shuffle_rest();
@@ -366,15 +373,14 @@ public:
             if (idx == -1 && PyErr_Occurred()) throw py::error_already_set();
             out = buffer_[idx];
             buffer_[idx] = item;
-            return true;
+            return out;
         }
         if (pos_ < py::len(buffer_)) {
             out = buffer_[pos_++];
-            return true;
+            return out;
         }
-        return false;
+        return py::object();
     }
-    void close() override { it_ = py::object(); }
 
 private:
     void start() {
@@ -408,27 +414,28 @@ private:
     bool started_ = false, streaming_ = false;
 };
 
-class AugmentPass : public vb::Producer {
+class AugmentPass : public vb::GeneratorSource {
 public:
     AugmentPass(py::object source, py::object augmentor, long long cycles, py::object post, py::object index,
                 py::object determinism, bool contains_iterables)
         : source_(std::move(source)), augmentor_(std::move(augmentor)), cycles_(cycles), post_(std::move(post)),
           index_(std::move(index)), determinism_(std::move(determinism)), iterables_(contains_iterables) {}
 
-    bool next(py::object& out) override {
+    py::object next() override {
+        py::object out;
         for (;;) {
             if (!it_) {
-                if (cycle_ > cycles_) return false;
+                if (cycle_ > cycles_) return py::object();
                 it_ = iter_of(source_);
             }
             py::object obj;
-            if (!vb::next_item(it_, obj)) {
+            if (!next_item(it_, obj)) {
                 it_ = py::object();
                 ++cycle_;
                 if (cycle_ > cycles_) {
                     // A complete pass: the augmentor starts over for the next one.
                     if (truth(determinism_)) augmentor_.attr("reset")();
-                    return false;
+                    return py::object();
                 }
                 continue;
             }
@@ -456,7 +463,7 @@ public:
             if (!post_.is_none()) augmented = post_(augmented);
             if (!iterables_) {
                 out = std::move(augmented);
-                return true;
+                return out;
             }
             const Py_ssize_t len = py::len(obj);
             py::tuple rebuilt(len);
@@ -467,10 +474,9 @@ public:
                 ++i;
             }
             out = std::move(rebuilt);
-            return true;
+            return out;
         }
     }
-    void close() override { it_ = py::object(); }
 
 private:
     py::object source_, augmentor_;
@@ -514,8 +520,8 @@ py::object dunder_iter(py::object s) {
 py::object peek(py::object s) {
     py::object it = iter_of(s);
     py::object first;
-    if (!vb::next_item(it, first)) {
-        self.get("error").attr("log_raise")(py::str(codes::kStreamPeekEmpty),
+    if (!next_item(it, first)) {
+        this_module.get("error").attr("log_raise")(py::str(codes::kStreamPeekEmpty),
                                             vb::exc_IndexError()(py::str("Cannot peek empty stream")));
         vb::raise(vb::exc_RuntimeError(), "the error utility returned instead of raising");
     }
@@ -528,7 +534,7 @@ py::object dunder_len(py::object s) {
         py::object it = iter_of(s);
         long long n = 0;
         py::object x;
-        while (vb::next_item(it, x)) ++n;
+        while (next_item(it, x)) ++n;
         length = py::int_(n);
         s.attr("_length") = length;
     }
@@ -551,20 +557,20 @@ py::object chain(py::tuple args) {
 }
 
 py::object getitem(py::object s, py::object idx) {
-    return new_stream(py::type::of(s), factory_of<IndexPass>(s, idx));
+    return new_stream(py::type::of(s), factory_of("_index_pass", s, idx));
 }
 
 py::object from_iterable(py::object cls, py::object data) {
     py::dict kw;
     kw["data"] = data;
-    self.get("error").attr("type_check")(py::str(codes::kStreamIterableType),
+    this_module.get("error").attr("type_check")(py::str(codes::kStreamIterableType),
                                          vb::import_attr("collections.abc", "Iterable"), **kw);
     return new_stream(cls, py::cpp_function([data]() { return iter_of(data); }));
 }
 
 py::object from_json_array(py::object cls, py::object filename) {
-    self.get("error").attr("file_check")(py::str(codes::kStreamJsonFileCheck), filename);
-    return new_stream(cls, factory_of<JsonArrayPass>(filename));
+    this_module.get("error").attr("file_check")(py::str(codes::kStreamJsonFileCheck), filename);
+    return new_stream(cls, factory_of("_json_array_pass", filename));
 }
 
 py::object from_csv(py::object cls, py::object filename, py::tuple args, py::object skip, py::dict kwargs) {
@@ -574,15 +580,13 @@ py::object from_csv(py::object cls, py::object filename, py::tuple args, py::obj
              py::handle(PyExc_FileNotFoundError)(
                  py::str("csv filename `{}` does not exist or is not a regular file.").format(filename)));
     }
-    py::object factory = py::cpp_function([filename, skip](py::args csv_args, py::kwargs csv_kwargs) {
-        return vb::make_generator(std::make_unique<CsvPass>(filename, skip, py::tuple(csv_args), py::dict(csv_kwargs)));
-    });
-    return cls(factory, *args, **kwargs);
+    // The reader arguments are the stream's factory arguments, handed over on every pass.
+    return cls(factory_of("_csv_pass", filename, skip), *args, **kwargs);
 }
 
 py::object from_txt(py::object cls, py::object filename) {
-    self.get("error").attr("file_check")(py::str(codes::kStreamTxtFileCheck), filename);
-    return new_stream(cls, factory_of<TxtPass>(filename));
+    this_module.get("error").attr("file_check")(py::str(codes::kStreamTxtFileCheck), filename);
+    return new_stream(cls, factory_of("_txt_pass", filename));
 }
 
 py::object from_file(py::object cls, py::object filename) {
@@ -590,7 +594,7 @@ py::object from_file(py::object cls, py::object filename) {
     vb::check_exact_type(filename, "filename", reinterpret_cast<PyObject*>(&PyUnicode_Type));
     py::tuple parts = vb::import("os.path").attr("splitext")(filename);
     py::object ext = parts[1].attr("lower")();
-    py::object log = self.get("log");
+    py::object log = this_module.get("log");
     py::object base = itemflow_class();
     if (ext.equal(py::str(".json"))) {
         log.attr("debug2")(py::str("Detected .json extension, loading {} as a json file").format(filename));
@@ -614,64 +618,64 @@ py::object from_collection(py::object cls, py::object dirname, py::object extens
         fail(codes::kStreamCollectionNotDir,
              py::handle(PyExc_NotADirectoryError)(py::str("Text collection path `{}` is not a directory").format(dirname)));
     }
-    return new_stream(cls, factory_of<CollectionPass>(dirname, extension, file_opener));
+    return new_stream(cls, factory_of("_collection_pass", dirname, extension, file_opener));
 }
 
 py::object train_test_split(py::object s, py::object test_split, py::object seed) {
     // A range check that holds whatever the interpreter's flags (an assert would vanish
     // under -O); the comparisons are the host's, lower bound first.
     const bool in_range = (py::float_(0.0) <= test_split) && (test_split <= py::float_(1.0));
-    self.get("error").attr("value_check")(py::str(codes::kStreamSplitRange), in_range,
+    this_module.get("error").attr("value_check")(py::str(codes::kStreamSplitRange), in_range,
                                           py::str("test_split must lie between 0.0 and 1.0"));
     if (seed.is_none()) seed = vb::import("random").attr("randint")(0, 10000);
     const double ts = py::float_(test_split).cast<double>();
     py::object cls = py::type::of(s);
-    py::object train = new_stream(cls, factory_of<SplitPass>(s, seed, ts, true));
-    py::object test = new_stream(cls, factory_of<SplitPass>(s, seed, ts, false));
+    py::object train = new_stream(cls, factory_of("_split_pass", s, seed, ts, true));
+    py::object test = new_stream(cls, factory_of("_split_pass", s, seed, ts, false));
     return py::make_tuple(train, test);
 }
 
 py::object shuffle(py::object s, py::object buffer_size, py::object seed) {
-    py::object err = self.get("error");
+    py::object err = this_module.get("error");
     py::dict kw;
     kw["buffer_size"] = buffer_size;
     err.attr("type_check")(py::str(codes::kStreamShuffleType), py::type::of(py::int_(0)), **kw);
     err.attr("value_check")(py::str(codes::kStreamShuffleValue), buffer_size > py::int_(0),
                             py::str("Buffer size must be an int > 0"));
     if (seed.is_none()) seed = vb::import("random").attr("randint")(0, 10000);
-    return new_stream(py::type::of(s), factory_of<ShufflePass>(s, buffer_size.cast<long long>(), seed));
+    return new_stream(py::type::of(s), factory_of("_shuffle_pass", s, buffer_size, seed));
 }
 
 py::object map_items(py::object s, py::object func, py::tuple args, py::dict kwargs) {
-    return new_stream(py::type::of(s), factory_of<MapPass>(s, func, args, kwargs, false));
+    return new_stream(py::type::of(s), factory_of("_map_pass", s, func, args, kwargs, false));
 }
 
 py::object filter_items(py::object s, py::object func, py::tuple args, py::dict kwargs) {
-    self.get("error").attr("value_check")(py::str(codes::kStreamFilterNotCallable),
+    this_module.get("error").attr("value_check")(py::str(codes::kStreamFilterNotCallable),
                                           py::bool_(PyCallable_Check(func.ptr()) != 0),
                                           py::str("filter function is not callable"));
-    return new_stream(py::type::of(s), factory_of<MapPass>(s, func, args, kwargs, true));
+    return new_stream(py::type::of(s), factory_of("_map_pass", s, func, args, kwargs, true));
 }
 
-py::object flatten(py::object s) { return new_stream(itemflow_class(), factory_of<FlattenPass>(s)); }
+py::object flatten(py::object s) { return new_stream(itemflow_class(), factory_of("_flatten_pass", s)); }
 
 py::object zip_streams(py::tuple args) {
     py::dict kw;
     kw["args"] = args;
-    self.get("error").attr("type_check_all")(py::str(codes::kStreamZipType), itemflow_class(), **kw);
-    return new_stream(itemflow_class(), factory_of<ZipPass>(args));
+    this_module.get("error").attr("type_check_all")(py::str(codes::kStreamZipType), itemflow_class(), **kw);
+    return new_stream(itemflow_class(), factory_of("_zip_pass", args));
 }
 
 py::object augment(py::object s, py::object augmentor, py::object aug_cycles, py::object post_augment_func,
                    py::object augment_index, py::object enforce_determinism) {
-    py::object err = self.get("error");
+    py::object err = this_module.get("error");
     auto type_check = [&](const char* code, py::object type, const char* name, py::object value) {
         py::dict kw;
         kw[name] = value;
         err.attr("type_check")(py::str(code), type, **kw);
     };
     type_check(codes::kStreamAugCyclesType, py::type::of(py::int_(0)), "aug_cycles", aug_cycles);
-    type_check(codes::kStreamAugmentorType, self.get("AugmentorBase"), "augmentor", augmentor);
+    type_check(codes::kStreamAugmentorType, this_module.get("AugmentorBase"), "augmentor", augmentor);
     type_check(codes::kStreamAugDeterminismType, py::type::of(py::bool_(true)), "enforce_determinism",
                enforce_determinism);
     err.attr("value_check")(py::str(codes::kStreamAugCyclesValue), aug_cycles > py::int_(0),
@@ -699,15 +703,69 @@ py::object augment(py::object s, py::object augmentor, py::object aug_cycles, py
     }
     const long long cycles = aug_cycles.cast<long long>();
     return new_stream(itemflow_class(),
-                      factory_of<AugmentPass>(s, augmentor, cycles, post_augment_func,
+                      factory_of("_augment_pass", s, augmentor, cycles, post_augment_func,
                                               augment_index.is_none() ? py::object(py::int_(0)) : augment_index,
                                               enforce_determinism, contains_iterables));
 }
 
+template <class Source, class... A>
+py::object step_of(A&&... a) {
+    return vb::generator_step(std::make_unique<Source>(std::forward<A>(a)...));
+}
+
+// The passes: generator functions of the module, bound to a stream's inputs by the
+// factories above.
+void define_passes(py::module_& m) {
+    vb::def_generator(m, "_index_pass", {vb::arg("source"), vb::arg("idx")},
+                      [](py::object source, py::object idx) { return step_of<IndexPass>(source, idx); });
+    vb::def_generator(m, "_json_array_pass", {vb::arg("filename")},
+                      [](py::object filename) { return step_of<JsonArrayPass>(filename); });
+    vb::def_generator(m, "_csv_pass",
+                      {vb::arg("filename"), vb::arg("skip"), vb::star("csv_args"), vb::starstar("csv_kwargs")},
+                      [](py::object filename, py::object skip, py::tuple csv_args, py::dict csv_kwargs) {
+                          return step_of<CsvPass>(filename, skip, csv_args, csv_kwargs);
+                      });
+    vb::def_generator(m, "_txt_pass", {vb::arg("filename")},
+                      [](py::object filename) { return step_of<TxtPass>(filename); });
+    vb::def_generator(m, "_collection_pass", {vb::arg("dirname"), vb::arg("extension"), vb::arg("file_opener")},
+                      [](py::object dirname, py::object extension, py::object opener) {
+                          return step_of<CollectionPass>(dirname, extension, opener);
+                      });
+    vb::def_generator(m, "_split_pass", {vb::arg("source"), vb::arg("seed"), vb::arg("test_split"), vb::arg("train")},
+                      [](py::object source, py::object seed, py::object test_split, py::object train) {
+                          return step_of<SplitPass>(source, seed, vb::to_real(test_split), truth(train));
+                      });
+    vb::def_generator(m, "_shuffle_pass", {vb::arg("source"), vb::arg("buffer_size"), vb::arg("seed")},
+                      [](py::object source, py::object buffer_size, py::object seed) {
+                          return step_of<ShufflePass>(source, vb::to_index(buffer_size), seed);
+                      });
+    vb::def_generator(m, "_map_pass",
+                      {vb::arg("source"), vb::arg("func"), vb::arg("args"), vb::arg("kwargs"), vb::arg("keep")},
+                      [](py::object source, py::object func, py::object args, py::object kwargs, py::object keep) {
+                          return step_of<MapPass>(source, func, py::tuple(args), py::dict(kwargs), truth(keep));
+                      });
+    vb::def_generator(m, "_flatten_pass", {vb::arg("source")},
+                      [](py::object source) { return step_of<FlattenPass>(source); });
+    vb::def_generator(m, "_zip_pass", {vb::arg("inputs")},
+                      [](py::object inputs) { return step_of<ZipPass>(py::tuple(inputs)); });
+    vb::def_generator(m, "_augment_pass",
+                      {vb::arg("source"), vb::arg("augmentor"), vb::arg("aug_cycles"), vb::arg("post_augment_func"),
+                       vb::arg("augment_index"), vb::arg("enforce_determinism"), vb::arg("contains_iterables")},
+                      [](py::object source, py::object augmentor, py::object cycles, py::object post, py::object index,
+                         py::object determinism, py::object iterables) {
+                          return step_of<AugmentPass>(source, augmentor, vb::to_index(cycles), post, index,
+                                                      determinism, truth(iterables));
+                      });
+}
+
 }  // namespace
+}  // namespace velmora::item_flow
+
+using namespace velmora::item_flow;
 
 PYBIND11_MODULE(item_flow, m) {
-    self.set(m);
+    this_module.set(m);
+    define_passes(m);
     m.doc() = "Lazy, re-iterable streams of data items (ItemFlow).";
     // Services of the core toolkit, module globals read at call time.
     py::object alog = py::module_::import("velmora.deps.marlo_core.toolkit.alog");
@@ -740,12 +798,12 @@ PYBIND11_MODULE(item_flow, m) {
                      &from_collection)
         .classmethod("from_txt_collection", {vb::arg("dirname"), vb::arg("extension", py::str("txt"))},
                      [](py::object cls, py::object dirname, py::object extension) {
-                         return cls.attr("_from_collection")(dirname, extension, self.get("fileio").attr("load_txt"));
+                         return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_txt"));
                      },
                      "A stream of the whole texts of a directory's files with this extension.")
         .classmethod("from_json_collection", {vb::arg("dirname"), vb::arg("extension", py::str("json"))},
                      [](py::object cls, py::object dirname, py::object extension) {
-                         return cls.attr("_from_collection")(dirname, extension, self.get("fileio").attr("load_json"));
+                         return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_json"));
                      },
                      "A stream of the JSON values of a directory's files with this extension.")
         .method("train_test_split", {vb::arg("test_split", py::float_(0.25)), vb::arg("seed", py::none())},

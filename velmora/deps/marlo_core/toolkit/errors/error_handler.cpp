@@ -9,13 +9,15 @@
 #include "bind/toolkit.hpp"
 #include "error_codes.hpp"
 
+namespace velmora::error_handler {
+
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace codes = velmora::marlo_core::codes;
 
 namespace {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 // Logs and raises `exc`.  A pending "handled" exception (the one being dealt with when
 // the caller decided to fail) becomes the new exception's context, as a raise inside an
@@ -91,8 +93,12 @@ py::object type_check_all(py::object handler, py::object code, py::object a_type
 
 }  // namespace
 
+}  // namespace velmora::error_handler
+
+using namespace velmora::error_handler;
+
 PYBIND11_MODULE(error_handler, m) {
-    self.set(m);
+    this_module.set(m);
     m.doc() = "The error utility: logs a failure with its fixed code and raises it.";
 
     py::dict table;
@@ -147,6 +153,6 @@ PYBIND11_MODULE(error_handler, m) {
         .finish();
 
     vb::def(m, "get", {vb::arg("channel")},
-            [](py::object channel) { return self.get("ErrorHandler")(channel); },
+            [](py::object channel) { return this_module.get("ErrorHandler")(channel); },
             "Returns the error utility bound to a log channel.");
 }
