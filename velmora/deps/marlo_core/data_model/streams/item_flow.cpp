@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../../toolkit/errors/error_codes.hpp"
+#include "core/marlo/error_codes.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::item_flow {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace codes = velmora::marlo_core::codes;
+namespace codes = velmora::core::marlo::codes;
 
 vb::ModuleRef this_module;
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
-#include "error_codes.hpp"
+#include "core/marlo/error_codes.hpp"
 
 namespace velmora::error_handler {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace codes = velmora::marlo_core::codes;
+namespace codes = velmora::core::marlo::codes;
 
 namespace {
 

@@ -6,7 +6,7 @@
 // ERROR_CODES so that tests can check that the codes are distinct and well formed.
 #pragma once
 
-namespace velmora::marlo_core::codes {
+namespace velmora::core::marlo::codes {
 
 struct Entry {
     const char* site;
@@ -100,4 +100,4 @@ inline constexpr Entry kAll[] = {
     {"data.dict_missing_attr", kDataDictMissingAttr},
 };
 
-}  // namespace velmora::marlo_core::codes
+}  // namespace velmora::core::marlo::codes
