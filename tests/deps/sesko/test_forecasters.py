@@ -1,0 +1,378 @@
+import copy
+import inspect
+import math
+import os
+import pickle
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+from velmora.deps import sesko
+from velmora.deps.sesko import forecasters
+
+
+def trend_season(n, period=12, slope=0.5, amplitude=10.0, level=100.0, noise=0.3, seed=0, kind="additive"):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    season = np.sin(2 * np.pi * t / period)
+    if kind == "additive":
+        y = level + slope * t + amplitude * season
+    else:
+        y = (level + slope * t) * (1 + amplitude / 100 * season)
+    return y + rng.normal(scale=noise, size=n)
+
+
+def hws_additive(**kw):
+    args = dict(samples_per_season=12, initial_training_seasons=8, algorithm_type="additive", compute_seasonality=False)
+    args.update(kw)
+    return forecasters.hws(**args)
+
+
+def fitted(model, y, times=None):
+    times = list(range(len(y))) if times is None else times
+    model.update_model(list(times), [float(v) for v in y])
+    return model
+
+
+# ----------------------------------------------------------------------------- package
+
+
+def test_package_exposes_forecasters():
+    assert sesko.forecasters is forecasters
+
+
+@pytest.mark.parametrize("lazy", [None, "true"])
+def test_import_with_and_without_lazy_jvm_switch(lazy):
+    env = dict(os.environ)
+    env.pop("SESKO_LAZY_JVM", None)
+    if lazy is not None:
+        env["SESKO_LAZY_JVM"] = lazy
+    code = "import velmora.deps.sesko as s; print(type(s.forecasters.hws(samples_per_season=4)).__name__)"
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "ForecastingModel"
+
+
+def test_blocked_import_raises_an_ordinary_exception():
+    # Callers catch Exception around the engine import and retry once ("Exception importing
+    # sesko"); a blocked package must fail that way, not with something outside Exception.
+    code = (
+        "import sys\n"
+        "sys.modules['velmora.deps.sesko'] = None\n"
+        "try:\n"
+        "    import velmora.deps.sesko\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "ModuleNotFoundError"
+
+
+# ----------------------------------------------------------------------------- factories
+
+
+@pytest.mark.parametrize(
+    "factory, keywords",
+    [
+        ("hws", ["samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
+                 "error_history_length", "use_full_error_history", "is_season_length", "number_of_samples"]),
+        ("auto", ["min_training_data", "error_history_length"]),
+    ],
+)
+def test_factories_take_the_callers_keywords_only(factory, keywords):
+    sig = inspect.signature(getattr(forecasters, factory))
+    for key in keywords:
+        assert sig.parameters[key].kind is inspect.Parameter.KEYWORD_ONLY
+        assert sig.parameters[key].default is None
+    with pytest.raises(TypeError):
+        getattr(forecasters, factory)(1)
+    with pytest.raises(TypeError):
+        getattr(forecasters, factory)(no_such_keyword=1)
+
+
+@pytest.mark.parametrize(
+    "factory, kw, text",
+    [
+        ("hws", dict(samples_per_season=12, algorithm_type="cubic"), "algorithm_type"),
+        ("hws", dict(samples_per_season=0), "samples_per_season"),
+        ("hws", dict(samples_per_season=12, initial_training_seasons=1, compute_seasonality=False), "too few points"),
+        ("hws", dict(samples_per_season=2.5), "whole number"),
+        ("hws", dict(is_season_length=False, number_of_samples=3), "too few points"),
+        ("hws", {}, "samples_per_season"),
+        ("auto", dict(min_training_data=4), "too few points"),
+        ("auto", dict(error_history_length=0), "error_history_length"),
+    ],
+)
+def test_factory_errors(factory, kw, text):
+    with pytest.raises(ValueError, match=text):
+        getattr(forecasters, factory)(**kw)
+
+
+def test_models_are_not_made_directly():
+    with pytest.raises(TypeError, match="factories"):
+        forecasters.ForecastingModel()
+
+
+# ----------------------------------------------------------------------------- Holt-Winters
+
+
+@pytest.mark.parametrize(
+    "kind, kw",
+    [
+        ("additive", dict(algorithm_type="additive")),
+        ("multiplicative", dict(algorithm_type="multiplicative")),
+        ("additive", dict(algorithm_type="additive", compute_seasonality=True, samples_per_season=24,
+                          initial_training_seasons=4)),
+    ],
+)
+def test_holt_winters_forecasts_trend_and_season(kind, kw):
+    y = trend_season(120, kind=kind)
+    model = fitted(hws_additive(**kw), y[:96])
+    assert model.is_initialized()
+    forecast = np.array([model.forecast_at(95 + h) for h in range(1, 25)])
+    truth = trend_season(120, kind=kind, noise=0.0)[96:]
+    assert np.max(np.abs(forecast - truth)) < 2.0
+    assert "season 12" in repr(model)
+
+
+def test_holt_winters_finds_its_season_from_an_explicit_length():
+    # The multiplicative start-up path: a training length, the season found within it.
+    y = trend_season(120, kind="multiplicative")
+    model = fitted(forecasters.hws(is_season_length=False, number_of_samples=120, algorithm_type="multiplicative"), y)
+    assert "season 12" in repr(model)
+    # forecast_at the last update gives the fitted value of the last observation.
+    assert abs(model.forecast_at(model.last_time_updated) - y[-1]) < 2.0
+
+
+def test_holt_winters_without_a_season_in_the_data():
+    rng = np.random.default_rng(3)
+    y = 50 + np.cumsum(rng.normal(size=200))
+    model = fitted(forecasters.hws(samples_per_season=50, initial_training_seasons=4), y)
+    assert "season 1," in repr(model)
+    assert np.isfinite(model.forecast_at(250))
+
+
+def test_not_initialized_until_the_training_window_is_full():
+    model = hws_additive()
+    y = trend_season(96)
+    fitted(model, y[:95])
+    assert not model.is_initialized()
+    with pytest.raises(RuntimeError, match="95 observations and needs 96"):
+        model.forecast_at(100)
+    model.update_model(95, float(y[95]))
+    assert model.is_initialized()
+
+
+@pytest.mark.parametrize("factory", [hws_additive, lambda: forecasters.auto(min_training_data=60)])
+def test_online_updates_match_a_batch_fit(factory):
+    y = trend_season(130)
+    batch = fitted(factory(), y)
+    online = factory()
+    for t, v in enumerate(y):
+        online.update_model(t, float(v))
+    assert pickle.dumps(online) == pickle.dumps(batch)
+    assert [online.forecast_at(129 + h) for h in range(1, 13)] == [batch.forecast_at(129 + h) for h in range(1, 13)]
+
+
+def test_time_stamps_set_the_interval_and_the_forecast_steps():
+    y = trend_season(100)
+    times = [1000 + 10 * i for i in range(100)]
+    stamped = fitted(hws_additive(), y, times)
+    plain = fitted(hws_additive(), y)
+    assert stamped.last_time_updated == 1990
+    assert stamped.average_interval == 10.0
+    assert stamped.forecast_at(2020) == plain.forecast_at(102)
+    assert stamped.forecast_at(2019) == plain.forecast_at(102)  # the nearest whole step
+    assert stamped.forecast_ahead(3) == plain.forecast_at(102)
+
+
+def test_fresh_model_reports_no_time():
+    model = hws_additive()
+    assert model.last_time_updated == -1
+    assert math.isnan(model.average_interval)
+    assert not model.is_initialized()
+
+
+def test_reset_forgets_the_observations():
+    model = fitted(hws_additive(), trend_season(100))
+    model.reset_model()
+    assert not model.is_initialized()
+    assert model.last_time_updated == -1
+    refit = fitted(model, trend_season(100))
+    assert pickle.dumps(refit) == pickle.dumps(fitted(hws_additive(), trend_season(100)))
+
+
+# ----------------------------------------------------------------------------- bad input
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda m: m.update_model(200, float("nan")), ValueError, "finite"),
+        (lambda m: m.update_model(200, float("inf")), ValueError, "finite"),
+        (lambda m: m.update_model(99, 1.0), ValueError, "not later than the last update 99"),
+        (lambda m: m.update_model(50, 1.0), ValueError, "not later"),
+        (lambda m: m.update_model(200.5, 1.0), ValueError, "whole numbers"),
+        (lambda m: m.update_model([200, 201, 202], [1.0, float("nan"), 2.0]), ValueError, "finite"),
+        (lambda m: m.update_model([200, 202, 201], [1.0, 2.0, 3.0]), ValueError, "not later than the one before"),
+        (lambda m: m.update_model([200, 201], [1.0]), ValueError, "2 time stamps but 1 values"),
+        (lambda m: m.update_model(200, "x"), TypeError, "value"),
+        (lambda m: m.forecast_at(50), ValueError, "before the last update"),
+        (lambda m: m.forecast_at(float("nan")), ValueError, "not finite"),
+        (lambda m: m.forecast_ahead(0), ValueError, "steps >= 1"),
+    ],
+)
+def test_bad_input_is_refused_and_leaves_the_model_unchanged(call, error, text):
+    model = fitted(hws_additive(), trend_season(100))
+    before = pickle.dumps(model)
+    with pytest.raises(error, match=text):
+        call(model)
+    assert pickle.dumps(model) == before
+
+
+@pytest.mark.parametrize("value", [0.0, -1.0])
+def test_multiplicative_refuses_non_positive_values(value):
+    model = hws_additive(algorithm_type="multiplicative")
+    with pytest.raises(ValueError, match="positive values only"):
+        model.update_model(0, value)
+    with pytest.raises(ValueError, match="positive values only"):
+        model.update_model([0, 1], [1.0, value])
+    assert model.last_time_updated == -1
+
+
+@pytest.mark.parametrize(
+    "series",
+    [
+        np.tile([1e-300, 1e300], 60),
+        np.tile([1e308, -1e308, 0.0], 40),
+        np.concatenate([np.full(60, 1.0), np.full(60, 1e305)]),
+        np.full(120, 7.0),
+    ],
+    ids=["tiny-huge", "extremes", "jump", "constant"],
+)
+@pytest.mark.parametrize("algorithm_type", ["additive", "multiplicative"])
+def test_finite_data_never_gives_a_non_finite_forecast(series, algorithm_type):
+    if algorithm_type == "multiplicative" and np.any(series <= 0):
+        series = np.abs(series) + 1.0
+    model = fitted(hws_additive(algorithm_type=algorithm_type), series[:96])
+    for t, v in enumerate(series[96:], start=96):
+        model.update_model(t, float(v))
+    for h in (0, 1, 7, 1000, 10**8):
+        assert np.isfinite(model.forecast_at(model.last_time_updated + h))
+
+
+# ----------------------------------------------------------------------------- copies
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize(
+    "make", [hws_additive, lambda: forecasters.auto(min_training_data=60), lambda: hws_additive()], ids=["hws", "auto", "untrained"]
+)
+def test_pickled_copies_forecast_identically_and_are_independent(make, protocol):
+    model = make()
+    if make.__name__ != "<lambda>" or "auto" in repr(model):
+        fitted(model, trend_season(100))
+    clone = pickle.loads(pickle.dumps(model, protocol=protocol))
+    assert type(clone) is type(model) and clone is not model
+    assert pickle.dumps(clone) == pickle.dumps(model)
+    if model.is_initialized():
+        assert clone.forecast_at(105) == model.forecast_at(105)
+    clone.update_model(100, 500.0)
+    assert model.last_time_updated in (-1, 99)
+    assert clone.last_time_updated == 100
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy])
+def test_copy_module_gives_independent_models(copier):
+    model = fitted(hws_additive(), trend_season(100))
+    other = copier(model)
+    other.update_model(100, 123.0)
+    assert model.last_time_updated == 99
+    assert model.forecast_at(101) != other.forecast_at(101)
+
+
+def test_foreign_bytes_do_not_restore():
+    with pytest.raises(ValueError, match="not the bytes of an engine model"):
+        forecasters._restore(b"garbage!")
+    good = pickle.dumps(fitted(hws_additive(), trend_season(100)))
+    data = pickle.loads(good).__reduce__()[1][0]
+    with pytest.raises(ValueError, match="truncated or corrupt"):
+        forecasters._restore(data[:-5])
+
+
+def test_fits_are_deterministic():
+    a = fitted(forecasters.auto(min_training_data=80), trend_season(150))
+    b = fitted(forecasters.auto(min_training_data=80), trend_season(150))
+    assert pickle.dumps(a) == pickle.dumps(b)
+
+
+def test_threads_share_one_model_safely():
+    model = fitted(hws_additive(), trend_season(100))
+    errors = []
+
+    def work():
+        try:
+            for _ in range(200):
+                model.forecast_at(model.last_time_updated + 1)
+                copy.copy(model)
+        except Exception as e:  # pragma: no cover - shows up in the assert
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert not errors
+
+
+# ----------------------------------------------------------------------------- automatic
+
+
+def test_automatic_model_forecasts_trend_and_season():
+    y = trend_season(144)
+    model = fitted(forecasters.auto(min_training_data=96, error_history_length=2), y[:120])
+    forecast = np.array([model.forecast_at(119 + h) for h in range(1, 25)])
+    truth = trend_season(144, noise=0.0)[120:]
+    assert np.max(np.abs(forecast - truth)) < 2.0
+    assert "using hws(additive, season 12" in repr(model)
+
+
+def test_automatic_model_needs_its_training_data():
+    model = forecasters.auto()
+    fitted(model, trend_season(7))
+    assert not model.is_initialized()
+    model.update_model(7, 1.0)
+    assert model.is_initialized()
+
+
+# ----------------------------------------------------------------------------- season selector
+
+
+@pytest.mark.parametrize(
+    "series, max_num, expected",
+    [
+        (trend_season(240, period=12), 2, [12]),
+        (trend_season(240, period=7, slope=0.0), 1, [7]),
+        (np.sin(2 * np.pi * np.arange(1200) / 24) + 2 * np.sin(2 * np.pi * np.arange(1200) / 168), 2, [168, 24]),
+        (np.random.default_rng(1).normal(size=300), 2, []),
+        (np.cumsum(np.random.default_rng(2).normal(size=300)), 2, []),
+        (np.arange(5.0), 2, []),
+        (trend_season(240, period=12), 0, []),
+    ],
+    ids=["monthly", "weekly", "two-seasons", "noise", "random-walk", "short", "none-asked"],
+)
+def test_season_selector(series, max_num, expected):
+    selector = forecasters.season_selector(0.0)
+    found = selector.get_multi_season_length(max_num, list(series))
+    assert isinstance(found, list) and all(type(s) is int for s in found)
+    assert found == expected
+
+
+def test_season_selector_errors():
+    with pytest.raises(ValueError, match="sub_season_percent_delta"):
+        forecasters.season_selector(-1.0)
+    with pytest.raises(ValueError, match="finite"):
+        forecasters.season_selector(0.0).get_multi_season_length(2, [1.0, float("nan")] * 10)

@@ -1,0 +1,355 @@
+// velmora.deps.sesko.forecasters: the engine's model factories and season selector.
+//
+// Every model kind of the native engine (core/engine/registry.hpp) becomes a factory
+// `<kind>(*, <its keywords>=None)`; keywords left at None are not passed to the model.
+// A factory returns a ForecastingModel: a Python class whose instance keeps the native
+// model in `_j_fm`, updated online and pickled as the engine's own bytes.
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+#include "core/engine/model.hpp"
+#include "core/engine/params.hpp"
+#include "core/engine/registry.hpp"
+#include "core/engine/season.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace eng = velmora::core::engine;
+
+namespace {
+
+vb::ModuleRef self;
+
+// The native model behind one ForecastingModel.  The mutex keeps two threads from
+// working on one model at once (batch updates run without the GIL).
+struct Native {
+    std::unique_ptr<eng::ForecastModel> model;
+    std::mutex mu;
+};
+
+// Kept (leaked) for the life of the process: module objects outlive every model.
+PyObject* g_model_class = nullptr;  // ForecastingModel
+PyObject* g_restore = nullptr;      // _restore, referenced by the pickles
+
+Native& native_of(py::handle obj) {
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) throw py::error_already_set();
+    py::object d = py::reinterpret_steal<py::object>(dict);
+    PyObject* h = PyDict_GetItemString(dict, "_j_fm");
+    if (!h || !py::isinstance<Native>(h))
+        vb::raise(vb::exc_TypeError(), "this engine model has no native model (_j_fm); make models with the "
+                                       "forecasters factories");
+    return py::handle(h).cast<Native&>();
+}
+
+py::object wrap(std::unique_ptr<eng::ForecastModel> model) {
+    py::handle cls(g_model_class);
+    py::object obj = cls.attr("__new__")(cls);
+    auto native = std::make_unique<Native>();
+    native->model = std::move(model);
+    obj.attr("__dict__")["_j_fm"] = py::cast(std::move(native));
+    return obj;
+}
+
+// ------------------------------------------------------------------ arguments
+
+// A time stamp: an integer (int, bool, numpy integers) or a float without fraction.
+std::int64_t time_stamp(py::handle value) {
+    vb::Number n = vb::number_arg(value, "time stamp");
+    if (n.integral) return n.integer;
+    if (!std::isfinite(n.value) || std::trunc(n.value) != n.value || std::fabs(n.value) > 9.2e18)
+        vb::raise(vb::exc_ValueError(), "time stamps must be whole numbers, got " + py::repr(value).cast<std::string>());
+    return static_cast<std::int64_t>(n.value);
+}
+
+std::vector<std::int64_t> time_stamps(py::handle seq) {
+    py::object arr = vb::import_attr("numpy", "asarray")(seq);
+    std::string kind = arr.attr("dtype").attr("kind").cast<std::string>();
+    if (kind == "i" || kind == "u" || kind == "b") {
+        vb::Int64Array a = vb::as_int64s(arr);
+        if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), "time stamps must be one-dimensional");
+        return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+    }
+    vb::DoubleArray a = vb::as_doubles(arr);
+    if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), "time stamps must be one-dimensional");
+    std::vector<std::int64_t> out(a.size());
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+        double v = a.data()[i];
+        if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > 9.2e18)
+            vb::raise(vb::exc_ValueError(), "time stamps must be whole numbers; entry " + std::to_string(i) + " is not");
+        out[i] = static_cast<std::int64_t>(v);
+    }
+    return out;
+}
+
+vb::DoubleArray values_1d(py::handle seq, const char* what) {
+    vb::DoubleArray a = vb::as_doubles(seq);
+    if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), std::string(what) + " must be one-dimensional");
+    return a;
+}
+
+// Exogenous rows: [] or None for none, else a rows x width table of numbers.
+struct Rows {
+    vb::DoubleArray array;
+    const double* data = nullptr;
+    std::size_t rows = 0, width = 0;
+};
+
+Rows exogenous_rows(py::handle rows) {
+    Rows r;
+    if (rows.is_none() || py::len(rows) == 0) return r;
+    r.array = vb::as_doubles(rows);
+    if (r.array.ndim() != 2)
+        vb::raise(vb::exc_ValueError(), "exogenous rows must form a table (a list of rows of equal width)");
+    r.rows = static_cast<std::size_t>(r.array.shape(0));
+    r.width = static_cast<std::size_t>(r.array.shape(1));
+    r.data = r.array.data();
+    return r;
+}
+
+// ------------------------------------------------------------------ model methods
+
+py::object update_model(py::handle obj, py::handle a, py::handle b) {
+    Native& n = native_of(obj);
+    vb::Number ta;
+    if (vb::try_number(a, ta)) {
+        // update_model(time, value): one observation.
+        std::int64_t t = time_stamp(a);
+        double v = vb::number_arg(b, "value").value;
+        std::lock_guard<std::mutex> lock(n.mu);
+        n.model->update(t, v);
+        return py::none();
+    }
+    if (n.model->takes_exogenous()) {
+        // update_model(values, exogenous_rows)
+        vb::DoubleArray values = values_1d(a, "values");
+        Rows rows = exogenous_rows(b);
+        std::size_t count = static_cast<std::size_t>(values.size());
+        if (rows.data && rows.rows != count)
+            vb::raise(vb::exc_ValueError(), "got " + std::to_string(count) + " values but " + std::to_string(rows.rows) +
+                                                " exogenous rows");
+        vb::without_gil(vb::work_of(count, rows.width + 1) * 8, [&] {
+            std::lock_guard<std::mutex> lock(n.mu);
+            n.model->update_exogenous(values.data(), count, rows.data, rows.width);
+        });
+        return py::none();
+    }
+    // update_model(times, values): a batch, absorbed as one update per pair.
+    std::vector<std::int64_t> times = time_stamps(a);
+    vb::DoubleArray values = values_1d(b, "values");
+    if (static_cast<std::size_t>(values.size()) != times.size())
+        vb::raise(vb::exc_ValueError(), "got " + std::to_string(times.size()) + " time stamps but " +
+                                            std::to_string(values.size()) + " values");
+    vb::without_gil(times.size() * 64, [&] {
+        std::lock_guard<std::mutex> lock(n.mu);
+        n.model->update(times.data(), values.data(), times.size());
+    });
+    return py::none();
+}
+
+py::object is_initialized(py::handle obj) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    return py::bool_(n.model->is_initialized());
+}
+
+py::object reset_model(py::handle obj) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    n.model->reset();
+    return py::none();
+}
+
+py::object forecast_at(py::handle obj, py::handle time) {
+    Native& n = native_of(obj);
+    double t = vb::number_arg(time, "time").value;
+    std::lock_guard<std::mutex> lock(n.mu);
+    return vb::host_float(n.model->forecast_at(t));
+}
+
+py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
+    Native& n = native_of(obj);
+    long long k = vb::to_index(steps);
+    vb::DoubleArray r;
+    const double* data = nullptr;
+    std::size_t width = 0;
+    if (!row.is_none() && py::len(row) > 0) {
+        r = values_1d(row, "the exogenous row");
+        data = r.data();
+        width = static_cast<std::size_t>(r.size());
+    }
+    std::lock_guard<std::mutex> lock(n.mu);
+    return vb::host_float(n.model->forecast_ahead(k, data, width));
+}
+
+py::object last_time_updated(py::handle obj) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    return vb::host_int(n.model->last_time_updated());
+}
+
+py::object average_interval(py::handle obj) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    return vb::host_float(n.model->average_interval());
+}
+
+py::object kind(py::handle obj) {
+    Native& n = native_of(obj);
+    return py::str(n.model->kind());
+}
+
+py::object repr(py::handle obj) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    return py::str("<engine model " + n.model->describe() + ">");
+}
+
+py::object serialised(Native& n) {
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(n.mu);
+        bytes = n.model->serialise();
+    }
+    return py::bytes(bytes);
+}
+
+// Pickles carry the engine's bytes and rebuild through _restore, so a loaded model is
+// independent of the one pickled (and of every other load of the same bytes).
+py::object reduce(py::handle obj) {
+    Native& n = native_of(obj);
+    return py::make_tuple(py::handle(g_restore), py::make_tuple(serialised(n)));
+}
+
+py::object copy_model(py::handle obj) {
+    Native& n = native_of(obj);
+    std::unique_ptr<eng::ForecastModel> c;
+    {
+        std::lock_guard<std::mutex> lock(n.mu);
+        c = n.model->clone();
+    }
+    return wrap(std::move(c));
+}
+
+py::object restore(py::handle data) {
+    if (!PyBytes_Check(data.ptr()))
+        vb::raise(vb::exc_TypeError(), "engine model bytes must be bytes, got " +
+                                           std::string(Py_TYPE(data.ptr())->tp_name));
+    char* buf = nullptr;
+    Py_ssize_t len = 0;
+    PyBytes_AsStringAndSize(data.ptr(), &buf, &len);
+    return wrap(eng::restore(buf, static_cast<std::size_t>(len)));
+}
+
+// ------------------------------------------------------------------ factories
+
+eng::ParamValue param_value(const std::string& factory, const std::string& key, py::handle v) {
+    if (PyBool_Check(v.ptr())) return eng::ParamValue::of_bool(v.ptr() == Py_True);
+    if (PyUnicode_Check(v.ptr())) return eng::ParamValue::of_text(v.cast<std::string>());
+    vb::Number n;
+    if (vb::try_number(v, n)) return n.integral ? eng::ParamValue::of_int(n.integer) : eng::ParamValue::of_float(n.value);
+    vb::raise(vb::exc_TypeError(), factory + "(): keyword '" + key + "' must be a number, a bool or a string, got " +
+                                       std::string(Py_TYPE(v.ptr())->tp_name));
+}
+
+void add_factory(py::module_ m, const eng::ModelKind& k) {
+    vb::Params params;
+    for (const auto& key : k.keywords) params.push_back(vb::kwonly(key.c_str(), py::none()));
+    std::string name = k.name;
+    std::vector<std::string> keys = k.keywords;
+    py::cpp_function impl([name, keys](py::args args) {
+        eng::Params p;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            py::handle v = args[i];
+            if (!v.is_none()) p.set(keys[i], param_value(name, keys[i], v));
+        }
+        return wrap(eng::create_model(name, p));
+    });
+    std::string doc = "A new, untrained engine model of kind '" + name + "'. Keywords left at None take the model's defaults.";
+    vb::def(m, name.c_str(), params, impl, doc.c_str());
+}
+
+// ------------------------------------------------------------------ season selector
+
+py::object selector_init(py::handle obj, py::handle delta) {
+    double d = vb::number_arg(delta, "sub_season_percent_delta").value;
+    if (!std::isfinite(d) || d < 0)
+        vb::raise(vb::exc_ValueError(), "sub_season_percent_delta must be a number >= 0, got " +
+                                            py::repr(delta).cast<std::string>());
+    obj.attr("__dict__")["sub_season_percent_delta"] = delta;
+    return py::none();
+}
+
+py::object get_multi_season_length(py::handle obj, py::handle max_num_seasons, py::handle values) {
+    long long k = vb::to_index(max_num_seasons);
+    if (k < 0) vb::raise(vb::exc_ValueError(), "max_num_seasons must be >= 0, got " + std::to_string(k));
+    double d = vb::number_arg(obj.attr("sub_season_percent_delta"), "sub_season_percent_delta").value;
+    vb::DoubleArray x = values_1d(values, "the series");
+    std::vector<std::size_t> found = vb::without_gil(static_cast<std::size_t>(x.size()) * 16, [&] {
+        return eng::find_seasons(x.data(), static_cast<std::size_t>(x.size()), static_cast<std::size_t>(k), d);
+    });
+    py::list out;
+    for (std::size_t s : found) out.append(vb::host_int(static_cast<long long>(s)));
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(forecasters, m) {
+    self.set(m);
+    m.doc() = "Model factories and the season selector of the native statistical forecasting engine.";
+
+    py::class_<Native>(m, "_NativeModel", "Native state of one engine model (internal).");
+
+    g_restore = vb::def(m, "_restore", {vb::arg("data")}, &restore,
+                        "Rebuild an engine model from the bytes its pickle carries.")
+                    .release()
+                    .ptr();
+
+    g_model_class =
+        vb::ClassBuilder(m, "ForecastingModel")
+            .doc("A forecasting model of the native engine, updated online one observation at a time "
+                 "(update_model(time, value)), in batches (update_model(times, values)) or, for the "
+                 "exogenous kinds, with exogenous rows (update_model(values, rows)). Made by the "
+                 "factories of this module; pickles to an independent copy.")
+            .init({}, [](py::handle) -> py::object {
+                vb::raise(vb::exc_TypeError(), "make engine models with the factories of velmora.deps.sesko.forecasters");
+            })
+            .method("update_model", {vb::arg("a"), vb::arg("b")}, &update_model,
+                    "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).")
+            .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
+            .method("reset_model", {}, &reset_model, "Forget every observation; the configuration stays.")
+            .method("forecast_at", {vb::arg("time")}, &forecast_at,
+                    "The forecast at a time after the last update, in steps of the average interval.")
+            .method("forecast_ahead", {vb::arg("steps"), vb::arg("exogenous_row", py::none())}, &forecast_ahead,
+                    "The forecast `steps` observations after the last update (exogenous kinds use the row).")
+            .property("last_time_updated", py::cpp_function(&last_time_updated))
+            .property("average_interval", py::cpp_function(&average_interval))
+            .property("kind", py::cpp_function(&kind))
+            .method("__reduce__", {}, &reduce)
+            .method("__copy__", {}, &copy_model)
+            .method("__deepcopy__", {vb::arg("memo")}, [](py::handle obj, py::handle) { return copy_model(obj); })
+            .method("__repr__", {}, &repr)
+            .finish()
+            .release()
+            .ptr();
+
+    for (const eng::ModelKind& k : eng::registry().kinds()) add_factory(m, k);
+
+    vb::ClassBuilder(m, "SeasonSelector")
+        .doc("Finds season lengths in a series from the peaks of its autocorrelation.")
+        .init({vb::arg("sub_season_percent_delta", 0.0)}, &selector_init)
+        .method("get_multi_season_length", {vb::arg("max_num_seasons"), vb::arg("values")}, &get_multi_season_length,
+                "Up to max_num_seasons season lengths found in values, strongest first (possibly none).")
+        .finish();
+    vb::def(m, "season_selector", {vb::arg("sub_season_percent_delta", 0.0)},
+            [](py::handle delta) -> py::object { return self.get("SeasonSelector")(delta); },
+            "A season selector whose sub-season tolerance is sub_season_percent_delta percent.");
+}
