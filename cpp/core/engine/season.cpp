@@ -59,37 +59,60 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     std::vector<std::size_t> out;
     if (n < 8 || max_num_seasons == 0) return out;
 
-    std::vector<double> y = linear_residual(x, n);
     std::size_t maxlag = n / 2;
     if (max_period > 0) maxlag = std::min(maxlag, max_period + 1);
     if (maxlag < 3) return out;
-    std::vector<double> acf = autocorrelation(y, maxlag);
-    // A slowly moving remainder (a curved trend, a random walk) hides the seasonal peaks
-    // under one broad hump: look at the changes instead.
-    if (acf[1] > 0.9 && n >= 16) {
-        std::vector<double> d(n - 1);
-        for (std::size_t i = 0; i + 1 < n; ++i) d[i] = x[i + 1] - x[i];
-        y = linear_residual(d.data(), d.size());
-        maxlag = std::min(maxlag, (n - 1) / 2);
-        acf = autocorrelation(y, maxlag);
-    }
-    const double threshold = std::max(0.1, 2.5 / std::sqrt(static_cast<double>(y.size())));
 
     struct Peak {
         std::size_t lag;
         double r;
     };
-    std::vector<Peak> peaks;
-    std::size_t last = max_period > 0 ? std::min(max_period, maxlag - 1) : maxlag - 1;
-    for (std::size_t k = 2; k <= last; ++k) {
-        if (acf[k] > threshold && acf[k] > acf[k - 1] && acf[k] >= acf[k + 1]) {
-            // The peak must rise clearly above the trough that precedes it.
-            double trough = acf[k];
-            for (std::size_t j = k; j-- > 1;) {
-                trough = std::min(trough, acf[j]);
-                if (acf[j] > acf[k]) break;
+    // Local maxima of the autocorrelation above `floor` that rise clearly above the
+    // trough before them.
+    // Significance by Bartlett's variance of a correlation at lag k when the lags before
+    // it carry the correlation seen, (1 + 2 sum_{j<k} r_j^2) / n: autocorrelated noise
+    // (an AR process) makes humps that white-noise bounds would take for seasons.
+    auto peaks_of = [&](const std::vector<double>& acf, std::size_t len, double floor) {
+        std::size_t last = acf.size() - 2;
+        if (max_period > 0) last = std::min(last, max_period);
+        std::vector<Peak> found;
+        double sum_sq = acf[1] * acf[1];
+        for (std::size_t k = 2; k <= last; ++k) {
+            double threshold =
+                std::max(floor, std::min(0.6, 3.0 * std::sqrt((1.0 + 2.0 * sum_sq) / static_cast<double>(len))));
+            sum_sq += acf[k] * acf[k];
+            if (acf[k] > threshold && acf[k] > acf[k - 1] && acf[k] >= acf[k + 1]) {
+                double trough = acf[k];
+                for (std::size_t j = k; j-- > 1;) {
+                    trough = std::min(trough, acf[j]);
+                    if (acf[j] > acf[k]) break;
+                }
+                if (acf[k] - trough > 0.1) found.push_back({k, acf[k]});
             }
-            if (acf[k] - trough > 0.1) peaks.push_back({k, acf[k]});
+        }
+        return found;
+    };
+
+    std::vector<double> y = linear_residual(x, n);
+    std::vector<double> acf = autocorrelation(y, maxlag);
+    std::vector<Peak> peaks = peaks_of(acf, n, 0.1);
+    if (acf[1] > 0.9 && n >= 16) {
+        // A slowly moving remainder (a curved trend, a random walk, or a long smooth
+        // season) makes broad humps in the autocorrelation.  Peaks that high are seasons
+        // only when they come back strongly; otherwise the changes of the series show
+        // the seasons the level moves hide.
+        std::vector<Peak> strong;
+        for (const Peak& p : peaks)
+            if (p.r >= 0.5) strong.push_back(p);
+        if (!strong.empty()) {
+            peaks = strong;
+        } else {
+            std::vector<double> d(n - 1);
+            for (std::size_t i = 0; i + 1 < n; ++i) d[i] = x[i + 1] - x[i];
+            y = linear_residual(d.data(), d.size());
+            maxlag = std::min(maxlag, (n - 1) / 2);
+            acf = autocorrelation(y, maxlag);
+            peaks = peaks_of(acf, y.size(), 0.1);
         }
     }
     std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.r > b.r; });
@@ -110,14 +133,23 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
         }
         return true;
     };
+    // A peak stands for the shortest peak it is a multiple of whose correlation is
+    // nearly as high: the season, not a multiple of it that noise lifted a little.
+    auto fundamental = [&](const Peak& p) {
+        std::size_t best = p.lag;
+        for (const Peak& q : peaks)
+            if (q.lag < best && related(q.lag, p.lag) && q.r >= p.r - 0.1) best = q.lag;
+        return best;
+    };
     for (const Peak& p : peaks) {
         if (out.size() >= max_num_seasons) break;
+        std::size_t lag = fundamental(p);
         bool keep = true;
         for (std::size_t s : out) {
-            std::size_t lo = std::min(s, p.lag), hi = std::max(s, p.lag);
-            if (related(lo, hi) && !(p.lag > s && stands_out(s, p.lag))) keep = false;
+            std::size_t lo = std::min(s, lag), hi = std::max(s, lag);
+            if (related(lo, hi) && !(lag > s && stands_out(s, lag))) keep = false;
         }
-        if (keep) out.push_back(p.lag);
+        if (keep) out.push_back(lag);
     }
     return out;
 }
