@@ -9,7 +9,9 @@
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
+#include "core/features/trend.hpp"
 #include "core/numeric/minimize.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::engine {
 
@@ -144,16 +146,9 @@ Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend
         for (std::size_t t = 0; t < k; ++t) l0 += z[t];
         l0 /= static_cast<double>(k);
     } else {
-        double tm = (static_cast<double>(n) - 1.0) / 2.0, zm = 0.0;
-        for (double v : z) zm += v;
-        zm /= static_cast<double>(n);
-        double sxy = 0.0, sxx = 0.0;
-        for (std::size_t t = 0; t < n; ++t) {
-            double dt = static_cast<double>(t) - tm;
-            sxy += dt * (z[t] - zm);
-            sxx += dt * dt;
-        }
-        b0 = sxx > 0 ? sxy / sxx : 0.0;
+        const double tm = (static_cast<double>(n) - 1.0) / 2.0;
+        const double zm = numeric::mean(z.data(), n);
+        b0 = features::position_regression(z.data(), n).slope;
         l0 = zm - b0 * (tm + 1.0);  // level one step before the first observation
     }
     const bool seasonal = m > 1;

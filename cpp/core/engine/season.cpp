@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/features/fft.hpp"
+#include "core/features/trend.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::engine {
 
@@ -32,16 +34,9 @@ std::vector<double> autocorrelation(const std::vector<double>& x, std::size_t ma
 }
 
 std::vector<double> linear_residual(const double* x, std::size_t n) {
-    double tm = (static_cast<double>(n) - 1.0) / 2.0, ym = 0.0;
-    for (std::size_t i = 0; i < n; ++i) ym += x[i];
-    ym /= static_cast<double>(n);
-    double sxy = 0.0, sxx = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double dt = static_cast<double>(i) - tm;
-        sxy += dt * (x[i] - ym);
-        sxx += dt * dt;
-    }
-    double slope = sxx > 0 ? sxy / sxx : 0.0;
+    const double tm = (static_cast<double>(n) - 1.0) / 2.0;
+    const double ym = numeric::mean(x, n);
+    const double slope = features::position_regression(x, n).slope;
     std::vector<double> r(n);
     for (std::size_t i = 0; i < n; ++i) r[i] = x[i] - ym - slope * (static_cast<double>(i) - tm);
     return r;

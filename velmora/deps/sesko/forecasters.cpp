@@ -49,6 +49,14 @@ Native& native_of(py::handle obj) {
     return py::handle(h).cast<Native&>();
 }
 
+// f(model) with the model's lock held.
+template <class F>
+auto with_model(py::handle obj, F&& f) {
+    Native& n = native_of(obj);
+    std::lock_guard<std::mutex> lock(n.mu);
+    return f(*n.model);
+}
+
 py::object wrap(std::unique_ptr<eng::ForecastModel> model) {
     py::handle cls(g_model_class);
     py::object obj = cls.attr("__new__")(cls);
@@ -155,27 +163,20 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
 }
 
 py::object is_initialized(py::handle obj) {
-    Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
-    return py::bool_(n.model->is_initialized());
+    return with_model(obj, [](eng::ForecastModel& m) { return py::bool_(m.is_initialized()); });
 }
 
 py::object reset_model(py::handle obj) {
-    Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
-    n.model->reset();
+    with_model(obj, [](eng::ForecastModel& m) { m.reset(); });
     return py::none();
 }
 
 py::object forecast_at(py::handle obj, py::handle time) {
-    Native& n = native_of(obj);
     double t = vb::number_arg(time, "time").value;
-    std::lock_guard<std::mutex> lock(n.mu);
-    return vb::host_float(n.model->forecast_at(t));
+    return with_model(obj, [t](eng::ForecastModel& m) { return vb::host_float(m.forecast_at(t)); });
 }
 
 py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
-    Native& n = native_of(obj);
     long long k = vb::to_index(steps);
     vb::DoubleArray r;
     const double* data = nullptr;
@@ -185,57 +186,34 @@ py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
         data = r.data();
         width = static_cast<std::size_t>(r.size());
     }
-    std::lock_guard<std::mutex> lock(n.mu);
-    return vb::host_float(n.model->forecast_ahead(k, data, width));
+    return with_model(obj, [&](eng::ForecastModel& m) { return vb::host_float(m.forecast_ahead(k, data, width)); });
 }
 
 py::object last_time_updated(py::handle obj) {
-    Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
-    return vb::host_int(n.model->last_time_updated());
+    return with_model(obj, [](eng::ForecastModel& m) { return vb::host_int(m.last_time_updated()); });
 }
 
 py::object average_interval(py::handle obj) {
-    Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
-    return vb::host_float(n.model->average_interval());
+    return with_model(obj, [](eng::ForecastModel& m) { return vb::host_float(m.average_interval()); });
 }
 
 py::object kind(py::handle obj) {
-    Native& n = native_of(obj);
-    return py::str(n.model->kind());
+    return with_model(obj, [](eng::ForecastModel& m) { return py::str(m.kind()); });
 }
 
 py::object repr(py::handle obj) {
-    Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
-    return py::str("<engine model " + n.model->describe() + ">");
-}
-
-py::object serialised(Native& n) {
-    std::string bytes;
-    {
-        std::lock_guard<std::mutex> lock(n.mu);
-        bytes = n.model->serialise();
-    }
-    return py::bytes(bytes);
+    return with_model(obj, [](eng::ForecastModel& m) { return py::str("<engine model " + m.describe() + ">"); });
 }
 
 // Pickles carry the engine's bytes and rebuild through _restore, so a loaded model is
 // independent of the one pickled (and of every other load of the same bytes).
 py::object reduce(py::handle obj) {
-    Native& n = native_of(obj);
-    return py::make_tuple(py::handle(g_restore), py::make_tuple(serialised(n)));
+    std::string bytes = with_model(obj, [](eng::ForecastModel& m) { return m.serialise(); });
+    return py::make_tuple(py::handle(g_restore), py::make_tuple(py::bytes(bytes)));
 }
 
 py::object copy_model(py::handle obj) {
-    Native& n = native_of(obj);
-    std::unique_ptr<eng::ForecastModel> c;
-    {
-        std::lock_guard<std::mutex> lock(n.mu);
-        c = n.model->clone();
-    }
-    return wrap(std::move(c));
+    return wrap(with_model(obj, [](eng::ForecastModel& m) { return m.clone(); }));
 }
 
 py::object restore(py::handle data) {
