@@ -25,7 +25,7 @@ namespace eng = velmora::core::engine;
 
 namespace {
 
-vb::ModuleRef self;
+vb::ModuleRef this_module;
 
 // The native model behind one ForecastingModel.  The mutex keeps two threads from
 // working on one model at once (batch updates run without the GIL).
@@ -281,7 +281,7 @@ py::object get_multi_season_length(py::handle obj, py::handle max_num_seasons, p
 }  // namespace
 
 PYBIND11_MODULE(forecasters, m) {
-    self.set(m);
+    this_module.set(m);
     m.doc() = "Model factories and the season selector of the native statistical forecasting engine.";
 
     py::class_<Native>(m, "_NativeModel", "Native state of one engine model (internal).");
@@ -328,6 +328,6 @@ PYBIND11_MODULE(forecasters, m) {
                 "Up to max_num_seasons season lengths found in values, strongest first (possibly none).")
         .finish();
     vb::def(m, "season_selector", {vb::arg("sub_season_percent_delta", 0.0)},
-            [](py::handle delta) -> py::object { return self.get("SeasonSelector")(delta); },
+            [](py::handle delta) -> py::object { return this_module.get("SeasonSelector")(delta); },
             "A season selector whose sub-season tolerance is sub_season_percent_delta percent.");
 }
