@@ -65,6 +65,12 @@ DoubleArray as_doubles(py::handle obj) {
 
 Int64Array as_int64s(py::handle obj) { return from_any<Int64Array>(obj); }
 
+py::object as_matrix(py::handle obj) {
+    py::object a = import_attr("numpy", "asarray")(obj);
+    if (pd::array_proxy(a.ptr())->nd == 1) return a.attr("reshape")(-1, 1);
+    return a;
+}
+
 bool is_plain_vector(py::handle obj) {
     const auto& api = pd::npy_api::get();
     if (Py_TYPE(obj.ptr()) != api.PyArray_Type_) return false;

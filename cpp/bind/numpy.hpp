@@ -33,6 +33,11 @@ bool has_dtype(py::handle obj) {
     return py::isinstance<py::array>(obj) && py::reinterpret_borrow<py::array>(obj).dtype().is(py::dtype::of<T>());
 }
 
+// numpy.asarray(obj) as a table of rows: a one-dimensional array becomes one column,
+// other arrays keep their shape and dtype (object arrays and frames' mixed columns
+// included; no conversion to float).
+py::object as_matrix(py::handle obj);
+
 // An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned:
 // the form every series check returns unchanged, read without any conversion.
 bool is_plain_vector(py::handle obj);

@@ -284,6 +284,16 @@ ClassBuilder& ClassBuilder::method(const char* name, const Params& params, py::o
     return *this;
 }
 
+ClassBuilder& ClassBuilder::abstract_method(const char* name, const Params& params, const char* doc) {
+    std::string method = name;
+    py::object impl = py::cpp_function([method](py::args args) -> py::object {
+        py::handle self = args[0];
+        raise(exc_NotImplementedError(),
+              py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " does not implement " + method);
+    });
+    return this->method(name, params, std::move(impl), doc);
+}
+
 ClassBuilder& ClassBuilder::generator(const char* name, const Params& params, py::object impl, const char* doc) {
     entries_.emplace_back(name, compile_function(name, name_ + "." + name, module_name_, "self", params,
                                                  std::move(impl), doc, Body::Generate));

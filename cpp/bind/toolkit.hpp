@@ -185,6 +185,10 @@ public:
                          doc);
     }
 
+    // Method left to subclasses: raises NotImplementedError
+    // "<class of self> does not implement <name>".
+    ClassBuilder& abstract_method(const char* name, const Params& params, const char* doc = nullptr);
+
     // Class method: impl(cls, *params).
     ClassBuilder& classmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>

@@ -265,3 +265,21 @@ def test_estimator_protocol_clone_params_pickle(series, name):
         np.testing.assert_array_equal(a, b)
     if name != "Flatten":
         np.testing.assert_allclose(restored.inverse_transform(yt), step.inverse_transform(yt))
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_forecast_frame_with_placeholder_rows_extends_a_linear_trend(name):
+    # Fit a regression on the windows, then forecast the way the forecasters do: the last
+    # L rows followed by P placeholder rows of zeros give one window, whose prediction
+    # (inverted for the per-target classes) continues both trends exactly.
+    from sklearn.linear_model import LinearRegression
+    n, L, P = 60, 4, 3
+    t = np.arange(n, dtype=float)
+    X = np.column_stack([2.0 * t + 5.0, -0.5 * t + 1.0])
+    step = getattr(tt, name)(feature_col_index=[0, 1], target_col_index=[0, 1], lookback_win=L, pred_win=P)
+    reg = LinearRegression().fit(*step.fit_transform(X))
+    Xf, _ = step.transform(np.vstack([X[-L:], np.zeros((P, 2))]))
+    pred = reg.predict(Xf)
+    pred = pred.reshape(P, 2) if name == "Flatten" else step.inverse_transform(pred).T
+    future = n + np.arange(P)
+    np.testing.assert_allclose(pred, np.column_stack([2.0 * future + 5.0, -0.5 * future + 1.0]), atol=1e-6)

@@ -18,12 +18,6 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-py::object as_2d(py::object X) {
-    py::object a = np().attr("asarray")(X);
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
-
 // Sorted distinct union of the feature and target columns; every column when both are None.
 py::list scaled_columns(py::object self, std::size_t n_cols) {
     py::object f = self.attr("feature_columns"), t = self.attr("target_columns");
@@ -58,7 +52,7 @@ py::object column_stats(py::object self, py::object values, const char* mean_nam
 
 py::object xy_fit(py::object self, py::object X, py::object y) {
     py::object n = np();
-    py::object a = as_2d(X);
+    py::object a = vb::as_matrix(X);
     const std::size_t n_cols = a.attr("shape")[py::int_(1)].cast<std::size_t>();
     py::list cols = scaled_columns(self, n_cols);
     py::object values = a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)].attr("astype")(
@@ -66,7 +60,7 @@ py::object xy_fit(py::object self, py::object X, py::object y) {
     column_stats(self, values, "mean_", "scale_");
     self.attr("columns_") = cols;
     self.attr("n_features_in_") = py::int_(n_cols);
-    if (!y.is_none()) column_stats(self, as_2d(y).attr("astype")(n.attr("float64")), "y_mean_", "y_scale_");
+    if (!y.is_none()) column_stats(self, vb::as_matrix(y).attr("astype")(n.attr("float64")), "y_mean_", "y_scale_");
     return self;
 }
 
@@ -75,7 +69,7 @@ void check_fitted(py::object self) { vb::import_attr("sklearn.utils.validation",
 py::object xy_transform(py::object self, py::object X, py::object y) {
     check_fitted(self);
     py::object n = np();
-    py::object a = as_2d(X);
+    py::object a = vb::as_matrix(X);
     py::object is_object = a.attr("dtype").attr("__eq__")(n.attr("dtype")("O"));
     py::object out = vb::truth(is_object) ? a.attr("copy")() : a.attr("astype")(n.attr("float64"));
     py::object index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), self.attr("columns_"));
@@ -87,7 +81,7 @@ py::object xy_transform(py::object self, py::object X, py::object y) {
             vb::raise(vb::exc_ValueError(), "XYScaler was fitted without y; it cannot scale y");
         py::object ya = n.attr("asarray")(y, py::arg("dtype") = n.attr("float64"));
         py::object shape = ya.attr("shape");
-        yt = ((as_2d(ya) - self.attr("y_mean_")) / self.attr("y_scale_")).attr("reshape")(shape);
+        yt = ((vb::as_matrix(ya) - self.attr("y_mean_")) / self.attr("y_scale_")).attr("reshape")(shape);
     }
     return py::make_tuple(out, yt);
 }
@@ -126,12 +120,7 @@ PYBIND11_MODULE(transformer, m) {
                           .doc("Base of the steps that transform X and y together and can undo their effect\n"
                                "on the targets: inverse_transform(y) maps predictions back.")
                           .init({})
-                          .method("inverse_transform", {vb::arg("y")},
-                                  [](py::object self, py::object) -> py::object {
-                                      vb::raise(vb::exc_NotImplementedError(),
-                                                py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                                    " does not implement inverse_transform");
-                                  })
+                          .abstract_method("inverse_transform", {vb::arg("y")})
                           .finish();
 
     vb::ClassBuilder(m, "XYScaler", {dual})

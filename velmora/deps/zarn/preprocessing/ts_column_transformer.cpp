@@ -10,17 +10,9 @@ namespace vb = velmora::bind;
 namespace velmora::ts_column_transformer {
 namespace {
 
-py::object np() { return vb::import("numpy"); }
-
-py::object as_2d(py::object X) {
-    py::object a = np().attr("asarray")(X);
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
-
 py::object columns_of(py::object a, py::object cols) {
     return a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::list(cols))].attr("astype")(
-        np().attr("float64"));
+        vb::import_attr("numpy", "float64"));
 }
 
 std::vector<py::object> entry(py::handle item) {
@@ -31,7 +23,7 @@ std::vector<py::object> entry(py::handle item) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
-    py::object a = as_2d(X);
+    py::object a = vb::as_matrix(X);
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object transformers = self.attr("transformers");
@@ -50,8 +42,8 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 py::object transform(py::object self, py::object X) {
     vb::import_attr("sklearn.utils.validation", "check_is_fitted")(self, "transformers_");
-    py::object n = np();
-    py::object a = as_2d(X);
+    py::object n = vb::import("numpy");
+    py::object a = vb::as_matrix(X);
     py::list parts;
     parts.append(a);
     for (py::handle item : self.attr("transformers_")) {

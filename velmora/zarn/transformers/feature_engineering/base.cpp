@@ -15,11 +15,7 @@ PYBIND11_MODULE(base, m) {
              "maps predictions made on the scale of yt back to the scale of the series.  Subclasses\n"
              "implement inverse_transform.")
         .init({})
-        .method("inverse_transform", {vb::arg("y")},
-                [](py::object self, py::object) -> py::object {
-                    vb::raise(vb::exc_NotImplementedError(),
-                              py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                  " does not implement inverse_transform");
-                })
+        .abstract_method("inverse_transform", {vb::arg("y")},
+                         "Predictions on the scale of yt back on the scale of the series.")
         .finish();
 }

@@ -99,10 +99,9 @@ Prepared prepare(py::handle self, py::handle X) {
     Prepared p;
     py::object np = vb::import("numpy");
     if (X.is_none()) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows, got None");
-    py::object a = np.attr("asarray")(X);
+    py::object a = vb::as_matrix(X);
     const int ndim = a.attr("ndim").cast<int>();
-    if (ndim == 1) a = a.attr("reshape")(-1, 1);
-    else if (ndim != 2)
+    if (ndim != 2)
         vb::raise(vb::exc_ValueError(),
                   "X must be a two-dimensional array (rows x columns), got " + std::to_string(ndim) + " dimensions");
     py::tuple shape = a.attr("shape");
@@ -151,7 +150,7 @@ Prepared prepare(py::handle self, py::handle X) {
     // A C-contiguous float64 X is read in place; anything else (other dtypes, object
     // arrays with text columns, frames) gives up only the columns the windows use.
     py::object float64 = np.attr("float64");
-    const bool in_place = py::bool_(a.attr("dtype").attr("__eq__")(float64)) &&
+    const bool in_place = vb::has_dtype<double>(a) &&
                           a.attr("flags").attr("c_contiguous").cast<bool>();
     if (in_place) {
         p.array = a;
