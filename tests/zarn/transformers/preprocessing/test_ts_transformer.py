@@ -283,3 +283,13 @@ def test_forecast_frame_with_placeholder_rows_extends_a_linear_trend(name):
     pred = pred.reshape(P, 2) if name == "Flatten" else step.inverse_transform(pred).T
     future = n + np.arange(P)
     np.testing.assert_allclose(pred, np.column_stack([2.0 * future + 5.0, -0.5 * future + 1.0]), atol=1e-6)
+
+
+@pytest.mark.parametrize("threads", ["1", "3"])
+def test_worker_cap_leaves_the_matrix_unchanged(monkeypatch, threads):
+    X = np.random.default_rng(2).standard_normal((60_000, 6))
+    step = tt.NormalizedFlatten(feature_col_index=[0, 1, 2], target_col_index=[0, 1], lookback_win=12, pred_win=2)
+    want = step.fit_transform(X)
+    monkeypatch.setenv("VELMORA_WINDOW_THREADS", threads)
+    for a, b in zip(step.fit_transform(X), want):
+        np.testing.assert_array_equal(a, b)
