@@ -206,9 +206,11 @@ py::object fit(py::object self, py::object X, py::object) {
     return self;
 }
 
-py::object transform(py::object self, py::object X, py::object) {
+// The pair (Xt, yt) of X; n_cols receives the number of columns of X.
+py::object windows(py::object self, py::object X, std::size_t& n_cols) {
     const Kind kind = kind_of(self);
     Prepared p = prepare(self, X);
+    n_cols = p.n_cols;
     cw::Layout layout = layout_of(kind, p);
     const std::size_t rows = layout.x.windows * layout.x.rows_per_window;
     py::array_t<double> Xt({rows, layout.x.width});
@@ -240,9 +242,17 @@ py::object transform(py::object self, py::object X, py::object) {
     return py::make_tuple(Xt, yt);
 }
 
-py::object fit_transform(py::object self, py::object X, py::object y) {
-    fit(self, X, y);
-    return transform(self, X, y);
+py::object transform(py::object self, py::object X, py::object) {
+    std::size_t n_cols = 0;
+    return windows(self, X, n_cols);
+}
+
+// Making the windows checks everything fit checks, so the input is read once.
+py::object fit_transform(py::object self, py::object X, py::object) {
+    std::size_t n_cols = 0;
+    py::object out = windows(self, X, n_cols);
+    self.attr("n_features_in_") = py::int_(n_cols);
+    return out;
 }
 
 py::object inverse_transform(py::object self, py::object y) {
