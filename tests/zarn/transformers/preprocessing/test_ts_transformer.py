@@ -293,3 +293,14 @@ def test_worker_cap_leaves_the_matrix_unchanged(monkeypatch, threads):
     monkeypatch.setenv("VELMORA_WINDOW_THREADS", threads)
     for a, b in zip(step.fit_transform(X), want):
         np.testing.assert_array_equal(a, b)
+
+
+def test_unaligned_and_byte_swapped_input(series):
+    raw = np.zeros(series.size * 8 + 1, dtype=np.uint8)
+    unaligned = np.frombuffer(raw.data, dtype=np.float64, count=series.size, offset=1).reshape(series.shape)
+    unaligned[...] = series
+    swapped = series.astype(">f8")
+    want = tt.Flatten(lookback_win=3, pred_win=1).fit_transform(series)
+    for X in (unaligned, swapped):
+        for a, b in zip(tt.Flatten(lookback_win=3, pred_win=1).fit_transform(X), want):
+            np.testing.assert_array_equal(a, b)

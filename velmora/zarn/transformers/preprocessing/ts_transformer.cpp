@@ -150,8 +150,9 @@ Prepared prepare(py::handle self, py::handle X) {
     // A C-contiguous float64 X is read in place; anything else (other dtypes, object
     // arrays with text columns, frames) gives up only the columns the windows use.
     py::object float64 = np.attr("float64");
-    const bool in_place = vb::has_dtype<double>(a) &&
-                          a.attr("flags").attr("c_contiguous").cast<bool>();
+    py::object flags = a.attr("flags");
+    const bool in_place = vb::has_dtype<double>(a) && flags.attr("c_contiguous").cast<bool>() &&
+                          flags.attr("aligned").cast<bool>();
     if (in_place) {
         p.array = a;
     } else {
@@ -172,7 +173,10 @@ Prepared prepare(py::handle self, py::handle X) {
         for (auto& c : p.roles.targets) c = slot(c);
         for (auto& c : p.roles.look_ahead) c = slot(c);
     }
+    // Keep whatever ensure() hands back, so that the view points into an array p holds.
     auto buf = py::array_t<double, py::array::c_style>::ensure(p.array);
+    if (!buf) throw py::error_already_set();
+    p.array = buf;
     p.view = cw::MatrixView{buf.data(), n, static_cast<std::size_t>(buf.ndim() == 2 ? buf.shape(1) : 1),
                             static_cast<std::size_t>(buf.ndim() == 2 ? buf.shape(1) : 1)};
     return p;
