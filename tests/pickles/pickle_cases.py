@@ -279,10 +279,17 @@ def package_modules():
     return out
 
 
+def _plain_to_make(cls):
+    from sklearn.base import BaseEstimator
+    from sklearn.model_selection import BaseCrossValidator
+    return cls.__init__ is object.__init__ or issubclass(cls, (BaseEstimator, BaseCrossValidator))
+
+
 def discovered_cases(modules, explicit):
-    """Fixtures for what the explicit cases leave out: every class of the package that can
-    be made without arguments (every member, for an enumeration), and one list per module
-    of its functions (they pickle by reference).  Returns (cases, classes left out)."""
+    """Fixtures for what the explicit cases leave out: every estimator, splitter or class
+    without an __init__ of the package that can be made without arguments (every member,
+    for an enumeration), and one list per module of its functions (they pickle by
+    reference).  Returns (cases, classes left out)."""
     covered = {c.name.split("-")[0] for c in explicit}
     cases, left = [], []
     for module in modules:
@@ -296,6 +303,11 @@ def discovered_cases(modules, explicit):
                     continue
                 if issubclass(value, enum.Enum):
                     cases.append(Case(f"{path}-members", lambda value=value: list(value), ["enum_values"]))
+                    continue
+                # Only classes that make nothing but a plain object are built unasked: an
+                # estimator or splitter (parameters only) or a class without an __init__.
+                if not _plain_to_make(value):
+                    left.append(path)
                     continue
                 try:
                     value()

@@ -18,6 +18,20 @@ namespace {
 constexpr std::size_t kLeaf = 128;      // largest block of the pairwise recursion
 constexpr std::size_t kMaxLeaves = 1024;  // leaves of one call to pairwise_leaves
 
+// The scalar scan of numpy's min (max) over x[i..n): a NaN is skipped but noted in
+// nan_seen, and m is replaced by a smaller (larger) value, or by any value while m is NaN.
+template <bool Max>
+inline void scan_extreme(const double* x, std::size_t i, std::size_t n, double& m, bool& nan_seen) {
+    for (; i < n; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) {
+            nan_seen = true;
+        } else if (std::isnan(m) || (Max ? v > m : v < m)) {
+            m = v;
+        }
+    }
+}
+
 #if VELMORA_VEC_X86
 bool detect() {
     __builtin_cpu_init();
@@ -241,14 +255,7 @@ __attribute__((target("avx2"))) double extreme_avx2(const double* x, std::size_t
         }
     }
     nan_seen = _mm256_movemask_pd(nan_acc) != 0;
-    for (; i < n; ++i) {
-        const double v = x[i];
-        if (std::isnan(v)) {
-            nan_seen = true;
-        } else if (std::isnan(m) || (Max ? v > m : v < m)) {
-            m = v;
-        }
-    }
+    scan_extreme<Max>(x, i, n, m, nan_seen);
     return m;
 }
 
@@ -531,14 +538,7 @@ double extreme_value(const double* x, std::size_t n, bool& nan_seen) {
 #endif
     nan_seen = false;
     double m = x[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        if (std::isnan(v)) {
-            nan_seen = true;
-        } else if (std::isnan(m) || (Max ? v > m : v < m)) {
-            m = v;
-        }
-    }
+    scan_extreme<Max>(x, 0, n, m, nan_seen);
     return m;
 }
 
