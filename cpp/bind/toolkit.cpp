@@ -59,6 +59,12 @@ py::object import_from(const char* dotted, const char* name) {
     if (value != nullptr) return py::reinterpret_steal<py::object>(value);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
+    // As the interpreter does: a name that is no attribute may be a submodule.
+    const std::string submodule = std::string(dotted) + "." + name;
+    PyObject* sub = PyImport_ImportModule(submodule.c_str());
+    if (sub != nullptr) return py::reinterpret_steal<py::object>(sub);
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw py::error_already_set();
+    PyErr_Clear();
     std::string text = std::string("cannot import name '") + name + "' from '" + dotted + "'";
     py::object path = py::none();
     if (py::hasattr(mod, "__file__")) {

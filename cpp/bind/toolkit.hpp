@@ -46,9 +46,9 @@ py::object import(const char* dotted);
 // only for library objects that users do not replace (numpy, pandas functions).
 py::object import_attr(const char* dotted, const char* attr);
 
-// `from <dotted> import <name>`, looked up now (not cached): the interpreter's own
-// ImportError "cannot import name '<name>' from '<dotted>' (<file>)" when the module
-// lacks the name.
+// `from <dotted> import <name>`, looked up now (not cached): an attribute of the module,
+// else its submodule of that name, else the interpreter's own ImportError "cannot
+// import name '<name>' from '<dotted>' (<file>)".
 py::object import_from(const char* dotted, const char* name);
 
 // A handle on the module being defined, for names that must be looked up in the
