@@ -1,0 +1,1 @@
+from velmora.deps.marlo_core.module_base import ModuleBase

@@ -1,0 +1,290 @@
+import json
+import os
+import uuid
+import zipfile
+
+import pytest
+
+from velmora.deps.marlo_core import ModuleBase
+from velmora.deps.marlo_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
+from velmora.deps.marlo_core.beta.catalog.repository import Repository
+from velmora.deps.marlo_core.beta.remotes import LocalFolderRemote, RemoteClient
+
+
+class Model(ModuleBase):
+    kind = "block"
+    feature = "anomaly"
+    algorithm = "zscore"
+
+    def __init__(self, files=None):
+        self.files = files if files is not None else {"config.json": "{}", "a/b/weights.bin": "w"}
+
+    def save(self, dirpath):
+        for rel, content in self.files.items():
+            path = os.path.join(dirpath, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(content)
+
+
+class Other(Model):
+    algorithm = "iforest"
+
+
+class Recording(RemoteClient):
+    """A folder remote that records every call."""
+
+    def __init__(self, root):
+        self.inner = LocalFolderRemote(root)
+        self.calls = []
+        self.fail_on = None
+
+    def list(self, folder):
+        self.calls.append(("list", folder))
+        return self.inner.list(folder)
+
+    def upload(self, local_path, remote_path):
+        self.calls.append(("upload", remote_path))
+        if self.fail_on and remote_path.startswith(self.fail_on):
+            raise OSError("transfer failed")
+        self.inner.upload(local_path, remote_path)
+
+    def download(self, remote_path, local_path):
+        self.calls.append(("download", remote_path))
+        self.inner.download(remote_path, local_path)
+
+
+@pytest.fixture
+def remote(tmp_path):
+    return Recording(str(tmp_path / "remote"))
+
+
+@pytest.fixture
+def repo(tmp_path, remote):
+    return Repository(str(tmp_path / "local"), remote)
+
+
+# ---------------------------------------------------------------- opening
+
+
+def test_new_root_and_properties(tmp_path, remote):
+    root = str(tmp_path / "r" / "repo")
+    r = Repository(root, remote)
+    assert os.path.isdir(os.path.join(root, ".models")) and os.path.isdir(os.path.join(root, ".deleted"))
+    assert r.commits == {} and r.commits is r.commits
+    assert (r.name, r.root, r.nickname, r.read_only, r.default_repository) == ("repo", root, "", False, False)
+    r2 = Repository(root + "/", remote, nickname=None, read_only=1)
+    assert r2.name == "" and r2.nickname is None and r2.read_only == 1
+    for bad in (dict(local_repo_root=5), dict(local_repo_root=root, nickname=3)):
+        kw = dict(remote_client=remote)
+        kw.update(bad)
+        with pytest.raises(TypeError):
+            Repository(**kw)
+
+
+@pytest.mark.parametrize("root, home, expected", [
+    ("~/repo", "/h/u", "/h/u/repo"),
+    ("~/a~b", "/h/u", "/h/u/a~b"),  # only the leading tilde is the home folder
+])
+def test_tilde(tmp_path, remote, monkeypatch, root, home, expected):
+    home = str(tmp_path) + home
+    monkeypatch.setenv("HOME", home)
+    r = Repository(root, remote)
+    assert r.root == str(tmp_path) + expected and os.path.isdir(os.path.join(r.root, ".models"))
+
+
+@pytest.mark.parametrize("home", [None, ""])
+def test_tilde_without_home(tmp_path, remote, monkeypatch, home):
+    if home is None:
+        monkeypatch.delenv("HOME", raising=False)
+    else:
+        monkeypatch.setenv("HOME", home)
+    with pytest.raises(ValueError, match=r"Unable to use ~ in configured repo root because \$HOME is unset"):
+        Repository("~/repo", remote)
+    monkeypatch.chdir(tmp_path)
+    assert Repository("x~y", remote).root == "x~y"
+
+
+# ---------------------------------------------------------------- commit and delete
+
+
+def test_commit_writes_record_and_archive(repo):
+    rec = repo.commit(Model(), "m", ["python"])
+    assert repo.commits[rec.uuid] is rec and rec.parent_uuid is None
+    path = os.path.join(repo.root, ".models", str(rec.uuid))
+    assert len(str(rec.uuid)) == 36 and str(rec.uuid) == str(rec.uuid).lower()
+    stored = json.loads(open(path).read())
+    assert set(stored) == set(ImmutableModelCommit.__dataclass_fields__)
+    with zipfile.ZipFile(os.path.join(repo.root, rec.repo_path)) as z:
+        assert sorted(z.namelist()) == ["a/b/weights.bin", "config.json"]
+        assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())
+    reopened = Repository(repo.root, repo._remote_client)
+    again = reopened.commits[rec.uuid]
+    assert again is not rec and (again.name, again.kind, again.repo_path, again.languages_supported) == (
+        "m", "block", rec.repo_path, ["python"])
+
+
+def test_empty_model_gives_empty_archive(repo):
+    rec = repo.commit(Model(files={}), "empty", [])
+    with zipfile.ZipFile(os.path.join(repo.root, rec.repo_path)) as z:
+        assert z.namelist() == []
+
+
+def test_name_and_parent_rules(repo):
+    v1 = repo.commit(Model(), "m", [])
+    v2 = repo.commit(Model(), "m", [], parent=v1)
+    v3 = repo.commit(Model(), "m", [], parent=v2)
+    assert (v2.parent_uuid, v3.parent_uuid) == (v1.uuid, v2.uuid)
+    with pytest.raises(ValueError, match="^Parent already has child with this name$"):
+        repo.commit(Model(), "m", [], parent=v1)
+    assert repo.commit(Model(), "other", [], parent=v1).parent_uuid == v1.uuid
+    with pytest.raises(ValueError, match="^Model already exists$"):
+        repo.commit(Model(), "m", [])
+    stranger = ModelCommitMetadata(uuid=uuid.uuid4(), name="s", repo_path="models/s.zip")
+    with pytest.raises(ValueError, match="^Missing parent in repo$"):
+        repo.commit(Model(), "new", [], parent=stranger)
+    before = dict(repo.commits)
+    files = set(os.listdir(os.path.join(repo.root, ".models")))
+    with pytest.raises(ValueError, match="^Cannot have parent of different model type$"):
+        repo.commit(Other(), "m2", [], parent=v1)
+    assert repo.commits == before and set(os.listdir(os.path.join(repo.root, ".models"))) == files
+    with pytest.raises(TypeError, match="model_name"):
+        repo.commit(Model(), 5, [])
+    repo.delete(v3)
+    assert repo.commit(Model(), "m4", [], parent=v3).parent_uuid == v3.uuid  # a deleted record is a valid parent
+
+
+def test_failed_commit_leaves_nothing(repo):
+    class Broken(Model):
+        def save(self, dirpath):
+            raise RuntimeError("disk full")
+
+    with pytest.raises(RuntimeError, match="disk full"):
+        repo.commit(Broken(), "b", [])
+    assert repo.commits == {} and os.listdir(os.path.join(repo.root, ".models")) == []
+    rec = repo.commit(Model(), "b", [])  # the name is still free
+    assert rec.name == "b"
+
+
+def test_delete(repo, caplog):
+    rec = repo.commit(Model(), "m", [])
+    assert repo.delete(rec) is rec and rec.deleted and repo.commits[rec.uuid].deleted
+    assert os.path.isfile(os.path.join(repo.root, ".deleted", str(rec.uuid)))
+    with caplog.at_level("INFO", logger="velmora.REPOSITORY"):
+        assert repo.delete(rec) is rec
+    assert [r.getMessage() for r in caplog.records] == ["Model is already deleted!"]
+    stranger = ModelCommitMetadata(uuid=uuid.uuid4(), name="s", repo_path="models/s.zip")
+    with pytest.raises(ValueError, match="^Model does not exist!$"):
+        repo.delete(stranger)
+    assert Repository(repo.root, repo._remote_client).commits[rec.uuid].deleted
+
+
+def test_read_only(tmp_path, remote):
+    r = Repository(str(tmp_path / "ro"), remote, read_only=True)
+    stranger = ModelCommitMetadata(uuid=uuid.uuid4(), name="s", repo_path="models/s.zip")
+    with pytest.raises(ValueError, match="^Read only repo$"):
+        r.commit(Model(), "m", [], parent=stranger)
+    with pytest.raises(ValueError, match="^Read only repo$"):
+        r.delete(stranger)
+
+
+def test_loading_errors(repo):
+    folder = os.path.join(repo.root, ".deleted")
+    with open(os.path.join(folder, "not-a-uuid"), "w"):
+        pass
+    with pytest.raises(ValueError):
+        Repository(repo.root, repo._remote_client)
+    os.remove(os.path.join(folder, "not-a-uuid"))
+    with open(os.path.join(folder, str(uuid.uuid4())), "w"):
+        pass
+    with pytest.raises(KeyError):
+        Repository(repo.root, repo._remote_client)
+
+
+# ---------------------------------------------------------------- remote
+
+
+def test_push_fetch_pull_cycle(tmp_path, repo, remote):
+    a = repo.commit(Model(), "a", [])
+    b = repo.commit(Model(), "b", [])
+    repo.delete(b)
+    remote.calls.clear()
+    repo.push()
+    uploads = [c[1] for c in remote.calls if c[0] == "upload"]
+    assert uploads == [a.repo_path, f".models/{a.uuid}", b.repo_path, f".models/{b.uuid}", f".deleted/{b.uuid}"]
+    remote.calls.clear()
+    repo.push()
+    assert [c[0] for c in remote.calls] == ["list", "list"]
+
+    other = Repository(str(tmp_path / "other"), remote)
+    other.fetch()
+    assert set(other.commits) == {a.uuid, b.uuid} and other.commits[b.uuid].deleted
+    assert not os.path.exists(os.path.join(other.root, a.repo_path))
+    other.pull(other.commits[a.uuid])
+    with zipfile.ZipFile(os.path.join(other.root, a.repo_path)) as z:
+        assert sorted(z.namelist()) == ["a/b/weights.bin", "config.json"]
+    remote.calls.clear()
+    other.pull(other.commits[a.uuid])
+    assert remote.calls == []
+    with pytest.raises(NotImplementedError):
+        other.clean()
+
+
+def test_push_sends_the_archive_before_the_record(repo, remote):
+    rec = repo.commit(Model(), "a", [])
+    remote.fail_on = "models/"
+    with pytest.raises(OSError):
+        repo.push()
+    assert remote.inner.list(".models") == []  # no record without its archive
+    remote.fail_on = None
+    repo.push()
+    assert remote.inner.list(".models") == [str(rec.uuid)]
+    assert os.path.isfile(os.path.join(remote.inner.root, rec.repo_path))
+
+
+def test_push_one_checks_after_listing(repo, remote):
+    stranger = ModelCommitMetadata(uuid=uuid.uuid4(), name="s", repo_path="models/s.zip")
+    remote.calls.clear()
+    with pytest.raises(ValueError, match="^Model not committed to repo$"):
+        repo.push_one(stranger)
+    assert remote.calls == [("list", ".models"), ("list", ".deleted")]
+
+
+@pytest.mark.parametrize("repo_path", ["/etc/passwd", "../outside.zip", "models/../../outside.zip", ""])
+def test_records_with_unsafe_archive_paths_are_refused(tmp_path, repo, remote, repo_path):
+    bad = ModelCommitMetadata(uuid=uuid.uuid4(), name="evil", kind="block", feature="anomaly",
+                              algorithm="zscore", languages_supported=[], repo_path=repo_path)
+    # a record planted on the remote is not taken in by fetch
+    record_file = tmp_path / "planted"
+    import jsons
+
+    record_file.write_text(jsons.dumps(bad, cls=ImmutableModelCommit, strict=True))
+    remote.inner.upload(str(record_file), f".models/{bad.uuid}")
+    remote.inner.upload(str(record_file), f".deleted/{bad.uuid}")
+    repo.fetch()
+    assert bad.uuid not in repo.commits
+    assert not os.path.exists(os.path.join(repo.root, ".models", str(bad.uuid)))
+    # nor written, packed or uploaded when handed in directly
+    direct = ModelCommitMetadata(uuid=uuid.uuid4(), name="evil2", repo_path=repo_path)
+    repo.commits[direct.uuid] = direct
+    with pytest.raises(ValueError, match="Refusing model archive path"):
+        repo.pull(direct)
+    with pytest.raises(ValueError, match="Refusing model archive path"):
+        repo.push_one(direct)
+    assert remote.inner.list(".models") == [str(bad.uuid)]
+    # a tampered local record is skipped when the repository is opened
+    planted = os.path.join(repo.root, ".models", str(bad.uuid))
+    record_file.replace(planted)
+    assert bad.uuid not in Repository(repo.root, remote).commits
+
+
+def test_folder_remote_stays_in_its_folder(tmp_path):
+    store = LocalFolderRemote(str(tmp_path / "store"))
+    src = tmp_path / "f"
+    src.write_text("x")
+    for bad in ("/tmp/x", "../x", "a/../../x", ""):
+        with pytest.raises(ValueError):
+            store.upload(str(src), bad)
+        with pytest.raises(ValueError):
+            store.download(bad, str(tmp_path / "g"))
+    assert store.list(".models") == []

@@ -1,0 +1,420 @@
+// This contains the Repository class that stores models locally and mirrors to remotes.
+//
+// Below its root a repository keeps one JSON commit record per committed model in
+// ".models", one delete record per deleted model in ".deleted" (both named by the
+// commit's UUID) and each model's files as a deflated ZIP archive at the record's
+// `repo_path`.  The same relative layout is mirrored on a remote store.
+//
+// A record's `repo_path` comes from record files, some of them downloaded from the
+// remote store: it is used only when it is a relative path that stays inside the root,
+// so that no record can make the repository write, pack or upload anything elsewhere.
+#include <string>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::repository {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object os() { return vb::import("os"); }
+py::object os_path() { return vb::import("os.path"); }
+py::object join(py::handle a, py::handle b) { return os_path().attr("join")(a, b); }
+
+bool exact_str_or_none(py::handle v) { return v.is_none() || PyUnicode_CheckExact(v.ptr()); }
+
+py::object text_result(py::object value) {
+    if (!exact_str_or_none(value)) {
+        vb::raise(vb::exc_TypeError(), "Return value has incorrect type (expected str, got " +
+                                           std::string(Py_TYPE(value.ptr())->tp_name) + ")");
+    }
+    return value;
+}
+
+py::object commits_of(py::handle repo) { return repo.attr("commits"); }
+
+py::object uuid_text(py::handle model) { return vb::str_of(model.attr("uuid")); }
+
+// Whether a record's archive path is usable: relative, and inside the root once "..",
+// and symbolic links are resolved.
+bool safe_repo_path(py::handle repo, py::handle repo_path) {
+    if (!PyUnicode_Check(repo_path.ptr()) || py::len(repo_path) == 0) return false;
+    py::object p = os_path();
+    if (vb::truth(p.attr("isabs")(repo_path))) return false;
+    py::object root = p.attr("realpath")(repo.attr("_local_root"));
+    py::object full = p.attr("realpath")(join(root, repo_path));
+    py::object common = p.attr("commonpath")(py::make_tuple(root, full));
+    return common.equal(root) && !full.equal(root);
+}
+
+void check_repo_path(py::handle repo, py::handle model) {
+    py::object repo_path = model.attr("repo_path");
+    if (!safe_repo_path(repo, repo_path)) {
+        vb::raise(vb::exc_ValueError(),
+                  py::str("Refusing model archive path `{}`: it must be a relative path inside the repository root")
+                      .format(repo_path));
+    }
+}
+
+// ---------------------------------------------------------------- local record store
+
+py::object init_if_bare(py::object repo) {
+    os().attr("makedirs")(repo.attr("_commits_folder"), py::arg("exist_ok") = true);
+    os().attr("makedirs")(repo.attr("_deletes_folder"), py::arg("exist_ok") = true);
+    return py::none();
+}
+
+py::object initialize_from_commits(py::object repo) {
+    py::object commits = repo.attr("_commits");
+    py::object folder = repo.attr("_commits_folder");
+    for (py::handle name : os().attr("listdir")(folder)) {
+        py::object path = join(folder, name);
+        if (!vb::truth(os_path().attr("isfile")(path))) continue;
+        py::object record = repo.attr("_read_commit")(path);
+        if (!safe_repo_path(repo, record.attr("repo_path"))) {
+            // A record that would place its archive outside the root is not taken in.
+            this_module.get("log").attr("warning")(
+                "Skipping commit record %s: its archive path %r is not inside the repository root", path,
+                record.attr("repo_path"));
+            continue;
+        }
+        commits[record.attr("uuid")] = record;
+    }
+    py::object uuid_type = vb::import_attr("uuid", "UUID");
+    for (py::handle name : os().attr("listdir")(repo.attr("_deletes_folder"))) {
+        py::object key = uuid_type(name);
+        commits[key].attr("set_deleted")(true);
+    }
+    return py::none();
+}
+
+py::object read_commit(py::object repo, py::object commit_path) {
+    (void)repo;
+    py::object immutable = this_module.get("ImmutableModelCommit");
+    py::object text = this_module.get("fileio").attr("load_txt")(commit_path);
+    py::object loaded = this_module.get("jsons").attr("loads")(text, py::arg("cls") = immutable);
+    py::dict kw;
+    for (py::handle field : immutable.attr("__dataclass_fields__")) kw[field] = loaded.attr(field);
+    return this_module.get("ModelCommitMetadata")(**kw);
+}
+
+void persist(py::object repo, py::object commit, const char* path_method) {
+    py::object text = this_module.get("jsons").attr("dumps")(
+        commit, py::arg("cls") = this_module.get("ImmutableModelCommit"), py::arg("strict") = true);
+    py::object target = repo.attr(path_method)(commit);
+    this_module.get("fileio").attr("save_txt")(py::arg("text") = text, py::arg("filename") = target);
+}
+
+// ---------------------------------------------------------------- construction
+
+py::object init(py::object repo, py::object local_repo_root, py::object remote_client, py::object nickname,
+                py::object read_only, py::object default_repository) {
+    vb::check_exact_type(local_repo_root, "local_repo_root", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    vb::check_exact_type(nickname, "nickname", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::object root = local_repo_root;
+    if (vb::truth(root.attr("startswith")("~"))) {
+        py::object home = os().attr("environ").attr("get")("HOME");
+        if (home.is_none() || py::len(home) == 0) {
+            vb::raise(vb::exc_ValueError(), "Unable to use ~ in configured repo root because $HOME is unset");
+        }
+        // Only the leading "~" stands for the home folder; a "~" further on is part of a
+        // folder's name.
+        root = home + vb::steal_result(PyUnicode_Substring(root.ptr(), 1, PY_SSIZE_T_MAX));
+    }
+    repo.attr("_local_root") = root;
+    repo.attr("_remote_client") = remote_client;
+    repo.attr("_nickname") = nickname;
+    repo.attr("_read_only") = read_only;
+    repo.attr("_default_repository") = default_repository;
+    repo.attr("_commits_folder") = join(root, repo.attr("_COMMITS"));
+    repo.attr("_deletes_folder") = join(root, repo.attr("_DELETED"));
+    repo.attr("_commits") = py::dict();
+    py::list parts = root.attr("split")("/");
+    repo.attr("_name") = parts[py::len(parts) - 1];
+    repo.attr("_init_if_bare")();
+    repo.attr("_initialize_from_commits")();
+    return py::none();
+}
+
+// ---------------------------------------------------------------- commit and delete
+
+py::object zipdir(py::object zip_path, py::object zip_file) {
+    const Py_ssize_t skip = py::len(zip_path);
+    py::object sep = os().attr("sep");
+    for (py::handle entry : os().attr("walk")(zip_path)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(entry);
+        py::object dir = t[0];
+        py::object rest = vb::steal_result(PyUnicode_Substring(dir.ptr(), skip, PY_SSIZE_T_MAX));
+        for (py::handle file : t[2]) {
+            py::object arcname = join(rest, file).attr("lstrip")(sep);
+            zip_file.attr("write")(join(dir, file), arcname);
+        }
+    }
+    return py::none();
+}
+
+void remove_quietly(py::handle path) {
+    py::error_scope keep;
+    try {
+        if (vb::truth(os_path().attr("isfile")(path))) os().attr("remove")(path);
+    } catch (py::error_already_set&) {
+    }
+}
+
+py::object zip_model(py::object repo, py::object model, py::object metadata) {
+    py::object path = repo.attr("_absolute_model_path")(metadata);
+    os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
+    py::object tmp = vb::import("tempfile").attr("mkdtemp")();
+    try {
+        model.attr("save")(tmp);
+        py::object zipfile = vb::import("zipfile");
+        py::object archive = zipfile.attr("ZipFile")(path, "w", zipfile.attr("ZIP_DEFLATED"));
+        try {
+            this_module.get("Repository").attr("_zipdir")(tmp, archive);
+        } catch (...) {
+            py::error_scope keep;
+            archive.attr("close")();
+            throw;
+        }
+        archive.attr("close")();
+    } catch (...) {
+        {
+            py::error_scope keep;
+            vb::import("shutil").attr("rmtree")(tmp, py::arg("ignore_errors") = true);
+        }
+        throw;
+    }
+    vb::import("shutil").attr("rmtree")(tmp, py::arg("ignore_errors") = true);
+    return py::none();
+}
+
+py::object commit(py::object repo, py::object loaded_model, py::object model_name, py::object languages_supported,
+                  py::object parent) {
+    vb::check_exact_type(model_name, "model_name", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (vb::truth(repo.attr("read_only"))) vb::raise(vb::exc_ValueError(), "Read only repo");
+    py::object commits = commits_of(repo);
+    const bool has_parent = vb::truth(parent);
+    if (has_parent && !vb::contains(commits, parent.attr("uuid"))) {
+        vb::raise(vb::exc_ValueError(), "Missing parent in repo");
+    }
+    py::list same_names;
+    for (py::handle record : commits.attr("values")()) {
+        if (vb::eq(record.attr("name"), model_name)) same_names.append(record);
+    }
+    if (py::len(same_names) > 0) {
+        if (!has_parent) vb::raise(vb::exc_ValueError(), "Model already exists");
+        py::object parent_uuid = parent.attr("uuid");
+        for (py::handle record : same_names) {
+            if (vb::eq(record.attr("parent_uuid"), parent_uuid)) {
+                vb::raise(vb::exc_ValueError(), "Parent already has child with this name");
+            }
+        }
+    }
+    py::object parent_uuid = has_parent ? py::object(parent.attr("uuid")) : py::object(py::none());
+    py::object record = this_module.get("ModelCommitMetadata")
+                            .attr("from_loaded_module")(py::arg("model") = loaded_model, py::arg("name") = model_name,
+                                                        py::arg("parent_uuid") = parent_uuid,
+                                                        py::arg("languages_supported") = languages_supported);
+    if (has_parent) {
+        for (const char* attr : {"kind", "feature", "algorithm"}) {
+            if (vb::ne(parent.attr(attr), record.attr(attr))) {
+                vb::raise(vb::exc_ValueError(), "Cannot have parent of different model type");
+            }
+        }
+    }
+    // Archive first, then the record file, then the in-memory entry: a commit that fails
+    // on the way leaves no record that would point at a missing or partial archive.
+    py::object archive = repo.attr("_absolute_model_path")(record);
+    try {
+        repo.attr("_zip_model")(loaded_model, record);
+        repo.attr("_persist_commit")(record);
+    } catch (...) {
+        remove_quietly(archive);
+        throw;
+    }
+    commits[record.attr("uuid")] = record;
+    return record;
+}
+
+py::object delete_commit(py::object repo, py::object commit) {
+    if (vb::truth(repo.attr("read_only"))) vb::raise(vb::exc_ValueError(), "Read only repo");
+    if (!vb::contains(commits_of(repo), commit.attr("uuid"))) vb::raise(vb::exc_ValueError(), "Model does not exist!");
+    if (vb::truth(commit.attr("deleted"))) {
+        this_module.get("log").attr("info")("Model is already deleted!");
+        return commit;
+    }
+    commit.attr("set_deleted")(py::arg("deleted") = true);
+    repo.attr("_persist_delete")(commit);
+    return commit;
+}
+
+// ---------------------------------------------------------------- remote store
+
+py::object list_on_remote(py::object repo, const char* constant) {
+    py::object uuid_type = vb::import_attr("uuid", "UUID");
+    py::list out;
+    for (py::handle name : repo.attr("_remote_client").attr("list")(repo.attr(constant))) out.append(uuid_type(name));
+    return out;
+}
+
+py::object push_one_impl(py::object repo, py::object commit, py::object remote_commits, py::object remote_deletes) {
+    if (!vb::contains(commits_of(repo), commit.attr("uuid"))) {
+        vb::raise(vb::exc_ValueError(), "Model not committed to repo");
+    }
+    py::object client = repo.attr("_remote_client");
+    if (!vb::contains(remote_commits, commit.attr("uuid"))) {
+        // The archive goes first: the commit record is the marker of a complete commit
+        // on the remote, so a transfer that fails half-way is sent again by the next push.
+        client.attr("upload")(repo.attr("_absolute_model_path")(commit), commit.attr("repo_path"));
+        client.attr("upload")(repo.attr("_absolute_commit_path")(commit), repo.attr("_relative_commit_path")(commit));
+    }
+    if (vb::truth(commit.attr("deleted")) && !vb::contains(remote_deletes, commit.attr("uuid"))) {
+        client.attr("upload")(repo.attr("_absolute_delete_path")(commit), repo.attr("_relative_delete_path")(commit));
+    }
+    return py::none();
+}
+
+py::object push(py::object repo) {
+    py::object remote_commits = repo.attr("_list_commits_on_remote")();
+    py::object remote_deletes = repo.attr("_list_deletes_on_remote")();
+    py::list values(commits_of(repo).attr("values")());
+    for (py::handle commit : values) repo.attr("_push_one")(commit, remote_commits, remote_deletes);
+    return py::none();
+}
+
+py::object push_one(py::object repo, py::object commit) {
+    py::object remote_commits = repo.attr("_list_commits_on_remote")();
+    py::object remote_deletes = repo.attr("_list_deletes_on_remote")();
+    repo.attr("_push_one")(commit, remote_commits, remote_deletes);
+    return py::none();
+}
+
+py::object fetch(py::object repo) {
+    py::object client = repo.attr("_remote_client");
+    py::object commits = commits_of(repo);
+    for (py::handle u : repo.attr("_list_commits_on_remote")()) {
+        if (vb::contains(commits, u)) continue;
+        py::object text = vb::str_of(u);
+        py::object local = join(repo.attr("_commits_folder"), text);
+        client.attr("download")(join(repo.attr("_COMMITS"), text), local);
+        // A remote record is kept only when its archive path stays inside the root.
+        py::object record = repo.attr("_read_commit")(local);
+        if (!safe_repo_path(repo, record.attr("repo_path"))) {
+            os().attr("remove")(local);
+            this_module.get("log").attr("warning")(
+                "Refused remote commit record %s: its archive path %r is not inside the repository root", text,
+                record.attr("repo_path"));
+        }
+    }
+    for (py::handle u : repo.attr("_list_deletes_on_remote")()) {
+        py::object text = vb::str_of(u);
+        // The delete record of a refused commit would mark no record: it is not taken.
+        if (!vb::contains(commits, u) && !vb::truth(os_path().attr("isfile")(join(repo.attr("_commits_folder"), text)))) {
+            continue;
+        }
+        client.attr("download")(join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text));
+    }
+    repo.attr("_initialize_from_commits")();
+    return py::none();
+}
+
+py::object pull(py::object repo, py::object commit) {
+    py::object path = repo.attr("_absolute_model_path")(commit);
+    if (vb::truth(os_path().attr("exists")(path))) return py::none();
+    os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
+    repo.attr("_remote_client").attr("download")(commit.attr("repo_path"), path);
+    return py::none();
+}
+
+}  // namespace
+}  // namespace velmora::repository
+
+using namespace velmora::repository;
+
+PYBIND11_MODULE(repository, m) {
+    this_module.set(m);
+    m.doc() = "This contains the Repository class that stores models locally and mirrors to remotes.";
+    m.attr("os") = py::module_::import("os");
+    m.attr("tempfile") = py::module_::import("tempfile");
+    m.attr("zipfile") = py::module_::import("zipfile");
+    m.attr("Dict") = vb::import_attr("typing", "Dict");
+    m.attr("List") = vb::import_attr("typing", "List");
+    m.attr("UUID") = vb::import_attr("uuid", "UUID");
+    m.attr("jsons") = py::module_::import("jsons");
+    m.attr("ModuleBase") = vb::import_from("velmora.deps.marlo_core", "ModuleBase");
+    m.attr("ImmutableModelCommit") = vb::import_from("velmora.deps.marlo_core.beta.catalog", "ImmutableModelCommit");
+    m.attr("ModelCommitMetadata") = vb::import_from("velmora.deps.marlo_core.beta.catalog", "ModelCommitMetadata");
+    m.attr("RemoteClient") = vb::import_from("velmora.deps.marlo_core.beta.remotes", "RemoteClient");
+    m.attr("alog") = vb::import_from("velmora.deps.marlo_core.toolkit", "alog");
+    m.attr("fileio") = vb::import_from("velmora.deps.marlo_core.toolkit", "fileio");
+    m.attr("log") = m.attr("alog").attr("use_channel")("REPOSITORY");
+
+    // Record paths: a folder (absolute, or the constant relative to the root) joined with
+    // the commit's UUID text.
+    auto path_method = [](const char* folder_attr) {
+        return [folder_attr](py::object repo, py::object model) -> py::object {
+            return join(repo.attr(folder_attr), uuid_text(model));
+        };
+    };
+
+    vb::ClassBuilder(m, "Repository")
+        .doc("A local store of committed models, mirrored to a remote store.")
+        .attr("_COMMITS", py::str(".models"))
+        .attr("_DELETED", py::str(".deleted"))
+        .init({vb::arg("local_repo_root"), vb::arg("remote_client"), vb::arg("nickname", py::str("")),
+               vb::arg("read_only", py::bool_(false)), vb::arg("default_repository", py::bool_(false))},
+              &init)
+        .method("fetch", {}, &fetch, "Downloads the remote's commit and delete records and reloads the commits.")
+        .method("pull", {vb::arg("commit")}, &pull, "Downloads a commit's model archive unless it is already here.")
+        .method("commit",
+                {vb::arg("loaded_model"), vb::arg("model_name"), vb::arg("languages_supported"),
+                 vb::arg("parent", py::none())},
+                &commit, "Commits a loaded model: a new record and its ZIP archive.")
+        .method("push", {}, &push, "Sends every commit, archive and delete record that the remote lacks.")
+        .method("push_one", {vb::arg("commit")}, &push_one, "Sends one commit's files that the remote lacks.")
+        .method("clean", {},
+                [](py::object) -> py::object {
+                    PyErr_SetNone(PyExc_NotImplementedError);
+                    throw py::error_already_set();
+                },
+                "Delete all locally cached models that exist on the remote")
+        .method("delete", {vb::arg("commit")}, &delete_commit, "Marks a commit deleted and writes its delete record.")
+        .property("commits", [](py::object repo) -> py::object { return repo.attr("_commits"); })
+        .property("name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); })
+        .property("root", [](py::object repo) -> py::object { return text_result(repo.attr("_local_root")); })
+        .property("nickname", [](py::object repo) -> py::object { return text_result(repo.attr("_nickname")); })
+        .property("read_only", [](py::object repo) -> py::object { return repo.attr("_read_only"); })
+        .property("default_repository", [](py::object repo) -> py::object { return repo.attr("_default_repository"); })
+        .method("_init_if_bare", {}, &init_if_bare)
+        .method("_initialize_from_commits", {}, &initialize_from_commits)
+        .method("_read_commit", {vb::arg("commit_path")}, &read_commit)
+        .method("_persist_commit", {vb::arg("commit")},
+                [](py::object repo, py::object commit) {
+                    persist(repo, commit, "_absolute_commit_path");
+                    return py::none();
+                })
+        .method("_persist_delete", {vb::arg("commit")},
+                [](py::object repo, py::object commit) {
+                    persist(repo, commit, "_absolute_delete_path");
+                    return py::none();
+                })
+        .method("_push_one", {vb::arg("commit"), vb::arg("remote_commits"), vb::arg("remote_deletes")}, &push_one_impl)
+        .method("_absolute_commit_path", {vb::arg("model")}, path_method("_commits_folder"))
+        .method("_absolute_delete_path", {vb::arg("model")}, path_method("_deletes_folder"))
+        .method("_relative_commit_path", {vb::arg("model")}, path_method("_COMMITS"))
+        .method("_relative_delete_path", {vb::arg("model")}, path_method("_DELETED"))
+        .method("_absolute_model_path", {vb::arg("model")},
+                [](py::object repo, py::object model) -> py::object {
+                    check_repo_path(repo, model);
+                    return join(repo.attr("_local_root"), model.attr("repo_path"));
+                })
+        .method("_zip_model", {vb::arg("model"), vb::arg("metadata")}, &zip_model)
+        .staticmethod("_zipdir", {vb::arg("zip_path"), vb::arg("zip_file")}, &zipdir)
+        .method("_list_commits_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_COMMITS"); })
+        .method("_list_deletes_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_DELETED"); })
+        .finish();
+}

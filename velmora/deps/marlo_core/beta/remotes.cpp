@@ -1,0 +1,102 @@
+// Remote stores of the model catalogue.
+//
+// `RemoteClient` is the interface a repository calls: `list(folder)` gives the bare
+// names of the files in a folder of the store, `upload(local_path, remote_path)` and
+// `download(remote_path, local_path)` copy one file (note the opposite argument orders).
+// `LocalFolderRemote` keeps the store in a local folder (tests, single machines, shared
+// mounts); every remote path must stay inside that folder.
+#include "bind/toolkit.hpp"
+
+namespace velmora::remotes {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object os_path() { return vb::import("os.path"); }
+
+// The absolute path of `remote_path` in the store rooted at `root`: a relative path that
+// stays inside the root once "..", and symbolic links are resolved; anything else is
+// refused, so that no remote name can read or write outside the store.
+py::object resolve(py::object self, py::object remote_path) {
+    if (!PyUnicode_Check(remote_path.ptr())) {
+        vb::raise(vb::exc_TypeError(), "remote paths must be text (str)");
+    }
+    py::object p = os_path();
+    py::object root = p.attr("realpath")(self.attr("root"));
+    if (vb::truth(p.attr("isabs")(remote_path)) || py::len(remote_path) == 0) {
+        vb::raise(vb::exc_ValueError(), py::str("Remote path `{}` is not a relative path").format(remote_path));
+    }
+    py::object full = p.attr("realpath")(p.attr("join")(root, remote_path));
+    py::object common = p.attr("commonpath")(py::make_tuple(root, full));
+    if (!common.equal(root) || full.equal(root)) {
+        vb::raise(vb::exc_ValueError(), py::str("Remote path `{}` leaves the store's folder").format(remote_path));
+    }
+    return full;
+}
+
+py::object not_implemented(py::object self, const char* what) {
+    vb::raise(vb::exc_NotImplementedError(),
+              py::str("{} does not implement {}").format(py::type::of(self).attr("__name__"), what));
+}
+
+}  // namespace
+}  // namespace velmora::remotes
+
+using namespace velmora::remotes;
+
+PYBIND11_MODULE(remotes, m) {
+    this_module.set(m);
+    m.doc() = "Remote stores of the model catalogue.";
+
+    py::object client =
+        vb::ClassBuilder(m, "RemoteClient")
+            .doc("A remote file store: list(folder), upload(local_path, remote_path), download(remote_path, "
+                 "local_path); remote paths are relative to the store's root.")
+            .method("list", {vb::arg("folder")},
+                    [](py::object self, py::object) { return not_implemented(self, "list"); })
+            .method("upload", {vb::arg("local_path"), vb::arg("remote_path")},
+                    [](py::object self, py::object, py::object) { return not_implemented(self, "upload"); })
+            .method("download", {vb::arg("remote_path"), vb::arg("local_path")},
+                    [](py::object self, py::object, py::object) { return not_implemented(self, "download"); })
+            .finish();
+
+    vb::ClassBuilder(m, "LocalFolderRemote", {client})
+        .doc("A remote store kept in a local folder.")
+        .init({vb::arg("root")},
+              [](py::object self, py::object root) {
+                  vb::check_exact_type(root, "root", reinterpret_cast<PyObject*>(&PyUnicode_Type), false);
+                  self.attr("root") = root;
+                  vb::import("os").attr("makedirs")(root, py::arg("exist_ok") = true);
+                  return py::none();
+              })
+        .method("list", {vb::arg("folder")},
+                [](py::object self, py::object folder) -> py::object {
+                    py::object path = resolve(self, folder);
+                    py::list names;
+                    if (!vb::truth(os_path().attr("isdir")(path))) return names;
+                    for (py::handle name : vb::import("os").attr("listdir")(path)) {
+                        if (vb::truth(os_path().attr("isfile")(os_path().attr("join")(path, name)))) names.append(name);
+                    }
+                    return names;
+                },
+                "The names of the files in a folder of the store (empty when the folder does not exist).")
+        .method("upload", {vb::arg("local_path"), vb::arg("remote_path")},
+                [](py::object self, py::object local_path, py::object remote_path) {
+                    py::object target = resolve(self, remote_path);
+                    vb::import("os").attr("makedirs")(os_path().attr("dirname")(target), py::arg("exist_ok") = true);
+                    vb::import("shutil").attr("copyfile")(local_path, target);
+                    return py::none();
+                },
+                "Copies a local file into the store.")
+        .method("download", {vb::arg("remote_path"), vb::arg("local_path")},
+                [](py::object self, py::object remote_path, py::object local_path) {
+                    vb::import("shutil").attr("copyfile")(resolve(self, remote_path), local_path);
+                    return py::none();
+                },
+                "Copies a file of the store to a local path.")
+        .finish();
+}

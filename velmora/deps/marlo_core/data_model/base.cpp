@@ -1,0 +1,646 @@
+// Base classes and functionality for all data structures.
+//
+// `_DataBaseMetaClass` turns a class that derives from `DataBase` and bears a protobuf
+// message's name into a record class: the message's fields become slots with read
+// accessors, a constructor is generated, the fields are classified by kind, and the
+// class and its message class are registered by name.  `DataBase` gives every record
+// its conversions to and from protobuf messages, binary buffers, JSON and dictionaries.
+#include <cmath>
+#include <string>
+
+#include "core/marlo/error_codes.hpp"
+#include "bind/toolkit.hpp"
+
+namespace velmora::base {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace codes = velmora::core::marlo::codes;
+
+namespace {
+
+vb::ModuleRef this_module;
+std::string module_name;
+
+// ---------------------------------------------------------------- small helpers
+
+[[noreturn]] void fail(const char* code, py::object exc) {
+    this_module.get("error")(py::str(code), exc);
+    vb::raise(vb::exc_RuntimeError(), "the error utility returned instead of raising");
+}
+
+bool truth(py::handle v) {
+    const int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t != 0;
+}
+
+bool in(py::handle container, py::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// getattr(obj, name) with AttributeError reported as an empty object.
+py::object lookup_attr(py::handle obj, py::handle name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (r == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object meta_class() { return this_module.get("_DataBaseMetaClass"); }
+py::object database_class() { return this_module.get("DataBase"); }
+
+// A Python function with an exact signature whose body calls `impl` (see the toolkit).
+py::object function(const char* name, const std::string& qualname, const char* leading, const vb::Params& params,
+                    py::object impl, const char* doc = nullptr) {
+    return vb::make_function(name, qualname, module_name, leading, params, std::move(impl), doc);
+}
+
+// Whether a field descriptor is repeated: the descriptor's own test where the protobuf
+// runtime has it, else its label.
+bool is_repeated(py::handle field) {
+    py::object r = lookup_attr(field, py::str("is_repeated"));
+    if (r) return truth(r);
+    return py::object(field.attr("label")).equal(field.attr("LABEL_REPEATED"));
+}
+
+// ---------------------------------------------------------------- class creation
+
+py::object meta_new(py::object cls, py::object name, py::object bases, py::object attrs_obj) {
+    py::dict attrs = py::reinterpret_borrow<py::dict>(attrs_obj);
+    py::tuple fields;
+    py::dict fields_enum_map, fields_enum_rev;
+    py::object f_message = py::tuple(), f_message_rep = py::tuple(), f_enum = py::tuple(), f_enum_rep = py::tuple(),
+               f_primitive = py::tuple(), f_primitive_rep = py::tuple();
+    py::tuple f_map;
+    py::object proto_class = py::none();
+
+    if (!name.equal(py::str("DataBase"))) {
+        // The message class: the body's own `_proto_class`, the registry, then the
+        // `protobufs` module beside the class's module.
+        if (attrs.contains("_proto_class")) proto_class = attrs["_proto_class"];
+        if (proto_class.is_none()) proto_class = meta_class().attr("proto_registry").attr("get")(name);
+        py::object parent_mod = py::none();
+        if (proto_class.is_none()) {
+            parent_mod = attrs.attr("get")("__module__");
+            this_module.get("log").attr("debug3")("No proto class found in central registry for [%s]. Looking in [%s]", name,
+                                          parent_mod);
+        }
+        if (proto_class.is_none() && !parent_mod.is_none()) {
+            py::tuple parts = parent_mod.attr("rpartition")(".");
+            py::object protos_name = py::str(parts[0]) + py::str(".") + py::str("protobufs");
+            try {
+                py::object protos = this_module.get("importlib").attr("import_module")(protos_name);
+                py::object found = lookup_attr(protos, name);
+                proto_class = found ? found : py::object(py::none());
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError)) throw;
+                this_module.get("log").attr("debug3")("Could not find a protobufs module in [%s]: %s", parent_mod,
+                                              protos_name);
+                proto_class = py::none();
+            }
+        }
+        if (proto_class.is_none()) {
+            vb::raise(vb::exc_AttributeError(),
+                      "Failed to find " + py::str(name).cast<std::string>() +
+                          " in marlo_core.data_model.protobufs or derived library protobufs");
+        }
+
+        py::object descriptor = proto_class.attr("DESCRIPTOR");
+        fields = py::tuple(descriptor.attr("fields_by_name").attr("keys")());
+        py::object field_list = descriptor.attr("fields");
+        py::object enums = this_module.get("enums");
+        py::list map_names, repeated, message_all, enum_all;
+        for (py::handle field : field_list) {
+            py::object fname = field.attr("name");
+            py::object message_type = field.attr("message_type");
+            if (truth(message_type) && truth(message_type.attr("GetOptions")().attr("map_entry"))) {
+                map_names.append(fname);
+            }
+        }
+        for (py::handle field : field_list) {
+            py::object enum_type = field.attr("enum_type");
+            if (!enum_type.is_none()) fields_enum_map[field.attr("name")] = enums.attr(enum_type.attr("name"));
+        }
+        for (py::handle field : field_list) {
+            py::object enum_type = field.attr("enum_type");
+            if (!enum_type.is_none()) {
+                fields_enum_rev[field.attr("name")] = enums.attr(py::str(enum_type.attr("name")) + py::str("Rev"));
+            }
+        }
+        for (py::handle field : field_list) {
+            if (is_repeated(field)) repeated.append(field.attr("name"));
+            if (py::object(field.attr("type")).equal(field.attr("TYPE_MESSAGE"))) message_all.append(field.attr("name"));
+            if (!field.attr("enum_type").is_none()) enum_all.append(field.attr("name"));
+        }
+        f_map = py::tuple(map_names);
+        py::object frozenset = vb::import("builtins").attr("frozenset");
+        py::object set = vb::import("builtins").attr("set");
+        py::object primitive_all = set(fields) - set(f_map) - set(message_all) - set(enum_all);
+        py::object rep = set(repeated);
+        f_message = frozenset(set(message_all) - rep);
+        f_message_rep = frozenset(rep & set(message_all));
+        f_enum = frozenset(set(enum_all) - rep);
+        f_enum_rep = frozenset(set(enum_all) & rep);
+        f_primitive = frozenset(primitive_all - rep);
+        f_primitive_rep = frozenset(rep & primitive_all);
+    }
+
+    py::object private_slots = attrs.attr("setdefault")("_private_slots", py::tuple());
+    py::list slots;
+    for (py::handle f : fields) slots.append(py::str("_") + py::str(f));
+    for (py::handle p : private_slots) slots.append(p);
+    slots.append(py::str("_backend"));
+    attrs["__slots__"] = py::tuple(slots);
+
+    for (py::handle f : fields) attrs[f] = cls.attr("_make_property_getter")(f);
+
+    py::object current_init = attrs.attr("get")("__init__");
+    if (current_init.is_none() || current_init.is(database_class().attr("__dict__")["__init__"])) {
+        attrs["__init__"] = cls.attr("_make_init")(fields);
+    }
+
+    attrs["fields"] = fields;
+    attrs["fields_enum_map"] = fields_enum_map;
+    attrs["fields_enum_rev"] = fields_enum_rev;
+    attrs["_fields_message"] = f_message;
+    attrs["_fields_message_repeated"] = f_message_rep;
+    attrs["_fields_enum"] = f_enum;
+    attrs["_fields_enum_repeated"] = f_enum_rep;
+    attrs["_fields_primitive"] = f_primitive;
+    attrs["_fields_primitive_repeated"] = f_primitive_rep;
+    attrs["_fields_map"] = f_map;
+    attrs["_proto_class"] = proto_class;
+
+    py::object instance = vb::import("builtins").attr("type").attr("__new__")(cls, name, bases, attrs);
+    if (!name.equal(py::str("DataBase"))) {
+        cls.attr("class_registry")[name] = instance;
+        cls.attr("proto_registry")[name] = proto_class;
+    }
+    return instance;
+}
+
+// The generated constructor over one class's field tuple.
+py::object make_init(py::object fields_obj) {
+    py::tuple fields = py::reinterpret_borrow<py::tuple>(fields_obj);
+    py::object impl = py::cpp_function([fields](py::object rec, py::tuple args, py::dict kwargs) {
+        const std::size_t n = fields.size();
+        if (args.size() + kwargs.size() > n) {
+            fail(codes::kDataTooManyArgs,
+                 vb::exc_ValueError()(py::str("Too many arguments given. Args are: ") + py::str(py::object(fields))));
+        }
+        py::list used;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (PyObject_SetAttr(rec.ptr(), fields[i].ptr(), args[i].ptr()) < 0) throw py::error_already_set();
+            used.append(fields[i]);
+        }
+        for (auto kv : kwargs) {
+            py::object key = py::reinterpret_borrow<py::object>(kv.first);
+            if (!in(fields, key)) fail(codes::kDataUnknownField, vb::exc_ValueError()(py::str("Unknown field ") + py::str(key)));
+            if (in(used, key)) {
+                fail(codes::kDataMultipleValues,
+                     vb::exc_ValueError()(py::str("Got multiple values for field ") + py::str(key)));
+            }
+            if (PyObject_SetAttr(rec.ptr(), key.ptr(), kv.second.ptr()) < 0) throw py::error_already_set();
+            used.append(key);
+        }
+        for (py::handle f : fields) {
+            if (!in(used, f)) {
+                if (PyObject_SetAttr(rec.ptr(), f.ptr(), Py_None) < 0) throw py::error_already_set();
+            }
+        }
+        return py::none();
+    });
+    return function("__init__", "DataBase.__init__", "self", {vb::star("args"), vb::starstar("kwargs")}, impl);
+}
+
+// The read accessor of one field.
+py::object make_property_getter(py::object cls, py::object field) {
+    py::str private_name = py::str("_") + py::str(field);
+    py::object getter = py::cpp_function([cls, field, private_name](py::object rec) -> py::object {
+        py::object marker = cls.attr("_MISSING_ATTRIBUTE");
+        py::object value = lookup_attr(rec, private_name);
+        if (!value) value = marker;
+        if (!value.is(marker)) return value;
+        py::object backend = rec.attr("_backend");
+        value = backend.attr("get_attribute")(py::type::of(rec), field);
+        if (truth(backend.attr("cache_attribute")(field, value))) {
+            if (PyObject_SetAttr(rec.ptr(), private_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        }
+        return value;
+    });
+    return vb::import("builtins").attr("property")(getter);
+}
+
+// ---------------------------------------------------------------- records
+
+py::object setattr_impl(py::object rec, py::object name, py::object val) {
+    py::object target = name;
+    if (in(py::type::of(rec).attr("fields"), name)) target = py::str("_") + py::str(name);
+    if (PyObject_GenericSetAttr(rec.ptr(), target.ptr(), val.ptr()) < 0) throw py::error_already_set();
+    return py::none();
+}
+
+py::object from_backend(py::object cls, py::object backend) {
+    py::object rec = cls.attr("__new__")(cls);
+    if (PyObject_SetAttrString(rec.ptr(), "_backend", backend.ptr()) < 0) throw py::error_already_set();
+    return rec;
+}
+
+py::object get_class_for_proto(py::object proto, py::object class_name) {
+    if (class_name.is_none()) class_name = proto.attr("DESCRIPTOR").attr("name");
+    py::object found = database_class().attr("class_registry").attr("get")(class_name, py::none());
+    if (found.is_none()) {
+        fail(codes::kDataNoRegisteredClass,
+             vb::exc_AttributeError()(
+                 py::str("no data model class found in registry for protobuf named `{}`").format(class_name)));
+    }
+    return py::make_tuple(class_name, found);
+}
+
+py::object from_proto(py::object cls, py::object proto) {
+    py::object proto_name = proto.attr("DESCRIPTOR").attr("name");
+    if (!py::object(cls.attr("__name__")).equal(proto_name)) {
+        fail(codes::kDataNameMismatch, vb::exc_ValueError()(py::str("class name `{}` does not match protobuf name `{}`")
+                                                                 .format(cls.attr("__name__"), proto_name)));
+    }
+    py::object primitive = cls.attr("_fields_primitive"), enum_ = cls.attr("_fields_enum"),
+               primitive_rep = cls.attr("_fields_primitive_repeated"), enum_rep = cls.attr("_fields_enum_repeated"),
+               map = cls.attr("_fields_map"), message = cls.attr("_fields_message"),
+               message_rep = cls.attr("_fields_message_repeated");
+    py::object get_class = cls.attr("_get_class_for_proto");
+    py::dict kwargs;
+    for (py::handle field : cls.attr("fields")) {
+        py::object proto_attr = lookup_attr(proto, field);
+        if (!proto_attr) {
+            fail(codes::kDataProtoMissingField,
+                 vb::exc_AttributeError()(
+                     py::str("protobuf `{}` does not have field `{}`").format(proto_name, py::reinterpret_borrow<py::object>(field))));
+        }
+        if (in(primitive, field) || in(enum_, field)) {
+            kwargs[field] = proto_attr;
+        } else if (in(primitive_rep, field) || in(enum_rep, field)) {
+            kwargs[field] = py::list(proto_attr);
+        } else if (in(map, field)) {
+            py::dict out;
+            for (py::handle item : proto_attr.attr("items")()) {
+                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                py::object value = kv[1];
+                bool has_descriptor = false;
+                try {
+                    has_descriptor = static_cast<bool>(lookup_attr(value, py::str("DESCRIPTOR")));
+                } catch (py::error_already_set&) {
+                    has_descriptor = false;  // a failing access counts as not having it
+                }
+                if (has_descriptor) {
+                    py::tuple pair = get_class(value);
+                    out[kv[0]] = pair[1].attr("from_proto")(value);
+                } else {
+                    out[kv[0]] = value;
+                }
+            }
+            kwargs[field] = out;
+        } else if (in(message, field)) {
+            if (truth(proto.attr("HasField")(field))) {
+                py::tuple pair = get_class(proto_attr);
+                kwargs[field] = pair[1].attr("from_proto")(proto_attr);
+            }
+        } else if (in(message_rep, field)) {
+            // One registry lookup, with the first element's message name, reads them all.
+            py::list out;
+            py::object class_name = py::none();
+            py::object contained = py::none();
+            for (py::handle item : proto_attr) {
+                if (contained.is_none()) {
+                    py::tuple pair = cls.attr("_get_class_for_proto")(item, class_name);
+                    class_name = pair[0];
+                    contained = pair[1];
+                }
+                out.append(contained.attr("from_proto")(item));
+            }
+            kwargs[field] = out;
+        } else {
+            fail(codes::kDataReadFieldKind,
+                 vb::exc_AttributeError()(py::str("field `{}` is not a protobuf primitive, message, map or repeated")
+                                              .format(py::reinterpret_borrow<py::object>(field))));
+        }
+    }
+    return cls(**kwargs);
+}
+
+py::object from_binary_buffer(py::object cls, py::object buf) {
+    py::object proto_class = meta_class().attr("proto_registry").attr("get")(cls.attr("__name__"));
+    if (proto_class.is_none()) {
+        fail(codes::kDataBufferNoProto,
+             vb::exc_AttributeError()(py::str("protobuf not found for class `{}`").format(cls.attr("__name__"))));
+    }
+    py::object message = proto_class();
+    message.attr("ParseFromString")(buf);
+    return cls.attr("from_proto")(message);
+}
+
+py::object from_json(py::object cls, py::object json_str) {
+    py::object proto_class = this_module.get("protobufs").attr(cls.attr("__name__"));
+    py::dict kw;
+    kw["json_str"] = json_str;
+    this_module.get("error").attr("type_check")(py::str(codes::kDataJsonType), py::type::of(py::str()),
+                                         py::type::of(py::dict()), **kw);
+    if (PyDict_Check(json_str.ptr())) json_str = this_module.get("json").attr("dumps")(json_str);
+    py::object json_format = this_module.get("json_format");
+    try {
+        py::dict pkw;
+        pkw["ignore_unknown_fields"] = false;
+        py::object parsed = json_format.attr("Parse")(json_str, proto_class(), **pkw);
+        return cls.attr("from_proto")(parsed);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(json_format.attr("ParseError"))) throw;
+        fail(codes::kDataJsonParse, vb::exc_ValueError()(e.value()));
+    }
+}
+
+py::object get_field_message_type(py::object cls, py::object field_name) {
+    vb::check_exact_type(field_name, "field_name", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (!in(cls.attr("fields"), field_name)) {
+        vb::raise(vb::exc_AttributeError(), "Invalid field " + py::str(field_name).cast<std::string>());
+    }
+    if (in(cls.attr("_fields_message"), field_name) || in(cls.attr("_fields_message_repeated"), field_name)) {
+        py::object type_name =
+            cls.attr("_proto_class").attr("DESCRIPTOR").attr("fields_by_name")[field_name].attr("message_type").attr("name");
+        return database_class().attr("class_registry")[type_name];
+    }
+    return py::none();
+}
+
+// ---------------------------------------------------------------- writing
+
+py::object read_field(py::handle rec, py::handle field, const char* code) {
+    PyObject* r = PyObject_GetAttr(rec.ptr(), field.ptr());
+    if (r == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        fail(code, vb::exc_AttributeError()(py::str("class `{}` has no attribute `{}` but it is in the protobuf")
+                                                .format(py::type::of(rec).attr("__name__"),
+                                                        py::reinterpret_borrow<py::object>(field))));
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object fill_proto(py::object rec, py::object proto) {
+    py::object primitive = rec.attr("_fields_primitive"), enum_ = rec.attr("_fields_enum"),
+               primitive_rep = rec.attr("_fields_primitive_repeated"), enum_rep = rec.attr("_fields_enum_repeated"),
+               map = rec.attr("_fields_map"), message = rec.attr("_fields_message"),
+               message_rep = rec.attr("_fields_message_repeated");
+    for (py::handle field : rec.attr("fields")) {
+        py::object attr = read_field(rec, field, codes::kDataFillMissingAttr);
+        if (attr.is_none()) continue;
+        if (in(primitive, field) || in(enum_, field)) {
+            if (PyObject_SetAttr(proto.ptr(), field.ptr(), attr.ptr()) < 0) throw py::error_already_set();
+        } else if (in(map, field)) {
+            py::object sub = proto.attr(field);
+            for (py::handle item : attr.attr("items")()) {
+                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                py::object entry = sub[kv[0]];
+                if (lookup_attr(entry, py::str("DESCRIPTOR"))) {
+                    kv[1].attr("fill_proto")(sub[kv[0]]);
+                } else {
+                    sub[kv[0]] = kv[1];
+                }
+            }
+        } else if (in(primitive_rep, field) || in(enum_rep, field)) {
+            proto.attr(field).attr("extend")(attr);
+        } else if (in(message, field)) {
+            py::object sub = proto.attr(field);
+            attr.attr("fill_proto")(sub);
+        } else if (in(message_rep, field)) {
+            py::object sub = proto.attr(field);
+            for (py::handle item : attr) {
+                py::object fill = item.attr("fill_proto");
+                fill(sub.attr("add")());
+            }
+        } else {
+            fail(codes::kDataFillFieldKind,
+                 vb::exc_AttributeError()(py::str("field `{}` is not a protobuf primitive, message or repeated")
+                                              .format(py::reinterpret_borrow<py::object>(field))));
+        }
+    }
+    return proto;
+}
+
+py::object to_proto(py::object rec) {
+    py::object name = py::type::of(rec).attr("__name__");
+    py::object proto_class = meta_class().attr("proto_registry").attr("get")(name);
+    if (proto_class.is_none()) {
+        fail(codes::kDataToProtoNoProto,
+             vb::exc_AttributeError()(py::str("protobuf not found for class `{}`").format(name)));
+    }
+    py::object fill = rec.attr("fill_proto");
+    return fill(proto_class());
+}
+
+py::object recursive_to_dict(py::handle value) {
+    if (PyDict_Check(value.ptr())) {
+        py::dict out;
+        for (auto kv : py::reinterpret_borrow<py::dict>(value)) out[kv.first] = recursive_to_dict(kv.second);
+        return out;
+    }
+    if (PyList_Check(value.ptr())) {
+        py::list out;
+        for (py::handle item : value) out.append(recursive_to_dict(item));
+        return out;
+    }
+    const int is_record = PyObject_IsInstance(value.ptr(), database_class().ptr());
+    if (is_record < 0) throw py::error_already_set();
+    if (is_record) return value.attr("to_dict")();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object field_to_dict_element(py::object rec, py::object field) {
+    py::object attr = read_field(rec, field, codes::kDataDictMissingAttr);
+    if (attr.is_none()) return py::none();
+    if (in(rec.attr("_fields_enum"), field)) {
+        py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
+        if (!rev.is_none()) return rev[attr];
+    }
+    if (in(rec.attr("_fields_enum_repeated"), field)) {
+        py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
+        if (!rev.is_none()) {
+            py::list out;
+            for (py::handle item : attr) out.append(rev[item]);
+            return out;
+        }
+    }
+    if (in(rec.attr("_fields_primitive"), field) || in(rec.attr("_fields_primitive_repeated"), field)) return attr;
+    if (in(rec.attr("_fields_map"), field) || in(rec.attr("_fields_message"), field) ||
+        in(rec.attr("_fields_message_repeated"), field)) {
+        return recursive_to_dict(attr);
+    }
+    return py::str(attr);
+}
+
+py::object to_dict(py::object rec) {
+    py::dict out;
+    py::object element = rec.attr("_field_to_dict_element");
+    for (py::handle field : rec.attr("fields")) out[field] = element(field);
+    return out;
+}
+
+// protobuf's JSON mapping writes non-finite numbers as the strings "NaN", "Infinity" and
+// "-Infinity" (its reader refuses the bare words); containers are copied only where a
+// value changes, so the dictionary form's own lists stay untouched.
+py::object json_safe(py::handle value) {
+    if (PyFloat_Check(value.ptr())) {
+        const double v = PyFloat_AS_DOUBLE(value.ptr());
+        if (std::isnan(v)) return py::str("NaN");
+        if (std::isinf(v)) return py::str(v > 0 ? "Infinity" : "-Infinity");
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyDict_Check(value.ptr())) {
+        py::dict d = py::reinterpret_borrow<py::dict>(value);
+        py::dict out;
+        bool changed = false;
+        for (auto kv : d) {
+            py::object v = json_safe(kv.second);
+            changed = changed || !v.is(kv.second);
+            out[kv.first] = v;
+        }
+        return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        py::list out;
+        bool changed = false;
+        for (py::handle item : value) {
+            py::object v = json_safe(item);
+            changed = changed || !v.is(item);
+            out.append(v);
+        }
+        if (!changed) return py::reinterpret_borrow<py::object>(value);
+        return PyTuple_Check(value.ptr()) ? py::object(py::tuple(out)) : py::object(out);
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object to_json(py::object rec, py::dict kwargs) {
+    if (!kwargs.contains("default")) kwargs["default"] = this_module.get("_default_serialization_overrides");
+    py::object form = json_safe(rec.attr("to_dict")());
+    return this_module.get("json").attr("dumps")(form, **kwargs);
+}
+
+py::object default_serialization_overrides(py::object obj) {
+    if (PyBytes_Check(obj.ptr())) {
+        return this_module.get("base64").attr("encodebytes")(obj).attr("decode")("utf-8");
+    }
+    vb::raise(vb::exc_TypeError(),
+              "Object of type " + py::str(py::type::of(obj)).cast<std::string>() + " is not JSON serializable");
+}
+
+}  // namespace
+
+}  // namespace velmora::base
+
+using namespace velmora::base;
+
+PYBIND11_MODULE(base, m) {
+    this_module.set(m);
+    module_name = m.attr("__name__").cast<std::string>();
+    m.doc() = "Base classes and functionality for all data structures.";
+    // Libraries and services, module globals read at call time.
+    m.attr("base64") = py::module_::import("base64");
+    m.attr("Optional") = vb::import_attr("typing", "Optional");
+    m.attr("Type") = vb::import_attr("typing", "Type");
+    m.attr("importlib") = py::module_::import("importlib");
+    m.attr("json") = py::module_::import("json");
+    m.attr("json_format") = py::module_::import("google.protobuf.json_format");
+    m.attr("alog") = py::module_::import("velmora.deps.marlo_core.toolkit.alog");
+    m.attr("error_handler") = py::module_::import("velmora.deps.marlo_core.toolkit.errors.error_handler");
+    m.attr("enums") = py::module_::import("velmora.deps.marlo_core.data_model.enums");
+    m.attr("protobufs") = py::module_::import("velmora.deps.marlo_core.data_model.protobufs");
+    m.attr("log") = m.attr("alog").attr("use_channel")("DATAM");
+    m.attr("error") = m.attr("error_handler").attr("get")(m.attr("log"));
+
+    py::object builtins = vb::import("builtins");
+    py::object classmethod = builtins.attr("classmethod");
+    py::object staticmethod = builtins.attr("staticmethod");
+
+    // ---- the metaclass
+    {
+        py::dict ns;
+        ns["__module__"] = py::str(module_name);
+        ns["__qualname__"] = py::str("_DataBaseMetaClass");
+        ns["__doc__"] = py::str("Meta class for all structures in the data model.");
+        ns["class_registry"] = py::dict();
+        ns["proto_registry"] = py::dict();
+        ns["_MISSING_ATTRIBUTE"] = py::str("missing attribute");
+        ns["__new__"] = function("__new__", "_DataBaseMetaClass.__new__", "cls",
+                                 {vb::arg("name"), vb::arg("bases"), vb::arg("attrs")}, py::cpp_function(&meta_new));
+        ns["_make_property_getter"] =
+            classmethod(function("_make_property_getter", "_DataBaseMetaClass._make_property_getter", "cls",
+                                 {vb::arg("field")}, py::cpp_function(&make_property_getter)));
+        ns["_make_init"] = staticmethod(function("_make_init", "_DataBaseMetaClass._make_init", nullptr,
+                                                 {vb::arg("fields")}, py::cpp_function(&make_init)));
+        py::object type = builtins.attr("type");
+        m.attr("_DataBaseMetaClass") = type(py::str("_DataBaseMetaClass"), py::make_tuple(type), ns);
+    }
+
+    vb::def(m, "_default_serialization_overrides", {vb::arg("obj")}, &default_serialization_overrides,
+            "JSON encoder hook: bytes as Base64 text in 76-character lines.");
+
+    // ---- the record base
+    {
+        py::dict ns;
+        const std::string q = "DataBase.";
+        ns["__module__"] = py::str(module_name);
+        ns["__qualname__"] = py::str("DataBase");
+        ns["__doc__"] = py::str(
+            "Base class for all structures in the data model.\n\n"
+            "Every leaf of the class hierarchy must have a protobuf message class of its own (bearing the "
+            "class's name), or an exception is raised when the class is created.");
+        ns["__setattr__"] = function("__setattr__", q + "__setattr__", "self", {vb::arg("name"), vb::arg("val")},
+                                     py::cpp_function(&setattr_impl));
+        ns["get_field_message_type"] =
+            classmethod(function("get_field_message_type", q + "get_field_message_type", "cls",
+                                 {vb::arg("field_name")}, py::cpp_function(&get_field_message_type),
+                                 "The data-model class that a message or repeated-message field holds, else None."));
+        ns["from_backend"] = classmethod(function("from_backend", q + "from_backend", "cls", {vb::arg("backend")},
+                                                  py::cpp_function(&from_backend),
+                                                  "A record whose fields are served by `backend`."));
+        ns["from_binary_buffer"] =
+            classmethod(function("from_binary_buffer", q + "from_binary_buffer", "cls", {vb::arg("buf")},
+                                 py::cpp_function(&from_binary_buffer), "A record read from protobuf binary format."));
+        ns["from_proto"] = classmethod(function("from_proto", q + "from_proto", "cls", {vb::arg("proto")},
+                                                py::cpp_function(&from_proto), "A record read from a protobuf message."));
+        ns["from_json"] = classmethod(function("from_json", q + "from_json", "cls", {vb::arg("json_str")},
+                                               py::cpp_function(&from_json),
+                                               "A record read from JSON text or a dictionary (protobuf's JSON mapping)."));
+        ns["to_proto"] = function("to_proto", q + "to_proto", "self", {}, py::cpp_function(&to_proto),
+                                  "A new protobuf message holding the record.");
+        ns["to_binary_buffer"] = function("to_binary_buffer", q + "to_binary_buffer", "self", {},
+                                          py::cpp_function([](py::object rec) {
+                                              return rec.attr("to_proto")().attr("SerializeToString")();
+                                          }),
+                                          "The record in protobuf binary format.");
+        ns["fill_proto"] = function("fill_proto", q + "fill_proto", "self", {vb::arg("proto")},
+                                    py::cpp_function(&fill_proto), "Writes the record into `proto` and returns it.");
+        ns["to_dict"] = function("to_dict", q + "to_dict", "self", {}, py::cpp_function(&to_dict),
+                                 "The record as a dictionary, enumerations by name.");
+        ns["to_json"] = function("to_json", q + "to_json", "self", {vb::starstar("kwargs")}, py::cpp_function(&to_json),
+                                 "The dictionary form as JSON text; keyword arguments go to json.dumps.");
+        ns["__repr__"] = function("__repr__", q + "__repr__", "self", {}, py::cpp_function([](py::object rec) {
+                                      py::dict kw;
+                                      kw["indent"] = 2;
+                                      kw["ensure_ascii"] = false;
+                                      return rec.attr("to_json")(**kw);
+                                  }));
+        ns["_field_to_dict_element"] = function("_field_to_dict_element", q + "_field_to_dict_element", "self",
+                                                {vb::arg("field")}, py::cpp_function(&field_to_dict_element));
+        ns["_get_class_for_proto"] =
+            staticmethod(function("_get_class_for_proto", q + "_get_class_for_proto", nullptr,
+                                  {vb::arg("proto"), vb::arg("class_name", py::none())},
+                                  py::cpp_function(&get_class_for_proto)));
+        m.attr("DataBase") = m.attr("_DataBaseMetaClass")(py::str("DataBase"), py::tuple(), ns);
+    }
+}
