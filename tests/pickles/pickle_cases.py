@@ -78,7 +78,7 @@ def encode(value):
         name = getattr(value, "__qualname__", None) or value.__name__
         return {"function": f"{getattr(value, '__module__', None) or 'numpy'}.{name}"}
     cls = type(value)
-    if cls.__module__.startswith("velmora."):
+    if cls.__module__.startswith("velmora.") and hasattr(value, "__dict__"):
         return {"object": path_of(cls), "state": encode(dict(vars(value)))}
     if hasattr(value, "get_params"):
         return {"object": path_of(cls), "params": encode(value.get_params(deep=False))}
@@ -164,9 +164,19 @@ def probe_score_names(obj):
     return [obj.PREDICT_SLIDING_WINDOW, obj.PREDICT_FORECAST]
 
 
+def probe_engine_forecast(obj):
+    out = {"initialized": bool(obj.is_initialized()), "last": obj.last_time_updated, "interval": obj.average_interval}
+    if out["initialized"]:
+        out["forecast"] = [obj.forecast_at(obj.last_time_updated + k * obj.average_interval) for k in range(6)]
+    obj.update_model(obj.last_time_updated + 10, 123.5)
+    out["after_update"] = obj.forecast_ahead(2) if obj.is_initialized() else None
+    return out
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
+    probe_engine_forecast,
 ]}
 
 
@@ -265,6 +275,25 @@ def explicit_cases():
 
     cases.append(Case("velmora.zarn.estimators.regression.bagged_bounds.PredictiveUncertaintyEstimator-fitted",
                       bagged, ["predict"]))
+    def engine_model(factory, n=60, **kw):
+        from velmora.deps.sesko import forecasters
+        t = np.arange(n)
+        y = 50 + 0.3 * t + 5 * np.sin(2 * np.pi * t / 6) + np.cos(1.7 * t)
+        model = getattr(forecasters, factory)(**kw)
+        model.update_model([int(v) for v in 10 * t], y.tolist())
+        return model
+
+    engine = "velmora.deps.sesko.forecasters.ForecastingModel"
+    for variant, factory, n, kw in [
+        ("hws-additive", "hws", 60, dict(samples_per_season=6, initial_training_seasons=6, algorithm_type="additive",
+                                         compute_seasonality=False)),
+        ("hws-multiplicative", "hws", 60, dict(is_season_length=False, number_of_samples=48,
+                                               algorithm_type="multiplicative")),
+        ("hws-untrained", "hws", 10, dict(samples_per_season=6, initial_training_seasons=4)),
+        ("auto", "auto", 60, dict(min_training_data=40, error_history_length=2)),
+    ]:
+        cases.append(Case(f"{engine}-{variant}", lambda f=factory, n=n, kw=kw: engine_model(f, n, **kw),
+                          ["engine_forecast"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

@@ -284,7 +284,11 @@ PYBIND11_MODULE(forecasters, m) {
     this_module.set(m);
     m.doc() = "Model factories and the season selector of the native statistical forecasting engine.";
 
-    py::class_<Native>(m, "_NativeModel", "Native state of one engine model (internal).");
+    // The native handle's type stays registered with pybind11 but out of the module's
+    // namespace: it is internal, never made or pickled by users.
+    // (kept alive by a deliberately leaked reference).
+    py::class_<Native>(m, "_NativeModel", "Native state of one engine model (internal).").release();
+    py::delattr(m, "_NativeModel");
 
     g_restore = vb::def(m, "_restore", {vb::arg("data")}, &restore,
                         "Rebuild an engine model from the bytes its pickle carries.")
