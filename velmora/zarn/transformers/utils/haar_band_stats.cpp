@@ -5,6 +5,8 @@
 #include "bind/toolkit.hpp"
 #include "core/features/haar.hpp"
 
+#include <initializer_list>
+
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace cf = velmora::core::features;
@@ -19,15 +21,8 @@ void append_band(py::list& out, py::handle band) {
     out.append(vb::np_float(s.entropy));
     out.append(py::int_(s.zero_crossings));
     out.append(py::int_(s.mean_crossings));
-    out.append(vb::np_float(s.p5));
-    out.append(vb::np_float(s.p25));
-    out.append(vb::np_float(s.p75));
-    out.append(vb::np_float(s.p95));
-    out.append(vb::np_float(s.p50));
-    out.append(vb::np_float(s.mean));
-    out.append(vb::np_float(s.std));
-    out.append(vb::np_float(s.var));
-    out.append(vb::np_float(s.mean_abs));
+    for (double stat : {s.p5, s.p25, s.p75, s.p95, s.p50, s.mean, s.std, s.var, s.mean_abs})
+        out.append(vb::np_float(stat));
 }
 
 py::list calculate_haar_band_stats_for_band(py::handle list_values) {
