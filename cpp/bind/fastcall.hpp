@@ -27,7 +27,8 @@ namespace py = pybind11;
 namespace fastcall {
 
 template <class A>
-constexpr bool is_object_arg = std::is_same_v<std::decay_t<A>, py::handle> || std::is_same_v<std::decay_t<A>, py::object>;
+constexpr bool is_object_arg =
+    std::is_same_v<std::decay_t<A>, py::handle> || std::is_same_v<std::decay_t<A>, py::object>;
 
 template <class R>
 constexpr bool is_object_result = std::is_void_v<R> || std::is_base_of_v<py::object, std::decay_t<R>>;

@@ -24,7 +24,8 @@ bool is_identifier(const std::string& s) {
     if (s.empty()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        const bool ok = (c == '_') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+        const bool ok =
+            (c == '_') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
         if (!ok) return false;
     }
     return true;
@@ -189,9 +190,7 @@ std::string function_source(const std::string& name, const char* leading, const 
                 add(sig, "*" + p.name);
                 seen_star = true;
                 break;
-            case Kind::VarKw:
-                add(sig, "**" + p.name);
-                break;
+            case Kind::VarKw: add(sig, "**" + p.name); break;
         }
         add(call, p.name);
     }
@@ -205,9 +204,7 @@ std::string function_source(const std::string& name, const char* leading, const 
                 src += "        " + std::string(leading) + "." + p.name + " = " + p.name + "\n";
             if (params.empty()) src += "        pass\n";
             break;
-        case Body::Call:
-            src += "        return __impl(" + call + ")\n";
-            break;
+        case Body::Call: src += "        return __impl(" + call + ")\n"; break;
         case Body::Generate:
             // The arguments are dropped once the step holds what it needs, as the run
             // may outlive them by far.
@@ -278,9 +275,9 @@ ClassBuilder& ClassBuilder::doc(const char* text) {
 
 ClassBuilder& ClassBuilder::init(const Params& params, py::object impl) {
     const bool store = !impl;
-    entries_.emplace_back("__init__", compile_function("__init__", name_ + ".__init__", module_name_, "self", params,
-                                                       std::move(impl), nullptr,
-                                                       store ? Body::StoreParams : Body::Call));
+    entries_.emplace_back(
+        "__init__", compile_function("__init__", name_ + ".__init__", module_name_, "self", params, std::move(impl),
+                                     nullptr, store ? Body::StoreParams : Body::Call));
     return *this;
 }
 

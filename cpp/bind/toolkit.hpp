@@ -181,8 +181,7 @@ public:
     ClassBuilder& generator(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
     template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
     ClassBuilder& generator(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-        return generator(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1),
-                         doc);
+        return generator(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1), doc);
     }
 
     // Method left to subclasses: raises NotImplementedError

@@ -71,7 +71,8 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         .classmethod("named", {vb::arg("label")},
                      [](py::object cls, py::object label) { return cls(py::arg("label") = label); })
         .staticmethod("twice", {vb::arg("x")}, [](py::object x) -> py::object { return x * py::int_(2); })
-        .property("doubled_factor", [](py::object s) -> py::object { return py::object(s.attr("factor")) * py::int_(2); })
+        .property("doubled_factor",
+                  [](py::object s) -> py::object { return py::object(s.attr("factor")) * py::int_(2); })
         .setstate_defaults({{"label", py::str("probe")}, {"added_later_", py::int_(7)}})
         .finish();
 
@@ -87,12 +88,13 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         .attr("BLUE", py::int_(2))
         .finish();
 
-    vb::def(m, "probe_function", {vb::arg("a"), vb::arg("b", 2), vb::star("rest"), vb::kwonly("scale", 1.5),
-                                  vb::starstar("options")},
-            [](py::object a, py::object b, py::tuple rest, py::object scale, py::dict options) {
-                return py::make_tuple(a, b, rest, scale, options);
-            },
-            "Returns its arguments as received.");
+    vb::def(
+        m, "probe_function",
+        {vb::arg("a"), vb::arg("b", 2), vb::star("rest"), vb::kwonly("scale", 1.5), vb::starstar("options")},
+        [](py::object a, py::object b, py::tuple rest, py::object scale, py::dict options) {
+            return py::make_tuple(a, b, rest, scale, options);
+        },
+        "Returns its arguments as received.");
 
     vb::def(m, "probe_raise", {vb::arg("kind")}, [](py::str kind) -> py::object {
         std::string k = kind;
@@ -105,10 +107,9 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         vb::check_exact_type(value, "learning_type", reinterpret_cast<PyObject*>(&PyUnicode_Type));
         return true;
     });
-    vb::def(m, "probe_message", {vb::arg("message_id"), vb::star("values")},
-            [](py::str message_id, py::tuple values) {
-                return vb::get_message(this_module, std::string(message_id).c_str(), values);
-            });
+    vb::def(m, "probe_message", {vb::arg("message_id"), vb::star("values")}, [](py::str message_id, py::tuple values) {
+        return vb::get_message(this_module, std::string(message_id).c_str(), values);
+    });
     m.attr("Messages") = py::module_::import("velmora.utils.messages.messages").attr("Messages");
 
     // Fast calls, numbers at the boundary, generator methods.
@@ -124,8 +125,9 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})
-        .generator("count", {vb::arg("n")}, [](py::object s, py::object n) -> py::object {
-            return vb::generator_step(std::make_unique<Counter>(s, n));
-        })
+        .generator("count", {vb::arg("n")},
+                   [](py::object s, py::object n) -> py::object {
+                       return vb::generator_step(std::make_unique<Counter>(s, n));
+                   })
         .finish();
 }

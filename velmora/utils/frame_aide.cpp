@@ -50,10 +50,9 @@ py::object as_column_list(py::object columns) {
     return result;
 }
 
-py::object process_data(py::object df, py::object learning_type, py::object target_columns,
-                        py::object feature_columns, py::object timestamp_column, py::object anomaly_label_column,
-                        py::object holdout_size, py::object user_holdout_df, py::object tshirt_size,
-                        py::object warn_msg) {
+py::object process_data(py::object df, py::object learning_type, py::object target_columns, py::object feature_columns,
+                        py::object timestamp_column, py::object anomaly_label_column, py::object holdout_size,
+                        py::object user_holdout_df, py::object tshirt_size, py::object warn_msg) {
     expect_str(learning_type, "learning_type");
     expect_str(tshirt_size, "tshirt_size");
     expect_list(warn_msg, "warn_msg");
@@ -74,8 +73,7 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
         aide.attr("get_cols_idx")(df, target_columns, role_target, learning_type, py::arg("warn_msg") = warn_msg);
     py::object feature_column_indexes =
         aide.attr("get_cols_idx")(df, feature_columns, role_feature, learning_type, py::arg("warn_msg") = warn_msg);
-    aide.attr("validate_input_data_col_num")(learning_type, tshirt_size, target_column_indexes,
-                                             feature_column_indexes);
+    aide.attr("validate_input_data_col_num")(learning_type, tshirt_size, target_column_indexes, feature_column_indexes);
 
     py::object timestamp_column_idx = py::int_(-1);
     py::object timestamp_column_name = py::none();
@@ -86,10 +84,10 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
     }
     if (vb::ne(timestamp_column_idx, py::int_(-1))) {
         timestamp_column_name = df.attr("columns")[timestamp_column_idx];
-        aide.attr("check_time_col_specified_twice")(timestamp_column_idx, timestamp_column_name,
-                                                    target_column_indexes, role_target);
-        aide.attr("check_time_col_specified_twice")(timestamp_column_idx, timestamp_column_name,
-                                                    feature_column_indexes, role_feature);
+        aide.attr("check_time_col_specified_twice")(timestamp_column_idx, timestamp_column_name, target_column_indexes,
+                                                    role_target);
+        aide.attr("check_time_col_specified_twice")(timestamp_column_idx, timestamp_column_name, feature_column_indexes,
+                                                    role_feature);
     }
 
     const bool anomaly = is_anomaly(learning_type);
@@ -119,8 +117,8 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
     }
 
     auto prepared = vb::unpack(aide.attr("process_data_by_time_col")(df, user_holdout_df, timestamp_column_name,
-                                                                 learning_type, holdout_size, warn_msg),
-                           3);
+                                                                     learning_type, holdout_size, warn_msg),
+                               3);
     df = prepared[0];
     user_holdout_df = prepared[1];
     holdout_size = prepared[2];
@@ -169,9 +167,9 @@ PYBIND11_MODULE(frame_aide, m) {
         .method("validate_user_holdout_len",
                 {arg("train_df"), arg("holdout_df"), arg("learning_type"), arg("holdout_size"), arg("warn_msg")},
                 &fa::validate_user_holdout_len)
-        .method("check_user_holdout_metadata", {arg("train_df"), arg("holdout_df")},
-                &fa::check_user_holdout_metadata)
-        .method("check_missing", {arg("df"), arg("col_idx"), arg("missing_value", py::object(m.attr("np").attr("nan")))},
+        .method("check_user_holdout_metadata", {arg("train_df"), arg("holdout_df")}, &fa::check_user_holdout_metadata)
+        .method("check_missing",
+                {arg("df"), arg("col_idx"), arg("missing_value", py::object(m.attr("np").attr("nan")))},
                 &fa::check_missing)
         .method("validate_input_params",
                 {arg("learning_type"), arg("target_columns"), arg("feature_columns"), arg("user_holdout_df"),
@@ -187,9 +185,9 @@ PYBIND11_MODULE(frame_aide, m) {
                 {arg("time_col_idx"), arg("time_col_name"), arg("other_col_idx"), arg("col_role")},
                 &fa::check_time_col_specified_twice)
         .method("str2float", {arg("df"), arg("col_idx"), arg("col_role")}, &fa::str2float)
-        .method("process_data_by_time_col",
-                {arg("df"), arg("holdout_df"), arg("time_col"), arg("learning_type"), arg("holdout_size"),
-                 arg("warn_msg")},
-                &fa::process_data_by_time_col)
+        .method(
+            "process_data_by_time_col",
+            {arg("df"), arg("holdout_df"), arg("time_col"), arg("learning_type"), arg("holdout_size"), arg("warn_msg")},
+            &fa::process_data_by_time_col)
         .finish();
 }

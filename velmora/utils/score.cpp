@@ -45,31 +45,34 @@ py::object find(py::handle pipeline, std::initializer_list<const char*> names, c
 PYBIND11_MODULE(score, m) {
     using namespace velmora::score;
     vb::ClassBuilder(m, "Score")
-        .doc("Prediction types of the forecasters (PREDICT_SLIDING_WINDOW, PREDICT_FORECAST) and\n"
-             "the column roles and horizon of a forecasting pipeline.")
+        .doc(
+            "Prediction types of the forecasters (PREDICT_SLIDING_WINDOW, PREDICT_FORECAST) and\n"
+            "the column roles and horizon of a forecasting pipeline.")
         .attr("PREDICT_SLIDING_WINDOW", py::str("sliding_window"))
         .attr("PREDICT_FORECAST", py::str("forecast"))
-        .staticmethod("get_target_columns", {vb::arg("pipeline")},
-                      [](py::object pipeline) -> py::object {
-                          py::object v = find(pipeline, {"target_columns", "target_column_indices", "target_col_index"},
-                                              "target columns");
-                          if (!py::isinstance<py::list>(v)) {
-                              long long k = 0;
-                              if (vb::try_index(v, k)) return py::list(py::make_tuple(v));
-                              return py::list(v);
-                          }
-                          return v;
-                      },
-                      "The target column indices of a forecaster or of the final forecaster of a pipeline.")
-        .staticmethod("get_prediction_win", {vb::arg("pipeline")},
-                      [](py::object pipeline) -> py::object {
-                          py::object v = find(pipeline, {"pred_win", "prediction_horizon"}, "prediction window");
-                          long long k = 0;
-                          if (!vb::try_index(v, k))
-                              vb::raise(vb::exc_TypeError(), "the prediction window must be an integer, got " +
-                                                                 py::str(py::type::of(v).attr("__name__")).cast<std::string>());
-                          return vb::index_object(v);
-                      },
-                      "The prediction window (horizon) of a forecaster or of a pipeline's forecasters.")
+        .staticmethod(
+            "get_target_columns", {vb::arg("pipeline")},
+            [](py::object pipeline) -> py::object {
+                py::object v =
+                    find(pipeline, {"target_columns", "target_column_indices", "target_col_index"}, "target columns");
+                if (!py::isinstance<py::list>(v)) {
+                    long long k = 0;
+                    if (vb::try_index(v, k)) return py::list(py::make_tuple(v));
+                    return py::list(v);
+                }
+                return v;
+            },
+            "The target column indices of a forecaster or of the final forecaster of a pipeline.")
+        .staticmethod(
+            "get_prediction_win", {vb::arg("pipeline")},
+            [](py::object pipeline) -> py::object {
+                py::object v = find(pipeline, {"pred_win", "prediction_horizon"}, "prediction window");
+                long long k = 0;
+                if (!vb::try_index(v, k))
+                    vb::raise(vb::exc_TypeError(), "the prediction window must be an integer, got " +
+                                                       py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+                return vb::index_object(v);
+            },
+            "The prediction window (horizon) of a forecaster or of a pipeline's forecasters.")
         .finish();
 }

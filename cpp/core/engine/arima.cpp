@@ -16,8 +16,8 @@ namespace velmora::core::engine {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kMaxOrder = 12;   // state dimension stays small enough for the exact likelihood
-constexpr int kMaxLagged = 5;   // lagged targets tried by the lagged-target regression
+constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
+constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
 constexpr std::uint32_t kArimaStateVersion = 1;
 
 // Coefficients of the d-th difference, newest value first (d <= 2).
@@ -47,9 +47,7 @@ ArimaModel::ArimaModel(ArimaConfig cfg) : cfg_(cfg) {}
 
 const char* ArimaModel::kind() const { return variant_name(cfg_.variant); }
 
-bool ArimaModel::exogenous() const {
-    return cfg_.variant != ArimaVariant::arima && cfg_.variant != ArimaVariant::arma;
-}
+bool ArimaModel::exogenous() const { return cfg_.variant != ArimaVariant::arima && cfg_.variant != ArimaVariant::arma; }
 
 bool ArimaModel::takes_exogenous() const { return exogenous(); }
 
@@ -260,8 +258,7 @@ void ArimaModel::fit(std::size_t c) const {
     naive_ = false;
 }
 
-void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<double>& w,
-                               std::vector<double>& Z) const {
+void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const {
     std::size_t m = 0;
     if (cfg_.season_length >= 2) {
         m = static_cast<std::size_t>(cfg_.season_length);
@@ -343,8 +340,10 @@ void ArimaModel::filter_one(std::size_t t) const {
     last_error_ = v;
     if (cfg_.full_error_history || cfg_.error_horizon > 0) {
         errors_.push_back(v);
-        const std::size_t keep = cfg_.full_error_history ? errors_.size() : static_cast<std::size_t>(cfg_.error_horizon);
-        if (errors_.size() > keep) errors_.erase(errors_.begin(), errors_.begin() + static_cast<long>(errors_.size() - keep));
+        const std::size_t keep =
+            cfg_.full_error_history ? errors_.size() : static_cast<std::size_t>(cfg_.error_horizon);
+        if (errors_.size() > keep)
+            errors_.erase(errors_.begin(), errors_.begin() + static_cast<long>(errors_.size() - keep));
     }
 }
 
@@ -461,10 +460,11 @@ std::string ArimaModel::describe() const {
     double rms = 0.0;
     for (double e : errors_) rms += e * e;
     rms = errors_.empty() ? 0.0 : std::sqrt(rms / static_cast<double>(errors_.size()));
-    std::snprintf(buf, sizeof buf,
-                  "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms %.6g",
-                  p_, d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_,
-                  season_, fit_count_, rms);
+    std::snprintf(
+        buf, sizeof buf,
+        "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms %.6g", p_,
+        d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_, season_,
+        fit_count_, rms);
     return s + buf;
 }
 
@@ -556,10 +556,9 @@ void ArimaModel::load_state(ByteReader& in) {
     m.filtered_ = in.u64();
     m.last_error_ = in.f64();
     m.errors_ = in.doubles();
-    if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) ||
-        m.d_ < 0 || m.d_ > 2 || m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() ||
-        m.filtered_ > m.y_.size() || (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) ||
-        (m.width_ == 0 && !m.x_.empty()))
+    if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) || m.d_ < 0 || m.d_ > 2 ||
+        m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||
+        (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) || (m.width_ == 0 && !m.x_.empty()))
         bad();
     if (!m.naive_) {
         if (static_cast<int>(m.phi_.size()) != m.p_ || static_cast<int>(m.theta_.size()) != m.q_ ||
@@ -602,9 +601,11 @@ OrderBounds bounds_param(const Params& p, int pmax, int qmax) {
     b.q_min = order_param(p, "q_min", 0);
     b.q_max = order_param(p, "q_max", std::max(qmax, b.q_min));
     if (b.p_min > b.p_max)
-        throw std::invalid_argument("p_min (" + std::to_string(b.p_min) + ") exceeds p_max (" + std::to_string(b.p_max) + ")");
+        throw std::invalid_argument("p_min (" + std::to_string(b.p_min) + ") exceeds p_max (" +
+                                    std::to_string(b.p_max) + ")");
     if (b.q_min > b.q_max)
-        throw std::invalid_argument("q_min (" + std::to_string(b.q_min) + ") exceeds q_max (" + std::to_string(b.q_max) + ")");
+        throw std::invalid_argument("q_min (" + std::to_string(b.q_min) + ") exceeds q_max (" +
+                                    std::to_string(b.q_max) + ")");
     return b;
 }
 
@@ -625,7 +626,8 @@ ArimaConfig arima_config(const Params& p, ArimaVariant v) {
     if (v == ArimaVariant::arima) {
         auto d = p.integer("d");
         if (d && (*d < -1 || *d > 2))
-            throw std::invalid_argument("keyword 'd' must be -1 (chosen from the data), 0, 1 or 2, got " + std::to_string(*d));
+            throw std::invalid_argument("keyword 'd' must be -1 (chosen from the data), 0, 1 or 2, got " +
+                                        std::to_string(*d));
         c.d = d ? static_cast<int>(*d) : -1;
         c.force_model = p.flag("force_model").value_or(false);
         const std::int64_t h = count_param(p, "error_horizon_length", 2);
@@ -633,7 +635,8 @@ ArimaConfig arima_config(const Params& p, ArimaVariant v) {
         c.full_error_history = p.flag("use_full_error_history").value_or(false);
         const auto season = p.integer("season_length");
         if (season && *season < -1)
-            throw std::invalid_argument("keyword 'season_length' must be -1 (found in the data), 0 (none) or a length >= 2");
+            throw std::invalid_argument(
+                "keyword 'season_length' must be -1 (found in the data), 0 (none) or a length >= 2");
         c.season_length = season ? *season : -1;
     } else {
         c.d = 0;
@@ -655,7 +658,8 @@ ArimaConfig arimax_config(const Params& p, ArimaVariant v) {
             if (!p.flag("diff_eta").value_or(true)) c.kpss_alpha = -1.0;
         } else if (e->kind == ParamValue::Kind::Float) {
             if (!(e->number > 0.0 && e->number < 1.0))
-                throw std::invalid_argument("keyword 'diff_eta' must be a truth value or a significance level in (0, 1)");
+                throw std::invalid_argument(
+                    "keyword 'diff_eta' must be a truth value or a significance level in (0, 1)");
             c.kpss_alpha = e->number;
         } else if (e->kind != ParamValue::Kind::None) {
             throw std::invalid_argument("keyword 'diff_eta' must be a truth value or a significance level in (0, 1)");
@@ -664,8 +668,8 @@ ArimaConfig arimax_config(const Params& p, ArimaVariant v) {
     return c;
 }
 
-void add_kind(Registry& r, const char* name, std::vector<std::string> keywords, ArimaConfig (*make)(const Params&, ArimaVariant),
-              ArimaVariant v) {
+void add_kind(Registry& r, const char* name, std::vector<std::string> keywords,
+              ArimaConfig (*make)(const Params&, ArimaVariant), ArimaVariant v) {
     ModelKind k;
     k.name = name;
     k.keywords = std::move(keywords);
@@ -690,8 +694,8 @@ void add_kind(Registry& r, const char* name, std::vector<std::string> keywords, 
 
 void register_arima(Registry& r) {
     add_kind(r, "arima",
-             {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
-              "q_min", "q_max", "season_length"},
+             {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max",
+              "d", "q_min", "q_max", "season_length"},
              arima_config, ArimaVariant::arima);
     add_kind(r, "arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}, arima_config, ArimaVariant::arma);
     const std::vector<std::string> diffs = {"disable_difference", "difference_all_data", "diff_eta"};

@@ -44,12 +44,12 @@ enum class ArimaVariant : std::uint8_t { arima = 0, arma = 1, arimax = 2, rar = 
 struct ArimaConfig {
     ArimaVariant variant = ArimaVariant::arima;
     OrderBounds bounds;
-    int d = -1;                        // -1: by the KPSS statistic
-    double kpss_alpha = 0.05;          // <= 0: difference once without a test
-    bool difference_all_data = true;   // exogenous kinds: difference the regressors too
-    std::int64_t min_training = -1;    // <= 0: from the order bounds
-    bool force_model = false;          // fit (p_max, d, q_max) as given, no search
-    std::int64_t error_horizon = 2;    // recent one-step errors kept for the error estimate
+    int d = -1;                       // -1: by the KPSS statistic
+    double kpss_alpha = 0.05;         // <= 0: difference once without a test
+    bool difference_all_data = true;  // exogenous kinds: difference the regressors too
+    std::int64_t min_training = -1;   // <= 0: from the order bounds
+    bool force_model = false;         // fit (p_max, d, q_max) as given, no search
+    std::int64_t error_horizon = 2;   // recent one-step errors kept for the error estimate
     bool full_error_history = false;
     // arima only: -1 detects a season in the training data, 0 or 1 none, >= 2 this one.
     // A season enters as Fourier terms (up to 4 harmonics, their number by BIC) in the
@@ -117,8 +117,8 @@ private:
     mutable std::size_t fit_count_ = 0;
     mutable bool naive_ = true;  // too little data for a model: the last value
     mutable int d_ = 0, p_ = 0, q_ = 0;
-    mutable int lag_w_ = 0;      // lagged differenced targets in the design
-    mutable bool lag_x_ = false; // exogenous values one step back in the design
+    mutable int lag_w_ = 0;       // lagged differenced targets in the design
+    mutable bool lag_x_ = false;  // exogenous values one step back in the design
     mutable bool constant_ = false;
     mutable std::size_t season_ = 0;  // Fourier terms of this period in the design
     mutable int harmonics_ = 0;

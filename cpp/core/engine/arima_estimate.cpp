@@ -47,7 +47,8 @@ double css_objective(const std::vector<double>& e, int p, int q, const double* x
         double v = e[t];
         for (int i = 0; i < p; ++i) v -= phi[static_cast<std::size_t>(i)] * e[t - 1 - static_cast<std::size_t>(i)];
         for (int j = 0; j < q; ++j)
-            if (t >= static_cast<std::size_t>(j) + 1) v -= theta[static_cast<std::size_t>(j)] * eps[t - 1 - static_cast<std::size_t>(j)];
+            if (t >= static_cast<std::size_t>(j) + 1)
+                v -= theta[static_cast<std::size_t>(j)] * eps[t - 1 - static_cast<std::size_t>(j)];
         eps[t] = v;
         ss += v * v;
     }
@@ -66,8 +67,8 @@ struct Concentrated {
 // Exact likelihood of the regression with ARMA errors, beta by GLS (or fixed) and the
 // innovation variance concentrated out.
 Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::size_t k,
-                          const std::vector<double>& phi, const std::vector<double>& theta,
-                          const double* fixed_beta, bool want_beta) {
+                          const std::vector<double>& phi, const std::vector<double>& theta, const double* fixed_beta,
+                          bool want_beta) {
     Concentrated out;
     ArmaFilter f;
     if (!f.start(phi, theta)) return out;
@@ -146,7 +147,8 @@ void partial_to_coefficients(const double* x, int m, double* c) {
     std::vector<double> prev(static_cast<std::size_t>(m), 0.0);
     for (int j = 0; j < m; ++j) {
         const double pj = bounded_tanh(x[j]);
-        for (int i = 0; i < j; ++i) c[i] = prev[static_cast<std::size_t>(i)] - pj * prev[static_cast<std::size_t>(j - 1 - i)];
+        for (int i = 0; i < j; ++i)
+            c[i] = prev[static_cast<std::size_t>(i)] - pj * prev[static_cast<std::size_t>(j - 1 - i)];
         c[j] = pj;
         for (int i = 0; i <= j; ++i) prev[static_cast<std::size_t>(i)] = c[i];
     }
@@ -259,8 +261,8 @@ double ArmaFilter::forecast(int h) const {
     return s[0];
 }
 
-RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p,
-                               int q, const double* fixed_beta, bool conditional) {
+RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p, int q,
+                               const double* fixed_beta, bool conditional) {
     RegArmaFit fit;
     fit.p = p;
     fit.q = q;
@@ -341,8 +343,8 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
     return fit;
 }
 
-OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::size_t k,
-                          const OrderBounds& bounds, ConstantMode constant, bool stepwise) {
+OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::size_t k, const OrderBounds& bounds,
+                          ConstantMode constant, bool stepwise) {
     const int pmin = std::max(0, bounds.p_min), qmin = std::max(0, bounds.q_min);
     const int pmax = std::max(pmin, bounds.p_max), qmax = std::max(qmin, bounds.q_max);
     std::vector<double> Zc;  // Z with a column of ones appended
@@ -380,9 +382,12 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
         return seen.emplace(key, std::move(f)).first->second;
     };
     std::vector<int> consts;
-    if (constant == ConstantMode::none) consts = {0};
-    else if (constant == ConstantMode::always) consts = {1};
-    else consts = {1, 0};
+    if (constant == ConstantMode::none)
+        consts = {0};
+    else if (constant == ConstantMode::always)
+        consts = {1};
+    else
+        consts = {1, 0};
 
     OrderChoice best;
     auto consider = [&](int p, int q, int c) -> bool {
@@ -402,8 +407,7 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
                 for (int q = qmin; q <= qmax; ++q) consider(p, q, c);
     } else {
         const int starts[4][2] = {{2, 2}, {0, 0}, {1, 0}, {0, 1}};
-        for (auto& s : starts)
-            consider(std::clamp(s[0], pmin, pmax), std::clamp(s[1], qmin, qmax), consts[0]);
+        for (auto& s : starts) consider(std::clamp(s[0], pmin, pmax), std::clamp(s[1], qmin, qmax), consts[0]);
         for (int moves = 0; moves < 100 && best.fit.ok; ++moves) {
             const int p = best.fit.p, q = best.fit.q, c = best.constant ? 1 : 0;
             bool improved = false;

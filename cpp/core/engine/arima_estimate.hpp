@@ -61,8 +61,8 @@ struct RegArmaFit {
 // non-null: beta is taken as given and only the ARMA part is estimated.  `conditional`:
 // stop at the conditional sum of squares (beta at least squares), a cheap likelihood
 // for comparing orders.
-RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p,
-                               int q, const double* fixed_beta = nullptr, bool conditional = false);
+RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p, int q,
+                               const double* fixed_beta = nullptr, bool conditional = false);
 
 // Constant column handling for the order search.
 enum class ConstantMode { none, always, optional };
@@ -77,8 +77,8 @@ struct OrderChoice {
 };
 
 // Best model by AICc within the bounds (orders the data cannot support are skipped).
-OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::size_t k,
-                          const OrderBounds& bounds, ConstantMode constant, bool stepwise = true);
+OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::size_t k, const OrderBounds& bounds,
+                          ConstantMode constant, bool stepwise = true);
 
 // KPSS level-stationarity statistic (eta) with Bartlett weights over
 // trunc(4 (n/100)^(1/4)) lags; 0 for a constant series.

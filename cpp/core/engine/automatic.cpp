@@ -148,7 +148,8 @@ std::string AutomaticModel::describe() const {
     if (c < 0)
         return "auto(needs " + std::to_string(training_size_) + " observations, has " + std::to_string(buffer_.size()) +
                ")";
-    return "auto(" + std::to_string(candidates_.size()) + " candidates, using " + candidates_[c].model->describe() + ")";
+    return "auto(" + std::to_string(candidates_.size()) + " candidates, using " + candidates_[c].model->describe() +
+           ")";
 }
 
 namespace {
@@ -200,8 +201,9 @@ void register_automatic(Registry& r) {
                         std::int64_t training = p.integer("min_training_data").value_or(8);
                         std::int64_t history = p.integer("error_history_length").value_or(2);
                         if (training < 8)
-                            throw std::invalid_argument("auto: too few points: min_training_data must be at least 8, got " +
-                                                        std::to_string(training));
+                            throw std::invalid_argument(
+                                "auto: too few points: min_training_data must be at least 8, got " +
+                                std::to_string(training));
                         if (history < 1)
                             throw std::invalid_argument("auto: error_history_length must be at least 1, got " +
                                                         std::to_string(history));

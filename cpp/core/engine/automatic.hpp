@@ -52,7 +52,7 @@ private:
         std::vector<double> errors;  // ring of the last `window_` absolute errors
         std::size_t next = 0;        // ring position
         std::size_t filled = 0;
-        double score() const;        // mean of the window; +inf when empty or not initialized
+        double score() const;  // mean of the window; +inf when empty or not initialized
     };
     void start();
     void feed(Candidate& c, double y);

@@ -31,8 +31,8 @@ struct State {
 // One pass of the recursion over y from the initial state; returns the sum of squared
 // one-step errors, +inf as soon as the state leaves the admissible region (so the
 // optimiser backs away from it).  `out` receives the final state.
-double run(const double* y, std::size_t n, bool mult, std::size_t m, const Smoothing& p,
-           const std::vector<double>& s0, std::vector<double>& s, State* out) {
+double run(const double* y, std::size_t n, bool mult, std::size_t m, const Smoothing& p, const std::vector<double>& s0,
+           std::vector<double>& s, State* out) {
     s.assign(s0.begin(), s0.end());
     double l = p.l0, b = p.b0, sse = 0.0;
     std::size_t j = 0;
@@ -359,8 +359,9 @@ std::unique_ptr<ForecastModel> HoltWinters::clone_model() const { return std::ma
 
 std::string HoltWinters::describe() const {
     std::string s = std::string("hws(") + (cfg_.multiplicative ? "multiplicative" : "additive");
-    if (!ready_) return s + ", needs " + std::to_string(cfg_.training_size) + " observations, has " +
-                        std::to_string(buffer_.size()) + ")";
+    if (!ready_)
+        return s + ", needs " + std::to_string(cfg_.training_size) + " observations, has " +
+               std::to_string(buffer_.size()) + ")";
     static const char* trends[] = {"none", "linear", "damped"};
     s += ", season " + std::to_string(m_) + ", trend " + trends[trend_kind_] + ", alpha " + fmt(alpha_);
     if (trend_kind_ != 0) s += ", beta " + fmt(beta_);
@@ -435,9 +436,11 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
     if (auto type = p.text("algorithm_type")) {
         std::string t = *type;
         std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        if (t == "multiplicative") c.multiplicative = true;
+        if (t == "multiplicative")
+            c.multiplicative = true;
         else if (t != "additive")
-            throw std::invalid_argument("hws: algorithm_type must be 'additive' or 'multiplicative', got '" + *type + "'");
+            throw std::invalid_argument("hws: algorithm_type must be 'additive' or 'multiplicative', got '" + *type +
+                                        "'");
     }
     if (p.has("number_of_samples")) {
         // Explicit length: the training size, the season found in it; or, with
@@ -446,7 +449,8 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
         if (p.flag("is_season_length").value_or(false)) {
             c.season = count;
             c.compute_season = p.flag("compute_seasonality").value_or(false);
-            std::size_t seasons = p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
+            std::size_t seasons =
+                p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
             c.training_size = count * seasons;
         } else {
             c.training_size = count;
@@ -459,17 +463,23 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
         c.compute_season = p.flag("compute_seasonality").value_or(true);
         c.training_size = c.season * seasons;
     } else {
-        throw std::invalid_argument("hws() needs samples_per_season (with initial_training_seasons) or number_of_samples");
+        throw std::invalid_argument(
+            "hws() needs samples_per_season (with initial_training_seasons) or number_of_samples");
     }
     if (p.has("error_history_length")) c.error_history_length = positive_count(p, "error_history_length", 1);
     c.use_full_error_history = p.flag("use_full_error_history").value_or(false);
     if (p.has("trend")) {
         auto t = *p.text("trend");
-        if (t == "auto") c.trend = -1;
-        else if (t == "none") c.trend = 0;
-        else if (t == "linear") c.trend = 1;
-        else if (t == "damped") c.trend = 2;
-        else throw std::invalid_argument("hws: trend must be 'auto', 'none', 'linear' or 'damped', got '" + t + "'");
+        if (t == "auto")
+            c.trend = -1;
+        else if (t == "none")
+            c.trend = 0;
+        else if (t == "linear")
+            c.trend = 1;
+        else if (t == "damped")
+            c.trend = 2;
+        else
+            throw std::invalid_argument("hws: trend must be 'auto', 'none', 'linear' or 'damped', got '" + t + "'");
     }
     return std::make_unique<HoltWinters>(c);
 }

@@ -23,10 +23,10 @@ class Registry;
 
 struct HoltWintersConfig {
     bool multiplicative = false;
-    std::size_t season = 1;           // season length, or its maximum when compute_season
+    std::size_t season = 1;  // season length, or its maximum when compute_season
     bool compute_season = true;
-    std::size_t training_size = 4;    // observations buffered before the fit
-    int trend = -1;                   // -1: choose by AICc; 0 none, 1 linear, 2 damped
+    std::size_t training_size = 4;  // observations buffered before the fit
+    int trend = -1;                 // -1: choose by AICc; 0 none, 1 linear, 2 damped
     std::size_t error_history_length = 2;
     bool use_full_error_history = false;
 };

@@ -22,7 +22,8 @@ std::string num(double v) {
 
 void check_finite(double value, const std::string& where) {
     if (!std::isfinite(value))
-        throw std::invalid_argument("the value " + where + " is " + num(value) + ": engine models take finite values only");
+        throw std::invalid_argument("the value " + where + " is " + num(value) +
+                                    ": engine models take finite values only");
 }
 
 }  // namespace
@@ -73,16 +74,16 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
 
 void ForecastModel::update_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
     if (!takes_exogenous())
-        throw std::invalid_argument(std::string(kind()) +
-                                    " models take time stamps: update_model(time, value) or update_model(times, values)");
+        throw std::invalid_argument(
+            std::string(kind()) + " models take time stamps: update_model(time, value) or update_model(times, values)");
     for (std::size_t i = 0; i < n; ++i) {
         check_finite(values[i], "at position " + std::to_string(i));
         check_value(values[i]);
     }
     if (rows)
         for (std::size_t i = 0; i < n * width; ++i)
-            check_finite(rows[i], "in exogenous row " + std::to_string(i / width) + ", column " +
-                                      std::to_string(i % width));
+            check_finite(rows[i],
+                         "in exogenous row " + std::to_string(i / width) + ", column " + std::to_string(i % width));
     if (n == 0) return;
     absorb_exogenous(values, n, rows, width);
     // Exogenous models see no time stamps: their time is the running observation count.
@@ -96,9 +97,7 @@ void ForecastModel::absorb_exogenous(const double*, std::size_t, const double*, 
     throw std::invalid_argument(std::string(kind()) + " models take no exogenous rows");
 }
 
-double ForecastModel::forecast_exogenous(std::size_t h, const double*, std::size_t) const {
-    return forecast_steps(h);
-}
+double ForecastModel::forecast_exogenous(std::size_t h, const double*, std::size_t) const { return forecast_steps(h); }
 
 double ForecastModel::fallback_forecast(std::size_t) const { return std::numeric_limits<double>::quiet_NaN(); }
 
@@ -123,8 +122,7 @@ namespace {
 
 double ForecastModel::forecast_at(double time) const {
     if (takes_exogenous())
-        throw std::invalid_argument(std::string(kind()) +
-                                    " models forecast with forecast_ahead(steps, exogenous_row)");
+        throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
     if (!initialized()) not_ready(*this, times_.count, observations_needed());
     if (!std::isfinite(time)) throw std::invalid_argument("forecast time " + num(time) + " is not finite");
     double interval = times_.count >= 2 ? times_.average_interval() : 1.0;
@@ -142,7 +140,8 @@ double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std:
     if (steps > 1000000000) throw std::invalid_argument("forecast_ahead: too many steps");
     if (!initialized()) not_ready(*this, times_.count, observations_needed());
     if (row)
-        for (std::size_t i = 0; i < width; ++i) check_finite(row[i], "in the exogenous row, column " + std::to_string(i));
+        for (std::size_t i = 0; i < width; ++i)
+            check_finite(row[i], "in the exogenous row, column " + std::to_string(i));
     std::size_t h = static_cast<std::size_t>(steps);
     double f = takes_exogenous() ? forecast_exogenous(h, row, width) : forecast_steps(h);
     return finite_or_fallback(f, h);

@@ -97,8 +97,7 @@ protected:
     // How many observations the model needs before it can forecast (for the error text).
     virtual std::uint64_t observations_needed() const = 0;
     virtual void absorb(double value) = 0;
-    virtual void absorb_exogenous(const double* values, std::size_t n, const double* rows,
-                                  std::size_t width);
+    virtual void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width);
     virtual double forecast_steps(std::size_t h) const = 0;
     virtual double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const;
     // A simpler forecast used when forecast_steps is not finite; NaN means "none".

@@ -21,7 +21,7 @@ namespace velmora::core::engine {
 
 // What the automatic model tells each kind when it asks for candidates.
 struct CandidateSpec {
-    std::size_t training_size = 8;  // observations each candidate trains on before it forecasts
+    std::size_t training_size = 8;     // observations each candidate trains on before it forecasts
     std::vector<std::size_t> seasons;  // season lengths found in the training data (may be empty)
 };
 

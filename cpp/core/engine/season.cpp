@@ -44,8 +44,8 @@ std::vector<double> linear_residual(const double* x, std::size_t n) {
 
 }  // namespace
 
-std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_t max_num_seasons,
-                                      double delta_percent, std::size_t max_period) {
+std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_t max_num_seasons, double delta_percent,
+                                      std::size_t max_period) {
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(x[i]))
             throw std::invalid_argument("season search needs finite values; value " + std::to_string(i) + " is not");

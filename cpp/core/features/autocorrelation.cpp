@@ -89,8 +89,10 @@ std::size_t autocorrelation_length(const double* x, std::size_t n, std::size_t m
     }
     const double dn = static_cast<double>(n);
     double s0 = 0.0;
-    if (use_fft) s0 = sums[0];
-    else stats::lag_sums(xo.data(), n, 0, false, &s0);
+    if (use_fft)
+        s0 = sums[0];
+    else
+        stats::lag_sums(xo.data(), n, 0, false, &s0);
     const double c0 = s0 / dn;
     // the direct sums in batches of lags, scanned in order
     constexpr std::size_t kBatch = 16;

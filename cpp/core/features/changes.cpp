@@ -16,9 +16,7 @@ void cumsum(const double* x, std::size_t n, double* out) {
     }
 }
 
-double rate_of_change(const double* x, std::size_t n) {
-    return (x[n - 1] - x[0]) / static_cast<double>(n);
-}
+double rate_of_change(const double* x, std::size_t n) { return (x[n - 1] - x[0]) / static_cast<double>(n); }
 
 double sum_of_change(const double* x, std::size_t n) {
     if (n < 2) return 0.0;
@@ -69,9 +67,8 @@ double mode_abs_change(const double* x, std::size_t n) {
 
 double mean_second_derivative_central(const double* x, std::size_t n) {
     if (n < 3) return numeric::kNaN;
-    const double s = numeric::sum_of(1, n - 2, [x](std::size_t i) {
-        return ((x[i - 1] - 2.0 * x[i]) + x[i + 1]) / 2.0;
-    });
+    const double s =
+        numeric::sum_of(1, n - 2, [x](std::size_t i) { return ((x[i - 1] - 2.0 * x[i]) + x[i + 1]) / 2.0; });
     return s / static_cast<double>(n - 2);
 }
 

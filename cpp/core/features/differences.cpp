@@ -19,8 +19,10 @@ void relative_differencing(const double* x, std::size_t n, double floor, double*
         }
         const double prev = floored(x[i - 1]);
         double r = (floored(x[i]) - prev) / prev;
-        if (r < -1e8) r = -1e8;
-        else if (r > 1e8) r = 1e8;
+        if (r < -1e8)
+            r = -1e8;
+        else if (r > 1e8)
+            r = 1e8;
         out[i] = r;
     }
 }
@@ -84,7 +86,8 @@ void quantize(const double* x, std::size_t n, std::int64_t levels, std::int64_t*
             continue;
         }
         // First level above z; levels [0, up) lie at or below it.
-        const std::size_t up = static_cast<std::size_t>(std::upper_bound(level.begin(), level.end(), z) - level.begin());
+        const std::size_t up =
+            static_cast<std::size_t>(std::upper_bound(level.begin(), level.end(), z) - level.begin());
         std::size_t pick;
         if (up == 0) {
             pick = 0;

@@ -108,8 +108,7 @@ double permutation_entropy(const double* x, std::size_t n, std::size_t order, st
     return -numeric::sum(terms.data(), terms.size());
 }
 
-std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t order, std::size_t delay,
-                                  double* sv) {
+std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t order, std::size_t delay, double* sv) {
     const std::size_t rows = n - (order - 1) * delay;
     // One-sided Jacobi orthogonalises the columns of a tall matrix; for a wide one it
     // works on the transpose (same singular values).
@@ -123,8 +122,7 @@ std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t or
     }
     std::vector<double> a(ncol * len);  // column c at a[c*len ...]
     for (std::size_t c = 0; c < ncol; ++c)
-        for (std::size_t i = 0; i < len; ++i)
-            a[c * len + i] = tall ? x[c * delay + i] : x[i * delay + c];
+        for (std::size_t i = 0; i < len; ++i) a[c * len + i] = tall ? x[c * delay + i] : x[i * delay + c];
     const double eps = std::numeric_limits<double>::epsilon();
     for (int sweep = 0; sweep < 80; ++sweep) {
         bool rotated = false;

@@ -23,8 +23,7 @@ double permutation_entropy(const double* x, std::size_t n, std::size_t order, st
 // Singular values of the rows x order delay matrix, min(rows, order) of them in
 // descending order, into sv (one-sided Jacobi: accurate also for the small ones).
 // Returns their count.  Same requirements as permutation_entropy.
-std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t order, std::size_t delay,
-                                  double* sv);
+std::size_t delay_singular_values(const double* x, std::size_t n, std::size_t order, std::size_t delay, double* sv);
 
 // SVD entropy in bits (not normalised): the singular values divided by their plain
 // sequential sum, then shannon_bits.  NaN when the values sum to 0.

@@ -247,7 +247,7 @@ const bool kAvx2 = [] {
 // out[k] and out[k + 1]): the scalar loop's operations, in its order, lane by lane.
 // Returns the number of k done (even).
 __attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::size_t m, std::size_t p,
-                                                            const MixedLevel& lv, double sign) {
+                                                             const MixedLevel& lv, double sign) {
     double* o = reinterpret_cast<double*>(out);
     const __m256d sg = _mm256_set1_pd(sign);
     // v * (sign * i): (-sign * im, sign * re)
@@ -261,7 +261,8 @@ __attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::siz
         for (std::size_t q = 0; q < p; ++q) {
             // t_q = Y_q[k] W^{qk}: (re c - im s, re s + im c) with s = sign * root's sine
             const __m256d a = _mm256_loadu_pd(o + 2 * (q * m + k));
-            const __m256d cv = _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.cq.data() + q * m + k)), 0x50);
+            const __m256d cv =
+                _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.cq.data() + q * m + k)), 0x50);
             const __m256d sv = _mm256_mul_pd(
                 sg, _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.sq.data() + q * m + k)), 0x50));
             t[q] = _mm256_addsub_pd(_mm256_mul_pd(a, cv), _mm256_mul_pd(_mm256_permute_pd(a, 0x5), sv));
@@ -281,8 +282,8 @@ __attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::siz
             constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
             const __m256d u = _mm256_add_pd(t[1], t[2]), d = _mm256_sub_pd(t[1], t[2]);
             const __m256d t2 = _mm256_add_pd(t[0], VELMORA_SCALE(c, u));
-            const __m256d id = _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_setr_pd(-sign * s3, sign * s3,
-                                                                                     -sign * s3, sign * s3));
+            const __m256d id =
+                _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_setr_pd(-sign * s3, sign * s3, -sign * s3, sign * s3));
             VELMORA_PUT(0, _mm256_add_pd(t[0], u));
             VELMORA_PUT(1, _mm256_add_pd(t2, id));
             VELMORA_PUT(2, _mm256_sub_pd(t2, id));
@@ -434,10 +435,22 @@ void unit_root(std::size_t j, std::size_t n, double& c, double& s) {
         sa = static_cast<double>(std::cos(b));
     }
     switch ((octant >> 1) & 3u) {
-        case 0: c = ca; s = sa; break;
-        case 1: c = sa == 0.0 ? 0.0 : -sa; s = ca; break;
-        case 2: c = -ca; s = sa == 0.0 ? 0.0 : -sa; break;
-        default: c = sa; s = -ca; break;
+        case 0:
+            c = ca;
+            s = sa;
+            break;
+        case 1:
+            c = sa == 0.0 ? 0.0 : -sa;
+            s = ca;
+            break;
+        case 2:
+            c = -ca;
+            s = sa == 0.0 ? 0.0 : -sa;
+            break;
+        default:
+            c = sa;
+            s = -ca;
+            break;
     }
 }
 

@@ -23,9 +23,7 @@ struct KahanMean {
         if (std::isnan(comp)) comp = 0.0;
         sum = t;
     }
-    double value() const {
-        return count == 0 ? numeric::kNaN : sum / static_cast<double>(count);
-    }
+    double value() const { return count == 0 ? numeric::kNaN : sum / static_cast<double>(count); }
 };
 
 }  // namespace
@@ -44,8 +42,7 @@ bool friedrich_bin_means(const double* x, std::size_t n, std::size_t r, std::vec
     const double step = 1.0 / static_cast<double>(r);
     for (std::size_t k = 0; k <= r; ++k) {
         const double level = k == r ? 1.0 : static_cast<double>(k) * step;
-        edges[k] = valid == 0 ? numeric::kNaN
-                              : numeric::percentile_sorted(sorted.data(), valid, level * 100.0);
+        edges[k] = valid == 0 ? numeric::kNaN : numeric::percentile_sorted(sorted.data(), valid, level * 100.0);
     }
     if (r + 1 != 2) {
         // qcut refuses equal edges (all NaN edges count as equal too)

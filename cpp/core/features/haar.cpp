@@ -52,7 +52,9 @@ double entropy_of_counts(const std::vector<std::size_t>& counts, std::size_t n) 
     const double total = numeric::sum(p.data(), k);
     for (std::size_t i = 0; i < k; ++i) {
         const double q = 1.0 * p[i] / total;
-        p[i] = std::isnan(q) ? q : (q > 0.0 ? -q * std::log(q) : (q == 0.0 ? 0.0 : -std::numeric_limits<double>::infinity()));
+        p[i] = std::isnan(q)
+                   ? q
+                   : (q > 0.0 ? -q * std::log(q) : (q == 0.0 ? 0.0 : -std::numeric_limits<double>::infinity()));
     }
     return numeric::sum(p.data(), k);
 }

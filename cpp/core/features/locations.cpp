@@ -34,26 +34,19 @@ double last_location(std::size_t i, std::size_t n) {
 
 }  // namespace
 
-double first_location_of_minimum(const double* x, std::size_t n) {
-    return first_location(numeric::argmin(x, n), n);
-}
+double first_location_of_minimum(const double* x, std::size_t n) { return first_location(numeric::argmin(x, n), n); }
 
-double first_location_of_maximum(const double* x, std::size_t n) {
-    return first_location(numeric::argmax(x, n), n);
-}
+double first_location_of_maximum(const double* x, std::size_t n) { return first_location(numeric::argmax(x, n), n); }
 
-double last_location_of_minimum(const double* x, std::size_t n) {
-    return last_location(last_extreme<false>(x, n), n);
-}
+double last_location_of_minimum(const double* x, std::size_t n) { return last_location(last_extreme<false>(x, n), n); }
 
-double last_location_of_maximum(const double* x, std::size_t n) {
-    return last_location(last_extreme<true>(x, n), n);
-}
+double last_location_of_maximum(const double* x, std::size_t n) { return last_location(last_extreme<true>(x, n), n); }
 
 bool location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, double* out) {
     double m = 0.0;
     if (!numeric::vec::extreme_if_no_nan(x, n, maximum, m)) return false;
-    *out = last ? last_location(numeric::vec::find_last(x, n, m), n) : first_location(numeric::vec::find_first(x, n, m), n);
+    *out = last ? last_location(numeric::vec::find_last(x, n, m), n)
+                : first_location(numeric::vec::find_first(x, n, m), n);
     return true;
 }
 

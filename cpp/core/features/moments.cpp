@@ -91,7 +91,8 @@ double g_skew(const double* x, std::size_t n) {
         if (v <= f3) low.push_back(v);
         if (v >= f97) high.push_back(v);
     }
-    return numeric::median_sorted(low.data(), low.size()) + numeric::median_sorted(high.data(), high.size()) - 2.0 * median;
+    return numeric::median_sorted(low.data(), low.size()) + numeric::median_sorted(high.data(), high.size()) -
+           2.0 * median;
 }
 
 void symmetry_terms(const double* x, std::size_t n, double* mean_median_difference, double* max_min_difference) {

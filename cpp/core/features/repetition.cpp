@@ -36,9 +36,7 @@ bool has_repeated_value(const double* x, std::size_t n) {
 
 namespace {
 
-std::size_t count_equal(const double* x, std::size_t n, double value) {
-    return numeric::vec::count_equal(x, n, value);
-}
+std::size_t count_equal(const double* x, std::size_t n, double value) { return numeric::vec::count_equal(x, n, value); }
 
 }  // namespace
 
@@ -95,7 +93,8 @@ bool histogram_mode(const double* x, std::size_t n, long long bins, double* out)
         // numpy's "auto" rule: the smaller of the Freedman-Diaconis and Sturges widths
         // (Sturges alone when the interquartile range is 0).
         std::vector<double> s = numeric::sorted_copy(x, n);
-        const double iqr = numeric::percentile_sorted(s.data(), n, 75.0) - numeric::percentile_sorted(s.data(), n, 25.0);
+        const double iqr =
+            numeric::percentile_sorted(s.data(), n, 75.0) - numeric::percentile_sorted(s.data(), n, 25.0);
         const double fd = 2.0 * iqr * std::pow(static_cast<double>(n), -1.0 / 3.0);
         const double sturges = (hi - lo) / (std::log2(static_cast<double>(n)) + 1.0);
         const double width = (fd != 0.0) ? (sturges < fd ? sturges : fd) : sturges;

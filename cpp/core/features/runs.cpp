@@ -74,8 +74,8 @@ bool flat_spots(const double* x, std::size_t n, long long& result) {
         const double delta = stop - start;
         const double step = delta / bins;
         for (int k = 0; k <= bins; ++k) {
-            edge[k] = (step == 0.0) ? (static_cast<double>(k) / bins) * delta + start
-                                    : static_cast<double>(k) * step + start;
+            edge[k] =
+                (step == 0.0) ? (static_cast<double>(k) / bins) * delta + start : static_cast<double>(k) * step + start;
         }
         edge[bins] = stop;
     };

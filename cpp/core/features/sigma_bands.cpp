@@ -64,8 +64,10 @@ double high_low_mu(const double* x, std::size_t n) {
     const double mu = numeric::mean(x, n);
     std::vector<double> hi, lo;
     for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] > mu) hi.push_back(x[i]);
-        else if (x[i] < mu) lo.push_back(x[i]);
+        if (x[i] > mu)
+            hi.push_back(x[i]);
+        else if (x[i] < mu)
+            lo.push_back(x[i]);
     }
     const double mhi = numeric::mean(hi.data(), hi.size());
     const double mlo = numeric::mean(lo.data(), lo.size());

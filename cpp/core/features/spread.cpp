@@ -1,8 +1,8 @@
 #include "core/features/spread.hpp"
 
+#include "core/features/repetition.hpp"
 #include "core/numeric/distinct.hpp"
 #include "core/numeric/npexact.hpp"
-#include "core/features/repetition.hpp"
 
 #include <algorithm>
 #include <cmath>

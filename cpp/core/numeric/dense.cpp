@@ -37,8 +37,7 @@ bool solve_dense(double* A, double* b, std::size_t n) {
     return true;
 }
 
-std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, double* x,
-                               double rel_tol) {
+std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, double* x, double rel_tol) {
     // L L' = S restricted to the kept unknowns; a skipped unknown has a zero row in L.
     std::vector<double> L(k * k, 0.0);
     std::vector<char> keep(k, 0);
@@ -76,8 +75,7 @@ std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, 
     return kept;
 }
 
-double least_squares(const double* Z, std::size_t n, std::size_t k, const double* y,
-                     std::vector<double>& beta) {
+double least_squares(const double* Z, std::size_t n, std::size_t k, const double* y, std::vector<double>& beta) {
     beta.assign(k, 0.0);
     double yy = 0.0;
     for (std::size_t t = 0; t < n; ++t) yy += y[t] * y[t];

@@ -15,12 +15,10 @@ bool solve_dense(double* A, double* b, std::size_t n);
 // Solves the symmetric positive semi-definite system S x = r (S is k x k row-major,
 // copied) by a Cholesky factorisation that skips pivots below rel_tol times the
 // column's diagonal: those unknowns are set to 0.  Returns the number of unknowns kept.
-std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, double* x,
-                               double rel_tol = 1e-10);
+std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, double* x, double rel_tol = 1e-10);
 
 // Ordinary least squares y ~ Z beta for Z n x k column-major.  Collinear columns get a
 // zero coefficient.  Returns the residual sum of squares.
-double least_squares(const double* Z, std::size_t n, std::size_t k, const double* y,
-                     std::vector<double>& beta);
+double least_squares(const double* Z, std::size_t n, std::size_t k, const double* y, std::vector<double>& beta);
 
 }  // namespace velmora::core::numeric

@@ -97,7 +97,8 @@ MinimizeResult minimize_box(const std::function<double(const double*)>& f, std::
         // Contraction, outside when the reflection helped at all, else inside.
         bool outside = fr < vals[worst];
         for (std::size_t i = 0; i < d; ++i)
-            xc[i] = outside ? centroid[i] + 0.5 * (xr[i] - centroid[i]) : centroid[i] + 0.5 * (pts[worst][i] - centroid[i]);
+            xc[i] =
+                outside ? centroid[i] + 0.5 * (xr[i] - centroid[i]) : centroid[i] + 0.5 * (pts[worst][i] - centroid[i]);
         project(xc);
         double fc = eval(xc);
         if (fc < std::min(fr, vals[worst])) {

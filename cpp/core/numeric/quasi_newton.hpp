@@ -28,7 +28,6 @@ struct BfgsResult {
 
 using Objective = std::function<double(const double*)>;
 
-BfgsResult minimize_bfgs(const Objective& f, std::vector<double> x0,
-                             const BfgsOptions& options = {});
+BfgsResult minimize_bfgs(const Objective& f, std::vector<double> x0, const BfgsOptions& options = {});
 
 }  // namespace velmora::core::numeric

@@ -15,7 +15,7 @@ namespace velmora::core::numeric::vec {
 
 namespace {
 
-constexpr std::size_t kLeaf = 128;      // largest block of the pairwise recursion
+constexpr std::size_t kLeaf = 128;        // largest block of the pairwise recursion
 constexpr std::size_t kMaxLeaves = 1024;  // leaves of one call to pairwise_leaves
 
 // The scalar scan of numpy's min (max) over x[i..n): a NaN is skipped but noted in
@@ -69,7 +69,7 @@ inline double finish_block(const double* r, const double* p, std::size_t n) {
 // Four blocks at a time: each block's eight accumulators are two vector registers, so the
 // four blocks give eight independent addition chains.
 __attribute__((target("avx2"))) void blocks_avx2(const double* const* ps, const std::size_t* ns, std::size_t count,
-                                                   double* out) {
+                                                 double* out) {
     std::size_t b = 0;
     for (; b + 4 <= count; b += 4) {
         const double *p0 = ps[b], *p1 = ps[b + 1], *p2 = ps[b + 2], *p3 = ps[b + 3];
@@ -206,8 +206,9 @@ __attribute__((target("avx2"))) bool has_nan_avx2(const double* x, std::size_t n
     for (; i + 16 <= n; i += 16) {
         const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
         const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
-        const __m256d u = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q), _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
-                                       _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q), _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q)));
+        const __m256d u =
+            _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q), _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
+                         _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q), _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q)));
         if (_mm256_movemask_pd(u) != 0) return true;
     }
     for (; i < n; ++i)
@@ -227,10 +228,10 @@ __attribute__((target("avx2"))) double extreme_avx2(const double* x, std::size_t
         for (i = 0; i + 16 <= n; i += 16) {
             const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
             const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
-            nan_acc = _mm256_or_pd(nan_acc, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q),
-                                                                      _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
-                                                        _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q),
-                                                                      _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q))));
+            nan_acc = _mm256_or_pd(
+                nan_acc,
+                _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q), _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
+                             _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q), _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q))));
             // min_pd(v, e) returns e when v is NaN: NaN values never enter the accumulators.
             if constexpr (Max) {
                 e0 = _mm256_max_pd(v0, e0);
@@ -368,8 +369,8 @@ __attribute__((target("avx2"))) void moduli_avx2(const double* z, std::size_t n,
         const __m256d t2a = _mm256_mul_pd(_mm256_sub_pd(d1, _mm256_mul_pd(two, _mm256_sub_pd(ax, ay))), d1);
         const __m256d d2 = _mm256_sub_pd(h, ax);
         const __m256d t1b = _mm256_mul_pd(_mm256_mul_pd(two, d2), _mm256_sub_pd(ax, _mm256_mul_pd(two, ay)));
-        const __m256d t2b = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(four, d2), ay), ay),
-                                          _mm256_mul_pd(d2, d2));
+        const __m256d t2b =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(four, d2), ay), ay), _mm256_mul_pd(d2, d2));
         const __m256d t1 = _mm256_blendv_pd(t1b, t1a, near), t2 = _mm256_blendv_pd(t2b, t2a, near);
         h = _mm256_sub_pd(h, _mm256_div_pd(_mm256_add_pd(t1, t2), _mm256_mul_pd(two, h)));
         _mm256_storeu_pd(out + k, _mm256_permute4x64_pd(h, 0xD8));  // back to 0, 1, 2, 3
@@ -403,7 +404,7 @@ struct CompressTable {
 const CompressTable kCompress;
 
 __attribute__((target("avx2"))) std::size_t gather_between_avx2(const double* x, std::size_t n, double lo, double hi,
-                                                               double* out, std::size_t& below) {
+                                                                double* out, std::size_t& below) {
     const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi);
     __m256i acc = _mm256_setzero_si256();
     std::size_t k = 0, i = 0;

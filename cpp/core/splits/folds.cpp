@@ -92,8 +92,9 @@ Plan plan_sliding(Index n, Index L, Index t, Index g) {
     if (g < 0) return refuse(n, Failure::Negative, "time_gap");
     // Test starts (before the gap) run from L up to n - g in steps of t.
     Plan p;
-    p.schedule = Schedule{n, count_below(L, static_cast<Wide>(n) - g, t), Line{0, t}, Line{L, t},
-                          Line{static_cast<Wide>(L) + g, t}, Line{static_cast<Wide>(L) + g + t, t}};
+    p.schedule =
+        Schedule{n,          count_below(L, static_cast<Wide>(n) - g, t), Line{0, t},
+                 Line{L, t}, Line{static_cast<Wide>(L) + g, t},           Line{static_cast<Wide>(L) + g + t, t}};
     return p;
 }
 
@@ -106,8 +107,8 @@ Plan plan_kfold_sliding(Index n, Index n_splits) {
     const Wide rest = n % n_folds;
     const Wide s0 = size + rest;
     Plan p;
-    p.schedule = Schedule{n, count_below(s0, n, size), Line{0, size}, Line{s0, size}, Line{s0, size},
-                          Line{s0 + size, size}};
+    p.schedule =
+        Schedule{n, count_below(s0, n, size), Line{0, size}, Line{s0, size}, Line{s0, size}, Line{s0 + size, size}};
     return p;
 }
 
@@ -131,8 +132,12 @@ Plan plan_anomaly(Index n, Index n_folds, Index test_start) {
     // The leftover rows of the tail sit at its start and belong to no fold.
     const Wide s0 = static_cast<Wide>(test_start) + floor_mod(tail, n_folds);
     Plan p;
-    p.schedule = Schedule{n, count_below(s0, n, test_size), Line{0, train_size}, Line{train_size, train_size},
-                          Line{s0, test_size}, Line{s0 + test_size, test_size}};
+    p.schedule = Schedule{n,
+                          count_below(s0, n, test_size),
+                          Line{0, train_size},
+                          Line{train_size, train_size},
+                          Line{s0, test_size},
+                          Line{s0 + test_size, test_size}};
     return p;
 }
 

@@ -52,13 +52,13 @@ struct Schedule {
 // Why a plan was refused.  The binding layer turns each into its exception and text.
 enum class Failure {
     None,
-    TooLarge,         // the splitter's own size check against the number of rows
-    TooShort,         // too few admissible test starts (random splitter)
-    ZeroStep,         // a run of starts with a step of 0
-    ZeroDivision,     // a fold count of 0 used as a divisor
-    Negative,         // a row count or fold count below 0 (`param` names it)
-    StartsBeforeRow0, // forward trials reaching before the first row
-    StartBeyondEnd,   // anomaly split: test start after the last row
+    TooLarge,          // the splitter's own size check against the number of rows
+    TooShort,          // too few admissible test starts (random splitter)
+    ZeroStep,          // a run of starts with a step of 0
+    ZeroDivision,      // a fold count of 0 used as a divisor
+    Negative,          // a row count or fold count below 0 (`param` names it)
+    StartsBeforeRow0,  // forward trials reaching before the first row
+    StartBeyondEnd,    // anomaly split: test start after the last row
 };
 
 struct Plan {

@@ -28,8 +28,10 @@ void lag_sums_fft(const double* xo, std::size_t n, std::size_t maxlag, double* o
 }  // namespace
 
 void lag_sums(const double* xo, std::size_t n, std::size_t maxlag, bool use_fft, double* out) {
-    if (use_fft) lag_sums_fft(xo, n, maxlag, out);
-    else numeric::vec::lag_sums(xo, n, 0, maxlag + 1, out);
+    if (use_fft)
+        lag_sums_fft(xo, n, maxlag, out);
+    else
+        numeric::vec::lag_sums(xo, n, 0, maxlag + 1, out);
 }
 
 double acf(const double* x, std::size_t n, std::size_t k) {

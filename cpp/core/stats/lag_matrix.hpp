@@ -23,8 +23,7 @@ std::size_t lag_features(std::int64_t lookback);
 
 // The time steps, ascending, whose window of `features` values and whose target
 // x[t + step_ahead] (any sign) all exist and are not NaN.
-std::vector<std::size_t> lag_frame_steps(const double* x, std::size_t n, std::size_t features,
-                                         std::int64_t step_ahead);
+std::vector<std::size_t> lag_frame_steps(const double* x, std::size_t n, std::size_t features, std::int64_t step_ahead);
 
 // The frame of the given time steps, in the order given (each one of lag_frame_steps).
 LagFrame lag_frame_at(const double* x, const std::vector<std::size_t>& steps, std::size_t features,

@@ -10,8 +10,8 @@ namespace velmora::core::stats {
 
 bool close_to_zero(double v) { return std::fabs(v) <= 1e-8; }
 
-PeriodTable period_table(const double* freq, const double* power, std::size_t m, double segment,
-                         double min_period, double max_period) {
+PeriodTable period_table(const double* freq, const double* power, std::size_t m, double segment, double min_period,
+                         double max_period) {
     PeriodTable t;
     if (m <= 1) return t;
     t.periods.reserve(m - 1);

@@ -29,8 +29,8 @@ struct PeriodTable {
 //   3. the power of the period equal to `segment` (the segment length) becomes 0;
 //   4. of the periods at or above max_period only the shortest stays, and every period
 //      below min_period goes.
-PeriodTable period_table(const double* freq, const double* power, std::size_t m, double segment,
-                         double min_period, double max_period);
+PeriodTable period_table(const double* freq, const double* power, std::size_t m, double segment, double min_period,
+                         double max_period);
 
 // A strong entry of a period table and the range of periods worth searching around it:
 // from the next shorter period of the table to the next longer one (the entry's own

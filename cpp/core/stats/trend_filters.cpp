@@ -82,8 +82,10 @@ private:
 
     void place(unsigned char h, std::size_t at, std::uint32_t slot) {
         std::vector<std::uint32_t>& slots = heaps_[h].slots;
-        if (at == slots.size()) slots.push_back(slot);
-        else slots[at] = slot;
+        if (at == slots.size())
+            slots.push_back(slot);
+        else
+            slots[at] = slot;
         heap_of_[slot] = h;
         pos_[slot] = static_cast<std::uint32_t>(at);
     }
@@ -150,8 +152,7 @@ double theil_sen_slope(const double* y, std::size_t n) {
     std::vector<double> slopes;
     slopes.reserve(n * (n - 1) / 2);
     for (std::size_t i = 1; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j)
-            slopes.push_back((y[i] - y[j]) / static_cast<double>(i - j));
+        for (std::size_t j = 0; j < i; ++j) slopes.push_back((y[i] - y[j]) / static_cast<double>(i - j));
     }
     return numeric::median(slopes.data(), slopes.size());
 }
@@ -161,8 +162,7 @@ EndSlopes end_slopes(const double* src, std::size_t n, std::size_t window) {
     return EndSlopes{theil_sen_slope(src, len), theil_sen_slope(src + (n - len), len)};
 }
 
-void straight_ends(const double* src, std::size_t n, std::size_t window, const EndSlopes& slopes,
-                   double* dst) {
+void straight_ends(const double* src, std::size_t n, std::size_t window, const EndSlopes& slopes, double* dst) {
     const std::size_t half = window / 2;
     const double left_anchor = src[half];
     const double right_anchor = src[n - half - 1];

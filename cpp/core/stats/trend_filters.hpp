@@ -32,8 +32,7 @@ struct EndSlopes {
     double right;
 };
 EndSlopes end_slopes(const double* src, std::size_t n, std::size_t window);
-void straight_ends(const double* src, std::size_t n, std::size_t window, const EndSlopes& slopes,
-                   double* dst);
+void straight_ends(const double* src, std::size_t n, std::size_t window, const EndSlopes& slopes, double* dst);
 
 // The median trend: the running median over `window` (= 2k + 1 values, k = window / 2)
 // with straight ends over the same window.  With `integral`, the straight ends are

@@ -125,8 +125,8 @@ void fill(const MatrixView& x, const Plan& plan, double* out, unsigned max_threa
                     std::memcpy(dst, src, g.offsets.size() * sizeof(double));
                 } else {
                     for (std::size_t j = 0; j < g.offsets.size(); ++j)
-                        dst[j * g.step] = x.at(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(anchor) + g.offsets[j]),
-                                               g.column);
+                        dst[j * g.step] = x.at(
+                            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(anchor) + g.offsets[j]), g.column);
                 }
             }
         }
@@ -172,9 +172,8 @@ void apply(double* v, std::size_t n, const Frame& f) {
 
 }  // namespace
 
-void scale_rows(double* rows, std::size_t n_rows, std::size_t width, const Segment* segments,
-                std::size_t n_segments, Reference kind, bool scaled, double* targets, std::size_t target_width,
-                double* ref, double* sd) {
+void scale_rows(double* rows, std::size_t n_rows, std::size_t width, const Segment* segments, std::size_t n_segments,
+                Reference kind, bool scaled, double* targets, std::size_t target_width, double* ref, double* sd) {
     for (std::size_t r = 0; r < n_rows; ++r) {
         double* row = rows + r * width;
         Frame own;

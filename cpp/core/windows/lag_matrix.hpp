@@ -103,9 +103,8 @@ struct Segment {
 //   - the targets of the row, targets[r * target_width .. +target_width), are replaced
 //     by (value - ref[r]) / sd[r].
 // ref and sd receive one value per row (either may be null when not wanted).
-void scale_rows(double* rows, std::size_t n_rows, std::size_t width, const Segment* segments,
-                std::size_t n_segments, Reference kind, bool scaled, double* targets, std::size_t target_width,
-                double* ref, double* sd);
+void scale_rows(double* rows, std::size_t n_rows, std::size_t width, const Segment* segments, std::size_t n_segments,
+                Reference kind, bool scaled, double* targets, std::size_t target_width, double* ref, double* sd);
 
 // Inverse of the target scaling: values[r * width + k] = values[...] * sd[r] + ref[r].
 void unscale_rows(double* values, std::size_t n_rows, std::size_t width, const double* ref, const double* sd);

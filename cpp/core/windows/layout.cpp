@@ -85,9 +85,9 @@ Layout per_target_layout(const Roles& roles, std::size_t n_rows, std::string& er
                               [&](const ColumnLags& c) { return c.column == roles.targets[t]; });
         own[t] = lag_offsets(f != roles.features.end() ? f->lags : lags_upto(out.lookback));
         if (own[t].size() != own[0].size()) {
-            error = "every target column needs the same number of lags (target " +
-                    std::to_string(roles.targets[t]) + " has " + std::to_string(own[t].size()) + ", target " +
-                    std::to_string(roles.targets[0]) + " has " + std::to_string(own[0].size()) + ")";
+            error = "every target column needs the same number of lags (target " + std::to_string(roles.targets[t]) +
+                    " has " + std::to_string(own[t].size()) + ", target " + std::to_string(roles.targets[0]) + " has " +
+                    std::to_string(own[0].size()) + ")";
             return out;
         }
     }

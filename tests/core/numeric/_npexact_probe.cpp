@@ -27,10 +27,12 @@ PYBIND11_MODULE(_npexact_probe, m) {
         return cn::sum_of(0, size_of(a), [x](std::size_t i) { return x[i] * x[i]; });
     });
     m.def("mean", [](const Doubles& a) { return cn::mean(a.data(), size_of(a)); });
-    m.def("var", [](const Doubles& a, double ddof) { return cn::var(a.data(), size_of(a), ddof); },
-          py::arg("a"), py::arg("ddof") = 0.0);
-    m.def("std", [](const Doubles& a, double ddof) { return cn::std_dev(a.data(), size_of(a), ddof); },
-          py::arg("a"), py::arg("ddof") = 0.0);
+    m.def(
+        "var", [](const Doubles& a, double ddof) { return cn::var(a.data(), size_of(a), ddof); }, py::arg("a"),
+        py::arg("ddof") = 0.0);
+    m.def(
+        "std", [](const Doubles& a, double ddof) { return cn::std_dev(a.data(), size_of(a), ddof); }, py::arg("a"),
+        py::arg("ddof") = 0.0);
     m.def("mean_std", [](const Doubles& a) {
         double mu, sd;
         cn::mean_std(a.data(), size_of(a), mu, sd);

@@ -7,10 +7,11 @@ namespace vb = velmora::bind;
 PYBIND11_MODULE(augmentors, m) {
     m.doc() = "Data augmentors: the base class that streams accept.";
     vb::ClassBuilder(m, "AugmentorBase")
-        .doc("Base class of augmentors.\n\n"
-             "`augment(value)` returns the augmented value, or None when it produces nothing for it (then "
-             "`produces_none` must be true); `reset()` restores the starting state, so that a replay repeats "
-             "the same augmentations.")
+        .doc(
+            "Base class of augmentors.\n\n"
+            "`augment(value)` returns the augmented value, or None when it produces nothing for it (then "
+            "`produces_none` must be true); `reset()` restores the starting state, so that a replay repeats "
+            "the same augmentations.")
         .attr("produces_none", py::bool_(false))
         .method("augment", {vb::arg("value")},
                 [](py::object self, py::object) -> py::object {

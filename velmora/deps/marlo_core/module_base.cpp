@@ -8,9 +8,10 @@ namespace vb = velmora::bind;
 PYBIND11_MODULE(module_base, m) {
     m.doc() = "Base class of loadable models.";
     vb::ClassBuilder(m, "ModuleBase")
-        .doc("Base class of loadable models.\n\n"
-             "`kind`, `feature` and `algorithm` name the model type (a parent and its child commit must share "
-             "it); `save(dirpath)` writes the model's files below an existing, empty folder.")
+        .doc(
+            "Base class of loadable models.\n\n"
+            "`kind`, `feature` and `algorithm` name the model type (a parent and its child commit must share "
+            "it); `save(dirpath)` writes the model's files below an existing, empty folder.")
         .attr("kind", py::str("module"))
         .attr("feature", py::str(""))
         .attr("algorithm", py::str(""))

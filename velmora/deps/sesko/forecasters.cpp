@@ -44,8 +44,9 @@ Native& native_of(py::handle obj) {
     py::object d = py::reinterpret_steal<py::object>(dict);
     PyObject* h = PyDict_GetItemString(dict, "_j_fm");
     if (!h || !py::isinstance<Native>(h))
-        vb::raise(vb::exc_TypeError(), "this engine model has no native model (_j_fm); make models with the "
-                                       "forecasters factories");
+        vb::raise(vb::exc_TypeError(),
+                  "this engine model has no native model (_j_fm); make models with the "
+                  "forecasters factories");
     return py::handle(h).cast<Native&>();
 }
 
@@ -73,7 +74,8 @@ std::int64_t time_stamp(py::handle value) {
     vb::Number n = vb::number_arg(value, "time stamp");
     if (n.integral) return n.integer;
     if (!std::isfinite(n.value) || std::trunc(n.value) != n.value || std::fabs(n.value) > 9.2e18)
-        vb::raise(vb::exc_ValueError(), "time stamps must be whole numbers, got " + py::repr(value).cast<std::string>());
+        vb::raise(vb::exc_ValueError(),
+                  "time stamps must be whole numbers, got " + py::repr(value).cast<std::string>());
     return static_cast<std::int64_t>(n.value);
 }
 
@@ -91,7 +93,8 @@ std::vector<std::int64_t> time_stamps(py::handle seq) {
     for (py::ssize_t i = 0; i < a.size(); ++i) {
         double v = a.data()[i];
         if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > 9.2e18)
-            vb::raise(vb::exc_ValueError(), "time stamps must be whole numbers; entry " + std::to_string(i) + " is not");
+            vb::raise(vb::exc_ValueError(),
+                      "time stamps must be whole numbers; entry " + std::to_string(i) + " is not");
         out[i] = static_cast<std::int64_t>(v);
     }
     return out;
@@ -141,8 +144,8 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         Rows rows = exogenous_rows(b);
         std::size_t count = static_cast<std::size_t>(values.size());
         if (rows.data && rows.rows != count)
-            vb::raise(vb::exc_ValueError(), "got " + std::to_string(count) + " values but " + std::to_string(rows.rows) +
-                                                " exogenous rows");
+            vb::raise(vb::exc_ValueError(),
+                      "got " + std::to_string(count) + " values but " + std::to_string(rows.rows) + " exogenous rows");
         vb::without_gil(vb::work_of(count, rows.width + 1) * 8, [&] {
             std::lock_guard<std::mutex> lock(n.mu);
             n.model->update_exogenous(values.data(), count, rows.data, rows.width);
@@ -218,8 +221,8 @@ py::object copy_model(py::handle obj) {
 
 py::object restore(py::handle data) {
     if (!PyBytes_Check(data.ptr()))
-        vb::raise(vb::exc_TypeError(), "engine model bytes must be bytes, got " +
-                                           std::string(Py_TYPE(data.ptr())->tp_name));
+        vb::raise(vb::exc_TypeError(),
+                  "engine model bytes must be bytes, got " + std::string(Py_TYPE(data.ptr())->tp_name));
     char* buf = nullptr;
     Py_ssize_t len = 0;
     PyBytes_AsStringAndSize(data.ptr(), &buf, &len);
@@ -232,7 +235,8 @@ eng::ParamValue param_value(const std::string& factory, const std::string& key, 
     if (PyBool_Check(v.ptr())) return eng::ParamValue::of_bool(v.ptr() == Py_True);
     if (PyUnicode_Check(v.ptr())) return eng::ParamValue::of_text(v.cast<std::string>());
     vb::Number n;
-    if (vb::try_number(v, n)) return n.integral ? eng::ParamValue::of_int(n.integer) : eng::ParamValue::of_float(n.value);
+    if (vb::try_number(v, n))
+        return n.integral ? eng::ParamValue::of_int(n.integer) : eng::ParamValue::of_float(n.value);
     vb::raise(vb::exc_TypeError(), factory + "(): keyword '" + key + "' must be a number, a bool or a string, got " +
                                        std::string(Py_TYPE(v.ptr())->tp_name));
 }
@@ -250,7 +254,8 @@ void add_factory(py::module_ m, const eng::ModelKind& k) {
         }
         return wrap(eng::create_model(name, p));
     });
-    std::string doc = "A new, untrained engine model of kind '" + name + "'. Keywords left at None take the model's defaults.";
+    std::string doc =
+        "A new, untrained engine model of kind '" + name + "'. Keywords left at None take the model's defaults.";
     vb::def(m, name.c_str(), params, impl, doc.c_str());
 }
 
@@ -259,8 +264,8 @@ void add_factory(py::module_ m, const eng::ModelKind& k) {
 py::object selector_init(py::handle obj, py::handle delta) {
     double d = vb::number_arg(delta, "sub_season_percent_delta").value;
     if (!std::isfinite(d) || d < 0)
-        vb::raise(vb::exc_ValueError(), "sub_season_percent_delta must be a number >= 0, got " +
-                                            py::repr(delta).cast<std::string>());
+        vb::raise(vb::exc_ValueError(),
+                  "sub_season_percent_delta must be a number >= 0, got " + py::repr(delta).cast<std::string>());
     obj.attr("__dict__")["sub_season_percent_delta"] = delta;
     return py::none();
 }
@@ -297,13 +302,16 @@ PYBIND11_MODULE(forecasters, m) {
 
     g_model_class =
         vb::ClassBuilder(m, "ForecastingModel")
-            .doc("A forecasting model of the native engine, updated online one observation at a time "
-                 "(update_model(time, value)), in batches (update_model(times, values)) or, for the "
-                 "exogenous kinds, with exogenous rows (update_model(values, rows)). Made by the "
-                 "factories of this module; pickles to an independent copy.")
-            .init({}, [](py::handle) -> py::object {
-                vb::raise(vb::exc_TypeError(), "make engine models with the factories of velmora.deps.sesko.forecasters");
-            })
+            .doc(
+                "A forecasting model of the native engine, updated online one observation at a time "
+                "(update_model(time, value)), in batches (update_model(times, values)) or, for the "
+                "exogenous kinds, with exogenous rows (update_model(values, rows)). Made by the "
+                "factories of this module; pickles to an independent copy.")
+            .init({},
+                  [](py::handle) -> py::object {
+                      vb::raise(vb::exc_TypeError(),
+                                "make engine models with the factories of velmora.deps.sesko.forecasters");
+                  })
             .method("update_model", {vb::arg("a"), vb::arg("b")}, &update_model,
                     "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).")
             .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
@@ -331,7 +339,8 @@ PYBIND11_MODULE(forecasters, m) {
         .method("get_multi_season_length", {vb::arg("max_num_seasons"), vb::arg("values")}, &get_multi_season_length,
                 "Up to max_num_seasons season lengths found in values, strongest first (possibly none).")
         .finish();
-    vb::def(m, "season_selector", {vb::arg("sub_season_percent_delta", 0.0)},
-            [](py::handle delta) -> py::object { return this_module.get("SeasonSelector")(delta); },
-            "A season selector whose sub-season tolerance is sub_season_percent_delta percent.");
+    vb::def(
+        m, "season_selector", {vb::arg("sub_season_percent_delta", 0.0)},
+        [](py::handle delta) -> py::object { return this_module.get("SeasonSelector")(delta); },
+        "A season selector whose sub-season tolerance is sub_season_percent_delta percent.");
 }

@@ -111,8 +111,8 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
     return col_idx;
 }
 
-py::object check_time_col_specified_twice(py::object /*self*/, py::object time_col_idx,
-                                          py::object time_col_name, py::object other_col_idx, py::object col_role) {
+py::object check_time_col_specified_twice(py::object /*self*/, py::object time_col_idx, py::object time_col_name,
+                                          py::object other_col_idx, py::object col_role) {
     expect_str(time_col_name, "time_col_name");
     expect_list(other_col_idx, "other_col_idx");
     // Membership by equality; None fails here as `in None` does.

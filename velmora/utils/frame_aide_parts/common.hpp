@@ -44,8 +44,7 @@ py::object validate_input_data_col_num(py::object self, py::object learning_type
 py::object parse_time_col(py::object self, py::object data_df, py::object time_col, py::object data_type);
 py::object validate_time_interval(py::object self, py::object df, py::object time_col, py::object warn_msg,
                                   py::object data_type);
-py::object check_user_holdout_newer(py::object self, py::object train_df, py::object holdout_df,
-                                    py::object time_col);
+py::object check_user_holdout_newer(py::object self, py::object train_df, py::object holdout_df, py::object time_col);
 py::object validate_data_len(py::object self, py::object df, py::object learning_type, py::object tshirt_size,
                              py::object warn_msg);
 py::object validate_user_holdout_len(py::object self, py::object train_df, py::object holdout_df,
@@ -56,8 +55,8 @@ py::object validate_input_params(py::object self, py::object learning_type, py::
                                  py::object feature_columns, py::object user_holdout_df, py::object tshirt_size);
 py::object validate_input_data(py::object self, py::object df, py::object learning_type, py::object holdout_size,
                                py::object warn_msg, py::object holdout_df);
-py::object get_cols_idx(py::object self, py::object df, py::object cols, py::object col_role,
-                        py::object learning_type, py::object warn_msg);
+py::object get_cols_idx(py::object self, py::object df, py::object cols, py::object col_role, py::object learning_type,
+                        py::object warn_msg);
 py::object check_time_col_specified_twice(py::object self, py::object time_col_idx, py::object time_col_name,
                                           py::object other_col_idx, py::object col_role);
 py::object str2float(py::object self, py::object df, py::object col_idx, py::object col_role);

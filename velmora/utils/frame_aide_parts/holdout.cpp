@@ -7,8 +7,7 @@ namespace velmora::frame_aide {
 py::object check_user_holdout_metadata(py::object /*self*/, py::object train_df, py::object holdout_df) {
     py::object train_width = train_df.attr("shape")[py::int_(1)];
     py::object holdout_width = holdout_df.attr("shape")[py::int_(1)];
-    if (vb::ne(train_width, holdout_width))
-        raise_message("VELMORA0081E", py::make_tuple(holdout_width, train_width));
+    if (vb::ne(train_width, holdout_width)) raise_message("VELMORA0081E", py::make_tuple(holdout_width, train_width));
     py::list train_columns(train_df.attr("columns"));
     py::list holdout_columns(holdout_df.attr("columns"));
     if (vb::ne(train_columns, holdout_columns))
@@ -39,7 +38,7 @@ py::object validate_user_holdout_len(py::object /*self*/, py::object train_df, p
 
     // The allowed share in words: the exact fraction one third is spelt out.
     py::object words = vb::eq(ratio_threshold, global("Fraction")(1, 3)) ? py::object(py::str("one third"))
-                                                                          : vb::str_of(ratio_threshold);
+                                                                         : vb::str_of(ratio_threshold);
     append_warning(warn_msg, "VELMORA0006W", py::make_tuple(words));
     return py::make_tuple(holdout_df, holdout_size);
 }

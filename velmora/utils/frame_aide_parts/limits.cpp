@@ -31,8 +31,7 @@ py::object validate_input_data(py::object self, py::object df, py::object learni
                 holdout_max_num = row[global("HOLDOUT_MAX")];
                 holdout_min_num = row[global("HOLDOUT_MIN")];
             }
-            if (vb::le(holdout_size, py::int_(0)))
-                raise_message("VELMORA0095E", py::make_tuple(holdout_size));
+            if (vb::le(holdout_size, py::int_(0))) raise_message("VELMORA0095E", py::make_tuple(holdout_size));
             py::float_ one(1.0);
             if (anomaly) {
                 if (vb::lt(holdout_size, one) && vb::lt(vb::int_of(holdout_size * n_samples), holdout_min_num))
@@ -53,7 +52,8 @@ py::object validate_input_data(py::object self, py::object df, py::object learni
                 }
             } else if (is_forecasting(learning_type)) {
                 if (vb::gt(holdout_size, len_threshold))
-                    raise_message("VELMORA0101E", py::make_tuple(holdout_size, vb::int_of(len_threshold), ratio_threshold));
+                    raise_message("VELMORA0101E",
+                                  py::make_tuple(holdout_size, vb::int_of(len_threshold), ratio_threshold));
                 if (vb::gt(py::int_(1), holdout_size) && vb::gt(holdout_size, ratio_threshold))
                     raise_message("VELMORA0102E", py::make_tuple(holdout_size, ratio_threshold));
             }
@@ -61,8 +61,7 @@ py::object validate_input_data(py::object self, py::object df, py::object learni
     } else {
         self.attr("check_user_holdout_metadata")(df, holdout_df);
         holdout_size = py::int_(py::len(holdout_df));  // the user holdout decides the size
-        if (vb::eq(holdout_size, py::int_(0)))
-            raise_message("VELMORA0070E", py::make_tuple(holdout_size, n_samples));
+        if (vb::eq(holdout_size, py::int_(0))) raise_message("VELMORA0070E", py::make_tuple(holdout_size, n_samples));
     }
 
     // A share below 1 becomes a row count; counts are truncated toward zero.

@@ -65,8 +65,8 @@ bool convert_natively(py::object df, py::object col_name, py::object column) {
             continue;
         }
         if (cf::parse_plain_decimal(begin, end, dst[i])) continue;
-        py::object stripped = py::reinterpret_steal<py::object>(
-            PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(end - begin)));
+        py::object stripped =
+            py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(end - begin)));
         if (!stripped) throw py::error_already_set();
         PyObject* number = PyFloat_FromString(stripped.ptr());
         if (number == nullptr) {
@@ -97,8 +97,8 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
             py::object column = df[col_name];
             // The native passes take plain object columns with a unique label; every
             // other string column goes through pandas' map.
-            const bool native = vb::eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) &&
-                                py::len(column) > 0;
+            const bool native =
+                vb::eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) && py::len(column) > 0;
             if (!native || !convert_natively(df, col_name, column)) convert_by_map(df, col_name);
         } catch (py::error_already_set& ex) {
             if (!ex.matches(PyExc_Exception)) throw;

@@ -61,8 +61,7 @@ py::object validate_time_interval(py::object /*self*/, py::object df, py::object
     bool irregular = false;
     std::vector<double> steps;
     cf::SpacingStats judged;
-    if (native_steps(column, steps))
-        judged = cf::judge_spacing(steps.data(), steps.size(), kIrregularPercent);
+    if (native_steps(column, steps)) judged = cf::judge_spacing(steps.data(), steps.size(), kIrregularPercent);
     if (judged.verdict != cf::Spacing::Undecided) {
         all_equal = judged.verdict == cf::Spacing::AllEqual;
         irregular = judged.verdict == cf::Spacing::Uneven;
@@ -108,9 +107,8 @@ py::object process_data_by_time_col(py::object self, py::object df, py::object h
     py::object pd = global("pd");
 
     auto holdout_len_and_join = [&]() {
-        auto checked = vb::unpack(self.attr("validate_user_holdout_len")(df, holdout_df, learning_type, holdout_size,
-                                                                      warn_msg),
-                              2);
+        auto checked = vb::unpack(
+            self.attr("validate_user_holdout_len")(df, holdout_df, learning_type, holdout_size, warn_msg), 2);
         holdout_df = checked[0];
         holdout_size = checked[1];
         py::list frames;

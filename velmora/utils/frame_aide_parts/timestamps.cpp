@@ -57,8 +57,7 @@ py::object try_parse(py::handle parser, const TimeText& t, bool general) {
 }
 
 py::object civil_datetime(const cf::CivilTime& c) {
-    return vb::import_attr("datetime", "datetime")(c.year, c.month, c.day, c.hour, c.minute, c.second,
-                                                   c.microsecond);
+    return vb::import_attr("datetime", "datetime")(c.year, c.month, c.day, c.hour, c.minute, c.second, c.microsecond);
 }
 
 // The column the parsed values form, inferred as Series.map infers its result: naive

@@ -25,8 +25,7 @@ py::object get_language() {
                 return py::str(code);
             }
         }
-    } catch (py::error_already_set&) {
-    }
+    } catch (py::error_already_set&) {}
     return py::str("en");
 }
 

@@ -64,16 +64,15 @@ py::object get_message_dict(py::object locale) {
     try {
         parsed = parse_file(file_name);
     } catch (py::error_already_set&) {
-    } catch (std::exception&) {
-    }
+    } catch (std::exception&) {}
     if (parsed) return extract_entries(parsed);
     try {
         return extract_entries(parse_file(file_name_of(py::str("en"))));
     } catch (py::error_already_set&) {
-    } catch (std::exception&) {
-    }
-    py::str text("An error occurred while trying to load the message json file for the {} locale. Please ensure "
-                 "that the json file exists and is placed in the appropriate folder");
+    } catch (std::exception&) {}
+    py::str text(
+        "An error occurred while trying to load the message json file for the {} locale. Please ensure "
+        "that the json file exists and is placed in the appropriate folder");
     vb::raise(vb::exc_Exception(), text.attr("format")(locale).cast<std::string>());
 }
 
@@ -106,7 +105,8 @@ PYBIND11_MODULE(messages, m) {
     this_module.set(m);
     m.attr("json") = vb::import("json");
     m.attr("os") = vb::import("os");
-    m.attr("GlobalizationUtil") = py::module_::import("velmora.utils.messages.globalization_util").attr("GlobalizationUtil");
+    m.attr("GlobalizationUtil") =
+        py::module_::import("velmora.utils.messages.globalization_util").attr("GlobalizationUtil");
     py::module_::import("velmora.utils.messages");
     m.attr("velmora") = py::module_::import("velmora");
 
@@ -116,9 +116,8 @@ PYBIND11_MODULE(messages, m) {
             [](py::object message, py::tuple args) { return replace_args_in_message(message, args); });
 
     vb::ClassBuilder(m, "Messages")
-        .classmethod("get_message", {vb::star("args"), vb::kwonly("message_id")},
-                     [](py::object cls, py::tuple args, py::object message_id) {
-                         return get_message(cls, args, message_id);
-                     })
+        .classmethod(
+            "get_message", {vb::star("args"), vb::kwonly("message_id")},
+            [](py::object cls, py::tuple args, py::object message_id) { return get_message(cls, args, message_id); })
         .finish();
 }

@@ -54,8 +54,9 @@ PYBIND11_MODULE(remotes, m) {
 
     py::object client =
         vb::ClassBuilder(m, "RemoteClient")
-            .doc("A remote file store: list(folder), upload(local_path, remote_path), download(remote_path, "
-                 "local_path); remote paths are relative to the store's root.")
+            .doc(
+                "A remote file store: list(folder), upload(local_path, remote_path), download(remote_path, "
+                "local_path); remote paths are relative to the store's root.")
             .method("list", {vb::arg("folder")},
                     [](py::object self, py::object) { return not_implemented(self, "list"); })
             .method("upload", {vb::arg("local_path"), vb::arg("remote_path")},
@@ -73,30 +74,33 @@ PYBIND11_MODULE(remotes, m) {
                   vb::import("os").attr("makedirs")(root, py::arg("exist_ok") = true);
                   return py::none();
               })
-        .method("list", {vb::arg("folder")},
-                [](py::object self, py::object folder) -> py::object {
-                    py::object path = resolve(self, folder);
-                    py::list names;
-                    if (!vb::truth(os_path().attr("isdir")(path))) return names;
-                    for (py::handle name : vb::import("os").attr("listdir")(path)) {
-                        if (vb::truth(os_path().attr("isfile")(os_path().attr("join")(path, name)))) names.append(name);
-                    }
-                    return names;
-                },
-                "The names of the files in a folder of the store (empty when the folder does not exist).")
-        .method("upload", {vb::arg("local_path"), vb::arg("remote_path")},
-                [](py::object self, py::object local_path, py::object remote_path) {
-                    py::object target = resolve(self, remote_path);
-                    vb::import("os").attr("makedirs")(os_path().attr("dirname")(target), py::arg("exist_ok") = true);
-                    vb::import("shutil").attr("copyfile")(local_path, target);
-                    return py::none();
-                },
-                "Copies a local file into the store.")
-        .method("download", {vb::arg("remote_path"), vb::arg("local_path")},
-                [](py::object self, py::object remote_path, py::object local_path) {
-                    vb::import("shutil").attr("copyfile")(resolve(self, remote_path), local_path);
-                    return py::none();
-                },
-                "Copies a file of the store to a local path.")
+        .method(
+            "list", {vb::arg("folder")},
+            [](py::object self, py::object folder) -> py::object {
+                py::object path = resolve(self, folder);
+                py::list names;
+                if (!vb::truth(os_path().attr("isdir")(path))) return names;
+                for (py::handle name : vb::import("os").attr("listdir")(path)) {
+                    if (vb::truth(os_path().attr("isfile")(os_path().attr("join")(path, name)))) names.append(name);
+                }
+                return names;
+            },
+            "The names of the files in a folder of the store (empty when the folder does not exist).")
+        .method(
+            "upload", {vb::arg("local_path"), vb::arg("remote_path")},
+            [](py::object self, py::object local_path, py::object remote_path) {
+                py::object target = resolve(self, remote_path);
+                vb::import("os").attr("makedirs")(os_path().attr("dirname")(target), py::arg("exist_ok") = true);
+                vb::import("shutil").attr("copyfile")(local_path, target);
+                return py::none();
+            },
+            "Copies a local file into the store.")
+        .method(
+            "download", {vb::arg("remote_path"), vb::arg("local_path")},
+            [](py::object self, py::object remote_path, py::object local_path) {
+                vb::import("shutil").attr("copyfile")(resolve(self, remote_path), local_path);
+                return py::none();
+            },
+            "Copies a file of the store to a local path.")
         .finish();
 }

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/marlo/error_codes.hpp"
 #include "bind/toolkit.hpp"
+#include "core/marlo/error_codes.hpp"
 
 namespace velmora::base {
 
@@ -88,8 +88,8 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
         py::object parent_mod = py::none();
         if (proto_class.is_none()) {
             parent_mod = attrs.attr("get")("__module__");
-            this_module.get("log").attr("debug3")("No proto class found in central registry for [%s]. Looking in [%s]", name,
-                                          parent_mod);
+            this_module.get("log").attr("debug3")("No proto class found in central registry for [%s]. Looking in [%s]",
+                                                  name, parent_mod);
         }
         if (proto_class.is_none() && !parent_mod.is_none()) {
             py::tuple parts = parent_mod.attr("rpartition")(".");
@@ -101,14 +101,13 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ImportError)) throw;
                 this_module.get("log").attr("debug3")("Could not find a protobufs module in [%s]: %s", parent_mod,
-                                              protos_name);
+                                                      protos_name);
                 proto_class = py::none();
             }
         }
         if (proto_class.is_none()) {
-            vb::raise(vb::exc_AttributeError(),
-                      "Failed to find " + py::str(name).cast<std::string>() +
-                          " in marlo_core.data_model.protobufs or derived library protobufs");
+            vb::raise(vb::exc_AttributeError(), "Failed to find " + py::str(name).cast<std::string>() +
+                                                    " in marlo_core.data_model.protobufs or derived library protobufs");
         }
 
         py::object descriptor = proto_class.attr("DESCRIPTOR");
@@ -135,7 +134,8 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
         }
         for (py::handle field : field_list) {
             if (is_repeated(field)) repeated.append(field.attr("name"));
-            if (py::object(field.attr("type")).equal(field.attr("TYPE_MESSAGE"))) message_all.append(field.attr("name"));
+            if (py::object(field.attr("type")).equal(field.attr("TYPE_MESSAGE")))
+                message_all.append(field.attr("name"));
             if (!field.attr("enum_type").is_none()) enum_all.append(field.attr("name"));
         }
         f_map = py::tuple(map_names);
@@ -201,7 +201,8 @@ py::object make_init(py::object fields_obj) {
         }
         for (auto kv : kwargs) {
             py::object key = py::reinterpret_borrow<py::object>(kv.first);
-            if (!in(fields, key)) fail(codes::kDataUnknownField, vb::exc_ValueError()(py::str("Unknown field ") + py::str(key)));
+            if (!in(fields, key))
+                fail(codes::kDataUnknownField, vb::exc_ValueError()(py::str("Unknown field ") + py::str(key)));
             if (in(used, key)) {
                 fail(codes::kDataMultipleValues,
                      vb::exc_ValueError()(py::str("Got multiple values for field ") + py::str(key)));
@@ -266,8 +267,10 @@ py::object get_class_for_proto(py::object proto, py::object class_name) {
 py::object from_proto(py::object cls, py::object proto) {
     py::object proto_name = proto.attr("DESCRIPTOR").attr("name");
     if (!py::object(cls.attr("__name__")).equal(proto_name)) {
-        fail(codes::kDataNameMismatch, vb::exc_ValueError()(py::str("class name `{}` does not match protobuf name `{}`")
-                                                                 .format(cls.attr("__name__"), proto_name)));
+        fail(
+            codes::kDataNameMismatch,
+            vb::exc_ValueError()(
+                py::str("class name `{}` does not match protobuf name `{}`").format(cls.attr("__name__"), proto_name)));
     }
     py::object primitive = cls.attr("_fields_primitive"), enum_ = cls.attr("_fields_enum"),
                primitive_rep = cls.attr("_fields_primitive_repeated"), enum_rep = cls.attr("_fields_enum_repeated"),
@@ -279,8 +282,8 @@ py::object from_proto(py::object cls, py::object proto) {
         py::object proto_attr = lookup_attr(proto, field);
         if (!proto_attr) {
             fail(codes::kDataProtoMissingField,
-                 vb::exc_AttributeError()(
-                     py::str("protobuf `{}` does not have field `{}`").format(proto_name, py::reinterpret_borrow<py::object>(field))));
+                 vb::exc_AttributeError()(py::str("protobuf `{}` does not have field `{}`")
+                                              .format(proto_name, py::reinterpret_borrow<py::object>(field))));
         }
         if (in(primitive, field) || in(enum_, field)) {
             kwargs[field] = proto_attr;
@@ -349,7 +352,7 @@ py::object from_json(py::object cls, py::object json_str) {
     py::dict kw;
     kw["json_str"] = json_str;
     this_module.get("error").attr("type_check")(py::str(codes::kDataJsonType), py::type::of(py::str()),
-                                         py::type::of(py::dict()), **kw);
+                                                py::type::of(py::dict()), **kw);
     if (PyDict_Check(json_str.ptr())) json_str = this_module.get("json").attr("dumps")(json_str);
     py::object json_format = this_module.get("json_format");
     try {
@@ -369,8 +372,11 @@ py::object get_field_message_type(py::object cls, py::object field_name) {
         vb::raise(vb::exc_AttributeError(), "Invalid field " + py::str(field_name).cast<std::string>());
     }
     if (in(cls.attr("_fields_message"), field_name) || in(cls.attr("_fields_message_repeated"), field_name)) {
-        py::object type_name =
-            cls.attr("_proto_class").attr("DESCRIPTOR").attr("fields_by_name")[field_name].attr("message_type").attr("name");
+        py::object type_name = cls.attr("_proto_class")
+                                   .attr("DESCRIPTOR")
+                                   .attr("fields_by_name")[field_name]
+                                   .attr("message_type")
+                                   .attr("name");
         return database_class().attr("class_registry")[type_name];
     }
     return py::none();
@@ -383,9 +389,9 @@ py::object read_field(py::handle rec, py::handle field, const char* code) {
     if (r == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
-        fail(code, vb::exc_AttributeError()(py::str("class `{}` has no attribute `{}` but it is in the protobuf")
-                                                .format(py::type::of(rec).attr("__name__"),
-                                                        py::reinterpret_borrow<py::object>(field))));
+        fail(code, vb::exc_AttributeError()(
+                       py::str("class `{}` has no attribute `{}` but it is in the protobuf")
+                           .format(py::type::of(rec).attr("__name__"), py::reinterpret_borrow<py::object>(field))));
     }
     return py::reinterpret_steal<py::object>(r);
 }
@@ -602,27 +608,27 @@ PYBIND11_MODULE(base, m) {
         ns["__setattr__"] = function("__setattr__", q + "__setattr__", "self", {vb::arg("name"), vb::arg("val")},
                                      py::cpp_function(&setattr_impl));
         ns["get_field_message_type"] =
-            classmethod(function("get_field_message_type", q + "get_field_message_type", "cls",
-                                 {vb::arg("field_name")}, py::cpp_function(&get_field_message_type),
+            classmethod(function("get_field_message_type", q + "get_field_message_type", "cls", {vb::arg("field_name")},
+                                 py::cpp_function(&get_field_message_type),
                                  "The data-model class that a message or repeated-message field holds, else None."));
-        ns["from_backend"] = classmethod(function("from_backend", q + "from_backend", "cls", {vb::arg("backend")},
-                                                  py::cpp_function(&from_backend),
-                                                  "A record whose fields are served by `backend`."));
+        ns["from_backend"] =
+            classmethod(function("from_backend", q + "from_backend", "cls", {vb::arg("backend")},
+                                 py::cpp_function(&from_backend), "A record whose fields are served by `backend`."));
         ns["from_binary_buffer"] =
             classmethod(function("from_binary_buffer", q + "from_binary_buffer", "cls", {vb::arg("buf")},
                                  py::cpp_function(&from_binary_buffer), "A record read from protobuf binary format."));
-        ns["from_proto"] = classmethod(function("from_proto", q + "from_proto", "cls", {vb::arg("proto")},
-                                                py::cpp_function(&from_proto), "A record read from a protobuf message."));
-        ns["from_json"] = classmethod(function("from_json", q + "from_json", "cls", {vb::arg("json_str")},
-                                               py::cpp_function(&from_json),
-                                               "A record read from JSON text or a dictionary (protobuf's JSON mapping)."));
+        ns["from_proto"] =
+            classmethod(function("from_proto", q + "from_proto", "cls", {vb::arg("proto")},
+                                 py::cpp_function(&from_proto), "A record read from a protobuf message."));
+        ns["from_json"] = classmethod(
+            function("from_json", q + "from_json", "cls", {vb::arg("json_str")}, py::cpp_function(&from_json),
+                     "A record read from JSON text or a dictionary (protobuf's JSON mapping)."));
         ns["to_proto"] = function("to_proto", q + "to_proto", "self", {}, py::cpp_function(&to_proto),
                                   "A new protobuf message holding the record.");
-        ns["to_binary_buffer"] = function("to_binary_buffer", q + "to_binary_buffer", "self", {},
-                                          py::cpp_function([](py::object rec) {
-                                              return rec.attr("to_proto")().attr("SerializeToString")();
-                                          }),
-                                          "The record in protobuf binary format.");
+        ns["to_binary_buffer"] = function(
+            "to_binary_buffer", q + "to_binary_buffer", "self", {},
+            py::cpp_function([](py::object rec) { return rec.attr("to_proto")().attr("SerializeToString")(); }),
+            "The record in protobuf binary format.");
         ns["fill_proto"] = function("fill_proto", q + "fill_proto", "self", {vb::arg("proto")},
                                     py::cpp_function(&fill_proto), "Writes the record into `proto` and returns it.");
         ns["to_dict"] = function("to_dict", q + "to_dict", "self", {}, py::cpp_function(&to_dict),
@@ -637,10 +643,9 @@ PYBIND11_MODULE(base, m) {
                                   }));
         ns["_field_to_dict_element"] = function("_field_to_dict_element", q + "_field_to_dict_element", "self",
                                                 {vb::arg("field")}, py::cpp_function(&field_to_dict_element));
-        ns["_get_class_for_proto"] =
-            staticmethod(function("_get_class_for_proto", q + "_get_class_for_proto", nullptr,
-                                  {vb::arg("proto"), vb::arg("class_name", py::none())},
-                                  py::cpp_function(&get_class_for_proto)));
+        ns["_get_class_for_proto"] = staticmethod(function("_get_class_for_proto", q + "_get_class_for_proto", nullptr,
+                                                           {vb::arg("proto"), vb::arg("class_name", py::none())},
+                                                           py::cpp_function(&get_class_for_proto)));
         m.attr("DataBase") = m.attr("_DataBaseMetaClass")(py::str("DataBase"), py::tuple(), ns);
     }
 }

@@ -76,14 +76,15 @@ PYBIND11_MODULE(alog, m) {
         .method("__repr__", {}, [](py::object ch) { return py::str("<Channel {}>").format(ch.attr("name")); })
         .finish();
 
-    vb::def(m, "use_channel", {vb::arg("name")},
-            [](py::object name) {
-                // One channel object per name, shared by every module that asks.
-                py::dict channels = this_module.get("_channels");
-                if (channels.contains(name)) return py::object(channels[name]);
-                py::object ch = this_module.get("Channel")(name);
-                channels[name] = ch;
-                return ch;
-            },
-            "Returns the log channel of this name (one object per name).");
+    vb::def(
+        m, "use_channel", {vb::arg("name")},
+        [](py::object name) {
+            // One channel object per name, shared by every module that asks.
+            py::dict channels = this_module.get("_channels");
+            if (channels.contains(name)) return py::object(channels[name]);
+            py::object ch = this_module.get("Channel")(name);
+            channels[name] = ch;
+            return ch;
+        },
+        "Returns the log channel of this name (one object per name).");
 }

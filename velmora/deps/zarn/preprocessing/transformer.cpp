@@ -55,8 +55,8 @@ py::object xy_fit(py::object self, py::object X, py::object y) {
     py::object a = vb::as_matrix(X);
     const std::size_t n_cols = a.attr("shape")[py::int_(1)].cast<std::size_t>();
     py::list cols = scaled_columns(self, n_cols);
-    py::object values = a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)].attr("astype")(
-        n.attr("float64"));
+    py::object values =
+        a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)].attr("astype")(n.attr("float64"));
     column_stats(self, values, "mean_", "scale_");
     self.attr("columns_") = cols;
     self.attr("n_features_in_") = py::int_(n_cols);
@@ -117,19 +117,21 @@ py::object xy_inverse(py::object self, py::object y) {
 PYBIND11_MODULE(transformer, m) {
     using namespace velmora::transformer;
     py::object dual = vb::ClassBuilder(m, "DualTransformer", {vb::import_attr("sklearn.base", "BaseEstimator")})
-                          .doc("Base of the steps that transform X and y together and can undo their effect\n"
-                               "on the targets: inverse_transform(y) maps predictions back.")
+                          .doc(
+                              "Base of the steps that transform X and y together and can undo their effect\n"
+                              "on the targets: inverse_transform(y) maps predictions back.")
                           .init({})
                           .abstract_method("inverse_transform", {vb::arg("y")})
                           .finish();
 
     vb::ClassBuilder(m, "XYScaler", {dual})
-        .doc("Standardises the feature and target columns of X (every column when both are None)\n"
-             "by their mean and standard deviation (NaN left out; a constant column keeps scale 1),\n"
-             "and y by its own when y is given.  fit(X, y) returns the scaler; transform(X, y)\n"
-             "returns (Xt, yt), the other columns of X unchanged; inverse_transform(y) puts\n"
-             "predictions of the target columns (runs of T values, in target_columns order) back\n"
-             "on their scale.")
+        .doc(
+            "Standardises the feature and target columns of X (every column when both are None)\n"
+            "by their mean and standard deviation (NaN left out; a constant column keeps scale 1),\n"
+            "and y by its own when y is given.  fit(X, y) returns the scaler; transform(X, y)\n"
+            "returns (Xt, yt), the other columns of X unchanged; inverse_transform(y) puts\n"
+            "predictions of the target columns (runs of T values, in target_columns order) back\n"
+            "on their scale.")
         .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
                vb::arg("with_mean", true), vb::arg("with_std", true)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &xy_fit)

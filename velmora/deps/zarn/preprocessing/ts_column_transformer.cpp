@@ -60,11 +60,13 @@ py::object transform(py::object self, py::object X) {
 
 PYBIND11_MODULE(ts_column_transformer, m) {
     using namespace velmora::ts_column_transformer;
-    vb::ClassBuilder(m, "TSColumnTransformer",
-                     {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Appends new columns to a series: transformers is a list of (name, transformer,\n"
-             "columns); each transformer (a clone) is fitted on its columns of X, and transform\n"
-             "returns X followed by every transformer's output columns, in list order.")
+    vb::ClassBuilder(
+        m, "TSColumnTransformer",
+        {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc(
+            "Appends new columns to a series: transformers is a list of (name, transformer,\n"
+            "columns); each transformer (a clone) is fitted on its columns of X, and transform\n"
+            "returns X followed by every transformer's output columns, in list order.")
         .init({vb::arg("transformers", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit)
         .method("transform", {vb::arg("X")}, &transform)

@@ -8,8 +8,8 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(ts_transformer, m) {
-    for (const char* name : {"TargetTransformer", "Flatten", "DifferenceFlatten", "LocalizedFlatten",
-                             "DifferenceFlattenX", "LocalizedFlattenX", "NormalizedFlatten",
-                             "DifferenceNormalizedFlatten"})
+    for (const char* name :
+         {"TargetTransformer", "Flatten", "DifferenceFlatten", "LocalizedFlatten", "DifferenceFlattenX",
+          "LocalizedFlattenX", "NormalizedFlatten", "DifferenceNormalizedFlatten"})
         m.attr(name) = vb::import_from("velmora.zarn.transformers.preprocessing.ts_transformer", name);
 }

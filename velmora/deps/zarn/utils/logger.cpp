@@ -5,7 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(logger, m) {
-    m.attr("__doc__") = py::str("This module provides functionality for global logging configurations across all zarn modules.");
+    m.attr("__doc__") =
+        py::str("This module provides functionality for global logging configurations across all zarn modules.");
     py::object warnings = py::module_::import("warnings");
     m.attr("warnings") = warnings;
     // The warning is issued while the module is first imported; under filters that turn

@@ -41,7 +41,7 @@ PYBIND11_MODULE(period_probe, m) {
     vb::def(m, "seasonality_test", {vb::arg("original_ts"), vb::arg("ppy")}, &pp::seasonality_test,
             "Autocorrelation test for seasonality at lag ppy.");
     vb::def(m, "acf", {vb::arg("x"), vb::arg("k")}, &pp::acf,
-                             "Sample autocorrelation at lag k (full-series mean and denominator).");
+            "Sample autocorrelation at lag k (full-series mean and denominator).");
     pp::bind_native_acf(m);
     vb::def(m, "recommend_ndiffs",
             {vb::arg("x"), vb::arg("alpha", 0.05), vb::arg("test_name", "kpss"), vb::arg("max_d", 5)},
@@ -65,20 +65,19 @@ PYBIND11_MODULE(period_probe, m) {
     vb::def(m, "lookback_feature_importance", {vb::arg("ts"), vb::arg("lookback", 1), vb::arg("step_ahead", 1)},
             &pp::lookback_feature_importance,
             "[F score, mutual information, forest score, step_ahead, lookback] of one window length.");
-    vb::def(m, "order_lookback",
-            {vb::arg("X"), vb::arg("data_column"), vb::arg("rec_lookback"), vb::arg("n_jobs", -1)},
+    vb::def(m, "order_lookback", {vb::arg("X"), vb::arg("data_column"), vb::arg("rec_lookback"), vb::arg("n_jobs", -1)},
             &pp::order_lookback, "Lookback candidates ranked best first.");
     vb::def(m, "recommend_seasonal_period", {vb::arg("ts")}, &pp::recommend_seasonal_period,
             "Seasonal periods, in samples, that the sampling frequency and length of ts support.");
-    vb::def(m, "recommend_lookback",
-            {vb::arg("X"), vb::arg("value_column"), vb::arg("time_column", py::none()), vb::arg("user_lookback", -1),
-             vb::arg("default_val", 8), vb::arg("opt_order", true), vb::arg("max_lookback", 200),
-             vb::arg("n_jobs", -1)},
-            &pp::recommend_lookback, "Recommended lookback window lengths for one series.");
+    vb::def(
+        m, "recommend_lookback",
+        {vb::arg("X"), vb::arg("value_column"), vb::arg("time_column", py::none()), vb::arg("user_lookback", -1),
+         vb::arg("default_val", 8), vb::arg("opt_order", true), vb::arg("max_lookback", 200), vb::arg("n_jobs", -1)},
+        &pp::recommend_lookback, "Recommended lookback window lengths for one series.");
     vb::def(m, "recommend_lookback_MTS",
             {vb::arg("X"), vb::arg("value_columns"), vb::arg("time_col", py::none()), vb::arg("user_lookback", -1),
-             vb::arg("default_val", 8), vb::arg("opt_order", true), vb::arg("max_lookback", 200),
-             vb::arg("option", 1), vb::arg("n_jobs", -1)},
+             vb::arg("default_val", 8), vb::arg("opt_order", true), vb::arg("max_lookback", 200), vb::arg("option", 1),
+             vb::arg("n_jobs", -1)},
             &pp::recommend_lookback_MTS, "Lookback windows of several series fitted into one budget.");
     vb::def(m, "get_max_lookback", {vb::arg("lookback_win")}, &pp::get_max_lookback,
             "Number of past rows a lookback specification needs.");

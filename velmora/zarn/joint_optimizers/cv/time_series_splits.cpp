@@ -7,5 +7,6 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(time_series_splits, m) {
-    m.attr("TimeSeriesTrainTestSplit") = vb::import_from("velmora.deps.zarn.model_selection._split", "TimeSeriesTrainTestSplit");
+    m.attr("TimeSeriesTrainTestSplit") =
+        vb::import_from("velmora.deps.zarn.model_selection._split", "TimeSeriesTrainTestSplit");
 }

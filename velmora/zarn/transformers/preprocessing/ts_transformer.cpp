@@ -49,8 +49,8 @@ py::object either(py::handle self, const char* primary, const char* alias) {
 long long integer(py::handle v, const std::string& what) {
     long long out = 0;
     if (!vb::try_index(v, out))
-        vb::raise(vb::exc_TypeError(), what + " must be an integer, got " +
-                                           py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+        vb::raise(vb::exc_TypeError(),
+                  what + " must be an integer, got " + py::str(py::type::of(v).attr("__name__")).cast<std::string>());
     return out;
 }
 
@@ -81,7 +81,8 @@ std::vector<std::size_t> nonnegative_lags(py::handle entry) {
     std::vector<std::size_t> lags;
     for (py::handle lag : entry) {
         long long k = integer(lag, "a lag of lookback_win");
-        if (k < 0) vb::raise(vb::exc_ValueError(), "lags in lookback_win must not be negative, got " + std::to_string(k));
+        if (k < 0)
+            vb::raise(vb::exc_ValueError(), "lags in lookback_win must not be negative, got " + std::to_string(k));
         lags.push_back(static_cast<std::size_t>(k));
     }
     return lags;
@@ -108,8 +109,8 @@ Prepared prepare(py::handle self, py::handle X) {
     const std::size_t n = shape[0].cast<std::size_t>();
     p.n_cols = shape[1].cast<std::size_t>();
 
-    std::vector<std::size_t> features = columns(either(self, "feature_columns", "feature_col_index"), p.n_cols,
-                                                "feature_columns");
+    std::vector<std::size_t> features =
+        columns(either(self, "feature_columns", "feature_col_index"), p.n_cols, "feature_columns");
     p.roles.targets = columns(either(self, "target_columns", "target_col_index"), p.n_cols, "target_columns");
     py::object look = either(self, "look_ahead_columns", "look_ahead_fcol_index");
     if (!look.is_none()) p.roles.look_ahead = columns(look, p.n_cols, "look_ahead_columns");
@@ -151,8 +152,8 @@ Prepared prepare(py::handle self, py::handle X) {
     // arrays with text columns, frames) gives up only the columns the windows use.
     py::object float64 = np.attr("float64");
     py::object flags = a.attr("flags");
-    const bool in_place = vb::has_dtype<double>(a) && flags.attr("c_contiguous").cast<bool>() &&
-                          flags.attr("aligned").cast<bool>();
+    const bool in_place =
+        vb::has_dtype<double>(a) && flags.attr("c_contiguous").cast<bool>() && flags.attr("aligned").cast<bool>();
     if (in_place) {
         p.array = a;
     } else {
@@ -353,13 +354,15 @@ PYBIND11_MODULE(ts_transformer, m) {
 
         std::vector<py::object> bases;
         if (info.kind == Kind::Flat)
-            bases = {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")};
+            bases = {vb::import_attr("sklearn.base", "TransformerMixin"),
+                     vb::import_attr("sklearn.base", "BaseEstimator")};
         else
             bases = {target_transformer};
         std::string doc = std::string(info.doc) + common_doc;
         if (info.kind != Kind::Flat)
-            doc += "\ninverse_transform(y) maps predictions for the windows of the last transform (T\n"
-                   "rows per window, P columns) back to the scale of the series.";
+            doc +=
+                "\ninverse_transform(y) maps predictions for the windows of the last transform (T\n"
+                "rows per window, P columns) back to the scale of the series.";
 
         vb::ClassBuilder builder(m, info.name, bases);
         builder.doc(doc.c_str())

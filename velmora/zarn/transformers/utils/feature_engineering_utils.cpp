@@ -37,8 +37,8 @@ py::object check_single_dimensional_array(py::handle x) {
     }
     const char kind = py::reinterpret_borrow<py::object>(arr.dtype().attr("kind")).cast<std::string>()[0];
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'O')
-        vb::raise(vb::exc_TypeError(), "x must hold real numbers, got values of dtype " +
-                                           py::str(arr.dtype()).cast<std::string>());
+        vb::raise(vb::exc_TypeError(),
+                  "x must hold real numbers, got values of dtype " + py::str(arr.dtype()).cast<std::string>());
     // Booleans, integers, other float widths and object arrays of numbers become float64;
     // an object that is not a number fails here with numpy's own error.
     py::object ascontiguous = vb::import_attr("numpy", "ascontiguousarray");
@@ -49,8 +49,8 @@ vb::DoubleArray as_vector(py::handle x) {
     if (vb::is_plain_vector(x)) return py::reinterpret_borrow<vb::DoubleArray>(x);
     vb::DoubleArray arr = vb::as_doubles(x);
     if (arr.ndim() != 1)
-        vb::raise(vb::exc_ValueError(), "expected a one-dimensional array, got " + std::to_string(arr.ndim()) +
-                                            " dimensions");
+        vb::raise(vb::exc_ValueError(),
+                  "expected a one-dimensional array, got " + std::to_string(arr.ndim()) + " dimensions");
     return arr;
 }
 
@@ -68,19 +68,22 @@ py::object remove_zero_single_dimensional_array(py::handle x) {
 
 PYBIND11_MODULE(feature_engineering_utils, m) {
     m.attr("np") = vb::import("numpy");
-    vb::def(m, "check_single_dimensional_array", {vb::arg("x")},
-            [](py::handle x) { return check_single_dimensional_array(x); },
-            "Returns x as a one-dimensional float64 numpy array.\n\n"
-            "Lists, tuples, numpy arrays, pandas Series and tables of one row or one column are accepted; "
-            "a float64 one-dimensional contiguous array is returned unchanged.\n\n"
-            "Raises:\n    ValueError: x is a single value, has more than one dimension, or holds values that are "
-            "not numbers.\n    TypeError: x holds complex numbers, texts or dates.");
-    vb::def(m, "remove_nan_single_dimensional_array", {vb::arg("x")},
-            [](py::handle x) { return remove_nan_single_dimensional_array(x); },
-            "Returns the values of the one-dimensional array x that are not NaN, in their order "
-            "(x itself when it holds no NaN).");
-    vb::def(m, "remove_zero_single_dimensional_array", {vb::arg("x")},
-            [](py::handle x) { return remove_zero_single_dimensional_array(x); },
-            "Returns the values of the one-dimensional array x that are not zero, in their order "
-            "(x itself when it holds no zero).");
+    vb::def(
+        m, "check_single_dimensional_array", {vb::arg("x")},
+        [](py::handle x) { return check_single_dimensional_array(x); },
+        "Returns x as a one-dimensional float64 numpy array.\n\n"
+        "Lists, tuples, numpy arrays, pandas Series and tables of one row or one column are accepted; "
+        "a float64 one-dimensional contiguous array is returned unchanged.\n\n"
+        "Raises:\n    ValueError: x is a single value, has more than one dimension, or holds values that are "
+        "not numbers.\n    TypeError: x holds complex numbers, texts or dates.");
+    vb::def(
+        m, "remove_nan_single_dimensional_array", {vb::arg("x")},
+        [](py::handle x) { return remove_nan_single_dimensional_array(x); },
+        "Returns the values of the one-dimensional array x that are not NaN, in their order "
+        "(x itself when it holds no NaN).");
+    vb::def(
+        m, "remove_zero_single_dimensional_array", {vb::arg("x")},
+        [](py::handle x) { return remove_zero_single_dimensional_array(x); },
+        "Returns the values of the one-dimensional array x that are not zero, in their order "
+        "(x itself when it holds no zero).");
 }

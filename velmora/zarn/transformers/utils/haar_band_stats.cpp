@@ -46,15 +46,17 @@ PYBIND11_MODULE(haar_band_stats, m) {
     m.attr("pywt") = vb::import("pywt");
     m.attr("entropy") = vb::import_attr("scipy.stats", "entropy");
 
-    vb::def(m, "get_Haar_Wavelet", {vb::arg("x")}, [](py::handle x) { return get_Haar_Wavelet(x); },
-            "Computes the Haar wavelet band statistics of a series.\n\n"
-            "Parameters:\n    x (numpy array, required): array of numbers.\n\n"
-            "Return:\n    list: twelve statistics per band of the multilevel Haar decomposition, bands in the "
-            "decomposition's order (coarsest approximation first, then details from coarsest to finest).");
-    vb::def(m, "calculate_haar_band_stats_for_band", {vb::arg("list_values")},
-            [](py::handle v) { return calculate_haar_band_stats_for_band(v); },
-            "Computes the twelve statistics of one band of wavelet coefficients.\n\n"
-            "Parameters:\n    list_values (numpy array, required): the band's coefficients.\n\n"
-            "Return:\n    list: entropy, zero crossings, mean crossings, the 5th, 25th, 75th and 95th "
-            "percentiles, median, mean, standard deviation, variance and mean absolute value.");
+    vb::def(
+        m, "get_Haar_Wavelet", {vb::arg("x")}, [](py::handle x) { return get_Haar_Wavelet(x); },
+        "Computes the Haar wavelet band statistics of a series.\n\n"
+        "Parameters:\n    x (numpy array, required): array of numbers.\n\n"
+        "Return:\n    list: twelve statistics per band of the multilevel Haar decomposition, bands in the "
+        "decomposition's order (coarsest approximation first, then details from coarsest to finest).");
+    vb::def(
+        m, "calculate_haar_band_stats_for_band", {vb::arg("list_values")},
+        [](py::handle v) { return calculate_haar_band_stats_for_band(v); },
+        "Computes the twelve statistics of one band of wavelet coefficients.\n\n"
+        "Parameters:\n    list_values (numpy array, required): the band's coefficients.\n\n"
+        "Return:\n    list: entropy, zero crossings, mean crossings, the 5th, 25th, 75th and 95th "
+        "percentiles, median, mean, standard deviation, variance and mean absolute value.");
 }

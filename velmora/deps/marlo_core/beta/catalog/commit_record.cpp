@@ -16,8 +16,8 @@ vb::ModuleRef this_module;
 namespace {
 
 // Field names of a commit record file, in order.
-constexpr const char* kFields[] = {"uuid", "name", "parent_uuid", "kind", "feature", "algorithm",
-                                   "languages_supported", "repo_path"};
+constexpr const char* kFields[] = {"uuid",    "name",      "parent_uuid",         "kind",
+                                   "feature", "algorithm", "languages_supported", "repo_path"};
 
 py::object make_immutable_commit(const std::string& module) {
     py::object typing = vb::import("typing");
@@ -71,7 +71,8 @@ py::object from_loaded_module(py::object cls, py::object model, py::object name,
     kw["kind"] = read("kind");
     kw["feature"] = read("feature");
     kw["algorithm"] = read("algorithm");
-    kw["languages_supported"] = languages_supported.is_none() ? py::object(py::none()) : py::object(py::list(languages_supported));
+    kw["languages_supported"] =
+        languages_supported.is_none() ? py::object(py::none()) : py::object(py::list(languages_supported));
     kw["repo_path"] = py::str("models/") + text + py::str(".zip");
     return cls(**kw);
 }
@@ -91,19 +92,21 @@ PYBIND11_MODULE(commit_record, m) {
     for (const char* f : kFields) params.push_back(vb::arg(f, py::none()));
     params.push_back(vb::arg("deleted", py::bool_(false)));
     vb::ClassBuilder(m, "ModelCommitMetadata")
-        .doc("The record of one committed model: identity, name, parent, model type, supported languages, the "
-             "archive's path relative to the repository root, and whether it is deleted.")
+        .doc(
+            "The record of one committed model: identity, name, parent, model type, supported languages, the "
+            "archive's path relative to the repository root, and whether it is deleted.")
         .init(params, &init)
         .classmethod("from_loaded_module",
                      {vb::arg("model"), vb::arg("name"), vb::arg("parent_uuid", py::none()),
                       vb::arg("languages_supported", py::none())},
                      &from_loaded_module, "A new record for a loaded model, with a fresh UUID.")
-        .method("set_deleted", {vb::arg("deleted", py::bool_(true))},
-                [](py::object self, py::object deleted) {
-                    self.attr("deleted") = py::bool_(vb::truth(deleted));
-                    return py::none();
-                },
-                "Marks the record deleted (or not).")
+        .method(
+            "set_deleted", {vb::arg("deleted", py::bool_(true))},
+            [](py::object self, py::object deleted) {
+                self.attr("deleted") = py::bool_(vb::truth(deleted));
+                return py::none();
+            },
+            "Marks the record deleted (or not).")
         .method("__repr__", {},
                 [](py::object self) {
                     return py::str("ModelCommitMetadata(uuid={!r}, name={!r}, repo_path={!r}, deleted={!r})")

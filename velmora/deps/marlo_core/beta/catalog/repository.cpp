@@ -161,8 +161,7 @@ void remove_quietly(py::handle path) {
     py::error_scope keep;
     try {
         if (vb::truth(os_path().attr("isfile")(path))) os().attr("remove")(path);
-    } catch (py::error_already_set&) {
-    }
+    } catch (py::error_already_set&) {}
 }
 
 py::object zip_model(py::object repo, py::object model, py::object metadata) {
@@ -313,7 +312,8 @@ py::object fetch(py::object repo) {
     for (py::handle u : repo.attr("_list_deletes_on_remote")()) {
         py::object text = vb::str_of(u);
         // The delete record of a refused commit would mark no record: it is not taken.
-        if (!vb::contains(commits, u) && !vb::truth(os_path().attr("isfile")(join(repo.attr("_commits_folder"), text)))) {
+        if (!vb::contains(commits, u) &&
+            !vb::truth(os_path().attr("isfile")(join(repo.attr("_commits_folder"), text)))) {
             continue;
         }
         client.attr("download")(join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text));
@@ -376,12 +376,13 @@ PYBIND11_MODULE(repository, m) {
                 &commit, "Commits a loaded model: a new record and its ZIP archive.")
         .method("push", {}, &push, "Sends every commit, archive and delete record that the remote lacks.")
         .method("push_one", {vb::arg("commit")}, &push_one, "Sends one commit's files that the remote lacks.")
-        .method("clean", {},
-                [](py::object) -> py::object {
-                    PyErr_SetNone(PyExc_NotImplementedError);
-                    throw py::error_already_set();
-                },
-                "Delete all locally cached models that exist on the remote")
+        .method(
+            "clean", {},
+            [](py::object) -> py::object {
+                PyErr_SetNone(PyExc_NotImplementedError);
+                throw py::error_already_set();
+            },
+            "Delete all locally cached models that exist on the remote")
         .method("delete", {vb::arg("commit")}, &delete_commit, "Marks a commit deleted and writes its delete record.")
         .property("commits", [](py::object repo) -> py::object { return repo.attr("_commits"); })
         .property("name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); })

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/marlo/error_codes.hpp"
 #include "bind/toolkit.hpp"
+#include "core/marlo/error_codes.hpp"
 
 namespace velmora::item_flow {
 
@@ -66,8 +66,7 @@ void close_quietly(py::object& f) noexcept {
         file.attr("close")();
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("closing a stream pass's file");
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Builds a stream of class `cls` over a factory that takes no arguments.
@@ -210,7 +209,10 @@ private:
 class MapPass : public vb::GeneratorSource {
 public:
     MapPass(py::object source, py::object func, py::tuple args, py::dict kwargs, bool keep)
-        : source_(std::move(source)), func_(std::move(func)), args_(std::move(args)), kwargs_(std::move(kwargs)),
+        : source_(std::move(source)),
+          func_(std::move(func)),
+          args_(std::move(args)),
+          kwargs_(std::move(kwargs)),
           filter_(keep) {}
     py::object next() override {
         py::object out;
@@ -285,7 +287,8 @@ public:
         }
         if (ended == n) return py::object();
         if (ended > 0) {
-            fail(codes::kStreamZipLength, vb::exc_ValueError()(py::str("Failed to zip data streams with different lengths.")));
+            fail(codes::kStreamZipLength,
+                 vb::exc_ValueError()(py::str("Failed to zip data streams with different lengths.")));
         }
         out = std::move(row);
         return out;
@@ -393,8 +396,8 @@ private:
         py::object length = source_.attr("_length");
         if (!length.is_none() && length <= py::int_(buffer_size_)) {
             // The whole (counted) source fits the buffer: take it in one read.
-            buffer_ = vb::import("builtins").attr("list")(
-                vb::import("itertools").attr("islice")(iter_of(source_), buffer_size_));
+            buffer_ = vb::import("builtins")
+                          .attr("list")(vb::import("itertools").attr("islice")(iter_of(source_), buffer_size_));
             streaming_ = false;
             shuffle_rest();
         } else {
@@ -418,8 +421,13 @@ class AugmentPass : public vb::GeneratorSource {
 public:
     AugmentPass(py::object source, py::object augmentor, long long cycles, py::object post, py::object index,
                 py::object determinism, bool contains_iterables)
-        : source_(std::move(source)), augmentor_(std::move(augmentor)), cycles_(cycles), post_(std::move(post)),
-          index_(std::move(index)), determinism_(std::move(determinism)), iterables_(contains_iterables) {}
+        : source_(std::move(source)),
+          augmentor_(std::move(augmentor)),
+          cycles_(cycles),
+          post_(std::move(post)),
+          index_(std::move(index)),
+          determinism_(std::move(determinism)),
+          iterables_(contains_iterables) {}
 
     py::object next() override {
         py::object out;
@@ -456,7 +464,8 @@ public:
             py::object augmented = cycle_ == 0 ? augmentable : augmentor_.attr("augment")(augmentable);
             if (augmented.is_none()) {
                 if (!truth(augmentor_.attr("produces_none"))) {
-                    fail(codes::kStreamAugNone, vb::exc_ValueError()(py::str("Augmentor produced [None] unexpectedly")));
+                    fail(codes::kStreamAugNone,
+                         vb::exc_ValueError()(py::str("Augmentor produced [None] unexpectedly")));
                 }
                 continue;  // expected: the item is skipped in this cycle
             }
@@ -522,7 +531,7 @@ py::object peek(py::object s) {
     py::object first;
     if (!next_item(it, first)) {
         this_module.get("error").attr("log_raise")(py::str(codes::kStreamPeekEmpty),
-                                            vb::exc_IndexError()(py::str("Cannot peek empty stream")));
+                                                   vb::exc_IndexError()(py::str("Cannot peek empty stream")));
         vb::raise(vb::exc_RuntimeError(), "the error utility returned instead of raising");
     }
     return first;
@@ -564,7 +573,7 @@ py::object from_iterable(py::object cls, py::object data) {
     py::dict kw;
     kw["data"] = data;
     this_module.get("error").attr("type_check")(py::str(codes::kStreamIterableType),
-                                         vb::import_attr("collections.abc", "Iterable"), **kw);
+                                                vb::import_attr("collections.abc", "Iterable"), **kw);
     return new_stream(cls, py::cpp_function([data]() { return iter_of(data); }));
 }
 
@@ -612,11 +621,13 @@ py::object from_collection(py::object cls, py::object dirname, py::object extens
     py::object os_path = vb::import("os.path");
     if (!truth(os_path.attr("exists")(dirname))) {
         fail(codes::kStreamCollectionMissing,
-             py::handle(PyExc_FileNotFoundError)(py::str("Could not find text collection directory `{}`").format(dirname)));
+             py::handle(PyExc_FileNotFoundError)(
+                 py::str("Could not find text collection directory `{}`").format(dirname)));
     }
     if (!truth(os_path.attr("isdir")(dirname))) {
         fail(codes::kStreamCollectionNotDir,
-             py::handle(PyExc_NotADirectoryError)(py::str("Text collection path `{}` is not a directory").format(dirname)));
+             py::handle(PyExc_NotADirectoryError)(
+                 py::str("Text collection path `{}` is not a directory").format(dirname)));
     }
     return new_stream(cls, factory_of("_collection_pass", dirname, extension, file_opener));
 }
@@ -626,7 +637,7 @@ py::object train_test_split(py::object s, py::object test_split, py::object seed
     // under -O); the comparisons are the host's, lower bound first.
     const bool in_range = (py::float_(0.0) <= test_split) && (test_split <= py::float_(1.0));
     this_module.get("error").attr("value_check")(py::str(codes::kStreamSplitRange), in_range,
-                                          py::str("test_split must lie between 0.0 and 1.0"));
+                                                 py::str("test_split must lie between 0.0 and 1.0"));
     if (seed.is_none()) seed = vb::import("random").attr("randint")(0, 10000);
     const double ts = py::float_(test_split).cast<double>();
     py::object cls = py::type::of(s);
@@ -652,8 +663,8 @@ py::object map_items(py::object s, py::object func, py::tuple args, py::dict kwa
 
 py::object filter_items(py::object s, py::object func, py::tuple args, py::dict kwargs) {
     this_module.get("error").attr("value_check")(py::str(codes::kStreamFilterNotCallable),
-                                          py::bool_(PyCallable_Check(func.ptr()) != 0),
-                                          py::str("filter function is not callable"));
+                                                 py::bool_(PyCallable_Check(func.ptr()) != 0),
+                                                 py::str("filter function is not callable"));
     return new_stream(py::type::of(s), factory_of("_map_pass", s, func, args, kwargs, true));
 }
 
@@ -691,8 +702,7 @@ py::object augment(py::object s, py::object augmentor, py::object aug_cycles, py
         err.attr("type_check")(py::str(codes::kStreamAugIndexType), py::type::of(py::int_(0)), **kw);
     }
     py::object first = s.attr("peek")();
-    const bool contains_iterables =
-        PyList_Check(first.ptr()) || PyTuple_Check(first.ptr());
+    const bool contains_iterables = PyList_Check(first.ptr()) || PyTuple_Check(first.ptr());
     if (!contains_iterables && !augment_index.is_none()) {
         fail(codes::kStreamAugIndexUnused,
              vb::exc_ValueError()(py::str("augment_index cannot be used unless stream contains lists/tuples")));
@@ -702,10 +712,9 @@ py::object augment(py::object s, py::object augmentor, py::object aug_cycles, py
              vb::exc_ValueError()(py::str("augment_index must be given to augment a stream of lists/tuples")));
     }
     const long long cycles = aug_cycles.cast<long long>();
-    return new_stream(itemflow_class(),
-                      factory_of("_augment_pass", s, augmentor, cycles, post_augment_func,
-                                              augment_index.is_none() ? py::object(py::int_(0)) : augment_index,
-                                              enforce_determinism, contains_iterables));
+    return new_stream(itemflow_class(), factory_of("_augment_pass", s, augmentor, cycles, post_augment_func,
+                                                   augment_index.is_none() ? py::object(py::int_(0)) : augment_index,
+                                                   enforce_determinism, contains_iterables));
 }
 
 template <class Source, class... A>
@@ -753,8 +762,8 @@ void define_passes(py::module_& m) {
                        vb::arg("augment_index"), vb::arg("enforce_determinism"), vb::arg("contains_iterables")},
                       [](py::object source, py::object augmentor, py::object cycles, py::object post, py::object index,
                          py::object determinism, py::object iterables) {
-                          return step_of<AugmentPass>(source, augmentor, vb::to_index(cycles), post, index,
-                                                      determinism, truth(iterables));
+                          return step_of<AugmentPass>(source, augmentor, vb::to_index(cycles), post, index, determinism,
+                                                      truth(iterables));
                       });
 }
 
@@ -783,8 +792,9 @@ PYBIND11_MODULE(item_flow, m) {
                                              py::cpp_function([](py::object item) { return item; }), nullptr);
 
     vb::ClassBuilder(m, "ItemFlow")
-        .doc("A lazy, re-iterable stream of data items built over a generator factory.\n\n"
-             "Every pass (iteration) calls `generator_func(*generator_args, **generator_kwargs)` anew.")
+        .doc(
+            "A lazy, re-iterable stream of data items built over a generator factory.\n\n"
+            "Every pass (iteration) calls `generator_func(*generator_args, **generator_kwargs)` anew.")
         .init({vb::arg("generator_func"), vb::star("args"), vb::starstar("kwargs")}, &init)
         .classmethod("from_iterable", {vb::arg("data")}, &from_iterable, "A stream over any iterable, by reference.")
         .classmethod("from_json_array", {vb::arg("filename")}, &from_json_array,
@@ -796,16 +806,18 @@ PYBIND11_MODULE(item_flow, m) {
                      "A JSON-array, CSV or text stream chosen by the file name's extension.")
         .classmethod("_from_collection", {vb::arg("dirname"), vb::arg("extension"), vb::arg("file_opener")},
                      &from_collection)
-        .classmethod("from_txt_collection", {vb::arg("dirname"), vb::arg("extension", py::str("txt"))},
-                     [](py::object cls, py::object dirname, py::object extension) {
-                         return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_txt"));
-                     },
-                     "A stream of the whole texts of a directory's files with this extension.")
-        .classmethod("from_json_collection", {vb::arg("dirname"), vb::arg("extension", py::str("json"))},
-                     [](py::object cls, py::object dirname, py::object extension) {
-                         return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_json"));
-                     },
-                     "A stream of the JSON values of a directory's files with this extension.")
+        .classmethod(
+            "from_txt_collection", {vb::arg("dirname"), vb::arg("extension", py::str("txt"))},
+            [](py::object cls, py::object dirname, py::object extension) {
+                return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_txt"));
+            },
+            "A stream of the whole texts of a directory's files with this extension.")
+        .classmethod(
+            "from_json_collection", {vb::arg("dirname"), vb::arg("extension", py::str("json"))},
+            [](py::object cls, py::object dirname, py::object extension) {
+                return cls.attr("_from_collection")(dirname, extension, this_module.get("fileio").attr("load_json"));
+            },
+            "A stream of the JSON values of a directory's files with this extension.")
         .method("train_test_split", {vb::arg("test_split", py::float_(0.25)), vb::arg("seed", py::none())},
                 &train_test_split, "Splits the stream into complementary, repeatable (train, test) streams.")
         .attr("chain", vb::make_function("chain", "ItemFlow.chain", mod, nullptr, {vb::star("args")},
@@ -829,7 +841,6 @@ PYBIND11_MODULE(item_flow, m) {
         .method("__getitem__", {vb::arg("idx")}, &getitem)
         .method("__iter__", {}, &dunder_iter)
         .method("__len__", {}, &dunder_len)
-        .method("__or__", {vb::arg("module")},
-                [](py::object s, py::object module) { return module.attr("stream")(s); })
+        .method("__or__", {vb::arg("module")}, [](py::object s, py::object module) { return module.attr("stream")(s); })
         .finish();
 }

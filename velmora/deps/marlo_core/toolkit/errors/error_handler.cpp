@@ -81,9 +81,8 @@ py::object type_check_all(py::object handler, py::object code, py::object a_type
         if (ok < 0) throw py::error_already_set();
         if (!ok) {
             std::string msg = "Invalid type for element " + std::to_string(i) + " of argument `" +
-                              py::str(name).cast<std::string>() + "`: expected " +
-                              type_names(py::make_tuple(a_type)) + ", got " +
-                              py::str(py::type::of(v).attr("__name__")).cast<std::string>();
+                              py::str(name).cast<std::string>() + "`: expected " + type_names(py::make_tuple(a_type)) +
+                              ", got " + py::str(py::type::of(v).attr("__name__")).cast<std::string>();
             log_and_raise(handler, code, vb::exc_TypeError()(py::str(msg)));
         }
         ++i;
@@ -124,35 +123,37 @@ PYBIND11_MODULE(error_handler, m) {
                 "Raises TypeError unless the one keyword value is an instance of one of `types`.")
         .method("type_check_all", {vb::arg("code"), vb::arg("a_type"), vb::starstar("kwargs")}, &type_check_all,
                 "Raises TypeError unless every element of the one keyword value is an `a_type`.")
-        .method("value_check", {vb::arg("code"), vb::arg("condition"), vb::arg("message"), vb::star("args")},
-                [](py::object h, py::object code, py::object condition, py::object message, py::tuple args) {
-                    const int truth = PyObject_IsTrue(condition.ptr());
-                    if (truth < 0) throw py::error_already_set();
-                    if (!truth) {
-                        py::object text = args.size() ? message.attr("format")(*args) : message;
-                        log_and_raise(h, code, vb::exc_ValueError()(text));
-                    }
-                    return py::none();
-                },
-                "Raises ValueError(message) when `condition` is false.")
-        .method("file_check", {vb::arg("code"), vb::arg("path")},
-                [](py::object h, py::object code, py::object path) {
-                    bool is_file = false;
-                    try {
-                        is_file = vb::import("os.path").attr("isfile")(path).cast<bool>();
-                    } catch (py::error_already_set& e) {
-                        if (!e.matches(PyExc_TypeError)) throw;  // not a path at all: not a file
-                    }
-                    if (!is_file) {
-                        py::object text = py::str("File `{}` does not exist or is not a regular file").format(path);
-                        log_and_raise(h, code, py::handle(PyExc_FileNotFoundError)(text));
-                    }
-                    return py::none();
-                },
-                "Raises FileNotFoundError unless `path` names an existing regular file.")
+        .method(
+            "value_check", {vb::arg("code"), vb::arg("condition"), vb::arg("message"), vb::star("args")},
+            [](py::object h, py::object code, py::object condition, py::object message, py::tuple args) {
+                const int truth = PyObject_IsTrue(condition.ptr());
+                if (truth < 0) throw py::error_already_set();
+                if (!truth) {
+                    py::object text = args.size() ? message.attr("format")(*args) : message;
+                    log_and_raise(h, code, vb::exc_ValueError()(text));
+                }
+                return py::none();
+            },
+            "Raises ValueError(message) when `condition` is false.")
+        .method(
+            "file_check", {vb::arg("code"), vb::arg("path")},
+            [](py::object h, py::object code, py::object path) {
+                bool is_file = false;
+                try {
+                    is_file = vb::import("os.path").attr("isfile")(path).cast<bool>();
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_TypeError)) throw;  // not a path at all: not a file
+                }
+                if (!is_file) {
+                    py::object text = py::str("File `{}` does not exist or is not a regular file").format(path);
+                    log_and_raise(h, code, py::handle(PyExc_FileNotFoundError)(text));
+                }
+                return py::none();
+            },
+            "Raises FileNotFoundError unless `path` names an existing regular file.")
         .finish();
 
-    vb::def(m, "get", {vb::arg("channel")},
-            [](py::object channel) { return this_module.get("ErrorHandler")(channel); },
-            "Returns the error utility bound to a log channel.");
+    vb::def(
+        m, "get", {vb::arg("channel")}, [](py::object channel) { return this_module.get("ErrorHandler")(channel); },
+        "Returns the error utility bound to a log channel.");
 }

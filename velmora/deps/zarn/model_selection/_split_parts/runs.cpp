@@ -41,24 +41,21 @@ using Named = std::vector<std::pair<const char*, py::object>>;
 void check(sp::Failure failure, const char* param, const char* subject, const std::function<py::object()>& size,
            py::handle n_samples, const Named& named) {
     switch (failure) {
-        case sp::Failure::None:
-            return;
+        case sp::Failure::None: return;
         case sp::Failure::TooLarge:
             raise_value((std::string("Cannot have ") + subject + " greater than the number of samples: {1}.").c_str(),
                         size(), n_samples);
         case sp::Failure::ZeroStep:
             // The run of starts would advance by 0 rows.
             vb::raise(vb::exc_ValueError(), "range() arg 3 must not be zero");
-        case sp::Failure::ZeroDivision:
-            vb::raise(vb::exc_ZeroDivisionError(), "integer division or modulo by zero");
+        case sp::Failure::ZeroDivision: vb::raise(vb::exc_ZeroDivisionError(), "integer division or modulo by zero");
         case sp::Failure::Negative: {
             py::object value = py::none();
             for (const auto& [name, obj] : named)
                 if (std::string(name) == param) value = obj;
             raise_value("Cannot have a negative {0}: {1}.", py::str(param), value);
         }
-        default:
-            break;
+        default: break;
     }
     throw std::logic_error("unhandled splitter failure");
 }
@@ -214,8 +211,8 @@ protected:
         py::object t = attr("test_len");
         py::object g = attr("time_gap");
         sp::Plan p = sp::plan_sliding(n_, vb::to_index(L), vb::to_index(t), vb::to_index(g));
-        check(p.failure, p.param, "(training_len + test_len + time_gap)={0}", [&]() -> py::object { return L + t + g; }, n_obj_,
-              {{"training_len", L}, {"test_len", t}, {"time_gap", g}});
+        check(p.failure, p.param, "(training_len + test_len + time_gap)={0}", [&]() -> py::object { return L + t + g; },
+              n_obj_, {{"training_len", L}, {"test_len", t}, {"time_gap", g}});
         return p.schedule;
     }
 };
@@ -349,7 +346,7 @@ private:
     py::object splitter_, X_, y_, groups_;
     py::object single_;  // the one fold of n_splits == 1
     bool single_pending_ = false;
-    py::object base_;    // the base k-fold generator otherwise
+    py::object base_;  // the base k-fold generator otherwise
 };
 
 }  // namespace
@@ -404,12 +401,14 @@ py::object ad_train_test_split(py::object /*cls*/, py::object /*X*/, py::object 
         }
     }
     if (first < 0)
-        vb::raise(vb::exc_ValueError(), "No anomalous label in y: no label equals 1, so there is no first anomaly "
-                                        "to split at.");
+        vb::raise(vb::exc_ValueError(),
+                  "No anomalous label in y: no label equals 1, so there is no first anomaly "
+                  "to split at.");
     const sp::Wide first_test = static_cast<sp::Wide>(first) - vb::to_index(prefailure_window);
     if (first_test < 0)
-        vb::raise(vb::exc_ValueError(),
-                  "prefailure window is set to a value higher than             number of prefailure samples in the data");
+        vb::raise(
+            vb::exc_ValueError(),
+            "prefailure window is set to a value higher than             number of prefailure samples in the data");
     return py::make_tuple(py::int_(0), py::int_(first) - vb::index_object(prefailure_window));
 }
 

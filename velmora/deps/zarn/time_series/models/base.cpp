@@ -9,7 +9,8 @@ namespace vb = velmora::bind;
 
 PYBIND11_MODULE(base, m) {
     vb::ClassBuilder(m, "StateSpaceEstimator")
-        .doc("Marker base of forecasters that model the whole series themselves (state-space\n"
-             "models): they need no lookback window and take predict(X, prediction_type=...).")
+        .doc(
+            "Marker base of forecasters that model the whole series themselves (state-space\n"
+            "models): they need no lookback window and take predict(X, prediction_type=...).")
         .finish();
 }

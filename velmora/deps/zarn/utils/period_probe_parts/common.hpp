@@ -26,7 +26,6 @@ extern vb::ModuleRef this_module;
 // flattened.  `what` names the argument in the ValueError for anything wider.
 vb::DoubleArray series_1d(py::handle values, const char* what);
 
-
 // ---------------------------------------------------------------- functions
 
 // Job count and lookback specification.
@@ -49,8 +48,8 @@ py::object recommend_ndiffs(py::object x, py::object alpha, py::object test_name
 py::object smape(py::object A, py::object F);
 py::object update_best_score(py::object best_score, py::object score);
 py::object check_duplicate(py::object rSet, py::object p, py::object d, py::object q);
-py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::object q, py::object P,
-                               py::object D, py::object Q, py::object s);
+py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::object q, py::object P, py::object D,
+                               py::object Q, py::object s);
 
 // Periods and frequency.
 py::object find(py::object condition);
@@ -64,11 +63,10 @@ py::object lookback_feature_importance(py::object ts, py::object lookback, py::o
 py::object order_lookback(py::object X, py::object data_column, py::object rec_lookback, py::object n_jobs);
 
 // Recommendation.
-py::object recommend_lookback(py::object X, py::object value_column, py::object time_column,
-                              py::object user_lookback, py::object default_val, py::object opt_order,
-                              py::object max_lookback, py::object n_jobs);
-py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col,
-                                  py::object user_lookback, py::object default_val, py::object opt_order,
-                                  py::object max_lookback, py::object option, py::object n_jobs);
+py::object recommend_lookback(py::object X, py::object value_column, py::object time_column, py::object user_lookback,
+                              py::object default_val, py::object opt_order, py::object max_lookback, py::object n_jobs);
+py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col, py::object user_lookback,
+                                  py::object default_val, py::object opt_order, py::object max_lookback,
+                                  py::object option, py::object n_jobs);
 
 }  // namespace velmora::period_probe

@@ -34,7 +34,7 @@ py::object frequency_spectrum(py::object sig, py::object fs) {
     vb::DoubleArray s = vb::new_doubles(n);
     cn::centre(x.data(), n, s.mutable_data());
     py::object spectrum = this_module.get("signal").attr("periodogram")(s, fs, py::arg("window") = "hann",
-                                                                  py::arg("scaling") = "spectrum");
+                                                                        py::arg("scaling") = "spectrum");
     vb::DoubleArray freqs = vb::as_doubles(spectrum[py::int_(0)]);
     vb::DoubleArray power = vb::as_doubles(spectrum[py::int_(1)]);
     const std::size_t bins = static_cast<std::size_t>(power.size());
@@ -56,7 +56,8 @@ py::object get_frequency(py::object ts) {
     try {
         py::list values(ts);
         py::object date_type = vb::import_attr("datetime", "date");
-        if (!py::isinstance(values[py::int_(0)], date_type)) values = py::list(vb::import_attr("pandas", "to_datetime")(values));
+        if (!py::isinstance(values[py::int_(0)], date_type))
+            values = py::list(vb::import_attr("pandas", "to_datetime")(values));
         py::object head = values.size() > 10 ? py::object(values[py::slice(0, 10, 1)]) : py::object(values);
         py::object freq = vb::import_attr("pandas", "infer_freq")(head);
         if (!freq.is_none()) return freq;
@@ -123,9 +124,7 @@ py::object recommend_seasonal_period(py::object ts) {
     const char letter = frequency_letter(this_module.get("get_frequency")(ts));
     py::list out;
     switch (letter) {
-        case 'A':
-            out.append(py::int_(1));
-            return std::move(out);
+        case 'A': out.append(py::int_(1)); return std::move(out);
         case 'Q':
             if (n > 15) {
                 out.append(py::int_(4));
@@ -143,9 +142,7 @@ py::object recommend_seasonal_period(py::object ts) {
         case 'H': return kept({8766, 730, 168, 24, 1}, n);
         case 'T': return kept({525960, 43800, 10080, 1440, 60, 1}, n);
         case 'S': return kept({31557600, 2628000, 604800, 86400, 3600, 60}, n);
-        default:
-            out.append(py::int_(1));
-            return std::move(out);
+        default: out.append(py::int_(1)); return std::move(out);
     }
 }
 

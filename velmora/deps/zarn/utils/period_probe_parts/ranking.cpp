@@ -16,8 +16,8 @@ namespace cs = velmora::core::stats;
 
 namespace {
 
-constexpr std::int64_t kMaxLookBack = 800;        // longer windows are neither scored nor returned
-constexpr std::size_t kNumberOfSamples = 3000;    // larger lag frames are sampled down to this
+constexpr std::int64_t kMaxLookBack = 800;      // longer windows are neither scored nor returned
+constexpr std::size_t kNumberOfSamples = 3000;  // larger lag frames are sampled down to this
 
 // One score, or NaN when its library call fails in the ordinary way (too few rows,
 // non-finite features): a failed score drops the candidate from the ranking instead of
@@ -58,20 +58,21 @@ py::object lookback_feature_importance(py::object ts, py::object lookback, py::o
         // The same rows, in the same order, as pandas' sample(n=3000, random_state=1)
         // of the frame; only those rows are built.
         py::object rng = vb::import("numpy").attr("random").attr("RandomState")(1);
-        py::object chosen = rng.attr("choice")(steps.size(), py::arg("size") = kNumberOfSamples,
-                                               py::arg("replace") = false);
+        py::object chosen =
+            rng.attr("choice")(steps.size(), py::arg("size") = kNumberOfSamples, py::arg("replace") = false);
         auto positions = vb::as_int64s(chosen);
         std::vector<std::size_t> sampled(static_cast<std::size_t>(positions.size()));
-        for (std::size_t i = 0; i < sampled.size(); ++i) sampled[i] = steps[static_cast<std::size_t>(positions.data()[i])];
+        for (std::size_t i = 0; i < sampled.size(); ++i)
+            sampled[i] = steps[static_cast<std::size_t>(positions.data()[i])];
         steps.swap(sampled);
     }
     cs::LagFrame frame;
     if (!steps.empty())
         frame = vb::without_gil(vb::work_of(steps.size(), features),
                                 [&] { return cs::lag_frame_at(x.data(), steps, features, offset); });
-    py::object features_2d =
-        frame.rows > 0 ? py::object(vb::to_fortran_matrix(frame.x.data(), frame.rows, frame.features))
-                       : vb::import("numpy").attr("empty")(py::make_tuple(0, features));
+    py::object features_2d = frame.rows > 0
+                                 ? py::object(vb::to_fortran_matrix(frame.x.data(), frame.rows, frame.features))
+                                 : vb::import("numpy").attr("empty")(py::make_tuple(0, features));
     py::object target = vb::to_array(frame.y.data(), frame.rows);
     py::object np = vb::import("numpy");
 
@@ -83,13 +84,14 @@ py::object lookback_feature_importance(py::object ts, py::object lookback, py::o
         return np.attr("max")(stats[py::int_(0)]);
     });
     py::object mi_score = guarded_score([&] {
-        return np.attr("max")(this_module.get("mutual_info_regression")(features_2d, target, py::arg("random_state") = 0));
+        return np.attr("max")(
+            this_module.get("mutual_info_regression")(features_2d, target, py::arg("random_state") = 0));
     });
     py::object forest_score = guarded_score([&] {
-        py::object forest = this_module.get("RandomForestRegressor")(py::arg("n_estimators") = 20, py::arg("max_depth") = 4,
-                                                              py::arg("random_state") = 0);
+        py::object forest = this_module.get("RandomForestRegressor")(
+            py::arg("n_estimators") = 20, py::arg("max_depth") = 4, py::arg("random_state") = 0);
         py::object scores = this_module.get("cross_val_score")(forest, features_2d, target, py::arg("cv") = 5,
-                                                        py::arg("scoring") = "neg_mean_absolute_error");
+                                                               py::arg("scoring") = "neg_mean_absolute_error");
         return np.attr("mean")(scores);
     });
     py::list record;

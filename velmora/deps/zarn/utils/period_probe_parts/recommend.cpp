@@ -31,9 +31,9 @@ bool add_measured(py::handle v, std::vector<double>& candidates) {
 
 }  // namespace
 
-py::object recommend_lookback(py::object X, py::object value_column, py::object time_column,
-                              py::object user_lookback, py::object default_val, py::object opt_order,
-                              py::object max_lookback, py::object n_jobs) {
+py::object recommend_lookback(py::object X, py::object value_column, py::object time_column, py::object user_lookback,
+                              py::object default_val, py::object opt_order, py::object max_lookback,
+                              py::object n_jobs) {
     X = frame_values(X);
     if (vb::truth(vb::compare(user_lookback, py::int_(0), Py_GT))) {
         py::list only;
@@ -66,8 +66,7 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     for (double c : candidates)
         if (c < rows) kept.push_back(c);
     if (kept.size() > 1) {
-        kept.erase(std::remove_if(kept.begin(), kept.end(), [](double c) { return c == 0.0 || c == 1.0; }),
-                   kept.end());
+        kept.erase(std::remove_if(kept.begin(), kept.end(), [](double c) { return c == 0.0 || c == 1.0; }), kept.end());
     } else {
         for (double& c : kept)
             if (c == 0.0) c = 1.0;
@@ -82,7 +81,8 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     if (!kept.empty()) {
         py::list out;
         for (double c : kept) out.append(py::int_(static_cast<long long>(c)));
-        if (vb::truth(opt_order)) return this_module.get("order_lookback")(X, value_column, out, py::arg("n_jobs") = n_jobs);
+        if (vb::truth(opt_order))
+            return this_module.get("order_lookback")(X, value_column, out, py::arg("n_jobs") = n_jobs);
         return std::move(out);
     }
     py::list fallback;
@@ -90,9 +90,9 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     return std::move(fallback);
 }
 
-py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col,
-                                  py::object user_lookback, py::object default_val, py::object opt_order,
-                                  py::object max_lookback, py::object option, py::object n_jobs) {
+py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col, py::object user_lookback,
+                                  py::object default_val, py::object opt_order, py::object max_lookback,
+                                  py::object option, py::object n_jobs) {
     X = frame_values(X);
     py::object single = this_module.get("recommend_lookback");
     auto recommend = [&](py::object column) {

@@ -2,8 +2,8 @@
 // specifications.
 #include <vector>
 
-#include "common.hpp"
 #include "bind/lookback.hpp"
+#include "common.hpp"
 #include "core/stats/smape.hpp"
 
 namespace velmora::period_probe {
@@ -77,8 +77,8 @@ py::object check_duplicate(py::object rSet, py::object p, py::object d, py::obje
     return any_order_matches(rSet, {p, d, q});
 }
 
-py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::object q, py::object P,
-                               py::object D, py::object Q, py::object s) {
+py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::object q, py::object P, py::object D,
+                               py::object Q, py::object s) {
     return any_order_matches(rSet, {p, d, q, P, D, Q, s});
 }
 

@@ -19,8 +19,8 @@ py::object np_bool(bool v) { return vb::import("numpy").attr(v ? "True_" : "Fals
 
 // numpy's own error for x[0] of an empty array.
 [[noreturn]] void raise_index_error(std::int64_t index, std::size_t size) {
-    vb::raise(vb::exc_IndexError(), "index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
-                                        std::to_string(size));
+    vb::raise(vb::exc_IndexError(),
+              "index " + std::to_string(index) + " is out of bounds for axis 0 with size " + std::to_string(size));
 }
 
 // Lags below zero would read past the end of the series on the far side.

@@ -39,8 +39,8 @@ long long floor_div(long long a, long long b) {
 vb::DoubleArray series_values(py::handle data, const char* name) {
     vb::DoubleArray v = vb::as_doubles(data);
     if (v.ndim() != 1)
-        vb::raise(vb::exc_ValueError(), std::string(name) + " must be one-dimensional, got " +
-                                            std::to_string(v.ndim()) + " dimensions");
+        vb::raise(vb::exc_ValueError(),
+                  std::string(name) + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
     return v;
 }
 
@@ -82,9 +82,8 @@ py::object median_filter(py::object data, py::object window) {
         vb::DoubleArray values = vb::as_doubles(filtered);
         const auto len = static_cast<std::size_t>(n);
         std::vector<double> medians(len);
-        vb::without_gil(vb::work_of(len, 16), [&] {
-            cs::running_median(values.data(), len, static_cast<std::size_t>(k), medians.data());
-        });
+        vb::without_gil(vb::work_of(len, 16),
+                        [&] { cs::running_median(values.data(), len, static_cast<std::size_t>(k), medians.data()); });
         // Stored through numpy's assignment, so an integer series gets its medians cast
         // as numpy casts them.
         py::slice inner(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n - k), 1);
@@ -123,8 +122,8 @@ py::object aglet(py::object src, py::object window, py::object dst) {
     const std::size_t n = static_cast<std::size_t>(values.size());
     const std::size_t half = static_cast<std::size_t>(w / 2);
     if (n <= half)
-        vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
-                                            std::to_string(n));
+        vb::raise(vb::exc_IndexError(),
+                  "index " + std::to_string(half) + " is out of bounds for axis 0 with size " + std::to_string(n));
     if (dst.is_none()) dst = this_module.get("np").attr("array")(src);
 
     std::vector<double> ends(n);
@@ -166,8 +165,8 @@ cs::PeriodTable periodogram_table(py::object data, py::object min_period, py::ob
     py::object half_length = py::int_(n / 2);
     py::object nperseg = vb::lt(half_length, twice) ? half_length : twice;
 
-    py::tuple spectrum = this_module.get("scipy").attr("signal").attr("welch")(data, 1.0, py::arg("scaling") = "spectrum",
-                                                                         py::arg("nperseg") = nperseg);
+    py::tuple spectrum = this_module.get("scipy").attr("signal").attr("welch")(
+        data, 1.0, py::arg("scaling") = "spectrum", py::arg("nperseg") = nperseg);
     vb::DoubleArray freq = vb::as_doubles(spectrum[0]);
     vb::DoubleArray power = vb::as_doubles(spectrum[1]);
     const double segment = vb::to_real(nperseg);
@@ -274,8 +273,8 @@ py::object guess_period(py::object data, py::object periodogram_thresh, py::obje
     vb::DoubleArray spline = vb::as_doubles(spline_filter(values, py::int_(nsegs)));
     const std::size_t half = static_cast<std::size_t>(window / 2);
     if (n <= half)
-        vb::raise(vb::exc_IndexError(), "index " + std::to_string(half) + " is out of bounds for axis 0 with size " +
-                                            std::to_string(n));
+        vb::raise(vb::exc_IndexError(),
+                  "index " + std::to_string(half) + " is out of bounds for axis 0 with size " + std::to_string(n));
     vb::DoubleArray detrended = vb::new_doubles(n);
     double* d = detrended.mutable_data();
     const double var = vb::without_gil(n, [&] {
@@ -329,7 +328,6 @@ PYBIND11_MODULE(cycle_finder, m) {
             &periodogram_peaks);
     vb::def(m, "generalized_cross_validation_error", {vb::arg("data"), vb::arg("period")},
             &generalized_cross_validation_error, "Given a candidate period, we evaluate the fitness of it");
-    vb::def(m, "guess_period",
-            {vb::arg("data"), vb::arg("periodogram_thresh", 0.5), vb::arg("max_period", 512)}, &guess_period,
-            "A utility function to get the period using value axis based check");
+    vb::def(m, "guess_period", {vb::arg("data"), vb::arg("periodogram_thresh", 0.5), vb::arg("max_period", 512)},
+            &guess_period, "A utility function to get the period using value axis based check");
 }

@@ -32,7 +32,6 @@ std::array<const cf::FeatureEntry*, cf::catalogued_count()> catalogue_entries() 
     return out;
 }
 
-
 py::object mapper(py::object name) {
     py::object mapping = this_module.get("MAPPING");
     return vb::steal_result(PyObject_GetItem(mapping.ptr(), name.ptr()));

@@ -2,8 +2,8 @@
 // extremes and of the absolute mass (here), and through the other change_*.cpp files the
 // transforms, runs and crossings, trend, tiles and chunks, sigma bands, outlier tests and
 // burstiness.
-#include "families.hpp"
 #include "change_common.hpp"
+#include "families.hpp"
 
 #include "core/features/changes.hpp"
 #include "core/features/locations.hpp"
@@ -18,9 +18,7 @@ namespace change {
 
 // ---------------------------------------------------------------- shared pieces
 
-double leps() {
-    return vb::to_real(this_module.get("LEPS"));
-}
+double leps() { return vb::to_real(this_module.get("LEPS")); }
 
 // ---------------------------------------------------------------- change and cumulative sum
 
@@ -38,10 +36,12 @@ void register_change_and_cumsum(py::module_& m) {
         },
         doc("Computes the cumulative sum of an array.", {doc_x(), doc_ignore_nan()}, "numpy array."));
 
-    def_scalar(m, "past_value", 1, [](const double* x, std::size_t) { return x[0]; },
-               "Returns the first (oldest) value of an array.");
-    def_scalar(m, "delta_diff", 1, [](const double* x, std::size_t n) { return x[n - 1] - x[0]; },
-               "Computes the last value minus the first value of an array.");
+    def_scalar(
+        m, "past_value", 1, [](const double* x, std::size_t) { return x[0]; },
+        "Returns the first (oldest) value of an array.");
+    def_scalar(
+        m, "delta_diff", 1, [](const double* x, std::size_t n) { return x[n - 1] - x[0]; },
+        "Computes the last value minus the first value of an array.");
     def_scalar(m, "rate_of_change", 2, cf::rate_of_change,
                "Computes the last value minus the first value, divided by the number of values.");
     def_scalar(m, "sum_of_change", 2, cf::sum_of_change, "Computes the sum of the first differences of an array.");

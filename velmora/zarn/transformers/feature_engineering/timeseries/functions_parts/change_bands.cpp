@@ -48,8 +48,7 @@ void register_bands(py::module_& m) {
             return vb::np_float(vb::without_gil(s.n, [&] { return cf::ratio_beyond_r_sigma(s.data, s.n, k); }));
         },
         doc("Computes the share of values farther than r standard deviations from the mean.",
-            {doc_x(), doc_param("r", "float", "multiplier of the standard deviation (default 2.0)."),
-             doc_ignore_nan()},
+            {doc_x(), doc_param("r", "float", "multiplier of the standard deviation (default 2.0)."), doc_ignore_nan()},
             "float."));
 
     def_band(m, "proportion_within_std_mean", cf::proportion_within_std_mean,
@@ -102,8 +101,8 @@ void register_bands(py::module_& m) {
 // An outlier test: per is the percentage cut from each tail.
 template <class K>
 void def_outlier_test(py::module_& m, const char* name, K kernel, const char* summary) {
-    def_with_number(m, name, vb::arg("per", 2),
-                    doc_param("per", "float", "percentage cut from each tail (default 2)."), kernel, summary);
+    def_with_number(m, name, vb::arg("per", 2), doc_param("per", "float", "percentage cut from each tail (default 2)."),
+                    kernel, summary);
 }
 
 void register_outliers(py::module_& m) {

@@ -37,9 +37,9 @@ void def_scalar(py::module_& m, const char* name, std::size_t need, K kernel, co
 
 // ---------------------------------------------------------------- the groups
 
-void register_transforms(py::module_& m);       // element-wise, difference, quantization
-void register_changes(py::module_& m);          // change and cumulative sum, locations
-void register_runs_and_trend(py::module_& m);   // runs, crossings, trend, tiles and chunks
+void register_transforms(py::module_& m);          // element-wise, difference, quantization
+void register_changes(py::module_& m);             // change and cumulative sum, locations
+void register_runs_and_trend(py::module_& m);      // runs, crossings, trend, tiles and chunks
 void register_bands_and_outliers(py::module_& m);  // sigma bands, outlier tests, burstiness
 
 }  // namespace velmora::functions::change

@@ -38,7 +38,8 @@ void def_mean_count(py::module_& m, const char* name, int which, const char* sum
                 if (s.n < 1) return zero_guard();
                 const double mu = velmora::core::numeric::mean(s.data, s.n);
                 if (unchecked && std::isnan(mu)) return py::object();
-                return vb::host_int(vb::without_gil(s.n, [&] { return cf::mean_relative_count(s.data, s.n, mu, which); }));
+                return vb::host_int(
+                    vb::without_gil(s.n, [&] { return cf::mean_relative_count(s.data, s.n, mu, which); }));
             });
         },
         doc(summary, {doc_x(), doc_ignore_nan()}, "integer."));
@@ -46,13 +47,13 @@ void def_mean_count(py::module_& m, const char* name, int which, const char* sum
 
 void register_runs(py::module_& m) {
     def_mean_count(m, "longest_strike_above_mean", 0,
-              "Computes the length of the longest run of consecutive values at or above the mean; 0 when no value "
-              "qualifies.");
+                   "Computes the length of the longest run of consecutive values at or above the mean; 0 when no value "
+                   "qualifies.");
     def_mean_count(m, "longest_strike_below_mean", 1,
-              "Computes the length of the longest run of consecutive values at or below the mean; 0 when no value "
-              "qualifies.");
+                   "Computes the length of the longest run of consecutive values at or below the mean; 0 when no value "
+                   "qualifies.");
     def_mean_count(m, "mean_crossing_points", 2,
-              "Counts the neighbouring pairs of values that lie on different sides of the mean.");
+                   "Counts the neighbouring pairs of values that lie on different sides of the mean.");
     def_count(m, "median_crossing_points", cf::median_crossing_points,
               "Counts the neighbouring pairs of values that lie on different sides of the median.");
 
@@ -152,7 +153,8 @@ void def_tiled(py::module_& m, const char* name, long long default_width, K kern
             const vb::Number w = vb::number_arg(width, "width");
             if (static_cast<double>(s.n) < 2.0 * w.value || w.value <= 0.0) return zero_guard();
             const long long tile = vb::integer_of(w, width);
-            return vb::np_float(vb::without_gil(s.n, [&] { return kernel(s.data, s.n, static_cast<std::size_t>(tile)); }));
+            return vb::np_float(
+                vb::without_gil(s.n, [&] { return kernel(s.data, s.n, static_cast<std::size_t>(tile)); }));
         },
         doc(summary, {doc_x(), doc_param("width", "integer", "number of values in a tile."), doc_ignore_nan()},
             "float."));
@@ -179,8 +181,7 @@ void def_piecewise(py::module_& m, const char* name, K kernel, const char* summa
             vb::without_gil(s.n, [&] { kernel(s.data, s.n, static_cast<std::size_t>(parts), o); });
             return std::move(out);
         },
-        doc(summary,
-            {doc_x(), doc_param("n_segments", "integer", "number of segments (default 3)."), doc_ignore_nan()},
+        doc(summary, {doc_x(), doc_param("n_segments", "integer", "number of segments (default 3)."), doc_ignore_nan()},
             "numpy array."));
 }
 
@@ -203,8 +204,8 @@ void register_tiles_and_chunks(py::module_& m) {
             long long focus = vb::integer_of(f, segment_focus);
             if (focus < 0) {
                 if (focus < -parts)
-                    vb::raise(vb::exc_IndexError(), "segment_focus " + std::to_string(focus) +
-                                                        " is out of range for " + std::to_string(parts) + " segments");
+                    vb::raise(vb::exc_IndexError(), "segment_focus " + std::to_string(focus) + " is out of range for " +
+                                                        std::to_string(parts) + " segments");
                 focus += parts;
             }
             return vb::np_float(vb::without_gil(s.n, [&] {

@@ -30,8 +30,7 @@ void def_elementwise(py::module_& m, const char* name, K kernel, const char* sum
 
 void register_elementwise(py::module_& m) {
     def_feature(
-        m, "identity", {p_x()},
-        [](py::handle x) -> py::object { return vb::import_attr("numpy", "array")(x); },
+        m, "identity", {p_x()}, [](py::handle x) -> py::object { return vb::import_attr("numpy", "array")(x); },
         doc("Returns a copy of the input as an array.", {{"x", "numpy array", true, "array of integers."}},
             "numpy array."));
 

@@ -5,7 +5,6 @@
 #include "dependence_common.hpp"
 #include "families.hpp"
 
-
 namespace velmora::functions {
 
 namespace dependence {

@@ -140,8 +140,8 @@ void register_autocorrelation(py::module_& m) {
             long long l = n / 2 - 1;
             const bool given = !lag.is_none();
             if (given && !vb::try_index(lag, l)) {
-                vb::raise(vb::exc_TypeError(), std::string("list indices must be integers or slices, not ") +
-                                                   Py_TYPE(lag.ptr())->tp_name);
+                vb::raise(vb::exc_TypeError(),
+                          std::string("list indices must be integers or slices, not ") + Py_TYPE(lag.ptr())->tp_name);
             }
             if (n <= 1) return nan_guard();
             if (given && l < 0) raise_negative("lag", lag);
@@ -161,7 +161,8 @@ void register_autocorrelation(py::module_& m) {
             return vb::np_float(coeffs[static_cast<std::size_t>(l)]);
         },
         doc("Computes the partial autocorrelation of an array at the given lag.",
-            {doc_x(), doc_param("lag", "integer", "lag of the partial autocorrelation; None for half the length minus one."),
+            {doc_x(),
+             doc_param("lag", "integer", "lag of the partial autocorrelation; None for half the length minus one."),
              doc_ignore_nan()},
             "float."));
 
@@ -191,7 +192,8 @@ void register_autocorrelation(py::module_& m) {
                     if (ac[k] < threshold) return vb::host_int(static_cast<long long>(k));
                 return vb::host_int(1);
             }
-            return vb::host_int(static_cast<long long>(cf::autocorrelation_length(s.data, s.n, static_cast<std::size_t>(l))));
+            return vb::host_int(
+                static_cast<long long>(cf::autocorrelation_length(s.data, s.n, static_cast<std::size_t>(l))));
         },
         doc("Computes the first lag at which the autocorrelation of an array falls below 1/e.",
             {doc_x(), doc_param("lags", "integer", "largest lag examined; None for half the length, at most 100."),

@@ -86,8 +86,7 @@ void register_lag_products(py::module_& m) {
             return vb::np_float(cf::cid_ce(s.data, s.n, z));
         },
         doc("Computes the complexity estimate of an array: the length of its successive differences.",
-            {doc_x(), doc_param("normalize", "boolean", "if True, the array is z-normalised first."),
-             doc_ignore_nan()},
+            {doc_x(), doc_param("normalize", "boolean", "if True, the array is z-normalised first."), doc_ignore_nan()},
             "float."));
 }
 

@@ -36,11 +36,16 @@ bool moment_named(py::handle type, Moment& which) {
         return false;
     }
     const std::string t(s);
-    if (t == "centroid") which = Moment::Centroid;
-    else if (t == "variance") which = Moment::Variance;
-    else if (t == "skew") which = Moment::Skew;
-    else if (t == "kurtosis") which = Moment::Kurtosis;
-    else return false;
+    if (t == "centroid")
+        which = Moment::Centroid;
+    else if (t == "variance")
+        which = Moment::Variance;
+    else if (t == "skew")
+        which = Moment::Skew;
+    else if (t == "kurtosis")
+        which = Moment::Kurtosis;
+    else
+        return false;
     return true;
 }
 
@@ -150,8 +155,7 @@ void register_spectral(py::module_& m) {
         m, "welch_spectral_entropy",
         {p_x(), vb::arg("fs", py::float_(1.0)), vb::arg("nperseg", py::none()), vb::arg("normalize", py::bool_(false)),
          p_ignore_nan()},
-        [](py::handle x, py::handle fs, py::handle nperseg, py::handle normalize,
-           py::handle ignore_nan) -> py::object {
+        [](py::handle x, py::handle fs, py::handle nperseg, py::handle normalize, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             double f = 0.0;

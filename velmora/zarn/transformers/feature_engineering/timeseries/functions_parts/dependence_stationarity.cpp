@@ -25,8 +25,8 @@ bool caught(py::error_already_set& e, std::initializer_list<py::handle> types) {
 struct DriftFit {
     bool failed = true;
     long long degree = 0;
-    py::object coeffs;          // numpy array from the fit
-    std::vector<double> values; // the same values
+    py::object coeffs;           // numpy array from the fit
+    std::vector<double> values;  // the same values
 };
 
 DriftFit estimate_drift(const Series& s, py::handle m, py::handle r) {
@@ -63,7 +63,7 @@ DriftFit estimate_drift(const Series& s, py::handle m, py::handle r) {
         py::dict kw;
         kw["deg"] = py::int_(fit.degree);
         fit.coeffs = vb::import_attr("numpy", "polyfit")(vb::to_array(xm.data(), xm.size()),
-                                                        vb::to_array(ym.data(), ym.size()), **kw);
+                                                         vb::to_array(ym.data(), ym.size()), **kw);
     } catch (py::error_already_set& e) {
         if (caught(e, {this_module.get("LinAlgError"), vb::exc_ValueError()})) return fit;
         throw;
@@ -107,8 +107,7 @@ DocParam doc_r() { return doc_param("r", "integer", "number of quantile bins.");
 
 void register_stationarity(py::module_& m) {
     def_feature(
-        m, "friedrich_coefficients",
-        {p_x(), vb::arg("m", 2), vb::arg("r", 4), vb::arg("coeff", 1), p_ignore_nan()},
+        m, "friedrich_coefficients", {p_x(), vb::arg("m", 2), vb::arg("r", 4), vb::arg("coeff", 1), p_ignore_nan()},
         [](py::handle x, py::handle m_, py::handle r, py::handle coeff, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
@@ -132,8 +131,8 @@ void register_stationarity(py::module_& m) {
                 return fit.coeffs;
             });
 
-    def_adf(m, "augmented_dickey_fuller_teststat", 0, "Computes the augmented Dickey-Fuller test statistic of an array.",
-            "float.");
+    def_adf(m, "augmented_dickey_fuller_teststat", 0,
+            "Computes the augmented Dickey-Fuller test statistic of an array.", "float.");
     def_adf(m, "augmented_dickey_fuller_p_value", 1, "Computes the augmented Dickey-Fuller p-value of an array.",
             "float.");
     def_adf(m, "augmented_dickey_fuller_used_lag", 2,

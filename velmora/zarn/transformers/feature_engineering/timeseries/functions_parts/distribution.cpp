@@ -15,10 +15,10 @@
 #include "core/features/flux.hpp"
 #include "core/features/mean_counts.hpp"
 #include "core/features/moments.hpp"
-#include "core/numeric/npexact.hpp"
-#include "core/numeric/select.hpp"
 #include "core/features/repetition.hpp"
 #include "core/features/spread.hpp"
+#include "core/numeric/npexact.hpp"
+#include "core/numeric/select.hpp"
 
 #include <cmath>
 #include <vector>
@@ -120,8 +120,7 @@ void register_quantiles(py::module_& m) {
     def_feature(
         m, "quantile_range", {p_x(), p_ignore_nan()},
         [](py::handle x, py::handle ignore_nan) { return quantile_range_impl(x, ignore_nan); },
-        doc("Computes quantile range (75th minus 25th quantile) of an array.", {doc_x(), doc_ignore_nan()},
-            "float."));
+        doc("Computes quantile range (75th minus 25th quantile) of an array.", {doc_x(), doc_ignore_nan()}, "float."));
 
     def_feature(
         m, "bowley_skewness", {p_x(), p_ignore_nan()},
@@ -149,7 +148,7 @@ void register_aggregates(py::module_& m) {
         return vb::np_float(cn::mean(s.data, s.n));
     });
     def_nan_propagating(m, "sum_values", "Computes sum of an array.", "float.",
-               [](const Series& s) -> py::object { return vb::np_float(cn::sum(s.data, s.n)); });
+                        [](const Series& s) -> py::object { return vb::np_float(cn::sum(s.data, s.n)); });
     def_nan_propagating(m, "minimum", "Computes minimum of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return vb::np_float(cn::amin(s.data, s.n));
@@ -162,10 +161,11 @@ void register_aggregates(py::module_& m) {
         if (s.n < 1) return nan_guard();
         return vb::np_float(cn::median(s.data, s.n));
     });
-    def_nan_propagating(m, "std", "Computes standard deviation of an array.", "float.", [](const Series& s) -> py::object {
-        if (s.n < 1) return nan_guard();
-        return vb::np_float(cn::std_dev(s.data, s.n));
-    });
+    def_nan_propagating(m, "std", "Computes standard deviation of an array.", "float.",
+                        [](const Series& s) -> py::object {
+                            if (s.n < 1) return nan_guard();
+                            return vb::np_float(cn::std_dev(s.data, s.n));
+                        });
     def_nan_propagating(m, "variance", "Computes variance of an array.", "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return vb::np_float(cn::var(s.data, s.n));
@@ -173,10 +173,10 @@ void register_aggregates(py::module_& m) {
     def_simple(m, "count", "Computes count of an array.", "integer.",
                [](const Series& s) -> py::object { return vb::host_int(static_cast<long long>(s.n)); });
     def_nan_propagating(m, "abs_energy", "Computes absolute energy (sum of squares) of an array.", "float.",
-               [](const Series& s) -> py::object {
-                   if (s.n < 1) return nan_guard();
-                   return vb::np_float(cf::abs_energy(s.data, s.n));
-               });
+                        [](const Series& s) -> py::object {
+                            if (s.n < 1) return nan_guard();
+                            return vb::np_float(cf::abs_energy(s.data, s.n));
+                        });
     def_feature(
         m, "sum_log_values", {p_x(), p_ignore_nan()},
         [](py::handle x, py::handle ignore_nan) -> py::object {
@@ -260,29 +260,30 @@ void register_dispersion(py::module_& m) {
     def_feature(
         m, "coefficient_variation", {p_x(), vb::arg("k", py::int_(1)), p_ignore_nan()},
         [](py::handle x, py::handle k, py::handle ignore_nan) -> py::object {
-          // a NaN value makes a real order's result NaN: the NaN scan waits for that
-          return prepare_checked(x, ignore_nan, [&k](const Series& s, bool unchecked) -> py::object {
-            if (s.n < 1) return nan_guard();
-            double kd;
-            if (vb::try_real(k, kd)) {
-                if (kd < 0.0) return nan_guard();
-                const double v = cf::coefficient_variation(s.data, s.n, kd);
-                if (unchecked && std::isnan(v)) return py::object();
-                return vb::np_float(v);
-            }
-            if (unchecked) return py::object();  // other orders: the NaN scan first
-            py::object zero = py::int_(0);
-            if (vb::lt(k, zero)) return nan_guard();
-            py::object num = vb::steal_result(PyNumber_Power(vb::np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
-            py::object den = vb::steal_result(PyNumber_Power(vb::np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
-            return vb::steal_result(PyNumber_TrueDivide(num.ptr(), den.ptr()));
-          });
+            // a NaN value makes a real order's result NaN: the NaN scan waits for that
+            return prepare_checked(x, ignore_nan, [&k](const Series& s, bool unchecked) -> py::object {
+                if (s.n < 1) return nan_guard();
+                double kd;
+                if (vb::try_real(k, kd)) {
+                    if (kd < 0.0) return nan_guard();
+                    const double v = cf::coefficient_variation(s.data, s.n, kd);
+                    if (unchecked && std::isnan(v)) return py::object();
+                    return vb::np_float(v);
+                }
+                if (unchecked) return py::object();  // other orders: the NaN scan first
+                py::object zero = py::int_(0);
+                if (vb::lt(k, zero)) return nan_guard();
+                py::object num =
+                    vb::steal_result(PyNumber_Power(vb::np_float(cn::std_dev(s.data, s.n)).ptr(), k.ptr(), Py_None));
+                py::object den =
+                    vb::steal_result(PyNumber_Power(vb::np_float(cn::mean(s.data, s.n)).ptr(), k.ptr(), Py_None));
+                return vb::steal_result(PyNumber_TrueDivide(num.ptr(), den.ptr()));
+            });
         },
         doc("Computes coefficient of variation of order k of an array.",
-            {doc_x(), doc_param("k", "integer", "order of the coefficient (default 1)."), doc_ignore_nan()},
-            "float."));
-    def_simple(m, "mean_variance", "Computes variability index (standard deviation over mean) of an array.",
-               "float.", [](const Series& s) -> py::object {
+            {doc_x(), doc_param("k", "integer", "order of the coefficient (default 1)."), doc_ignore_nan()}, "float."));
+    def_simple(m, "mean_variance", "Computes variability index (standard deviation over mean) of an array.", "float.",
+               [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
                    return vb::np_float(cf::mean_variance(s.data, s.n));
                });
@@ -325,13 +326,13 @@ void register_repetition(py::module_& m) {
                    if (s.n < 1) return zero_guard();
                    return vb::host_int(cf::has_repeated_value(s.data, s.n) ? 1 : 0);
                });
-    def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.",
-               "integer.", [](const Series& s) -> py::object {
+    def_simple(m, "has_duplicate_min", "Computes whether the minimum of an array occurs more than once.", "integer.",
+               [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    return vb::host_int(cf::count_equal_min(s.data, s.n) >= 2 ? 1 : 0);
                });
-    def_simple(m, "has_duplicate_max", "Computes whether the maximum of an array occurs more than once.",
-               "integer.", [](const Series& s) -> py::object {
+    def_simple(m, "has_duplicate_max", "Computes whether the maximum of an array occurs more than once.", "integer.",
+               [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    return vb::host_int(cf::count_equal_max(s.data, s.n) >= 2 ? 1 : 0);
                });
@@ -463,8 +464,7 @@ void register_moments(py::module_& m) {
             return vb::host_int(vb::lt(vb::np_float(mmd), band) ? 1 : 0);
         },
         doc("Computes whether the distribution of an array looks symmetric.",
-            {doc_x(), doc_param("r", "float", "share of the range to compare with (default 0.5)."),
-             doc_ignore_nan()},
+            {doc_x(), doc_param("r", "float", "share of the range to compare with (default 0.5)."), doc_ignore_nan()},
             "integer."));
     def_simple(m, "anderson_darling", "Computes Anderson-Darling normality statistic of an array, mapped to (0, 1).",
                "float.", [](const Series& s) -> py::object {
@@ -485,16 +485,16 @@ void register_mean_counts(py::module_& m) {
                       [](const Series& s, double mu) -> py::object {
                           return vb::host_int(static_cast<long long>(cf::count_below(s.data, s.n, mu)));
                       });
-    def_mean_relative(m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
-                      [](const Series& s, double mu) -> py::object {
-                          return vb::np_float(static_cast<double>(cf::count_above(s.data, s.n, mu)) /
-                                          static_cast<double>(s.n));
-                      });
-    def_mean_relative(m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
-                      [](const Series& s, double mu) -> py::object {
-                          return vb::np_float(static_cast<double>(cf::count_below(s.data, s.n, mu)) /
-                                          static_cast<double>(s.n));
-                      });
+    def_mean_relative(
+        m, "normalised_count_above_mean", "Computes share of values above mean of an array.", "float.",
+        [](const Series& s, double mu) -> py::object {
+            return vb::np_float(static_cast<double>(cf::count_above(s.data, s.n, mu)) / static_cast<double>(s.n));
+        });
+    def_mean_relative(
+        m, "normalised_count_below_mean", "Computes share of values below mean of an array.", "float.",
+        [](const Series& s, double mu) -> py::object {
+            return vb::np_float(static_cast<double>(cf::count_below(s.data, s.n, mu)) / static_cast<double>(s.n));
+        });
 }
 
 // ---------------------------------------------------------------- proportions, spread, recurrence

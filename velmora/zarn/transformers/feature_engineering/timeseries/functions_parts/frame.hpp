@@ -67,9 +67,9 @@ void init_frame(py::module_ m);
 // ---------------------------------------------------------------- the series
 
 struct Series {
-    py::object array;             // float64, one-dimensional, C-contiguous numpy array
-    const double* data = nullptr; // its values (read-only)
-    std::size_t n = 0;            // its length
+    py::object array;              // float64, one-dimensional, C-contiguous numpy array
+    const double* data = nullptr;  // its values (read-only)
+    std::size_t n = 0;             // its length
 
     std::size_t size() const { return n; }
     bool empty() const { return n == 0; }
@@ -135,13 +135,13 @@ py::object zero_guard();  // the guard value 0: a host int
 
 struct DocParam {
     std::string name;
-    std::string kind;      // "numpy array", "boolean", "float", "integer", "string" ...
+    std::string kind;  // "numpy array", "boolean", "float", "integer", "string" ...
     bool required = false;
-    std::string text;      // the description, ending with a full stop
+    std::string text;  // the description, ending with a full stop
 };
 
-DocParam doc_x();                   // "x (numpy array, required): array of numbers."
-DocParam doc_ignore_nan();          // "ignore_nan (boolean, optional): if True, then NaN are ignored."
+DocParam doc_x();                      // "x (numpy array, required): array of numbers."
+DocParam doc_ignore_nan();             // "ignore_nan (boolean, optional): if True, then NaN are ignored."
 DocParam doc_ignore_nan_aggregates();  // "... NaN are ignored and aggregates."
 DocParam doc_param(const char* name, const char* kind, const char* text);  // optional parameter
 
@@ -158,7 +158,8 @@ vb::Param p_ignore_nan();  // ignore_nan=True
 // are the very objects given) and this documentation text; returns the function.  The
 // implementation takes one py::handle per parameter and returns a py::object (a fast call).
 template <class F>
-py::object def_feature(py::module_& m, const char* name, const vb::Params& params, F impl, const std::string& doc_text) {
+py::object def_feature(py::module_& m, const char* name, const vb::Params& params, F impl,
+                       const std::string& doc_text) {
     static_assert(vb::fastcall::eligible<F>, "feature implementations take py::handle/py::object parameters");
     return vb::def(m, name, params, std::move(impl), doc_text.c_str());
 }
