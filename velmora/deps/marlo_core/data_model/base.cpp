@@ -29,18 +29,6 @@ std::string module_name;
     vb::raise(vb::exc_RuntimeError(), "the error utility returned instead of raising");
 }
 
-bool truth(py::handle v) {
-    const int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
-
-bool in(py::handle container, py::handle item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 // getattr(obj, name) with AttributeError reported as an empty object.
 py::object lookup_attr(py::handle obj, py::handle name) {
     PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
@@ -65,7 +53,7 @@ py::object function(const char* name, const std::string& qualname, const char* l
 // runtime has it, else its label.
 bool is_repeated(py::handle field) {
     py::object r = lookup_attr(field, py::str("is_repeated"));
-    if (r) return truth(r);
+    if (r) return vb::truth(r);
     return py::object(field.attr("label")).equal(field.attr("LABEL_REPEATED"));
 }
 
@@ -118,7 +106,7 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
         for (py::handle field : field_list) {
             py::object fname = field.attr("name");
             py::object message_type = field.attr("message_type");
-            if (truth(message_type) && truth(message_type.attr("GetOptions")().attr("map_entry"))) {
+            if (vb::truth(message_type) && vb::truth(message_type.attr("GetOptions")().attr("map_entry"))) {
                 map_names.append(fname);
             }
         }
@@ -201,9 +189,9 @@ py::object make_init(py::object fields_obj) {
         }
         for (auto kv : kwargs) {
             py::object key = py::reinterpret_borrow<py::object>(kv.first);
-            if (!in(fields, key))
+            if (!vb::contains(fields, key))
                 fail(codes::kDataUnknownField, vb::exc_ValueError()(py::str("Unknown field ") + py::str(key)));
-            if (in(used, key)) {
+            if (vb::contains(used, key)) {
                 fail(codes::kDataMultipleValues,
                      vb::exc_ValueError()(py::str("Got multiple values for field ") + py::str(key)));
             }
@@ -211,7 +199,7 @@ py::object make_init(py::object fields_obj) {
             used.append(key);
         }
         for (py::handle f : fields) {
-            if (!in(used, f)) {
+            if (!vb::contains(used, f)) {
                 if (PyObject_SetAttr(rec.ptr(), f.ptr(), Py_None) < 0) throw py::error_already_set();
             }
         }
@@ -230,7 +218,7 @@ py::object make_property_getter(py::object cls, py::object field) {
         if (!value.is(marker)) return value;
         py::object backend = rec.attr("_backend");
         value = backend.attr("get_attribute")(py::type::of(rec), field);
-        if (truth(backend.attr("cache_attribute")(field, value))) {
+        if (vb::truth(backend.attr("cache_attribute")(field, value))) {
             if (PyObject_SetAttr(rec.ptr(), private_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
         }
         return value;
@@ -242,7 +230,7 @@ py::object make_property_getter(py::object cls, py::object field) {
 
 py::object setattr_impl(py::object rec, py::object name, py::object val) {
     py::object target = name;
-    if (in(py::type::of(rec).attr("fields"), name)) target = py::str("_") + py::str(name);
+    if (vb::contains(py::type::of(rec).attr("fields"), name)) target = py::str("_") + py::str(name);
     if (PyObject_GenericSetAttr(rec.ptr(), target.ptr(), val.ptr()) < 0) throw py::error_already_set();
     return py::none();
 }
@@ -285,11 +273,11 @@ py::object from_proto(py::object cls, py::object proto) {
                  vb::exc_AttributeError()(py::str("protobuf `{}` does not have field `{}`")
                                               .format(proto_name, py::reinterpret_borrow<py::object>(field))));
         }
-        if (in(primitive, field) || in(enum_, field)) {
+        if (vb::contains(primitive, field) || vb::contains(enum_, field)) {
             kwargs[field] = proto_attr;
-        } else if (in(primitive_rep, field) || in(enum_rep, field)) {
+        } else if (vb::contains(primitive_rep, field) || vb::contains(enum_rep, field)) {
             kwargs[field] = py::list(proto_attr);
-        } else if (in(map, field)) {
+        } else if (vb::contains(map, field)) {
             py::dict out;
             for (py::handle item : proto_attr.attr("items")()) {
                 py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -308,12 +296,12 @@ py::object from_proto(py::object cls, py::object proto) {
                 }
             }
             kwargs[field] = out;
-        } else if (in(message, field)) {
-            if (truth(proto.attr("HasField")(field))) {
+        } else if (vb::contains(message, field)) {
+            if (vb::truth(proto.attr("HasField")(field))) {
                 py::tuple pair = get_class(proto_attr);
                 kwargs[field] = pair[1].attr("from_proto")(proto_attr);
             }
-        } else if (in(message_rep, field)) {
+        } else if (vb::contains(message_rep, field)) {
             // One registry lookup, with the first element's message name, reads them all.
             py::list out;
             py::object class_name = py::none();
@@ -368,10 +356,11 @@ py::object from_json(py::object cls, py::object json_str) {
 
 py::object get_field_message_type(py::object cls, py::object field_name) {
     vb::check_exact_type(field_name, "field_name", reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    if (!in(cls.attr("fields"), field_name)) {
+    if (!vb::contains(cls.attr("fields"), field_name)) {
         vb::raise(vb::exc_AttributeError(), "Invalid field " + py::str(field_name).cast<std::string>());
     }
-    if (in(cls.attr("_fields_message"), field_name) || in(cls.attr("_fields_message_repeated"), field_name)) {
+    if (vb::contains(cls.attr("_fields_message"), field_name) ||
+        vb::contains(cls.attr("_fields_message_repeated"), field_name)) {
         py::object type_name = cls.attr("_proto_class")
                                    .attr("DESCRIPTOR")
                                    .attr("fields_by_name")[field_name]
@@ -404,9 +393,9 @@ py::object fill_proto(py::object rec, py::object proto) {
     for (py::handle field : rec.attr("fields")) {
         py::object attr = read_field(rec, field, codes::kDataFillMissingAttr);
         if (attr.is_none()) continue;
-        if (in(primitive, field) || in(enum_, field)) {
+        if (vb::contains(primitive, field) || vb::contains(enum_, field)) {
             if (PyObject_SetAttr(proto.ptr(), field.ptr(), attr.ptr()) < 0) throw py::error_already_set();
-        } else if (in(map, field)) {
+        } else if (vb::contains(map, field)) {
             py::object sub = proto.attr(field);
             for (py::handle item : attr.attr("items")()) {
                 py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -417,12 +406,12 @@ py::object fill_proto(py::object rec, py::object proto) {
                     sub[kv[0]] = kv[1];
                 }
             }
-        } else if (in(primitive_rep, field) || in(enum_rep, field)) {
+        } else if (vb::contains(primitive_rep, field) || vb::contains(enum_rep, field)) {
             proto.attr(field).attr("extend")(attr);
-        } else if (in(message, field)) {
+        } else if (vb::contains(message, field)) {
             py::object sub = proto.attr(field);
             attr.attr("fill_proto")(sub);
-        } else if (in(message_rep, field)) {
+        } else if (vb::contains(message_rep, field)) {
             py::object sub = proto.attr(field);
             for (py::handle item : attr) {
                 py::object fill = item.attr("fill_proto");
@@ -468,11 +457,11 @@ py::object recursive_to_dict(py::handle value) {
 py::object field_to_dict_element(py::object rec, py::object field) {
     py::object attr = read_field(rec, field, codes::kDataDictMissingAttr);
     if (attr.is_none()) return py::none();
-    if (in(rec.attr("_fields_enum"), field)) {
+    if (vb::contains(rec.attr("_fields_enum"), field)) {
         py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
         if (!rev.is_none()) return rev[attr];
     }
-    if (in(rec.attr("_fields_enum_repeated"), field)) {
+    if (vb::contains(rec.attr("_fields_enum_repeated"), field)) {
         py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
         if (!rev.is_none()) {
             py::list out;
@@ -480,9 +469,11 @@ py::object field_to_dict_element(py::object rec, py::object field) {
             return out;
         }
     }
-    if (in(rec.attr("_fields_primitive"), field) || in(rec.attr("_fields_primitive_repeated"), field)) return attr;
-    if (in(rec.attr("_fields_map"), field) || in(rec.attr("_fields_message"), field) ||
-        in(rec.attr("_fields_message_repeated"), field)) {
+    if (vb::contains(rec.attr("_fields_primitive"), field) ||
+        vb::contains(rec.attr("_fields_primitive_repeated"), field))
+        return attr;
+    if (vb::contains(rec.attr("_fields_map"), field) || vb::contains(rec.attr("_fields_message"), field) ||
+        vb::contains(rec.attr("_fields_message_repeated"), field)) {
         return recursive_to_dict(attr);
     }
     return py::str(attr);

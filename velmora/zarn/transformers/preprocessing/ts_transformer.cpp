@@ -174,9 +174,8 @@ Prepared prepare(py::handle self, py::handle X) {
         for (auto& c : p.roles.targets) c = slot(c);
         for (auto& c : p.roles.look_ahead) c = slot(c);
     }
-    // Keep whatever ensure() hands back, so that the view points into an array p holds.
-    auto buf = py::array_t<double, py::array::c_style>::ensure(p.array);
-    if (!buf) throw py::error_already_set();
+    // Keep whatever as_doubles() hands back, so that the view points into an array p holds.
+    auto buf = vb::as_doubles(p.array);
     p.array = buf;
     p.view = cw::MatrixView{buf.data(), n, static_cast<std::size_t>(buf.ndim() == 2 ? buf.shape(1) : 1),
                             static_cast<std::size_t>(buf.ndim() == 2 ? buf.shape(1) : 1)};
@@ -266,8 +265,8 @@ py::object inverse_transform(py::object self, py::object y) {
         vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                   "This " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
                       " has not transformed any windows yet; call fit_transform or transform first.");
-    auto ref = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(ref_obj);
-    auto sd = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(self.attr("window_scale_"));
+    auto ref = vb::as_doubles(ref_obj);
+    auto sd = vb::as_doubles(self.attr("window_scale_"));
     py::object np = vb::import("numpy");
     py::array_t<double> values = np.attr("array")(y, py::arg("dtype") = np.attr("float64"), py::arg("order") = "C");
     const std::size_t m = static_cast<std::size_t>(ref.size()), s = static_cast<std::size_t>(values.size());

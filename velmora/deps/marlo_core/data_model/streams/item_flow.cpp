@@ -123,9 +123,7 @@ public:
             started_ = true;
             file_ = open_file(filename_, "r", true, /*csv_newline=*/true);
             // Physical lines, before any CSV parsing; nothing is skipped for 0 or less.
-            py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(skip_.ptr()));
-            if (!n) throw py::error_already_set();
-            const long long count = n.cast<long long>();
+            const long long count = vb::to_index(skip_);
             py::object readline = file_.attr("readline");
             for (long long i = 0; i < count; ++i) {
                 if (py::len(readline()) == 0) return py::object();  // the file ended while skipping

@@ -126,9 +126,7 @@ PYBIND11_MODULE(error_handler, m) {
         .method(
             "value_check", {vb::arg("code"), vb::arg("condition"), vb::arg("message"), vb::star("args")},
             [](py::object h, py::object code, py::object condition, py::object message, py::tuple args) {
-                const int truth = PyObject_IsTrue(condition.ptr());
-                if (truth < 0) throw py::error_already_set();
-                if (!truth) {
+                if (!vb::truth(condition)) {
                     py::object text = args.size() ? message.attr("format")(*args) : message;
                     log_and_raise(h, code, vb::exc_ValueError()(text));
                 }
