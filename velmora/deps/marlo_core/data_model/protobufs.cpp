@@ -14,9 +14,13 @@ PYBIND11_MODULE(protobufs, m) {
     py::object os_path = vb::import("os.path");
     py::object here = os_path.attr("dirname")(m.attr("__file__"));
     py::object desc_path = os_path.attr("join")(here, "data_model.desc");
+    if (!vb::truth(os_path.attr("isfile")(desc_path))) {
+        vb::raise(py::handle(PyExc_ImportError),
+                  "the compiled data-model messages (data_model.desc) are missing: the build makes them with "
+                  "grpcio-tools (tools/setup-env installs it); rebuild the package");
+    }
     py::object data;
     {
-        py::dict kw;
         py::object f = vb::import("builtins").attr("open")(desc_path, "rb");
         try {
             data = f.attr("read")();
