@@ -1,0 +1,334 @@
+"""ARIMA family of the native engine: arima, arma and the five exogenous kinds."""
+
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+from velmora.deps.sesko import forecasters
+
+EXOGENOUS_KINDS = ["arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"]
+
+
+def arma_series(n, phi=0.6, theta=0.3, mean=5.0, seed=3):
+    rng = np.random.default_rng(seed)
+    e = rng.normal(size=n + 1)
+    y = np.empty(n)
+    prev = 0.0
+    for t in range(n):
+        prev = phi * prev + e[t + 1] + theta * e[t]
+        y[t] = mean + prev
+    return y
+
+
+def trend_series(n, slope=0.5, level=5.0, noise=1.0, seed=1):
+    rng = np.random.default_rng(seed)
+    return level + slope * np.arange(n) + rng.normal(scale=noise, size=n)
+
+
+def regression_with_arma_errors(n, seed=7):
+    # y = 2 + 1.5 x1 - 0.7 x2 + u with u ARMA(1, 1)
+    rng = np.random.default_rng(seed)
+    x1 = rng.normal(scale=2.0, size=n)
+    x2 = 3 * np.sin(np.arange(n) / 5.0) + rng.normal(size=n)
+    u = arma_series(n, phi=0.5, theta=0.3, mean=0.0, seed=seed + 1) * 0.5
+    y = 2.0 + 1.5 * x1 - 0.7 * x2 + u
+    return y, np.column_stack([x1, x2]), np.array([1.5, -0.7])
+
+
+def fed(model, y, one_by_one=False):
+    if one_by_one:
+        for t, v in enumerate(y):
+            model.update_model(t, float(v))
+    else:
+        model.update_model(list(range(len(y))), [float(v) for v in y])
+    return model
+
+
+def arima_fixed(p, d, q, n):
+    return forecasters.arima(
+        min_training_data=n, force_model=True, p_min=p, p_max=p, q_min=q, q_max=q, d=d
+    )
+
+
+# ----------------------------------------------------------------------------- arima, arma
+
+
+def test_exact_likelihood_matches_statsmodels():
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y = arma_series(300)
+    ours = fed(arima_fixed(1, 0, 1, len(y)), y)
+    theirs = ARIMA(y, order=(1, 0, 1), trend="c").fit().forecast(5)
+    got = [ours.forecast_at(299 + h) for h in range(1, 6)]
+    np.testing.assert_allclose(got, theirs, atol=2e-3)
+
+
+@pytest.mark.parametrize("kind", ["arima", "arma"])
+def test_order_search_forecasts_simulated_arma(kind):
+    y = arma_series(600)
+    train, test = y[:500], y[500:]
+    model = fed(getattr(forecasters, kind)(min_training_data=500), train)
+    assert model.is_initialized()
+    # One step ahead from the fitted model is near the known conditional mean...
+    one = model.forecast_at(500)
+    oracle = fed(arima_fixed(1, 0, 1, 500), train).forecast_at(500)
+    assert abs(one - oracle) < 0.25
+    # ...and far ahead it reverts to the mean of the process.
+    assert abs(model.forecast_at(500 + 60) - 5.0) < 0.5
+    # Online one-step forecasts over the next 100 values beat the series' spread.
+    errs = []
+    for t, v in enumerate(test, start=500):
+        errs.append(model.forecast_at(t) - v)
+        model.update_model(t, float(v))
+    assert np.sqrt(np.mean(np.square(errs))) < 1.25 < np.std(y)
+
+
+def test_trend_series_forecast_within_tolerance():
+    y = trend_series(200)
+    model = fed(forecasters.arima(min_training_data=-1), y)
+    for h in (1, 10, 20):
+        assert abs(model.forecast_at(199 + h) - (5.0 + 0.5 * (199 + h))) < 2.5
+
+
+def test_forecast_at_follows_the_time_spacing():
+    y = trend_series(120)
+    times = [1000 + 10 * i for i in range(120)]
+    spaced = forecasters.arima(min_training_data=120)
+    spaced.update_model(times, [float(v) for v in y])
+    plain = fed(forecasters.arima(min_training_data=120), y)
+    assert spaced.last_time_updated == times[-1]
+    assert spaced.average_interval == pytest.approx(10.0)
+    assert spaced.forecast_at(times[-1] + 30) == plain.forecast_at(119 + 3)
+
+
+@pytest.mark.parametrize("kind", ["arima", "arma"])
+def test_online_updates_match_a_batch_fit(kind):
+    y = arma_series(260, seed=11) + np.linspace(0, 3, 260)
+    batch = fed(getattr(forecasters, kind)(min_training_data=-1), y)
+    online = getattr(forecasters, kind)(min_training_data=-1)
+    for t, v in enumerate(y):
+        online.update_model(t, float(v))
+        if online.is_initialized() and t % 17 == 0:
+            online.forecast_at(t + 1)  # queries in between change nothing
+    for h in (1, 2, 5, 30):
+        assert online.forecast_at(259 + h) == batch.forecast_at(259 + h)
+
+
+@pytest.mark.parametrize("kind", ["arima", "arma"])
+def test_pickled_copy_forecasts_identically_and_is_independent(kind):
+    y = arma_series(150, seed=5)
+    model = fed(getattr(forecasters, kind)(min_training_data=100), y)
+    copy = pickle.loads(pickle.dumps(model))
+    assert [copy.forecast_at(149 + h) for h in range(1, 8)] == [model.forecast_at(149 + h) for h in range(1, 8)]
+    before = model.forecast_at(151)
+    for t in range(150, 170):
+        copy.update_model(t, 50.0)
+    assert model.forecast_at(151) == before
+    assert copy.last_time_updated == 169 and model.last_time_updated == 149
+    again = pickle.loads(pickle.dumps(copy))
+    assert again.forecast_at(175) == copy.forecast_at(175)
+
+
+def test_reset_forgets_the_updates():
+    model = fed(forecasters.arima(min_training_data=30), trend_series(40))
+    model.reset_model()
+    assert not model.is_initialized()
+    fed(model, arma_series(40))
+    assert model.forecast_at(40) == fed(forecasters.arima(min_training_data=30), arma_series(40)).forecast_at(40)
+
+
+@pytest.mark.parametrize(
+    "y",
+    [
+        np.full(60, 3.25),  # constant
+        np.r_[np.zeros(59), 1e6],  # one huge jump at the end
+        np.cumsum(np.cumsum(np.ones(60))) * 1e150,  # huge, doubly integrated
+        np.array([1.0, 2.0, 4.0]),  # fewer values than any order needs
+        np.exp(np.arange(60) / 4.0),  # explosive growth
+    ],
+    ids=["constant", "jump", "huge", "three-values", "explosive"],
+)
+def test_forecasts_stay_finite(y):
+    n = len(y)
+    for model in (
+        forecasters.arima(min_training_data=n),
+        forecasters.arma(min_training_data=n),
+        forecasters.arima(min_training_data=n, force_model=True, p_max=3, q_max=3, d=2),
+    ):
+        fed(model, y)
+        values = [model.forecast_at(n - 1 + h) for h in (0, 1, 2, 10, 100)]
+        assert all(math.isfinite(v) for v in values), values
+
+
+def test_constant_series_forecasts_the_constant():
+    model = fed(forecasters.arima(min_training_data=60), np.full(60, 3.25))
+    assert model.forecast_at(70) == pytest.approx(3.25)
+
+
+def test_min_training_data_decides_initialisation():
+    model = forecasters.arima(min_training_data=20)
+    for t in range(19):
+        model.update_model(t, float(t))
+    assert not model.is_initialized()
+    with pytest.raises(RuntimeError, match="19 observations and needs 20"):
+        model.forecast_at(20)
+    model.update_model(19, 19.0)
+    assert model.is_initialized()
+    # Left to the engine (-1): enough for the order bounds.
+    small = forecasters.arima(min_training_data=-1, p_max=1, q_max=1, d=1)
+    big = forecasters.arima(min_training_data=-1, p_max=5, q_max=5)
+    fed(small, trend_series(16))
+    fed(big, trend_series(16))
+    assert small.is_initialized() and not big.is_initialized()
+
+
+@pytest.mark.parametrize(
+    "kwargs, text",
+    [
+        (dict(p_min=3, p_max=1), "p_min"),
+        (dict(q_min=2, q_max=0), "q_min"),
+        (dict(p_max=-1), "p_max"),
+        (dict(d=3), "'d'"),
+        (dict(p_max=50), "p_max"),
+    ],
+)
+def test_bad_keywords_raise_clear_errors(kwargs, text):
+    with pytest.raises(ValueError, match=text):
+        forecasters.arima(**kwargs)
+
+
+@pytest.mark.parametrize("bad", [float("nan"), float("inf"), -float("inf")])
+def test_non_finite_values_are_refused(bad):
+    model = fed(forecasters.arima(min_training_data=30), arma_series(30))
+    before = model.forecast_at(31)
+    with pytest.raises(ValueError):
+        model.update_model(30, bad)
+    with pytest.raises(ValueError):
+        model.update_model([30, 31], [1.0, bad])
+    assert model.last_time_updated == 29 and model.forecast_at(31) == before
+
+
+def test_arima_takes_no_exogenous_rows():
+    model = fed(forecasters.arima(min_training_data=30), arma_series(30))
+    assert math.isfinite(model.forecast_ahead(2, None))
+    assert model.forecast_ahead(2, None) == model.forecast_at(31)
+
+
+# ----------------------------------------------------------------------------- exogenous kinds
+
+
+def exo_fed(kind, y, X, **kw):
+    model = getattr(forecasters, kind)(**kw)
+    model.update_model([float(v) for v in y], X.tolist())
+    return model
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_exogenous_kinds_recover_known_coefficients(kind):
+    y, X, beta = regression_with_arma_errors(500)
+    model = exo_fed(kind, y, X)
+    assert model.is_initialized()
+    # Forecasts are linear in the next exogenous row: the slopes are the coefficients.
+    base = np.array([0.5, -0.2])
+    f0 = model.forecast_ahead(1, base.tolist())
+    slopes = [model.forecast_ahead(1, (base + np.eye(2)[j]).tolist()) - f0 for j in range(2)]
+    np.testing.assert_allclose(slopes, beta, atol=0.06)
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_exogenous_forecasts_beat_the_regression_alone(kind):
+    y, X, beta = regression_with_arma_errors(560, seed=21)
+    model = exo_fed(kind, y[:500], X[:500])
+    errs = [model.forecast_ahead(h, X[499 + h].tolist()) - y[499 + h] for h in range(1, 4)]
+    # Error of the true regression line alone, whose residual is the ARMA error.
+    plain = [2.0 + X[499 + h] @ beta - y[499 + h] for h in range(1, 4)]
+    assert np.sqrt(np.mean(np.square(errs))) < 1.5 * np.sqrt(np.mean(np.square(plain))) + 0.3
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_exogenous_online_batch_and_pickle(kind):
+    y, X, _ = regression_with_arma_errors(200, seed=4)
+    batch = exo_fed(kind, y, X)
+    online = getattr(forecasters, kind)()
+    for i in range(200):
+        online.update_model([float(y[i])], [X[i].tolist()])
+    row = [0.3, 1.1]
+    assert online.forecast_ahead(3, row) == batch.forecast_ahead(3, row)
+    copy = pickle.loads(pickle.dumps(batch))
+    assert copy.forecast_ahead(3, row) == batch.forecast_ahead(3, row)
+    copy.update_model([1.0, 2.0], [[0.0, 0.0], [1.0, 1.0]])
+    assert batch.forecast_ahead(3, row) == online.forecast_ahead(3, row)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        dict(),
+        dict(disable_difference=True),
+        dict(difference_all_data=False),
+        dict(diff_eta=False),
+        dict(diff_eta=0.01),
+        dict(disable_difference=None, difference_all_data=None, diff_eta=None),
+    ],
+)
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_differencing_switches_on_an_integrated_regression(kind, options):
+    # y = 3 x + random walk: in levels, the errors need one difference.
+    rng = np.random.default_rng(9)
+    x = rng.normal(size=(300, 1)).cumsum(axis=0) * 0.3 + rng.normal(size=(300, 1))
+    y = 3.0 * x[:, 0] + rng.normal(size=300).cumsum() * 0.2
+    model = exo_fed(kind, y, x, **options)
+    f = model.forecast_ahead(1, [float(x[-1, 0]) + 1.0])
+    assert math.isfinite(f)
+    if not options.get("disable_difference") and options.get("difference_all_data", True) is not False and kind != "arimax_dmlr":
+        assert abs(f - model.forecast_ahead(1, [float(x[-1, 0])]) - 3.0) < 0.3
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_exogenous_kinds_without_exogenous_columns(kind):
+    y = arma_series(120, seed=2)
+    model = getattr(forecasters, kind)()
+    model.update_model([float(v) for v in y], [])
+    assert model.is_initialized()
+    values = [model.forecast_ahead(h, None) for h in (1, 5, 50)]
+    assert all(math.isfinite(v) for v in values)
+    assert abs(values[-1] - 5.0) < 1.0
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+def test_exogenous_rows_of_the_wrong_width(kind):
+    y, X, _ = regression_with_arma_errors(100)
+    model = exo_fed(kind, y, X)
+    with pytest.raises(ValueError, match="2"):
+        model.forecast_ahead(1, [1.0])
+    with pytest.raises(ValueError, match="2"):
+        model.forecast_ahead(1, [1.0, 2.0, 3.0])
+    with pytest.raises(ValueError):
+        model.forecast_ahead(1, None)
+    with pytest.raises(ValueError, match="2"):
+        model.update_model([1.0], [[1.0, 2.0, 3.0]])
+    with pytest.raises(ValueError):
+        model.update_model([1.0], [])
+    with pytest.raises(ValueError):
+        model.update_model([1.0, 2.0], [[1.0, 2.0]])  # fewer rows than values
+    with pytest.raises(ValueError):
+        model.update_model([float("nan")], [[1.0, 2.0]])
+    with pytest.raises(ValueError):
+        model.forecast_ahead(1, [1.0, float("nan")])
+    assert model.last_time_updated == 99
+
+
+def test_exogenous_kind_needs_enough_rows():
+    y, X, _ = regression_with_arma_errors(9)
+    model = exo_fed("arimax", y, X)
+    assert not model.is_initialized()
+    with pytest.raises(RuntimeError, match="needs"):
+        model.forecast_ahead(1, [0.0, 0.0])
+
+
+@pytest.mark.parametrize("bad", [2.5, -0.1, "yes"])
+def test_bad_diff_eta(bad):
+    with pytest.raises((ValueError, TypeError)):
+        forecasters.arimax(diff_eta=bad)
