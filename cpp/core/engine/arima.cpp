@@ -284,7 +284,7 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
         const std::size_t kc = columns() + (constant ? 1 : 0);
         // Coefficients held at least squares: one filtered column per evaluation.
         numeric::least_squares(Zc.data(), n, kc, w.data(), ols);
-        RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), kc, 1, 1, ols.data(), n > 150);
+        RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), kc, 1, 1, ols.data(), n > 500);
         const double bic = -2.0 * f.loglik + 2.0 * K * std::log(static_cast<double>(n));
         if (f.ok && bic < best) {
             best = bic;

@@ -355,9 +355,9 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
     // With several regressors the walk compares orders with the coefficients held at
     // their least-squares values (one filtered column instead of k + 1); the chosen
     // order is then estimated with the coefficients by GLS.
-    // Long series (more than 150 values) compare orders by the conditional likelihood,
+    // Long series (more than 500 values) compare orders by the conditional likelihood,
     // which needs no filter; the chosen order is then estimated by exact likelihood.
-    const bool approximate = n > 150;
+    const bool approximate = n > 500;
     const bool two_stage = k >= 3 && !approximate;
     std::vector<double> ols[2];
     if (two_stage) {
