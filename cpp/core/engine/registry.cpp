@@ -10,6 +10,7 @@ namespace velmora::core::engine {
 // Each model family registers its kinds here.
 void register_holt_winters(Registry& r);
 void register_arima(Registry& r);
+void register_bats(Registry& r);
 void register_automatic(Registry& r);
 
 namespace {
@@ -18,6 +19,7 @@ Registry build() {
     Registry r;
     register_holt_winters(r);
     register_arima(r);
+    register_bats(r);
     // The automatic model asks the kinds registered before it for candidates: keep it last.
     register_automatic(r);
     return r;

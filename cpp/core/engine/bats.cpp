@@ -1,0 +1,475 @@
+#include "core/engine/bats.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "core/engine/arima_estimate.hpp"
+#include "core/engine/registry.hpp"
+#include "core/engine/season.hpp"
+#include "core/engine/serial.hpp"
+#include "core/numeric/dense.hpp"
+#include "core/numeric/minimize.hpp"
+
+namespace velmora::core::engine {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kBatsStateVersion = 1;
+constexpr int kMaxArma = 3;
+
+}  // namespace
+
+double box_cox(double y, double lambda) {
+    if (lambda == 0.0) return std::log(y);
+    return (std::pow(y, lambda) - 1.0) / lambda;
+}
+
+double inverse_box_cox(double z, double lambda) {
+    if (lambda == 0.0) return std::exp(z);
+    const double base = lambda * z + 1.0;
+    if (!(base > 0.0)) return kNaN;
+    return std::pow(base, 1.0 / lambda);
+}
+
+// ------------------------------------------------------------------ state recursions
+
+double BatsState::predict() const {
+    double f = level + (trend ? phi * slope : 0.0);
+    for (std::size_t i = 0; i < seasons.size(); ++i) f += seasonal[i][pos[i]];
+    for (std::size_t j = 0; j < ar.size(); ++j) f += ar[j] * d_hist[j];
+    for (std::size_t j = 0; j < ma.size(); ++j) f += ma[j] * e_hist[j];
+    return f;
+}
+
+double BatsState::step(double z) {
+    double dhat = 0.0;
+    for (std::size_t j = 0; j < ar.size(); ++j) dhat += ar[j] * d_hist[j];
+    for (std::size_t j = 0; j < ma.size(); ++j) dhat += ma[j] * e_hist[j];
+    const double e = z - predict();
+    const double d = dhat + e;
+    const double damped = trend ? phi * slope : 0.0;
+    level = level + damped + alpha * d;
+    if (trend) slope = damped + beta * d;
+    for (std::size_t i = 0; i < seasons.size(); ++i) {
+        seasonal[i][pos[i]] += gamma[i] * d;
+        pos[i] = (pos[i] + 1) % seasons[i];
+    }
+    if (!d_hist.empty()) {
+        std::copy_backward(d_hist.begin(), d_hist.end() - 1, d_hist.end());
+        d_hist[0] = d;
+    }
+    if (!e_hist.empty()) {
+        std::copy_backward(e_hist.begin(), e_hist.end() - 1, e_hist.end());
+        e_hist[0] = e;
+    }
+    return e;
+}
+
+double BatsState::forecast(std::size_t h) const {
+    double l = level, b = slope;
+    std::vector<double> dh(d_hist), eh(e_hist);
+    double f = 0.0;
+    for (std::size_t j = 1; j <= h; ++j) {
+        const double damped = trend ? phi * b : 0.0;
+        double dhat = 0.0;
+        for (std::size_t k = 0; k < ar.size(); ++k) dhat += ar[k] * dh[k];
+        for (std::size_t k = 0; k < ma.size(); ++k) dhat += ma[k] * eh[k];
+        f = l + damped + dhat;
+        for (std::size_t i = 0; i < seasons.size(); ++i) f += seasonal[i][(pos[i] + j - 1) % seasons[i]];
+        l += damped;
+        b = damped;
+        if (!dh.empty()) {
+            std::copy_backward(dh.begin(), dh.end() - 1, dh.end());
+            dh[0] = dhat;
+        }
+        if (!eh.empty()) {
+            std::copy_backward(eh.begin(), eh.end() - 1, eh.end());
+            eh[0] = 0.0;
+        }
+    }
+    return f;
+}
+
+// ------------------------------------------------------------------ fitting
+
+namespace {
+
+struct Structure {
+    bool box_cox = false;
+    int trend = 0;
+    int p = 0, q = 0;
+};
+
+// Initial level, slope and seasonal seeds: least squares of the first seasons of z on a
+// line and seasonal dummies (each season's seeds summing to zero).  With many seasonal
+// slots the dummies would cost too much per evaluation: mean deviations by phase then.
+void initial_states(const std::vector<double>& z, BatsState& st) {
+    const std::size_t n = z.size();
+    std::size_t longest = 1, slots = 0;
+    for (std::size_t m : st.seasons) {
+        longest = std::max(longest, m);
+        slots += m - 1;
+    }
+    const std::size_t w = std::min(n, std::max<std::size_t>(3 * longest, 20));
+    st.seasonal.assign(st.seasons.size(), {});
+    st.pos.assign(st.seasons.size(), 0);
+    for (std::size_t i = 0; i < st.seasons.size(); ++i) st.seasonal[i].assign(st.seasons[i], 0.0);
+    st.d_hist.assign(st.ar.size(), 0.0);
+    st.e_hist.assign(st.ma.size(), 0.0);
+    const std::size_t cols = 1 + (st.trend ? 1 : 0) + (slots <= 48 ? slots : 0);
+    if (w > cols + 1) {
+        std::vector<double> Z(w * cols, 0.0), coef;
+        for (std::size_t t = 0; t < w; ++t) {
+            Z[t] = 1.0;
+            if (st.trend) Z[w + t] = static_cast<double>(t);
+        }
+        std::size_t c = 1 + (st.trend ? 1 : 0);
+        if (slots <= 48)
+            for (std::size_t m : st.seasons) {
+                for (std::size_t t = 0; t < w; ++t)
+                    if (t % m) Z[(c + t % m - 1) * w + t] = 1.0;
+                c += m - 1;
+            }
+        numeric::least_squares(Z.data(), w, cols, z.data(), coef);
+        double intercept = coef[0];
+        const double slope = st.trend ? coef[1] : 0.0;
+        std::vector<double> r(z.begin(), z.begin() + static_cast<long>(w));
+        for (std::size_t t = 0; t < w; ++t) r[t] -= intercept + slope * static_cast<double>(t);
+        c = 1 + (st.trend ? 1 : 0);
+        for (std::size_t i = 0; i < st.seasons.size(); ++i) {
+            const std::size_t m = st.seasons[i];
+            std::vector<double>& seeds = st.seasonal[i];
+            if (slots <= 48) {
+                for (std::size_t k = 1; k < m; ++k) seeds[k] = coef[c + k - 1];
+                c += m - 1;
+            } else {
+                // Mean deviation by phase of what the line and earlier seasons leave.
+                std::vector<double> cnt(m, 0.0);
+                for (std::size_t t = 0; t < w; ++t) {
+                    seeds[t % m] += r[t];
+                    cnt[t % m] += 1.0;
+                }
+                for (std::size_t k = 0; k < m; ++k) seeds[k] = cnt[k] > 0 ? seeds[k] / cnt[k] : 0.0;
+                for (std::size_t t = 0; t < w; ++t) r[t] -= seeds[t % m];
+            }
+            double centre = 0.0;
+            for (double v : seeds) centre += v;
+            centre /= static_cast<double>(m);
+            for (double& v : seeds) v -= centre;
+            intercept += centre;
+        }
+        st.slope = slope;
+        st.level = intercept - slope;  // so that the first prediction is the line at t = 0
+        if (!std::isfinite(st.level) || !std::isfinite(st.slope)) {
+            st.level = z[0];
+            st.slope = 0.0;
+        }
+        if (!st.trend) st.level = intercept;
+        return;
+    }
+    double mean = 0.0;
+    for (std::size_t t = 0; t < w; ++t) mean += z[t];
+    st.level = mean / static_cast<double>(w);
+    st.slope = 0.0;
+}
+
+struct FitResult {
+    BatsState st;  // parameters and initial states (before the training data)
+    std::vector<double> x;
+    double aic = kInf;
+    std::vector<double> residuals;
+};
+
+class Fitter {
+public:
+    Fitter(const std::vector<double>& y, std::vector<std::size_t> seasons) : y_(y), seasons_(std::move(seasons)) {
+        for (double v : y_) sum_log_ += v > 0.0 ? std::log(v) : 0.0;
+    }
+
+    FitResult fit(const Structure& s, const std::vector<double>* start) const {
+        std::vector<double> lo, hi, x0;
+        auto add = [&](double l, double h, double v) {
+            lo.push_back(l);
+            hi.push_back(h);
+            x0.push_back(v);
+        };
+        // The trend and seasonal weights as shares of what the admissible region leaves
+        // them (beta <= alpha, gamma <= 1 - alpha), so that the region is a box.
+        add(1e-4, 0.9999, 0.2);  // alpha
+        if (s.trend) add(0.0, 1.0, 0.1);  // beta / alpha
+        if (s.trend == 2) add(0.8, 0.98, 0.95);  // phi
+        for (std::size_t i = 0; i < seasons_.size(); ++i) add(0.0, 1.0, 0.1);  // gamma / (1 - alpha)
+        if (s.box_cox) add(0.0, 1.0, 0.5);
+        for (int j = 0; j < s.p + s.q; ++j) add(-0.95, 0.95, 0.0);
+        if (start)
+            for (std::size_t i = 0; i < std::min(start->size(), x0.size()); ++i) x0[i] = (*start)[i];
+        auto objective = [&](const double* x) { return evaluate(s, x, nullptr, nullptr); };
+        numeric::MinimizeOptions opt;
+        opt.max_evaluations = 400 * (x0.size() + 1);
+        auto r = numeric::minimize_box(objective, x0, lo, hi, opt);
+        FitResult out;
+        std::vector<double> resid;
+        const double obj = evaluate(s, r.x.data(), &out.st, &resid);
+        if (!std::isfinite(obj)) return out;
+        std::size_t states = 1 + (s.trend ? 1 : 0);
+        for (std::size_t m : seasons_) states += m;
+        out.aic = obj + 2.0 * static_cast<double>(r.x.size() + states);
+        out.x = r.x;
+        out.residuals = std::move(resid);
+        return out;
+    }
+
+private:
+    // -2 log-likelihood (up to constants) with the Box-Cox Jacobian; the parameters and
+    // initial states into `keep` when given, the one-step errors into `resid`.
+    double evaluate(const Structure& s, const double* x, BatsState* keep, std::vector<double>* resid) const {
+        BatsState st;
+        st.seasons = seasons_;
+        st.box_cox = s.box_cox;
+        st.trend = s.trend;
+        std::size_t k = 0;
+        st.alpha = x[k++];
+        if (s.trend) st.beta = st.alpha * x[k++];
+        st.phi = s.trend == 2 ? x[k++] : 1.0;
+        st.gamma.assign(seasons_.size(), 0.0);
+        for (double& g : st.gamma) g = (1.0 - st.alpha) * x[k++];
+        st.lambda = s.box_cox ? x[k++] : 1.0;
+        if (s.p + s.q > 0) {
+            std::vector<double> u(static_cast<std::size_t>(s.p + s.q));
+            for (std::size_t j = 0; j < u.size(); ++j) u[j] = std::atanh(x[k + j]);
+            st.ar.assign(static_cast<std::size_t>(s.p), 0.0);
+            st.ma.assign(static_cast<std::size_t>(s.q), 0.0);
+            if (s.p) partial_to_coefficients(u.data(), s.p, st.ar.data());
+            if (s.q) {
+                partial_to_coefficients(u.data() + s.p, s.q, st.ma.data());
+                for (double& v : st.ma) v = -v;
+            }
+        }
+        const std::size_t n = y_.size();
+        std::vector<double> z(n);
+        for (std::size_t t = 0; t < n; ++t) z[t] = s.box_cox ? box_cox(y_[t], st.lambda) : y_[t];
+        initial_states(z, st);
+        if (keep) *keep = st;
+        if (resid) resid->assign(n, 0.0);
+        double sse = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double e = st.step(z[t]);
+            if (resid) (*resid)[t] = e;
+            sse += e * e;
+            if (!std::isfinite(sse)) return kInf;
+        }
+        const double dn = static_cast<double>(n);
+        const double var = std::max(sse / dn, 1e-300);
+        double obj = dn * std::log(var);
+        if (s.box_cox) obj -= 2.0 * (st.lambda - 1.0) * sum_log_;
+        return std::isfinite(obj) ? obj : kInf;
+    }
+
+    const std::vector<double>& y_;
+    std::vector<std::size_t> seasons_;
+    double sum_log_ = 0.0;
+};
+
+}  // namespace
+
+Bats::Bats(const BatsConfig& config) : cfg_(config) {}
+
+std::size_t Bats::training_size() const {
+    if (cfg_.training_size < 1) return kDefaultTraining;
+    return std::max<std::size_t>(4, static_cast<std::size_t>(cfg_.training_size));
+}
+
+void Bats::check_value(double value) const {
+    const bool transformed = ready_ ? st_.box_cox : cfg_.box_cox == 1;
+    if (transformed && !(value > 0.0))
+        throw std::invalid_argument("bats with a Box-Cox transformation takes positive values only, got " +
+                                    std::to_string(value));
+}
+
+void Bats::absorb(double value) {
+    if (ready_) {
+        const double z = st_.box_cox ? box_cox(value, st_.lambda) : value;
+        const double e = st_.step(z);
+        st_.last_fitted = st_.box_cox ? inverse_box_cox(z - e, st_.lambda) : z - e;
+        return;
+    }
+    buffer_.push_back(value);
+    if (buffer_.size() >= training_size()) fit();
+}
+
+void Bats::fit() {
+    const std::vector<double>& y = buffer_;
+    const std::size_t n = y.size();
+    std::vector<std::size_t> seasons;
+    if (n >= 8)
+        for (std::size_t m : find_seasons(y.data(), n, 2, 0.0, n / 2))
+            if (m >= 2 && 2 * m <= n) seasons.push_back(m);
+    bool positive = true;
+    for (double v : y) positive = positive && v > 0.0;
+    std::vector<bool> bc_options;
+    if (cfg_.box_cox == 1) bc_options = {true};
+    else if (cfg_.box_cox == 0 || !positive) bc_options = {false};
+    else bc_options = {false, true};
+
+    Fitter fitter(y, seasons);
+    FitResult best;
+    Structure best_s;
+    for (bool bc : bc_options)
+        for (int trend = 0; trend <= 2; ++trend) {
+            if (trend && n < 6) continue;
+            Structure s{bc, trend, 0, 0};
+            FitResult r = fitter.fit(s, nullptr);
+            if (r.aic < best.aic) {
+                best = std::move(r);
+                best_s = s;
+            }
+        }
+    // ARMA errors: orders searched on the residuals of the best smoothing model.
+    if (std::isfinite(best.aic) && n >= 20) {
+        OrderChoice oc = search_orders(best.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
+                                       ConstantMode::none);
+        if (oc.fit.ok && oc.fit.p + oc.fit.q > 0) {
+            Structure s = best_s;
+            s.p = oc.fit.p;
+            s.q = oc.fit.q;
+            FitResult r = fitter.fit(s, &best.x);
+            if (r.aic < best.aic) {
+                best = std::move(r);
+                best_s = s;
+            }
+        }
+    }
+    if (!std::isfinite(best.aic)) {
+        // Nothing estimable (too few or degenerate values): simple smoothing of the level.
+        best = FitResult{};
+        best.st.alpha = 0.5;
+        best.st.level = y.front();
+    }
+    st_ = std::move(best.st);
+    ready_ = true;
+    for (double v : y) {
+        const double z = st_.box_cox ? box_cox(v, st_.lambda) : v;
+        const double e = st_.step(z);
+        st_.last_fitted = st_.box_cox ? inverse_box_cox(z - e, st_.lambda) : z - e;
+    }
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+double Bats::forecast_steps(std::size_t h) const {
+    if (h == 0) return std::isfinite(st_.last_fitted) ? st_.last_fitted : times().last_value;
+    const double z = st_.forecast(h);
+    return st_.box_cox ? inverse_box_cox(z, st_.lambda) : z;
+}
+
+void Bats::reset_state() {
+    ready_ = false;
+    buffer_.clear();
+    st_ = BatsState{};
+}
+
+std::string Bats::describe() const {
+    if (!ready_) return "bats (not fitted)";
+    std::string s = "bats(";
+    char buf[64];
+    if (st_.box_cox)
+        std::snprintf(buf, sizeof buf, "Box-Cox lambda %.3g, ", st_.lambda);
+    else
+        std::snprintf(buf, sizeof buf, "no Box-Cox, ");
+    s += buf;
+    s += st_.trend == 0 ? "no trend" : (st_.trend == 1 ? "trend" : "damped trend");
+    std::snprintf(buf, sizeof buf, ", ARMA(%zu,%zu), seasons [", st_.ar.size(), st_.ma.size());
+    s += buf;
+    for (std::size_t i = 0; i < st_.seasons.size(); ++i) s += (i ? ", " : "") + std::to_string(st_.seasons[i]);
+    return s + "])";
+}
+
+void Bats::save_state(ByteWriter& out) const {
+    out.u32(kBatsStateVersion);
+    out.i64(cfg_.training_size);
+    out.i64(cfg_.box_cox);
+    out.boolean(ready_);
+    out.doubles(buffer_);
+    out.u64(st_.seasons.size());
+    for (std::size_t i = 0; i < st_.seasons.size(); ++i) {
+        out.u64(st_.seasons[i]);
+        out.u64(st_.pos[i]);
+        out.doubles(st_.seasonal[i]);
+    }
+    out.boolean(st_.box_cox);
+    out.f64(st_.lambda);
+    out.i64(st_.trend);
+    for (double v : {st_.alpha, st_.beta, st_.phi, st_.level, st_.slope, st_.last_fitted}) out.f64(v);
+    out.doubles(st_.gamma);
+    out.doubles(st_.ar);
+    out.doubles(st_.ma);
+    out.doubles(st_.d_hist);
+    out.doubles(st_.e_hist);
+}
+
+void Bats::load_state(ByteReader& in) {
+    auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent BATS state"); };
+    if (in.u32() != kBatsStateVersion) throw std::invalid_argument("engine model bytes: unknown BATS state version");
+    Bats m;
+    m.cfg_.training_size = in.i64();
+    m.cfg_.box_cox = static_cast<int>(in.i64());
+    if (m.cfg_.box_cox < -1 || m.cfg_.box_cox > 1) bad();
+    m.ready_ = in.boolean();
+    m.buffer_ = in.doubles();
+    const std::size_t ns = in.count(24);
+    BatsState& st = m.st_;
+    for (std::size_t i = 0; i < ns; ++i) {
+        const std::size_t season = in.u64();
+        const std::size_t pos = in.u64();
+        std::vector<double> slots = in.doubles();
+        if (season < 2 || slots.size() != season || pos >= season) bad();
+        st.seasons.push_back(season);
+        st.pos.push_back(pos);
+        st.seasonal.push_back(std::move(slots));
+    }
+    st.box_cox = in.boolean();
+    st.lambda = in.f64();
+    st.trend = static_cast<int>(in.i64());
+    st.alpha = in.f64();
+    st.beta = in.f64();
+    st.phi = in.f64();
+    st.level = in.f64();
+    st.slope = in.f64();
+    st.last_fitted = in.f64();
+    st.gamma = in.doubles();
+    st.ar = in.doubles();
+    st.ma = in.doubles();
+    st.d_hist = in.doubles();
+    st.e_hist = in.doubles();
+    if (st.trend < 0 || st.trend > 2 || st.gamma.size() != ns || st.d_hist.size() != st.ar.size() ||
+        st.e_hist.size() != st.ma.size() || st.ar.size() > kMaxArma || st.ma.size() > kMaxArma ||
+        !(st.lambda >= 0.0 && st.lambda <= 1.0))
+        bad();
+    *this = std::move(m);
+}
+
+std::unique_ptr<ForecastModel> Bats::clone_model() const { return std::make_unique<Bats>(*this); }
+
+void register_bats(Registry& r) {
+    ModelKind k;
+    k.name = "bats";
+    k.keywords = {"training_sample_size", "box_cox_transform"};
+    k.create = [](const Params& p) -> std::unique_ptr<ForecastModel> {
+        BatsConfig c;
+        if (auto v = p.number("training_sample_size")) {
+            if (!std::isfinite(*v)) throw std::invalid_argument("keyword 'training_sample_size' must be a finite number");
+            c.training_size = *v < 1.0 ? 0 : static_cast<std::int64_t>(std::min(*v, 1e15));
+        }
+        if (auto b = p.flag("box_cox_transform")) c.box_cox = *b ? 1 : 0;
+        return std::make_unique<Bats>(c);
+    };
+    k.blank = []() -> std::unique_ptr<ForecastModel> { return std::make_unique<Bats>(); };
+    r.add(std::move(k));
+}
+
+}  // namespace velmora::core::engine

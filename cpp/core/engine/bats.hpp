@@ -1,0 +1,100 @@
+// BATS: exponential smoothing state space model with a Box-Cox transformation, ARMA
+// errors, a trend (none, linear or damped) and one or more seasons:
+//
+//   z_t = boxcox(y_t, lambda)
+//   z_t = l_{t-1} + phi b_{t-1} + sum_i s(i)_{t - m_i} + d_t
+//   l_t = l_{t-1} + phi b_{t-1} + alpha d_t
+//   b_t = phi b_{t-1} + beta d_t
+//   s(i)_t = s(i)_{t - m_i} + gamma_i d_t
+//   d_t = sum_j ar_j d_{t-j} + sum_j ma_j e_{t-j} + e_t
+//
+// The model buffers its first `training_size` observations and fits once on them: the
+// seasons are found in the data (autocorrelation peaks, at least two whole seasons in
+// the sample); Box-Cox on or off (or as asked), the trend and, on the best of those,
+// ARMA errors with orders searched on its residuals are compared by AIC.  Weights,
+// damping and lambda are estimated by bounded Nelder-Mead on the Gaussian likelihood
+// with the Box-Cox Jacobian; initial states come from a line and the mean seasonal
+// deviations of the first seasons.  Every later observation updates the states in
+// O(sum m_i), so any split of the same data into updates gives the same model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/model.hpp"
+
+namespace velmora::core::engine {
+
+class Registry;
+
+struct BatsConfig {
+    std::int64_t training_size = 0;  // < 1: chosen by the engine (kDefaultTraining)
+    int box_cox = -1;                // -1: compared by AIC, 0 off, 1 on (positive values only)
+};
+
+// The smoothing model proper: parameters and states, shared by the fit and the filter.
+struct BatsState {
+    std::vector<std::size_t> seasons;
+    bool box_cox = false;
+    double lambda = 1.0;
+    int trend = 0;  // 0 none, 1 linear, 2 damped
+    double alpha = 0.1, beta = 0.0, phi = 1.0;
+    std::vector<double> gamma;       // one per season
+    std::vector<double> ar, ma;      // ARMA error coefficients
+    double level = 0.0, slope = 0.0;
+    std::vector<std::vector<double>> seasonal;  // per season, m_i slots
+    std::vector<std::size_t> pos;               // slot of the next observation, per season
+    std::vector<double> d_hist, e_hist;         // newest first
+    double last_fitted = 0.0;                   // fitted value of the last observation (y scale)
+
+    // z-scale one-step prediction of the next observation.
+    double predict() const;
+    // Absorbs one transformed observation; returns the innovation.
+    double step(double z);
+    // h-step forecast on the z scale.
+    double forecast(std::size_t h) const;
+};
+
+class Bats final : public ForecastModel {
+public:
+    static constexpr std::size_t kDefaultTraining = 24;
+
+    Bats() = default;
+    explicit Bats(const BatsConfig& config);
+
+    const char* kind() const override { return "bats"; }
+    std::string describe() const override;
+    const BatsState& state() const { return st_; }
+
+protected:
+    bool initialized() const override { return ready_; }
+    std::uint64_t observations_needed() const override { return training_size(); }
+    void absorb(double value) override;
+    double forecast_steps(std::size_t h) const override;
+    void reset_state() override;
+    void save_state(ByteWriter& out) const override;
+    void load_state(ByteReader& in) override;
+    std::unique_ptr<ForecastModel> clone_model() const override;
+    void check_value(double value) const override;
+
+private:
+    std::size_t training_size() const;
+    void fit();
+
+    BatsConfig cfg_;
+    bool ready_ = false;
+    std::vector<double> buffer_;
+    BatsState st_;
+};
+
+// Box-Cox transform and its inverse (lambda in [0, 1]); the inverse is NaN where the
+// transformed value has no preimage.
+double box_cox(double y, double lambda);
+double inverse_box_cox(double z, double lambda);
+
+void register_bats(Registry& r);
+
+}  // namespace velmora::core::engine
