@@ -286,9 +286,12 @@ std::size_t Bats::training_size() const {
 
 void Bats::check_value(double value) const {
     const bool transformed = ready_ ? st_.box_cox : cfg_.box_cox == 1;
-    if (transformed && !(value > 0.0))
-        throw std::invalid_argument("bats with a Box-Cox transformation takes positive values only, got " +
-                                    std::to_string(value));
+    if (transformed && !(value > 0.0)) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.17g", value);
+        throw std::invalid_argument(std::string("bats with a Box-Cox transformation takes positive values only, got ") +
+                                    buf);
+    }
 }
 
 void Bats::absorb(double value) {
