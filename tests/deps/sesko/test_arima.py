@@ -37,15 +37,6 @@ def regression_with_arma_errors(n, seed=7):
     return y, np.column_stack([x1, x2]), np.array([1.5, -0.7])
 
 
-def fed(model, y, one_by_one=False):
-    if one_by_one:
-        for t, v in enumerate(y):
-            model.update_model(t, float(v))
-    else:
-        model.update_model(list(range(len(y))), [float(v) for v in y])
-    return model
-
-
 def arima_fixed(p, d, q, n):
     return forecasters.arima(
         min_training_data=n, force_model=True, p_min=p, p_max=p, q_min=q, q_max=q, d=d
@@ -55,25 +46,25 @@ def arima_fixed(p, d, q, n):
 # ----------------------------------------------------------------------------- arima, arma
 
 
-def test_exact_likelihood_matches_statsmodels():
+def test_exact_likelihood_matches_statsmodels(feed):
     from statsmodels.tsa.arima.model import ARIMA
 
     y = arma_series(300)
-    ours = fed(arima_fixed(1, 0, 1, len(y)), y)
+    ours = feed(arima_fixed(1, 0, 1, len(y)), y)
     theirs = ARIMA(y, order=(1, 0, 1), trend="c").fit().forecast(5)
     got = [ours.forecast_at(299 + h) for h in range(1, 6)]
     np.testing.assert_allclose(got, theirs, atol=2e-3)
 
 
 @pytest.mark.parametrize("kind", ["arima", "arma"])
-def test_order_search_forecasts_simulated_arma(kind):
+def test_order_search_forecasts_simulated_arma(kind, feed):
     y = arma_series(600)
     train, test = y[:500], y[500:]
-    model = fed(getattr(forecasters, kind)(min_training_data=500), train)
+    model = feed(getattr(forecasters, kind)(min_training_data=500), train)
     assert model.is_initialized()
     # One step ahead from the fitted model is near the known conditional mean...
     one = model.forecast_at(500)
-    oracle = fed(arima_fixed(1, 0, 1, 500), train).forecast_at(500)
+    oracle = feed(arima_fixed(1, 0, 1, 500), train).forecast_at(500)
     assert abs(one - oracle) < 0.25
     # ...and far ahead it reverts to the mean of the process.
     assert abs(model.forecast_at(500 + 60) - 5.0) < 0.5
@@ -85,28 +76,28 @@ def test_order_search_forecasts_simulated_arma(kind):
     assert np.sqrt(np.mean(np.square(errs))) < 1.25 < np.std(y)
 
 
-def test_trend_series_forecast_within_tolerance():
+def test_trend_series_forecast_within_tolerance(feed):
     y = trend_series(200)
-    model = fed(forecasters.arima(min_training_data=-1), y)
+    model = feed(forecasters.arima(min_training_data=-1), y)
     for h in (1, 10, 20):
         assert abs(model.forecast_at(199 + h) - (5.0 + 0.5 * (199 + h))) < 2.5
 
 
-def test_forecast_at_follows_the_time_spacing():
+def test_forecast_at_follows_the_time_spacing(feed):
     y = trend_series(120)
     times = [1000 + 10 * i for i in range(120)]
     spaced = forecasters.arima(min_training_data=120)
     spaced.update_model(times, [float(v) for v in y])
-    plain = fed(forecasters.arima(min_training_data=120), y)
+    plain = feed(forecasters.arima(min_training_data=120), y)
     assert spaced.last_time_updated == times[-1]
     assert spaced.average_interval == pytest.approx(10.0)
     assert spaced.forecast_at(times[-1] + 30) == plain.forecast_at(119 + 3)
 
 
 @pytest.mark.parametrize("kind", ["arima", "arma"])
-def test_online_updates_match_a_batch_fit(kind):
+def test_online_updates_match_a_batch_fit(kind, feed):
     y = arma_series(260, seed=11) + np.linspace(0, 3, 260)
-    batch = fed(getattr(forecasters, kind)(min_training_data=-1), y)
+    batch = feed(getattr(forecasters, kind)(min_training_data=-1), y)
     online = getattr(forecasters, kind)(min_training_data=-1)
     for t, v in enumerate(y):
         online.update_model(t, float(v))
@@ -117,9 +108,9 @@ def test_online_updates_match_a_batch_fit(kind):
 
 
 @pytest.mark.parametrize("kind", ["arima", "arma"])
-def test_pickled_copy_forecasts_identically_and_is_independent(kind):
+def test_pickled_copy_forecasts_identically_and_is_independent(kind, feed):
     y = arma_series(150, seed=5)
-    model = fed(getattr(forecasters, kind)(min_training_data=100), y)
+    model = feed(getattr(forecasters, kind)(min_training_data=100), y)
     copy = pickle.loads(pickle.dumps(model))
     assert [copy.forecast_at(149 + h) for h in range(1, 8)] == [model.forecast_at(149 + h) for h in range(1, 8)]
     before = model.forecast_at(151)
@@ -131,12 +122,12 @@ def test_pickled_copy_forecasts_identically_and_is_independent(kind):
     assert again.forecast_at(175) == copy.forecast_at(175)
 
 
-def test_reset_forgets_the_updates():
-    model = fed(forecasters.arima(min_training_data=30), trend_series(40))
+def test_reset_forgets_the_updates(feed):
+    model = feed(forecasters.arima(min_training_data=30), trend_series(40))
     model.reset_model()
     assert not model.is_initialized()
-    fed(model, arma_series(40))
-    assert model.forecast_at(40) == fed(forecasters.arima(min_training_data=30), arma_series(40)).forecast_at(40)
+    feed(model, arma_series(40))
+    assert model.forecast_at(40) == feed(forecasters.arima(min_training_data=30), arma_series(40)).forecast_at(40)
 
 
 @pytest.mark.parametrize(
@@ -150,24 +141,24 @@ def test_reset_forgets_the_updates():
     ],
     ids=["constant", "jump", "huge", "three-values", "explosive"],
 )
-def test_forecasts_stay_finite(y):
+def test_forecasts_stay_finite(y, feed):
     n = len(y)
     for model in (
         forecasters.arima(min_training_data=n),
         forecasters.arma(min_training_data=n),
         forecasters.arima(min_training_data=n, force_model=True, p_max=3, q_max=3, d=2),
     ):
-        fed(model, y)
+        feed(model, y)
         values = [model.forecast_at(n - 1 + h) for h in (0, 1, 2, 10, 100)]
         assert all(math.isfinite(v) for v in values), values
 
 
-def test_constant_series_forecasts_the_constant():
-    model = fed(forecasters.arima(min_training_data=60), np.full(60, 3.25))
+def test_constant_series_forecasts_the_constant(feed):
+    model = feed(forecasters.arima(min_training_data=60), np.full(60, 3.25))
     assert model.forecast_at(70) == pytest.approx(3.25)
 
 
-def test_min_training_data_decides_initialisation():
+def test_min_training_data_decides_initialisation(feed):
     model = forecasters.arima(min_training_data=20)
     for t in range(19):
         model.update_model(t, float(t))
@@ -179,8 +170,8 @@ def test_min_training_data_decides_initialisation():
     # Left to the engine (-1): enough for the order bounds.
     small = forecasters.arima(min_training_data=-1, p_max=1, q_max=1, d=1)
     big = forecasters.arima(min_training_data=-1, p_max=5, q_max=5)
-    fed(small, trend_series(16))
-    fed(big, trend_series(16))
+    feed(small, trend_series(16))
+    feed(big, trend_series(16))
     assert small.is_initialized() and not big.is_initialized()
 
 
@@ -200,8 +191,8 @@ def test_bad_keywords_raise_clear_errors(kwargs, text):
 
 
 @pytest.mark.parametrize("bad", [float("nan"), float("inf"), -float("inf")])
-def test_non_finite_values_are_refused(bad):
-    model = fed(forecasters.arima(min_training_data=30), arma_series(30))
+def test_non_finite_values_are_refused(bad, feed):
+    model = feed(forecasters.arima(min_training_data=30), arma_series(30))
     before = model.forecast_at(31)
     with pytest.raises(ValueError):
         model.update_model(30, bad)
@@ -210,8 +201,8 @@ def test_non_finite_values_are_refused(bad):
     assert model.last_time_updated == 29 and model.forecast_at(31) == before
 
 
-def test_arima_takes_no_exogenous_rows():
-    model = fed(forecasters.arima(min_training_data=30), arma_series(30))
+def test_arima_takes_no_exogenous_rows(feed):
+    model = feed(forecasters.arima(min_training_data=30), arma_series(30))
     assert math.isfinite(model.forecast_ahead(2, None))
     assert model.forecast_ahead(2, None) == model.forecast_at(31)
 

@@ -25,29 +25,20 @@ def truth_at(kind, t):
     return (50 + 0.5 * t) * (1 + 0.2 * np.sin(2 * np.pi * t / 12))
 
 
-def fed(model, y, one_by_one=False):
-    if one_by_one:
-        for t, v in enumerate(y):
-            model.update_model(t, float(v))
-    else:
-        model.update_model(list(range(len(y))), [float(v) for v in y])
-    return model
-
-
 @pytest.mark.parametrize("kind, box_cox, tolerance", [("additive", None, 1.0), ("multiplicative", None, 4.0),
                                                       ("multiplicative", True, 4.0), ("additive", False, 1.0)])
-def test_trend_and_season_forecast_within_tolerance(kind, box_cox, tolerance):
+def test_trend_and_season_forecast_within_tolerance(kind, box_cox, tolerance, feed):
     y, _ = seasonal_series(240, kind)
-    model = fed(forecasters.bats(training_sample_size=240, box_cox_transform=box_cox), y)
+    model = feed(forecasters.bats(training_sample_size=240, box_cox_transform=box_cox), y)
     assert model.is_initialized()
     errors = [model.forecast_at(239 + h) - truth_at(kind, 239 + h) for h in range(1, 25)]
     assert np.mean(np.abs(errors)) < tolerance
     assert "seasons [12]" in repr(model)
 
 
-def test_online_updates_match_a_batch_fit():
+def test_online_updates_match_a_batch_fit(feed):
     y, _ = seasonal_series(200)
-    batch = fed(forecasters.bats(training_sample_size=120), y)
+    batch = feed(forecasters.bats(training_sample_size=120), y)
     online = forecasters.bats(training_sample_size=120)
     for t, v in enumerate(y):
         online.update_model(t, float(v))
@@ -57,9 +48,9 @@ def test_online_updates_match_a_batch_fit():
         assert online.forecast_at(199 + h) == batch.forecast_at(199 + h)
 
 
-def test_pickled_copy_forecasts_identically_and_is_independent():
+def test_pickled_copy_forecasts_identically_and_is_independent(feed):
     y, _ = seasonal_series(150)
-    model = fed(forecasters.bats(training_sample_size=100), y)
+    model = feed(forecasters.bats(training_sample_size=100), y)
     copy = pickle.loads(pickle.dumps(model))
     assert [copy.forecast_at(149 + h) for h in range(8)] == [model.forecast_at(149 + h) for h in range(8)]
     before = model.forecast_at(155)
@@ -81,21 +72,21 @@ def test_training_sample_size_decides_initialisation():
 
 
 @pytest.mark.parametrize("bad", [0.0, -1.5])
-def test_box_cox_refuses_values_that_are_not_positive(bad):
+def test_box_cox_refuses_values_that_are_not_positive(bad, feed):
     model = forecasters.bats(training_sample_size=30, box_cox_transform=True)
     with pytest.raises(ValueError, match="positive"):
         model.update_model(0, bad)
     y, _ = seasonal_series(40, "multiplicative")
-    fed(model, y)
+    feed(model, y)
     before = model.forecast_at(41)
     with pytest.raises(ValueError, match="positive"):
         model.update_model(40, bad)
     assert model.last_time_updated == 39 and model.forecast_at(41) == before
 
 
-def test_series_with_negative_values_fits_without_box_cox():
+def test_series_with_negative_values_fits_without_box_cox(feed):
     y, _ = seasonal_series(120)
-    model = fed(forecasters.bats(training_sample_size=120), y - 80.0)
+    model = feed(forecasters.bats(training_sample_size=120), y - 80.0)
     assert "no Box-Cox" in repr(model)
     assert math.isfinite(model.forecast_at(130))
 
@@ -105,8 +96,8 @@ def test_series_with_negative_values_fits_without_box_cox():
     [np.full(40, 7.0), np.r_[np.ones(39), 1e9], np.exp(np.arange(40) / 2.0), np.array([1.0, 2.0, 3.0, 4.0])],
     ids=["constant", "jump", "explosive", "four-values"],
 )
-def test_forecasts_stay_finite(y):
-    model = fed(forecasters.bats(training_sample_size=len(y)), y)
+def test_forecasts_stay_finite(y, feed):
+    model = feed(forecasters.bats(training_sample_size=len(y)), y)
     assert all(math.isfinite(model.forecast_at(len(y) - 1 + h)) for h in (0, 1, 10, 1000))
 
 
