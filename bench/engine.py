@@ -14,7 +14,14 @@ Methods:
   ARIMA          velmora arima (order search by AICc)
                  statsmodels ARIMA(order=(1, 1, 1))
                  statsforecast AutoARIMA(season_length=m)
+  BATS           velmora bats (seasons found in the data; Box-Cox, trend, ARMA by AIC)
+                 statsforecast AutoTBATS(season_length=m)
   automatic      velmora auto (best recent one-step error among its candidates)
+  ARIMAX         velmora arimax, arimax_rar, arimax_rsar, arimax_palr, arimax_dmlr
+                 statsmodels SARIMAX(exog, order given per series)
+                 statsforecast AutoARIMA(X)
+                 on macrodata regressions and a simulated regression with ARMA errors,
+                 the future exogenous rows known
 
 Set-up: the package (README) plus this benchmark's own requirements:
 
@@ -87,6 +94,10 @@ def velmora_arima(train, m, h):
     return velmora_model(forecasters.arima(min_training_data=len(train)), train, h)
 
 
+def velmora_bats(train, m, h):
+    return velmora_model(forecasters.bats(training_sample_size=len(train)), train, h)
+
+
 def velmora_auto(train, m, h):
     return velmora_model(forecasters.auto(min_training_data=len(train)), train, h)
 
@@ -126,10 +137,17 @@ def sf_arima(m):
     return AutoARIMA(season_length=m)
 
 
+def sf_tbats(m):
+    from statsforecast.models import AutoTBATS
+
+    return AutoTBATS(season_length=m)
+
+
 GROUPS = [
     ("Holt-Winters", [("velmora hws", velmora_hw), ("statsmodels ES", sm_hw), ("statsforecast AutoETS", sf_model(sf_ets))]),
     ("ARIMA", [("velmora arima", velmora_arima), ("statsmodels ARIMA(1,1,1)", sm_arima),
                ("statsforecast AutoARIMA", sf_model(sf_arima))]),
+    ("BATS", [("velmora bats", velmora_bats), ("statsforecast AutoTBATS", sf_model(sf_tbats))]),
     ("automatic", [("velmora auto", velmora_auto)]),
 ]
 
@@ -142,6 +160,103 @@ def timed(fn, train, m, h, repeat):
         forecast = np.asarray(fn(train, m, h), float)
         best = min(best, time.perf_counter() - start)
     return forecast, best
+
+
+
+
+# ----------------------------------------------------------------------------- exogenous
+
+
+def load_exogenous_series():
+    """(name, y, X, h, order of the statsmodels peer): targets with known regressors."""
+    import statsmodels.api as sm
+
+    macro = sm.datasets.macrodata.load_pandas().data
+    out = [
+        ("realcons ~ realdpi (log)", np.log(macro.realcons.to_numpy(float)), np.log(macro[["realdpi"]].to_numpy(float)), 8, (1, 1, 1)),
+        ("realinv ~ realgdp, tbilrate", macro.realinv.to_numpy(float), macro[["realgdp", "tbilrate"]].to_numpy(float), 8, (1, 1, 1)),
+        ("cpi ~ m1", macro.cpi.to_numpy(float), macro[["m1"]].to_numpy(float), 8, (1, 1, 1)),
+        ("infl ~ unemp, realint", macro.infl.to_numpy(float), macro[["unemp", "realint"]].to_numpy(float), 8, (1, 0, 1)),
+    ]
+    # A longer regression with ARMA(1, 1) errors and three regressors.
+    rng = np.random.default_rng(0)
+    n = 2000
+    X = np.column_stack([rng.normal(size=n), np.sin(np.arange(n) / 7.0), rng.normal(size=n).cumsum() * 0.05])
+    e = rng.normal(size=n + 1)
+    u = np.zeros(n)
+    for t in range(1, n):
+        u[t] = 0.6 * u[t - 1] + e[t + 1] + 0.3 * e[t]
+    y = 10 + X @ np.array([1.5, -2.0, 0.8]) + u
+    out.append(("simulated, 3 regressors, n=2000", y, X, 20, (1, 0, 1)))
+    return out
+
+
+def velmora_exogenous(kind):
+    def run(train, Xtrain, Xtest, order):
+        model = getattr(forecasters, kind)()
+        model.update_model(train.tolist(), Xtrain.tolist())
+        return [model.forecast_ahead(k, Xtest[k - 1].tolist()) for k in range(1, len(Xtest) + 1)]
+
+    return run
+
+
+def sm_sarimax(train, Xtrain, Xtest, order):
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    trend = "c" if order[1] == 0 else "n"
+    return SARIMAX(train, exog=Xtrain, order=order, trend=trend).fit(disp=False).forecast(len(Xtest), exog=Xtest)
+
+
+def sf_autoarima_exogenous(train, Xtrain, Xtest, order):
+    from statsforecast.models import AutoARIMA
+
+    model = AutoARIMA()
+    model.fit(train, X=Xtrain)
+    return model.predict(len(Xtest), X=Xtest)["mean"]
+
+
+EXOGENOUS_METHODS = [("velmora " + k, velmora_exogenous(k)) for k in
+                     ("arimax", "arimax_rar", "arimax_rsar", "arimax_palr", "arimax_dmlr")] + [
+    ("statsmodels SARIMAX", sm_sarimax), ("statsforecast AutoARIMA", sf_autoarima_exogenous)]
+PEERS = {"statsmodels SARIMAX", "statsforecast AutoARIMA"}
+
+
+def exogenous_report(repeat):
+    series = load_exogenous_series()
+    name, y, X, h, order = series[0]
+    for _, fn in EXOGENOUS_METHODS:  # warm-up
+        fn(y[:120], X[:120], X[120:123], order)
+    rows = []
+    for name, y, X, h, order in series:
+        train, test, Xtrain, Xtest = y[:-h], y[-h:], X[:-h], X[-h:]
+        for label, fn in EXOGENOUS_METHODS:
+            best = math.inf
+            for _ in range(repeat):
+                start = time.perf_counter()
+                forecast = np.asarray(fn(train, Xtrain, Xtest, order), float)
+                best = min(best, time.perf_counter() - start)
+            rows.append((name, label, smape(test, forecast), best, int(np.sum(~np.isfinite(forecast)))))
+    table = pd.DataFrame(rows, columns=["series", "method", "smape", "seconds", "non_finite"])
+    print("\n== ARIMAX (future exogenous rows known): sMAPE % (time ms)")
+    lines = []
+    for name in table.series.unique():
+        sub = table[table.series == name].set_index("method")
+        lines.append(pd.Series({m: f"{sub.loc[m, 'smape']:7.3f} ({1000 * sub.loc[m, 'seconds']:8.2f})" for m, _ in EXOGENOUS_METHODS}, name=name))
+    print(pd.DataFrame(lines).T.to_string())
+    print("\n   ratios: time peer/velmora arimax, sMAPE velmora kind/best peer")
+    ratio_rows = []
+    for name in table.series.unique():
+        sub = table[table.series == name].set_index("method")
+        best_peer = min(sub.loc[p, "smape"] for p in PEERS)
+        r = {f"time {p}/arimax": sub.loc[p, "seconds"] / sub.loc["velmora arimax", "seconds"] for p in sorted(PEERS)}
+        for m, _ in EXOGENOUS_METHODS:
+            if m not in PEERS:
+                r[f"sMAPE {m[8:]}/peer"] = sub.loc[m, "smape"] / best_peer if best_peer > 0 else math.nan
+        ratio_rows.append(pd.Series(r, name=name))
+    ratios = pd.DataFrame(ratio_rows)
+    print(ratios.to_string(float_format=lambda v: f"{v:8.2f}"))
+    print("   median ratios: " + ", ".join(f"{c} {statistics.median(ratios[c]):.2f}" for c in ratios.columns))
+    print("   non-finite forecasts: " + ", ".join(f"{m} {int(table[table.method == m].non_finite.sum())}" for m, _ in EXOGENOUS_METHODS))
 
 
 def main():
@@ -196,6 +311,7 @@ def main():
             med = {c: statistics.median(ratios[c]) for c in ratios.columns}
             print(f"   median ratios: " + ", ".join(f"{c} {v:.2f}" for c, v in med.items()))
             print(f"   velmora sMAPE no worse than the better peer on {wins} of {len(ratios)} series")
+    exogenous_report(args.repeat)
     print("\nnon-finite forecasts:", ", ".join(f"{k} {v}" for k, v in non_finite.items()))
 
 
