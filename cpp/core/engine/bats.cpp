@@ -200,9 +200,9 @@ public:
         };
         // The trend and seasonal weights as shares of what the admissible region leaves
         // them (beta <= alpha, gamma <= 1 - alpha), so that the region is a box.
-        add(1e-4, 0.9999, 0.2);  // alpha
-        if (s.trend) add(0.0, 1.0, 0.1);  // beta / alpha
-        if (s.trend == 2) add(0.8, 0.98, 0.95);  // phi
+        add(1e-4, 0.9999, 0.2);                                                // alpha
+        if (s.trend) add(0.0, 1.0, 0.1);                                       // beta / alpha
+        if (s.trend == 2) add(0.8, 0.98, 0.95);                                // phi
         for (std::size_t i = 0; i < seasons_.size(); ++i) add(0.0, 1.0, 0.1);  // gamma / (1 - alpha)
         if (s.box_cox) add(0.0, 1.0, 0.5);
         for (int j = 0; j < s.p + s.q; ++j) add(-0.95, 0.95, 0.0);
@@ -315,9 +315,12 @@ void Bats::fit() {
     bool positive = true;
     for (double v : y) positive = positive && v > 0.0;
     std::vector<bool> bc_options;
-    if (cfg_.box_cox == 1) bc_options = {true};
-    else if (cfg_.box_cox == 0 || !positive) bc_options = {false};
-    else bc_options = {false, true};
+    if (cfg_.box_cox == 1)
+        bc_options = {true};
+    else if (cfg_.box_cox == 0 || !positive)
+        bc_options = {false};
+    else
+        bc_options = {false, true};
 
     Fitter fitter(y, seasons);
     FitResult best;
@@ -465,7 +468,8 @@ void register_bats(Registry& r) {
     k.create = [](const Params& p) -> std::unique_ptr<ForecastModel> {
         BatsConfig c;
         if (auto v = p.number("training_sample_size")) {
-            if (!std::isfinite(*v)) throw std::invalid_argument("keyword 'training_sample_size' must be a finite number");
+            if (!std::isfinite(*v))
+                throw std::invalid_argument("keyword 'training_sample_size' must be a finite number");
             c.training_size = *v < 1.0 ? 0 : static_cast<std::int64_t>(std::min(*v, 1e15));
         }
         if (auto b = p.flag("box_cox_transform")) c.box_cox = *b ? 1 : 0;

@@ -42,8 +42,8 @@ struct BatsState {
     double lambda = 1.0;
     int trend = 0;  // 0 none, 1 linear, 2 damped
     double alpha = 0.1, beta = 0.0, phi = 1.0;
-    std::vector<double> gamma;       // one per season
-    std::vector<double> ar, ma;      // ARMA error coefficients
+    std::vector<double> gamma;   // one per season
+    std::vector<double> ar, ma;  // ARMA error coefficients
     double level = 0.0, slope = 0.0;
     std::vector<std::vector<double>> seasonal;  // per season, m_i slots
     std::vector<std::size_t> pos;               // slot of the next observation, per season
