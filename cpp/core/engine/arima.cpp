@@ -10,12 +10,13 @@
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
 #include "core/numeric/dense.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::engine {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using numeric::kNaN;
 constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
 constexpr std::uint32_t kArimaStateVersion = 1;
