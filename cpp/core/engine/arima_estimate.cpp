@@ -356,7 +356,7 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
     // their least-squares values (one filtered column instead of k + 1); the chosen
     // order is then estimated with the coefficients by GLS.
     // Long series (more than 500 values) compare orders by the conditional likelihood,
-    // which needs no filter; the chosen order is then estimated by exact likelihood.
+    // which needs no filter; the three best are then estimated by exact likelihood.
     const bool approximate = n > 500;
     const bool two_stage = k >= 3 && !approximate;
     std::vector<double> ols[2];
@@ -430,9 +430,22 @@ OrderChoice search_orders(const double* y, std::size_t n, const double* Z, std::
         }
     }
     if ((two_stage || approximate) && best.fit.ok) {
-        RegArmaFit f = best.constant ? fit_regression_arma(y, n, Zc.data(), k + 1, best.fit.p, best.fit.q)
-                                     : fit_regression_arma(y, n, Z, k, best.fit.p, best.fit.q);
-        if (f.ok) best.fit = std::move(f);
+        // The three best orders of the cheap comparison, estimated exactly; AICc decides.
+        std::vector<std::pair<double, std::tuple<int, int, int>>> ranked;
+        for (const auto& [key, f] : seen)
+            if (f.ok) ranked.emplace_back(f.aicc, key);
+        std::sort(ranked.begin(), ranked.end());
+        OrderChoice exact;
+        for (std::size_t i = 0; i < ranked.size() && i < 3; ++i) {
+            const auto [p, q, c] = ranked[i].second;
+            RegArmaFit f =
+                c ? fit_regression_arma(y, n, Zc.data(), k + 1, p, q) : fit_regression_arma(y, n, Z, k, p, q);
+            if (f.ok && (!exact.fit.ok || f.aicc < exact.fit.aicc)) {
+                exact.fit = std::move(f);
+                exact.constant = c != 0;
+            }
+        }
+        if (exact.fit.ok) best = std::move(exact);
     }
     return best;
 }

@@ -10,7 +10,7 @@
 //     is the innovation variance.
 //   - Orders are chosen within bounds by AICc: every pair of a small grid, a stepwise
 //     walk over a large one; long series compare orders by the conditional likelihood
-//     and estimate the chosen one exactly.
+//     and estimate the three best exactly.
 //   - The number of differences comes from the KPSS level-stationarity statistic (eta).
 #pragma once
 
