@@ -173,10 +173,19 @@ def probe_engine_forecast(obj):
     return out
 
 
+def probe_engine_exogenous_forecast(obj):
+    out = {"initialized": bool(obj.is_initialized()), "last": obj.last_time_updated}
+    if out["initialized"]:
+        out["forecast"] = [obj.forecast_ahead(k, [0.5 * k, 1.0 - k]) for k in range(1, 6)]
+    obj.update_model([123.5], [[2.0, -1.0]])
+    out["after_update"] = obj.forecast_ahead(2, [1.0, 1.0]) if obj.is_initialized() else None
+    return out
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
-    probe_engine_forecast,
+    probe_engine_forecast, probe_engine_exogenous_forecast,
 ]}
 
 
@@ -291,9 +300,26 @@ def explicit_cases():
                                                algorithm_type="multiplicative")),
         ("hws-untrained", "hws", 10, dict(samples_per_season=6, initial_training_seasons=4)),
         ("auto", "auto", 60, dict(min_training_data=40, error_history_length=2)),
+        ("arima", "arima", 60, dict(min_training_data=50, p_max=2, q_max=2)),
+        ("arima-untrained", "arima", 10, dict(min_training_data=20)),
+        ("arma", "arma", 60, dict(min_training_data=-1, p_max=2, q_max=1)),
+        ("bats", "bats", 60, dict(training_sample_size=48, box_cox_transform=None)),
     ]:
         cases.append(Case(f"{engine}-{variant}", lambda f=factory, n=n, kw=kw: engine_model(f, n, **kw),
                           ["engine_forecast"]))
+
+    def exogenous_model(factory, n=60, **kw):
+        from velmora.deps.sesko import forecasters
+        t = np.arange(n)
+        X = np.column_stack([np.sin(t / 3.0), (t % 7) - 3.0])
+        y = 20 + 2.0 * X[:, 0] - 0.5 * X[:, 1] + np.cos(1.7 * t)
+        model = getattr(forecasters, factory)(**kw)
+        model.update_model(y.tolist(), X.tolist())
+        return model
+
+    for factory in ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"):
+        cases.append(Case(f"{engine}-{factory}", lambda f=factory: exogenous_model(f, diff_eta=True),
+                          ["engine_exogenous_forecast"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases
