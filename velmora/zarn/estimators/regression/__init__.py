@@ -1,0 +1,1 @@
+from velmora.zarn.estimators.regression.auto_ensemble_regressor import EnsembleRegressor

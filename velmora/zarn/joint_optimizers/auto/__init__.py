@@ -1,0 +1,1 @@
+from velmora.zarn.joint_optimizers.auto.forecast_sweep import ForecastSweep
