@@ -320,6 +320,22 @@ def explicit_cases():
     for factory in ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"):
         cases.append(Case(f"{engine}-{factory}", lambda f=factory: exogenous_model(f, diff_eta=True),
                           ["engine_exogenous_forecast"]))
+
+    def search(module, cls, **kw):
+        from sklearn.linear_model import LinearRegression, Ridge
+        est = getattr(importlib.import_module(module), cls)(
+            stages=[[("linearregression", LinearRegression()), ("ridge", Ridge())]], n_estimators_for_pred_interval=3,
+            **kw)
+        return est.fit(SERIES[:, :3], SERIES[:, 3])
+
+    for module, cls, kw in [
+        ("velmora.zarn.estimators.regression.auto_ensemble_regressor", "EnsembleRegressor",
+         {"n_leaders_for_ensemble": 2, "ensemble_type": "stacked"}),
+        ("velmora.zarn.joint_optimizers.auto.forecast_sweep", "ForecastSweep", {}),
+    ]:
+        cases.append(Case(f"{module}.{cls}-default", lambda m=module, c=cls: getattr(importlib.import_module(m), c)(),
+                          ["params"]))
+        cases.append(Case(f"{module}.{cls}-fitted", lambda m=module, c=cls, kw=kw: search(m, c, **kw), ["predict"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

@@ -1,6 +1,5 @@
 #include "core/ensemble/combine.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,25 +34,6 @@ void combine_members(const double* preds, std::size_t members, std::size_t rows,
         const double* p = preds + m * cells;
         const double* w = weight + m * k;
         for (std::size_t c = 0; c < cells; ++c) out[c] += w[c % k] * p[c];
-    }
-}
-
-void percentile_band(const double* preds, std::size_t members, std::size_t cells, double q_low, double q_high,
-                     double* low, double* high) {
-    std::vector<double> column(members);
-    for (std::size_t c = 0; c < cells; ++c) {
-        bool nan = members == 0;
-        for (std::size_t m = 0; m < members; ++m) {
-            column[m] = preds[m * cells + c];
-            if (std::isnan(column[m])) nan = true;
-        }
-        if (nan) {
-            low[c] = high[c] = numeric::kNaN;
-            continue;
-        }
-        std::sort(column.begin(), column.end());
-        low[c] = numeric::percentile_sorted(column.data(), members, q_low);
-        high[c] = numeric::percentile_sorted(column.data(), members, q_high);
     }
 }
 

@@ -1,6 +1,6 @@
 // Arithmetic of an ensemble of fitted regressors: the time-ordered holdout that ranks
 // them, their validation error, the weighted combination of their predictions and the
-// percentile band of a pool of bagged predictions.
+// bounds around it (the percentiles across members are core/stats/pooling's).
 //
 // Member predictions are laid out member-major: preds[member * cells + cell], where a
 // member's cells are its n rows by k outputs, row-major (cell = row * k + output).
@@ -26,11 +26,6 @@ double mean_squared_error(const double* pred, const double* truth, std::size_t c
 // intercepts give the plain mean (voting).
 void combine_members(const double* preds, std::size_t members, std::size_t rows, std::size_t k,
                      const double* weight, const double* intercept, double* out);
-
-// For each of `cells` cells, the q_low-th and q_high-th percentiles (in per cent, numpy's
-// linear method) of the members' values: NaN when a member's value there is NaN.
-void percentile_band(const double* preds, std::size_t members, std::size_t cells, double q_low, double q_high,
-                     double* low, double* high);
 
 // Widens each band so that it holds the point value (NaN points leave it as it is).
 void enclose(const double* point, std::size_t cells, double* low, double* high);

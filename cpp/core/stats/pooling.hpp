@@ -15,4 +15,8 @@ void member_mean(const double* preds, std::size_t members, std::size_t cells, do
 // values of the members; NaN where a member's value is NaN.  members >= 1.
 void member_median(const double* preds, std::size_t members, std::size_t cells, double* out);
 
+// numpy.percentile(preds, q, axis=0) with the linear method (q in per cent): per cell,
+// the members' q-th percentile; NaN where a member's value is NaN.  members >= 1.
+void member_percentile(const double* preds, std::size_t members, std::size_t cells, double q, double* out);
+
 }  // namespace velmora::core::stats

@@ -10,14 +10,14 @@
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace em = velmora::ensemble_module;
+namespace em = velmora::auto_ensemble_regressor;
 
 namespace {
 PyObject* ensemble_class = nullptr;  // kept for super() in __sklearn_tags__
 }
 
 PYBIND11_MODULE(auto_ensemble_regressor, m) {
-    em::module_ref.set(m);
+    em::this_module.set(m);
     m.attr("LOGGER") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
     // (class name, repr(execution_platform)) pairs already reported in a log line.
     m.attr("_REPORTED_PLATFORMS") = py::set();

@@ -6,6 +6,7 @@
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
+namespace velmora::forecast_sweep {
 namespace {
 
 py::object search(const char* name) {
@@ -21,8 +22,10 @@ py::object require_rows(py::object X) {
 }
 
 }  // namespace
+}  // namespace velmora::forecast_sweep
 
 PYBIND11_MODULE(forecast_sweep, m) {
+    using namespace velmora::forecast_sweep;
     py::object cls = vb::ClassBuilder(m, "ForecastSweep",
                      {vb::import_attr("sklearn.base", "RegressorMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
         .doc("Automatic regression search.\n\n"

@@ -11,15 +11,17 @@
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
+namespace velmora::fitter_menu {
+
+vb::ModuleRef this_module;
+
 namespace {
 
-vb::ModuleRef self;
-
 // Estimator classes are module globals, read when a builder runs.
-py::object make(const char* cls) { return self.get(cls)(); }
+py::object make(const char* cls) { return this_module.get(cls)(); }
 template <class... A>
 py::object make(const char* cls, A&&... args) {
-    return self.get(cls)(std::forward<A>(args)...);
+    return this_module.get(cls)(std::forward<A>(args)...);
 }
 
 py::tuple step(const char* name, py::object estimator) { return py::make_tuple(name, std::move(estimator)); }
@@ -70,7 +72,7 @@ py::object flat_xgb() {
     kw["scale_pos_weight"] = 1;
     kw["subsample"] = 1;
     kw["n_jobs"] = 1;
-    return self.get("XGBRegressor")(**kw);
+    return this_module.get("XGBRegressor")(**kw);
 }
 
 py::object flat_sgd() {
@@ -97,14 +99,8 @@ py::list tiny_scalers() {
 
 py::object identity(py::object e) { return e; }
 
-py::object lgbm_class() {
-    py::object mod = py::module_::import("lightgbm");  // ImportError when it is not installed
-    if (!py::hasattr(mod, "LGBMRegressor")) {
-        PyErr_SetString(PyExc_ImportError, "cannot import name 'LGBMRegressor' from 'lightgbm'");
-        throw py::error_already_set();
-    }
-    return mod.attr("LGBMRegressor");
-}
+// Imported on every call (ImportError without lightgbm), never kept in the module.
+py::object lgbm_class() { return vb::import_from("lightgbm", "LGBMRegressor"); }
 
 // ------------------------------------------------------------ builders
 
@@ -200,8 +196,11 @@ py::object guarded(py::module_ m, const char* builder) {
 
 }  // namespace
 
+}  // namespace velmora::fitter_menu
+
 PYBIND11_MODULE(fitter_menu, m) {
-    self.set(m);
+    using namespace velmora::fitter_menu;
+    this_module.set(m);
     const std::pair<const char*, const char*> classes[] = {
         {"sklearn.preprocessing", "FunctionTransformer"},
         {"sklearn.preprocessing", "StandardScaler"},

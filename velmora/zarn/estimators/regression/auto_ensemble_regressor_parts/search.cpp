@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "core/ensemble/combine.hpp"
+#include "core/stats/pooling.hpp"
 
-namespace velmora::ensemble_module {
+namespace velmora::auto_ensemble_regressor {
 
-vb::ModuleRef module_ref;
+vb::ModuleRef this_module;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr double kMaxPaths = 1e6;
 // Rows that must stay before the holdout so that a candidate learns from more than one row.
 constexpr std::size_t kMinTrainRows = 2;
 
-py::object logger() { return module_ref.get("LOGGER"); }
+py::object logger() { return this_module.get("LOGGER"); }
 
 std::string class_name(py::handle est) { return py::str(py::type::handle_of(est).attr("__name__")); }
 
@@ -42,38 +43,25 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // ------------------------------------------------------------ settings
 
-bool is_bool(py::handle v) { return PyBool_Check(v.ptr()) != 0; }
-
-bool is_integral(py::handle v) { return !is_bool(v) && py::isinstance(v, vb::import_attr("numbers", "Integral")); }
-
-bool is_real(py::handle v) { return !is_bool(v) && py::isinstance(v, vb::import_attr("numbers", "Real")); }
-
 // A budget in minutes as seconds; None is no limit.
 double budget_seconds(py::handle v, const char* name) {
     if (v.is_none()) return kInf;
-    if (is_real(v)) {
-        const double minutes = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
-        if (minutes > 0.0) return minutes * 60.0;
-    }
+    vb::Number minutes;
+    if (vb::try_number(v, minutes) && minutes.value > 0.0) return minutes.value * 60.0;
     vb::raise(vb::exc_ValueError(), std::string(name) + " must be a positive number of minutes or None, got " + text_of(v));
 }
 
 std::size_t count_at_least(py::handle v, const char* name, long long least) {
-    if (is_integral(v)) {
-        const long long n = py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>();
-        if (n >= least) return static_cast<std::size_t>(n);
-    }
+    vb::Number n;
+    if (vb::try_number(v, n) && n.integral && n.integer >= least) return static_cast<std::size_t>(n.integer);
     vb::raise(vb::exc_ValueError(),
               std::string(name) + " must be an integer of at least " + std::to_string(least) + ", got " + text_of(v));
 }
 
 // BaggingRegressor's max_samples: a row count of at least 1 or a fraction in (0, 1].
 void check_max_samples(py::handle v) {
-    if (is_integral(v) && py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>() >= 1) return;
-    if (is_real(v) && !is_integral(v)) {
-        const double f = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
-        if (f > 0.0 && f <= 1.0) return;
-    }
+    vb::Number n;
+    if (vb::try_number(v, n) && (n.integral ? n.integer >= 1 : (n.value > 0.0 && n.value <= 1.0))) return;
     vb::raise(vb::exc_ValueError(),
               "max_samples_for_pred_interval must be a row count of at least 1 or a fraction in (0, 1], got " +
                   text_of(v));
@@ -156,12 +144,12 @@ void build_candidate(const Dag& dag, std::size_t ordinal, std::size_t k, Candida
         py::object est = clone(step.estimator, py::arg("safe") = false);
         if (s + 1 == pick.size()) {
             py::object tags = target_tags(est);
-            if (k > 1 && !tags.attr("multi_output").cast<bool>()) {
+            if (k > 1 && !vb::truth(tags.attr("multi_output"))) {
                 // A single-output regressor gets one copy per output.
                 est = vb::import_attr("sklearn.multioutput", "MultiOutputRegressor")(est);
                 tags = target_tags(est);
             }
-            c.two_d_y = k > 1 || !tags.attr("single_output").cast<bool>();
+            c.two_d_y = k > 1 || !vb::truth(tags.attr("single_output"));
         }
         steps.append(py::make_tuple(step.name, est));
     }
@@ -218,9 +206,9 @@ std::vector<double> predictions(py::handle model, py::handle X, std::size_t n, s
 
 void report_platform_once(py::handle est) {
     py::object platform = py::reinterpret_borrow<py::object>(est).attr("execution_platform");
-    py::object seen = module_ref.get("_REPORTED_PLATFORMS");
+    py::object seen = this_module.get("_REPORTED_PLATFORMS");
     py::tuple key = py::make_tuple(class_name(est), text_of(platform));
-    if (seen.attr("__contains__")(key).cast<bool>()) return;
+    if (vb::contains(seen, key)) return;
     seen.attr("add")(key);
     logger().attr("info")("%s runs its search locally in this process (execution_platform=%r)", class_name(est),
                           platform);
@@ -281,10 +269,9 @@ std::vector<double> combined(const Fitted& f, py::handle X, std::size_t n) {
         preds.insert(preds.end(), p.begin(), p.end());
     }
     std::vector<double> out(n * f.k);
-    {
-        py::gil_scoped_release release;
+    vb::without_gil(preds.size(), [&] {
         ce::combine_members(preds.data(), members, n, f.k, f.weights.data(), f.intercepts.data(), out.data());
-    }
+    });
     return out;
 }
 
@@ -429,7 +416,10 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
     for (std::size_t l = 0; l < L; ++l) {
         if (shares[l] == 0) continue;
         const Candidate& c = *pool[l];
-        py::object seed = is_integral(random_state) ? py::object(random_state + py::int_(l)) : random_state;
+        vb::Number rs;
+        const bool integral_seed = vb::try_number(random_state, rs) && rs.integral;
+        py::object seed = integral_seed ? vb::steal_result(PyNumber_Add(random_state.ptr(), py::int_(l).ptr()))
+                                        : random_state;
         try {
             py::object bag = vb::import_attr("sklearn.ensemble", "BaggingRegressor")(
                 py::arg("estimator") = clone(c.pipeline), py::arg("n_estimators") = shares[l],
@@ -479,8 +469,8 @@ py::object predict(py::object est, py::object X) {
 
 py::object predict_interval(py::object est, py::object X, py::object percentile) {
     const Fitted f = read_fitted(est);
-    double p = std::numeric_limits<double>::quiet_NaN();
-    if (is_real(percentile)) p = py::float_(percentile).cast<double>();
+    vb::Number pn;
+    const double p = vb::try_number(percentile, pn) ? pn.value : std::numeric_limits<double>::quiet_NaN();
     if (!(p > 0.0 && p <= 100.0))
         vb::raise(vb::exc_ValueError(), "percentile must be a number in (0, 100], got " + text_of(percentile));
     py::list bags = est.attr("interval_models_");
@@ -508,12 +498,12 @@ py::object predict_interval(py::object est, py::object X, py::object percentile)
         }
     }
     std::vector<double> low(cells), high(cells);
-    if (cells > 0) {
-        py::gil_scoped_release release;
-        const double tail = (100.0 - p) / 2.0;
-        ce::percentile_band(pool.data(), members, cells, tail, 100.0 - tail, low.data(), high.data());
+    const double tail = (100.0 - p) / 2.0;
+    vb::without_gil(pool.size(), [&] {
+        velmora::core::stats::member_percentile(pool.data(), members, cells, tail, low.data());
+        velmora::core::stats::member_percentile(pool.data(), members, cells, 100.0 - tail, high.data());
         ce::enclose(point.data(), cells, low.data(), high.data());
-    }
+    });
     // Output-major, then row, then (lower, upper): the layout of a bagged-bounds pool.
     const bool one = f.k == 1;
     py::array_t<double> out = one ? py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t(2)})
@@ -554,4 +544,4 @@ py::object default_stages() {
     return std::move(stages);
 }
 
-}  // namespace velmora::ensemble_module
+}  // namespace velmora::auto_ensemble_regressor

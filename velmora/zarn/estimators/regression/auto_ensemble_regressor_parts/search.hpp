@@ -7,13 +7,13 @@
 
 #include "bind/toolkit.hpp"
 
-namespace velmora::ensemble_module {
+namespace velmora::auto_ensemble_regressor {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
 // The extension module, for LOGGER and the other names read at call time.
-extern vb::ModuleRef module_ref;
+extern vb::ModuleRef this_module;
 
 // Fraction of the newest rows held out to rank the candidate pipelines.
 inline constexpr double kHoldoutFraction = 0.2;
@@ -39,4 +39,4 @@ py::object multi_output_tags(py::handle cls, py::object est);
 // The DAG used when none is given: a scaling stage and a few quick regressors.
 py::object default_stages();
 
-}  // namespace velmora::ensemble_module
+}  // namespace velmora::auto_ensemble_regressor
