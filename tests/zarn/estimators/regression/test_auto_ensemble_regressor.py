@@ -324,3 +324,36 @@ def test_scikit_learn_estimator_checks():
     est = EnsembleRegressor(stages=[[("ridge", Ridge())]], n_estimators_for_pred_interval=2)
     check_estimator(est, expected_failed_checks={
         "check_regressors_no_decision_function": "predict_proba gives the prediction bounds the forecasters use"})
+
+
+# ------------------------------------------------------------ end to end with the window steps
+
+
+@pytest.mark.parametrize("targets", [1, 2])
+def test_flatten_and_ensemble_forecast_a_seasonal_series(targets):
+    from velmora.zarn.transformers.preprocessing.ts_transformer import Flatten
+
+    lookback, horizon, period = 24, 6, 12
+    t = np.arange(260)
+    clean = np.stack([10 + 0.02 * t + 3 * np.sin(2 * np.pi * t / period),
+                      5 - 2 * np.cos(2 * np.pi * t / period)], axis=1)[:, :targets]
+    series = clean + 0.1 * np.random.default_rng(0).normal(size=clean.shape)
+    train = series[:240]
+    columns = list(range(targets))
+    flat = Flatten(feature_col_index=columns, target_col_index=columns, lookback_win=lookback, pred_win=horizon,
+                   look_ahead_fcol_index=[])
+    Xt, yt = flat.fit_transform(train)
+    est = EnsembleRegressor(n_leaders_for_ensemble=3, n_estimators_for_pred_interval=9).fit(Xt, yt)
+
+    # The last window of the training rows and placeholder rows for the horizon: one window.
+    Xf, _ = flat.transform(np.vstack([train[-lookback:], np.zeros((horizon, targets))]))
+    forecast = est.predict(Xf)
+    assert forecast.shape == (1, horizon * targets)
+    forecast = forecast.reshape(horizon, targets)  # target t of step j at j * T + t
+    assert np.all(np.isfinite(forecast))
+    assert np.max(np.abs(forecast - clean[240:240 + horizon])) < 0.5  # amplitudes of 2 and 3
+
+    bounds = est.predict_proba(Xf)
+    assert bounds.shape == (horizon * targets, 1, 2)
+    lower, upper = bounds.T  # as the windowed forecaster reads them: (windows, outputs) each
+    assert np.all(lower <= est.predict(Xf)) and np.all(est.predict(Xf) <= upper)
