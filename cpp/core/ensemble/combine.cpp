@@ -26,8 +26,8 @@ double mean_squared_error(const double* pred, const double* truth, std::size_t c
     return total / static_cast<double>(count);
 }
 
-void combine_members(const double* preds, std::size_t members, std::size_t rows, std::size_t k,
-                     const double* weight, const double* intercept, double* out) {
+void combine_members(const double* preds, std::size_t members, std::size_t rows, std::size_t k, const double* weight,
+                     const double* intercept, double* out) {
     const std::size_t cells = rows * k;
     for (std::size_t c = 0; c < cells; ++c) out[c] = intercept[c % k];
     for (std::size_t m = 0; m < members; ++m) {

@@ -24,8 +24,8 @@ double mean_squared_error(const double* pred, const double* truth, std::size_t c
 // out[row * k + j] = intercept[j] + sum over members m of weight[m * k + j] * member m's
 // cell (row, j): one linear combination per output.  Equal weights 1/M and zero
 // intercepts give the plain mean (voting).
-void combine_members(const double* preds, std::size_t members, std::size_t rows, std::size_t k,
-                     const double* weight, const double* intercept, double* out);
+void combine_members(const double* preds, std::size_t members, std::size_t rows, std::size_t k, const double* weight,
+                     const double* intercept, double* out);
 
 // Widens each band so that it holds the point value (NaN points leave it as it is).
 void enclose(const double* point, std::size_t cells, double* low, double* high);

@@ -38,7 +38,8 @@ void member_median(const double* preds, std::size_t members, std::size_t cells, 
 
 void member_percentile(const double* preds, std::size_t members, std::size_t cells, double q, double* out) {
     const double fraction = q / 100.0;
-    per_cell(preds, members, cells, out, [&](const double* v) { return numeric::quantile_select(v, members, fraction); });
+    per_cell(preds, members, cells, out,
+             [&](const double* v) { return numeric::quantile_select(v, members, fraction); });
 }
 
 }  // namespace velmora::core::stats

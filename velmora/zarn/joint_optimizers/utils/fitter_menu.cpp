@@ -114,17 +114,17 @@ py::object get_multi_output_tiny_dag(py::object n_jobs) {
 py::object get_regression_chain_tiny_dag() { return dag({tiny_scalers(), tiny_estimators("mo", rc)}); }
 
 py::object get_flat_dag() {
-    return dag({scaler_set(),
-                stage({step("linearregression", make("LinearRegression")),
-                       step("gradientboostingregressor", seeded("GradientBoostingRegressor", 0)),
-                       step("kneighborsregressor", make("KNeighborsRegressor")), step("sgdregressor", flat_sgd()),
-                       step("xgbregressor", flat_xgb())})});
+    return dag({scaler_set(), stage({step("linearregression", make("LinearRegression")),
+                                     step("gradientboostingregressor", seeded("GradientBoostingRegressor", 0)),
+                                     step("kneighborsregressor", make("KNeighborsRegressor")),
+                                     step("sgdregressor", flat_sgd()), step("xgbregressor", flat_xgb())})});
 }
 
 py::object get_multi_output_flat_dag(py::object n_jobs) {
-    return dag({scaler_set(),
-                stage({step("molinearregression", mo(make("LinearRegression", py::arg("n_jobs") = 1), n_jobs)),
-                       step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("moxgbregressor", mo(flat_xgb(), n_jobs))})});
+    return dag(
+        {scaler_set(),
+         stage({step("molinearregression", mo(make("LinearRegression", py::arg("n_jobs") = 1), n_jobs)),
+                step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("moxgbregressor", mo(flat_xgb(), n_jobs))})});
 }
 
 // The multi-output flat DAG with the natively multi-output regressors left unwrapped:
@@ -132,10 +132,10 @@ py::object get_multi_output_flat_dag(py::object n_jobs) {
 py::object get_optimised_multi_output_flat_dag(py::object n_jobs) {
     py::object xgb = flat_xgb();
     xgb.attr("set_params")(py::arg("n_jobs") = n_jobs);
-    return dag({scaler_set(),
-                stage({step("linearregression", make("LinearRegression", py::arg("n_jobs") = n_jobs)),
-                       step("kneighborsregressor", make("KNeighborsRegressor", py::arg("n_jobs") = n_jobs)),
-                       step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("xgbregressor", xgb)})});
+    return dag(
+        {scaler_set(), stage({step("linearregression", make("LinearRegression", py::arg("n_jobs") = n_jobs)),
+                              step("kneighborsregressor", make("KNeighborsRegressor", py::arg("n_jobs") = n_jobs)),
+                              step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("xgbregressor", xgb)})});
 }
 
 py::object get_regression_chain_flat_dag() {
@@ -151,21 +151,21 @@ py::object get_MIMO_flat_dag() {
 }
 
 py::object get_MIMO_complete_flat_dag() {
-    return dag({scaler_set(),
-                stage({step("linearregression", make("LinearRegression")),
-                       step("kneighborsregressor", make("KNeighborsRegressor")),
-                       step("extratreesregressor", seeded("ExtraTreesRegressor", 42)),
-                       step("ridge", seeded("Ridge", 42)), step("lasso", seeded("Lasso", 42)),
-                       step("elasticnet", make("ElasticNet")), step("lassolars", seeded("LassoLars", 42)),
-                       step("orthogonalmatchingpursuit", make("OrthogonalMatchingPursuit")),
-                       step("lassolars", seeded("LassoLars", 42)),
-                       step("decisiontreeregressor", seeded("DecisionTreeRegressor", 42)),
-                       step("mlpregressor", seeded("MLPRegressor", 42)),
-                       step("baggingregressor", seeded("BaggingRegressor", 42)),
-                       step("randomforestregressor", seeded("RandomForestRegressor", 42)),
-                       step("plsregression", make("PLSRegression")),
-                       step("gaussianprocessregressor", seeded("GaussianProcessRegressor", 42)),
-                       step("kernelridge", make("KernelRidge")), step("ransacregressor", seeded("RANSACRegressor", 42))})});
+    return dag({scaler_set(), stage({step("linearregression", make("LinearRegression")),
+                                     step("kneighborsregressor", make("KNeighborsRegressor")),
+                                     step("extratreesregressor", seeded("ExtraTreesRegressor", 42)),
+                                     step("ridge", seeded("Ridge", 42)), step("lasso", seeded("Lasso", 42)),
+                                     step("elasticnet", make("ElasticNet")), step("lassolars", seeded("LassoLars", 42)),
+                                     step("orthogonalmatchingpursuit", make("OrthogonalMatchingPursuit")),
+                                     step("lassolars", seeded("LassoLars", 42)),
+                                     step("decisiontreeregressor", seeded("DecisionTreeRegressor", 42)),
+                                     step("mlpregressor", seeded("MLPRegressor", 42)),
+                                     step("baggingregressor", seeded("BaggingRegressor", 42)),
+                                     step("randomforestregressor", seeded("RandomForestRegressor", 42)),
+                                     step("plsregression", make("PLSRegression")),
+                                     step("gaussianprocessregressor", seeded("GaussianProcessRegressor", 42)),
+                                     step("kernelridge", make("KernelRidge")),
+                                     step("ransacregressor", seeded("RANSACRegressor", 42))})});
 }
 
 py::object get_xgb_dag() { return dag({stage({step("xgbregressor", seeded("XGBRegressor", 42))})}); }
@@ -243,8 +243,7 @@ PYBIND11_MODULE(fitter_menu, m) {
     vb::def(m, "get_regression_chain_tiny_dag", {}, &get_regression_chain_tiny_dag,
             "The tiny DAG with its regressors in regressor chains.");
     vb::def(m, "get_MIMO_flat_dag", {}, &get_MIMO_flat_dag, "Scaling, then three multi-output regressors.");
-    vb::def(m, "get_MIMO_complete_flat_dag", {}, &get_MIMO_complete_flat_dag,
-            "Scaling, then seventeen regressors.");
+    vb::def(m, "get_MIMO_complete_flat_dag", {}, &get_MIMO_complete_flat_dag, "Scaling, then seventeen regressors.");
     vb::def(m, "get_xgboost_multi_dag", jobs, &get_xgboost_multi_dag, "One XGBoost regressor wrapped per output.");
     vb::def(m, "get_lgbm_multi_dag", jobs, &get_lgbm_multi_dag,
             "One LightGBM regressor wrapped per output (ImportError without lightgbm).");

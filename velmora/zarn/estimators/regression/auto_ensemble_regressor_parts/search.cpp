@@ -48,7 +48,8 @@ double budget_seconds(py::handle v, const char* name) {
     if (v.is_none()) return kInf;
     vb::Number minutes;
     if (vb::try_number(v, minutes) && minutes.value > 0.0) return minutes.value * 60.0;
-    vb::raise(vb::exc_ValueError(), std::string(name) + " must be a positive number of minutes or None, got " + text_of(v));
+    vb::raise(vb::exc_ValueError(),
+              std::string(name) + " must be a positive number of minutes or None, got " + text_of(v));
 }
 
 std::size_t count_at_least(py::handle v, const char* name, long long least) {
@@ -62,9 +63,9 @@ std::size_t count_at_least(py::handle v, const char* name, long long least) {
 void check_max_samples(py::handle v) {
     vb::Number n;
     if (vb::try_number(v, n) && (n.integral ? n.integer >= 1 : (n.value > 0.0 && n.value <= 1.0))) return;
-    vb::raise(vb::exc_ValueError(),
-              "max_samples_for_pred_interval must be a row count of at least 1 or a fraction in (0, 1], got " +
-                  text_of(v));
+    vb::raise(
+        vb::exc_ValueError(),
+        "max_samples_for_pred_interval must be a row count of at least 1 or a fraction in (0, 1], got " + text_of(v));
 }
 
 // ------------------------------------------------------------ the DAG
@@ -89,7 +90,8 @@ Dag read_dag(py::handle stages) {
     std::size_t s = 0;
     for (py::handle stage : stages) {
         if (!is_sequence(stage) || py::len(stage) == 0)
-            vb::raise(vb::exc_ValueError(), std::string(form) + "; stage " + std::to_string(s) + " is " + text_of(stage));
+            vb::raise(vb::exc_ValueError(),
+                      std::string(form) + "; stage " + std::to_string(s) + " is " + text_of(stage));
         std::vector<Step> steps;
         for (py::handle step : stage) {
             if (!is_sequence(step) || py::len(step) != 2 || !py::isinstance<py::str>(step[py::int_(0)]))
@@ -114,8 +116,8 @@ Dag read_dag(py::handle stages) {
 struct Candidate {
     std::size_t order = 0;  // position in the search
     std::string name;
-    py::object pipeline;    // unfitted template
-    bool two_d_y = false;   // hand y over as (n, k) rather than (n,)
+    py::object pipeline;   // unfitted template
+    bool two_d_y = false;  // hand y over as (n, k) rather than (n,)
     double score = std::numeric_limits<double>::quiet_NaN();
     double seconds = 0.0;
     bool overran = false;
@@ -190,8 +192,8 @@ Data read_training_data(py::object X, py::object y) {
 }
 
 py::object rows(py::handle a, std::size_t start, std::size_t stop) {
-    return py::reinterpret_borrow<py::object>(a)[py::slice(static_cast<py::ssize_t>(start),
-                                                           static_cast<py::ssize_t>(stop), 1)];
+    return py::reinterpret_borrow<py::object>(
+        a)[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(stop), 1)];
 }
 
 // A model's predictions as rows x k values; a result of another size is an error.
@@ -291,7 +293,8 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
     if (n_bags > 0) check_max_samples(max_samples);
     if (!py::isinstance<py::str>(ensemble_type_arg) ||
         (ensemble_type_arg.cast<std::string>() != "voting" && ensemble_type_arg.cast<std::string>() != "stacked"))
-        vb::raise(vb::exc_ValueError(), "ensemble_type must be 'voting' or 'stacked', got " + text_of(ensemble_type_arg));
+        vb::raise(vb::exc_ValueError(),
+                  "ensemble_type must be 'voting' or 'stacked', got " + text_of(ensemble_type_arg));
     const bool stacked = ensemble_type_arg.cast<std::string>() == "stacked";
     py::object stages = est.attr("stages");
     const Dag dag = read_dag(stages.is_none() ? default_stages() : stages);
@@ -302,8 +305,8 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
     py::object log = logger();
 
     // Search order: a random permutation of the paths (random search), fixed by random_state.
-    py::object order = vb::import_attr("sklearn.utils", "check_random_state")(random_state).attr("permutation")(
-        dag.paths);
+    py::object order =
+        vb::import_attr("sklearn.utils", "check_random_state")(random_state).attr("permutation")(dag.paths);
     const std::size_t held = ce::holdout_rows(d.n, kHoldoutFraction, kMinTrainRows);
     const std::size_t n_train = d.n - held;
     if (held == 0)
@@ -347,8 +350,8 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
             c.seconds = seconds_since(t0);
             c.overran = c.seconds > pipeline_budget;
             if (c.overran)
-                log.attr("info")("%s: pipeline %s took %.3g s, over the budget of %s minutes per pipeline", cls,
-                                 c.name, c.seconds, est.attr("execution_time_per_pipeline"));
+                log.attr("info")("%s: pipeline %s took %.3g s, over the budget of %s minutes per pipeline", cls, c.name,
+                                 c.seconds, est.attr("execution_time_per_pipeline"));
             done.push_back(std::move(c));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not a candidate's failure
@@ -418,8 +421,8 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
         const Candidate& c = *pool[l];
         vb::Number rs;
         const bool integral_seed = vb::try_number(random_state, rs) && rs.integral;
-        py::object seed = integral_seed ? vb::steal_result(PyNumber_Add(random_state.ptr(), py::int_(l).ptr()))
-                                        : random_state;
+        py::object seed =
+            integral_seed ? vb::steal_result(PyNumber_Add(random_state.ptr(), py::int_(l).ptr())) : random_state;
         try {
             py::object bag = vb::import_attr("sklearn.ensemble", "BaggingRegressor")(
                 py::arg("estimator") = clone(c.pipeline), py::arg("n_estimators") = shares[l],
@@ -433,8 +436,8 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
         }
     }
     for (const Candidate* c : pool)
-        board.append(py::make_tuple(c->name, held ? py::object(py::float_(c->score)) : py::object(py::none()),
-                                    c->seconds));
+        board.append(
+            py::make_tuple(c->name, held ? py::object(py::float_(c->score)) : py::object(py::none()), c->seconds));
 
     est.attr("leaders_") = leaders;
     est.attr("leader_names_") = names;
@@ -506,9 +509,9 @@ py::object predict_interval(py::object est, py::object X, py::object percentile)
     });
     // Output-major, then row, then (lower, upper): the layout of a bagged-bounds pool.
     const bool one = f.k == 1;
-    py::array_t<double> out = one ? py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t(2)})
-                                  : py::array_t<double>({static_cast<py::ssize_t>(f.k),
-                                                         static_cast<py::ssize_t>(n), py::ssize_t(2)});
+    py::array_t<double> out =
+        one ? py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t(2)})
+            : py::array_t<double>({static_cast<py::ssize_t>(f.k), static_cast<py::ssize_t>(n), py::ssize_t(2)});
     double* o = out.mutable_data();
     for (std::size_t j = 0; j < f.k; ++j)
         for (std::size_t r = 0; r < n; ++r) {
@@ -532,8 +535,7 @@ py::object default_stages() {
     scaling.append(py::make_tuple("skipscaling", cls("sklearn.preprocessing", "FunctionTransformer")()));
     scaling.append(py::make_tuple("standardscaler", cls("sklearn.preprocessing", "StandardScaler")()));
     regressors.append(py::make_tuple("linearregression", cls("sklearn.linear_model", "LinearRegression")()));
-    regressors.append(
-        py::make_tuple("ridge", cls("sklearn.linear_model", "Ridge")(py::arg("random_state") = 42)));
+    regressors.append(py::make_tuple("ridge", cls("sklearn.linear_model", "Ridge")(py::arg("random_state") = 42)));
     regressors.append(py::make_tuple("kneighborsregressor", cls("sklearn.neighbors", "KNeighborsRegressor")()));
     regressors.append(py::make_tuple(
         "extratreesregressor",
