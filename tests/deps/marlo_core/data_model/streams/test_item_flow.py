@@ -509,3 +509,78 @@ def test_error_codes_are_distinct_and_well_formed():
     assert len(codes) == len(set(codes))
     assert all(re.fullmatch(r"<[A-Z]{3}\d{8}E>", c) for c in codes)
     assert item_flow.log is item_flow.alog.use_channel("ITMFLOW")
+
+
+# ---------------------------------------------------------------- every operation on every source
+
+
+def _make_source(kind, tmp_path):
+    """A stream over the numbers 0..5 from each kind of source, and a converter to int."""
+    values = list(range(6))
+    if kind == "iterable":
+        return ItemFlow.from_iterable(values), int
+    if kind == "json":
+        return ItemFlow.from_json_array(write(tmp_path / "v.json", str(values))), int
+    if kind == "csv":
+        return ItemFlow.from_csv(write(tmp_path / "v.csv", "".join(f"{v},x\n" for v in values))), lambda r: int(r[0])
+    if kind == "txt":
+        return ItemFlow.from_txt(write(tmp_path / "v.txt", "".join(f"{v}\n" for v in values))), int
+    folder = tmp_path / "dir"
+    folder.mkdir()
+    for v in values:
+        write(folder / f"{v}.json", str(v))
+    return ItemFlow.from_json_collection(str(folder)), int
+
+
+OPERATIONS = {
+    "map": lambda s, f: s.map(f),
+    "filter": lambda s, f: s.filter(lambda x: f(x) % 2).map(f),
+    "flatten": lambda s, f: s.map(lambda x: [f(x), f(x)]).flatten(),
+    "zip": lambda s, f: s.map(f).zip(s.map(f)),
+    "index": lambda s, f: s.map(lambda x: (f(x), -f(x)))[1],
+    "split_train": lambda s, f: s.map(f).train_test_split(0.5, seed=3)[0],
+    "split_test": lambda s, f: s.map(f).train_test_split(0.5, seed=3)[1],
+    "shuffle": lambda s, f: s.map(f).shuffle(3, seed=1),
+    "chain": lambda s, f: s.map(f) + s.map(f),
+    "augment": lambda s, f: s.map(f).augment(Suffix(), 1),
+    "eager": lambda s, f: s.map(f).eager(),
+}
+
+
+@pytest.mark.parametrize("kind", ["iterable", "json", "csv", "txt", "directory"])
+@pytest.mark.parametrize("op", sorted(OPERATIONS))
+def test_operations_are_lazy_and_repeatable_on_every_source(tmp_path, kind, op):
+    src, conv = _make_source(kind, tmp_path)
+    reads = []
+    watched = src.map(lambda x: reads.append(1) or x)
+    derived = OPERATIONS[op](watched, conv)
+    if op == "augment":
+        assert len(reads) == 1  # the call peeks at the first item only
+    elif op == "eager":
+        assert len(reads) == 6  # one pass, no counting pass
+    else:
+        assert reads == []
+    first, second = items(derived), items(derived)
+    assert first == second and len(first) > 0
+    expected = {
+        "map": list(range(6)),
+        "filter": [1, 3, 5],
+        "flatten": [0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5],
+        "zip": [(i, i) for i in range(6)],
+        "index": [0, -1, -2, -3, -4, -5],
+        "chain": list(range(6)) * 2,
+        "augment": list(range(6)) + [f"{i}{i + 1}" for i in range(6)],
+        "eager": list(range(6)),
+    }
+    if op in expected:
+        if kind == "directory" and op == "augment":  # suffixes follow the listing order
+            assert sorted(first[:6]) == list(range(6)) and len(first) == 12
+        elif kind == "directory":  # a directory lists its files in no set order
+            assert sorted(first, key=str) == sorted(expected[op], key=str)
+        else:
+            assert first == expected[op]
+    elif op == "shuffle":
+        assert sorted(first) == list(range(6))
+    else:
+        other = items(OPERATIONS["split_test" if op == "split_train" else "split_train"](src, conv))
+        assert sorted(first + other) == list(range(6))
