@@ -20,6 +20,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/fastcall.hpp"
+#include "bind/files.hpp"
 #include "bind/gil.hpp"
 #include "bind/native.hpp"
 #include "bind/numpy.hpp"

@@ -1,0 +1,45 @@
+#include "bind/files.hpp"
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+template <class F>
+py::object with_open_file(py::handle path, const char* mode, bool text, F&& body) {
+    py::dict kw;
+    if (text) kw["encoding"] = "utf-8";
+    py::object f = import("builtins").attr("open")(path, mode, **kw);
+    py::object result;
+    try {
+        result = body(f);
+    } catch (...) {
+        py::error_scope keep;
+        try {
+            f.attr("close")();
+        } catch (py::error_already_set&) {}
+        throw;
+    }
+    f.attr("close")();
+    return result;
+}
+
+}  // namespace
+
+py::object read_text_file(py::handle path) {
+    return with_open_file(path, "r", true, [](py::object f) { return f.attr("read")(); });
+}
+
+py::object read_binary_file(py::handle path) {
+    return with_open_file(path, "rb", false, [](py::object f) { return f.attr("read")(); });
+}
+
+void write_text_file(py::handle path, py::handle text) {
+    with_open_file(path, "w", true, [&](py::object f) {
+        f.attr("write")(text);
+        return py::object(py::none());
+    });
+}
+
+}  // namespace velmora::bind

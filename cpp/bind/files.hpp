@@ -1,0 +1,18 @@
+// Whole files read and written through the host's `open`, closed whatever happens (the
+// first error is the one that propagates, a failing close never replaces it).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// The whole content of a UTF-8 text file (universal newlines), as str.
+py::object read_text_file(py::handle path);
+// The whole content of a file, as bytes.
+py::object read_binary_file(py::handle path);
+// Writes `text` as the whole content of a UTF-8 text file.
+void write_text_file(py::handle path, py::handle text);
+
+}  // namespace velmora::bind
