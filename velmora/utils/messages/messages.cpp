@@ -26,18 +26,8 @@ py::object parse_file(py::handle file_name) {
     py::object package = vb::import("velmora.utils.messages");
     py::object folder = os_path.attr("dirname")(package.attr("__file__"));
     py::object path = os_path.attr("join")(folder, file_name);
-    py::object builtins = vb::import("builtins");
     // The catalogue files are UTF-8 whatever the machine's default text encoding is.
-    py::object fh = builtins.attr("open")(path, "r", py::arg("encoding") = "utf-8");
-    py::object text;
-    try {
-        text = fh.attr("read")();
-    } catch (...) {
-        fh.attr("close")();
-        throw;
-    }
-    fh.attr("close")();
-    return vb::import("json").attr("loads")(text);
+    return vb::import("json").attr("loads")(vb::read_text_file(path));
 }
 
 // Steps 5-6: every element gives one code -> text mapping (all made before any is

@@ -19,17 +19,7 @@ PYBIND11_MODULE(protobufs, m) {
                   "the compiled data-model messages (data_model.desc) are missing: the build makes them with "
                   "grpcio-tools (tools/setup-env installs it); rebuild the package");
     }
-    py::object data;
-    {
-        py::object f = vb::import("builtins").attr("open")(desc_path, "rb");
-        try {
-            data = f.attr("read")();
-        } catch (...) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
-    }
+    py::object data = vb::read_binary_file(desc_path);
     py::object descriptor_pb2 = vb::import("google.protobuf.descriptor_pb2");
     py::object pool = vb::import("google.protobuf.descriptor_pool").attr("Default")();
     py::object get_class = vb::import("google.protobuf.message_factory").attr("GetMessageClass");
