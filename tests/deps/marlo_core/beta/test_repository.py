@@ -278,6 +278,17 @@ def test_records_with_unsafe_archive_paths_are_refused(tmp_path, repo, remote, r
     assert bad.uuid not in Repository(repo.root, remote).commits
 
 
+def test_record_files_are_named_by_canonical_uuid(repo):
+    rec = repo.commit(Model(), "m", [])
+    forged = ModelCommitMetadata(uuid="../../escape", name="f", repo_path="models/f.zip")
+    repo.commits[forged.uuid] = forged
+    with pytest.raises(ValueError):
+        repo.delete(forged)
+    assert not os.path.exists(os.path.join(repo.root, "..", "escape"))
+    braces = ModelCommitMetadata(uuid="{" + str(rec.uuid).upper() + "}", name="m", repo_path=rec.repo_path)
+    assert repo._relative_commit_path(braces) == f".models/{rec.uuid}"
+
+
 def test_folder_remote_stays_in_its_folder(tmp_path):
     store = LocalFolderRemote(str(tmp_path / "store"))
     src = tmp_path / "f"

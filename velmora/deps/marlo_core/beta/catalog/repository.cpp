@@ -37,7 +37,15 @@ py::object text_result(py::object value) {
 
 py::object commits_of(py::handle repo) { return repo.attr("commits"); }
 
-py::object uuid_text(py::handle model) { return vb::str_of(model.attr("uuid")); }
+// The canonical text of a record's UUID, the name of its record files.  Whatever the
+// record holds is read as a UUID first, so that a record file's name can never be a
+// path of its own ("../x" is no UUID).
+py::object uuid_text(py::handle model) {
+    py::object value = model.attr("uuid");
+    py::object uuid_type = vb::import_attr("uuid", "UUID");
+    if (!py::isinstance(value, uuid_type)) value = uuid_type(vb::str_of(value));
+    return vb::str_of(value);
+}
 
 // Whether a record's archive path is usable: relative, and inside the root once "..",
 // and symbolic links are resolved.
