@@ -287,3 +287,13 @@ def test_writing_errors_carry_codes(classes, record_package):
     with pytest.raises(ValueError) as ei:
         Sub(1, 2, 3, 4)
     assert ei.value.error_code.startswith("<MCL")
+
+
+def test_module_without_a_dot_and_a_second_base(data_model, caplog):
+    with caplog.at_level(1, logger="velmora.DATAM"):
+        with pytest.raises(TypeError):  # the host refuses the relative name ".protobufs"
+            declare("NoDot", module="nodot")
+    assert len(caplog.records) == 1
+    Base2 = declare("DataBase", module="other.place")
+    assert Base2.fields == () and Base2.__slots__ == ("_backend",)
+    assert _DataBaseMetaClass.class_registry.get("DataBase") is None
