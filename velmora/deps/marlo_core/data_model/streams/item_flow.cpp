@@ -92,7 +92,12 @@ public:
             file_ = open_file(filename_, "rb", false);
             this_module.get("log").attr("debug2")(py::str("Loading JSON array file: {}").format(filename_));
             items_ = vb::import("ijson").attr("items")(file_, "item");
-            debug2_ = this_module.get("log").attr("debug2");
+            py::object log = this_module.get("log");
+            debug2_ = log.attr("debug2");
+            // The per-element record is asked for only when the channel's logger would
+            // emit it: the test is a dictionary look-up in `logging`, the call is not.
+            py::object logger = py::getattr(log, "_logger", py::none());
+            if (!logger.is_none()) enabled_ = logger.attr("isEnabledFor");
         }
         try {
             if (!next_item(items_, out)) return py::object();
@@ -103,13 +108,15 @@ public:
             exc.attr("__context__") = e.value();
             fail(codes::kStreamJsonInvalid, exc);
         }
-        debug2_("Loading object index %d", index_++);
+        if (!enabled_ || vb::truth(enabled_(kDebug2))) debug2_("Loading object index %d", index_);
+        ++index_;
         return out;
     }
     ~JsonArrayPass() override { close_quietly(file_); }
 
 private:
-    py::object filename_, file_, items_, debug2_;
+    static constexpr int kDebug2 = 9;  // the channel level debug2
+    py::object filename_, file_, items_, debug2_, enabled_;
     long long index_ = 0;
 };
 
