@@ -30,6 +30,16 @@ class Fixed:
         return np.tile(v, (m, 1))
 
 
+class Given:
+    """A fitted base estimator whose prediction is the given array, whatever X is."""
+
+    def __init__(self, prediction):
+        self.prediction = prediction
+
+    def predict(self, X):
+        return self.prediction
+
+
 class Bag:
     """A bagging model: its fitted base estimators and a record of fit calls."""
 
@@ -100,15 +110,8 @@ def test_results_match_numpy_bit_for_bit():
     rng = np.random.default_rng(0)
     values = rng.normal(size=(7, 50))
 
-    class Row:
-        def __init__(self, row):
-            self.row = row
-
-        def predict(self, X):
-            return self.row
-
     est = PredictiveUncertaintyEstimator()
-    est.bagging_models = [Bag(*[Row(r) for r in values[:4]]), Bag(*[Row(r) for r in values[4:]])]
+    est.bagging_models = [Bag(*[Given(r) for r in values[:4]]), Bag(*[Given(r) for r in values[4:]])]
     est.aggr_type = "mean"
     np.testing.assert_array_equal(est.predict(X3), np.mean(values, axis=0))
     est.aggr_type = "median"
@@ -116,6 +119,18 @@ def test_results_match_numpy_bit_for_bit():
     np.testing.assert_array_equal(est.predict_interval(X3, 90),
                                   np.array([np.percentile(values, 5.0, axis=0),
                                             np.percentile(values, 95.0, axis=0)]).T)
+
+
+def test_two_output_band_matches_numpy_and_bad_percentiles_are_numpys_error():
+    rng = np.random.default_rng(2)
+    values = rng.normal(size=(6, 4, 3))
+
+    est = PredictiveUncertaintyEstimator()
+    est.bagging_models = [Bag(*[Given(b) for b in values])]
+    expected = np.array([np.percentile(values, 2.5, axis=0), np.percentile(values, 97.5, axis=0)]).transpose()
+    np.testing.assert_array_equal(est.predict_interval(X3), expected)
+    with pytest.raises(ValueError):
+        est.predict_interval(X3, percentile=300)
 
 
 def test_fit_refits_every_bagging_model_and_returns_the_estimator():

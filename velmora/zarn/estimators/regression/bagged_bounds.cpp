@@ -78,12 +78,31 @@ py::object predict(py::object est, py::object X) {
     return est.attr("_get_result_summary")(stacked_predictions(est, X));
 }
 
+// A percentile numpy accepts (0 to 100; anything else goes to numpy, which refuses it).
+bool percentile_in_range(py::handle q, double& out) { return vb::try_real(q, out) && out >= 0.0 && out <= 100.0; }
+
 py::object predict_interval(py::object est, py::object X, py::object percentile) {
     py::object result = stacked_predictions(est, X);
     // (100 - percentile) / 2.0 and 100 - that, in the host's arithmetic.
     py::object tail = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), percentile.ptr()));
     py::object low_q = vb::steal_result(PyNumber_TrueDivide(tail.ptr(), py::float_(2.0).ptr()));
     py::object high_q = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), low_q.ptr()));
+    double lo = 0.0, hi = 0.0;
+    if (native_stack(result) && percentile_in_range(low_q, lo) && percentile_in_range(high_q, hi)) {
+        // numpy.array([lower, upper]) built in place, then its axes reversed.
+        vb::DoubleArray values = vb::as_doubles(result);
+        const auto members = static_cast<std::size_t>(values.shape(0));
+        const std::size_t cells = static_cast<std::size_t>(values.size()) / members;
+        std::vector<py::ssize_t> shape{2};
+        shape.insert(shape.end(), values.shape() + 1, values.shape() + values.ndim());
+        py::array_t<double> bounds(shape);
+        double* dst = bounds.mutable_data();
+        vb::without_gil(vb::work_of(members, cells), [&] {
+            cs::member_percentile(values.data(), members, cells, lo, dst);
+            cs::member_percentile(values.data(), members, cells, hi, dst + cells);
+        });
+        return bounds.attr("transpose")();
+    }
     py::object np = this_module.get("np");
     py::object lower = np.attr("percentile")(result, low_q, py::arg("axis") = 0);
     py::object upper = np.attr("percentile")(result, high_q, py::arg("axis") = 0);
