@@ -454,8 +454,9 @@ ArimaModel::Summary ArimaModel::summary() const {
 }
 
 std::string ArimaModel::describe() const {
+    refresh();  // an initialised model shows its fit
     std::string s = kind();
-    if (fit_count_ == 0) return s + " (not fitted)";
+    if (fit_count_ == 0) return s + " (not initialized)";
     if (naive_) return s + " (last value)";
     char buf[160];
     double rms = 0.0;

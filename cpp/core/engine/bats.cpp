@@ -380,7 +380,7 @@ void Bats::reset_state() {
 }
 
 std::string Bats::describe() const {
-    if (!ready_) return "bats (not fitted)";
+    if (!ready_) return "bats (not initialized)";
     std::string s = "bats(";
     char buf[64];
     if (st_.box_cox)
