@@ -199,10 +199,11 @@ def test_total_budget_stops_the_search_after_the_first_pipeline():
 
 def test_pipelines_over_the_per_pipeline_budget_do_not_lead_unless_all_are():
     X, y = linear_data(n=60, noise=0.01)
-    stages = [[("slow_good", Recorder(delay=0.3)), ("fast_poor", DummyRegressor())]]
-    est = EnsembleRegressor(stages=stages, execution_time_per_pipeline=0.1 / 60, n_estimators_for_pred_interval=0)
+    # Wide margins (1 s against 0.5 s): a busy machine must not make the quick one overrun.
+    stages = [[("slow_good", Recorder(delay=1.0)), ("fast_poor", DummyRegressor())]]
+    est = EnsembleRegressor(stages=stages, execution_time_per_pipeline=0.5 / 60, n_estimators_for_pred_interval=0)
     assert est.fit(X, y).leader_names_ == ["fast_poor"]
-    est = EnsembleRegressor(stages=[stages[0][:1]], execution_time_per_pipeline=0.1 / 60,
+    est = EnsembleRegressor(stages=[stages[0][:1]], execution_time_per_pipeline=0.5 / 60,
                             n_estimators_for_pred_interval=0)
     assert est.fit(X, y).leader_names_ == ["slow_good"]
 

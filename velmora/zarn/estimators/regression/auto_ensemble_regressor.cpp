@@ -24,7 +24,8 @@ PYBIND11_MODULE(auto_ensemble_regressor, m) {
 
     vb::def(m, "_default_stages", {}, &em::default_stages,
             "The DAG searched when no stages are given: pass-through or standard scaling, then\n"
-            "linear regression, ridge, k nearest neighbours or extra trees.");
+            "linear regression, ridge, k nearest neighbours or extra trees (leaves of 5 rows,\n"
+            "half the features per split).");
     vb::def(
         m, "_fit_search",
         {vb::arg("estimator"), vb::arg("X"), vb::arg("y"), vb::arg("n_leaders_for_ensemble"), vb::arg("ensemble_type"),

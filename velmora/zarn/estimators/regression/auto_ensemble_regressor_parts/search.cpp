@@ -539,7 +539,10 @@ py::object default_stages() {
     regressors.append(py::make_tuple("kneighborsregressor", cls("sklearn.neighbors", "KNeighborsRegressor")()));
     regressors.append(py::make_tuple(
         "extratreesregressor",
-        cls("sklearn.ensemble", "ExtraTreesRegressor")(py::arg("n_estimators") = 100, py::arg("random_state") = 42)));
+        // Leaves of at least 5 rows and half the lags per split: windowed rows are noisy and
+        // many, and fully grown trees over every lag cost ten times as much for no gain.
+        cls("sklearn.ensemble", "ExtraTreesRegressor")(py::arg("n_estimators") = 100, py::arg("min_samples_leaf") = 5,
+                                                       py::arg("max_features") = 0.5, py::arg("random_state") = 42)));
     py::list stages;
     stages.append(scaling);
     stages.append(regressors);
