@@ -251,6 +251,16 @@ def test_too_few_rows_for_a_holdout_keep_the_first_pipelines_that_fit(n):
     assert np.all(np.isfinite(est.predict(X)))
 
 
+def test_without_stages_the_default_dag_is_searched_and_said(caplog):
+    X, y = linear_data()
+    with caplog.at_level(logging.INFO, logger=LOGGER_NAME):
+        est = EnsembleRegressor(n_leaders_for_ensemble=8, n_estimators_for_pred_interval=0).fit(X, y)
+    assert sorted(name for name, _, _ in est.leaderboard_) == sorted(
+        f"{scaling} -> {regressor}" for scaling in ("skipscaling", "standardscaler")
+        for regressor in ("linearregression", "ridge", "kneighborsregressor", "extratreesregressor"))
+    assert "EnsembleRegressor: no stages given; the default DAG is searched" in caplog.messages
+
+
 def test_the_platform_is_reported_once_per_process(caplog, monkeypatch):
     monkeypatch.setattr(aer, "_REPORTED_PLATFORMS", set())
     X, y = linear_data()

@@ -303,6 +303,9 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
 
     report_platform_once(est);
     py::object log = logger();
+    // A DAG value that could not be built (None) lands here as "no stages": say which DAG
+    // is searched instead.
+    if (stages.is_none()) log.attr("info")("%s: no stages given; the default DAG is searched", cls);
 
     // Search order: a random permutation of the paths (random search), fixed by random_state.
     py::object order =
