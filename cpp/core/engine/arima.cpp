@@ -90,6 +90,9 @@ void ArimaModel::absorb_exogenous(const double* values, std::size_t n, const dou
     }
     y_.insert(y_.end(), values, values + n);
     if (w > 0) x_.insert(x_.end(), rows, rows + n * w);
+    // A batch is where the fit is wanted next, and the binding runs batches without the
+    // GIL: bring the (deterministic, otherwise lazy) fit up to date here.
+    refresh();
 }
 
 double ArimaModel::diff_y(std::size_t t) const {
