@@ -99,6 +99,15 @@ void raise_with(py::handle exc_type, py::handle argument) {
     throw py::error_already_set();
 }
 
+void raise_during(const py::error_already_set& caught, py::handle exc_type, py::handle argument) {
+    py::object exc = py::reinterpret_borrow<py::object>(exc_type)(argument);
+    py::object context = caught.value();
+    // PyException_SetContext steals its reference.
+    PyException_SetContext(exc.ptr(), context.release().ptr());
+    PyErr_SetObject(exc_type.ptr(), exc.ptr());
+    throw py::error_already_set();
+}
+
 py::handle exc_Exception() { return PyExc_Exception; }
 py::handle exc_ValueError() { return PyExc_ValueError; }
 py::handle exc_TypeError() { return PyExc_TypeError; }

@@ -71,6 +71,9 @@ private:
 [[noreturn]] void raise(py::handle exc_type, const std::string& message);
 // Raises `exc_type(argument)` with an arbitrary argument object.
 [[noreturn]] void raise_with(py::handle exc_type, py::handle argument);
+// Raises `exc_type(argument)` while `caught` is being handled, as a raise inside an
+// `except` block does: the caught exception becomes the new one's __context__.
+[[noreturn]] void raise_during(const py::error_already_set& caught, py::handle exc_type, py::handle argument);
 
 // Built-in exception types, for use with raise().
 py::handle exc_Exception();

@@ -51,4 +51,11 @@ Layout flat_layout(const Roles& roles, std::size_t n_rows);
 // Empty `error` on success; otherwise the reason the roles have no per-target layout.
 Layout per_target_layout(const Roles& roles, std::size_t n_rows, std::string& error);
 
+// The per-target rows of each window gathered back into the flat step-by-step layout:
+// a block of `block_rows` rows (one per target) of `width` values (one per step) becomes
+// one row of block_rows * width values, value (t, j) of the block at position
+// j * block_rows + t.  The input is read through a MatrixView of `blocks` rows and
+// block_rows * width columns (row b of the view being block b).
+Plan regroup_plan(std::size_t blocks, std::size_t block_rows, std::size_t width);
+
 }  // namespace velmora::core::windows

@@ -1,0 +1,53 @@
+// Shared pieces of the windowed regression forecaster module: the module handle, the
+// names read from the module's namespace, and the method groups each part registers.
+#pragma once
+
+#include <cstddef>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::lagwise_models {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+extern vb::ModuleRef this_module;
+
+// A module global, read now (callers and tests may replace them).
+inline py::object mod(const char* name) { return this_module.get(name); }
+inline py::object np() { return this_module.get("np"); }
+
+// Raises Exception(<catalogue text of id>, values inserted).
+[[noreturn]] void raise_message(const char* id, py::tuple values = py::tuple());
+
+// len(target_columns).
+std::size_t target_count(py::handle self);
+
+// The window length of the prediction methods: get_max_lookback(lookback_win) when
+// look_ahead_fcolumns is not None, else lookback_win itself.
+py::object window_length(py::handle self);
+
+// The host runs with assertions (no -O).
+bool assertions_enabled();
+
+// X[start:stop] (None for an open end), by the host's slicing rules.
+py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
+
+// A rows x cols float64 array of zeros.
+py::object zeros(py::handle rows_count, py::handle cols);
+
+// A one-row array of zeros as wide as `width`, holding `values` at target_columns.
+py::object fed_back_row(py::handle self, py::handle width, py::handle values);
+
+// Each run of T consecutive rows of y_pred (one per target) as one row, transposed and
+// flattened: row k, position h*T + t holds y_pred[k*T + t][h]; a trailing incomplete
+// run is dropped.
+py::object regroup_blocks(py::handle y_pred, std::size_t T);
+
+// Method groups of ZARNTimeSeriesEstimator.
+void add_fit_methods(vb::ClassBuilder& b);
+void add_scheme_methods(vb::ClassBuilder& b);
+void add_prediction_methods(vb::ClassBuilder& b);
+void add_presets(py::module_& m, py::object base);
+
+}  // namespace velmora::lagwise_models

@@ -1,0 +1,312 @@
+// Construction, parameters, column bookkeeping and the fit path of the windowed
+// forecaster.
+#include <string>
+
+#include "common.hpp"
+
+namespace velmora::lagwise_models {
+
+namespace {
+
+py::object init(py::object self, py::object steps, py::object feature_columns, py::object target_columns,
+                py::object look_ahead_fcolumns, py::object lookback_win, py::object pred_win, py::object time_column,
+                py::object init_time_optimization, py::object data_transformation_scheme,
+                py::object multistep_prediction_strategy, py::object multistep_prediction_win,
+                py::object multivariate_column_encoding, py::object store_lookback_history, py::object kwarg) {
+    vb::import_attr("builtins", "super")(mod("ZARNTimeSeriesEstimator"), self).attr("__init__")();
+    // A new list for every instance: no default object is shared.
+    py::object look_ahead = look_ahead_fcolumns.is_none() ? py::object(py::list()) : look_ahead_fcolumns;
+    self.attr("steps") = steps;
+    self.attr("scoring") = mod("get_scorer")("neg_mean_absolute_error");
+    self.attr("cv") = py::none();
+    self.attr("feature_columns") = feature_columns;
+    self.attr("target_columns") = target_columns;
+    self.attr("time_column") = time_column;
+    self.attr("lookback_win") = lookback_win;
+    self.attr("pred_win") = pred_win;
+    self.attr("init_time_optimization") = init_time_optimization;
+    self.attr("data_transformation_scheme") = data_transformation_scheme;
+    self.attr("algorithm") = py::str("_") + vb::str_of(data_transformation_scheme);
+    self.attr("multistep_prediction_strategy") = multistep_prediction_strategy;
+    self.attr("multistep_prediction_win") = multistep_prediction_win;
+    self.attr("multivariate_column_encoding") = multivariate_column_encoding;
+    self.attr("store_lookback_history") = store_lookback_history;
+    self.attr("named_steps") = self.attr("_get_named_steps")(self.attr("steps"));
+    self.attr("transformer_steps") = py::none();
+    self.attr("is_automate_run") = py::bool_(true);
+    self.attr("look_ahead_fcolumns") = look_ahead;
+    py::dict kw = py::reinterpret_borrow<py::dict>(kwarg);
+    if (kw.contains("estimator")) self.attr("estimator") = kw["estimator"];
+    return py::none();
+}
+
+py::object get_named_steps(py::object, py::object steps) {
+    py::dict named;
+    for (py::handle pair : steps) named[pair[py::int_(0)]] = pair[py::int_(1)];
+    return std::move(named);
+}
+
+py::object set_scoring(py::object self, py::object scoring) {
+    self.attr("scoring") = scoring;
+    return self;
+}
+
+py::object set_cross_validation(py::object self, py::object cv) {
+    self.attr("cv") = cv;
+    return self;
+}
+
+py::object encoder_classes() {
+    return py::make_tuple(mod("NormalizedFlatten"), mod("DifferenceNormalizedFlatten"), mod("LocalizedFlatten"),
+                          mod("DifferenceFlatten"));
+}
+
+py::object first_transformer(py::handle self) { return self.attr("transformer_steps")[py::int_(0)]; }
+
+py::object multi_variate_col_encoder(py::object self, py::object Xt) {
+    const std::size_t T = target_count(self);
+    if (T < 2) return Xt;
+    if (!py::isinstance(first_transformer(self), encoder_classes())) return Xt;
+    const std::size_t n = py::len(Xt);
+    py::array_t<double> mask({n, T});
+    double* d = mask.mutable_data();
+    std::fill(d, d + n * T, 0.0);
+    // Row r of each whole block of T rows marks target r mod T; rows past the last
+    // whole block keep all-zero indicators.
+    const std::size_t whole = (n / T) * T;
+    for (std::size_t r = 0; r < whole; ++r) d[r * T + r % T] = 1.0;
+    return np().attr("concatenate")(py::make_tuple(Xt, mask), py::arg("axis") = 1);
+}
+
+py::object transformer_helper(py::object self, py::object y_pred) { return regroup_blocks(y_pred, target_count(self)); }
+
+py::object reset_fc_cols_and_lookback(py::object, py::object feature_columns, py::object target_columns,
+                                      py::object lookback_win, py::object) {
+    py::list look_ahead, fc_cols, new_lookback;
+    if (!PyList_Check(lookback_win.ptr())) return py::make_tuple(feature_columns, lookback_win, look_ahead);
+    std::size_t idx = 0;
+    for (py::handle item : lookback_win) {
+        py::object column = feature_columns[py::int_(idx)];
+        if (vb::lt(item, 0)) {
+            if (assertions_enabled() && vb::contains(target_columns, column))
+                vb::raise(PyExc_AssertionError, "feature col should not be part of target col.");
+            look_ahead.append(column);
+        } else {
+            fc_cols.append(column);
+            new_lookback.append(item);
+        }
+        ++idx;
+    }
+    return py::make_tuple(fc_cols, new_lookback, look_ahead);
+}
+
+bool is_exogenous(py::handle self) {
+    py::object la = self.attr("look_ahead_fcolumns");
+    if (!vb::ne(la, py::none())) return false;
+    if (py::len(la) > 0) return true;
+    py::object fc = self.attr("feature_columns"), tc = self.attr("target_columns");
+    if (vb::ne(py::set(fc), py::set(tc))) return true;
+    return py::len(fc) == 0;
+}
+
+py::object adjust_indices(py::object self, py::object target_columns, py::object feature_columns) {
+    if (is_exogenous(self)) vb::raise(vb::exc_RuntimeError(), "Should not call adjust_indices on an exogenous pipeline");
+    if (target_columns.is_none()) target_columns = py::list();
+    if (feature_columns.is_none()) feature_columns = py::list();
+    self.attr("target_columns") = target_columns;
+    self.attr("feature_columns") = feature_columns;
+    // The difference and localized presets window every target on its own columns.
+    const bool per_target = py::isinstance(
+        self, py::make_tuple(mod("DifferenceFlattenAutoEnsembler"), mod("LocalizedFlattenAutoEnsembler")));
+    for (py::handle step : self.attr("transformer_steps")) {
+        py::object fn = py::getattr(step, "_adjust_indices", py::none());
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (fn.is_none() || !PyCallable_Check(fn.ptr())) continue;
+        fn(py::arg("target_columns") = target_columns,
+           py::arg("feature_columns") = per_target ? target_columns : feature_columns);
+    }
+    return py::none();
+}
+
+py::object validate_steps(py::object, py::object steps) {
+    py::list transformers;
+    const py::ssize_t n = py::len(steps);
+    for (py::ssize_t i = 0; i + 1 < n; ++i) transformers.append(steps[py::int_(i)][py::int_(1)]);
+    py::object last = steps[py::int_(-1)][py::int_(1)];
+    if (transformers.empty()) raise_message("VELMORA0043E");
+    if (!vb::truth(mod("check_object_is_estimator")(last))) raise_message("VELMORA0044E");
+    return py::none();
+}
+
+py::object init_transformer_and_estimator(py::object self) {
+    py::object steps = self.attr("steps");
+    self.attr("_validate_steps")(steps);
+    py::list transformers;
+    const py::ssize_t n = py::len(steps);
+    for (py::ssize_t i = 0; i + 1 < n; ++i) transformers.append(steps[py::int_(i)][py::int_(1)]);
+    self.attr("transformer_steps") = transformers;
+    if (vb::truth(self.attr("init_time_optimization")) && vb::truth(self.attr("is_automate_run"))) return py::none();
+    self.attr("estimator") = steps[py::int_(-1)][py::int_(1)];
+    return py::none();
+}
+
+// A step's result: a tuple gives X and y, anything else X alone.
+void take_result(py::object res, py::object& Xt, py::object& yt) {
+    if (PyTuple_Check(res.ptr())) {
+        Xt = res[py::int_(0)];
+        yt = res[py::int_(1)];
+    } else {
+        Xt = res;
+    }
+}
+
+py::object data_fit_transform(py::object self, py::object X, py::object y) {
+    py::object Xt = X, yt = y;
+    for (py::handle step : self.attr("transformer_steps")) {
+        py::object res = py::hasattr(step, "fit_transform") ? step.attr("fit_transform")(Xt, yt)
+                                                             : step.attr("fit")(Xt, yt).attr("transform")(Xt);
+        take_result(res, Xt, yt);
+    }
+    return py::make_tuple(Xt, yt);
+}
+
+py::object data_transform(py::object self, py::object X, py::object y) {
+    py::object Xt = X, yt = y;
+    for (py::handle step : self.attr("transformer_steps")) take_result(step.attr("transform")(Xt), Xt, yt);
+    return py::make_tuple(Xt, yt);
+}
+
+py::object display_transformations(py::object self, py::object X, py::object y) {
+    X = self.attr("_input_data_transformation")(X);
+    return self.attr("_data_fit_transform")(X, y);
+}
+
+py::object fit(py::object self, py::object X, py::object y) {
+    if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
+    X = self.attr("_input_data_transformation")(X);
+    self.attr("_init_transformer_and_estimator")();
+    X.attr("shape");
+    py::object pair = self.attr("_data_fit_transform")(X, y);
+    py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];
+    if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
+    Xt.attr("shape");
+    if (self.attr("cv").is_none()) {
+        py::object split = vb::import_from("velmora.zarn.joint_optimizers.cv.time_series_splits", "TimeSeriesTrainTestSplit");
+        const double size = static_cast<double>(py::len(Xt)) * 0.3;
+        self.attr("cv") = split(py::arg("n_test_size") = py::int_(static_cast<long long>(size)));
+    }
+    self.attr("estimator").attr("fit")(Xt, yt);
+    self.attr("is_automate_run") = py::bool_(true);
+    return self;
+}
+
+py::object get_params(py::object self, py::object deep) {
+    py::dict params = vb::import_attr("sklearn.base", "BaseEstimator").attr("get_params")(self, py::arg("deep") = deep);
+    // Until a fit (or the "estimator" keyword) sets the final estimator it is reported as
+    // None, so that an unfitted forecaster can be printed and cloned.
+    params["estimator"] = py::getattr(self, "estimator", py::none());
+    return std::move(params);
+}
+
+py::object set_params(py::object self, py::object, py::object params_obj) {
+    py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    py::dict temp = mod("copy").attr("deepcopy")(params);
+    py::object steps = self.attr("steps");
+    for (py::handle pair : steps) {
+        py::str prefix = py::str(pair[py::int_(0)]) + py::str("__");
+        py::dict est_params;
+        for (auto item : params) {
+            py::object key = py::reinterpret_borrow<py::object>(item.first);
+            if (!vb::truth(key.attr("startswith")(prefix))) continue;
+            py::list pieces = key.attr("split")(prefix);
+            est_params[pieces[1]] = temp.attr("pop")(key);
+        }
+        pair[py::int_(1)].attr("set_params")(**est_params);
+    }
+    for (auto item : params) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        if (vb::truth(key.attr("startswith")("lookback_win")))
+            steps[py::int_(0)][py::int_(1)].attr("set_params")(py::arg("lookback_win") = item.second);
+    }
+    for (auto item : temp) py::setattr(self, item.first, item.second);
+    return self;
+}
+
+py::object to_text(py::object self) {
+    std::string text = py::str(py::type::of(self).attr("__name__")).cast<std::string>() + "(";
+    py::dict params = self.attr("get_params")();
+    for (auto item : params) {
+        const std::string key = py::str(item.first).cast<std::string>();
+        if (key == "estimator") continue;
+        text += key + "=" + py::str(item.second).cast<std::string>() + ",\n\t\t\t\t";
+    }
+    const std::size_t end = text.find_last_not_of(",\n\t");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return py::str(text + ")");
+}
+
+py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    py::object X1 = self.attr("_input_data_transformation")(X);
+    py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
+    py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];
+    if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
+    // The scorer predicts with the final regressor on Xt, so its predictions are on the
+    // regressor's scale; the target rows stay on that same scale.
+    py::object scoring = self.attr("scoring");
+    if (sample_weight.is_none()) return scoring(self.attr("estimator"), Xt, yt);
+    return scoring(self.attr("estimator"), Xt, yt, py::arg("sample_weight") = sample_weight);
+}
+
+}  // namespace
+
+void add_fit_methods(vb::ClassBuilder& b) {
+    b.init({vb::arg("steps"), vb::arg("feature_columns"), vb::arg("target_columns"),
+            vb::arg("look_ahead_fcolumns", py::none()), vb::arg("lookback_win", 5), vb::arg("pred_win", 1),
+            vb::arg("time_column", -1), vb::arg("init_time_optimization", false),
+            vb::arg("data_transformation_scheme", py::none()), vb::arg("multistep_prediction_strategy", py::none()),
+            vb::arg("multistep_prediction_win", 1), vb::arg("multivariate_column_encoding", false),
+            vb::arg("store_lookback_history", false), vb::starstar("kwarg")},
+           &init)
+        .method("_get_named_steps", {vb::arg("steps")}, &get_named_steps, "A dict from step names to step objects.")
+        .method("set_scoring", {vb::arg("scoring")}, &set_scoring, "Set the scorer of score; returns the estimator.")
+        .method("_multi_variate_col_encoder", {vb::arg("Xt")}, &multi_variate_col_encoder,
+                "Xt with one indicator column per target appended (blocks of T rows per window).")
+        .method("_adjust_indices",
+                {vb::arg("target_columns", py::none()), vb::arg("feature_columns", py::none())}, &adjust_indices,
+                "Take new target and feature columns and pass them to the transformer steps.")
+        .method("set_cross_validation", {vb::arg("cv")}, &set_cross_validation,
+                "Set the cross-validation setting; returns the estimator.")
+        .method("_validate_steps", {vb::arg("steps")}, &validate_steps,
+                "Check that steps hold a transformer step and end with an estimator.")
+        .method("_data_fit_transform", {vb::arg("X"), vb::arg("y", py::none())}, &data_fit_transform,
+                "Fit the transformer steps in order on X and y; returns (Xt, yt).")
+        .method("_data_transform", {vb::arg("X"), vb::arg("y", py::none())}, &data_transform,
+                "Apply the fitted transformer steps to X; returns (Xt, yt).")
+        .method("_init_transformer_and_estimator", {}, &init_transformer_and_estimator,
+                "Validate steps and take the transformer steps and the final estimator from them.")
+        .method("_display_transformations", {vb::arg("X"), vb::arg("y", py::none())}, &display_transformations,
+                "What the scheme and the transformer steps make of X: (Xt, yt).")
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
+                "Fit the transformer steps and the final regressor on the series X; returns the estimator.")
+        .method("__str__", {}, &to_text)
+        .method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score,
+                "The scorer's value for the final regressor on the windows of X.")
+        .method("get_params", {vb::arg("deep", true)}, &get_params,
+                "The constructor parameters and, last, the final estimator (None before fitting).")
+        .method("set_params", {vb::arg("attr", "steps"), vb::starstar("params")}, &set_params,
+                "Route step__param keys to the steps and lookback_win to the first step; set every other key "
+                "as an attribute.  Returns the estimator.")
+        .method("_transformer_helper", {vb::arg("y_pred")}, &transformer_helper,
+                "Prediction rows in blocks of one row per target, as one row per block.")
+        .method("_reset_fc_cols_and_lookback",
+                {vb::arg("feature_columns"), vb::arg("target_columns"), vb::arg("lookback_win"), vb::arg("pred_win")},
+                &reset_fc_cols_and_lookback,
+                "(feature columns, lookback, look-ahead columns) of a per-column lookback list whose negative "
+                "entries mark look-ahead columns.")
+        .property("is_exogenous_pipeline_", [](py::object self) -> py::object { return py::bool_(is_exogenous(self)); })
+        .property("is_future_exogenous_pipeline_", [](py::object self) -> py::object {
+            return py::bool_(is_exogenous(self) && py::len(self.attr("look_ahead_fcolumns")) > 0);
+        });
+}
+
+}  // namespace velmora::lagwise_models

@@ -1,0 +1,439 @@
+// Prediction of the windowed forecaster: the forecast entry, the one-shot prediction over
+// all windows, sliding and multi-step sliding prediction (recursive windows in joblib
+// tasks), the recursive forecast, prediction bounds, lookback history and exogenous rows.
+#include <algorithm>
+#include <string>
+
+#include "common.hpp"
+#include "core/numeric/npexact.hpp"
+
+namespace velmora::lagwise_models {
+
+namespace {
+
+py::object shape_of(py::handle X, int axis) { return X.attr("shape")[py::int_(axis)]; }
+
+py::object reshape_targets(py::handle self, py::object y) {
+    return y.attr("reshape")(-1, py::int_(target_count(self)));
+}
+
+py::object first_transformer(py::handle self) { return self.attr("transformer_steps")[py::int_(0)]; }
+
+bool is_target_transformer(py::handle step) { return py::isinstance(step, mod("TargetTransformer")); }
+
+py::object regrouped_classes(bool with_x_classes) {
+    py::list classes;
+    for (const char* name : {"NormalizedFlatten", "DifferenceNormalizedFlatten", "LocalizedFlatten", "DifferenceFlatten"})
+        classes.append(mod(name));
+    if (with_x_classes) {
+        classes.append(mod("LocalizedFlattenX"));
+        classes.append(mod("DifferenceFlattenX"));
+    }
+    return py::tuple(classes);
+}
+
+py::object placeholder_rows(py::handle count, py::handle width) { return zeros(count, width); }
+
+py::object append_rows(py::handle X, py::handle more) {
+    return np().attr("concatenate")(py::make_tuple(X, more));
+}
+
+bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive")); }
+
+// ---------------------------------------------------------------- forecast entry
+
+py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    py::object npm = np();
+    if (py::isinstance(supporting_features, npm.attr("matrix")))
+        supporting_features = npm.attr("squeeze")(npm.attr("asarray")(supporting_features));
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    py::object max_lookback = window_length(self);
+
+    if (!X.is_none()) {
+        X = mod("check_array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("ensure_all_finite") = false,
+                               py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
+        vb::DoubleArray values = vb::as_doubles(X);
+        const std::size_t n = static_cast<std::size_t>(values.size());
+        const bool nan = vb::without_gil(n, [&] { return velmora::core::numeric::has_nan(values.data(), n); });
+        if (nan) raise_message("VELMORA0067E");
+    }
+
+    py::object pred_win = self.attr("pred_win");
+    if (!prediction_type.is_none()) {
+        py::object lower = prediction_type.attr("lower")();
+        py::object score_cls = mod("Score");
+        if (vb::eq(lower, score_cls.attr("PREDICT_SLIDING_WINDOW"))) {
+            if (vb::eq(pred_win, py::int_(1))) return self.attr("predict_sliding_window")(X);
+            if (vb::gt(pred_win, 1)) return self.attr("predict_multi_step_sliding_window")(X);
+            raise_message("VELMORA0046E", py::make_tuple(prediction_type));
+        }
+        if (vb::ne(lower, score_cls.attr("PREDICT_FORECAST")))
+            raise_message("VELMORA0046E", py::make_tuple(prediction_type));
+    }
+
+    if (vb::truth(self.attr("store_lookback_history"))) X = self.attr("_add_lookback_history_to_X")(X);
+    py::object n_rows = shape_of(X, 0);
+    if (vb::lt(vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr())), 0)) {
+        py::object format = vb::import_attr("builtins", "format");
+        raise_message("VELMORA0047E", py::make_tuple(format(max_lookback), format(n_rows)));
+    }
+
+    auto with_placeholders = [&](py::object frame) {
+        if (!vb::gt(pred_win, 0)) return frame;
+        py::object count = is_recursive(self) ? pred_win : self.attr("multistep_prediction_win");
+        return append_rows(frame, placeholder_rows(count, shape_of(frame, 1)));
+    };
+    if (look_ahead.is_none()) {
+        py::object lookback = self.attr("lookback_win");
+        X = with_placeholders(rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), lookback.ptr()))));
+    } else if (py::len(look_ahead) == 0) {
+        X = with_placeholders(rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
+    } else {
+        py::object future = supporting_features.is_none() ? self.attr("look_ahead_mean") : supporting_features;
+        X = self.attr("_add_exogenous_to_X")(X, future);
+        py::object span = vb::steal_result(PyNumber_Add(max_lookback.ptr(), pred_win.ptr()));
+        X = rows(X, vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), span.ptr())));
+        X[npm.attr("isnan")(X)] = py::float_(0.0);
+    }
+
+    if (vb::eq(self.attr("multistep_prediction_win"), py::int_(1))) {
+        py::object y_pred = self.attr("predict_sliding_window")(X);
+        if (vb::eq(pred_win, py::int_(0)))
+            return rows(y_pred, vb::steal_result(PyNumber_Subtract(max_lookback.ptr(), py::int_(1).ptr())));
+        return rows(y_pred, max_lookback);
+    }
+    if (vb::eq(pred_win, py::int_(1)) && is_recursive(self)) return self.attr("_recursive_predict_helper")(X);
+    return reshape_targets(self, self.attr("predict_multi_step_sliding_window")(X));
+}
+
+// The target inversion of the regressor's predictions: the first step's inverse (when it
+// transforms the target) and, for multi-step windows of one row per target, the rows of
+// each window regrouped step by step.
+py::object invert_targets(py::handle self, py::object y_pred) {
+    py::object step = first_transformer(self);
+    if (vb::eq(self.attr("pred_win"), py::int_(1))) {
+        y_pred = reshape_targets(self, y_pred);
+        if (is_target_transformer(step)) y_pred = reshape_targets(self, step.attr("inverse_transform")(y_pred));
+        return y_pred;
+    }
+    if (!is_target_transformer(step)) return y_pred;
+    y_pred = step.attr("inverse_transform")(y_pred);
+    if (py::isinstance(step, regrouped_classes(vb::ne(self.attr("look_ahead_fcolumns"), py::none()))))
+        y_pred = regroup_blocks(y_pred, target_count(self));
+    return y_pred;
+}
+
+py::object one_shot(py::object self, py::object X, py::object num_predictions) {
+    py::object npm = np();
+    py::object n = shape_of(X, 0);
+    X = self.attr("_input_data_transformation")(X);
+    py::object Xt = self.attr("_data_transform")(X, py::arg("y") = py::none())[py::int_(0)];
+    if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
+    py::object y_pred = self.attr("estimator").attr("predict")(Xt);
+    y_pred = invert_targets(self, y_pred);
+    y_pred = self.attr("_output_data_transformation")(y_pred);
+    y_pred[npm.attr("isinf")(y_pred)] = py::none();
+    if (vb::ne(self.attr("pred_win"), py::int_(1))) return y_pred;
+
+    py::object padding;
+    if (vb::eq(y_pred.attr("ndim"), py::int_(1)))
+        padding = npm.attr("full")(n, py::none(), py::arg("dtype") = npm.attr("object_"));
+    else
+        padding = npm.attr("full")(py::make_tuple(n, shape_of(y_pred, 1)), py::none(),
+                                   py::arg("dtype") = npm.attr("object_"));
+    if (vb::gt(num_predictions, 0)) {
+        py::object neg = vb::steal_result(PyNumber_Negative(num_predictions.ptr()));
+        return npm.attr("concatenate")(py::make_tuple(rows(padding, py::none(), neg), rows(y_pred, neg)));
+    }
+    py::object keep = vb::steal_result(PyNumber_Subtract(n.ptr(), py::int_(py::len(y_pred)).ptr()));
+    return npm.attr("concatenate")(py::make_tuple(rows(padding, py::none(), keep), y_pred));
+}
+
+// ---------------------------------------------------------------- sliding prediction
+
+py::object predict_sliding_window(py::object self, py::object X) {
+    return reshape_targets(self, self.attr("_predict")(X));
+}
+
+py::object predict_multi_step_sliding_window(py::object self, py::object X) {
+    py::object L = window_length(self);
+    py::object strategy = self.attr("multistep_prediction_strategy");
+    if (vb::gt(L, 0) && vb::eq(strategy, py::str("recursive"))) {
+        // Set before the tasks are dispatched, so every task (and every worker's copy)
+        // forecasts one step per call; cleared however the prediction ends.
+        self.attr("is_recursive_multi_step_sliding") = py::bool_(true);
+        py::object r;
+        try {
+            r = reshape_targets(self, self.attr("_use_parallel_version_of_multi_step_sliding_window")(X));
+        } catch (...) {
+            self.attr("is_recursive_multi_step_sliding") = py::bool_(false);
+            throw;
+        }
+        self.attr("is_recursive_multi_step_sliding") = py::bool_(false);
+        return r;
+    }
+    if (vb::gt(L, 0) && vb::eq(strategy, py::str("multioutput")))
+        return self.attr("_use_multioutput_version_of_multi_step_sliding_window")(X);
+    raise_message("VELMORA0051E");
+}
+
+py::object parallel_multi_step(py::object self, py::object X) {
+    const long long L = vb::to_index(window_length(self));
+    const long long w = vb::to_index(self.attr("multistep_prediction_win"));
+    const long long n = vb::to_index(shape_of(X, 0));
+    py::list windows;
+    for (long long i = L; i < n - w + 1; ++i) windows.append(rows(X, py::int_(i - L), py::int_(i)));
+    // joblib refuses 0 workers: a one-processor host runs the windows in this process.
+    const long long cpus = vb::to_index(mod("cpu_count")());
+    const long long n_jobs = std::max(1LL, cpus - 1);
+    py::object delayed = mod("delayed");
+    py::object task_fn = delayed(self.attr("predit_recursive_multi_step"));
+    py::list tasks;
+    for (py::handle win : windows) tasks.append(task_fn(win));
+    py::object results = mod("Parallel")(py::arg("n_jobs") = n_jobs)(tasks);
+    py::list flat;
+    for (py::handle r : results) flat.append(np().attr("asarray")(r).attr("flatten")());
+    return mod("pd").attr("DataFrame")(flat).attr("values");
+}
+
+// ---------------------------------------------------------------- recursive forecasts
+
+py::object predit_recursive_multi_step(py::object self, py::object X) {
+    py::object L = window_length(self);
+    py::object n = shape_of(X, 0);
+    if (vb::ne(n, L)) {
+        py::object format = vb::import_attr("builtins", "format");
+        raise_message("VELMORA0048E", py::make_tuple(format(L), format(n)));
+    }
+    if (vb::ne(self.attr("pred_win"), py::int_(1))) raise_message("VELMORA0049E");
+    py::object w = self.attr("multistep_prediction_win");
+    if (vb::eq(w, py::int_(1))) return self.attr("predict")(X);
+    if (vb::ne(self.attr("feature_columns"), self.attr("target_columns"))) raise_message("VELMORA0050E");
+    const long long steps = vb::to_index(w);
+    if (steps < 1)
+        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for a recursive forecast, got " +
+                                            std::to_string(steps));
+    py::object npm = np();
+    py::object window = npm.attr("copy")(X);
+    py::object result;
+    for (long long i = 0; i < steps; ++i) {
+        py::object f = self.attr("predict")(window);
+        py::object row = fed_back_row(self, shape_of(window, 1), f);
+        window = npm.attr("append")(rows(window, py::int_(1)), row, py::arg("axis") = 0);
+        result = i == 0 ? f : npm.attr("concatenate")(py::make_tuple(result, f), py::arg("axis") = 0);
+    }
+    return result;
+}
+
+py::object recursive_predict_helper(py::object self, py::object X) {
+    py::object mL = window_length(self);
+    py::object flag = py::getattr(self, "is_recursive_multi_step_sliding", py::none());
+    if (!flag.is_none() && vb::eq(flag, py::bool_(true))) return rows(self.attr("predict_sliding_window")(X), mL);
+    const long long steps = vb::to_index(self.attr("multistep_prediction_win"));
+    if (steps < 1)
+        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for a recursive forecast, got " +
+                                            std::to_string(steps));
+    py::object npm = np();
+    py::object pred_win = self.attr("pred_win");
+    py::list parts;
+    for (long long i = 0; i < steps; ++i) {
+        py::object p = rows(self.attr("predict_sliding_window")(X), mL);
+        X = rows(X, py::int_(1), mL);
+        X = append_rows(X, fed_back_row(self, shape_of(X, 1), p));
+        X = append_rows(X, placeholder_rows(pred_win, shape_of(X, 1)));
+        parts.append(p);
+    }
+    return reshape_targets(self, npm.attr("concatenate")(parts).attr("flatten")());
+}
+
+// ---------------------------------------------------------------- prediction bounds
+
+py::object predict_proba(py::object self, py::object X) {
+    if (!py::isinstance(self.attr("estimator"), mod("EnsembleRegressor"))) raise_message("VELMORA0053E");
+    py::object npm = np();
+    py::object P = self.attr("pred_win");
+    if (vb::gt(P, 0)) {
+        py::object count;
+        if (is_recursive(self)) {
+            if (!py::hasattr(self, "recursive_cnt")) {
+                self.attr("recursive_cnt") = self.attr("multistep_prediction_win");
+                py::object r;
+                try {
+                    r = self.attr("_recursive_predict_proba_helper")(X);
+                } catch (...) {
+                    if (py::hasattr(self, "recursive_cnt")) py::delattr(self, "recursive_cnt");
+                    throw;
+                }
+                if (py::hasattr(self, "recursive_cnt")) py::delattr(self, "recursive_cnt");
+                return r;
+            }
+            self.attr("recursive_cnt") =
+                vb::steal_result(PyNumber_Subtract(self.attr("recursive_cnt").ptr(), py::int_(1).ptr()));
+            count = P;
+        } else {
+            count = self.attr("multistep_prediction_win");
+        }
+        X = append_rows(X, placeholder_rows(count, shape_of(X, 1)));
+    }
+    X = self.attr("_input_data_transformation")(X);
+    py::object Xt = self.attr("_data_transform")(X, py::arg("y") = py::none())[py::int_(0)];
+    if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
+    try {
+        py::object B = npm.attr("transpose")(self.attr("estimator").attr("predict_proba")(Xt));
+        py::object lower = B[py::int_(0)], upper = B[py::int_(1)];
+        py::object step = first_transformer(self);
+        const std::size_t T = target_count(self);
+        if (vb::gt(P, 1)) {
+            for (py::object* b : {&lower, &upper}) {
+                if (!is_target_transformer(step)) continue;
+                *b = step.attr("inverse_transform")(*b);
+                if (py::isinstance(step, regrouped_classes(false))) *b = self.attr("_transformer_helper")(*b);
+            }
+        } else {
+            if (T == 1 && vb::eq(lower.attr("ndim"), py::int_(1))) {
+                lower = lower.attr("reshape")(-1, 1);
+                upper = upper.attr("reshape")(-1, 1);
+            }
+            if (is_target_transformer(step)) {
+                lower = reshape_targets(self, step.attr("inverse_transform")(lower));
+                upper = reshape_targets(self, step.attr("inverse_transform")(upper));
+            }
+        }
+        py::object low = self.attr("_output_data_transformation")(lower);
+        py::object up = self.attr("_output_data_transformation")(upper);
+        // A decreasing inverse (the reciprocal scheme's) swaps the two: bounds are
+        // returned in order, lower <= upper.
+        py::object lo_sorted = npm.attr("minimum")(low, up), hi_sorted = npm.attr("maximum")(low, up);
+        return npm.attr("transpose")(npm.attr("array")(py::make_tuple(lo_sorted, hi_sorted)));
+    } catch (py::error_already_set& e) {
+        vb::raise_during(e, vb::exc_Exception(), vb::get_message(this_module, "VELMORA0052E"));
+    }
+}
+
+py::object recursive_predict_proba_helper(py::object self, py::object X) {
+    py::object npm = np();
+    py::object L = window_length(self);
+    py::object predictions = reshape_targets(self, self.attr("predict")(X));
+    const long long W = vb::to_index(self.attr("multistep_prediction_win"));
+    if (W < 1)
+        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for recursive bounds, got " +
+                                            std::to_string(W));
+    py::object result;
+    for (long long s = 0; s < W; ++s) {
+        if (s == 0) {
+            result = self.attr("predict_proba")(X);
+            continue;
+        }
+        if (!vb::gt(self.attr("recursive_cnt"), 0)) continue;
+        py::object window = rows(X, py::int_(1), L);
+        X = append_rows(window, fed_back_row(self, shape_of(X, 1), predictions[py::int_(s - 1)]));
+        result = npm.attr("concatenate")(py::make_tuple(result, self.attr("predict_proba")(X)));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- history and exogenous rows
+
+py::object store_lookback_history_X(py::object self, py::object X) {
+    if (!vb::truth(self.attr("store_lookback_history"))) raise_message("VELMORA0045E");
+    py::object m = mod("get_max_lookback")(self.attr("lookback_win"));
+    if (!vb::gt(m, 0)) {
+        self.attr("lookback_data_X") = py::none();
+        return py::none();
+    }
+    py::object npm = np();
+    // All rows when X has fewer than the lookback; the history is a copy, so later changes
+    // of the caller's array do not reach the model (nor does it keep that array alive).
+    py::object start = vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), m.ptr()));
+    if (vb::lt(start, 0)) start = py::int_(0);
+    py::object window = rows(X, start);
+    py::object history = py::hasattr(window, "copy") ? window.attr("copy")() : npm.attr("array")(window);
+    self.attr("lookback_data_X") = history;
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    if (!look_ahead.is_none() && py::len(look_ahead) > 0) {
+        py::object columns = npm.attr("asarray")(history)[py::make_tuple(
+            vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), look_ahead)];
+        py::object means = npm.attr("nanmean")(columns, py::arg("axis") = 0).attr("reshape")(-1, py::len(look_ahead));
+        self.attr("look_ahead_mean") = npm.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
+    }
+    return py::none();
+}
+
+py::object add_lookback_history_to_X(py::object self, py::object X) {
+    if (!vb::truth(self.attr("store_lookback_history"))) raise_message("VELMORA0045E");
+    py::object m = mod("get_max_lookback")(self.attr("lookback_win"));
+    if (X.is_none()) {
+        if (vb::gt(m, 0)) return self.attr("lookback_data_X").attr("copy")();
+        return py::none();
+    }
+    if (!vb::gt(m, 0)) return X;
+    try {
+        py::list parts;
+        parts.append(self.attr("lookback_data_X"));
+        parts.append(X);
+        return np().attr("concatenate")(parts);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        vb::raise_during(e, vb::exc_Exception(),
+                         vb::get_message(this_module, "VELMORA0055E", py::make_tuple(vb::str_of(e.value()))));
+    }
+}
+
+py::object add_exogenous_to_X(py::object self, py::object X, py::object exogenous) {
+    py::object npm = np();
+    py::object ex = npm.attr("asarray")(exogenous);
+    if (vb::eq(ex.attr("ndim"), py::int_(1))) ex = ex.attr("reshape")(-1, 1);
+    py::object pred_win = self.attr("pred_win");
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    if (assertions_enabled()) {
+        if (vb::ne(pred_win, py::int_(py::len(ex))))
+            vb::raise(PyExc_AssertionError, "number of rows in exogenous cols should match with pred win.");
+        if (vb::ne(py::int_(py::len(look_ahead)), shape_of(ex, 1)))
+            vb::raise(PyExc_AssertionError, "exogenous cols not in proper format.");
+    }
+    py::object added = npm.attr("full")(py::make_tuple(pred_win, shape_of(X, 1)), npm.attr("nan"));
+    py::object all = vb::steal_result(PySlice_New(nullptr, nullptr, nullptr));
+    long long i = 0;
+    for (py::handle col : look_ahead) {
+        added[py::make_tuple(all, col)] = ex[py::make_tuple(all, py::int_(i))];
+        ++i;
+    }
+    return npm.attr("vstack")(py::make_tuple(X, added));
+}
+
+}  // namespace
+
+void add_prediction_methods(vb::ClassBuilder& b) {
+    b.method("_store_lookback_history_X", {vb::arg("X")}, &store_lookback_history_X,
+             "Keep a copy of the last lookback rows of X (and the look-ahead column means).")
+        .method("_add_lookback_history_to_X", {vb::arg("X")}, &add_lookback_history_to_X,
+                "The stored lookback history followed by X (the history alone when X is None).")
+        .method("predict_sliding_window", {vb::arg("X")}, &predict_sliding_window,
+                "One prediction row per row of X; rows without a full window hold None.")
+        .method("_add_exogenous_to_X", {vb::arg("X"), vb::arg("exogenous")}, &add_exogenous_to_X,
+                "X followed by pred_win rows holding the future values of the look-ahead columns (NaN elsewhere).")
+        .method("_recursive_predict_helper", {vb::arg("X")}, &recursive_predict_helper,
+                "The recursive multi-step forecast from a prepared forecast input.")
+        .method("predict",
+                {vb::arg("X", py::none()), vb::arg("supporting_features", py::none()),
+                 vb::arg("prediction_type", py::none())},
+                &predict,
+                "Forecast the horizon after X (with the stored history in front when kept), or predict over "
+                "every window of X.  prediction_type: It can be sliding_window or forecast. Default is forecast.")
+        .method("_predict", {vb::arg("X"), vb::arg("num_predictions", -1)}, &one_shot,
+                "Predictions of every window of X; for one-step models padded in front with None to one row "
+                "per input row.  num_predictions 0 or -1 return as many predictions as possible.")
+        .method("predit_recursive_multi_step", {vb::arg("X")}, &predit_recursive_multi_step,
+                "Forecast multistep_prediction_win steps from one window, feeding each forecast back.")
+        .method("_use_parallel_version_of_multi_step_sliding_window", {vb::arg("X")}, &parallel_multi_step,
+                "The recursive forecasts of every window of X, one joblib task per window.")
+        .method("_use_multioutput_version_of_multi_step_sliding_window", {vb::arg("X")}, &predict_sliding_window,
+                "The multi-output predictions of every window of X.")
+        .method("predict_multi_step_sliding_window", {vb::arg("X")}, &predict_multi_step_sliding_window,
+                "Multi-step forecasts of every window of X, by the multistep_prediction_strategy.")
+        .method("_recursive_predict_proba_helper", {vb::arg("X")}, &recursive_predict_proba_helper,
+                "Prediction bounds of multistep_prediction_win recursive steps.")
+        .method("predict_proba", {vb::arg("X")}, &predict_proba, "Prediction probability");
+}
+
+}  // namespace velmora::lagwise_models

@@ -1,0 +1,231 @@
+// The transformation schemes of the windowed forecaster: the forward map of the feature
+// and target columns before windowing, its inverse on predictions, and the regrouping of
+// per-target prediction rows.  The value maps and the mean scaling run in the core
+// (core/numeric/schemes.hpp); the regrouping is a plan of the window layouts.
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "core/numeric/schemes.hpp"
+#include "core/windows/layout.hpp"
+#include "core/windows/lag_matrix.hpp"
+
+namespace velmora::lagwise_models {
+
+namespace cn = velmora::core::numeric;
+namespace cw = velmora::core::windows;
+
+vb::ModuleRef this_module;
+
+void raise_message(const char* id, py::tuple values) {
+    vb::raise_with(vb::exc_Exception(), vb::get_message(this_module, id, std::move(values)));
+}
+
+std::size_t target_count(py::handle self) { return py::len(self.attr("target_columns")); }
+
+py::object window_length(py::handle self) {
+    if (vb::ne(self.attr("look_ahead_fcolumns"), py::none())) return mod("get_max_lookback")(self.attr("lookback_win"));
+    return self.attr("lookback_win");
+}
+
+bool assertions_enabled() { return vb::eq(vb::import("sys").attr("flags").attr("optimize"), py::int_(0)); }
+
+py::object rows(py::handle X, py::handle start, py::handle stop) {
+    py::object s = vb::steal_result(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    return py::reinterpret_borrow<py::object>(X)[s];
+}
+
+py::object zeros(py::handle rows_count, py::handle cols) {
+    return np().attr("full")(py::make_tuple(rows_count, cols), 0.0);
+}
+
+py::object fed_back_row(py::handle self, py::handle width, py::handle values) {
+    py::object row = zeros(py::int_(1), width);
+    np().attr("put")(row, self.attr("target_columns"), values);
+    return row;
+}
+
+py::object regroup_blocks(py::handle y_pred, std::size_t T) {
+    if (T == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
+    vb::DoubleArray y = vb::as_doubles(y_pred);
+    if (y.ndim() != 1 && y.ndim() != 2)
+        vb::raise(vb::exc_ValueError(), "predictions to regroup must have one or two dimensions, got " +
+                                            std::to_string(y.ndim()));
+    const std::size_t n = static_cast<std::size_t>(y.shape(0));
+    const std::size_t width = y.ndim() == 2 ? static_cast<std::size_t>(y.shape(1)) : 1;
+    const std::size_t blocks = n / T;
+    py::array_t<double> out({blocks, T * width});
+    if (blocks == 0 || width == 0) return std::move(out);
+    const cw::MatrixView view{y.data(), blocks, T * width, T * width};
+    const cw::Plan plan = cw::regroup_plan(blocks, T, width);
+    double* dst = out.mutable_data();
+    vb::without_gil(blocks * T * width, [&] { cw::fill(view, plan, dst); });
+    return std::move(out);
+}
+
+namespace {
+
+bool is_numpy_value(py::handle v) {
+    py::object npm = np();
+    return py::isinstance(v, npm.attr("ndarray")) || py::isinstance(v, npm.attr("generic"));
+}
+
+// Column numbers of a two-dimensional array of `cols` columns (negative ones count from
+// the end, as numpy's indexing does).
+std::vector<std::size_t> column_positions(py::handle columns, std::size_t cols) {
+    std::vector<std::size_t> out;
+    for (py::handle c : columns) {
+        const long long k = vb::to_index(c);
+        const long long w = static_cast<long long>(cols);
+        if (k < -w || k >= w)
+            vb::raise(vb::exc_IndexError(), "index " + std::to_string(k) + " is out of bounds for axis 1 with size " +
+                                                std::to_string(cols));
+        out.push_back(static_cast<std::size_t>(k < 0 ? k + w : k));
+    }
+    return out;
+}
+
+struct ForwardScheme {
+    const char* name;
+    bool mean;
+    cn::MeanOp op;
+    bool log;
+    cn::ValueMap map;
+    bool has_map;
+};
+
+constexpr ForwardScheme kForward[] = {
+    {"log", false, cn::MeanOp::Division, false, cn::ValueMap::SignedLog, true},
+    {"mean_division", true, cn::MeanOp::Division, false, cn::ValueMap::SignedLog, false},
+    {"mean_substraction", true, cn::MeanOp::Substraction, false, cn::ValueMap::SignedLog, false},
+    {"mean_division_log", true, cn::MeanOp::Division, true, cn::ValueMap::SignedLog, false},
+    {"mean_substraction_log", true, cn::MeanOp::Substraction, true, cn::ValueMap::SignedLog, false},
+    {"sqrt", false, cn::MeanOp::Division, false, cn::ValueMap::Sqrt, true},
+    {"reciprocal", false, cn::MeanOp::Division, false, cn::ValueMap::Reciprocal, true},
+    {"anscombe", false, cn::MeanOp::Division, false, cn::ValueMap::Anscombe, true},
+    {"fisher", false, cn::MeanOp::Division, false, cn::ValueMap::Fisher, true},
+};
+
+py::object input_data_transformation(py::object self, py::object X) {
+    py::object npm = np();
+    if (vb::eq(self.attr("data_transformation_scheme"), py::str("auto"))) {
+        // A row holding a value <= 0 anywhere (NaN is not <= 0) rules the logarithm out.
+        py::object non_positive = vb::compare(npm.attr("asarray")(X), py::int_(0), Py_LE);
+        self.attr("data_transformation_scheme") =
+            vb::truth(npm.attr("any")(non_positive)) ? py::object(py::none()) : py::object(py::str("log"));
+    }
+    py::object scheme = self.attr("data_transformation_scheme");
+    if (scheme.is_none() || !is_numpy_value(X)) return X;
+
+    py::object copy = npm.attr("array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("order") = "C");
+    py::set distinct;
+    for (py::handle c : self.attr("feature_columns")) distinct.add(c);
+    for (py::handle c : self.attr("target_columns")) distinct.add(c);
+    py::list clm_index(distinct);
+
+    const ForwardScheme* found = nullptr;
+    for (const ForwardScheme& s : kForward)
+        if (vb::eq(scheme, py::str(s.name))) found = &s;
+    if (found == nullptr) raise_message("VELMORA0042E");
+
+    auto a = py::reinterpret_borrow<py::array_t<double>>(copy);
+    if (a.ndim() != 2) {
+        // numpy's own error for indexing columns of an array that has none.
+        copy[py::make_tuple(vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), clm_index)];
+        vb::raise(vb::exc_IndexError(), "too many indices for array");
+    }
+    const std::size_t n_rows = static_cast<std::size_t>(a.shape(0)), n_cols = static_cast<std::size_t>(a.shape(1));
+    const std::vector<std::size_t> cols = column_positions(clm_index, n_cols);
+    double* data = a.mutable_data();
+    const std::size_t work = n_rows * cols.size();
+    if (found->mean) {
+        self.attr("mean_clm_index") = clm_index;
+        std::vector<double> means(cols.size());
+        vb::without_gil(work, [&] {
+            cn::column_means(data, n_rows, n_cols, cols.data(), cols.size(), means.data());
+            cn::scale_columns(data, n_rows, n_cols, cols.data(), cols.size(), means.data(), found->op);
+            if (found->log) cn::map_columns(cn::ValueMap::SignedLog, data, n_rows, n_cols, cols.data(), cols.size());
+        });
+        self.attr("mean_clm") = vb::to_array(means.data(), means.size());
+    } else {
+        vb::without_gil(work, [&] { cn::map_columns(found->map, data, n_rows, n_cols, cols.data(), cols.size()); });
+    }
+    return copy;
+}
+
+// The means of the targets, in target order: target j's mean is the stored mean of column
+// target_columns[j], at that column's position in mean_clm_index.
+std::vector<double> target_means(py::handle self) {
+    vb::DoubleArray stored = vb::as_doubles(self.attr("mean_clm"));
+    py::list index(self.attr("mean_clm_index"));
+    std::vector<double> out;
+    for (py::handle t : self.attr("target_columns")) {
+        const long long pos = vb::to_index(index.attr("index")(t));
+        if (pos < 0 || pos >= stored.size())
+            vb::raise(vb::exc_IndexError(), "no stored mean for target column " + vb::str_of(t).cast<std::string>());
+        out.push_back(stored.data()[pos]);
+    }
+    return out;
+}
+
+py::object output_data_transformation(py::object self, py::object y) {
+    py::object scheme = self.attr("data_transformation_scheme");
+    if (scheme.is_none() || !is_numpy_value(y)) return y;
+    struct Inverse {
+        const char* name;
+        bool exp_first;
+        bool mean;
+        cn::MeanOp op;
+        cn::ValueMap map;
+    };
+    static const Inverse kInverse[] = {
+        {"log", true, false, cn::MeanOp::Division, cn::ValueMap::SignedExp},
+        {"mean_division", false, true, cn::MeanOp::Division, cn::ValueMap::SignedExp},
+        {"mean_substraction", false, true, cn::MeanOp::Substraction, cn::ValueMap::SignedExp},
+        {"mean_division_log", true, true, cn::MeanOp::Division, cn::ValueMap::SignedExp},
+        {"mean_substraction_log", true, true, cn::MeanOp::Substraction, cn::ValueMap::SignedExp},
+        {"sqrt", true, false, cn::MeanOp::Division, cn::ValueMap::Square},
+        {"reciprocal", true, false, cn::MeanOp::Division, cn::ValueMap::ReciprocalInverse},
+        {"anscombe", true, false, cn::MeanOp::Division, cn::ValueMap::AnscombeInverse},
+        {"fisher", true, false, cn::MeanOp::Division, cn::ValueMap::Tanh},
+    };
+    const Inverse* found = nullptr;
+    for (const Inverse& s : kInverse)
+        if (vb::eq(scheme, py::str(s.name))) found = &s;
+    if (found == nullptr) return y;
+
+    py::object npm = np();
+    py::array_t<double> out = npm.attr("array")(y, py::arg("dtype") = npm.attr("float64"), py::arg("order") = "C");
+    const std::size_t n = static_cast<std::size_t>(out.size());
+    double* data = out.mutable_data();
+    std::vector<double> means;
+    std::size_t group = 1;
+    if (found->mean) {
+        means = target_means(self);
+        const std::size_t T = means.size();
+        if (T == 0) vb::raise(vb::exc_ValueError(), "the mean scheme's inverse needs at least one target column");
+        if (T > 1) {
+            if (n % T != 0)
+                vb::raise(vb::exc_ValueError(), "cannot reshape array of size " + std::to_string(n) + " into rows of " +
+                                                    std::to_string(T) + " target values");
+            group = T;
+        }
+    }
+    vb::without_gil(n, [&] {
+        if (found->exp_first) cn::map_values(found->map, data, n);
+        if (found->mean) cn::unscale_groups(data, n, group, means.data(), found->op);
+    });
+    return std::move(out);
+}
+
+}  // namespace
+
+void add_scheme_methods(vb::ClassBuilder& b) {
+    b.method("_input_data_transformation", {vb::arg("X")}, &input_data_transformation,
+             "The input frame with its feature and target columns transformed by data_transformation_scheme "
+             "(a float64 copy; X itself when the scheme is None or X is not a numpy array).")
+        .method("_output_data_transformation", {vb::arg("y")}, &output_data_transformation,
+                "Predictions mapped back to the scale of the series (the inverse of the scheme).");
+}
+
+}  // namespace velmora::lagwise_models
