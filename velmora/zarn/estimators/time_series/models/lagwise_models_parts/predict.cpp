@@ -81,6 +81,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     auto with_placeholders = [&](py::object frame) {
         if (!vb::gt(pred_win, 0)) return frame;
         py::object count = is_recursive(self) ? pred_win : self.attr("multistep_prediction_win");
+        // Never fewer rows than the horizon: a window needs pred_win rows after its lookback.
+        if (vb::lt(count, pred_win)) count = pred_win;
         return append_rows(frame, placeholder_rows(count, shape_of(frame, 1)));
     };
     if (look_ahead.is_none()) {
@@ -100,6 +102,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         py::object y_pred = self.attr("predict_sliding_window")(X);
         if (vb::eq(pred_win, py::int_(0)))
             return rows(y_pred, vb::steal_result(PyNumber_Subtract(max_lookback.ptr(), py::int_(1).ptr())));
+        // Multi-step rows come unpadded: the forecast is the horizon of the last window.
+        if (vb::gt(pred_win, 1)) return rows(y_pred, vb::steal_result(PyNumber_Negative(pred_win.ptr())));
         return rows(y_pred, max_lookback);
     }
     if (vb::eq(pred_win, py::int_(1)) && is_recursive(self)) return self.attr("_recursive_predict_helper")(X);
@@ -216,12 +220,30 @@ py::object predit_recursive_multi_step(py::object self, py::object X) {
     py::object npm = np();
     py::object window = npm.attr("copy")(X);
     py::object result;
-    for (long long i = 0; i < steps; ++i) {
-        py::object f = self.attr("predict")(window);
-        py::object row = fed_back_row(self, shape_of(window, 1), f);
-        window = npm.attr("append")(rows(window, py::int_(1)), row, py::arg("axis") = 0);
-        result = i == 0 ? f : npm.attr("concatenate")(py::make_tuple(result, f), py::arg("axis") = 0);
+    // Each step forecasts one step, also when this method is called on its own (outside a
+    // multi-step sliding prediction, which sets the flag for its tasks).
+    const char* flag = "is_recursive_multi_step_sliding";
+    py::object before = py::getattr(self, flag, py::none());
+    const bool had_flag = py::hasattr(self, flag);
+    self.attr(flag) = py::bool_(true);
+    auto restore = [&] {
+        if (had_flag)
+            self.attr(flag) = before;
+        else if (py::hasattr(self, flag))
+            py::delattr(self, flag);
+    };
+    try {
+        for (long long i = 0; i < steps; ++i) {
+            py::object f = self.attr("predict")(window);
+            py::object row = fed_back_row(self, shape_of(window, 1), f);
+            window = npm.attr("append")(rows(window, py::int_(1)), row, py::arg("axis") = 0);
+            result = i == 0 ? f : npm.attr("concatenate")(py::make_tuple(result, f), py::arg("axis") = 0);
+        }
+    } catch (...) {
+        restore();
+        throw;
     }
+    restore();
     return result;
 }
 

@@ -1,0 +1,416 @@
+"""ZARNTimeSeriesEstimator and its automatic-ensemble presets: fitting, forecasts and
+sliding predictions, transformation schemes, recursive and multi-output multi-step
+prediction, bounds, lookback history, exogenous rows, parameters and pickling."""
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import LinearRegression
+from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
+
+import velmora.zarn.estimators.time_series.models.lagwise_models as lm
+from velmora.utils.messages.messages import Messages
+from velmora.zarn.estimators.regression.auto_ensemble_regressor import EnsembleRegressor
+from velmora.zarn.estimators.time_series.models.lagwise_models import (
+    DifferenceFlattenAutoEnsembler, FlattenAutoEnsembler, LocalizedFlattenAutoEnsembler, ZARNTimeSeriesEstimator)
+from velmora.zarn.transformers.preprocessing.ts_transformer import (
+    DifferenceFlatten, DifferenceFlattenX, Flatten, LocalizedFlatten, LocalizedFlattenX)
+
+SCHEMES = [None, "log", "mean_division", "mean_substraction", "mean_division_log", "mean_substraction_log", "sqrt",
+           "reciprocal", "anscombe", "fisher"]
+QUICK = dict(total_execution_time=0.05, execution_time_per_pipeline=0.02)
+
+
+def message(message_id, *values):
+    return Messages.get_message(*values, message_id=message_id)
+
+
+def series(n=80, columns=2):
+    """A positive, smooth multivariate series (column c: level, trend and a season)."""
+    t = np.arange(n, dtype=float)[:, None]
+    c = np.arange(columns, dtype=float)[None, :]
+    return 10.0 + 3.0 * c + 0.02 * t + np.sin(t / (3.0 + c))
+
+
+def forecaster(step_cls=Flatten, features=(0, 1), targets=(0, 1), lookback=4, pred_win=1, look_ahead=None, **kw):
+    step_kw = dict(feature_col_index=list(features), target_col_index=list(targets), lookback_win=lookback,
+                   pred_win=pred_win)
+    if look_ahead is not None:
+        step_kw["look_ahead_fcol_index"] = list(look_ahead)
+    steps = [("window", step_cls(**step_kw)), ("lr", LinearRegression())]
+    return ZARNTimeSeriesEstimator(steps, list(features), list(targets), look_ahead_fcolumns=look_ahead,
+                                   lookback_win=lookback, pred_win=pred_win, **kw)
+
+
+@pytest.fixture
+def one_cpu(monkeypatch):
+    """Recursive windows run in this process (a one-processor host)."""
+    monkeypatch.setattr(lm, "cpu_count", lambda: 1)
+
+
+# ------------------------------------------------------------------ construction and parameters
+def test_constructor_defaults_and_fresh_lists():
+    a = ZARNTimeSeriesEstimator([("w", Flatten()), ("lr", LinearRegression())], [0], [0])
+    b = ZARNTimeSeriesEstimator([("w", Flatten()), ("lr", LinearRegression())], [0], [0])
+    assert (a.lookback_win, a.pred_win, a.time_column, a.algorithm, a.multistep_prediction_win) == (5, 1, -1, "_None", 1)
+    assert a.cv is None and a.transformer_steps is None and a.is_automate_run is True
+    assert not hasattr(a, "estimator")
+    a.look_ahead_fcolumns.append(3)
+    assert b.look_ahead_fcolumns == []
+    assert ZARNTimeSeriesEstimator([("w", Flatten()), ("lr", None)], [0], [0], estimator=None).estimator is None
+    assert ZARNTimeSeriesEstimator([("a", 1), ("a", 2), ("b", 3)], [0], [0]).named_steps == {"a": 2, "b": 3}
+
+
+def test_unfitted_estimator_and_preset_print_and_clone():
+    est = forecaster()
+    assert est.get_params()["estimator"] is None
+    assert "ZARNTimeSeriesEstimator(" in repr(est) and str(est).startswith("ZARNTimeSeriesEstimator(")
+    assert clone(est).get_params(deep=False).keys() == est.get_params(deep=False).keys()
+    preset = FlattenAutoEnsembler([0, 1], [0, 1], 4, 1, **QUICK)
+    copy = clone(preset)
+    assert isinstance(copy, FlattenAutoEnsembler) and copy.steps[0][0] == "Flatten"
+    assert "FlattenAutoEnsembler(" in repr(preset)
+
+
+def test_preset_budgets_doubled_for_the_regressor_only_and_not_again_by_clone():
+    targets = list(range(20))
+    preset = FlattenAutoEnsembler(targets, targets, 2, 100, total_execution_time=2, execution_time_per_pipeline=1)
+    regressor = preset.steps[1][1]
+    assert (preset.total_execution_time, preset.execution_time_per_pipeline) == (2, 1)
+    assert (regressor.total_execution_time, regressor.execution_time_per_pipeline) == (4, 2)
+    again = clone(clone(preset))
+    assert (again.total_execution_time, again.steps[1][1].total_execution_time) == (2, 4)
+    for n_targets, horizon in [(19, 500), (20, 99)]:
+        p = FlattenAutoEnsembler(list(range(n_targets)), list(range(n_targets)), 2, horizon)
+        assert p.steps[1][1].total_execution_time == 2
+
+
+@pytest.mark.parametrize("cls, features, targets, look_ahead, expected", [
+    (DifferenceFlattenAutoEnsembler, [1, 0], [0, 1], None, DifferenceFlatten),
+    (DifferenceFlattenAutoEnsembler, [0, 1, 2], [0, 1], None, DifferenceFlattenX),
+    (DifferenceFlattenAutoEnsembler, [0, 1], [0, 2], None, DifferenceFlattenX),
+    (DifferenceFlattenAutoEnsembler, [0, 1], [0, 1], [2], DifferenceFlattenX),
+    (LocalizedFlattenAutoEnsembler, [0, 1], [0, 1], None, LocalizedFlatten),
+    (LocalizedFlattenAutoEnsembler, [0, 1, 2], [0, 1], None, LocalizedFlattenX),
+])
+def test_preset_window_step(cls, features, targets, look_ahead, expected):
+    p = cls(features, targets, 3, 2, look_ahead_fcolumns=look_ahead)
+    name, step = p.steps[0]
+    assert type(step) is expected and name == expected.__name__.rstrip("X")
+    assert p.steps[1][0] == "AutoEnsemble" and isinstance(p.steps[1][1], EnsembleRegressor)
+    assert p.name() == cls.__name__
+
+
+def test_preset_worker_count(monkeypatch):
+    monkeypatch.setattr("velmora.zarn.estimators.utils.time_series.cpu_count", lambda: 8)
+    assert FlattenAutoEnsembler([0, 1, 2], [0, 1, 2], 3, 2).n_jobs == 6
+    assert DifferenceFlattenAutoEnsembler([0, 1, 2], [0, 1, 2], 3, 2).n_jobs == 2
+
+
+def test_set_params_routes_to_steps_and_attributes():
+    est = forecaster()
+    values = [1, 2]
+    est.set_params(window__lookback_win=3)
+    assert est.steps[0][1].lookback_win == 3 and est.lookback_win == 4
+    est.set_params(lookback_win=7, new_knob=values)
+    assert est.steps[0][1].lookback_win == 7 and est.lookback_win == 7
+    values.append(3)
+    assert est.new_knob == [1, 2]
+    preset = FlattenAutoEnsembler([0], [0], 3, 1, **QUICK)
+    assert preset.set_params("ignored", total_execution_time=10) is preset
+    assert preset.total_execution_time == 10 and preset.steps[1][1].total_execution_time == 0.05
+
+
+# ------------------------------------------------------------------ fit and predict
+@pytest.mark.parametrize("targets", [[0], [0, 1]])
+@pytest.mark.parametrize("step_cls", [Flatten, DifferenceFlatten, LocalizedFlatten])
+def test_forecast_and_sliding_prediction(step_cls, targets):
+    X = series()
+    est = forecaster(step_cls, features=targets, targets=targets).fit(X)
+    f = est.predict(X)
+    assert f.shape == (1, len(targets))
+    sliding = est.predict(X, prediction_type="Sliding_Window")
+    assert sliding.shape == (len(X), len(targets)) and sliding.dtype == object
+    assert all(v is None for v in sliding[:4].ravel())
+    # A smooth series: the one-step forecast is close to the continuation.
+    nxt = series(len(X) + 1)[-1, targets]
+    assert np.allclose(f.astype(float)[0], nxt, atol=0.3)
+    rows_per_window = 1 if step_cls is Flatten else len(targets)
+    assert est.cv.n_test_size == int(0.3 * (len(X) - 4) * rows_per_window)
+
+
+def test_exogenous_columns_and_look_ahead_rows():
+    X = series(columns=3)
+    plain = forecaster(Flatten, features=(0, 1, 2), targets=(0,)).fit(X)
+    assert plain.is_exogenous_pipeline_ and not plain.is_future_exogenous_pipeline_
+    assert plain.predict(X).shape == (1, 1)
+    est = forecaster(Flatten, features=(0, 1), targets=(0,), look_ahead=[2], pred_win=2, store_lookback_history=True)
+    est.fit(X)
+    assert est.is_future_exogenous_pipeline_
+    assert est.look_ahead_mean.shape == (2, 1)
+    future = np.array([[20.0], [21.0]])
+    out = est.predict(X, supporting_features=future)
+    assert out.shape == (2, 1)
+    assert np.allclose(est.predict(X, supporting_features=np.matrix(future)).astype(float), out.astype(float))
+    rows = est._add_exogenous_to_X(X[:3], future)
+    assert rows.shape == (5, 3) and np.isnan(rows[3:, :2]).all() and list(rows[3:, 2]) == [20.0, 21.0]
+    with pytest.raises(AssertionError, match="number of rows in exogenous cols should match with pred win."):
+        est._add_exogenous_to_X(X[:3], future[:1])
+
+
+def test_prediction_errors():
+    X = series()
+    est = forecaster().fit(X)
+    bad = X.copy()
+    bad[3, 0] = np.nan
+    with pytest.raises(Exception, match="missing values"):
+        est.predict(bad, prediction_type="nonsense")
+    with pytest.raises(Exception) as err:
+        est.predict(X, prediction_type="Rolling")
+    assert str(err.value) == message("VELMORA0046E", "Rolling")
+    with pytest.raises(Exception) as err:
+        est.predict(X[:3])
+    assert str(err.value) == message("VELMORA0047E", "4", "3")
+    assert est.predict(X[:4]).shape == (1, 2)
+
+
+@pytest.mark.parametrize("scheme", SCHEMES)
+def test_transformation_schemes_round_trip(scheme):
+    X = series() / (100.0 if scheme == "fisher" else 1.0)
+    est = forecaster(DifferenceFlatten, data_transformation_scheme=scheme).fit(X)
+    f = est.predict(X).astype(float)
+    nxt = series(len(X) + 1)[-1] / (100.0 if scheme == "fisher" else 1.0)
+    assert np.allclose(f[0], nxt, rtol=0.05)
+    # The forward map leaves the caller's array alone and returns a float copy.
+    before = X.copy()
+    out = est._input_data_transformation(X)
+    assert np.array_equal(X, before) and (scheme is None) == (out is X)
+
+
+def test_auto_scheme_and_unknown_scheme():
+    X = series()
+    est = forecaster(data_transformation_scheme="auto").fit(X)
+    assert est.data_transformation_scheme == "log" and est.algorithm == "_auto"
+    Z = X.copy()
+    Z[5, 1] = 0.0
+    est2 = forecaster(data_transformation_scheme="auto").fit(Z)
+    assert est2.data_transformation_scheme is None
+    with pytest.raises(Exception) as err:
+        forecaster(data_transformation_scheme="Log").fit(X)
+    assert str(err.value) == message("VELMORA0042E")
+
+
+def test_mean_inverse_uses_each_targets_own_mean():
+    # Features [2, 0] and targets [0]: the target's mean sits at the position of column 0
+    # in mean_clm_index, not at position 0.
+    X = np.column_stack([np.full(30, 100.0), np.zeros(30), np.full(30, 2.0)])
+    est = forecaster(Flatten, features=(2, 0), targets=(0,), data_transformation_scheme="mean_substraction")
+    est._input_data_transformation(X)
+    assert set(est.mean_clm_index) == {0, 2}
+    back = est._output_data_transformation(np.zeros((3, 1)))
+    assert np.allclose(back, 100.0)
+    two = forecaster(features=(0, 1), targets=(1, 0), data_transformation_scheme="mean_division")
+    two._input_data_transformation(np.column_stack([np.full(5, 4.0), np.full(5, 8.0)]))
+    assert np.allclose(two._output_data_transformation(np.ones((2, 4))), [[8, 4, 8, 4], [8, 4, 8, 4]])
+
+
+def test_multi_output_multi_step():
+    X = series()
+    est = forecaster(DifferenceFlatten, pred_win=3, multistep_prediction_strategy="multioutput",
+                     multistep_prediction_win=3).fit(X)
+    f = est.predict(X).astype(float)
+    assert f.shape == (3, 2)
+    assert np.allclose(f, series(len(X) + 3)[-3:], atol=0.5)
+    sliding = est.predict(X, prediction_type="sliding_window")
+    assert sliding.shape == ((len(X) - 4 - 3 + 1) * 3, 2)
+    # Rows of one window: steps in order, the targets within a step in target order.
+    assert np.allclose(sliding[:3].astype(float), X[4:7], atol=0.5)
+
+
+def test_recursive_multi_step_forecast_and_sliding(one_cpu):
+    X = series()
+    est = forecaster(features=(0, 1), targets=(0, 1), multistep_prediction_strategy="recursive",
+                     multistep_prediction_win=3).fit(X)
+    f = est.predict(X).astype(float)
+    assert f.shape == (3, 2) and np.allclose(f, series(len(X) + 3)[-3:], atol=0.5)
+    # One window of L rows: the same three steps.
+    assert np.allclose(est.predit_recursive_multi_step(X[-4:]).astype(float), f)
+    out = est.predict_multi_step_sliding_window(X[:10])
+    assert out.shape == ((10 - 4 - 3 + 1) * 3, 2)
+    assert est.is_recursive_multi_step_sliding is False
+    assert np.allclose(out[-3:].astype(float), est.predit_recursive_multi_step(X[3:7]).astype(float))
+
+
+def test_recursive_sliding_clears_its_flag_when_a_window_fails(one_cpu, monkeypatch):
+    X = series()
+    est = forecaster(multistep_prediction_strategy="recursive", multistep_prediction_win=3).fit(X)
+
+    def boom(_X):
+        raise RuntimeError("window failed")
+
+    est.predit_recursive_multi_step = boom
+    with pytest.raises(RuntimeError, match="window failed"):
+        est.predict_multi_step_sliding_window(X[:10])
+    assert est.is_recursive_multi_step_sliding is False
+    del est.predit_recursive_multi_step
+    assert est.predict(X).shape == (3, 2)
+
+
+def test_recursive_sliding_never_asks_joblib_for_zero_workers(monkeypatch):
+    seen = []
+
+    class Recorder:
+        def __init__(self, n_jobs):
+            seen.append(n_jobs)
+
+        def __call__(self, tasks):
+            return [fn(*args, **kw) for fn, args, kw in tasks]
+
+    monkeypatch.setattr(lm, "cpu_count", lambda: 1)
+    monkeypatch.setattr(lm, "Parallel", Recorder)
+    est = forecaster(multistep_prediction_strategy="recursive", multistep_prediction_win=2).fit(series())
+    est.predict_multi_step_sliding_window(series()[:8])
+    assert seen == [1]
+
+
+def test_recursive_checks():
+    X = series()
+    est = forecaster(multistep_prediction_strategy="recursive", multistep_prediction_win=2).fit(X)
+    with pytest.raises(Exception) as err:
+        est.predit_recursive_multi_step(X[:3])
+    assert str(err.value) == message("VELMORA0048E", "4", "3")
+    with pytest.raises(Exception) as err:
+        forecaster(multistep_prediction_strategy="Recursive").fit(X).predict_multi_step_sliding_window(X)
+    assert str(err.value) == message("VELMORA0051E")
+    exo = forecaster(features=(1, 0), targets=(0, 1), multistep_prediction_strategy="recursive",
+                     multistep_prediction_win=2).fit(X)
+    with pytest.raises(Exception) as err:
+        exo.predit_recursive_multi_step(X[:4])
+    assert str(err.value) == message("VELMORA0050E")
+
+
+def test_score_compares_on_one_scale():
+    X = series()
+    plain = forecaster(DifferenceFlatten).fit(X)
+    logged = forecaster(DifferenceFlatten, data_transformation_scheme="log").fit(X)
+    # A good fit scores near 0 on both: predictions and targets share the regressor's scale.
+    assert plain.score(X) > -0.05 and logged.score(X) > -0.05
+    weighted = plain.score(X, sample_weight=np.ones((len(X) - 4) * 2))
+    assert weighted == pytest.approx(plain.score(X))
+
+
+# ------------------------------------------------------------------ history, bounds
+def test_lookback_history_is_a_copy():
+    X = series()
+    est = forecaster(store_lookback_history=True).fit(X)
+    before = est.predict()
+    X[-1] += 1000.0
+    assert not np.shares_memory(est.lookback_data_X, X)
+    assert np.array_equal(est.predict(), before)
+    assert est.predict(X[-2:] - 1000.0 * (np.arange(2) == 1)[:, None]).shape == (1, 2)
+    with pytest.raises(Exception) as err:
+        est.predict(np.ones((2, 3)))
+    assert str(err.value).startswith(message("VELMORA0055E", "x").split("(")[0])
+    short = forecaster(lookback=10, store_lookback_history=True)
+    short._store_lookback_history_X(X[:3])
+    assert short.lookback_data_X.shape == (3, 2)
+    with pytest.raises(Exception) as err:
+        forecaster()._add_lookback_history_to_X(X)
+    assert str(err.value) == message("VELMORA0045E")
+
+
+@pytest.fixture(scope="module")
+def fitted_preset():
+    return FlattenAutoEnsembler([0, 1], [0, 1], 4, 1, n_estimators_for_pred_interval=5, **QUICK).fit(series())
+
+
+def test_preset_forecast_and_bounds(fitted_preset):
+    X = series()
+    f = fitted_preset.predict(X).astype(float)
+    assert f.shape == (1, 2) and np.allclose(f[0], series(len(X) + 1)[-1], atol=0.5)
+    bounds = fitted_preset.predict_proba(X[-4:])
+    assert bounds.shape == (2, 1, 2) and (bounds[..., 0] <= bounds[..., 1]).all()
+    with pytest.raises(Exception) as err:
+        forecaster().fit(X).predict_proba(X[:0])
+    assert str(err.value) == message("VELMORA0053E")
+
+
+@pytest.mark.parametrize("scheme", ["reciprocal", "log"])
+def test_bounds_ordered_under_every_scheme(scheme):
+    X = series()
+    est = FlattenAutoEnsembler([0], [0], 4, 1, data_transformation_scheme=scheme, n_estimators_for_pred_interval=5,
+                               **QUICK).fit(X)
+    bounds = est.predict_proba(X[-6:])
+    assert (bounds[..., 0] <= bounds[..., 1]).all()
+
+
+def test_recursive_bounds_and_counter_removed_on_failure(fitted_preset, one_cpu):
+    X = series()
+    est = pickle.loads(pickle.dumps(fitted_preset))
+    est.set_params(multistep_prediction_strategy="recursive", multistep_prediction_win=3)
+    bounds = est.predict_proba(X[-4:])
+    assert bounds.shape == (6, 1, 2) and not hasattr(est, "recursive_cnt")
+    est.estimator.predict_proba = None
+    with pytest.raises(Exception) as err:
+        est.predict_proba(X[-4:])
+    assert str(err.value) == message("VELMORA0052E") and err.value.__context__ is not None
+    assert not hasattr(est, "recursive_cnt")
+
+
+# ------------------------------------------------------------------ persistence and search
+def test_pickle_round_trip_and_older_pickle_without_look_ahead_columns():
+    X = series()
+    est = forecaster(store_lookback_history=True).fit(X)
+    back = pickle.loads(pickle.dumps(est))
+    assert np.array_equal(back.predict(X).astype(float), est.predict(X).astype(float))
+    del est.look_ahead_fcolumns  # as pickled before the attribute existed
+    old = pickle.loads(pickle.dumps(est, protocol=0))
+    assert old.look_ahead_fcolumns is None
+    assert np.allclose(old.predict(X).astype(float), back.predict(X).astype(float))
+    state = dict(vars(back), look_ahead_fcolumns=[])
+    fresh = ZARNTimeSeriesEstimator.__new__(ZARNTimeSeriesEstimator)
+    fresh.__setstate__(state)
+    assert fresh.look_ahead_fcolumns == []
+
+
+def test_grid_search_over_lookback_win():
+    X = series(120)
+    search = GridSearchCV(forecaster(), {"lookback_win": [2, 4, 6]}, cv=TimeSeriesSplit(3))
+    search.fit(X)
+    assert search.best_params_["lookback_win"] in (2, 4, 6)
+    best = search.best_estimator_
+    assert best.steps[0][1].lookback_win == best.lookback_win
+    assert best.predict(X).shape == (1, 2)
+
+
+def test_column_bookkeeping():
+    est = forecaster()
+    assert est._reset_fc_cols_and_lookback([0, 1, 2], [0], [3, -1, 2], 1) == ([0, 2], [3, 2], [1])
+    with pytest.raises(AssertionError, match="feature col should not be part of target col."):
+        est._reset_fc_cols_and_lookback([0, 1], [0], [-1, 2], 1)
+    est.fit(series())
+    est._adjust_indices(target_columns=[1, 0], feature_columns=[1, 0])
+    assert est.steps[0][1].target_col_index == [1, 0]
+    exo = forecaster(features=(0, 1), targets=(0,))
+    with pytest.raises(RuntimeError, match="Should not call adjust_indices on an exogenous pipeline"):
+        exo._adjust_indices(target_columns=[0], feature_columns=[0])
+
+
+def test_encoder_and_regrouping():
+    est = forecaster(LocalizedFlatten, multivariate_column_encoding=True).fit(series())
+    enc = est._multi_variate_col_encoder(np.zeros((5, 1)))
+    assert enc[:, 1:].tolist() == [[1, 0], [0, 1], [1, 0], [0, 1], [0, 0]]
+    assert est.predict(series()).shape == (1, 2)
+    assert est._transformer_helper(np.array([[1, 2], [3, 4], [5, 6], [7, 8], [9, 9]])).tolist() == [
+        [1, 3, 2, 4], [5, 7, 6, 8]]
+
+
+def test_recursive_sliding_in_joblib_worker_processes(monkeypatch):
+    # Worker processes get pickled copies of the forecaster with the flag already set.
+    monkeypatch.setattr(lm, "cpu_count", lambda: 3)
+    X = series()
+    est = forecaster(multistep_prediction_strategy="recursive", multistep_prediction_win=2).fit(X)
+    parallel = est.predict_multi_step_sliding_window(X[:9])
+    monkeypatch.setattr(lm, "cpu_count", lambda: 1)
+    assert np.allclose(parallel.astype(float), est.predict_multi_step_sliding_window(X[:9]).astype(float))
