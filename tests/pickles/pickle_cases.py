@@ -182,10 +182,16 @@ def probe_engine_exogenous_forecast(obj):
     return out
 
 
+def probe_forecast(obj):
+    return {"forecast": obj.predict(SERIES_2), "history_forecast": obj.predict(),
+            "sliding": obj.predict(SERIES_2, prediction_type="sliding_window")}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
+    probe_forecast,
 ]}
 
 
@@ -336,6 +342,29 @@ def explicit_cases():
         cases.append(Case(f"{module}.{cls}-default", lambda m=module, c=cls: getattr(importlib.import_module(m), c)(),
                           ["params"]))
         cases.append(Case(f"{module}.{cls}-fitted", lambda m=module, c=cls, kw=kw: search(m, c, **kw), ["predict"]))
+    lagwise = "velmora.zarn.estimators.time_series.models.lagwise_models"
+
+    def forecaster(scheme=None, drop_look_ahead=False):
+        from sklearn.linear_model import LinearRegression
+        module = importlib.import_module(lagwise)
+        step = _windows("DifferenceFlatten")(feature_col_index=[0, 1], target_col_index=[0, 1], lookback_win=4)
+        est = module.ZARNTimeSeriesEstimator([("window", step), ("lr", LinearRegression())], [0, 1], [0, 1],
+                                             lookback_win=4, data_transformation_scheme=scheme,
+                                             store_lookback_history=True)
+        est.fit(SERIES)
+        if drop_look_ahead:  # as pickled before the attribute existed
+            del est.look_ahead_fcolumns
+        return est
+
+    cases.append(Case(f"{lagwise}.ZARNTimeSeriesEstimator-fitted", forecaster, ["forecast"]))
+    cases.append(Case(f"{lagwise}.ZARNTimeSeriesEstimator-mean_substraction",
+                      lambda: forecaster("mean_substraction"), ["forecast"]))
+    cases.append(Case(f"{lagwise}.ZARNTimeSeriesEstimator-no_look_ahead_fcolumns",
+                      lambda: forecaster(drop_look_ahead=True), ["forecast"]))
+    for cls in ("FlattenAutoEnsembler", "DifferenceFlattenAutoEnsembler", "LocalizedFlattenAutoEnsembler"):
+        cases.append(Case(f"{lagwise}.{cls}-default",
+                          lambda c=cls: getattr(importlib.import_module(lagwise), c)([0, 1], [0, 1], 4, 1, n_jobs=1),
+                          ["params"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

@@ -414,3 +414,19 @@ def test_recursive_sliding_in_joblib_worker_processes(monkeypatch):
     parallel = est.predict_multi_step_sliding_window(X[:9])
     monkeypatch.setattr(lm, "cpu_count", lambda: 1)
     assert np.allclose(parallel.astype(float), est.predict_multi_step_sliding_window(X[:9]).astype(float))
+
+
+def test_preset_beats_seasonal_naive_on_bundled_co2():
+    co2 = pytest.importorskip("statsmodels.datasets.co2")
+    y = co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+    origin, season = len(y) - 12, 12
+    est = FlattenAutoEnsembler([0], [0], 24, season, multistep_prediction_strategy="multioutput",
+                               multistep_prediction_win=season, store_lookback_history=True, **QUICK)
+    forecast = est.fit(y[:origin, None]).predict().astype(float).ravel()
+    actual, naive = y[origin:], y[origin - season:origin]
+
+    def smape(f):
+        return np.mean(200.0 * np.abs(f - actual) / (np.abs(f) + np.abs(actual)))
+
+    assert forecast.shape == (season,)
+    assert smape(forecast) < smape(naive)
