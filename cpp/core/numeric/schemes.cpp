@@ -33,27 +33,18 @@ void each_column(double* data, std::size_t rows, std::size_t cols, const std::si
 
 double map_value(ValueMap map, double x) {
     switch (map) {
-        case ValueMap::SignedLog:
-            return x >= 0.0 ? std::log1p(x) : -std::log1p(-x);
-        case ValueMap::SignedExp:
-            return x >= 0.0 ? std::expm1(x) : -std::expm1(-x);
-        case ValueMap::Sqrt:
-            return std::sqrt(x);
-        case ValueMap::Square:
-            return x * x;
-        case ValueMap::Reciprocal:
-            return 1.0 / (x + 1.0);
-        case ValueMap::ReciprocalInverse:
-            return 1.0 / x - 1.0;
-        case ValueMap::Anscombe:
-            return 2.0 * std::sqrt(x + 0.375);
-        case ValueMap::AnscombeInverse:
-            return x * x / 4.0 - 0.375;
+        case ValueMap::SignedLog: return x >= 0.0 ? std::log1p(x) : -std::log1p(-x);
+        case ValueMap::SignedExp: return x >= 0.0 ? std::expm1(x) : -std::expm1(-x);
+        case ValueMap::Sqrt: return std::sqrt(x);
+        case ValueMap::Square: return x * x;
+        case ValueMap::Reciprocal: return 1.0 / (x + 1.0);
+        case ValueMap::ReciprocalInverse: return 1.0 / x - 1.0;
+        case ValueMap::Anscombe: return 2.0 * std::sqrt(x + 0.375);
+        case ValueMap::AnscombeInverse: return x * x / 4.0 - 0.375;
         case ValueMap::Fisher:
             // NaN passes the clip unchanged (both comparisons are false).
             return std::atanh(x < -kFisherBound ? -kFisherBound : (x > kFisherBound ? kFisherBound : x));
-        case ValueMap::Tanh:
-            return std::tanh(x);
+        case ValueMap::Tanh: return std::tanh(x);
     }
     return x;
 }
@@ -76,8 +67,8 @@ void column_means(const double* data, std::size_t rows, std::size_t cols, const 
     }
 }
 
-void scale_columns(double* data, std::size_t rows, std::size_t cols, const std::size_t* columns,
-                   std::size_t n_columns, double* means, MeanOp op) {
+void scale_columns(double* data, std::size_t rows, std::size_t cols, const std::size_t* columns, std::size_t n_columns,
+                   double* means, MeanOp op) {
     if (op == MeanOp::Division)
         for (std::size_t k = 0; k < n_columns; ++k)
             if (means[k] == 0.0) means[k] = 1.0;

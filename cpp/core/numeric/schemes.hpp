@@ -47,8 +47,8 @@ enum class MeanOp {
 // Forward mean scaling of the listed columns by means[k] (column columns[k]).  Division
 // first replaces every mean equal to 0 by 1.0, in `means` itself, so that the stored
 // means are the ones divided by.
-void scale_columns(double* data, std::size_t rows, std::size_t cols, const std::size_t* columns,
-                   std::size_t n_columns, double* means, MeanOp op);
+void scale_columns(double* data, std::size_t rows, std::size_t cols, const std::size_t* columns, std::size_t n_columns,
+                   double* means, MeanOp op);
 
 // Inverse mean scaling of values[0..n) read as consecutive groups of `group` values: the
 // k-th value of each group is combined with means[k] (n a multiple of group, group >= 1).

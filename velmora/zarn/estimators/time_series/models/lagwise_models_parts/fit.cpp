@@ -110,7 +110,8 @@ bool is_exogenous(py::handle self) {
 }
 
 py::object adjust_indices(py::object self, py::object target_columns, py::object feature_columns) {
-    if (is_exogenous(self)) vb::raise(vb::exc_RuntimeError(), "Should not call adjust_indices on an exogenous pipeline");
+    if (is_exogenous(self))
+        vb::raise(vb::exc_RuntimeError(), "Should not call adjust_indices on an exogenous pipeline");
     if (target_columns.is_none()) target_columns = py::list();
     if (feature_columns.is_none()) feature_columns = py::list();
     self.attr("target_columns") = target_columns;
@@ -164,7 +165,7 @@ py::object data_fit_transform(py::object self, py::object X, py::object y) {
     py::object Xt = X, yt = y;
     for (py::handle step : self.attr("transformer_steps")) {
         py::object res = py::hasattr(step, "fit_transform") ? step.attr("fit_transform")(Xt, yt)
-                                                             : step.attr("fit")(Xt, yt).attr("transform")(Xt);
+                                                            : step.attr("fit")(Xt, yt).attr("transform")(Xt);
         take_result(res, Xt, yt);
     }
     return py::make_tuple(Xt, yt);
@@ -191,7 +192,8 @@ py::object fit(py::object self, py::object X, py::object y) {
     if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
     Xt.attr("shape");
     if (self.attr("cv").is_none()) {
-        py::object split = vb::import_from("velmora.zarn.joint_optimizers.cv.time_series_splits", "TimeSeriesTrainTestSplit");
+        py::object split =
+            vb::import_from("velmora.zarn.joint_optimizers.cv.time_series_splits", "TimeSeriesTrainTestSplit");
         const double size = static_cast<double>(py::len(Xt)) * 0.3;
         self.attr("cv") = split(py::arg("n_test_size") = py::int_(static_cast<long long>(size)));
     }
@@ -271,9 +273,8 @@ void add_fit_methods(vb::ClassBuilder& b) {
         .method("set_scoring", {vb::arg("scoring")}, &set_scoring, "Set the scorer of score; returns the estimator.")
         .method("_multi_variate_col_encoder", {vb::arg("Xt")}, &multi_variate_col_encoder,
                 "Xt with one indicator column per target appended (blocks of T rows per window).")
-        .method("_adjust_indices",
-                {vb::arg("target_columns", py::none()), vb::arg("feature_columns", py::none())}, &adjust_indices,
-                "Take new target and feature columns and pass them to the transformer steps.")
+        .method("_adjust_indices", {vb::arg("target_columns", py::none()), vb::arg("feature_columns", py::none())},
+                &adjust_indices, "Take new target and feature columns and pass them to the transformer steps.")
         .method("set_cross_validation", {vb::arg("cv")}, &set_cross_validation,
                 "Set the cross-validation setting; returns the estimator.")
         .method("_validate_steps", {vb::arg("steps")}, &validate_steps,

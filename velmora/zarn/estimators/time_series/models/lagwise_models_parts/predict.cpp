@@ -23,7 +23,8 @@ bool is_target_transformer(py::handle step) { return py::isinstance(step, mod("T
 
 py::object regrouped_classes(bool with_x_classes) {
     py::list classes;
-    for (const char* name : {"NormalizedFlatten", "DifferenceNormalizedFlatten", "LocalizedFlatten", "DifferenceFlatten"})
+    for (const char* name :
+         {"NormalizedFlatten", "DifferenceNormalizedFlatten", "LocalizedFlatten", "DifferenceFlatten"})
         classes.append(mod(name));
     if (with_x_classes) {
         classes.append(mod("LocalizedFlattenX"));
@@ -34,9 +35,7 @@ py::object regrouped_classes(bool with_x_classes) {
 
 py::object placeholder_rows(py::handle count, py::handle width) { return zeros(count, width); }
 
-py::object append_rows(py::handle X, py::handle more) {
-    return np().attr("concatenate")(py::make_tuple(X, more));
-}
+py::object append_rows(py::handle X, py::handle more) { return np().attr("concatenate")(py::make_tuple(X, more)); }
 
 bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive")); }
 
@@ -215,8 +214,8 @@ py::object predit_recursive_multi_step(py::object self, py::object X) {
     if (vb::ne(self.attr("feature_columns"), self.attr("target_columns"))) raise_message("VELMORA0050E");
     const long long steps = vb::to_index(w);
     if (steps < 1)
-        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for a recursive forecast, got " +
-                                            std::to_string(steps));
+        vb::raise(vb::exc_ValueError(),
+                  "multistep_prediction_win must be at least 1 for a recursive forecast, got " + std::to_string(steps));
     py::object npm = np();
     py::object window = npm.attr("copy")(X);
     py::object result;
@@ -253,8 +252,8 @@ py::object recursive_predict_helper(py::object self, py::object X) {
     if (!flag.is_none() && vb::eq(flag, py::bool_(true))) return rows(self.attr("predict_sliding_window")(X), mL);
     const long long steps = vb::to_index(self.attr("multistep_prediction_win"));
     if (steps < 1)
-        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for a recursive forecast, got " +
-                                            std::to_string(steps));
+        vb::raise(vb::exc_ValueError(),
+                  "multistep_prediction_win must be at least 1 for a recursive forecast, got " + std::to_string(steps));
     py::object npm = np();
     py::object pred_win = self.attr("pred_win");
     py::list parts;
@@ -338,8 +337,8 @@ py::object recursive_predict_proba_helper(py::object self, py::object X) {
     py::object predictions = reshape_targets(self, self.attr("predict")(X));
     const long long W = vb::to_index(self.attr("multistep_prediction_win"));
     if (W < 1)
-        vb::raise(vb::exc_ValueError(), "multistep_prediction_win must be at least 1 for recursive bounds, got " +
-                                            std::to_string(W));
+        vb::raise(vb::exc_ValueError(),
+                  "multistep_prediction_win must be at least 1 for recursive bounds, got " + std::to_string(W));
     py::object result;
     for (long long s = 0; s < W; ++s) {
         if (s == 0) {
@@ -373,8 +372,8 @@ py::object store_lookback_history_X(py::object self, py::object X) {
     self.attr("lookback_data_X") = history;
     py::object look_ahead = self.attr("look_ahead_fcolumns");
     if (!look_ahead.is_none() && py::len(look_ahead) > 0) {
-        py::object columns = npm.attr("asarray")(history)[py::make_tuple(
-            vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), look_ahead)];
+        py::object columns = npm.attr("asarray")(
+            history)[py::make_tuple(vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), look_ahead)];
         py::object means = npm.attr("nanmean")(columns, py::arg("axis") = 0).attr("reshape")(-1, py::len(look_ahead));
         self.attr("look_ahead_mean") = npm.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
     }

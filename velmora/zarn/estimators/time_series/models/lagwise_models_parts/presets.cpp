@@ -48,24 +48,24 @@ void build(py::object self, Preset kind, PresetArgs a) {
 
     py::object window;
     if (kind == Preset::Flatten) {
-        window = py::make_tuple("Flatten", mod("Flatten")(py::arg("feature_col_index") = a.feature_columns,
-                                                         py::arg("target_col_index") = a.target_columns,
-                                                         py::arg("lookback_win") = a.lookback_win,
-                                                         py::arg("pred_win") = a.pred_win,
-                                                         py::arg("look_ahead_fcol_index") = look_ahead));
+        window = py::make_tuple(
+            "Flatten",
+            mod("Flatten")(py::arg("feature_col_index") = a.feature_columns,
+                           py::arg("target_col_index") = a.target_columns, py::arg("lookback_win") = a.lookback_win,
+                           py::arg("pred_win") = a.pred_win, py::arg("look_ahead_fcol_index") = look_ahead));
     } else {
         const char* plain = kind == Preset::Difference ? "DifferenceFlatten" : "LocalizedFlatten";
         const char* with_x = kind == Preset::Difference ? "DifferenceFlattenX" : "LocalizedFlattenX";
         const bool exogenous = py::len(look_ahead) > 0 || py::len(a.feature_columns) != py::len(a.target_columns) ||
                                vb::ne(py::set(a.feature_columns), py::set(a.target_columns));
         py::object step =
-            exogenous ? mod(with_x)(py::arg("feature_col_index") = a.feature_columns,
-                                    py::arg("target_col_index") = a.target_columns,
-                                    py::arg("lookback_win") = a.lookback_win, py::arg("pred_win") = a.pred_win,
-                                    py::arg("look_ahead_fcol_index") = look_ahead)
-                      : mod(plain)(py::arg("feature_col_index") = a.feature_columns,
-                                   py::arg("target_col_index") = a.target_columns,
-                                   py::arg("lookback_win") = a.lookback_win, py::arg("pred_win") = a.pred_win);
+            exogenous
+                ? mod(with_x)(py::arg("feature_col_index") = a.feature_columns,
+                              py::arg("target_col_index") = a.target_columns, py::arg("lookback_win") = a.lookback_win,
+                              py::arg("pred_win") = a.pred_win, py::arg("look_ahead_fcol_index") = look_ahead)
+                : mod(plain)(py::arg("feature_col_index") = a.feature_columns,
+                             py::arg("target_col_index") = a.target_columns, py::arg("lookback_win") = a.lookback_win,
+                             py::arg("pred_win") = a.pred_win);
         window = py::make_tuple(plain, step);
     }
     py::object regressor = mod("prepare_regressor")(
@@ -138,9 +138,9 @@ void add_preset(py::module_& m, py::object base, const char* name, Preset kind, 
                   py::object ito, py::object dts, py::object tet, py::object etpp, py::object dag, py::object plat,
                   py::object leaders, py::object n_est, py::object max_s, py::object strat, py::object mpw,
                   py::object ens, py::object slh, py::object n_jobs, py::object la, py::object kwarg) -> py::object {
-                   build(self, Preset::Flatten,
-                         {fc, tc, lw, pw, tcol, ito, dts, tet, etpp, dag, plat, leaders, n_est, max_s, strat, mpw, ens,
-                          py::bool_(false), slh, n_jobs, la, kwarg});
+                   build(self, Preset::Flatten, {fc,  tc,     lw,      pw,    tcol,  ito,   dts, tet, etpp,
+                                                 dag, plat,   leaders, n_est, max_s, strat, mpw, ens, py::bool_(false),
+                                                 slh, n_jobs, la,      kwarg});
                    return py::none();
                });
     } else {
@@ -149,9 +149,8 @@ void add_preset(py::module_& m, py::object base, const char* name, Preset kind, 
                            py::object plat, py::object leaders, py::object n_est, py::object max_s, py::object strat,
                            py::object mpw, py::object ens, py::object mve, py::object slh, py::object n_jobs,
                            py::object la, py::object kwarg) -> py::object {
-            build(self, kind,
-                  {fc, tc, lw, pw, tcol, ito, dts, tet, etpp, dag, plat, leaders, n_est, max_s, strat, mpw, ens, mve, slh,
-                   n_jobs, la, kwarg});
+            build(self, kind, {fc,      tc,    lw,    pw,    tcol, ito, dts, tet, etpp,   dag, plat,
+                               leaders, n_est, max_s, strat, mpw,  ens, mve, slh, n_jobs, la,  kwarg});
             return py::none();
         };
         b.init(preset_params(true), impl);
@@ -159,7 +158,8 @@ void add_preset(py::module_& m, py::object base, const char* name, Preset kind, 
     const std::string fixed = name;
     b.method("set_params", {vb::arg("attr", "steps"), vb::starstar("params")}, &preset_set_params,
              "Set parameters through the forecaster's set_params; returns the estimator.  The steps are not rebuilt.")
-        .method("name", {}, [fixed](py::object) -> py::object { return py::str(fixed); }, "The preset's name.")
+        .method(
+            "name", {}, [fixed](py::object) -> py::object { return py::str(fixed); }, "The preset's name.")
         .finish();
 }
 

@@ -7,8 +7,8 @@
 
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
-#include "core/windows/layout.hpp"
 #include "core/windows/lag_matrix.hpp"
+#include "core/windows/layout.hpp"
 
 namespace velmora::lagwise_models {
 
@@ -49,8 +49,8 @@ py::object regroup_blocks(py::handle y_pred, std::size_t T) {
     if (T == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
     vb::DoubleArray y = vb::as_doubles(y_pred);
     if (y.ndim() != 1 && y.ndim() != 2)
-        vb::raise(vb::exc_ValueError(), "predictions to regroup must have one or two dimensions, got " +
-                                            std::to_string(y.ndim()));
+        vb::raise(vb::exc_ValueError(),
+                  "predictions to regroup must have one or two dimensions, got " + std::to_string(y.ndim()));
     const std::size_t n = static_cast<std::size_t>(y.shape(0));
     const std::size_t width = y.ndim() == 2 ? static_cast<std::size_t>(y.shape(1)) : 1;
     const std::size_t blocks = n / T;
@@ -78,8 +78,8 @@ std::vector<std::size_t> column_positions(py::handle columns, std::size_t cols) 
         const long long k = vb::to_index(c);
         const long long w = static_cast<long long>(cols);
         if (k < -w || k >= w)
-            vb::raise(vb::exc_IndexError(), "index " + std::to_string(k) + " is out of bounds for axis 1 with size " +
-                                                std::to_string(cols));
+            vb::raise(vb::exc_IndexError(),
+                      "index " + std::to_string(k) + " is out of bounds for axis 1 with size " + std::to_string(cols));
         out.push_back(static_cast<std::size_t>(k < 0 ? k + w : k));
     }
     return out;
