@@ -430,3 +430,19 @@ def test_preset_beats_seasonal_naive_on_bundled_co2():
 
     assert forecast.shape == (season,)
     assert smape(forecast) < smape(naive)
+
+
+def test_one_shot_padding_and_zero_horizon():
+    X = series()
+    est = forecaster().fit(X)
+    out = est._predict(X[:10], num_predictions=2)
+    assert out.shape == (10, 2) and all(v is None for v in out[:8].ravel())
+    assert np.array_equal(est._predict(X[:10], num_predictions=-1), est._predict(X[:10], num_predictions=0))
+    # Infinite predictions come back as NaN.
+    est.estimator.predict = lambda Xt: np.full((len(Xt), 2), np.inf)
+    assert np.isnan(est.predict(X).astype(float)).all()
+    zero = forecaster().fit(X)
+    zero.pred_win = 0
+    with pytest.raises(Exception) as err:
+        zero.predict(X, prediction_type="sliding_window")
+    assert str(err.value) == message("VELMORA0046E", "sliding_window")
