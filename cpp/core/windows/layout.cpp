@@ -120,7 +120,8 @@ Plan regroup_plan(std::size_t blocks, std::size_t block_rows, std::size_t width)
     plan.width = block_rows * width;
     plan.gathers.reserve(block_rows * width);
     for (std::size_t t = 0; t < block_rows; ++t)
-        for (std::size_t j = 0; j < width; ++j) plan.gathers.push_back(Gather{t * width + j, {0}, 0, j * block_rows + t, 1});
+        for (std::size_t j = 0; j < width; ++j)
+            plan.gathers.push_back(Gather{t * width + j, {0}, 0, j * block_rows + t, 1});
     return plan;
 }
 
