@@ -129,11 +129,12 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
         return true;
     };
     // A peak stands for the shortest peak it is a multiple of whose correlation is
-    // nearly as high: the season, not a multiple of it that noise lifted a little.
+    // nearly as high (the season, not a multiple of it that noise lifted a little),
+    // unless it stands out among the multiples of that shorter one.
     auto fundamental = [&](const Peak& p) {
         std::size_t best = p.lag;
         for (const Peak& q : peaks)
-            if (q.lag < best && related(q.lag, p.lag) && q.r >= p.r - 0.1) best = q.lag;
+            if (q.lag < best && related(q.lag, p.lag) && q.r >= p.r - 0.1 && !stands_out(q.lag, p.lag)) best = q.lag;
         return best;
     };
     for (const Peak& p : peaks) {
@@ -142,7 +143,7 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
         bool keep = true;
         for (std::size_t s : out) {
             std::size_t lo = std::min(s, lag), hi = std::max(s, lag);
-            if (related(lo, hi) && !(lag > s && stands_out(s, lag))) keep = false;
+            if (lo == hi || (related(lo, hi) && !stands_out(lo, hi))) keep = false;
         }
         if (keep) out.push_back(lag);
     }

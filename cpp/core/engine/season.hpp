@@ -1,12 +1,14 @@
 // Season lengths found in a series, from the peaks of its autocorrelation.
 //
-// The series is freed of its linear trend (or differenced, when what is left still
-// moves slowly), its autocorrelation is computed up to half its length, and the lags
-// where it has a local maximum clearly above noise are the candidates.  The strongest
-// candidate is the first season; a further candidate counts as its own season only when
-// it is not a multiple or a part of one already chosen (within
-// max(1 lag, sub_season_percent_delta percent)), unless its correlation stands above
-// those of the neighbouring multiples (a week of 7 days in daily-hours data, say).
+// The series is freed of its linear trend, its autocorrelation is computed up to half
+// its length, and the lags where it has a local maximum that is significant (Bartlett's
+// bound) and rises clearly above the trough before it are the candidates; a slowly
+// moving series whose candidates do not come back strongly is searched again through
+// its changes.  The strongest candidate comes first, standing for the shortest nearly
+// as strong candidate it is a multiple of.  Two lengths of which one is a multiple of
+// the other (within max(1 lag, sub_season_percent_delta percent)) are both seasons only
+// when the longer one's correlation stands above those of the multiples beside it (a
+// week of 168 hours over days of 24).
 #pragma once
 
 #include <cstddef>

@@ -377,6 +377,15 @@ def test_season_selector_finds_a_long_season_over_a_short_one():
     assert found[0] == 168 and abs(found[1] - 24) <= 2
 
 
+@pytest.mark.parametrize("weeks, noise", [(6, 0.5), (10, 2.0)])
+def test_season_selector_finds_days_and_weeks_in_hourly_data(weeks, noise):
+    t = np.arange(168 * weeks)
+    hour, day = t % 24, (t // 24) % 7
+    y = (50 + np.where((hour > 7) & (hour < 19), 10, 0) + 3 * np.sin(2 * np.pi * hour / 24)
+         + np.where(day >= 5, -6, 0) + np.random.default_rng(0).normal(scale=noise, size=t.size))
+    assert sorted(forecasters.season_selector(0.0).get_multi_season_length(2, list(y))) == [24, 168]
+
+
 def test_season_selector_errors():
     with pytest.raises(ValueError, match="sub_season_percent_delta"):
         forecasters.season_selector(-1.0)
