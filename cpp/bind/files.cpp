@@ -42,4 +42,15 @@ void write_text_file(py::handle path, py::handle text) {
     });
 }
 
+py::object path_inside(py::handle root, py::handle relative) {
+    if (!PyUnicode_Check(relative.ptr()) || PyUnicode_GET_LENGTH(relative.ptr()) == 0) return py::object();
+    py::object p = import("os.path");
+    if (truth(p.attr("isabs")(relative))) return py::object();
+    py::object base = p.attr("realpath")(root);
+    py::object full = p.attr("realpath")(p.attr("join")(base, relative));
+    py::object common = p.attr("commonpath")(py::make_tuple(base, full));
+    if (!common.equal(base) || full.equal(base)) return py::object();
+    return full;
+}
+
 }  // namespace velmora::bind

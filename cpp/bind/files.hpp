@@ -15,4 +15,10 @@ py::object read_binary_file(py::handle path);
 // Writes `text` as the whole content of a UTF-8 text file.
 void write_text_file(py::handle path, py::handle text);
 
+// The absolute path of `relative` below the folder `root`, when `relative` is a non-empty
+// relative path (str) that stays strictly inside `root` once "..", "." and symbolic links
+// are resolved; an empty object otherwise.  For paths that come from outside (record
+// files, remote names), so that none reads or writes outside its folder.
+py::object path_inside(py::handle root, py::handle relative);
+
 }  // namespace velmora::bind
