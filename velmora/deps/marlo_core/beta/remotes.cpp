@@ -22,18 +22,11 @@ py::object os_path() { return vb::import("os.path"); }
 // stays inside the root once "..", and symbolic links are resolved; anything else is
 // refused, so that no remote name can read or write outside the store.
 py::object resolve(py::object self, py::object remote_path) {
-    if (!PyUnicode_Check(remote_path.ptr())) {
-        vb::raise(vb::exc_TypeError(), "remote paths must be text (str)");
-    }
-    py::object p = os_path();
-    py::object root = p.attr("realpath")(self.attr("root"));
-    if (vb::truth(p.attr("isabs")(remote_path)) || py::len(remote_path) == 0) {
-        vb::raise(vb::exc_ValueError(), py::str("Remote path `{}` is not a relative path").format(remote_path));
-    }
-    py::object full = p.attr("realpath")(p.attr("join")(root, remote_path));
-    py::object common = p.attr("commonpath")(py::make_tuple(root, full));
-    if (!common.equal(root) || full.equal(root)) {
-        vb::raise(vb::exc_ValueError(), py::str("Remote path `{}` leaves the store's folder").format(remote_path));
+    if (!PyUnicode_Check(remote_path.ptr())) vb::raise(vb::exc_TypeError(), "remote paths must be text (str)");
+    py::object full = vb::path_inside(self.attr("root"), remote_path);
+    if (!full) {
+        vb::raise(vb::exc_ValueError(),
+                  py::str("Remote path `{}` is not a relative path inside the store's folder").format(remote_path));
     }
     return full;
 }

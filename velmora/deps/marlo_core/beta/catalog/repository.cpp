@@ -50,13 +50,7 @@ py::object uuid_text(py::handle model) {
 // Whether a record's archive path is usable: relative, and inside the root once "..",
 // and symbolic links are resolved.
 bool safe_repo_path(py::handle repo, py::handle repo_path) {
-    if (!PyUnicode_Check(repo_path.ptr()) || py::len(repo_path) == 0) return false;
-    py::object p = os_path();
-    if (vb::truth(p.attr("isabs")(repo_path))) return false;
-    py::object root = p.attr("realpath")(repo.attr("_local_root"));
-    py::object full = p.attr("realpath")(join(root, repo_path));
-    py::object common = p.attr("commonpath")(py::make_tuple(root, full));
-    return common.equal(root) && !full.equal(root);
+    return static_cast<bool>(vb::path_inside(repo.attr("_local_root"), repo_path));
 }
 
 void check_repo_path(py::handle repo, py::handle model) {
