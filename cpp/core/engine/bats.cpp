@@ -12,13 +12,14 @@
 #include "core/engine/serial.hpp"
 #include "core/numeric/dense.hpp"
 #include "core/numeric/minimize.hpp"
+#include "core/numeric/npexact.hpp"
 
 namespace velmora::core::engine {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using numeric::kNaN;
 constexpr std::uint32_t kBatsStateVersion = 1;
 constexpr int kMaxArma = 3;
 
