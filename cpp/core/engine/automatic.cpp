@@ -88,10 +88,7 @@ void AutomaticModel::start() {
         }
     }
     if (candidates_.empty()) throw std::runtime_error("auto: no model kind offers candidates");
-    for (std::size_t t = 0; t < n; ++t) {
-        for (auto& c : candidates_) feed(c, y[t]);
-        ++clock_;
-    }
+    for (std::size_t t = 0; t < n; ++t) feed_all(y[t]);
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -102,7 +99,23 @@ void AutomaticModel::absorb(double value) {
         if (buffer_.size() >= training_size_) start();
         return;
     }
-    for (auto& c : candidates_) feed(c, value);
+    feed_all(value);
+}
+
+void AutomaticModel::feed_all(double y) {
+    // A candidate that refuses a value or fails leaves the race; the others go on, so
+    // one model kind's limits never stop the automatic model.
+    std::string last_error;
+    for (std::size_t i = 0; i < candidates_.size();) {
+        try {
+            feed(candidates_[i], y);
+            ++i;
+        } catch (const std::exception& e) {
+            last_error = e.what();
+            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (candidates_.empty()) throw std::runtime_error("auto: every candidate model failed: " + last_error);
     ++clock_;
 }
 

@@ -56,6 +56,7 @@ private:
     };
     void start();
     void feed(Candidate& c, double y);
+    void feed_all(double y);
     std::vector<std::size_t> ranking() const;
 
     std::size_t training_size_ = 8;
