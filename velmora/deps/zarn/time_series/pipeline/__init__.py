@@ -1,0 +1,1 @@
+from velmora.deps.zarn.time_series.pipeline._forecaster import Forecaster
