@@ -187,11 +187,19 @@ def probe_forecast(obj):
             "sliding": obj.predict(SERIES_2, prediction_type="sliding_window")}
 
 
+def probe_forecaster(obj):
+    X = SERIES_2
+    out = {kind: obj.predict(X, prediction_type=kind) for kind in ("forecast", "rolling", "sliding", "training")}
+    out["history_only"] = obj.predict()
+    out["score"] = obj.score(X)
+    return out
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
-    probe_forecast,
+    probe_forecast, probe_forecaster,
 ]}
 
 
@@ -365,6 +373,19 @@ def explicit_cases():
         cases.append(Case(f"{lagwise}.{cls}-default",
                           lambda c=cls: getattr(importlib.import_module(lagwise), c)([0, 1], [0, 1], 4, 1, n_jobs=1),
                           ["params"]))
+    def pipeline_forecaster(window, look_ahead):
+        from sklearn.linear_model import LinearRegression
+        from velmora.deps.zarn.time_series.pipeline._forecaster import Forecaster
+        f = Forecaster([("window", _windows(window)()), ("linear", LinearRegression())], feature_columns=[0, 1, 2],
+                       target_columns=[0, 1], lookback_win=3, pred_win=2, store_lookback_history=True,
+                       look_ahead_columns=look_ahead)
+        return f.fit(SERIES)
+
+    pipeline = "velmora.deps.zarn.time_series.pipeline._forecaster.Forecaster"
+    cases.append(Case(f"{pipeline}-flatten", lambda: pipeline_forecaster("Flatten", [3]),
+                      ["params", "forecaster"]))
+    cases.append(Case(f"{pipeline}-normalized", lambda: pipeline_forecaster("NormalizedFlatten", []),
+                      ["params", "forecaster"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

@@ -20,7 +20,7 @@ vb::ModuleRef this_module;
 
 namespace {
 
-const char* const kStepParams[] = {"feature_columns", "target_columns", "lookback_win", "pred_win",
+const char* const kStepParams[] = {"feature_columns", "target_columns", "lookback_win",      "pred_win",
                                    "time_column",     "id_column",      "look_ahead_columns"};
 const char* const kNoHistory = "Lookback information is not stored inside model";
 const char* const kLookbackTooLong = "lookback window cannot be greater than the data-set size.";
@@ -94,8 +94,7 @@ void set_steps_for_fit(py::object self) {
         py::object est = pair[py::int_(1)];
         py::dict params;
         for (const char* name : kStepParams)
-            if (vb::contains(est.attr("get_params")().attr("keys")(), py::str(name)))
-                params[name] = self.attr(name);
+            if (vb::contains(est.attr("get_params")().attr("keys")(), py::str(name))) params[name] = self.attr(name);
         if (py::len(params) > 0) est.attr("set_params")(**params);
     }
 }
@@ -113,7 +112,8 @@ py::object check_X(py::object self, py::object X) {
     if (ndim < 2)
         vb::raise(vb::exc_IndexError(), "X must be a two-dimensional array (rows by columns); it has " +
                                             std::to_string(ndim) + " dimension(s)");
-    if (!vb::eq(out.attr("dtype"), n.attr("dtype")("O"))) out = out.attr("astype")(vb::import("builtins").attr("object"));
+    if (!vb::eq(out.attr("dtype"), n.attr("dtype")("O")))
+        out = out.attr("astype")(vb::import("builtins").attr("object"));
     py::list distinct(vb::import("builtins").attr("dict").attr("fromkeys")(columns));
     py::object index = py::make_tuple(all(), distinct);
     out[index] = out[index].attr("astype")(vb::import("builtins").attr("float"));
@@ -130,8 +130,7 @@ void store_lookback_history(py::object self, py::object X) {
         return;
     }
     // A copy: the history must not change when the caller reuses its training buffer.
-    py::object history =
-        X[py::make_tuple(from(-vb::to_index(m)), all())].attr("copy")();
+    py::object history = X[py::make_tuple(from(-vb::to_index(m)), all())].attr("copy")();
     self.attr("lookback_data_X") = history;
     py::object cols = self.attr("look_ahead_columns");
     if (has_look_ahead_columns(self)) {
@@ -331,8 +330,7 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
 
 py::object get_predict_X(py::object self, py::object X, py::object prediction_type) {
     X = self.attr("_check_X")(X);
-    if (!is_state_space(self))
-        X = prepare_rows(self, X, type_of(prediction_type), false, py::none());
+    if (!is_state_space(self)) X = prepare_rows(self, X, type_of(prediction_type), false, py::none());
     return self.attr("_forward_data_transformation")(X)[py::int_(0)];
 }
 
@@ -406,8 +404,8 @@ py::object ground_truth(py::object self, py::object X) {
         vb::raise(vb::exc_ValueError(), "score needs at least pred_win - 1 = " + std::to_string(P - 1) +
                                             " rows of X, got " + std::to_string(rows));
     if (rows == P - 1) return n.attr("empty")(py::make_tuple(0, P * k));
-    py::object windows = vb::import_attr("numpy.lib.stride_tricks", "sliding_window_view")(targets, P,
-                                                                                              py::arg("axis") = 0);
+    py::object windows =
+        vb::import_attr("numpy.lib.stride_tricks", "sliding_window_view")(targets, P, py::arg("axis") = 0);
     return windows.attr("transpose")(0, 2, 1).attr("reshape")(rows - P + 1, P * k);
 }
 
@@ -454,9 +452,9 @@ PYBIND11_MODULE(_forecaster, m) {
         m.attr(name) = vb::import_from("velmora.deps.zarn.preprocessing.transformer", name);
     m.attr("TSColumnTransformer") =
         vb::import_from("velmora.deps.zarn.preprocessing.ts_column_transformer", "TSColumnTransformer");
-    m.attr("TargetTransformer") = vb::import_from("velmora.deps.zarn.preprocessing.ts_transformer", "TargetTransformer");
-    m.attr("StateSpaceEstimator") =
-        vb::import_from("velmora.deps.zarn.time_series.models.base", "StateSpaceEstimator");
+    m.attr("TargetTransformer") =
+        vb::import_from("velmora.deps.zarn.preprocessing.ts_transformer", "TargetTransformer");
+    m.attr("StateSpaceEstimator") = vb::import_from("velmora.deps.zarn.time_series.models.base", "StateSpaceEstimator");
     m.attr("get_max_lookback") = vb::import_from("velmora.deps.zarn.utils.period_probe", "get_max_lookback");
     m.attr("LOGGER") = vb::import("logging").attr("getLogger")(this_module.name());
 
@@ -478,8 +476,7 @@ PYBIND11_MODULE(_forecaster, m) {
                vb::kwonly("time_column", py::none()), vb::kwonly("id_column", py::none()),
                vb::kwonly("lookback_win", py::none()), vb::kwonly("pred_win", py::none()),
                vb::kwonly("store_lookback_history", py::bool_(false)), vb::kwonly("scoring", default_scorer),
-               vb::kwonly("pred_interval_regressor", py::none()),
-               vb::kwonly("look_ahead_columns", default_look_ahead)},
+               vb::kwonly("pred_interval_regressor", py::none()), vb::kwonly("look_ahead_columns", default_look_ahead)},
               &init)
         .method("set_scoring", {vb::arg("scoring")}, &set_scoring)
         .method("_check_X", {vb::arg("X")}, &check_X)
