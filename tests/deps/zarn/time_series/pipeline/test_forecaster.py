@@ -611,3 +611,20 @@ def test_clone_and_pickle(kw):
         np.testing.assert_array_equal(g.lookback_data_X, f.lookback_data_X)
         if kw:
             np.testing.assert_allclose(g.predict_interval(X), f.predict_interval(X))
+
+
+def test_cross_validation_and_grid_search_over_step_and_forecaster_parameters():
+    from sklearn.linear_model import Ridge
+    from sklearn.model_selection import GridSearchCV, cross_val_score
+    from velmora.deps.zarn.model_selection import TimeSeriesTumblingWindowSplit
+
+    X = series(120, k=2)
+    f = Forecaster([("w", Flatten()), ("r", Ridge())], feature_columns=[0, 1], target_columns=[0], lookback_win=4,
+                   pred_win=2)
+    cv = TimeSeriesTumblingWindowSplit(n_splits=3, split_size=20)
+    scores = cross_val_score(f, X, cv=cv)
+    assert scores.shape == (3,) and (scores < 0).all()
+    search = GridSearchCV(f, {"r__alpha": [0.1, 10.0], "lookback_win": [3, 5]}, cv=cv, n_jobs=2).fit(X)
+    best = search.best_estimator_
+    assert best.steps[0][1].lookback_win == best.lookback_win == search.best_params_["lookback_win"]
+    assert best.predict(X).shape == (2, 1)
