@@ -19,7 +19,7 @@ namespace {
 using numeric::kNaN;
 constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
-constexpr std::uint32_t kArimaStateVersion = 1;
+constexpr std::uint32_t kArimaStateVersion = 2;
 
 // Coefficients of the d-th difference, newest value first (d <= 2).
 const double* diff_coefficients(int d) {
@@ -73,6 +73,18 @@ std::size_t ArimaModel::checkpoint(std::size_t n) const {
         if (next > n) return c;
         c = next;
     }
+}
+
+std::size_t ArimaModel::search_checkpoint(std::size_t c) const {
+    // The checkpoints where the structure is chosen anew: the first, then each one at
+    // least half as large again as the one before.
+    const std::size_t m = min_training();
+    std::size_t s = m, next = m;
+    while (next <= c) {
+        if (2 * next >= 3 * s) s = next;
+        next += std::max<std::size_t>(1, next / 20);
+    }
+    return s;
 }
 
 void ArimaModel::absorb(double value) { y_.push_back(value); }
@@ -262,6 +274,56 @@ void ArimaModel::fit(std::size_t c) const {
     naive_ = false;
 }
 
+void ArimaModel::remember_structure(std::size_t at) const {
+    structure_.at = at;
+    structure_.usable = !naive_;
+    structure_.d = d_;
+    structure_.p = p_;
+    structure_.q = q_;
+    structure_.lag_w = lag_w_;
+    structure_.lag_x = lag_x_;
+    structure_.constant = constant_;
+    structure_.season = season_;
+    structure_.harmonics = harmonics_;
+}
+
+bool ArimaModel::fit_structure(std::size_t c) const {
+    const Structure& st = structure_;
+    d_ = st.d;
+    p_ = st.p;
+    q_ = st.q;
+    lag_w_ = st.lag_w;
+    lag_x_ = st.lag_x;
+    constant_ = st.constant;
+    season_ = st.season;
+    harmonics_ = st.harmonics;
+    const std::size_t start =
+        static_cast<std::size_t>(d_) + std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
+    std::vector<double> w, Z;
+    build_design(c, start, w, Z);
+    const std::size_t m = w.size(), cols = columns();
+    RegArmaFit f;
+    if (cfg_.variant == ArimaVariant::rsar) {
+        std::vector<double> beta;
+        numeric::least_squares(Z.data(), m, cols, w.data(), beta);
+        std::vector<double> e(w);
+        for (std::size_t t = 0; t < m; ++t)
+            for (std::size_t j = 0; j < cols; ++j) e[t] -= Z[j * m + t] * beta[j];
+        f = fit_regression_arma(e.data(), m, nullptr, 0, p_, q_);
+        f.beta = beta;
+    } else {
+        f = fit_regression_arma(w.data(), m, Z.data(), cols, p_, q_);
+    }
+    if (!f.ok || f.beta.size() != cols) return false;
+    fit_count_ = c;
+    naive_ = false;
+    phi_ = f.phi;
+    theta_ = f.theta;
+    beta_ = f.beta;
+    sigma2_ = f.sigma2;
+    return true;
+}
+
 void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const {
     std::size_t m = 0;
     if (cfg_.season_length >= 2) {
@@ -355,7 +417,21 @@ void ArimaModel::refresh() const {
     const std::size_t c = checkpoint(y_.size());
     if (c == 0) return;
     if (c != fit_count_) {
-        fit(c);
+        // Between two structure checkpoints only the parameters are estimated again, with
+        // the structure chosen at the latest one (itself a function of the data only).
+        const std::size_t s = search_checkpoint(c);
+        bool refitted = false;
+        if (s != c) {
+            if (structure_.at != s) {
+                fit(s);
+                remember_structure(s);
+            }
+            refitted = structure_.usable && fit_structure(c);
+        }
+        if (!refitted) {
+            fit(c);
+            if (s == c) remember_structure(c);
+        }
         start_filter();
     }
     while (filtered_ < y_.size()) filter_one(filtered_++);
@@ -435,6 +511,7 @@ void ArimaModel::reset_state() {
     width_ = 0;
     width_known_ = false;
     fit_count_ = 0;
+    structure_ = Structure{};
     naive_ = true;
     filtered_ = 0;
     errors_.clear();
@@ -513,11 +590,20 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.u64(filtered_);
     out.f64(last_error_);
     out.doubles(errors_);
+    out.u64(structure_.at);
+    out.boolean(structure_.usable);
+    for (int v : {structure_.d, structure_.p, structure_.q, structure_.lag_w, structure_.harmonics}) out.i64(v);
+    out.boolean(structure_.lag_x);
+    out.boolean(structure_.constant);
+    out.u64(structure_.season);
 }
 
 void ArimaModel::load_state(ByteReader& in) {
     auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent ARIMA state"); };
-    if (in.u32() != kArimaStateVersion) throw std::invalid_argument("engine model bytes: unknown ARIMA state version");
+    // Version 1 had no remembered structure: its models choose one at the next refit.
+    const std::uint32_t version = in.u32();
+    if (version < 1 || version > kArimaStateVersion)
+        throw std::invalid_argument("engine model bytes: unknown ARIMA state version");
     const std::uint8_t v = in.u8();
     if (v > static_cast<std::uint8_t>(ArimaVariant::dmlr)) bad();
     ArimaConfig cfg;
@@ -561,6 +647,23 @@ void ArimaModel::load_state(ByteReader& in) {
     m.filtered_ = in.u64();
     m.last_error_ = in.f64();
     m.errors_ = in.doubles();
+    if (version >= 2) {
+        Structure& st = m.structure_;
+        st.at = in.u64();
+        st.usable = in.boolean();
+        st.d = static_cast<int>(in.i64());
+        st.p = static_cast<int>(in.i64());
+        st.q = static_cast<int>(in.i64());
+        st.lag_w = static_cast<int>(in.i64());
+        st.harmonics = static_cast<int>(in.i64());
+        st.lag_x = in.boolean();
+        st.constant = in.boolean();
+        st.season = in.u64();
+        if (st.at > m.y_.size() || st.d < 0 || st.d > 2 || st.p < 0 || st.p > kMaxOrder || st.q < 0 ||
+            st.q > kMaxOrder || st.lag_w < 0 || st.lag_w > kMaxLagged || st.harmonics < 0 || st.harmonics > 4 ||
+            (st.harmonics > 0 && st.season < 2))
+            bad();
+    }
     if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) || m.d_ < 0 || m.d_ > 2 ||
         m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||
         (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) || (m.width_ == 0 && !m.x_.empty()))

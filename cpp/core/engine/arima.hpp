@@ -16,7 +16,9 @@
 //
 // Online updates only append: parameters are estimated lazily on the first
 // `checkpoint` observations, checkpoints being the initial training size m and then
-// every 5% growth (m, 1.05 m, ...).  The Kalman filter of the error process then runs
+// every 5% growth (m, 1.05 m, ...); the structure (differences, orders, constant,
+// season, lags) is searched anew only at checkpoints half as large again as the last
+// such one, the checkpoints between re-estimate the parameters.  The Kalman filter of the error process then runs
 // over every observation.  So any split of the same data into updates gives the same
 // model, a batch fit included, and the cost of refits stays proportional to the data.
 //
@@ -91,6 +93,13 @@ private:
     bool exogenous() const;
     std::size_t min_training() const;
     std::size_t checkpoint(std::size_t n) const;
+    // The latest checkpoint <= c where the structure (d, orders, constant, season, lags)
+    // is chosen; the checkpoints between two such only re-estimate the parameters.
+    std::size_t search_checkpoint(std::size_t c) const;
+    void remember_structure(std::size_t at) const;
+    // Parameters of the remembered structure on the first c observations; false when
+    // they cannot be estimated.
+    bool fit_structure(std::size_t c) const;
     void refresh() const;
     void fit(std::size_t c) const;
     void start_filter() const;
@@ -129,6 +138,15 @@ private:
     mutable std::size_t filtered_ = 0;  // next index of y to absorb into the filter
     mutable double last_error_ = 0.0;
     mutable std::vector<double> errors_;  // recent one-step errors (ring, oldest first)
+
+    struct Structure {
+        std::size_t at = 0;  // the checkpoint it was chosen at (0: none)
+        bool usable = false;
+        int d = 0, p = 0, q = 0, lag_w = 0, harmonics = 0;
+        bool lag_x = false, constant = false;
+        std::size_t season = 0;
+    };
+    mutable Structure structure_;
 };
 
 void register_arima(class Registry& r);

@@ -107,6 +107,21 @@ def test_online_updates_match_a_batch_fit(kind, feed):
         assert online.forecast_at(259 + h) == batch.forecast_at(259 + h)
 
 
+def test_updates_through_copies_match_a_batch_fit(feed):
+    # Copies taken between updates (as a forecaster's sliding window does) carry the
+    # fitted structure; refits after them give what a batch fit on the same data gives.
+    y = arma_series(400, seed=13) + np.sin(np.arange(400) / 2.0)
+    batch = feed(forecasters.arima(min_training_data=150), y)
+    model = feed(forecasters.arima(min_training_data=150), y[:150])
+    for t in range(150, 400):
+        if t % 7 == 0:
+            model.forecast_at(t)
+            model = pickle.loads(pickle.dumps(model))
+        model.update_model(t, float(y[t]))
+    assert [model.forecast_at(399 + h) for h in (1, 3, 12)] == [batch.forecast_at(399 + h) for h in (1, 3, 12)]
+    assert repr(model) == repr(batch)
+
+
 @pytest.mark.parametrize("kind", ["arima", "arma"])
 def test_pickled_copy_forecasts_identically_and_is_independent(kind, feed):
     y = arma_series(150, seed=5)
