@@ -11,13 +11,9 @@ NativeName::NativeName(py::handle module, const char* name) {
     Py_INCREF(original_);
 }
 
-PyObject* NativeName::current() const {
-    PyObject* v = PyDict_GetItemWithError(dict_, name_);
-    if (v == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
-        throw py::error_already_set();
-    }
-    return v;
+void NativeName::raise_missing() const {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+    throw py::error_already_set();
 }
 
 }  // namespace velmora::bind

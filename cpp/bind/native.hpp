@@ -19,14 +19,20 @@ public:
     NativeName(py::handle module, const char* name);
 
     // The name still holds the object recorded at load (errors of the lookup propagate;
-    // a deleted name raises NameError).
+    // a deleted name raises NameError).  Inline: asked on every call of a feature.
     bool is_native() const { return current() == original_; }
     // The current value, borrowed from the module's namespace (NameError when deleted).
-    PyObject* current() const;
+    PyObject* current() const {
+        PyObject* v = PyDict_GetItemWithError(dict_, name_);
+        if (v == nullptr) raise_missing();
+        return v;
+    }
     // The current value, owned.
     py::object get() const { return py::reinterpret_borrow<py::object>(current()); }
 
 private:
+    [[noreturn]] void raise_missing() const;
+
     PyObject* dict_ = nullptr;      // borrowed: modules live as long as the process
     PyObject* name_ = nullptr;      // interned, kept
     PyObject* original_ = nullptr;  // kept

@@ -11,8 +11,6 @@ namespace {
 
 namespace pd = pybind11::detail;
 
-constexpr int kNpyDouble = 12;  // NPY_DOUBLE
-
 // numpy.array(obj, dtype, copy only when needed) with `flags`, as array_t::ensure does,
 // but keeping numpy's error: ensure clears it and leaves pybind11 raising a RuntimeError
 // about an unset error indicator instead.
@@ -69,24 +67,6 @@ py::object as_matrix(py::handle obj) {
     py::object a = import_attr("numpy", "asarray")(obj);
     if (pd::array_proxy(a.ptr())->nd == 1) return a.attr("reshape")(-1, 1);
     return a;
-}
-
-bool is_plain_vector(py::handle obj) {
-    const auto& api = pd::npy_api::get();
-    if (Py_TYPE(obj.ptr()) != api.PyArray_Type_) return false;
-    const auto* arr = pd::array_proxy(obj.ptr());
-    if (arr->nd != 1) return false;
-    constexpr int need = pd::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | pd::npy_api::NPY_ARRAY_ALIGNED_;
-    if ((arr->flags & need) != need) return false;
-    const auto* descr = reinterpret_cast<const pd::PyArrayDescr_Proxy*>(arr->descr);
-    if (descr->type_num != kNpyDouble) return false;
-    return descr->byteorder == '=' || descr->byteorder == '|' || (descr->byteorder == '<' && PY_LITTLE_ENDIAN) ||
-           (descr->byteorder == '>' && PY_BIG_ENDIAN);
-}
-
-VectorView plain_vector_view(py::handle plain_vector) {
-    const auto* proxy = pd::array_proxy(plain_vector.ptr());
-    return {reinterpret_cast<const double*>(proxy->data), static_cast<std::size_t>(proxy->dimensions[0])};
 }
 
 // ---------------------------------------------------------------- results

@@ -39,15 +39,32 @@ bool has_dtype(py::handle obj) {
 py::object as_matrix(py::handle obj);
 
 // An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned:
-// the form every series check returns unchanged, read without any conversion.
-bool is_plain_vector(py::handle obj);
+// the form every series check returns unchanged, read without any conversion.  Inline:
+// asked on every call of a feature.
+inline bool is_plain_vector(py::handle obj) {
+    namespace pd = pybind11::detail;
+    const auto& api = pd::npy_api::get();
+    if (Py_TYPE(obj.ptr()) != api.PyArray_Type_) return false;
+    const auto* arr = pd::array_proxy(obj.ptr());
+    if (arr->nd != 1) return false;
+    constexpr int need = pd::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | pd::npy_api::NPY_ARRAY_ALIGNED_;
+    if ((arr->flags & need) != need) return false;
+    const auto* descr = reinterpret_cast<const pd::PyArrayDescr_Proxy*>(arr->descr);
+    constexpr int kNpyDouble = 12;  // NPY_DOUBLE
+    if (descr->type_num != kNpyDouble) return false;
+    return descr->byteorder == '=' || descr->byteorder == '|' || (descr->byteorder == '<' && PY_LITTLE_ENDIAN) ||
+           (descr->byteorder == '>' && PY_BIG_ENDIAN);
+}
 
 // The values of a plain vector (is_plain_vector true): read-only, owned by the array.
 struct VectorView {
     const double* data = nullptr;
     std::size_t n = 0;
 };
-VectorView plain_vector_view(py::handle plain_vector);
+inline VectorView plain_vector_view(py::handle plain_vector) {
+    const auto* proxy = pybind11::detail::array_proxy(plain_vector.ptr());
+    return {reinterpret_cast<const double*>(proxy->data), static_cast<std::size_t>(proxy->dimensions[0])};
+}
 
 // ---------------------------------------------------------------- results
 
