@@ -638,5 +638,10 @@ PYBIND11_MODULE(base, m) {
                                                            {vb::arg("proto"), vb::arg("class_name", py::none())},
                                                            py::cpp_function(&get_class_for_proto)));
         m.attr("DataBase") = m.attr("_DataBaseMetaClass")(py::str("DataBase"), py::tuple(), ns);
+        // get_field_message_type(field_name: str) -> Optional[Type["DataBase"]]
+        py::dict annotations;
+        annotations["field_name"] = py::type::of(py::str());
+        annotations["return"] = m.attr("Optional")[m.attr("Type")[py::str("DataBase")]];
+        m.attr("DataBase").attr("get_field_message_type").attr("__func__").attr("__annotations__") = annotations;
     }
 }

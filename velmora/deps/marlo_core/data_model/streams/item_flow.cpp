@@ -848,4 +848,9 @@ PYBIND11_MODULE(item_flow, m) {
         .method("__len__", {}, &dunder_len)
         .method("__or__", {vb::arg("module")}, [](py::object s, py::object module) { return module.attr("stream")(s); })
         .finish();
+    // from_file(filename: str) -> ItemFlow
+    py::dict from_file_annotations;
+    from_file_annotations["filename"] = py::type::of(py::str());
+    from_file_annotations["return"] = m.attr("ItemFlow");
+    m.attr("ItemFlow").attr("from_file").attr("__func__").attr("__annotations__") = from_file_annotations;
 }
