@@ -10,6 +10,7 @@
 // through the fitted steps, predicts, and maps the predictions back through the
 // target-side steps.  Names that users and tests may replace (the outside step
 // classes, get_max_lookback, LOGGER) are module globals read on every call.
+#include "bind/blocks.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -235,31 +236,20 @@ py::object forward(py::object self, py::object X, py::object y) {
     return py::make_tuple(Xt, yt);
 }
 
-// One row per block of T inverted rows: row k holds rows kT .. kT+T-1 transposed and
-// flattened (horizon step by horizon step, targets within each step).  A trailing
-// block of fewer than T rows is dropped.
-py::object regroup_blocks(py::object y, long long T) {
-    if (T == 0) vb::raise(vb::exc_ZeroDivisionError(), "float division by zero");
-    py::object a = np().attr("asarray")(y);
-    const long long rows = static_cast<long long>(py::len(a));
-    const long long blocks = rows / T;
-    long long width = 1;
-    py::tuple shape = a.attr("shape");
-    for (std::size_t d = 1; d < shape.size(); ++d) width *= vb::to_index(shape[d]);
-    py::object head = a[py::slice(0, blocks * T, 1)];
-    return head.attr("reshape")(blocks, T, width).attr("transpose")(0, 2, 1).attr("reshape")(blocks, T * width);
-}
-
 py::object inverse(py::object self, py::object y) {
     py::list steps(self.attr("steps"));
     for (long long i = static_cast<long long>(py::len(steps)) - 2; i >= 0; --i) {
         py::object step = steps[static_cast<std::size_t>(i)][py::int_(1)];
         if (is_instance(step, "TargetTransformer")) {
             py::object inv = step.attr("inverse_transform")(y);
-            if (vb::eq(self.attr("pred_win"), py::int_(1)))
-                y = inv.attr("reshape")(-1, n_targets(self));
-            else
-                y = regroup_blocks(inv, n_targets(self));
+            const long long T = n_targets(self);
+            if (vb::eq(self.attr("pred_win"), py::int_(1))) {
+                y = inv.attr("reshape")(-1, T);
+            } else {
+                // One row per block of T inverted rows, horizon step by horizon step.
+                if (T == 0) vb::raise(vb::exc_ZeroDivisionError(), "float division by zero");
+                y = vb::regroup_blocks(inv, static_cast<std::size_t>(T));
+            }
         } else if (is_instance(step, "DualTransformer")) {
             y = step.attr("inverse_transform")(y);
         }

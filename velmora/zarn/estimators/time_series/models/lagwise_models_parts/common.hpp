@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "bind/blocks.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::lagwise_models {
@@ -38,11 +39,6 @@ py::object zeros(py::handle rows_count, py::handle cols);
 
 // A one-row array of zeros as wide as `width`, holding `values` at target_columns.
 py::object fed_back_row(py::handle self, py::handle width, py::handle values);
-
-// Each run of T consecutive rows of y_pred (one per target) as one row, transposed and
-// flattened: row k, position h*T + t holds y_pred[k*T + t][h]; a trailing incomplete
-// run is dropped.
-py::object regroup_blocks(py::handle y_pred, std::size_t T);
 
 // Method groups of ZARNTimeSeriesEstimator.
 void add_fit_methods(vb::ClassBuilder& b);

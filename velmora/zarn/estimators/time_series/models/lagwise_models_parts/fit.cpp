@@ -78,7 +78,9 @@ py::object multi_variate_col_encoder(py::object self, py::object Xt) {
     return np().attr("concatenate")(py::make_tuple(Xt, mask), py::arg("axis") = 1);
 }
 
-py::object transformer_helper(py::object self, py::object y_pred) { return regroup_blocks(y_pred, target_count(self)); }
+py::object transformer_helper(py::object self, py::object y_pred) {
+    return vb::regroup_blocks(y_pred, target_count(self));
+}
 
 py::object reset_fc_cols_and_lookback(py::object, py::object feature_columns, py::object target_columns,
                                       py::object lookback_win, py::object) {

@@ -122,7 +122,7 @@ py::object invert_targets(py::handle self, py::object y_pred) {
     if (!is_target_transformer(step)) return y_pred;
     y_pred = step.attr("inverse_transform")(y_pred);
     if (py::isinstance(step, regrouped_classes(vb::ne(self.attr("look_ahead_fcolumns"), py::none()))))
-        y_pred = regroup_blocks(y_pred, target_count(self));
+        y_pred = vb::regroup_blocks(y_pred, target_count(self));
     return y_pred;
 }
 

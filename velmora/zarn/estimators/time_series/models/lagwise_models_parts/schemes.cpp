@@ -1,19 +1,16 @@
 // The transformation schemes of the windowed forecaster: the forward map of the feature
-// and target columns before windowing, its inverse on predictions, and the regrouping of
-// per-target prediction rows.  The value maps and the mean scaling run in the core
-// (core/numeric/schemes.hpp); the regrouping is a plan of the window layouts.
+// and target columns before windowing and its inverse on predictions.  The value maps
+// and the mean scaling run in the core (core/numeric/schemes.hpp); the regrouping of
+// per-target prediction rows is the toolkit's (bind/blocks.hpp).
 #include <string>
 #include <vector>
 
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
-#include "core/windows/lag_matrix.hpp"
-#include "core/windows/layout.hpp"
 
 namespace velmora::lagwise_models {
 
 namespace cn = velmora::core::numeric;
-namespace cw = velmora::core::windows;
 
 vb::ModuleRef this_module;
 
@@ -43,24 +40,6 @@ py::object fed_back_row(py::handle self, py::handle width, py::handle values) {
     py::object row = zeros(py::int_(1), width);
     np().attr("put")(row, self.attr("target_columns"), values);
     return row;
-}
-
-py::object regroup_blocks(py::handle y_pred, std::size_t T) {
-    if (T == 0) vb::raise(vb::exc_ZeroDivisionError(), "division by zero");
-    vb::DoubleArray y = vb::as_doubles(y_pred);
-    if (y.ndim() != 1 && y.ndim() != 2)
-        vb::raise(vb::exc_ValueError(),
-                  "predictions to regroup must have one or two dimensions, got " + std::to_string(y.ndim()));
-    const std::size_t n = static_cast<std::size_t>(y.shape(0));
-    const std::size_t width = y.ndim() == 2 ? static_cast<std::size_t>(y.shape(1)) : 1;
-    const std::size_t blocks = n / T;
-    py::array_t<double> out({blocks, T * width});
-    if (blocks == 0 || width == 0) return std::move(out);
-    const cw::MatrixView view{y.data(), blocks, T * width, T * width};
-    const cw::Plan plan = cw::regroup_plan(blocks, T, width);
-    double* dst = out.mutable_data();
-    vb::without_gil(blocks * T * width, [&] { cw::fill(view, plan, dst); });
-    return std::move(out);
 }
 
 namespace {
