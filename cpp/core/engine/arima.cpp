@@ -419,7 +419,9 @@ void ArimaModel::refresh() const {
     if (c != fit_count_) {
         // Between two structure checkpoints only the parameters are estimated again, with
         // the structure chosen at the latest one (itself a function of the data only).
-        const std::size_t s = search_checkpoint(c);
+        // The exogenous kinds, trained in one batch and then asked for forecasts, search
+        // at every checkpoint: their structure then comes from (nearly) all the data.
+        const std::size_t s = exogenous() ? c : search_checkpoint(c);
         bool refitted = false;
         if (s != c) {
             if (structure_.at != s) {

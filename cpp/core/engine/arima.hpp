@@ -16,9 +16,10 @@
 //
 // Online updates only append: parameters are estimated lazily on the first
 // `checkpoint` observations, checkpoints being the initial training size m and then
-// every 5% growth (m, 1.05 m, ...); the structure (differences, orders, constant,
-// season, lags) is searched anew only at checkpoints half as large again as the last
-// such one, the checkpoints between re-estimate the parameters.  The Kalman filter of the error process then runs
+// every 5% growth (m, 1.05 m, ...); for arima and arma the structure (differences,
+// orders, constant, season) is searched anew only at checkpoints half as large again as
+// the last such one, the checkpoints between re-estimate the parameters (the exogenous
+// kinds search at every checkpoint).  The Kalman filter of the error process then runs
 // over every observation.  So any split of the same data into updates gives the same
 // model, a batch fit included, and the cost of refits stays proportional to the data.
 //
