@@ -1,0 +1,201 @@
+"""The package's gap-filling imputers of time-series frames (interpolating, decomposition,
+flatten and predictive imputers)."""
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.exceptions import NotFittedError
+from sklearn.impute import KNNImputer
+
+from velmora.zarn.imputers import decomposition_imputers as dec
+from velmora.zarn.imputers import flatten_imputers as flat
+from velmora.zarn.imputers import interpolators as itp
+from velmora.zarn.imputers.cyclic_gapfiller import CyclicGapfiller
+from velmora.zarn.imputers.imputer_base import fill_all
+from velmora.zarn.imputers.predictive_imputer import PredictiveImputer
+
+
+def series(n=120):
+    t = np.arange(n, dtype=float)
+    return np.c_[np.sin(t / 9.0) + t / 50.0, np.cos(t / 7.0) + 2.0]
+
+
+def with_gaps(X):
+    """Leading, inner and trailing runs of gaps."""
+    G = X.copy()
+    G[:3, 0] = np.nan
+    G[40:45, 0] = np.nan
+    G[70:73, 1] = np.nan
+    G[-4:, 1] = np.nan
+    return G
+
+
+ALL = [
+    itp.PreMLImputer,
+    itp.LinearImputer,
+    itp.CubicImputer,
+    itp.QuadraticImputer,
+    itp.AkimaImputer,
+    itp.BaryCentricImputer,
+    itp.PolynomialImputer,
+    itp.SplineImputer,
+    dec.PCAImputer,
+    dec.KernelPCAImputer,
+    dec.TruncatedSVDImputer,
+    dec.IncrementalPCAImputer,
+    lambda: flat.FlattenIterativeImputer(model_imputer=CyclicGapfiller(random_state=1)),
+    lambda: flat.FlattenKNNImputer(model_imputer=KNNImputer()),
+    lambda: PredictiveImputer(base_model=RandomForestRegressor(n_estimators=5, random_state=0)),
+]
+IDS = [c().__class__.__name__ for c in ALL]
+
+
+@pytest.mark.parametrize("make", ALL, ids=IDS)
+def test_fills_every_gap_and_keeps_observations(make):
+    G = with_gaps(series())
+    out = make().fit(G).transform(G)
+    seen = ~np.isnan(G)
+    assert out.shape == G.shape
+    assert not np.isnan(out).any()
+    np.testing.assert_array_equal(out[seen], G[seen])
+    # learnt fills stay near the series on the inner gaps (barycentric: one polynomial
+    # through every point, as loose as scipy's)
+    inner = np.zeros_like(seen)
+    inner[40:45, 0] = inner[70:73, 1] = True
+    if IDS[ALL.index(make)] not in ("BaryCentricImputer", "FlattenIterativeImputer"):
+        assert np.abs(out - series())[inner].max() < 0.5
+
+
+@pytest.mark.parametrize("make", ALL, ids=IDS)
+def test_protocol_clone_params_and_pickle(make):
+    imp = make()
+    params = imp.get_params(deep=False)
+    twin = clone(imp)
+    assert twin.get_params(deep=False).keys() == params.keys()
+    G = with_gaps(series(60))
+    imp.fit(G)
+    again = pickle.loads(pickle.dumps(imp))
+    np.testing.assert_array_equal(again.transform(G), imp.transform(G))
+
+
+@pytest.mark.parametrize(
+    "cls,method,kw",
+    [
+        (itp.LinearImputer, "linear", {}),
+        (itp.CubicImputer, "cubic", {}),
+        (itp.QuadraticImputer, "quadratic", {}),
+        (itp.AkimaImputer, "akima", {}),
+        (itp.BaryCentricImputer, "barycentric", {}),
+        (itp.PolynomialImputer, "polynomial", {"order": 3}),
+        (itp.SplineImputer, "spline", {"order": 3}),  # pandas given s=0 below
+    ],
+)
+def test_interpolators_agree_with_pandas_inside(cls, method, kw):
+    t = np.sort(np.random.default_rng(3).uniform(0, 40, 60))
+    y = np.sin(t / 4.0) + t / 10.0
+    y[[0, 1, 10, 11, 12, 30, 45, 58, 59]] = np.nan
+    X = np.c_[t, y]
+    out = cls(time_column=0, enable_fillna=False, **kw).fit_transform(X)
+    extra = {"s": 0} if method == "spline" else {}  # the interpolating spline
+    expected = pd.Series(y, index=t).interpolate(method="index" if method == "linear" else method, **kw,
+                                                 **extra).to_numpy()
+    inner = np.zeros(len(y), bool)
+    inner[[10, 11, 12, 30, 45]] = True
+    # barycentric: scipy orders the points at random (a fixed seed here), which moves
+    # the last digits
+    tol = 1e-5 if method == "barycentric" else 1e-9
+    np.testing.assert_allclose(out[inner, 1], expected[inner], rtol=tol, atol=tol)
+    # the time column is kept; the ends are left alone without enable_fillna
+    np.testing.assert_array_equal(out[:, 0], t)
+    assert np.isnan(out[[0, 1, 58, 59], 1]).all()
+
+
+def test_frames_keep_type_index_columns_and_dates():
+    idx = pd.date_range("2024-01-01", periods=6, freq="D").delete(3)  # one missing day
+    df = pd.DataFrame({"when": idx, "v": [1.0, np.nan, 3.0, np.nan, 7.0], "w": [1, 2, 3, 4, 5]},
+                      index=list("abcde"))
+    out = itp.LinearImputer(time_column=0).fit_transform(df)
+    assert isinstance(out, pd.DataFrame)
+    assert list(out.columns) == ["when", "v", "w"] and list(out.index) == list("abcde")
+    pd.testing.assert_series_equal(out["when"], df["when"])
+    # positions from the dates: the gap on the 5th lies two days after the 3rd, one before the 6th
+    np.testing.assert_allclose(out["v"], [1.0, 2.0, 3.0, 3.0 + 4.0 * 2 / 3, 7.0])
+    assert df["v"].isna().sum() == 2  # the input is not changed
+    # the time column given by name
+    by_name = itp.LinearImputer(time_column="when").fit_transform(df)
+    pd.testing.assert_frame_equal(by_name, out)
+
+
+def test_one_dimensional_marker_and_edges():
+    x = [-999.0, 2.0, -999.0, 4.0, -999.0]
+    imp = itp.LinearImputer(missing_values=-999)
+    np.testing.assert_array_equal(imp.fit_transform(x), [2.0, 2.0, 3.0, 4.0, 4.0])
+    np.testing.assert_array_equal(itp.LinearImputer(missing_values=-999, enable_fillna=False).fit_transform(x),
+                                  [np.nan, 2.0, 3.0, 4.0, np.nan])
+
+
+def test_edge_shapes():
+    # no gaps, empty, a column without observations, fewer rows than the window order
+    X = series(10)
+    np.testing.assert_array_equal(dec.PCAImputer().fit_transform(X), X)
+    assert itp.LinearImputer().fit_transform(np.empty((0, 2))).shape == (0, 2)
+    G = X.copy()
+    G[:, 1] = np.nan
+    G[4, 0] = np.nan
+    out = dec.PCAImputer().fit_transform(G)
+    assert np.isnan(out[:, 1]).all() and not np.isnan(out[:, 0]).any()
+    short = np.array([[1.0], [np.nan], [3.0]])
+    np.testing.assert_allclose(dec.PCAImputer(order=5).fit_transform(short), [[1.0], [2.0], [3.0]])
+    np.testing.assert_allclose(fill_all(np.array([[np.nan], [1.0], [np.nan], [5.0], [np.nan]])).ravel(),
+                               [1, 1, 3, 5, 5])
+
+
+@pytest.mark.parametrize(
+    "make,X,error,match",
+    [
+        (lambda: itp.LinearImputer(time_column=5), series(5), ValueError, "out of range"),
+        (lambda: itp.LinearImputer(time_column="t"), series(5), ValueError, "names no column"),
+        (lambda: itp.LinearImputer(time_column=0), np.c_[[3.0, 2.0, 1.0], [1.0, np.nan, 2.0]], ValueError,
+         "increasing"),
+        (lambda: itp.LinearImputer(), np.array([["a", "b"], ["c", "d"]]), ValueError, "numbers"),
+        (lambda: itp.LinearImputer(), np.zeros((2, 2, 2)), ValueError, "dimensional"),
+        (lambda: itp.SplineImputer(order=7), with_gaps(series()), ValueError, "between 1 and 5"),
+        (lambda: dec.PCAImputer(order=0), with_gaps(series()), ValueError, "order"),
+        (lambda: dec.PCAImputer(n_components=0), with_gaps(series()), ValueError, "n_components"),
+    ],
+)
+def test_errors(make, X, error, match):
+    with pytest.raises(error, match=match):
+        make().fit_transform(X)
+
+
+def test_transform_checks_fit_and_width():
+    with pytest.raises(NotFittedError):
+        itp.LinearImputer().transform(series(5))
+    imp = itp.LinearImputer().fit(series(5))
+    with pytest.raises(ValueError, match="fitted with 2"):
+        imp.transform(np.zeros((5, 3)))
+
+
+@pytest.mark.parametrize(
+    "make,attr",
+    [
+        (lambda d: flat.FlattenIterativeImputer(model_imputer=d), CyclicGapfiller(random_state=1)),
+        (lambda d: flat.FlattenKNNImputer(model_imputer=d), KNNImputer()),
+        (lambda d: PredictiveImputer(base_model=d), RandomForestRegressor(n_estimators=3, random_state=0)),
+        (lambda d: dec.PCAImputer(base_imputer=d), itp.PreMLImputer()),
+        (lambda d: dec.PCAImputer(scaler=d), __import__("sklearn.preprocessing").preprocessing.StandardScaler()),
+    ],
+)
+def test_shared_estimators_are_never_fitted_in_place(make, attr):
+    """One default object handed to many imputers: each fit works on its own clone."""
+    shared = attr
+    a, b = make(shared), make(shared)
+    Ga, Gb = with_gaps(series(60)), with_gaps(series(60) * 3.0)
+    first = a.fit_transform(Ga)
+    b.fit_transform(Gb)
+    assert not [k for k in vars(shared) if k.endswith("_") and not k.startswith("_")]
+    np.testing.assert_array_equal(a.transform(Ga), first)

@@ -1,0 +1,305 @@
+// velmora.transforms.imputers: the preset imputers (thin subclasses of the package's
+// gap-filling imputers with fixed defaults and the package's column-role names), the
+// table of their display names and the catalogue TreskoImputer that builds, filters and
+// names them.
+//
+// Default objects (base imputers, model imputers, the regressor) are made once, when
+// each class is defined, and handed to every instance built without that argument; the
+// bases clone them before fitting, so the sharing never shares fitted state.
+//
+// `previous`, `fill` and `next` fill gaps through the engine-backed interpolator
+// GapBridger, imported when they first fill (its module builds on the native engine).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::imputers {
+namespace {
+
+py::object nan_object() { return vb::import_attr("numpy", "nan"); }
+
+const std::vector<std::pair<const char*, const char*>> kDisplayNames = {
+    {"previous", "Previous"},
+    {"fill", "Fill"},
+    {"next", "Next"},
+    {"flatten_iterative", "FlattenIterative"},
+    {"cubic", "Cubic"},
+    {"linear", "Linear"},
+    {"kernel_pca", "KernelPCA"},
+    {"pca", "PCA"},
+    {"truncated_svd", "TruncatedSVD"},
+    {"incremental_pca", "IncrementalPCA"},
+    {"flatten_knn", "FlattenKNN"},
+    {"akima", "Akima"},
+    {"barycentric", "Barycentric"},
+    {"polynomial", "Polynomial"},
+    {"predictive", "Predictive"},
+    {"quadratic", "Quadratic"},
+    {"spline", "Spline"},
+};
+
+// ---------------------------------------------------------------- presets on GapBridger
+
+py::object new_bridger(py::object self) {
+    py::object bridger = vb::import_from("velmora.tolmar.gap_bridger", "GapBridger");
+    py::dict kw;
+    kw["interpolator_type"] = self.attr("interpolator_type");
+    py::dict params = self.attr("get_params")(py::arg("deep") = false);
+    for (auto item : params) kw[item.first] = item.second;
+    return bridger(**kw);
+}
+
+void add_bridged(py::module_& m, py::object base, const char* name, const char* kind, bool with_fill,
+                 const char* doc) {
+    vb::Params params{vb::arg("append_tranform", false), vb::arg("ts_icol_loc", -1), vb::arg("ts_ocol_loc", -1),
+                      vb::arg("missing_val_identifier", nan_object()), vb::arg("default_value", 0.0)};
+    std::vector<std::string> names{"append_tranform", "ts_icol_loc", "ts_ocol_loc", "missing_val_identifier",
+                                   "default_value"};
+    if (with_fill) {
+        params.push_back(vb::arg("imputer_fill_type", "value"));
+        params.push_back(vb::arg("imputer_fill_value", 0.0));
+        names.push_back("imputer_fill_type");
+        names.push_back("imputer_fill_value");
+    }
+    const std::string fixed = kind;
+    py::object impl = py::cpp_function([names, fixed](py::args a) {
+        py::object self = a[0];
+        self.attr("interpolator_type") = py::str(fixed);
+        for (std::size_t k = 0; k < names.size(); ++k) self.attr(names[k].c_str()) = a[k + 1];
+    });
+    vb::ClassBuilder(m, name, {base}).doc(doc).init(params, impl).finish();
+}
+
+// ---------------------------------------------------------------- presets on zarn imputers
+
+struct Param {
+    const char* name;
+    py::object default_value;
+    const char* base_keyword;  // the base constructor's keyword for it
+};
+
+void add_zarn(py::module_& m, const char* name, py::object base, const std::vector<Param>& spec, const char* doc) {
+    vb::Params params;
+    std::vector<std::pair<std::string, std::string>> keywords;
+    for (const Param& p : spec) {
+        params.push_back(vb::arg(p.name, p.default_value));
+        keywords.emplace_back(p.base_keyword, p.name);
+    }
+    py::object impl = py::cpp_function([keywords, base](py::args a) {
+        py::object self = a[0];
+        py::dict kw;
+        for (std::size_t k = 0; k < keywords.size(); ++k) kw[py::str(keywords[k].first)] = a[k + 1];
+        base.attr("__init__")(self, **kw);
+        // The two column roles reach the base under its own names; the preset keeps
+        // them under the package's names as well.
+        self.attr("ts_icol_loc") = a[1];
+        self.attr("missing_val_identifier") = a[2];
+    });
+    vb::ClassBuilder(m, name, {base}).doc(doc).init(params, impl).finish();
+}
+
+std::vector<Param> head(py::object default_base_imputer, long long order = 5) {
+    std::vector<Param> p{{"ts_icol_loc", py::int_(-1), "time_column"},
+                         {"missing_val_identifier", nan_object(), "missing_values"},
+                         {"enable_fillna", py::bool_(true), "enable_fillna"},
+                         {"order", py::int_(order), "order"}};
+    if (default_base_imputer) p.push_back({"base_imputer", default_base_imputer, "base_imputer"});
+    return p;
+}
+
+std::vector<Param> decomposition_head(py::object pre_ml) {
+    std::vector<Param> p = head(pre_ml);
+    p.push_back({"scaler", py::none(), "scaler"});
+    p.push_back({"max_iter", py::int_(10), "max_iter"});
+    p.push_back({"tol", py::float_(0.001), "tol"});
+    p.push_back({"n_components", py::int_(3), "n_components"});
+    return p;
+}
+
+// ---------------------------------------------------------------- catalogue
+
+py::object preset(const char* name) { return vb::import_attr("velmora.transforms.imputers", name); }
+
+py::object default_imputer_list(py::dict given) {
+    py::dict parameters = given.attr("copy")();
+    py::dict fill_parameters = vb::import_attr("copy", "deepcopy")(parameters);
+    for (const char* key : {"imputer_fill_type", "imputer_fill_value"})
+        if (parameters.contains(key)) PyDict_DelItemString(parameters.ptr(), key);
+    py::list out;
+    out.append(preset("previous")(**parameters));
+    out.append(preset("fill")(**fill_parameters));
+    out.append(preset("next")(**parameters));
+    for (const char* key : {"ts_ocol_loc", "default_value"})
+        if (parameters.contains(key)) PyDict_DelItemString(parameters.ptr(), key);
+    for (const char* name : {"pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterative",
+                             "flatten_knn", "predictive", "polynomial", "spline", "cubic", "akima", "linear",
+                             "barycentric", "quadratic"})
+        out.append(preset(name)(**parameters));
+    return out;
+}
+
+}  // namespace
+}  // namespace velmora::imputers
+
+PYBIND11_MODULE(imputers, m) {
+    using namespace velmora::imputers;
+    m.attr("np") = vb::import("numpy");
+    m.attr("RandomForestRegressor") = vb::import_attr("sklearn.ensemble", "RandomForestRegressor");
+    m.attr("KNNImputer") = vb::import_attr("sklearn.impute", "KNNImputer");
+    m.attr("PredictiveImputer") = vb::import_from("velmora.zarn.imputers.predictive_imputer", "PredictiveImputer");
+    py::object interp = vb::import("velmora.zarn.imputers.interpolators");
+    m.attr("PreMLImputer") = interp.attr("PreMLImputer");
+    py::object decomp = vb::import("velmora.zarn.imputers.decomposition_imputers");
+    py::object flat = vb::import("velmora.zarn.imputers.flatten_imputers");
+    for (const char* n : {"PCAImputer", "KernelPCAImputer", "TruncatedSVDImputer", "IncrementalPCAImputer"})
+        m.attr(n) = decomp.attr(n);
+    for (const char* n : {"FlattenIterativeImputer", "FlattenKNNImputer"}) m.attr(n) = flat.attr(n);
+    for (const char* n : {"PolynomialImputer", "SplineImputer", "CubicImputer", "QuadraticImputer", "AkimaImputer",
+                          "LinearImputer", "BaryCentricImputer"})
+        m.attr(n) = interp.attr(n);
+    m.attr("CyclicGapfiller") =
+        vb::import_from("velmora.zarn.imputers.cyclic_gapfiller", "CyclicGapfiller");
+
+    py::dict names;
+    for (const auto& [k, v] : kDisplayNames) names[k] = v;
+    m.attr("IMPUTER_DISPLAY_NAMES") = names;
+
+    vb::ClassBuilder(m, "TreskoImputer")
+        .doc("Catalogue of the preset imputers: builds, filters and names them.")
+        .staticmethod(
+            "get_default_imputer_list", {vb::starstar("parameters")},
+            [](py::object parameters) -> py::object {
+                return default_imputer_list(py::reinterpret_borrow<py::dict>(parameters));
+            },
+            "A new object of each of the seventeen presets, built from the keyword parameters.")
+        .staticmethod(
+            "filtered_imputer_list", {vb::arg("available_imputers"), vb::arg("valid_imputers")},
+            [](py::object available, py::object valid) -> py::object {
+                py::list out;
+                for (py::handle imp : available) {
+                    py::object cls_name = py::type::of(imp).attr("__name__");
+                    if (vb::contains(valid, cls_name)) out.append(imp);
+                }
+                return out;
+            },
+            "The imputers whose class is named in valid_imputers, in their order.")
+        .staticmethod(
+            "get_display_name", {vb::arg("imputer")},
+            [](py::object imputer) -> py::object {
+                py::object table = vb::import_attr("velmora.transforms.imputers", "IMPUTER_DISPLAY_NAMES");
+                return table[py::type::of(imputer).attr("__name__")];
+            },
+            "The display name of the imputer's class.")
+        .staticmethod(
+            "get_imputer_name", {vb::arg("imputer")},
+            [](py::object imputer) -> py::object {
+                return py::str(py::type::of(imputer).attr("__name__")) + py::str("_imputer");
+            },
+            "The class name followed by \"_imputer\".")
+        .finish();
+
+    // Presets on GapBridger: the three share the calls that hand the work to a bridger.
+    py::object bridged =
+        vb::ClassBuilder(m, "_BridgedImputer",
+                         {vb::import_attr("sklearn.base", "TransformerMixin"),
+                          vb::import_attr("sklearn.base", "BaseEstimator")})
+            .doc("Base of the presets that fill gaps through GapBridger.")
+            .method(
+                "fit", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object X, py::object y) -> py::object {
+                    py::object b = new_bridger(self);
+                    if (py::hasattr(b, "fit")) b.attr("fit")(X, y);
+                    self.attr("bridger_") = b;
+                    return self;
+                },
+                "Fits a GapBridger of this kind; returns the imputer.")
+            .method(
+                "transform", {vb::arg("X")},
+                [](py::object self, py::object X) -> py::object {
+                    py::object b = py::getattr(self, "bridger_", py::none());
+                    if (b.is_none()) b = new_bridger(self);  // filling needs no fit
+                    return b.attr("transform")(X);
+                },
+                "X with its gaps filled.")
+            .method(
+                "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object X, py::object y) -> py::object {
+                    py::object b = new_bridger(self);
+                    self.attr("bridger_") = b;
+                    return b.attr("fit_transform")(X, y);
+                },
+                "Fits and fills X.")
+            .finish();
+    add_bridged(m, bridged, "previous", "prev", false, "Fills each gap with the latest value above it.");
+    add_bridged(m, bridged, "fill", "fill", true, "Fills the gaps with a fixed value.");
+    add_bridged(m, bridged, "next", "next", false, "Fills each gap with the next value below it.");
+
+    py::object pre_ml = interp.attr("PreMLImputer");
+    {
+        auto p = decomposition_head(pre_ml());
+        p.push_back({"whiten", py::bool_(false), "whiten"});
+        p.push_back({"svd_solver", py::str("auto"), "svd_solver"});
+        p.push_back({"random_state", py::int_(42), "random_state"});
+        add_zarn(m, "pca", decomp.attr("PCAImputer"), p, "Principal-component imputer of the windows of a series.");
+    }
+    {
+        auto p = decomposition_head(pre_ml());
+        p.push_back({"kernel", py::str("linear"), "kernel"});
+        p.push_back({"random_state", py::int_(42), "random_state"});
+        add_zarn(m, "kernel_pca", decomp.attr("KernelPCAImputer"), p, "Kernel-PCA imputer of the windows of a series.");
+    }
+    {
+        auto p = decomposition_head(pre_ml());
+        p.push_back({"algorithm", py::str("randomized"), "algorithm"});
+        add_zarn(m, "truncated_svd", decomp.attr("TruncatedSVDImputer"), p,
+                 "Truncated-SVD imputer of the windows of a series.");
+    }
+    {
+        auto p = decomposition_head(pre_ml());
+        p.push_back({"whiten", py::bool_(false), "whiten"});
+        p.push_back({"batch_size", py::none(), "batch_size"});
+        add_zarn(m, "incremental_pca", decomp.attr("IncrementalPCAImputer"), p,
+                 "Incremental-PCA imputer of the windows of a series.");
+    }
+    {
+        auto p = head(pre_ml());
+        p.push_back({"model_imputer", m.attr("CyclicGapfiller")(py::arg("random_state") = 1), "model_imputer"});
+        add_zarn(m, "flatten_iterative", flat.attr("FlattenIterativeImputer"), p,
+                 "Iterative imputer of the windows of a series.");
+    }
+    {
+        auto p = head(pre_ml());
+        p.push_back({"model_imputer", m.attr("KNNImputer")(), "model_imputer"});
+        add_zarn(m, "flatten_knn", flat.attr("FlattenKNNImputer"), p,
+                 "Nearest-neighbour imputer of the windows of a series.");
+    }
+    {
+        auto p = head(py::object());
+        p.push_back({"max_iter", py::int_(10), "max_iter"});
+        p.push_back({"tol", py::float_(0.001), "tol"});
+        p.push_back({"base_imputer", pre_ml(), "base_imputer"});
+        p.push_back({"base_model",
+                     m.attr("RandomForestRegressor")(py::arg("n_estimators") = 10, py::arg("n_jobs") = -1,
+                                                      py::arg("random_state") = 33),
+                     "base_model"});
+        add_zarn(m, "predictive", m.attr("PredictiveImputer"), p, "Regression imputer of the windows of a series.");
+    }
+    add_zarn(m, "polynomial", interp.attr("PolynomialImputer"), head(py::object()),
+             "Fills the gaps by a spline of degree `order` through the observations.");
+    add_zarn(m, "spline", interp.attr("SplineImputer"), head(py::object(), 3),
+             "Fills the gaps by an interpolating spline of degree `order`.");
+    const std::vector<Param> simple{{"ts_icol_loc", py::int_(-1), "time_column"},
+                                    {"missing_val_identifier", nan_object(), "missing_values"},
+                                    {"enable_fillna", py::bool_(true), "enable_fillna"}};
+    add_zarn(m, "cubic", interp.attr("CubicImputer"), simple, "Fills the gaps by a cubic spline.");
+    add_zarn(m, "quadratic", interp.attr("QuadraticImputer"), simple, "Fills the gaps by a quadratic spline.");
+    add_zarn(m, "akima", interp.attr("AkimaImputer"), simple, "Fills the gaps by Akima's piecewise cubic.");
+    add_zarn(m, "linear", interp.attr("LinearImputer"), simple, "Fills the gaps by straight lines.");
+    add_zarn(m, "barycentric", interp.attr("BaryCentricImputer"), simple,
+             "Fills the gaps by the polynomial through the observations.");
+}

@@ -1,0 +1,81 @@
+// velmora.zarn.imputers.cyclic_gapfiller: scikit-learn's iterative imputer, keeping its
+// fitted imputation sequence between calls as plain records (one dictionary per step:
+// feature index, neighbour feature indices, fitted estimator) instead of scikit-learn's
+// private named tuples, so the object and its pickles hold no private record type.
+// The records are turned back into the parent's tuples only while the parent
+// transforms.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::cyclic_gapfiller {
+namespace {
+
+py::object parent() { return vb::import_attr("sklearn.impute", "IterativeImputer"); }
+
+py::object forward_conversion(py::object self) {
+    py::object seq = self.attr("imputation_sequence_");
+    // An empty sequence means an inner call already converted it (the parent's fit runs
+    // through fit_transform): its records stay.
+    if (py::len(seq) == 0) return py::none();
+    py::list records;
+    for (py::handle triplet : seq) records.append(triplet.attr("_asdict")());
+    self.attr("new_imputation_sequence_") = records;
+    return py::none();
+}
+
+py::object back_to_original(py::object self) {
+    py::object records = self.attr("new_imputation_sequence_");
+    if (py::len(records) == 0) return py::none();
+    py::object triplet = vb::import_attr("sklearn.impute._iterative", "_ImputerTriplet");
+    py::list seq;
+    for (py::handle record : records) seq.append(triplet(**py::reinterpret_borrow<py::object>(record)));
+    self.attr("imputation_sequence_") = seq;
+    return py::none();
+}
+
+py::object fitting(py::object self, const char* method, py::object X, py::object y) {
+    self.attr("new_imputation_sequence_") = py::list();
+    py::object result = parent().attr(method)(self, X, y);
+    forward_conversion(self);
+    self.attr("imputation_sequence_") = py::list();
+    return result;
+}
+
+}  // namespace
+}  // namespace velmora::cyclic_gapfiller
+
+PYBIND11_MODULE(cyclic_gapfiller, m) {
+    using namespace velmora::cyclic_gapfiller;
+    m.attr("enable_iterative_imputer") = vb::import("sklearn.experimental.enable_iterative_imputer");
+    m.attr("IterativeImputer") = parent();
+    m.attr("_ImputerTriplet") = vb::import_attr("sklearn.impute._iterative", "_ImputerTriplet");
+    vb::ClassBuilder(m, "CyclicGapfiller", {parent()})
+        .doc("scikit-learn's IterativeImputer whose fitted sequence is kept as plain records\n"
+             "(new_imputation_sequence_) between calls.")
+        .method("_forward_conversion", {}, &forward_conversion, "Imputation triplets to plain records.")
+        .method("_back_to_original", {}, &back_to_original, "Plain records to imputation triplets.")
+        .method(
+            "fit", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object y) -> py::object { return fitting(self, "fit", X, y); },
+            "Fits as IterativeImputer does; returns the imputer.")
+        .method(
+            "transform", {vb::arg("X")},
+            [](py::object self, py::object X) -> py::object {
+                back_to_original(self);
+                self.attr("new_imputation_sequence_") = py::list();
+                py::object result = parent().attr("transform")(self, X);
+                forward_conversion(self);
+                self.attr("imputation_sequence_") = py::list();
+                return result;
+            },
+            "Imputes X with the fitted sequence.")
+        .method(
+            "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object y) -> py::object {
+                return fitting(self, "fit_transform", X, y);
+            },
+            "Fits as IterativeImputer does; returns the imputed array.")
+        .finish();
+}

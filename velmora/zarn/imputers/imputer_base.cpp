@@ -1,0 +1,317 @@
+// velmora.zarn.imputers.imputer_base: what every gap-filling imputer of the package shares.
+//
+// TimeSeriesImputerBase takes a time-series frame (DataFrame, array or list; one row per
+// time step), keeps the timestamp column (`time_column`, a negative index: none) out of
+// the filling and uses it as the position of each row, turns the `missing_values` marker
+// into gaps, lets the subclass fill the value columns (`_impute_values(values, positions)`)
+// and, with `enable_fillna`, carries observations over the gaps left at the ends.  The
+// result has the input's type, shape, index and column names; observed values are never
+// changed.
+//
+// WindowedImputerBase is the base of the imputers that learn from the series itself: the
+// series is cut into windows of `order` consecutive rows laid side by side (one row per
+// window), the subclass fills that window matrix (`_impute_windows(windows)`), and each
+// gap of the series takes the mean of its filled copies.  Estimators handed in as
+// parameters are shared objects (preset defaults are one object per class): they are
+// cloned before every fit, so no two imputers share fitted state.
+#include <cmath>
+
+#include "bind/toolkit.hpp"
+#include "core/impute/gaps.hpp"
+#include "core/windows/lag_matrix.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::imputer_base {
+namespace {
+
+namespace gaps = velmora::core::impute;
+namespace win = velmora::core::windows;
+
+py::object np() { return vb::import("numpy"); }
+
+bool is_nan_value(py::handle v) {
+    double d = 0.0;
+    return vb::try_real(v, d) && std::isnan(d);
+}
+
+// The timestamp column's position among the input columns, or -1 for none.
+long long time_column_of(py::handle self, py::handle X, bool is_frame, long long n_cols) {
+    py::object tc = py::getattr(self, "time_column", py::int_(-1));
+    if (tc.is_none()) return -1;
+    long long k = 0;
+    if (!vb::try_index(tc, k)) {
+        if (is_frame && vb::contains(X.attr("columns"), tc)) return vb::to_index(X.attr("columns").attr("get_loc")(tc));
+        vb::raise(vb::exc_ValueError(), "time_column " + py::repr(tc).cast<std::string>() + " names no column of the input");
+    }
+    if (k < 0) return -1;
+    if (k >= n_cols)
+        vb::raise(vb::exc_ValueError(), "time_column " + std::to_string(k) + " is out of range for an input of " +
+                                            std::to_string(n_cols) + " columns");
+    return k;
+}
+
+// Row positions from the timestamp column: numbers as they are, dates as nanoseconds.
+py::object positions_of(py::object column) {
+    py::object pd = vb::import("pandas");
+    py::object values = column;
+    if (vb::truth(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(column)) ||
+        py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O") {
+        try {
+            values = pd.attr("to_datetime")(column).attr("to_numpy")().attr("astype")("int64");
+        } catch (py::error_already_set&) {
+            values = column;
+        }
+    }
+    py::object pos;
+    try {
+        pos = np().attr("asarray")(values, py::arg("dtype") = "float64");
+    } catch (py::error_already_set& e) {
+        vb::raise_during(e, vb::exc_ValueError(), py::str("the time column must hold numbers or dates"));
+    }
+    vb::DoubleArray p = vb::as_doubles(pos);
+    for (py::ssize_t i = 0; i < p.size(); ++i) {
+        if (!std::isfinite(p.data()[i]) || (i > 0 && p.data()[i] < p.data()[i - 1]))
+            vb::raise(vb::exc_ValueError(), "the time column must be finite and in increasing order");
+    }
+    return std::move(p);
+}
+
+void fill_edges(vb::DoubleArray& a) {
+    const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
+    double* d = a.mutable_data();
+    for (std::size_t j = 0; j < c; ++j) {
+        gaps::fill_forward(d + j, n, c);
+        gaps::fill_backward(d + j, n, c);
+    }
+}
+
+py::object transform_impl(py::object self, py::object X) {
+    py::object sk_validation = vb::import("sklearn.utils.validation");
+    sk_validation.attr("check_is_fitted")(self, "n_features_in_");
+    py::object pd = vb::import("pandas");
+    const bool is_frame = py::isinstance(X, pd.attr("DataFrame"));
+    py::object arr = is_frame ? X.attr("to_numpy")() : np().attr("asarray")(X);
+    const long long ndim = vb::to_index(arr.attr("ndim"));
+    if (ndim != 1 && ndim != 2)
+        vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
+                                            " dimensions");
+    if (ndim == 1) arr = arr.attr("reshape")(-1, 1);
+    const long long n = vb::to_index(arr.attr("shape")[py::int_(0)]);
+    const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
+    const long long fitted = vb::to_index(self.attr("n_features_in_"));
+    if (cols != fitted)
+        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(cols) + " columns, but " +
+                                            py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " was fitted with " +
+                                            std::to_string(fitted));
+    const long long tc = time_column_of(self, X, is_frame, cols);
+    py::list value_cols;
+    for (long long j = 0; j < cols; ++j)
+        if (j != tc) value_cols.append(j);
+
+    py::object raw = arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
+    py::object as_float;
+    try {
+        as_float = np().attr("array")(raw, py::arg("dtype") = "float64", py::arg("order") = "C");
+    } catch (py::error_already_set& e) {
+        vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
+    }
+    vb::DoubleArray values = vb::as_doubles(as_float);
+    py::object marker = py::getattr(self, "missing_values", np().attr("nan"));
+    if (!marker.is_none() && !is_nan_value(marker)) {
+        py::object hit = np().attr("equal")(values, marker);
+        values.attr("__setitem__")(hit, np().attr("nan"));
+    }
+    py::object positions = tc >= 0 ? positions_of(arr.attr("__getitem__")(
+                                         py::make_tuple(py::slice(py::none(), py::none(), py::none()), tc)))
+                                   : py::object(np().attr("arange")(n, py::arg("dtype") = "float64"));
+
+    py::object filled = values;
+    if (n > 0 && py::len(value_cols) > 0 && vb::truth(np().attr("isnan")(values).attr("any")())) {
+        // Columns without any observation have nothing to learn from: they stay gaps and
+        // are kept out of the imputer's way.
+        py::object gap = np().attr("isnan")(values);
+        py::object observed = np().attr("logical_not")(gap.attr("all")(py::arg("axis") = 0));
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        py::object part = values.attr("__getitem__")(py::make_tuple(all, observed));
+        py::object got = self.attr("_impute_values")(np().attr("ascontiguousarray")(part), positions);
+        vb::DoubleArray out = vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
+        if (vb::to_index(out.attr("ndim")) != 2 || out.shape(0) != values.shape(0) ||
+            out.shape(1) != vb::to_index(part.attr("shape")[py::int_(1)]))
+            vb::raise(vb::exc_RuntimeError(), "the imputer returned a matrix of another shape");
+        py::object merged = np().attr("array")(values, py::arg("dtype") = "float64");
+        merged.attr("__setitem__")(py::make_tuple(all, observed), out);
+        // Observations stay exactly as given; only gaps take the imputer's values.
+        filled = np().attr("where")(gap, merged, values);
+    }
+    vb::DoubleArray result = vb::as_doubles(np().attr("array")(filled, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    if (vb::truth(py::getattr(self, "enable_fillna", py::bool_(true))) && n > 0) fill_edges(result);
+
+    if (is_frame) {
+        py::object out = X.attr("copy")();
+        for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(py::len(value_cols)); ++k)
+            out.attr("isetitem")(value_cols[k], result.attr("__getitem__")(
+                                                    py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)));
+        return out;
+    }
+    py::object out;
+    if (tc < 0) {
+        out = std::move(result);
+    } else {
+        try {
+            out = np().attr("array")(arr, py::arg("dtype") = "float64");
+        } catch (py::error_already_set&) {
+            out = np().attr("array")(arr, py::arg("dtype") = "object");
+        }
+        out.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols), result);
+    }
+    return ndim == 1 ? out.attr("reshape")(-1) : out;
+}
+
+py::object fit_impl(py::object self, py::object X, py::object) {
+    py::object pd = vb::import("pandas");
+    py::object arr = py::isinstance(X, pd.attr("DataFrame")) ? X.attr("to_numpy")() : np().attr("asarray")(X);
+    const long long ndim = vb::to_index(arr.attr("ndim"));
+    if (ndim != 1 && ndim != 2)
+        vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
+                                            " dimensions");
+    self.attr("n_features_in_") = ndim == 1 ? py::int_(1) : py::int_(arr.attr("shape")[py::int_(1)]);
+    return self;
+}
+
+// The gaps of every column filled by straight lines between observations (over the
+// given positions, or the row numbers), the ends by the nearest observation.
+py::object fill_all(py::object values, py::object positions) {
+    vb::DoubleArray a = vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    if (vb::to_index(a.attr("ndim")) != 2) vb::raise(vb::exc_ValueError(), "expected a two-dimensional matrix");
+    const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
+    const double* x = nullptr;
+    vb::DoubleArray pos;
+    if (!positions.is_none()) {
+        pos = vb::as_doubles(positions);
+        if (static_cast<std::size_t>(pos.size()) != n)
+            vb::raise(vb::exc_ValueError(), "expected one position per row");
+        x = pos.data();
+    }
+    double* d = a.mutable_data();
+    vb::without_gil(n * c, [&] {
+        for (std::size_t j = 0; j < c; ++j) gaps::interpolate_linear(d + j, n, c, x);
+        return 0;
+    });
+    fill_edges(a);
+    return std::move(a);
+}
+
+// Linear interpolation inside each column; the ends stay gaps.
+py::object interpolate_inside(py::object values, py::object positions) {
+    vb::DoubleArray a = vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
+    vb::DoubleArray pos = vb::as_doubles(positions);
+    if (static_cast<std::size_t>(pos.size()) != n) vb::raise(vb::exc_ValueError(), "expected one position per row");
+    double* d = a.mutable_data();
+    const double* x = pos.data();
+    vb::without_gil(n * c, [&] {
+        for (std::size_t j = 0; j < c; ++j) gaps::interpolate_linear(d + j, n, c, x);
+        return 0;
+    });
+    return std::move(a);
+}
+
+long long window_order(py::handle self, long long n) {
+    long long order = vb::to_index(py::getattr(self, "order", py::int_(1)));
+    if (order < 1) vb::raise(vb::exc_ValueError(), "order must be at least 1, got " + std::to_string(order));
+    return std::min(order, n);
+}
+
+py::object windowed_impute_values(py::object self, py::object values, py::object) {
+    vb::DoubleArray a = vb::as_doubles(values);
+    const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
+    const auto L = static_cast<std::size_t>(window_order(self, static_cast<long long>(n)));
+    win::Plan plan;
+    plan.first_anchor = L;
+    plan.windows = win::window_count(n, L, 0);
+    plan.width = L * c;
+    for (std::size_t j = 0; j < c; ++j) plan.gathers.push_back({j, win::lookback_offsets(L), 0, j, c});
+    const win::MatrixView view{a.data(), n, c, c};
+    if (!win::plan_fits(view, plan)) vb::raise(vb::exc_RuntimeError(), "window plan out of bounds");
+    vb::DoubleArray windows = vb::new_doubles(plan.windows * plan.width);
+    vb::without_gil(plan.windows * plan.width, [&] {
+        win::fill(view, plan, windows.mutable_data());
+        return 0;
+    });
+    py::object H = windows.attr("reshape")(plan.windows, plan.width);
+    py::object got = self.attr("_impute_windows")(H);
+    vb::DoubleArray filled = vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    if (static_cast<std::size_t>(filled.size()) != plan.windows * plan.width)
+        vb::raise(vb::exc_RuntimeError(), "the window imputer returned a matrix of another shape");
+    vb::DoubleArray out = vb::new_doubles(n * c);
+    vb::without_gil(n * c * L, [&] {
+        gaps::fold_windows(filled.data(), n, c, L, out.mutable_data());
+        return 0;
+    });
+    return out.attr("reshape")(n, c);
+}
+
+// A fitted-state-free copy of an estimator handed in as a parameter.
+py::object fresh(py::object estimator) {
+    return vb::import_attr("sklearn.base", "clone")(estimator, py::arg("safe") = false);
+}
+
+// The window matrix with every gap filled by a clone of `base_imputer` (by straight
+// lines and the nearest observations when there is none).
+py::object initial_fill(py::object self, py::object H) {
+    py::object base = py::getattr(self, "base_imputer", py::none());
+    py::object filled = base.is_none() ? fill_all(H, py::none()) : fresh(base).attr("fit_transform")(H);
+    filled = np().attr("array")(filled, py::arg("dtype") = "float64");
+    if (filled.attr("shape").not_equal(H.attr("shape")))
+        vb::raise(vb::exc_ValueError(), "base_imputer returned a matrix of another shape");
+    // What the base imputer could not fill (a column without observations) falls back
+    // to the nearest observations.
+    if (vb::truth(np().attr("isnan")(filled).attr("any")())) filled = fill_all(filled, py::none());
+    // A window column with no observation at all (a series shorter than a few windows)
+    // starts from the mean of the observed values.
+    if (vb::truth(np().attr("isnan")(filled).attr("any")()))
+        filled = np().attr("where")(np().attr("isnan")(filled), np().attr("nanmean")(H), filled);
+    return filled;
+}
+
+}  // namespace
+}  // namespace velmora::imputer_base
+
+PYBIND11_MODULE(imputer_base, m) {
+    using namespace velmora::imputer_base;
+    py::object base = vb::ClassBuilder(m, "TimeSeriesImputerBase",
+                                       {vb::import_attr("sklearn.base", "TransformerMixin"),
+                                        vb::import_attr("sklearn.base", "BaseEstimator")})
+                          .doc("Base of the gap-filling imputers of time-series frames.")
+                          .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit_impl,
+                                  "Checks the frame and records its column count; returns the imputer.")
+                          .method("transform", {vb::arg("X")}, &transform_impl,
+                                  "X with its gaps filled, in X's own type.")
+                          .method(
+                              "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                              [](py::object self, py::object X, py::object y) -> py::object {
+                                  return self.attr("fit")(X, y).attr("transform")(X);
+                              },
+                              "fit, then transform.")
+                          .abstract_method("_impute_values", {vb::arg("values"), vb::arg("positions")},
+                                           "Fills the gaps (NaN) of a float matrix; returns the filled matrix.")
+                          .finish();
+    vb::ClassBuilder(m, "WindowedImputerBase", {base})
+        .doc("Base of the imputers that fill a matrix of windows of `order` rows.")
+        .method("_impute_values", {vb::arg("values"), vb::arg("positions")}, &windowed_impute_values,
+                "Cuts the series into windows, fills them and folds them back.")
+        .abstract_method("_impute_windows", {vb::arg("windows")}, "Fills the gaps of the window matrix.")
+        .method(
+            "_initial_fill", {vb::arg("windows")},
+            [](py::object self, py::object H) -> py::object { return initial_fill(self, H); },
+            "The window matrix filled by a clone of base_imputer.")
+        .finish();
+    vb::def(m, "fill_all", {vb::arg("values"), vb::arg("positions", py::none())}, &fill_all,
+            "Gaps filled by straight lines between observations, the ends by the nearest observation.");
+    vb::def(m, "interpolate_inside", {vb::arg("values"), vb::arg("positions")}, &interpolate_inside,
+            "Gaps between observations filled by straight lines; the ends stay gaps.");
+    vb::def(m, "fresh_estimator", {vb::arg("estimator")}, &fresh,
+            "An unfitted clone of an estimator handed in as a parameter.");
+}

@@ -1,0 +1,145 @@
+// velmora.zarn.imputers.interpolators: imputers that fill the gaps of each column by
+// interpolating its observations over the row positions (the timestamp column, or the
+// row numbers).
+//
+// Gaps between two observations are interpolated; gaps before the first or after the
+// last observation are left to `enable_fillna` (the nearest observation), since
+// extrapolating a polynomial or spline gives values far outside the data.  Linear
+// interpolation runs natively; the other kinds use scipy's interpolators, the same ones
+// pandas' `interpolate` uses for them.  A column with too few observations for the kind
+// is interpolated linearly.
+#include <cmath>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::interpolators {
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+py::object base_attr(const char* name) { return vb::import_attr("velmora.zarn.imputers.imputer_base", name); }
+
+enum class Kind { Polynomial, Spline, Cubic, Quadratic, Akima, Barycentric };
+
+// Observations needed by the kind, and the scipy interpolator through them.
+long long needed_points(Kind kind, long long order) {
+    switch (kind) {
+        case Kind::Polynomial:
+        case Kind::Spline: return order + 1;
+        case Kind::Cubic: return 4;
+        case Kind::Quadratic: return 3;
+        case Kind::Akima: return 3;
+        case Kind::Barycentric: return 1;
+    }
+    return 2;
+}
+
+py::object interpolator(Kind kind, long long order, py::object xs, py::object ys) {
+    const char* mod = "scipy.interpolate";
+    switch (kind) {
+        case Kind::Polynomial:
+            return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = order);
+        case Kind::Spline:
+            // s=0: the spline passes through every observation (scipy's default smooths).
+            return vb::import_attr(mod, "UnivariateSpline")(xs, ys, py::arg("k") = order, py::arg("s") = 0);
+        case Kind::Cubic: return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = "cubic");
+        case Kind::Quadratic: return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = "quadratic");
+        case Kind::Akima: return vb::import_attr(mod, "Akima1DInterpolator")(xs, ys);
+        case Kind::Barycentric:
+            // A fixed seed for scipy's ordering of the points: the same gaps always get
+            // the same values.
+            return vb::import_attr(mod, "BarycentricInterpolator")(xs, ys, py::arg("rng") = 0);
+    }
+    return py::none();
+}
+
+long long order_of(py::handle self, Kind kind) {
+    if (kind != Kind::Polynomial && kind != Kind::Spline) return 0;
+    long long order = vb::to_index(self.attr("order"));
+    if (kind == Kind::Spline && (order < 1 || order > 5))
+        vb::raise(vb::exc_ValueError(), "order must be between 1 and 5 for a spline, got " + std::to_string(order));
+    if (kind == Kind::Polynomial && order < 1)
+        vb::raise(vb::exc_ValueError(), "order must be at least 1, got " + std::to_string(order));
+    return order;
+}
+
+py::object impute_kind(Kind kind, py::object self, py::object values, py::object positions) {
+    const long long order = order_of(self, kind);
+    // Linear first: columns the kind cannot serve keep these values.
+    py::object linear = base_attr("interpolate_inside")(values, positions);
+    py::object out = np().attr("array")(values, py::arg("dtype") = "float64");
+    const long long cols = vb::to_index(out.attr("shape")[py::int_(1)]);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    for (long long j = 0; j < cols; ++j) {
+        py::object col = out.attr("__getitem__")(py::make_tuple(all, j));
+        py::object gap = np().attr("isnan")(col);
+        py::object seen = np().attr("logical_not")(gap);
+        const long long count = vb::to_index(seen.attr("sum")());
+        if (count == 0) continue;
+        py::object xs = positions.attr("__getitem__")(seen);
+        py::object inside = np().attr("logical_and")(
+            gap, np().attr("logical_and")(positions.attr("__gt__")(xs.attr("__getitem__")(0)),
+                                          positions.attr("__lt__")(xs.attr("__getitem__")(-1))));
+        if (!vb::truth(inside.attr("any")())) continue;
+        if (count < needed_points(kind, order)) {
+            py::object lin = linear.attr("__getitem__")(py::make_tuple(all, j));
+            col.attr("__setitem__")(inside, lin.attr("__getitem__")(inside));
+            continue;
+        }
+        py::object f = interpolator(kind, order, xs, col.attr("__getitem__")(seen));
+        col.attr("__setitem__")(inside, f(positions.attr("__getitem__")(inside)));
+    }
+    return out;
+}
+
+void add_interpolator(py::module_& m, py::object base, const char* name, Kind kind, bool with_order,
+                      const char* doc) {
+    vb::Params params{vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))),
+                      vb::arg("enable_fillna", true)};
+    if (with_order) params.push_back(vb::arg("order", kind == Kind::Spline ? 3 : 5));
+    vb::ClassBuilder(m, name, {base})
+        .doc(doc)
+        .init(params)
+        .method("_impute_values", {vb::arg("values"), vb::arg("positions")},
+                [kind](py::object self, py::object values, py::object positions) -> py::object {
+                    return impute_kind(kind, self, values, positions);
+                })
+        .finish();
+}
+
+}  // namespace
+}  // namespace velmora::interpolators
+
+PYBIND11_MODULE(interpolators, m) {
+    using namespace velmora::interpolators;
+    py::object base = base_attr("TimeSeriesImputerBase");
+    const auto linear = [](py::object, py::object values, py::object positions) -> py::object {
+        return base_attr("interpolate_inside")(values, positions);
+    };
+    vb::ClassBuilder(m, "PreMLImputer", {base})
+        .doc("Fills every gap: straight lines between observations, the nearest observation at the ends.\n"
+             "The first fill of the imputers that learn from the series.")
+        .init({})
+        .method("_impute_values", {vb::arg("values"), vb::arg("positions")},
+                [](py::object, py::object values, py::object positions) -> py::object {
+                    return base_attr("fill_all")(values, positions);
+                })
+        .finish();
+    vb::ClassBuilder(m, "LinearImputer", {base})
+        .doc("Fills the gaps between observations by straight lines over the row positions.")
+        .init({vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))),
+               vb::arg("enable_fillna", true)})
+        .method("_impute_values", {vb::arg("values"), vb::arg("positions")}, linear)
+        .finish();
+    add_interpolator(m, base, "PolynomialImputer", Kind::Polynomial, true,
+                     "Fills the gaps by a spline of degree `order` through every observation.");
+    add_interpolator(m, base, "SplineImputer", Kind::Spline, true,
+                     "Fills the gaps by the interpolating spline of degree `order` (1 to 5) through the observations.");
+    add_interpolator(m, base, "CubicImputer", Kind::Cubic, false, "Fills the gaps by a cubic spline.");
+    add_interpolator(m, base, "QuadraticImputer", Kind::Quadratic, false, "Fills the gaps by a quadratic spline.");
+    add_interpolator(m, base, "AkimaImputer", Kind::Akima, false, "Fills the gaps by Akima's piecewise cubic.");
+    add_interpolator(m, base, "BaryCentricImputer", Kind::Barycentric, false,
+                     "Fills the gaps by the polynomial through every observation (barycentric form).");
+}
