@@ -1,0 +1,181 @@
+"""Preset imputers and their catalogue."""
+import copy
+import importlib
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.impute import KNNImputer
+
+import velmora.transforms.imputers as I
+from velmora.zarn.imputers.cyclic_gapfiller import CyclicGapfiller
+from velmora.zarn.imputers.interpolators import PreMLImputer
+
+ZARN = ["pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterative", "flatten_knn", "predictive",
+        "polynomial", "spline", "cubic", "quadratic", "akima", "linear", "barycentric"]
+DEFAULT_ORDER = ["previous", "fill", "next", "pca", "kernel_pca", "truncated_svd", "incremental_pca",
+                 "flatten_iterative", "flatten_knn", "predictive", "polynomial", "spline", "cubic", "akima", "linear",
+                 "barycentric", "quadratic"]
+
+
+def has_gap_bridger():
+    try:
+        importlib.import_module("velmora.tolmar.gap_bridger")
+        return True
+    except ImportError:
+        return False
+
+
+def gappy(n=80):
+    t = np.arange(n, dtype=float)
+    X = np.c_[np.sin(t / 6.0) + t / 40.0, np.cos(t / 5.0)]
+    G = X.copy()
+    G[:2, 0] = G[30:34, 0] = G[50:53, 1] = G[-3:, 1] = np.nan
+    return G
+
+
+def test_display_names_table():
+    assert list(I.IMPUTER_DISPLAY_NAMES) == [
+        "previous", "fill", "next", "flatten_iterative", "cubic", "linear", "kernel_pca", "pca", "truncated_svd",
+        "incremental_pca", "flatten_knn", "akima", "barycentric", "polynomial", "predictive", "quadratic", "spline"]
+    assert I.IMPUTER_DISPLAY_NAMES["truncated_svd"] == "TruncatedSVD"
+
+
+@pytest.mark.parametrize(
+    "make,expected",
+    [
+        (lambda: I.pca(), dict(time_column=-1, enable_fillna=True, order=5, scaler=None, max_iter=10, tol=0.001,
+                               n_components=3, whiten=False, svd_solver="auto", random_state=42)),
+        (lambda: I.kernel_pca(), dict(n_components=3, kernel="linear", random_state=42)),
+        (lambda: I.truncated_svd(), dict(n_components=3, algorithm="randomized")),
+        (lambda: I.incremental_pca(), dict(whiten=False, batch_size=None)),
+        (lambda: I.predictive(), dict(order=5, max_iter=10, tol=0.001)),
+        (lambda: I.spline(0, -999, False), dict(time_column=0, missing_values=-999, enable_fillna=False, order=3,
+                                               ts_icol_loc=0, missing_val_identifier=-999)),
+        (lambda: I.polynomial(), dict(order=5)),
+        (lambda: I.cubic(2), dict(time_column=2, ts_icol_loc=2, enable_fillna=True)),
+        (lambda: I.flatten_iterative(model_imputer=None), dict(model_imputer=None)),
+    ],
+)
+def test_presets_hand_their_values_to_the_base(make, expected):
+    imp = make()
+    for k, v in expected.items():
+        assert getattr(imp, k) == v, k
+    assert np.isnan(I.pca().missing_values) and np.isnan(I.pca().missing_val_identifier)
+
+
+def test_default_objects_shared_within_a_class_only():
+    assert I.pca().base_imputer is I.pca().base_imputer
+    assert I.pca().base_imputer is not I.kernel_pca().base_imputer
+    assert type(I.pca().base_imputer) is PreMLImputer
+    mi = I.flatten_iterative().model_imputer
+    assert mi is I.flatten_iterative().model_imputer and type(mi) is CyclicGapfiller and mi.random_state == 1
+    assert type(I.flatten_knn().model_imputer) is KNNImputer
+    rf = I.predictive().base_model
+    assert type(rf) is RandomForestRegressor and rf is I.predictive().base_model
+    assert (rf.n_estimators, rf.n_jobs, rf.random_state) == (10, -1, 33)
+
+
+def test_fitting_one_preset_leaves_the_shared_defaults_unfitted():
+    a, b = I.flatten_knn(), I.predictive()
+    a.fit_transform(gappy())
+    b.fit_transform(gappy())
+    assert not hasattr(I.predictive().base_model, "estimators_")
+    assert not hasattr(I.flatten_knn().model_imputer, "n_features_in_")
+    assert not hasattr(I.flatten_iterative().model_imputer, "new_imputation_sequence_")
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: I.truncated_svd(random_state=0), lambda: I.incremental_pca(random_state=0),
+     lambda: I.cubic(-1, None, True, 5), lambda: I.linear(order=3), lambda: I.previous(random_state=1)],
+)
+def test_unknown_parameters_raise_type_error(make):
+    with pytest.raises(TypeError):
+        make()
+
+
+@pytest.mark.parametrize("name", ZARN)
+def test_zarn_presets_fill_clone_and_pickle(name):
+    cls = getattr(I, name)
+    imp = cls(max_iter=2) if name == "predictive" else cls()  # two rounds keep the forest's test short
+    G = gappy()
+    out = imp.fit_transform(G)
+    seen = ~np.isnan(G)
+    assert not np.isnan(out).any()
+    np.testing.assert_array_equal(out[seen], G[seen])
+    twin = clone(imp)
+    assert type(twin) is cls and twin.get_params(deep=False).keys() == imp.get_params(deep=False).keys()
+    again = pickle.loads(pickle.dumps(imp))
+    assert type(again) is cls and again.ts_icol_loc == -1
+    # the forest of `predictive` sums its trees on several threads: last-bit differences
+    np.testing.assert_allclose(again.transform(G), imp.transform(G), rtol=1e-12)
+
+
+def test_bridged_presets_keep_their_parameters():
+    p = I.previous()
+    assert p.interpolator_type == "prev"
+    assert p.get_params() == {"append_tranform": False, "ts_icol_loc": -1, "ts_ocol_loc": -1,
+                              "missing_val_identifier": p.missing_val_identifier, "default_value": 0.0}
+    assert I.previous(default_value=0).default_value == 0 and type(I.previous(default_value=0).default_value) is int
+    f = I.fill()
+    assert (f.interpolator_type, f.imputer_fill_type, f.imputer_fill_value) == ("fill", "value", 0.0)
+    assert I.next().interpolator_type == "next"
+    assert type(pickle.loads(pickle.dumps(f))) is I.fill and clone(f).get_params() == f.get_params()
+
+
+@pytest.mark.skipif(not has_gap_bridger(), reason="GapBridger not built yet")
+def test_previous_fills_without_fit():
+    X = np.array([[1.0, np.nan], [np.nan, 2.0], [3.0, np.nan]])
+    out = np.asarray(I.previous(default_value=0).transform(X), dtype=float)
+    np.testing.assert_array_equal(out[1:], [[1.0, 2.0], [3.0, 2.0]])
+
+
+@pytest.mark.skipif(has_gap_bridger(), reason="GapBridger is built")
+def test_bridged_presets_need_the_bridger_module():
+    with pytest.raises(ImportError):
+        I.previous().transform(np.zeros((2, 1)))
+
+
+# ------------------------------------------------------------------ catalogue
+def test_default_list_order_and_fresh_objects():
+    first = I.TreskoImputer.get_default_imputer_list()
+    assert [type(x).__name__ for x in first] == DEFAULT_ORDER
+    second = I.TreskoImputer.get_default_imputer_list()
+    assert not {id(x) for x in first} & {id(x) for x in second}
+    assert first[3].base_imputer is second[3].base_imputer
+
+
+def test_default_list_routes_keys():
+    value = [1.0]
+    params = {"imputer_fill_type": "mean", "imputer_fill_value": value, "ts_ocol_loc": 2, "default_value": 5,
+              "ts_icol_loc": 0}
+    before = copy.deepcopy(params)
+    out = I.TreskoImputer.get_default_imputer_list(**params)
+    assert params == before
+    prev, fill, nxt = out[:3]
+    assert (fill.imputer_fill_type, fill.imputer_fill_value) == ("mean", [1.0])
+    assert fill.imputer_fill_value is not value  # deep-copied for fill only
+    assert not hasattr(prev, "imputer_fill_type") and prev.ts_ocol_loc == 2 and nxt.default_value == 5
+    assert all(x.ts_icol_loc == 0 for x in out)
+    assert not any(hasattr(x, "ts_ocol_loc") for x in out[3:])
+    with pytest.raises(TypeError):
+        I.TreskoImputer.get_default_imputer_list(random_state=3)
+    with pytest.raises(TypeError):
+        I.TreskoImputer.get_default_imputer_list({"a": 1})
+
+
+def test_filter_and_names():
+    imps = I.TreskoImputer.get_default_imputer_list()
+    kept = I.TreskoImputer.filtered_imputer_list(imps, ["linear", "previous", "linear", "nothing"])
+    assert [type(x).__name__ for x in kept] == ["previous", "linear"]
+    assert I.TreskoImputer.filtered_imputer_list(imps, ["Previous"]) == []
+    assert I.TreskoImputer.get_display_name(I.truncated_svd()) == "TruncatedSVD"
+    assert I.TreskoImputer.get_imputer_name(I.pca()) == "pca_imputer"
+    assert I.TreskoImputer.get_imputer_name(3) == "int_imputer"
+    with pytest.raises(KeyError):
+        I.TreskoImputer.get_display_name(CyclicGapfiller())
+    with pytest.raises(TypeError):
+        I.TreskoImputer.filtered_imputer_list(imps, 3)
