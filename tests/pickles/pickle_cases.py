@@ -195,11 +195,22 @@ def probe_forecaster(obj):
     return out
 
 
+def gappy(X):
+    """X with a leading, an inner and a trailing gap in its columns."""
+    G = np.array(X, dtype=float)
+    G[0, 0] = G[4:6, 1] = G[-1, 2] = np.nan
+    return G
+
+
+def probe_impute(obj):
+    return obj.transform(gappy(SERIES_2))
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
-    probe_forecast, probe_forecaster,
+    probe_forecast, probe_forecaster, probe_impute,
 ]}
 
 
@@ -386,6 +397,16 @@ def explicit_cases():
                       ["params", "forecaster"]))
     cases.append(Case(f"{pipeline}-normalized", lambda: pipeline_forecaster("NormalizedFlatten", []),
                       ["params", "forecaster"]))
+    imputers = "velmora.transforms.imputers"
+    for name in ("linear", "spline", "pca", "flatten_knn"):
+        cases.append(Case(f"{imputers}.{name}-fitted",
+                          lambda name=name: _fitted(getattr(importlib.import_module(imputers), name)(),
+                                                    gappy(SERIES)),
+                          ["params", "impute"]))
+    cases.append(Case("velmora.zarn.imputers.cyclic_gapfiller.CyclicGapfiller-fitted",
+                      lambda: _fitted(importlib.import_module("velmora.zarn.imputers.cyclic_gapfiller")
+                                      .CyclicGapfiller(random_state=0), gappy(SERIES)),
+                      ["params", "impute"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

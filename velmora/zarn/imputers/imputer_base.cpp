@@ -110,7 +110,9 @@ py::object transform_impl(py::object self, py::object X) {
     for (long long j = 0; j < cols; ++j)
         if (j != tc) value_cols.append(j);
 
-    py::object raw = arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
+    py::object raw = tc < 0 ? arr
+                            : arr.attr("__getitem__")(
+                                  py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
     py::object as_float;
     try {
         as_float = np().attr("array")(raw, py::arg("dtype") = "float64", py::arg("order") = "C");
@@ -133,19 +135,24 @@ py::object transform_impl(py::object self, py::object X) {
         // are kept out of the imputer's way.
         py::object gap = np().attr("isnan")(values);
         py::object observed = np().attr("logical_not")(gap.attr("all")(py::arg("axis") = 0));
+        const bool every_column = vb::truth(observed.attr("all")());
         py::object all = py::slice(py::none(), py::none(), py::none());
-        py::object part = values.attr("__getitem__")(py::make_tuple(all, observed));
+        py::object part = every_column ? py::object(values) : values.attr("__getitem__")(py::make_tuple(all, observed));
         py::object got = self.attr("_impute_values")(np().attr("ascontiguousarray")(part), positions);
         vb::DoubleArray out = vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
         if (vb::to_index(out.attr("ndim")) != 2 || out.shape(0) != values.shape(0) ||
             out.shape(1) != vb::to_index(part.attr("shape")[py::int_(1)]))
             vb::raise(vb::exc_RuntimeError(), "the imputer returned a matrix of another shape");
-        py::object merged = np().attr("array")(values, py::arg("dtype") = "float64");
-        merged.attr("__setitem__")(py::make_tuple(all, observed), out);
+        py::object merged = out;
+        if (!every_column) {
+            merged = np().attr("array")(values, py::arg("dtype") = "float64");
+            merged.attr("__setitem__")(py::make_tuple(all, observed), out);
+        }
         // Observations stay exactly as given; only gaps take the imputer's values.
         filled = np().attr("where")(gap, merged, values);
     }
-    vb::DoubleArray result = vb::as_doubles(np().attr("array")(filled, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    // `where` made a new array; without gaps `filled` is still our own copy of the input
+    vb::DoubleArray result = vb::as_doubles(filled);
     if (vb::truth(py::getattr(self, "enable_fillna", py::bool_(true))) && n > 0) fill_edges(result);
 
     if (is_frame) {

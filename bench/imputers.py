@@ -1,0 +1,60 @@
+"""Speed of the linear and spline gap-filling presets (velmora.transforms.imputers)
+against pandas' `interpolate` on the same gaps.
+
+A smooth series of --rows rows (default 1,000,000) with --gaps (default 5%) of its values
+removed at random; each method fills the gaps between observations (the ends are left as
+they are: `enable_fillna=False`, as pandas leaves the leading gap). Prints the best time of
+--repeat runs, the ratio pandas time / velmora time, and the largest difference between
+the two results on the filled values.
+
+    PYTHONPATH=. .venv/bin/python bench/imputers.py
+"""
+import argparse
+import time
+
+import numpy as np
+import pandas as pd
+
+from velmora.transforms.imputers import linear, spline
+
+
+def best(f, repeat):
+    out, times = None, []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        out = f()
+        times.append(time.perf_counter() - t0)
+    return min(times), out
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--rows", type=int, default=1_000_000)
+    p.add_argument("--gaps", type=float, default=0.05)
+    p.add_argument("--repeat", type=int, default=3)
+    a = p.parse_args()
+    rng = np.random.default_rng(0)
+    t = np.arange(a.rows, dtype=float)
+    y = np.sin(t / 500.0) + 0.1 * np.cos(t / 37.0)
+    y[rng.random(a.rows) < a.gaps] = np.nan
+    X = y.reshape(-1, 1)
+    s = pd.Series(y)
+    gap = np.isnan(y)
+    cases = [
+        ("linear", lambda: linear(enable_fillna=False).fit_transform(X)[:, 0],
+         lambda: s.interpolate(method="linear", limit_area="inside").to_numpy()),
+        ("spline (order 3)", lambda: spline(enable_fillna=False).fit_transform(X)[:, 0],
+         lambda: s.interpolate(method="spline", order=3, s=0, limit_area="inside").to_numpy()),
+    ]
+    print(f"{a.rows} rows, {gap.sum()} gaps")
+    print(f"{'method':18s} {'velmora s':>10s} {'pandas s':>10s} {'ratio':>7s} {'max diff':>10s}")
+    for name, ours, peer in cases:
+        t_ours, r_ours = best(ours, a.repeat)
+        t_peer, r_peer = best(peer, a.repeat)
+        both = gap & ~np.isnan(r_ours) & ~np.isnan(r_peer)
+        diff = float(np.max(np.abs(r_ours[both] - r_peer[both]))) if both.any() else float("nan")
+        print(f"{name:18s} {t_ours:10.4f} {t_peer:10.4f} {t_peer / t_ours:7.2f} {diff:10.2e}")
+
+
+if __name__ == "__main__":
+    main()
