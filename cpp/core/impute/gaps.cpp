@@ -28,12 +28,15 @@ std::size_t interpolate_linear(double* y, std::size_t n, std::size_t stride, con
     return filled;
 }
 
-std::size_t fill_forward(double* y, std::size_t n, std::size_t stride) {
+namespace {
+
+// Carries the latest observation over the gaps, walking up (forward) or down the column.
+std::size_t carry(double* y, std::size_t n, std::size_t stride, bool forward) {
     std::size_t filled = 0;
     bool seen = false;
     double value = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double& v = y[i * stride];
+    for (std::size_t k = 0; k < n; ++k) {
+        double& v = y[(forward ? k : n - 1 - k) * stride];
         if (!std::isnan(v)) {
             value = v;
             seen = true;
@@ -45,22 +48,11 @@ std::size_t fill_forward(double* y, std::size_t n, std::size_t stride) {
     return filled;
 }
 
-std::size_t fill_backward(double* y, std::size_t n, std::size_t stride) {
-    std::size_t filled = 0;
-    bool seen = false;
-    double value = 0.0;
-    for (std::size_t i = n; i-- > 0;) {
-        double& v = y[i * stride];
-        if (!std::isnan(v)) {
-            value = v;
-            seen = true;
-        } else if (seen) {
-            v = value;
-            ++filled;
-        }
-    }
-    return filled;
-}
+}  // namespace
+
+std::size_t fill_forward(double* y, std::size_t n, std::size_t stride) { return carry(y, n, stride, true); }
+
+std::size_t fill_backward(double* y, std::size_t n, std::size_t stride) { return carry(y, n, stride, false); }
 
 void fold_windows(const double* windows, std::size_t n, std::size_t cols, std::size_t order, double* out) {
     const std::size_t width = order * cols;
