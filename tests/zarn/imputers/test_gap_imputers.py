@@ -162,6 +162,7 @@ def test_edge_shapes():
          "increasing"),
         (lambda: itp.LinearImputer(), np.array([["a", "b"], ["c", "d"]]), ValueError, "numbers"),
         (lambda: itp.LinearImputer(), np.zeros((2, 2, 2)), ValueError, "dimensional"),
+        (lambda: itp.LinearImputer(), np.ones((3, 2)) * 1j, ValueError, "complex"),
         (lambda: itp.SplineImputer(order=7), with_gaps(series()), ValueError, "between 1 and 5"),
         (lambda: dec.PCAImputer(order=0), with_gaps(series()), ValueError, "order"),
         (lambda: dec.PCAImputer(n_components=0), with_gaps(series()), ValueError, "n_components"),
@@ -176,7 +177,7 @@ def test_transform_checks_fit_and_width():
     with pytest.raises(NotFittedError):
         itp.LinearImputer().transform(series(5))
     imp = itp.LinearImputer().fit(series(5))
-    with pytest.raises(ValueError, match="fitted with 2"):
+    with pytest.raises(ValueError, match="expecting 2 features"):
         imp.transform(np.zeros((5, 3)))
 
 

@@ -94,6 +94,8 @@ py::object transform_impl(py::object self, py::object X) {
     const bool is_frame = py::isinstance(X, pd.attr("DataFrame"));
     py::object arr = is_frame ? X.attr("to_numpy")() : np().attr("asarray")(X);
     const long long ndim = vb::to_index(arr.attr("ndim"));
+    if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
+        vb::raise(vb::exc_ValueError(), "complex data is not supported");
     if (ndim != 1 && ndim != 2)
         vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
                                             " dimensions");
@@ -102,9 +104,9 @@ py::object transform_impl(py::object self, py::object X) {
     const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
     const long long fitted = vb::to_index(self.attr("n_features_in_"));
     if (cols != fitted)
-        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(cols) + " columns, but " +
-                                            py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " was fitted with " +
-                                            std::to_string(fitted));
+        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(cols) + " features, but " +
+                                            py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                            " is expecting " + std::to_string(fitted) + " features as input.");
     const long long tc = time_column_of(self, X, is_frame, cols);
     py::list value_cols;
     for (long long j = 0; j < cols; ++j)
@@ -180,6 +182,8 @@ py::object fit_impl(py::object self, py::object X, py::object) {
     py::object pd = vb::import("pandas");
     py::object arr = py::isinstance(X, pd.attr("DataFrame")) ? X.attr("to_numpy")() : np().attr("asarray")(X);
     const long long ndim = vb::to_index(arr.attr("ndim"));
+    if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
+        vb::raise(vb::exc_ValueError(), "complex data is not supported");
     if (ndim != 1 && ndim != 2)
         vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
                                             " dimensions");
