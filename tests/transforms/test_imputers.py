@@ -179,3 +179,14 @@ def test_filter_and_names():
         I.TreskoImputer.get_display_name(CyclicGapfiller())
     with pytest.raises(TypeError):
         I.TreskoImputer.filtered_imputer_list(imps, 3)
+
+
+def test_catalogue_reads_the_module_names_when_called(monkeypatch):
+    class pca(I.pca):  # a replacement under the same name
+        pass
+
+    monkeypatch.setattr(I, "pca", pca)
+    monkeypatch.setitem(I.IMPUTER_DISPLAY_NAMES, "pca", "Principal")
+    out = I.TreskoImputer.get_default_imputer_list()
+    assert type(out[3]) is pca
+    assert I.TreskoImputer.get_display_name(out[3]) == "Principal"

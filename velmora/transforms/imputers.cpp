@@ -19,6 +19,8 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 namespace velmora::imputers {
+vb::ModuleRef this_module;  // the presets and the display-name table are read from it at call time
+
 namespace {
 
 py::object nan_object() { return vb::import_attr("numpy", "nan"); }
@@ -123,7 +125,7 @@ std::vector<Param> decomposition_head(py::object pre_ml) {
 
 // ---------------------------------------------------------------- catalogue
 
-py::object preset(const char* name) { return vb::import_attr("velmora.transforms.imputers", name); }
+py::object preset(const char* name) { return this_module.get(name); }
 
 py::object default_imputer_list(py::dict given) {
     py::dict parameters = given.attr("copy")();
@@ -148,6 +150,7 @@ py::object default_imputer_list(py::dict given) {
 
 PYBIND11_MODULE(imputers, m) {
     using namespace velmora::imputers;
+    this_module.set(m);
     m.attr("np") = vb::import("numpy");
     m.attr("RandomForestRegressor") = vb::import_attr("sklearn.ensemble", "RandomForestRegressor");
     m.attr("KNNImputer") = vb::import_attr("sklearn.impute", "KNNImputer");
@@ -191,7 +194,7 @@ PYBIND11_MODULE(imputers, m) {
         .staticmethod(
             "get_display_name", {vb::arg("imputer")},
             [](py::object imputer) -> py::object {
-                py::object table = vb::import_attr("velmora.transforms.imputers", "IMPUTER_DISPLAY_NAMES");
+                py::object table = this_module.get("IMPUTER_DISPLAY_NAMES");
                 return table[py::type::of(imputer).attr("__name__")];
             },
             "The display name of the imputer's class.")
