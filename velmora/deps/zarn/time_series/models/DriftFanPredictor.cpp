@@ -1,0 +1,500 @@
+// velmora.deps.zarn.time_series.models.DriftFanPredictor: several targets forecast at
+// once by one trend-and-residual model (T2RForecaster) per target column.  The model of
+// target t sees the columns [t] followed by the exogenous columns (the feature columns
+// that are not targets), its own target first.  Fitting, forecasting and intervals run
+// the targets in turn, or as joblib tasks when more than one job is allowed; the two
+// sliding-window predictions always go through joblib.  Answers are joined in target
+// order.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bind/lookback.hpp"
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::DriftFanPredictor {
+vb::ModuleRef this_module;
+
+namespace {
+
+const char* const kInvalidLookback = "invalid lookback window!";
+
+bool is_auto(py::handle v) { return py::isinstance<py::str>(v) && v.cast<std::string>() == "auto"; }
+
+py::object np() { return vb::import("numpy"); }
+
+Py_ssize_t length(py::handle v) {
+    const Py_ssize_t n = PyObject_Length(v.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+py::object all_rows(py::handle X, py::handle columns) {
+    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+}
+
+// [target] followed by the exogenous columns.
+py::list columns_of(py::handle target, const py::list& exogenous) {
+    py::list cols;
+    cols.append(target);
+    for (py::handle e : exogenous) cols.append(e);
+    return cols;
+}
+
+py::object run_parallel(py::object self, const py::list& tasks) {
+    return this_module.get("Parallel")(py::arg("n_jobs") = self.attr("n_jobs"))(tasks);
+}
+
+bool parallel(py::object self) { return vb::gt(self.attr("n_jobs"), 1); }
+
+// The answers of every target joined side by side; with a single trained model its
+// answer is the result.  No answer at all is refused rather than returned empty.
+py::object join_blocks(const py::list& blocks, Py_ssize_t trained) {
+    if (blocks.empty()) vb::raise(vb::exc_ValueError(), "no target columns: there is nothing to predict");
+    if (trained > 1) return np().attr("hstack")(blocks);
+    return blocks[blocks.size() - 1];
+}
+
+// ---------------------------------------------------------------- column roles
+
+py::object get_exogenous_cols(py::object self) {
+    py::list out;
+    py::object features = self.attr("feature_columns");
+    if (features.is_none()) return std::move(out);  // no feature columns: the targets only
+    py::object targets = self.attr("target_columns");
+    for (py::handle f : features)
+        if (!vb::contains(targets, f)) out.append(f);
+    return std::move(out);
+}
+
+py::object check_meta_data(py::object self) {
+    py::object features = self.attr("feature_columns");
+    if (features.is_none()) return py::none();  // the targets only
+    py::object targets = py::set(self.attr("target_columns"));
+    if (!vb::truth(targets.attr("issubset")(py::set(features))))
+        vb::raise(vb::exc_Exception(), "1 or more `target_col_index` are not present in `feature_col_index`");
+    return py::none();
+}
+
+py::object is_exogenous_pipeline(py::object self) {
+    py::object features = self.attr("feature_columns");
+    if (features.is_none()) return py::bool_(false);
+    py::object targets = self.attr("target_columns");
+    if (length(features) == length(targets)) return py::bool_(false);
+    return py::bool_(vb::truth(py::set(targets).attr("issubset")(py::set(features))));
+}
+
+py::object adjust_indices(py::object self, py::object target_columns, py::object feature_columns) {
+    if (vb::truth(self.attr("is_exogenous_pipeline_")))
+        vb::raise(vb::exc_RuntimeError(), "Should not call adjust_indices on an exogenous pipeline");
+    self.attr("target_columns") = target_columns;
+    self.attr("feature_columns") = feature_columns;
+    return py::none();
+}
+
+// ---------------------------------------------------------------- lookback
+
+py::object get_lookback_window(py::object self) {
+    if (!py::hasattr(self, "lookback_window_")) {  // pickles older than the lookback attributes
+        self.attr("lookback_window_") = py::str("auto");
+        self.attr("is_auto_lookback_win_") = py::bool_(true);
+    }
+    if (vb::truth(self.attr("is_auto_lookback_win_"))) {
+        py::object models = self.attr("trained_models");
+        if (length(models) == 0) return self.attr("lookback_window_");
+        py::list values;
+        for (py::handle m : models) values.append(m.attr("i_lookback_win"));
+        return vb::import_attr("builtins", "max")(values);
+    }
+    py::object v = self.attr("lookback_window_");
+    if (PyLong_Check(v.ptr())) return v;
+    vb::raise(vb::exc_Exception(), kInvalidLookback);
+}
+
+py::object set_lookback_window(py::object self, py::object value) {
+    self.attr("is_auto_lookback_win_") = py::bool_(is_auto(value));
+    self.attr("lookback_window_") = value;
+    return py::none();
+}
+
+// ---------------------------------------------------------------- construction
+
+py::object init(py::object self, py::object time_column, py::object feature_columns, py::object target_columns,
+                py::object trend, py::object residual, py::object lookback_win, py::object pred_win,
+                py::object n_jobs) {
+    self.attr("time_column") = time_column;
+    self.attr("feature_columns") = feature_columns;
+    self.attr("target_columns") = target_columns;
+    self.attr("trained_models") = py::list();
+    self.attr("trend") = trend;
+    self.attr("residual") = residual;
+    if (!is_auto(lookback_win) && !PyLong_Check(lookback_win.ptr())) vb::raise(vb::exc_Exception(), kInvalidLookback);
+    self.attr("lookback_window") = lookback_win;
+    self.attr("pred_win") = pred_win;
+    self.attr("n_jobs") = vb::optimized_n_jobs(n_jobs, py::int_(length(target_columns)), this_module.get("cpu_count"));
+    return py::none();
+}
+
+// ---------------------------------------------------------------- fitting
+
+py::object fit_single_model(py::object self, py::object X, py::object idx, py::object i) {
+    py::object part = all_rows(X, i);
+    py::object model = self.attr("trained_models")[idx];
+    model.attr("fit")(part);
+    return model;
+}
+
+py::object sequential_fit(py::object self, py::object X, py::object) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::object models = self.attr("trained_models");
+    Py_ssize_t idx = 0;
+    for (py::handle t : self.attr("target_columns")) {
+        py::object part = all_rows(X, columns_of(t, exogenous));
+        models[py::int_(idx++)].attr("fit")(part);
+    }
+    return py::none();
+}
+
+py::object parallel_fit(py::object self, py::object X, py::object) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::object delayed = this_module.get("delayed");
+    py::object task = self.attr("_fit_single_model");
+    py::list tasks;
+    Py_ssize_t idx = 0;
+    for (py::handle t : self.attr("target_columns")) tasks.append(delayed(task)(X, idx++, columns_of(t, exogenous)));
+    self.attr("trained_models") = py::list(run_parallel(self, tasks));
+    return py::none();
+}
+
+// One model per target, built into a list of its own: in automatic mode the first model
+// gets "auto" and every later one the largest lookback of the models built before it.
+py::list build_models(py::object self, const py::list& layout) {
+    py::object factory = this_module.get("T2RForecaster");
+    const bool automatic = vb::truth(self.attr("is_auto_lookback_win_"));
+    py::object max_ = vb::import_attr("builtins", "max");
+    py::list models;
+    for (py::handle t : self.attr("target_columns")) {
+        (void)t;
+        py::object lookback;
+        if (!automatic) {
+            lookback = self.attr("lookback_win");
+        } else if (models.empty()) {
+            lookback = self.attr("lookback_window_");
+        } else {
+            py::list values;
+            for (py::handle m : models) values.append(m.attr("i_lookback_win"));
+            lookback = max_(values);
+        }
+        py::list own_target;
+        own_target.append(0);
+        models.append(factory(py::arg("trend") = self.attr("trend"), py::arg("target_columns") = own_target,
+                              py::arg("feature_columns") = layout, py::arg("residual") = self.attr("residual"),
+                              py::arg("lookback_win") = lookback, py::arg("pred_win") = self.attr("pred_win")));
+    }
+    return models;
+}
+
+py::object fit(py::object self, py::object X, py::object) {
+    self.attr("_check_meta_data")();
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::list layout;
+    const std::size_t k = exogenous.size();
+    for (std::size_t c = 0; c < (k > 0 ? k + 1 : 1); ++c) layout.append(c);
+
+    // Held models are trained again only when there is one per target; otherwise (first
+    // fit, or the number of targets changed) a complete new list replaces them, and a
+    // failed fit of new models leaves the estimator without models rather than with a
+    // list that does not match its targets.
+    py::object held = self.attr("trained_models");
+    const bool rebuild = length(held) != length(self.attr("target_columns"));
+    if (rebuild) {
+        py::object(self.attr("lookback_window"));  // fills the lookback attributes of an old pickle
+        py::list models = build_models(self, layout);
+        self.attr("trained_models") = models;
+    }
+    try {
+        if (parallel(self))
+            self.attr("_parallel_fit")(X);
+        else
+            self.attr("_sequential_fit")(X);
+    } catch (...) {
+        if (rebuild) self.attr("trained_models") = length(held) == 0 ? held : py::list();
+        throw;
+    }
+    return self;
+}
+
+// ---------------------------------------------------------------- forecast
+
+py::dict prediction_args(py::object supporting_features) {
+    py::dict kw;
+    kw["supporting_features"] = supporting_features;
+    return kw;
+}
+
+py::object forecast_blocks(py::object self, const py::list& answers) {
+    const Py_ssize_t trained = length(self.attr("trained_models"));
+    py::list blocks;
+    for (py::handle a : answers) blocks.append(trained > 1 ? np().attr("reshape")(a, py::make_tuple(-1, 1)) : a);
+    py::object joined = join_blocks(blocks, trained);
+    return np().attr("reshape")(np().attr("ravel")(joined), py::make_tuple(-1, trained));
+}
+
+py::object predict_one(py::object self, py::object X, py::object idx, py::object index,
+                       py::object supporting_features) {
+    py::dict kw = prediction_args(supporting_features);
+    py::object model = self.attr("trained_models")[idx];
+    if (X.is_none()) return model.attr("predict")(**kw);
+    return model.attr("predict")(py::arg("X") = all_rows(X, index), **kw);
+}
+
+py::object sequential_predict(py::object self, py::object X, py::object supporting_features) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::list answers;
+    Py_ssize_t j = 0;
+    for (py::handle t : self.attr("target_columns")) {
+        py::object idx = py::int_(j++);
+        if (X.is_none()) {
+            answers.append(predict_one(self, X, idx, py::none(), supporting_features));
+            continue;
+        }
+        try {
+            answers.append(predict_one(self, X, idx, columns_of(t, exogenous), supporting_features));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            vb::raise(vb::exc_Exception(),
+                      "Invalid input is specified for the model: " + py::str(e.value()).cast<std::string>() +
+                          ". Correct the input and try again.");
+        }
+    }
+    return forecast_blocks(self, answers);
+}
+
+py::object parallel_predict(py::object self, py::object X, py::object supporting_features) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::object delayed = this_module.get("delayed");
+    py::object task = self.attr("_predict");
+    py::dict kw = prediction_args(supporting_features);
+    py::list tasks;
+    Py_ssize_t j = 0;
+    for (py::handle t : self.attr("target_columns"))
+        tasks.append(delayed(task)(X, j++, columns_of(t, exogenous), **kw));
+    return forecast_blocks(self, py::list(run_parallel(self, tasks)));
+}
+
+py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    if (!X.is_none()) {
+        X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"),
+                                           py::arg("ensure_all_finite") = false, py::arg("ensure_2d") = false,
+                                           py::arg("ensure_min_samples") = 0);
+        if (vb::truth(np().attr("isnan")(X).attr("any")()))
+            vb::raise(vb::exc_Exception(), "input data contains one more nans");
+    }
+    if (!prediction_type.is_none()) {
+        const std::string kind = prediction_type.attr("lower")().cast<std::string>();
+        if (kind == "sliding") {
+            py::object pred_win = self.attr("pred_win");
+            if (vb::eq(pred_win, py::int_(1))) return self.attr("predict_sliding_window")(X);
+            if (vb::gt(pred_win, 1)) return self.attr("predict_multi_step_sliding_window")(X, pred_win);
+            vb::raise(vb::exc_Exception(), "prediction type not supported");
+        }
+        if (kind != "forecast") vb::raise(vb::exc_Exception(), "prediction type not supported");
+    }
+    py::dict kw = prediction_args(supporting_features);
+    if (parallel(self)) return self.attr("_parallel_predict")(X, **kw);
+    return self.attr("_sequential_predict")(X, **kw);
+}
+
+// ---------------------------------------------------------------- sliding windows
+
+py::list sliding_tasks(py::object self, py::object X, const char* task_name, py::object pred_win) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    py::object delayed = this_module.get("delayed");
+    py::object task = self.attr(task_name);
+    py::list tasks;
+    Py_ssize_t j = 0;
+    for (py::handle t : self.attr("target_columns")) {
+        if (pred_win.is_none())
+            tasks.append(delayed(task)(X, j++, columns_of(t, exogenous)));
+        else
+            tasks.append(delayed(task)(X, j++, columns_of(t, exogenous), pred_win));
+    }
+    py::list answers(run_parallel(self, tasks));
+    self.attr("ret_ans") = answers;
+    return answers;
+}
+
+py::object predict_single_model(py::object self, py::object X, py::object idx, py::object i) {
+    return self.attr("trained_models")[idx].attr("predict_sliding_window")(all_rows(X, i));
+}
+
+py::object predict_single_multi_step_model(py::object self, py::object X, py::object idx, py::object i,
+                                           py::object pred_win) {
+    return self.attr("trained_models")[idx].attr("predict_multi_step_sliding_window")(all_rows(X, i), pred_win);
+}
+
+py::object parallel_predict_sliding_window(py::object self, py::object X) {
+    py::list answers = sliding_tasks(self, X, "_predict_single_model", py::none());
+    // Shorter answers are padded with NaN at their end.
+    return vb::import_attr("pandas", "DataFrame")(answers).attr("T").attr("values");
+}
+
+py::object predict_sliding_window(py::object self, py::object X) {
+    py::object joined = self.attr("_parallel_predict_sliding_window")(X);
+    return np().attr("reshape")(joined, py::make_tuple(-1, length(self.attr("trained_models"))));
+}
+
+[[noreturn]] void out_of_bounds(long long index, int axis, long long size) {
+    vb::raise(vb::exc_IndexError(), "index " + std::to_string(index) + " is out of bounds for axis " +
+                                        std::to_string(axis) + " with size " + std::to_string(size));
+}
+
+// R[r, h * k + j] = B_j[r, h] for the n rows of the first answer: step-major columns,
+// targets in order within a step.
+py::object parallel_predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
+    py::list answers = sliding_tasks(self, X, "_predict_single_multi_step_model", pred_win);
+    const auto k = static_cast<long long>(length(self.attr("trained_models")));
+    const long long w = vb::to_index(pred_win);
+    const long long width = w * k;
+    std::vector<vb::DoubleArray> blocks;
+    for (py::handle a : answers) {
+        vb::DoubleArray b = vb::as_doubles(a);
+        if (b.ndim() != 2) vb::raise(vb::exc_IndexError(), "a multi-step answer must be two-dimensional");
+        blocks.push_back(b);
+    }
+    if (blocks.empty()) vb::raise(vb::exc_IndexError(), "list index out of range");
+    const long long n = static_cast<long long>(blocks[0].shape(0));
+    vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(n * width));
+    double* R = out.mutable_data();
+    std::fill(R, R + n * width, std::numeric_limits<double>::quiet_NaN());
+    for (long long j = 0; j < static_cast<long long>(blocks.size()); ++j) {
+        const vb::DoubleArray& b = blocks[static_cast<std::size_t>(j)];
+        const long long rows = b.shape(0), cols = b.shape(1);
+        if (n > 0 && rows < n) out_of_bounds(rows, 0, rows);
+        if (n > 0 && w > 0 && cols < w) out_of_bounds(cols, 1, cols);
+        if (n > 0 && w > 0 && j >= k) out_of_bounds(j, 1, width);
+        const double* B = b.data();
+        for (long long r = 0; r < n; ++r)
+            for (long long h = 0; h < w; ++h) R[r * width + h * k + j] = B[r * cols + h];
+    }
+    return out.attr("reshape")(n, width);
+}
+
+py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
+    py::object joined = self.attr("_parallel_predict_multi_step_sliding_window")(X, pred_win);
+    return np().attr("reshape")(joined, py::make_tuple(-1, length(self.attr("trained_models"))));
+}
+
+// ---------------------------------------------------------------- intervals
+
+py::object predict_proba_one(py::object self, py::object X, py::object idx, py::object index) {
+    py::object model = self.attr("trained_models")[idx];
+    if (X.is_none()) return model.attr("predict_interval")();
+    return model.attr("predict_interval")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), index)]);
+}
+
+py::object interval_blocks(py::object self, const py::list& answers) {
+    py::list blocks;
+    for (py::handle a : answers) blocks.append(np().attr("reshape")(a, py::make_tuple(-1, 1, 2)));
+    return join_blocks(blocks, length(self.attr("trained_models")));
+}
+
+py::object sequential_predict_proba(py::object self, py::object X) {
+    py::list answers;
+    Py_ssize_t idx = 0;
+    for (py::handle t : self.attr("target_columns"))
+        answers.append(predict_proba_one(self, X, py::int_(idx++), py::reinterpret_borrow<py::object>(t)));
+    return interval_blocks(self, answers);
+}
+
+py::object parallel_predict_proba(py::object self, py::object X) {
+    py::object delayed = this_module.get("delayed");
+    py::object task = self.attr("_predict_proba");
+    py::list tasks;
+    Py_ssize_t idx = 0;
+    for (py::handle t : self.attr("target_columns")) tasks.append(delayed(task)(X, idx++, t));
+    return interval_blocks(self, py::list(run_parallel(self, tasks)));
+}
+
+py::object predict_proba(py::object self, py::object X) {
+    if (parallel(self)) return self.attr("_parallel_predict_proba")(X);
+    return self.attr("_sequential_predict_proba")(X);
+}
+
+}  // namespace
+}  // namespace velmora::DriftFanPredictor
+
+PYBIND11_MODULE(DriftFanPredictor, m) {
+    using namespace velmora::DriftFanPredictor;
+    this_module.set(m);
+    // Names looked up at call time (callers and tests may replace them).
+    m.attr("T2RForecaster") = vb::import_from("velmora.deps.zarn.time_series.models.T2RForecaster", "T2RForecaster");
+    m.attr("StateSpaceEstimator") = vb::import_from("velmora.deps.zarn.time_series.models.base", "StateSpaceEstimator");
+    m.attr("BaseEstimator") = vb::import_attr("sklearn.base", "BaseEstimator");
+    m.attr("check_array") = vb::import_attr("sklearn.utils", "check_array");
+    m.attr("Parallel") = vb::import_attr("joblib", "Parallel");
+    m.attr("delayed") = vb::import_attr("joblib", "delayed");
+    m.attr("cpu_count") = vb::import_attr("multiprocessing", "cpu_count");
+
+    py::list default_targets;  // shared by every instance built without target_columns
+    default_targets.append(0);
+    py::list no_targets, no_features;  // shared defaults of _adjust_indices
+
+    py::object estimator = m.attr("BaseEstimator");
+    py::object marker = m.attr("StateSpaceEstimator");
+    vb::ClassBuilder(m, "DriftFanPredictor", {estimator, marker})
+        .doc(
+            "Forecasts several target columns with one trend-and-residual model per target;\n"
+            "each model sees its own target followed by the exogenous columns.")
+        .init({vb::arg("time_column", -1), vb::arg("feature_columns", py::none()),
+               vb::arg("target_columns", default_targets), vb::arg("trend", "Linear"), vb::arg("residual", "Linear"),
+               vb::arg("lookback_win", "auto"), vb::arg("pred_win", 12), vb::arg("n_jobs", 1)},
+              &init)
+        .property("lookback_window", vb::implementation("DriftFanPredictor.lookback_window", &get_lookback_window, 1),
+                  vb::implementation("DriftFanPredictor.lookback_window", &set_lookback_window, 2),
+                  "The effective lookback: in automatic mode the largest lookback of the fitted models.")
+        .property("lookback_win", [](py::object self) -> py::object { return self.attr("lookback_window"); })
+        .property("is_exogenous_pipeline_", &is_exogenous_pipeline)
+        .property("is_future_exogenous_pipeline_",
+                  [](py::object self) -> py::object { return self.attr("is_exogenous_pipeline_"); })
+        .method("name", {}, [](py::object) -> py::object { return py::str("DriftFanPredictor"); })
+        .method("_get_exogenous_cols", {}, &get_exogenous_cols)
+        .method("_check_meta_data", {}, &check_meta_data)
+        .method("_adjust_indices", {vb::arg("target_columns", no_targets), vb::arg("feature_columns", no_features)},
+                &adjust_indices)
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, "Fits one model per target; returns self.")
+        .method("_sequential_fit", {vb::arg("X"), vb::arg("y", py::none())}, &sequential_fit)
+        .method("_parallel_fit", {vb::arg("X"), vb::arg("y", py::none())}, &parallel_fit)
+        .method("_fit_single_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i")}, &fit_single_model)
+        .method("predict",
+                {vb::arg("X", py::none()), vb::arg("supporting_features", py::none()),
+                 vb::arg("prediction_type", py::none())},
+                &predict, "Forecasts (one column per target), or sliding-window predictions with \"sliding\".")
+        .method("_sequential_predict", {vb::arg("X", py::none()), vb::arg("supporting_features", py::none())},
+                &sequential_predict)
+        .method("_parallel_predict", {vb::arg("X", py::none()), vb::arg("supporting_features", py::none())},
+                &parallel_predict)
+        .method("_predict",
+                {vb::arg("X"), vb::arg("idx"), vb::arg("index"), vb::arg("supporting_features", py::none())},
+                &predict_one)
+        .method("predict_sliding_window", {vb::arg("X")}, &predict_sliding_window)
+        .method("_parallel_predict_sliding_window", {vb::arg("X")}, &parallel_predict_sliding_window)
+        .method("_predict_single_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i")}, &predict_single_model)
+        .method("predict_multi_step_sliding_window", {vb::arg("X"), vb::arg("pred_win")},
+                &predict_multi_step_sliding_window)
+        .method("_parallel_predict_multi_step_sliding_window", {vb::arg("X"), vb::arg("pred_win")},
+                &parallel_predict_multi_step_sliding_window)
+        .method("_predict_single_multi_step_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i"), vb::arg("pred_win")},
+                &predict_single_multi_step_model)
+        .method("predict_proba", {vb::arg("X", py::none())}, &predict_proba,
+                "Prediction intervals, shape (rows, targets, 2).")
+        .method("_sequential_predict_proba", {vb::arg("X", py::none())}, &sequential_predict_proba)
+        .method("_parallel_predict_proba", {vb::arg("X", py::none())}, &parallel_predict_proba)
+        .method("_predict_proba", {vb::arg("X"), vb::arg("idx"), vb::arg("index")}, &predict_proba_one)
+        .setstate_defaults({{"feature_columns", py::none()}, {"time_column", py::int_(-1)}})
+        .finish();
+}
