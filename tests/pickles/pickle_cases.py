@@ -206,11 +206,24 @@ def probe_impute(obj):
     return obj.transform(gappy(SERIES_2))
 
 
+def probe_trend_residual(obj):
+    X = SERIES_2[:, :2]
+    return {"forecast": obj.predict(), "after": obj.predict(X=X), "sliding": obj.predict_sliding_window(X),
+            "multi_step": obj.predict_multi_step_sliding_window(X, 2), "interval": obj.predict_interval(),
+            "lookback": obj.i_lookback_win}
+
+
+def probe_drift_fan(obj):
+    X = SERIES_2
+    return {"forecast": obj.predict(), "after": obj.predict(X), "sliding": obj.predict(X, prediction_type="sliding"),
+            "interval": obj.predict_proba(X), "lookback": obj.lookback_window}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
-    probe_forecast, probe_forecaster, probe_impute,
+    probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
 ]}
 
 
@@ -345,6 +358,26 @@ def explicit_cases():
     for factory in ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"):
         cases.append(Case(f"{engine}-{factory}", lambda f=factory: exogenous_model(f, diff_eta=True),
                           ["engine_exogenous_forecast"]))
+
+    def trend_residual(**kw):
+        from velmora.deps.zarn.time_series.models.T2RForecaster import T2RForecaster
+        return T2RForecaster(target_columns=[0], feature_columns=[0, 1], pred_win=2, **kw).fit(SERIES[:, :2])
+
+    models = "velmora.deps.zarn.time_series.models."
+    cases.append(Case(f"{models}T2RForecaster.T2RForecaster-fitted", lambda: trend_residual(lookback_win=3),
+                      ["params", "trend_residual"]))
+    cases.append(Case(f"{models}T2RForecaster.T2RForecaster-difference",
+                      lambda: trend_residual(trend="Difference", lookback_win="auto"), ["params", "trend_residual"]))
+
+    def drift_fan(n_jobs):
+        from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
+        return DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 2], lookback_win=3, pred_win=2,
+                                 n_jobs=n_jobs).fit(SERIES)
+
+    cases.append(Case(f"{models}DriftFanPredictor.DriftFanPredictor-fitted", lambda: drift_fan(1),
+                      ["params", "drift_fan"]))
+    cases.append(Case(f"{models}DriftFanPredictor.DriftFanPredictor-parallel", lambda: drift_fan(2),
+                      ["params", "drift_fan"]))
 
     def search(module, cls, **kw):
         from sklearn.linear_model import LinearRegression, Ridge

@@ -1,0 +1,376 @@
+"""DriftFanPredictor: one trend-and-residual model per target (own target column first,
+then the exogenous columns), fitted and queried in turn or as joblib tasks, answers
+joined in target order."""
+import pickle
+
+import joblib
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, clone
+
+import velmora.deps.zarn.time_series.models.DriftFanPredictor as dfp_module
+from velmora.deps.zarn.time_series.models.base import StateSpaceEstimator
+from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
+from velmora.deps.zarn.time_series.models.T2RForecaster import T2RForecaster
+
+
+# ------------------------------------------------------------------ helpers
+class FakeModel:
+    """Records what it is given; answers are functions of its own settings."""
+    built = []
+    auto_lookbacks = iter(())
+
+    def __init__(self, **kw):
+        self.kw = kw
+        self.fits = []
+        self.calls = []
+        lb = kw["lookback_win"]
+        self.i_lookback_win = next(FakeModel.auto_lookbacks, lb) if lb == "auto" else lb
+        FakeModel.built.append(self)
+
+    def fit(self, x):
+        self.fits.append(np.array(x))
+        return self
+
+    def predict(self, **kw):
+        self.calls.append(kw)
+        base = 0.0 if kw.get("X") is None else kw["X"][0, 0]
+        return base + np.arange(12.0)
+
+    def predict_sliding_window(self, x):
+        return x[:, 0] * 10
+
+    def predict_multi_step_sliding_window(self, x, pred_win):
+        return x[:, :1] * 10 + np.arange(pred_win)
+
+    def predict_interval(self, *args):
+        self.calls.append(args)
+        n = 3 if not args else len(args[0])
+        return np.column_stack([np.arange(n) - 1.0, np.arange(n) + 1.0])
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    FakeModel.built = []
+    FakeModel.auto_lookbacks = iter(())
+    monkeypatch.setattr(dfp_module, "T2RForecaster", FakeModel)
+    return FakeModel
+
+
+def threads(monkeypatch):
+    """Parallel paths on threads, for fakes that process workers cannot import."""
+    monkeypatch.setattr(dfp_module, "Parallel", lambda n_jobs: joblib.Parallel(n_jobs=n_jobs, backend="threading"))
+
+
+def data(n=160, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return np.column_stack([
+        10 + 0.3 * t + 4 * np.sin(2 * np.pi * t / 12) + rng.normal(0, 0.3, n),
+        rng.normal(0, 1, n),
+        50 - 0.1 * t + 3 * np.cos(2 * np.pi * t / 6) + rng.normal(0, 0.3, n),
+        rng.normal(0, 1, n),
+    ])
+
+
+# ------------------------------------------------------------------ parameters and roles
+def test_defaults():
+    a, b = DriftFanPredictor(), DriftFanPredictor()
+    assert isinstance(a, BaseEstimator) and isinstance(a, StateSpaceEstimator)
+    assert a.target_columns == [0] and a.target_columns is b.target_columns
+    assert a.feature_columns is None and a.n_jobs == 1 and a.trained_models == []
+    assert a.lookback_window == "auto" and a.lookback_win == "auto" and a.is_auto_lookback_win_
+    assert a.is_exogenous_pipeline_ is False and a.is_future_exogenous_pipeline_ is False
+    assert a.name() == "DriftFanPredictor"
+
+
+@pytest.mark.parametrize("n_jobs, targets, expected", [
+    (-1, [0, 1, 2, 3, 4], 3), (-1, [0, 1], 2), (0, [0, 1], 1), (-5, [0, 1], 1), (8, [0, 1, 2], 3), (1, [], 0),
+])
+def test_job_count(monkeypatch, n_jobs, targets, expected):
+    monkeypatch.setattr(dfp_module, "cpu_count", lambda: 4)
+    assert DriftFanPredictor(target_columns=targets, n_jobs=n_jobs).n_jobs == expected
+
+
+@pytest.mark.parametrize("lookback", [12.0, "AUTO", np.int64(3), None, [3]])
+def test_invalid_lookback_is_refused(lookback):
+    with pytest.raises(Exception, match="invalid lookback window!"):
+        DriftFanPredictor(lookback_win=lookback)
+
+
+def test_lookback_property(fake):
+    assert DriftFanPredictor(lookback_win=True).lookback_window is True  # bool is an int
+    est = DriftFanPredictor(lookback_win=24)
+    assert est.is_auto_lookback_win_ is False and est.lookback_win == 24
+    with pytest.raises(AttributeError):
+        est.set_params(lookback_win=5)
+    est.lookback_window = "auto"
+    assert est.is_auto_lookback_win_ and est.lookback_win == "auto"
+    est.lookback_window = 3.5
+    with pytest.raises(Exception, match="invalid lookback window!"):
+        est.get_params()
+    auto = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 1, 2])
+    auto.trained_models = [FakeModel(lookback_win=v) for v in (10, 24, 12)]
+    assert auto.lookback_window == 24 and auto.get_params()["lookback_win"] == 24
+    assert clone(auto).is_auto_lookback_win_ is False
+
+
+@pytest.mark.parametrize("features, targets, exogenous, is_exogenous", [
+    ([0, 1, 2, 3], [1, 3], [0, 2], True),
+    ([1, 3], [3, 1], [], False),
+    ([0, 2, 2, 1], [1], [0, 2, 2], True),
+    ([0, 1], [2], [0, 1], False),
+    (None, [0, 1], [], False),
+])
+def test_column_roles(features, targets, exogenous, is_exogenous):
+    est = DriftFanPredictor(feature_columns=features, target_columns=targets)
+    assert est._get_exogenous_cols() == exogenous
+    assert est.is_exogenous_pipeline_ is is_exogenous and est.is_future_exogenous_pipeline_ is is_exogenous
+
+
+def test_meta_data_and_adjust_indices():
+    with pytest.raises(Exception, match="1 or more `target_col_index` are not present in `feature_col_index`"):
+        DriftFanPredictor(feature_columns=[0, 1], target_columns=[2]).fit(data())
+    exog = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[1, 3])
+    with pytest.raises(RuntimeError, match="Should not call adjust_indices on an exogenous pipeline"):
+        exog._adjust_indices(target_columns=[0], feature_columns=[0])
+    assert exog.target_columns == [1, 3]
+    a, b = DriftFanPredictor(), DriftFanPredictor()
+    a._adjust_indices()
+    b._adjust_indices()
+    assert a.target_columns == [] and a.feature_columns == [] and a.target_columns is not a.feature_columns
+    assert a.target_columns is b.target_columns and a.feature_columns is b.feature_columns
+
+
+def test_old_pickle_state_gets_defaults():
+    est = DriftFanPredictor.__new__(DriftFanPredictor)
+    est.__setstate__({"target_columns": [0], "trained_models": [], "trend": "Linear", "residual": "Linear",
+                      "pred_win": 12, "n_jobs": 1})
+    assert est.feature_columns is None and est.time_column == -1
+    assert est.lookback_window == "auto"
+    assert est.lookback_window_ == "auto" and est.is_auto_lookback_win_ is True
+
+
+# ------------------------------------------------------------------ fitting
+def test_fit_builds_one_model_per_target_on_its_own_columns(fake):
+    X = data()
+    est = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 2], trend="Difference", pred_win=5)
+    assert est.fit(X, X[:, 0]) is est
+    m0, m1 = est.trained_models
+    for m in (m0, m1):
+        assert m.kw == dict(trend="Difference", target_columns=[0], feature_columns=[0, 1], residual="Linear",
+                            lookback_win="auto", pred_win=5)
+    assert m0.kw["feature_columns"] is m1.kw["feature_columns"]
+    np.testing.assert_array_equal(m0.fits[0], X[:, [0, 1]])
+    np.testing.assert_array_equal(m1.fits[0], X[:, [2, 1]])
+    held = est.trained_models
+    est.fit(X[:50])  # a refit trains the held models again
+    assert est.trained_models is held and len(m0.fits) == 2 and len(fake.built) == 2
+    no_exog = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1]).fit(X)
+    assert [m.kw["feature_columns"] for m in no_exog.trained_models] == [[0], [0]]
+
+
+def test_auto_lookback_chains_while_building(fake):
+    fake.auto_lookbacks = iter([10, 30, 99])
+    est = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 1, 2]).fit(data())
+    assert [m.kw["lookback_win"] for m in est.trained_models] == ["auto", 10, 10]
+    assert est.lookback_window == 10
+    fixed = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 1, 2], lookback_win=24).fit(data())
+    assert [m.kw["lookback_win"] for m in fixed.trained_models] == [24, 24, 24]
+
+
+def test_default_feature_columns_mean_targets_only():
+    X = data()
+    est = DriftFanPredictor(target_columns=[0, 2], lookback_win=6, pred_win=3).fit(X)
+    ref = DriftFanPredictor(feature_columns=[0, 2], target_columns=[0, 2], lookback_win=6, pred_win=3).fit(X)
+    np.testing.assert_array_equal(est.predict(), ref.predict())
+    assert est.feature_columns is None
+
+
+def test_models_are_rebuilt_when_the_number_of_targets_changes():
+    X = data()
+    est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[0], lookback_win=4, pred_win=3).fit(X)
+    est.target_columns = [0, 2]
+    est.fit(X)
+    assert len(est.trained_models) == 2 and est.predict().shape == (3, 2)
+    np.testing.assert_allclose(est.predict(), DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[0, 2],
+                                                                lookback_win=4, pred_win=3).fit(X).predict())
+
+
+def test_a_failed_build_or_fit_leaves_no_partial_models(fake, monkeypatch):
+    class Failing(FakeModel):
+        def __init__(self, **kw):
+            if len(FakeModel.built) == 1:
+                raise RuntimeError("no model")
+            super().__init__(**kw)
+
+    monkeypatch.setattr(dfp_module, "T2RForecaster", Failing)
+    est = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 1, 2])
+    held = est.trained_models
+    with pytest.raises(RuntimeError, match="no model"):
+        est.fit(data())
+    assert est.trained_models is held and held == []
+    monkeypatch.setattr(dfp_module, "T2RForecaster", FakeModel)
+    assert len(est.fit(data()).trained_models) == 3
+    monkeypatch.setattr(dfp_module, "T2RForecaster", T2RForecaster)
+    real = DriftFanPredictor(target_columns=[0, 1], lookback_win=50, pred_win=12)
+    with pytest.raises(ValueError, match="too few rows to fit"):
+        real.fit(data(40))
+    assert real.trained_models == []
+
+
+# ------------------------------------------------------------------ serial and parallel agree
+@pytest.mark.parametrize("features, targets", [
+    ([0], [0]), ([0, 1, 2, 3], [0]), ([0, 2], [0, 2]), ([0, 1, 2, 3], [2, 0]),
+])
+def test_serial_and_parallel_agree(features, targets):
+    X = data()
+    kw = dict(feature_columns=features, target_columns=targets, lookback_win="auto", pred_win=4)
+    serial = DriftFanPredictor(n_jobs=1, **kw).fit(X[:140])
+    par = DriftFanPredictor(n_jobs=2, **kw).fit(X[:140])
+    assert par.n_jobs == min(2, len(targets))
+    k = len(targets)
+    new = X[140:150]
+    for call in (lambda e: e.predict(), lambda e: e.predict(new), lambda e: e.predict(new, prediction_type="sliding"),
+                 lambda e: e.predict_sliding_window(new), lambda e: e.predict_proba(), lambda e: e.predict_proba(new)):
+        np.testing.assert_allclose(call(par), call(serial))
+    assert serial.predict().shape == (4, k) and serial.predict(new, prediction_type="sliding").shape == (40, k)
+    assert serial.predict_proba().shape == (4, k, 2) and serial.predict_sliding_window(new).shape == (10, k)
+    for j, t in enumerate(targets):  # column j comes from the model of targets[j]
+        exog = [c for c in features if c not in targets]
+        single = DriftFanPredictor(feature_columns=[t] + exog, target_columns=[t], lookback_win="auto",
+                                   pred_win=4).fit(X[:140])
+        np.testing.assert_allclose(serial.predict(new)[:, j], single.predict(new)[:, 0])
+
+
+# ------------------------------------------------------------------ forecast
+def test_forecast_shapes_columns_and_arguments(fake):
+    X = data(30)
+    est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[2, 0]).fit(X)
+    out = est.predict(X, supporting_features="s")
+    assert out.shape == (12, 2)
+    np.testing.assert_array_equal(out[:, 0], X[0, 2] + np.arange(12))
+    np.testing.assert_array_equal(est.trained_models[0].calls[-1]["X"], X[:, [2, 1, 3]])
+    np.testing.assert_array_equal(est.trained_models[1].calls[-1]["X"], X[:, [0, 1, 3]])
+    assert est.trained_models[1].calls[-1]["supporting_features"] == "s"
+    est.predict(supporting_features=7)
+    assert est.trained_models[0].calls[-1] == {"supporting_features": 7}
+    for ptype in ("FORECAST", "Forecast", None):
+        np.testing.assert_array_equal(est.predict(X, prediction_type=ptype), out)
+    inf = X.copy()
+    inf[3, 3] = np.inf
+    assert est.predict(inf).shape == (12, 2)
+
+
+def test_forecast_joins_answers_row_major(fake, monkeypatch):
+    monkeypatch.setattr(FakeModel, "predict", lambda self, **kw: np.arange(24.0).reshape(12, 2))
+    est = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1]).fit(data(30))
+    np.testing.assert_array_equal(est.predict(), np.column_stack([np.arange(24.0)] * 2))
+    monkeypatch.setattr(FakeModel, "predict", lambda self, **kw: np.arange(12.0)[:, None])
+    one = DriftFanPredictor(feature_columns=[0], target_columns=[0]).fit(data(30))
+    assert one.predict().shape == (12, 1)
+
+
+@pytest.mark.parametrize("ptype, pred_win", [("sliding_window", 12), ("Sliding", 0), ("other", 1)])
+def test_prediction_type_not_supported(fake, ptype, pred_win):
+    est = DriftFanPredictor(pred_win=pred_win).fit(data(30))
+    with pytest.raises(Exception, match="prediction type not supported"):
+        est.predict(data(30), prediction_type=ptype)
+    bad = data(30)
+    bad[5, 3] = np.nan  # not a role column, still refused, and before the type is looked at
+    with pytest.raises(Exception, match="input data contains one more nans"):
+        est.predict(bad, prediction_type=ptype)
+
+
+def test_model_errors_are_wrapped_on_the_serial_path_only(fake, monkeypatch):
+    def broken(self, **kw):
+        raise KeyError("T")
+
+    monkeypatch.setattr(FakeModel, "predict", broken)
+    X = data(30)
+    serial = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1]).fit(X)
+    with pytest.raises(Exception) as info:
+        serial.predict(X)
+    assert type(info.value) is Exception
+    assert str(info.value) == "Invalid input is specified for the model: 'T'. Correct the input and try again."
+    with pytest.raises(KeyError):
+        serial.predict()  # without X nothing is replaced
+    threads(monkeypatch)
+    par = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1], n_jobs=2).fit(X)
+    with pytest.raises(KeyError, match="T"):
+        par.predict(X)
+
+
+def test_a_dataframe_is_converted_and_no_targets_is_an_error(fake):
+    pd = pytest.importorskip("pandas")
+    X = data(30)
+    est = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0]).fit(X)
+    np.testing.assert_array_equal(est.predict(pd.DataFrame(X)), est.predict(X))
+    with pytest.raises(ValueError, match="no target columns"):
+        DriftFanPredictor(target_columns=[]).fit(X).predict()
+
+
+# ------------------------------------------------------------------ sliding windows
+def test_sliding_pads_shorter_answers_with_nan(fake, monkeypatch):
+    monkeypatch.setattr(FakeModel, "predict_sliding_window",
+                        lambda self, x: np.arange(5.0) if x[0, 0] == 0 else np.arange(3.0))
+    X = np.column_stack([np.zeros(6), np.ones(6)])
+    est = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1]).fit(X)
+    out = est.predict_sliding_window(X)
+    assert out.shape == (5, 2) and np.isnan(out[3:, 1]).all()
+    assert [list(a) for a in est.ret_ans] == [list(range(5)), list(range(3))]
+
+
+def test_multi_step_interleaves_steps_then_targets(fake, monkeypatch):
+    X = np.column_stack([np.arange(4.0), 100 + np.arange(4.0)])
+    est = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0, 1], pred_win=3).fit(X)
+    out = est.predict(X, prediction_type="sliding")
+    assert out.shape == (12, 2)
+    B0 = X[:, :1] * 10 + np.arange(3)
+    B1 = X[:, 1:] * 10 + np.arange(3)
+    for r in range(4):
+        for h in range(3):
+            assert list(out[3 * r + h]) == [B0[r, h], B1[r, h]]
+    assert len(est.ret_ans) == 2
+    np.testing.assert_array_equal(est.predict_multi_step_sliding_window(X, 2).shape, (8, 2))
+    # The first answer's row count governs; a shorter later answer fails.
+    monkeypatch.setattr(FakeModel, "predict_multi_step_sliding_window",
+                        lambda self, x, w: np.ones((4 if x[0, 0] == 0 else 6, 5)))
+    assert est.predict_multi_step_sliding_window(X, 3).shape == (12, 2)
+    monkeypatch.setattr(FakeModel, "predict_multi_step_sliding_window",
+                        lambda self, x, w: np.ones((6 if x[0, 0] == 0 else 4, 3)))
+    with pytest.raises(IndexError):
+        est.predict_multi_step_sliding_window(X, 3)
+
+
+# ------------------------------------------------------------------ intervals
+def test_intervals_stack_targets_in_order_and_pass_the_target_column_only(fake, monkeypatch):
+    X = data(5)
+    est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[2, 0]).fit(X)
+    out = est.predict_proba(X)
+    assert out.shape == (5, 2, 2)
+    m2, m0 = est.trained_models
+    np.testing.assert_array_equal(m2.calls[-1][0], X[:, 2])
+    np.testing.assert_array_equal(m0.calls[-1][0], X[:, 0])
+    assert est.predict_proba().shape == (3, 2, 2) and m2.calls[-1] == ()
+    monkeypatch.setattr(FakeModel, "predict_interval", lambda self, *a: np.arange(2.0 * (len(self.fits) + 5)))
+    assert est.predict_proba().shape == (6, 2, 2)
+    monkeypatch.setattr(FakeModel, "predict_interval", lambda self, *a: np.arange(5.0))
+    with pytest.raises(ValueError):
+        est.predict_proba()
+
+
+# ------------------------------------------------------------------ persistence
+def test_params_clone_and_pickle_of_a_fitted_predictor():
+    X = data()
+    est = DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 2], lookback_win=6, pred_win=3,
+                            n_jobs=2).fit(X[:150])
+    assert est.get_params() == dict(time_column=-1, feature_columns=[0, 1, 2], target_columns=[0, 2],
+                                    trend="Linear", residual="Linear", lookback_win=6, pred_win=3, n_jobs=2)
+    assert all(isinstance(m, T2RForecaster) for m in est.trained_models)
+    c = clone(est)
+    assert c.trained_models == [] and c.get_params() == est.get_params()
+    for protocol in (0, 4):
+        back = pickle.loads(pickle.dumps(est, protocol))
+        np.testing.assert_array_equal(back.predict(X[150:]), est.predict(X[150:]))
+        np.testing.assert_array_equal(back.predict_proba(), est.predict_proba())
