@@ -3,6 +3,7 @@
 #include "bind/toolkit.hpp"
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace velmora::bind {
@@ -181,6 +182,16 @@ bool contains(py::handle container, py::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+bool is_text(py::handle value, const char* text) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    const char* utf8 = PyUnicode_AsUTF8(value.ptr());
+    if (utf8 == nullptr) {  // lone surrogates: not any text we compare with
+        PyErr_Clear();
+        return false;
+    }
+    return std::strcmp(utf8, text) == 0;
 }
 
 // ---------------------------------------------------------------- conversions

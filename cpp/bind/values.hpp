@@ -105,6 +105,10 @@ bool gt(py::handle a, long long k);
 // item in container.
 bool contains(py::handle container, py::handle item);
 
+// A str (subclasses included) equal to `text`; never raises (numpy arrays, None and
+// other objects are simply not that text).
+bool is_text(py::handle value, const char* text);
+
 // ---------------------------------------------------------------- conversions
 
 py::object int_of(py::handle value);    // int(value)

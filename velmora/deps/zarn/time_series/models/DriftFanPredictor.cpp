@@ -23,15 +23,7 @@ namespace {
 
 const char* const kInvalidLookback = "invalid lookback window!";
 
-bool is_auto(py::handle v) { return py::isinstance<py::str>(v) && v.cast<std::string>() == "auto"; }
-
 py::object np() { return vb::import("numpy"); }
-
-Py_ssize_t length(py::handle v) {
-    const Py_ssize_t n = PyObject_Length(v.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
 
 py::object all_rows(py::handle X, py::handle columns) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
@@ -53,7 +45,7 @@ bool parallel(py::object self) { return vb::gt(self.attr("n_jobs"), 1); }
 
 // The answers of every target joined side by side; with a single trained model its
 // answer is the result.  No answer at all is refused rather than returned empty.
-py::object join_blocks(const py::list& blocks, Py_ssize_t trained) {
+py::object join_blocks(const py::list& blocks, std::size_t trained) {
     if (blocks.empty()) vb::raise(vb::exc_ValueError(), "no target columns: there is nothing to predict");
     if (trained > 1) return np().attr("hstack")(blocks);
     return blocks[blocks.size() - 1];
@@ -84,7 +76,7 @@ py::object is_exogenous_pipeline(py::object self) {
     py::object features = self.attr("feature_columns");
     if (features.is_none()) return py::bool_(false);
     py::object targets = self.attr("target_columns");
-    if (length(features) == length(targets)) return py::bool_(false);
+    if (py::len(features) == py::len(targets)) return py::bool_(false);
     return py::bool_(vb::truth(py::set(targets).attr("issubset")(py::set(features))));
 }
 
@@ -105,7 +97,7 @@ py::object get_lookback_window(py::object self) {
     }
     if (vb::truth(self.attr("is_auto_lookback_win_"))) {
         py::object models = self.attr("trained_models");
-        if (length(models) == 0) return self.attr("lookback_window_");
+        if (py::len(models) == 0) return self.attr("lookback_window_");
         py::list values;
         for (py::handle m : models) values.append(m.attr("i_lookback_win"));
         return vb::import_attr("builtins", "max")(values);
@@ -116,7 +108,7 @@ py::object get_lookback_window(py::object self) {
 }
 
 py::object set_lookback_window(py::object self, py::object value) {
-    self.attr("is_auto_lookback_win_") = py::bool_(is_auto(value));
+    self.attr("is_auto_lookback_win_") = py::bool_(vb::is_text(value, "auto"));
     self.attr("lookback_window_") = value;
     return py::none();
 }
@@ -132,10 +124,11 @@ py::object init(py::object self, py::object time_column, py::object feature_colu
     self.attr("trained_models") = py::list();
     self.attr("trend") = trend;
     self.attr("residual") = residual;
-    if (!is_auto(lookback_win) && !PyLong_Check(lookback_win.ptr())) vb::raise(vb::exc_Exception(), kInvalidLookback);
+    if (!vb::is_text(lookback_win, "auto") && !PyLong_Check(lookback_win.ptr()))
+        vb::raise(vb::exc_Exception(), kInvalidLookback);
     self.attr("lookback_window") = lookback_win;
     self.attr("pred_win") = pred_win;
-    self.attr("n_jobs") = vb::optimized_n_jobs(n_jobs, py::int_(length(target_columns)), this_module.get("cpu_count"));
+    self.attr("n_jobs") = vb::optimized_n_jobs(n_jobs, py::int_(py::len(target_columns)), this_module.get("cpu_count"));
     return py::none();
 }
 
@@ -210,7 +203,7 @@ py::object fit(py::object self, py::object X, py::object) {
     // failed fit of new models leaves the estimator without models rather than with a
     // list that does not match its targets.
     py::object held = self.attr("trained_models");
-    const bool rebuild = length(held) != length(self.attr("target_columns"));
+    const bool rebuild = py::len(held) != py::len(self.attr("target_columns"));
     if (rebuild) {
         py::object(self.attr("lookback_window"));  // fills the lookback attributes of an old pickle
         py::list models = build_models(self, layout);
@@ -222,7 +215,7 @@ py::object fit(py::object self, py::object X, py::object) {
         else
             self.attr("_sequential_fit")(X);
     } catch (...) {
-        if (rebuild) self.attr("trained_models") = length(held) == 0 ? held : py::list();
+        if (rebuild) self.attr("trained_models") = py::len(held) == 0 ? held : py::list();
         throw;
     }
     return self;
@@ -237,7 +230,7 @@ py::dict prediction_args(py::object supporting_features) {
 }
 
 py::object forecast_blocks(py::object self, const py::list& answers) {
-    const Py_ssize_t trained = length(self.attr("trained_models"));
+    const std::size_t trained = py::len(self.attr("trained_models"));
     py::list blocks;
     for (py::handle a : answers) blocks.append(trained > 1 ? np().attr("reshape")(a, py::make_tuple(-1, 1)) : a);
     py::object joined = join_blocks(blocks, trained);
@@ -345,7 +338,7 @@ py::object parallel_predict_sliding_window(py::object self, py::object X) {
 
 py::object predict_sliding_window(py::object self, py::object X) {
     py::object joined = self.attr("_parallel_predict_sliding_window")(X);
-    return np().attr("reshape")(joined, py::make_tuple(-1, length(self.attr("trained_models"))));
+    return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
 
 [[noreturn]] void out_of_bounds(long long index, int axis, long long size) {
@@ -357,7 +350,7 @@ py::object predict_sliding_window(py::object self, py::object X) {
 // targets in order within a step.
 py::object parallel_predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
     py::list answers = sliding_tasks(self, X, "_predict_single_multi_step_model", pred_win);
-    const auto k = static_cast<long long>(length(self.attr("trained_models")));
+    const auto k = static_cast<long long>(py::len(self.attr("trained_models")));
     const long long w = vb::to_index(pred_win);
     const long long width = w * k;
     std::vector<vb::DoubleArray> blocks;
@@ -386,7 +379,7 @@ py::object parallel_predict_multi_step_sliding_window(py::object self, py::objec
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
     py::object joined = self.attr("_parallel_predict_multi_step_sliding_window")(X, pred_win);
-    return np().attr("reshape")(joined, py::make_tuple(-1, length(self.attr("trained_models"))));
+    return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
 
 // ---------------------------------------------------------------- intervals
@@ -394,13 +387,13 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 py::object predict_proba_one(py::object self, py::object X, py::object idx, py::object index) {
     py::object model = self.attr("trained_models")[idx];
     if (X.is_none()) return model.attr("predict_interval")();
-    return model.attr("predict_interval")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), index)]);
+    return model.attr("predict_interval")(all_rows(X, index));
 }
 
 py::object interval_blocks(py::object self, const py::list& answers) {
     py::list blocks;
     for (py::handle a : answers) blocks.append(np().attr("reshape")(a, py::make_tuple(-1, 1, 2)));
-    return join_blocks(blocks, length(self.attr("trained_models")));
+    return join_blocks(blocks, py::len(self.attr("trained_models")));
 }
 
 py::object sequential_predict_proba(py::object self, py::object X) {

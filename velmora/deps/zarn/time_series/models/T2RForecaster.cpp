@@ -27,11 +27,10 @@ namespace {
 constexpr double kIntervalZ = 1.959963984540054;  // two-sided 95 %
 
 bool is_int(py::handle v) { return PyLong_Check(v.ptr()); }
-bool is_text(py::handle v, const char* text) { return py::isinstance<py::str>(v) && v.cast<std::string>() == text; }
 
 ce::TrendKind trend_of(py::handle trend) {
-    if (is_text(trend, "Linear")) return ce::TrendKind::Linear;
-    if (is_text(trend, "Difference")) return ce::TrendKind::Difference;
+    if (vb::is_text(trend, "Linear")) return ce::TrendKind::Linear;
+    if (vb::is_text(trend, "Difference")) return ce::TrendKind::Difference;
     vb::raise(vb::exc_ValueError(),
               "trend must be \"Linear\" or \"Difference\", got " + py::repr(trend).cast<std::string>());
 }
@@ -174,11 +173,11 @@ py::object init(py::object self, py::object trend, py::object target_columns, py
 py::object fit(py::object self, py::object X, py::object) {
     const ce::TrendKind trend = trend_of(self.attr("trend"));
     py::object residual = self.attr("residual");
-    if (!is_text(residual, "Linear"))
+    if (!vb::is_text(residual, "Linear"))
         vb::raise(vb::exc_ValueError(), "residual must be \"Linear\", got " + py::repr(residual).cast<std::string>());
     const std::size_t horizon = positive_int(self.attr("pred_win"), "pred_win");
     py::object lookback_win = self.attr("lookback_win");
-    const bool automatic = is_text(lookback_win, "auto");
+    const bool automatic = vb::is_text(lookback_win, "auto");
     if (!automatic) positive_int(lookback_win, "lookback_win");
 
     vb::DoubleArray x = select(self, X);
