@@ -19,7 +19,9 @@ Array from_any(py::handle obj) {
     if (!obj) raise(exc_ValueError(), "cannot convert a null object to an array");
     PyObject* r = pd::npy_api::get().PyArray_FromAny_(
         obj.ptr(), py::dtype::of<typename Array::value_type>().release().ptr(), 0, 0,
-        pd::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style | py::array::forcecast, nullptr);
+        pd::npy_api::NPY_ARRAY_ENSUREARRAY_ | pd::npy_api::NPY_ARRAY_WRITEABLE_ | py::array::c_style |
+            py::array::forcecast,
+        nullptr);
     if (r == nullptr) {
         if (!PyErr_Occurred()) raise(exc_TypeError(), "the value could not be converted to a numeric array");
         throw py::error_already_set();
@@ -62,6 +64,12 @@ DoubleArray as_doubles(py::handle obj) {
 }
 
 Int64Array as_int64s(py::handle obj) { return from_any<Int64Array>(obj); }
+
+py::object writeable(py::handle obj) {
+    if (py::isinstance<py::array>(obj) && !py::reinterpret_borrow<py::array>(obj).writeable())
+        return obj.attr("copy")();
+    return py::reinterpret_borrow<py::object>(obj);
+}
 
 py::object as_matrix(py::handle obj) {
     py::object a = import_attr("numpy", "asarray")(obj);

@@ -20,12 +20,19 @@ using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 using DoubleArray = CArray<double>;
 using Int64Array = CArray<std::int64_t>;
 
-// Converts lists, Series and arrays to a C-contiguous float64 array, copying only when
-// the input does not already fit.  What numpy cannot convert raises numpy's own error
+// Converts lists, Series and arrays to a C-contiguous, writeable float64 array, copying
+// only when the input does not already fit: a read-only or strided view (a window cut with
+// sliding_window_view, a [::2] slice) is copied, so the result may be handed to libraries
+// that demand a writeable buffer (Cython memoryviews among them).  What numpy cannot convert raises numpy's own error
 // (ValueError for a text that is not a number, TypeError for objects that are not).
 DoubleArray as_doubles(py::handle obj);
 // The same for int64.
 Int64Array as_int64s(py::handle obj);
+
+// `obj` itself, unless it is a read-only numpy array: then a writeable copy of the same
+// dtype and values.  For arrays handed as they are to a library that demands a writeable
+// buffer while their dtype must stay the caller's.
+py::object writeable(py::handle obj);
 
 // A numpy array (subclasses included) of dtype T, of any shape and layout.
 template <class T>
@@ -38,8 +45,8 @@ bool has_dtype(py::handle obj) {
 // included; no conversion to float).
 py::object as_matrix(py::handle obj);
 
-// An exact numpy.ndarray of native float64, one-dimensional, C-contiguous and aligned:
-// the form every series check returns unchanged, read without any conversion.  Inline:
+// An exact numpy.ndarray of native float64, one-dimensional, C-contiguous, aligned and
+// writeable: the form every series check returns unchanged, read without any conversion.  Inline:
 // asked on every call of a feature.
 inline bool is_plain_vector(py::handle obj) {
     namespace pd = pybind11::detail;
@@ -47,7 +54,8 @@ inline bool is_plain_vector(py::handle obj) {
     if (Py_TYPE(obj.ptr()) != api.PyArray_Type_) return false;
     const auto* arr = pd::array_proxy(obj.ptr());
     if (arr->nd != 1) return false;
-    constexpr int need = pd::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | pd::npy_api::NPY_ARRAY_ALIGNED_;
+    constexpr int need =
+        pd::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | pd::npy_api::NPY_ARRAY_ALIGNED_ | pd::npy_api::NPY_ARRAY_WRITEABLE_;
     if ((arr->flags & need) != need) return false;
     const auto* descr = reinterpret_cast<const pd::PyArrayDescr_Proxy*>(arr->descr);
     constexpr int kNpyDouble = 12;  // NPY_DOUBLE

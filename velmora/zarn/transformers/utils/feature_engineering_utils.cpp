@@ -40,9 +40,9 @@ py::object check_single_dimensional_array(py::handle x) {
         vb::raise(vb::exc_TypeError(),
                   "x must hold real numbers, got values of dtype " + py::str(arr.dtype()).cast<std::string>());
     // Booleans, integers, other float widths and object arrays of numbers become float64;
-    // an object that is not a number fails here with numpy's own error.
-    py::object ascontiguous = vb::import_attr("numpy", "ascontiguousarray");
-    return ascontiguous(arr, py::arg("dtype") = vb::import_attr("numpy", "float64"));
+    // an object that is not a number fails here with numpy's own error.  Read-only and
+    // strided views are copied into a writeable contiguous array.
+    return vb::as_doubles(arr);
 }
 
 vb::DoubleArray as_vector(py::handle x) {

@@ -33,7 +33,8 @@ py::list calculate_haar_band_stats_for_band(py::handle list_values) {
 
 py::list get_Haar_Wavelet(py::handle x) {
     // PyWavelets' defaults hold: symmetric extension, maximum level for the length.
-    py::object bands = vb::import_attr("pywt", "wavedec")(x, "haar");
+    // PyWavelets reads through writeable buffers only: a read-only window is copied.
+    py::object bands = vb::import_attr("pywt", "wavedec")(vb::writeable(x), "haar");
     py::list features;
     for (py::handle band : bands) append_band(features, band);
     return features;
