@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/numeric/npexact.hpp"
@@ -16,9 +17,10 @@ namespace {
 // FFT for the whole sequence.
 constexpr std::size_t kDirectProductBudget = std::size_t(1) << 22;
 
-std::vector<double> centred(const double* x, std::size_t n) {
-    std::vector<double> xo(n);
-    numeric::centre(x, n, xo.data());
+// x - x̄ in a new array (not zero-filled first: every value is written).
+std::unique_ptr<double[]> centred(const double* x, std::size_t n) {
+    std::unique_ptr<double[]> xo(new double[n]);
+    numeric::centre(x, n, xo.get());
     return xo;
 }
 
@@ -26,17 +28,16 @@ std::vector<double> centred(const double* x, std::size_t n) {
 
 void autocovariance(const double* x, std::size_t n, std::size_t maxlag, bool use_fft, double* out) {
     if (n == 0) return;
-    const std::vector<double> xo = centred(x, n);
-    stats::lag_sums(xo.data(), n, maxlag, use_fft, out);
-    const double dn = static_cast<double>(n);
-    for (std::size_t k = 0; k <= maxlag; ++k) out[k] /= dn;
+    const std::unique_ptr<double[]> xo = centred(x, n);
+    stats::lag_sums(xo.get(), n, maxlag, use_fft, out);
+    numeric::vec::divide(out, maxlag + 1, static_cast<double>(n));
 }
 
 void autocorrelation(const double* x, std::size_t n, std::size_t maxlag, bool use_fft, double* out) {
     if (n == 0) return;
     autocovariance(x, n, maxlag, use_fft, out);
     const double c0 = out[0];
-    for (std::size_t k = 0; k <= maxlag; ++k) out[k] /= c0;
+    numeric::vec::divide(out, maxlag + 1, c0);
 }
 
 double lag_autocorrelation(const double* x, std::size_t n, std::size_t lag) {
@@ -54,9 +55,9 @@ double lag_autocorrelation(const double* x, std::size_t n, std::size_t lag) {
 void pacf_levinson_durbin(const double* x, std::size_t n, std::size_t maxlag, double* out) {
     out[0] = 1.0;
     if (maxlag == 0) return;
-    const std::vector<double> xo = centred(x, n);
+    const std::unique_ptr<double[]> xo = centred(x, n);
     std::vector<double> s(maxlag + 1);
-    stats::lag_sums(xo.data(), n, maxlag, false, s.data());
+    stats::lag_sums(xo.get(), n, maxlag, false, s.data());
     for (std::size_t k = 0; k <= maxlag; ++k) s[k] = s[k] / static_cast<double>(n - k);
     // phi[j][k]: coefficient j of the order-k fit; only the previous order is kept.
     std::vector<double> prev(maxlag + 1, 0.0), cur(maxlag + 1, 0.0);
@@ -78,28 +79,28 @@ void pacf_levinson_durbin(const double* x, std::size_t n, std::size_t maxlag, do
 std::size_t autocorrelation_length(const double* x, std::size_t n, std::size_t maxlag) {
     if (maxlag > n - 1) maxlag = n - 1;
     const double threshold = std::exp(-1.0);
-    const std::vector<double> xo = centred(x, n);
+    const std::unique_ptr<double[]> xo = centred(x, n);
     // r_0 is 1 (or NaN for a constant series) and never qualifies: the scan starts at lag 1
     // and stops at the first lag below the threshold.
     std::vector<double> sums;
     const bool use_fft = (maxlag + 1) > kDirectProductBudget / n;
     if (use_fft) {
         sums.resize(maxlag + 1);
-        stats::lag_sums(xo.data(), n, maxlag, true, sums.data());
+        stats::lag_sums(xo.get(), n, maxlag, true, sums.data());
     }
     const double dn = static_cast<double>(n);
     double s0 = 0.0;
     if (use_fft)
         s0 = sums[0];
     else
-        stats::lag_sums(xo.data(), n, 0, false, &s0);
+        stats::lag_sums(xo.get(), n, 0, false, &s0);
     const double c0 = s0 / dn;
     // the direct sums in batches of lags, scanned in order
     constexpr std::size_t kBatch = 16;
     double batch[kBatch];
     for (std::size_t k = 1; k <= maxlag; ++k) {
         if (!use_fft && (k - 1) % kBatch == 0)
-            numeric::vec::lag_sums(xo.data(), n, k, std::min(kBatch, maxlag + 1 - k), batch);
+            numeric::vec::lag_sums(xo.get(), n, k, std::min(kBatch, maxlag + 1 - k), batch);
         const double ck = (use_fft ? sums[k] : batch[(k - 1) % kBatch]) / dn;
         if (ck / c0 < threshold) return k;
     }

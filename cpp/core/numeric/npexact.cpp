@@ -15,10 +15,7 @@ double mean(const double* x, std::size_t n) {
     return sum(x, n) / static_cast<double>(n);
 }
 
-void centre(const double* x, std::size_t n, double* out) {
-    const double m = mean(x, n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - m;
-}
+void centre(const double* x, std::size_t n, double* out) { vec::subtract(x, n, mean(x, n), out); }
 
 namespace {
 

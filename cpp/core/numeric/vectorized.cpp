@@ -178,6 +178,20 @@ __attribute__((target("avx2"))) void squared_deviations_avx2(const double* x, st
     }
 }
 
+__attribute__((target("avx2"))) void subtract_avx2(const double* x, std::size_t n, double m, double* out) {
+    const __m256d mv = _mm256_set1_pd(m);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sub_pd(_mm256_loadu_pd(x + i), mv));
+    for (; i < n; ++i) out[i] = x[i] - m;
+}
+
+__attribute__((target("avx2"))) void divide_avx2(double* x, std::size_t n, double d) {
+    const __m256d dv = _mm256_set1_pd(d);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(x + i, _mm256_div_pd(_mm256_loadu_pd(x + i), dv));
+    for (; i < n; ++i) x[i] /= d;
+}
+
 __attribute__((target("avx2"))) void squares_avx2(const double* x, std::size_t n, double* out) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -431,8 +445,10 @@ __attribute__((target("avx2"))) std::size_t gather_between_avx2(const double* x,
 #endif
 
 // Values of one buffer turned into a scratch array, then summed as numpy sums them.
+// Kept out of line: its scratch frame is large, and the short-series paths of the callers
+// should not pay for setting it up.
 template <class Fill>
-double sum_filled(std::size_t n, std::size_t buffer, Fill fill) {
+__attribute__((noinline)) double sum_filled(std::size_t n, std::size_t buffer, Fill fill) {
     constexpr std::size_t kScratch = 8192;
     alignas(32) double scratch[kScratch];
     double total = 0.0;
@@ -474,6 +490,16 @@ double sum(const double* x, std::size_t n, std::size_t buffer) {
 }
 
 double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer) {
+    if (n < 8 && n <= buffer) {
+        // One buffer summed front to back (what pairwise_direct does below eight values),
+        // without the scratch copy: each square is rounded on its own, as when stored.
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = x[i] - m;
+            res += d * d;
+        }
+        return 0.0 + res;
+    }
     return sum_filled(n, buffer, [x, m](std::size_t first, std::size_t len, double* out) {
 #if VELMORA_VEC_X86
         if (kAvx2) return squared_deviations_avx2(x + first, len, m, out);
@@ -492,6 +518,20 @@ double sum_squares(const double* x, std::size_t n, std::size_t buffer) {
 #endif
         for (std::size_t i = 0; i < len; ++i) out[i] = x[first + i] * x[first + i];
     });
+}
+
+void subtract(const double* x, std::size_t n, double m, double* out) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return subtract_avx2(x, n, m, out);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - m;
+}
+
+void divide(double* x, std::size_t n, double d) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return divide_avx2(x, n, d);
+#endif
+    for (std::size_t i = 0; i < n; ++i) x[i] /= d;
 }
 
 std::size_t count_nan(const double* x, std::size_t n) {

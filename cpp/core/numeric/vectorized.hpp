@@ -32,6 +32,11 @@ double sum_squared_deviations(const double* x, std::size_t n, double m, std::siz
 // numpy.sum(x * x) (numpy.dot-free form: the squares summed as numpy sums).
 double sum_squares(const double* x, std::size_t n, std::size_t buffer);
 
+// out[i] = x[i] - m and x[i] /= d: single correctly rounded operations, the same bits in
+// any width.  out may alias x.
+void subtract(const double* x, std::size_t n, double m, double* out);
+void divide(double* x, std::size_t n, double d);
+
 std::size_t count_nan(const double* x, std::size_t n);
 bool has_nan(const double* x, std::size_t n);
 
