@@ -46,6 +46,16 @@ PYBIND11_MODULE(_vectorized_probe, m) {
           [](const Doubles& a, double q) { return velmora::core::numeric::quantile_select(a.data(), size_of(a), q); });
     m.def("count_crossings", [](const Doubles& a, double v) { return vec::count_crossings(a.data(), size_of(a), v); });
     m.def("count_equal", [](const Doubles& a, double v) { return vec::count_equal(a.data(), size_of(a), v); });
+    m.def("subtract", [](const Doubles& a, double v) {
+        std::vector<double> out(a.size());
+        vec::subtract(a.data(), size_of(a), v, out.data());
+        return out;
+    });
+    m.def("divide", [](const Doubles& a, double v) {
+        std::vector<double> out(a.data(), a.data() + a.size());
+        vec::divide(out.data(), out.size(), v);
+        return out;
+    });
     m.def("lag_sums", [](const Doubles& a, std::size_t k0, std::size_t count) {
         std::vector<double> out(count);
         vec::lag_sums(a.data(), size_of(a), k0, count, out.data());

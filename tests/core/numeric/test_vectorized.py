@@ -38,6 +38,16 @@ def test_sums_match_numpy_bit_for_bit(rng, n):
     assert_same(vx.sum_squares(x), np.sum(x * x))
 
 
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 4, 5, 7, 9, 101])
+def test_elementwise_centring_and_scaling_match_numpy(rng, n):
+    x = spread(rng, n)
+    mu = float(np.mean(x)) if n else 0.3
+    assert np.array_equal(np.asarray(vx.subtract(x, mu)), x - mu)
+    assert np.array_equal(np.asarray(vx.divide(x, 3.7)), x / 3.7)
+    with np.errstate(divide="ignore"):
+        assert np.array_equal(np.asarray(vx.divide(x, -0.0)), x / -0.0)
+
+
 @pytest.mark.parametrize("n", [1, 5, 16, 17, 33, 1000, 4099])
 def test_extremes_and_their_positions_match_numpy(rng, n):
     x = np.round(rng.normal(size=n), 1)  # ties at the extremes
