@@ -1,5 +1,7 @@
 #include "bind/toolkit.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -108,6 +110,54 @@ void raise_during(const py::error_already_set& caught, py::handle exc_type, py::
     throw py::error_already_set();
 }
 
+namespace {
+
+// The file the generated wrappers of this extension are compiled under: the extension's
+// own shared object (each extension links its own copy of the toolkit), so a traceback
+// names the module's file.  Never a Python source, so a frame with such a file name is a
+// wrapper's.
+const std::string& wrapper_file() {
+    static const std::string file = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&wrapper_file), &info) != 0 && info.dli_fname != nullptr &&
+            info.dli_fname[0] != '\0')
+            return std::string(info.dli_fname);
+        return std::string("velmora-extension.so");
+    }();
+    return file;
+}
+
+bool is_wrapper_file(const std::string& file) {
+    const auto ends_with = [&](const char* suffix) {
+        const std::string s(suffix);
+        return file.size() >= s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0;
+    };
+    return ends_with(".so") || ends_with(".pyd");
+}
+
+// The stack level of warnings.warn, counted from the innermost Python frame, of the first
+// frame that is not a generated wrapper.
+int caller_stack_level() {
+    int level = 1;
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    py::object held;                           // keeps the frames reached through f_back
+    while (frame != nullptr) {
+        py::object code = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+        const std::string file = py::str(code.attr("co_filename")).cast<std::string>();
+        if (!is_wrapper_file(file)) break;
+        held = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+        frame = reinterpret_cast<PyFrameObject*>(held.ptr());
+        ++level;
+    }
+    return level;
+}
+
+}  // namespace
+
+void warn(py::handle category, const std::string& message) {
+    if (PyErr_WarnEx(category.ptr(), message.c_str(), caller_stack_level()) != 0) throw py::error_already_set();
+}
+
 py::handle exc_Exception() { return PyExc_Exception; }
 py::handle exc_ValueError() { return PyExc_ValueError; }
 py::handle exc_TypeError() { return PyExc_TypeError; }
@@ -164,6 +214,13 @@ namespace {
 //         return NAME
 // so that defaults are the very objects given, not copies.
 enum class Body { Call, StoreParams, Generate };
+
+// Runs generated source in `scope`, compiled under the extension's file name rather than
+// "<string>": tracebacks name the module's file, and warn() knows the wrappers' frames.
+void run_source(const std::string& src, py::dict scope) {
+    py::object code = import_attr("builtins", "compile")(py::str(src), py::str(wrapper_file()), "exec");
+    import_attr("builtins", "exec")(code, scope);
+}
 
 std::string function_source(const std::string& name, const char* leading, const Params& params,
                             std::vector<py::object>& defaults, Body body) {
@@ -237,7 +294,7 @@ py::object compile_function(const std::string& name, const std::string& qualname
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = py::str(module);
-    py::exec(py::str(src), scope);
+    run_source(src, scope);
     py::tuple args(defaults.size() + 2);
     args[0] = impl ? impl : py::none();
     args[1] = generator_end();
@@ -343,7 +400,7 @@ ClassBuilder& ClassBuilder::setstate_defaults(std::vector<std::pair<std::string,
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = py::str(module_name_);
-    py::exec(R"(
+    run_source(R"(
 def __velmora_make(__defaults):
     def __setstate__(self, state):
         # Pickles written by older versions lack attributes added since: give them
@@ -354,7 +411,7 @@ def __velmora_make(__defaults):
         self.__dict__.update(state)
     return __setstate__
 )",
-             scope);
+               scope);
     py::object fn = scope["__velmora_make"](table);
     fn.attr("__module__") = py::str(module_name_);
     fn.attr("__qualname__") = py::str(name_ + ".__setstate__");

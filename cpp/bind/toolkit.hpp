@@ -75,6 +75,11 @@ private:
 // `except` block does: the caught exception becomes the new one's __context__.
 [[noreturn]] void raise_during(const py::error_already_set& caught, py::handle exc_type, py::handle argument);
 
+// Issues warnings.warn(message, category) reported at the caller's line: the first frame
+// outside the generated wrappers (a wrapper calling another through C++ included).  A
+// warning turned into an error by the filters is raised as that error.
+void warn(py::handle category, const std::string& message);
+
 // Built-in exception types, for use with raise().
 py::handle exc_Exception();
 py::handle exc_ValueError();

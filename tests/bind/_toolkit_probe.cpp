@@ -123,6 +123,13 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         if (vb::truth(what)) throw std::invalid_argument("refused by C++");
         return py::none();
     });
+    // Warnings at the caller's line, also from a wrapper called by another through C++.
+    vb::def(m, "probe_warn", {vb::arg("message")}, [](py::handle message) -> py::object {
+        vb::warn(PyExc_UserWarning, py::str(message).cast<std::string>());
+        return py::none();
+    });
+    vb::def(m, "probe_warn_nested", {vb::arg("message")},
+            [](py::handle message) -> py::object { return vb::call(this_module.get("probe_warn"), message); });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})
         .generator("count", {vb::arg("n")},

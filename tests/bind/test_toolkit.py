@@ -7,6 +7,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -196,3 +197,24 @@ def test_generator_method_is_lazy_and_named():
     assert list(gen) == [0, 1, 2] and counter.started
     with pytest.raises(TypeError):
         next(counter.count("x"))
+
+
+def test_warning_points_at_the_calling_line():
+    for fn in (probe.probe_warn, probe.probe_warn_nested):
+        with pytest.warns(UserWarning, match="look here") as record:
+            line = inspect.currentframe().f_lineno + 1
+            fn("look here")
+        assert [(w.filename, w.lineno) for w in record] == [(__file__, line)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="as an error"):
+            probe.probe_warn("as an error")
+
+
+def test_wrappers_carry_the_extension_file_name():
+    assert probe.probe_function.__code__.co_filename == probe.__file__
+    assert probe.ProbeCounter.count.__code__.co_filename == probe.__file__
+    with pytest.raises(ValueError) as info:
+        probe.probe_raise("value")
+    files = [entry.path for entry in info.traceback]
+    assert str(files[-1]) == probe.__file__ and "<string>" not in map(str, files)
