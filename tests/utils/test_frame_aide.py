@@ -971,3 +971,54 @@ def test_anomaly_targets_must_be_complete():
     with raises_message("VELMORA0091E", "b"):
         call(df, learning_type=AD, target_columns=["a", "b"], feature_columns=["a"], timestamp_column=None,
              holdout_size=5)
+
+
+# ---------------------------------------------------------------- day-first and offsets
+
+
+def co2_frame(n=300):
+    from statsmodels.datasets import co2
+
+    data = co2.load_pandas().data.iloc[:n]
+    return pd.DataFrame({"ts": data.index.strftime("%d/%m/%Y"), "y": data["co2"].to_numpy(), "x": np.arange(n, dtype=float)})
+
+
+def test_day_first_texts_are_read_day_first_as_a_whole():
+    df = co2_frame()
+    expected = pd.to_datetime(df["ts"], dayfirst=True)
+    out, *_ = call(df, holdout_size=10)
+    assert out["ts"].dt.tz_localize(None).tolist() == expected.tolist()
+    assert out["x"].tolist() == list(range(len(df)))  # the original order
+
+
+def test_day_first_reading_applies_to_the_parsed_column(aide):
+    texts = ["01/11/1958", "08/11/1958", "15/11/1958", "22/11/1958"]
+    df = pd.DataFrame({"ts": texts})
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    assert df["ts"].tolist() == pd.to_datetime(pd.Series(texts), dayfirst=True).tolist()
+
+
+@pytest.mark.parametrize("texts,dayfirst", [
+    (["01/02/2020", "02/02/2020", "03/02/2020"], False),  # every value ambiguous: month-first
+    (["01/02/2020", "13/02/2020 10:00", "Feb 3 2020"], True),  # one value only day-first
+    (["05/06/2020", "2020/01/13"], False),  # a leading year is not a day
+])
+def test_day_first_only_when_some_value_forces_it(aide, texts, dayfirst):
+    df = pd.DataFrame({"ts": texts})
+    expected = [pd.Timestamp(parse(t, fuzzy=False, dayfirst=dayfirst)) for t in texts]
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    assert df["ts"].tolist() == expected
+
+
+def test_mixed_offsets_become_a_utc_column(aide):
+    texts = ["2020-01-01T10:00:00+05:00", "2020-01-01T12:00:00-03:00", "2020-01-01 20:00:00+00:00"]
+    df = pd.DataFrame({"ts": texts})
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    assert str(df["ts"].dtype) == "datetime64[ns, UTC]"
+    assert df["ts"].tolist() == [pd.Timestamp(t).tz_convert("UTC") for t in texts]
+
+
+def test_one_offset_keeps_its_zone(aide):
+    df = pd.DataFrame({"ts": ["2020-01-01T10:00:00+05:00", "2020-01-02T10:00:00+05:00"]})
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    assert df["ts"].dt.tz.utcoffset(None) == datetime.timedelta(hours=5)

@@ -83,6 +83,58 @@ py::object build_column(py::object column, const std::vector<TimeText>& texts, c
     return pd.attr("Series")(values, py::arg("index") = column.attr("index"));
 }
 
+// The leading number of a text (digits before the first other character), or -1.
+long leading_number(const TimeText& t) {
+    long v = 0;
+    int digits = 0;
+    for (const char* p = t.begin; p < t.end && *p >= '0' && *p <= '9' && digits < 6; ++p, ++digits)
+        v = v * 10 + (*p - '0');
+    return digits > 0 ? v : -1;
+}
+
+// The general parser reads "dd/mm/yyyy" month-first whenever the first field can be a
+// month, and day-first only where it cannot (first field above 12), so a day-first column
+// would come out as a mix of both conventions.  When some value could only be read
+// day-first and the day-first reading takes every value, the whole column is read
+// day-first; a column where every value is ambiguous keeps the month-first reading.
+void day_first_when_forced(py::handle general, const std::vector<TimeText>& texts, std::vector<py::object>& parsed) {
+    const std::size_t n = texts.size();
+    bool forced = false;
+    for (std::size_t i = 0; i < n && !forced; ++i) {
+        if (texts[i].plain) continue;
+        const long first = leading_number(texts[i]);
+        if (first <= 12 || first > 31) continue;
+        const py::object& v = parsed[i];
+        if (!py::hasattr(v, "day") || !py::hasattr(v, "month")) continue;
+        forced = vb::eq(v.attr("day"), py::int_(first)) && vb::ne(v.attr("month"), py::int_(first));
+    }
+    if (!forced) return;
+    std::vector<py::object> day_first(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (texts[i].plain) continue;
+        try {
+            day_first[i] = general(stripped_text(texts[i]), py::arg("fuzzy") = false, py::arg("dayfirst") = true);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return;  // not a day-first column after all: the default reading stays
+        }
+    }
+    parsed = std::move(day_first);
+}
+
+// Texts with different UTC offsets parse to values of different fixed zones, which pandas
+// keeps as an object column that cannot be compared with date-time columns or inferred a
+// frequency: such a column becomes a UTC date-time column, as columns with a zone are.
+py::object in_utc_when_offsets_differ(py::object parsed) {
+    py::object pd = global("pd");
+    if (!vb::eq(vb::str_of(parsed.attr("dtype")), py::str("object"))) return parsed;
+    py::object datetime_type = vb::import_attr("datetime", "datetime");
+    for (py::handle v : parsed.attr("to_numpy")()) {
+        if (!py::isinstance(v, datetime_type) || v.attr("utcoffset")().is_none()) return parsed;
+    }
+    return pd.attr("to_datetime")(parsed, py::arg("utc") = true);
+}
+
 // Text timestamps, all or nothing per parser: the general parser for every value, else
 // the ISO parser for every value, else each value by the first parser that takes it.
 // A value that neither parser takes raises VELMORA0076E.  Plain ISO-like texts are
@@ -136,7 +188,8 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
     std::vector<py::object> by_general;
     const std::size_t general_failed = attempt(general, true, by_general);
     if (general_failed == n) {
-        data_df[time_col] = build_column(column, texts, by_general);
+        day_first_when_forced(general, texts, by_general);
+        data_df[time_col] = in_utc_when_offsets_differ(build_column(column, texts, by_general));
         return;
     }
 
@@ -144,7 +197,7 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
     std::vector<py::object> by_iso;
     const std::size_t iso_failed = attempt(iso, false, by_iso);
     if (iso_failed == n) {
-        data_df[time_col] = build_column(column, texts, by_iso);
+        data_df[time_col] = in_utc_when_offsets_differ(build_column(column, texts, by_iso));
         return;
     }
 
@@ -161,7 +214,7 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
         if (!v) raise_message("VELMORA0076E", py::make_tuple(time_col, raw_values[i]));
         mixed[i] = v;
     }
-    data_df[time_col] = build_column(column, texts, mixed);
+    data_df[time_col] = in_utc_when_offsets_differ(build_column(column, texts, mixed));
 }
 
 }  // namespace
