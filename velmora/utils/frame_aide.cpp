@@ -146,13 +146,39 @@ PYBIND11_MODULE(frame_aide, m) {
     m.attr("Messages") = vb::import_from("velmora.utils.messages.messages", "Messages");
     for (const char* name : fa::kConstantNames) m.attr(name) = vb::import_from("velmora.utils.constants", name);
 
+    static const char* const kProcessDataDoc =
+        "Validates and prepares a time-series frame for training.\n\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the training data, or the entire input when there is no "
+        "separate holdout frame; text columns of numbers are converted in place.\n"
+        "    learning_type (string, required): LEARNING_TYPE_TIMESERIES_FORECASTING or "
+        "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION.\n"
+        "    target_columns (list, integer or string, required): the target columns' names or positions; "
+        "-1 for none.\n"
+        "    feature_columns (list, integer or string, required): the feature columns' names or positions; "
+        "-1 for none.\n"
+        "    timestamp_column (string or integer, required): the timestamp column, by name or position; "
+        "None or -1 when there is none.\n"
+        "    anomaly_label_column (string or integer, required): the anomaly-label column, by name or "
+        "position (resolved for anomaly prediction only); None for none.\n"
+        "    holdout_size (integer or float, required): the number of holdout rows, or their share of the "
+        "rows.\n"
+        "    user_holdout_df (pandas DataFrame, required): the user's own holdout frame, or None.\n"
+        "    tshirt_size (string, required): the size class, which bounds the number of rows and columns.\n"
+        "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n\n"
+        "Return:\n"
+        "    tuple: seven values: the prepared frame, the holdout frame, the holdout size, the target "
+        "positions, the feature positions, the timestamp position (-1 when there is no timestamp "
+        "column) and the anomaly-label position (resolved for anomaly prediction, else as passed).\n\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when a check fails.";
     using vb::arg;
     vb::ClassBuilder(m, "FrameAide")
         .staticmethod("process_data",
                       {arg("df"), arg("learning_type"), arg("target_columns"), arg("feature_columns"),
                        arg("timestamp_column"), arg("anomaly_label_column"), arg("holdout_size"),
                        arg("user_holdout_df"), arg("tshirt_size"), arg("warn_msg")},
-                      &fa::process_data)
+                      &fa::process_data, kProcessDataDoc)
         .method("validate_input_data_col_num",
                 {arg("learning_type"), arg("tshirt_size"), arg("target_columns", py::none()),
                  arg("feature_columns", py::none())},
