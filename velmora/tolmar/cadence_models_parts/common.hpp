@@ -1,0 +1,68 @@
+// Shared declarations of velmora.tolmar.cadence_models (the engine forecaster CadenceModel).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::cadence_models {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+extern vb::ModuleRef this_module;
+
+// A module global read now; NameError "name '<name>' is not defined" when the module
+// has none (the engine names stay unbound when the engine failed to load).
+py::object global(const char* name);
+py::object np();
+py::object logger();
+
+// Messages.get_message(*values, message_id=id).
+py::object message(const char* id, py::tuple values = py::tuple());
+
+bool is_exogenous_name(py::handle name);  // name in EXOGENOUS_MODELS (the live module set)
+py::object lower(py::handle text);
+bool is_minus_one(py::handle v);  // v == -1
+// Python's `for item in obj` as a vector of objects.
+std::vector<py::object> items(py::handle obj);
+
+// model.cpp: construction, accessors, queries, the factory, identity, persistence
+py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,
+                py::object prediction_horizon, py::object log_transformed, py::object lookback_win,
+                py::object target_column_indices, py::object feature_column_indices, py::object debug,
+                py::object difference_all_data, py::object disable_difference, py::object diff_eta,
+                py::object kwargs);
+py::object get_params(py::object self, py::object deep);
+py::object is_prediction_valid(py::object self, py::object true_value, py::object predicted_value);
+py::object get_train_size(py::object self);
+py::object get_last_updated(py::object self, py::object models);
+py::object get_train_interval(py::object self);
+py::object set_params(py::object self, py::object params);
+py::object get_model(py::object self, py::object kw_args);
+py::object get_exogenous_matrix(py::object self, py::object X, py::object fci, py::object ts_col, py::object future);
+py::object get_model_id(py::object cls, py::object algorithm_name, py::object params);
+py::object state_of(py::object self);
+py::object restore_state(py::object self, py::object state);
+py::object get_estimators(py::object cls, py::object log_transform, py::object target_column_indices,
+                          py::object time_column_index, py::object prediction_horizon, py::object lookback_win);
+py::object get_models_copy(py::object self, py::object verbose);
+py::object get_param_dist(py::object cls);
+
+// fit.cpp
+py::object fit(py::object self, py::object X, py::object y, py::object reset);
+py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array);
+
+// predict.cpp
+py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                   py::object prediction_type, py::object supporting_features);
+py::object predict_sliding_window(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                                  py::object supporting_features);
+py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object prediction_horizon,
+                                             py::object ts_col_loc, py::object supporting_features);
+py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
+                                     py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
+py::object score(py::object self, py::object X, py::object y, py::object sample_weight);
+
+}  // namespace velmora::cadence_models

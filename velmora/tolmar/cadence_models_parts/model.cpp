@@ -1,0 +1,440 @@
+// CadenceModel: construction, parameter accessors, training-window queries, the engine
+// model factory, model identity and the persistence of engine models.
+#include <cmath>
+
+#include "common.hpp"
+
+namespace velmora::cadence_models {
+
+vb::ModuleRef this_module;
+
+py::object global(const char* name) {
+    py::dict ns = py::reinterpret_borrow<py::dict>(this_module.handle().attr("__dict__"));
+    if (!ns.contains(name)) vb::raise(py::handle(PyExc_NameError), std::string("name '") + name + "' is not defined");
+    return ns[name];
+}
+py::object np() { return this_module.get("np"); }
+py::object logger() { return this_module.get("logger"); }
+py::object message(const char* id, py::tuple values) { return vb::get_message(this_module, id, values); }
+bool is_exogenous_name(py::handle name) { return vb::contains(this_module.get("EXOGENOUS_MODELS"), name); }
+py::object lower(py::handle text) { return text.attr("lower")(); }
+bool is_minus_one(py::handle v) { return vb::eq(v, py::int_(-1)); }
+std::vector<py::object> items(py::handle obj) {
+    std::vector<py::object> out;
+    for (py::handle h : obj) out.push_back(py::reinterpret_borrow<py::object>(h));
+    return out;
+}
+
+namespace {
+py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
+bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized")()); }
+}  // namespace
+
+// ------------------------------------------------------------------ construction
+
+py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,
+                py::object prediction_horizon, py::object log_transformed, py::object lookback_win,
+                py::object target_column_indices, py::object feature_column_indices, py::object debug,
+                py::object difference_all_data, py::object disable_difference, py::object diff_eta,
+                py::object kwargs) {
+    py::dict d = dict_of(self);
+    py::dict kw = py::reinterpret_borrow<py::dict>(kwargs);
+    d["difference_all_data"] = difference_all_data;
+    d["disable_difference"] = disable_difference;
+    d["diff_eta"] = diff_eta;
+    d["ts_icol_loc"] = ts_icol_loc;
+    d["target_column_indices"] = target_column_indices;
+    d["feature_column_indices"] = feature_column_indices;
+    d["exog_column_indices"] = py::int_(-1);
+    d["last_exogenous_values"] = py::none();
+    d["_timestamps"] = py::none();
+    d["prediction_horizon"] = prediction_horizon;
+    d["_totalsamples"] = py::none();
+    d["lookback_win"] = lookback_win;
+    d["debug"] = debug;
+    d["model"] = py::list();
+    d["model_dumps"] = py::list();
+    d["model_update_predict"] = py::none();
+    d["log_transformed"] = kw.contains("log_transform") ? py::object(kw["log_transform"]) : log_transformed;
+    d["compute_periodicity"] = py::bool_(true);
+    d["model_description"] = py::none();
+    d["model_family"] = py::str("statistical");
+    d["model_name"] = py::str("hw");
+    d["model_id"] = py::none();
+    d["n_targets_"] = py::int_(-1);
+    d["n_features_"] = py::int_(-1);
+    d["is_exogenous_pipeline_"] = py::bool_(false);
+    if (!is_minus_one(feature_column_indices) && !is_minus_one(target_column_indices)) {
+        // The exogenous columns in ascending order, so that fit, predict and callers that
+        // supply future exogenous rows agree on the column order.
+        py::object exog = py::module_::import("builtins").attr("sorted")(
+            py::set(feature_column_indices).attr("difference")(py::set(target_column_indices)));
+        d["exog_column_indices"] = exog;
+        if (py::len(exog) > 0) d["n_features_"] = py::int_(py::len(exog));
+    }
+    // None (or "None") keeps the default algorithm rather than leaving no algorithm.
+    if (algorithm.is_none() || vb::eq(algorithm, py::str("None"))) algorithm = py::str("hw");
+    d["algorithm"] = algorithm;
+    d["model_name"] = algorithm;
+    if (is_exogenous_name(lower(algorithm))) d["is_exogenous_pipeline_"] = py::bool_(true);
+    d["algorithm_type"] = algorithm_type;
+    py::dict all_args;
+    for (auto item : kw) all_args[item.first] = item.second;
+    all_args["algorithm"] = d["algorithm"];
+    all_args["algorithm_type"] = algorithm_type;
+    d["all_args"] = all_args;
+    return py::none();
+}
+
+// The constructor's parameters, and the further engine keywords given to it (kept in
+// all_args), so that clone() and repr() keep them.
+py::object get_params(py::object self, py::object deep) {
+    py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    py::dict params = base.attr("get_params")(self, py::arg("deep") = deep);
+    py::object all_args = py::getattr(self, "all_args", py::none());
+    if (py::isinstance<py::dict>(all_args)) {
+        for (auto item : py::reinterpret_borrow<py::dict>(all_args)) {
+            std::string key = py::str(item.first).cast<std::string>();
+            if (key == "algorithm" || key == "algorithm_type" || params.contains(item.first)) continue;
+            params[item.first] = item.second;
+        }
+    }
+    return params;
+}
+
+py::object set_params(py::object self, py::object params) {
+    py::dict fresh;
+    for (auto item : py::reinterpret_borrow<py::dict>(params)) fresh[item.first] = item.second;
+    self.attr("all_args") = fresh;
+    return self;
+}
+
+// ------------------------------------------------------------------ queries
+
+py::object get_train_size(py::object self) {
+    for (py::handle m : self.attr("model"))
+        if (initialized(m)) self.attr("_totalsamples") = py::object(m.attr("last_time_updated")) + py::int_(1);
+    return self.attr("_totalsamples");
+}
+
+py::object get_train_interval(py::object self) {
+    py::object interval = py::int_(-1);
+    if (is_exogenous_name(self.attr("model_name"))) {
+        py::object ts = self.attr("_timestamps");
+        if (py::len(ts) > 1) interval = py::object(ts[py::int_(-1)]) - py::object(ts[py::int_(-2)]);
+        return interval;
+    }
+    for (py::handle m : self.attr("model"))
+        if (initialized(m)) interval = m.attr("average_interval");
+    return interval;
+}
+
+py::object get_last_updated(py::object self, py::object models) {
+    py::object last = py::int_(-1);
+    if (is_exogenous_name(self.attr("model_name"))) {
+        py::object ts = self.attr("_timestamps");
+        if (py::len(ts) > 0) last = ts[py::int_(-1)];
+        return last;
+    }
+    py::object list = models.is_none() ? self.attr("model") : models;
+    for (py::handle m : list)
+        if (initialized(m)) last = m.attr("last_time_updated");
+    return last;
+}
+
+py::object is_prediction_valid(py::object, py::object true_value, py::object predicted_value) {
+    py::object error = global("CadenceKit").attr("adjusted_smape")(true_value, predicted_value);
+    return py::bool_(vb::lt(error, py::int_(90)));
+}
+
+py::object get_exogenous_matrix(py::object self, py::object X, py::object fci, py::object ts_col, py::object future) {
+    if (py::len(fci) == 0) return py::list();
+    py::list cols;
+    if (vb::truth(future)) {
+        py::object n_features = self.attr("n_features_");
+        long long ncols = vb::to_index(np().attr("shape")(X)[py::int_(1)]);
+        for (long long i = 0; i < ncols; ++i)
+            if (vb::lt(py::int_(i), n_features)) cols.append(py::int_(i));
+    } else {
+        for (py::handle i : fci)
+            if (vb::ne(i, ts_col)) cols.append(i);
+    }
+    if (py::len(cols) == 0) return py::list();
+    py::object arr = np().attr("asarray")(X);
+    py::list stacked;
+    for (py::handle c : cols)
+        stacked.append(arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)]);
+    py::object matrix = np().attr("array")(stacked, py::arg("dtype") = np().attr("float64"));
+    return matrix.attr("T").attr("tolist")();
+}
+
+// ------------------------------------------------------------------ factory
+
+namespace {
+
+bool present(py::dict kw, const char* key) { return kw.contains(key); }
+py::object get(py::dict kw, const char* key) { return kw.contains(key) ? py::object(kw[key]) : py::object(py::none()); }
+
+// A fraction v of N samples as a count: v x N rounded to 14 decimals, then truncated.
+py::object scaled(py::object v, py::object N) {
+    py::object product = v * N;
+    return vb::int_of(py::module_::import("builtins").attr("round")(product, 14));
+}
+bool scalable(py::object v, py::object N) { return !N.is_none() && vb::lt(v, py::int_(1)); }
+
+void record_identity(py::object self, py::object algorithm, py::dict alg_args, bool holt_winters) {
+    if (holt_winters) {
+        py::str alg = py::str(self.attr("algorithm"));
+        py::str name = py::str(self.attr("model_name"));
+        if (!(vb::contains(alg, py::str("_")) && vb::contains(name, py::str("_"))))
+            self.attr("model_name") = py::object(self.attr("algorithm")) + py::str("_") + py::object(alg_args["algorithm_type"]);
+    }
+    py::dict copy(alg_args);
+    self.attr("model_id") = global("CadenceModel").attr("get_model_id")(algorithm, **copy);
+    self.attr("model_description") = py::object(self.attr("algorithm")) + py::str("_") + py::str(alg_args);
+}
+
+}  // namespace
+
+py::object get_model(py::object self, py::object kw_args) {
+    py::dict kw(kw_args);  // private to this call
+    py::object algorithm = kw["algorithm"];
+    py::object N = self.attr("_totalsamples");
+    py::object dad = self.attr("difference_all_data"), dd = self.attr("disable_difference"),
+               eta = self.attr("diff_eta");
+    if (present(kw, "difference_all_data")) dad = kw["difference_all_data"];
+    if (present(kw, "disable_difference")) dd = kw["disable_difference"];
+    if (present(kw, "diff_eta")) eta = kw["diff_eta"];
+    std::string name = lower(algorithm).cast<std::string>();
+    static const char* kKnown[] = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr",
+                                   "hw",     "arima",       "arma",        "bats",       "autoforecaster"};
+    bool known = false;
+    for (const char* k : kKnown) known = known || name == k;
+    if (!known) vb::raise_with(vb::exc_ValueError(), message("VELMORA0004E"));
+
+    py::object all_args = self.attr("all_args");
+    py::dict alg_args;
+    auto copy_present = [&](std::initializer_list<const char*> keys, auto&& rule) {
+        for (const char* key : keys) {
+            py::object v = get(kw, key);
+            if (v.is_none()) continue;
+            alg_args[key] = rule(key, v);
+        }
+    };
+
+    if (name.rfind("arimax", 0) == 0) {
+        return global("sesko").attr("forecasters").attr(name.c_str())(
+            py::arg("disable_difference") = dd, py::arg("difference_all_data") = dad, py::arg("diff_eta") = eta);
+    }
+    if (name == "hw" && present(kw, "min_training_data")) {
+        py::object m = kw["min_training_data"];
+        py::object count = m;
+        if (vb::lt(count, py::int_(1)) && vb::ge(m, py::float_(0.99))) count = N;
+        if (vb::lt(count, py::int_(1)) && vb::lt(m, py::float_(0.99))) count = vb::int_of(N * count);
+        if (vb::gt(count, py::int_(1000000))) count = py::int_(1000000);
+        py::object type = get(kw, "algorithm_type");
+        alg_args["algorithm_type"] = (!type.is_none() && vb::truth(type)) ? type : py::str("additive");
+        alg_args["number_of_samples"] = count;
+        alg_args["min_training_data"] = m;
+        alg_args["is_season_length"] = py::bool_(false);
+        record_identity(self, algorithm, alg_args, true);
+        return global("sesko").attr("forecasters").attr("hws")(
+            py::arg("is_season_length") = py::bool_(false),
+            py::arg("number_of_samples") = vb::int_of(alg_args["number_of_samples"]),
+            py::arg("algorithm_type") = alg_args["algorithm_type"]);
+    }
+    if (name == "hw") {
+        copy_present({"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
+                      "error_history_length", "use_full_error_history"},
+                     [&](const char* key, py::object v) -> py::object {
+                         std::string k = key;
+                         if ((k == "samples_per_season" || k == "error_history_length") && scalable(v, N)) {
+                             if (vb::gt(v, py::float_(0.5))) {
+                                 v = py::float_(0.5);
+                                 kw[key] = v;
+                             }
+                             py::object c = scaled(v, N);
+                             return vb::gt(c, py::int_(0)) ? c : py::object(py::int_(2));
+                         }
+                         return v;
+                     });
+        if (!alg_args.contains("samples_per_season")) {
+            py::object sps = N.is_none() ? py::object(py::int_(2)) : vb::int_of(N * py::float_(0.25));
+            alg_args["samples_per_season"] = sps;
+            all_args["samples_per_season"] = sps;
+        }
+        if (!alg_args.contains("initial_training_seasons")) {
+            py::object sps = alg_args["samples_per_season"];
+            py::object its = (!N.is_none() && !sps.is_none()) ? vb::int_of(N / vb::int_of(sps))
+                                                               : py::object(py::int_(2));
+            alg_args["initial_training_seasons"] = its;
+            all_args["initial_training_seasons"] = its;
+        }
+        if (!alg_args.contains("algorithm_type")) alg_args["algorithm_type"] = py::str("additive");
+        record_identity(self, algorithm, alg_args, true);
+        return global("sesko").attr("forecasters").attr("hws")(**alg_args);
+    }
+    auto scaled_or = [&](long long floor_value) {
+        return [&N, floor_value](py::object v) -> py::object {
+            if (!scalable(v, N)) return v;
+            py::object c = scaled(v, N);
+            return vb::gt(c, py::int_(0)) ? c : py::object(py::int_(floor_value));
+        };
+    };
+    if (name == "arima" || name == "arma") {
+        if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(0.999999);
+        auto horizon = scaled_or(2);
+        auto training = scaled_or(-1);
+        if (name == "arima")
+            copy_present({"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min",
+                          "p_max", "d", "q_min", "q_max"},
+                         [&](const char* key, py::object v) -> py::object {
+                             std::string k = key;
+                             if (k == "error_horizon_length") return horizon(v);
+                             if (k == "min_training_data") return training(v);
+                             return v;
+                         });
+        else
+            copy_present({"min_training_data", "p_min", "p_max", "q_min", "q_max"},
+                         [&](const char* key, py::object v) -> py::object {
+                             return std::string(key) == "min_training_data" ? training(v) : v;
+                         });
+        record_identity(self, algorithm, alg_args, false);
+        return global("sesko").attr("forecasters").attr(name.c_str())(**alg_args);
+    }
+    if (name == "bats") {
+        if (!present(kw, "training_sample_size")) kw["training_sample_size"] = py::float_(0.999999);
+        copy_present({"training_sample_size", "box_cox_transform"}, [&](const char* key, py::object v) -> py::object {
+            if (std::string(key) == "training_sample_size" && scalable(v, N)) return scaled(v, N);
+            return v;
+        });
+        if (!alg_args.contains("training_sample_size"))
+            alg_args["training_sample_size"] = N.is_none() ? py::object(py::int_(8)) : N;
+        record_identity(self, algorithm, alg_args, false);
+        return global("sesko").attr("forecasters").attr("bats")(**alg_args);
+    }
+    // autoforecaster
+    if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(0.999999);
+    auto two = scaled_or(2);
+    copy_present({"min_training_data", "error_history_length"}, [&](const char*, py::object v) { return two(v); });
+    if (!alg_args.contains("min_training_data")) {
+        alg_args["min_training_data"] = py::int_(8);
+        all_args["min_training_data"] = py::int_(8);
+    } else if (vb::lt(alg_args["min_training_data"], py::int_(8))) {
+        alg_args["min_training_data"] = py::int_(8);
+    }
+    record_identity(self, algorithm, alg_args, false);
+    return global("sesko").attr("forecasters").attr("auto")(**alg_args);
+}
+
+// ------------------------------------------------------------------ identity
+
+py::object get_model_id(py::object, py::object algorithm_name, py::object params) {
+    py::dict p = py::reinterpret_borrow<py::dict>(params);
+    std::string id = "st_";
+    auto look = [&](const char* key) { return get(p, key); };
+    py::object type = look("algorithm_type"), cs = look("compute_seasonality"), box = look("box_cox_transform"),
+               full = look("use_full_error_history"), force = look("force_model"), mtd = look("min_training_data"),
+               nos = look("number_of_samples"), isl = look("is_season_length");
+    auto is_false = [](py::handle v) { return v.ptr() == Py_False; };
+    auto is_true = [](py::handle v) { return v.ptr() == Py_True; };
+    std::string name = lower(algorithm_name).cast<std::string>();
+    if (name == "hw") {
+        auto type_is = [&](const char* t) { return lower(type).cast<std::string>() == t; };
+        if (type_is("additive") && is_false(cs) && is_false(full)) id += "1";
+        if (type_is("multiplicative") && is_false(cs) && full.is_none()) id += "2";
+        if (type_is("additive") && is_false(isl) && !nos.is_none()) id += "6";
+        if (type_is("multiplicative") && is_false(isl) && !nos.is_none()) id += "7";
+    }
+    if (name == "bats" && is_false(box)) id += "3";
+    if (name == "arima" && is_true(full) && is_true(force) && vb::eq(mtd, py::int_(-1))) id += "4";
+    if (name == "autoforecaster") id += "5";
+    return py::str(id);
+}
+
+// ------------------------------------------------------------------ persistence
+
+py::object state_of(py::object self) {
+    py::object pickle = this_module.get("pickle");
+    py::list dumps;
+    self.attr("model_dumps") = dumps;
+    py::dict state(dict_of(self));  // shallow copy
+    for (py::handle m : self.attr("model")) dumps.append(pickle.attr("dumps")(m));
+    state["tlts_context"] = py::none();
+    return state;
+}
+
+py::object restore_state(py::object self, py::object state) {
+    py::dict d = dict_of(self);
+    d.attr("update")(state);
+    // Pickles of older versions lack these attributes.
+    const std::pair<const char*, py::object> defaults[] = {
+        {"is_exogenous_pipeline_", py::bool_(false)}, {"feature_column_indices", py::list()},
+        {"difference_all_data", py::bool_(true)},     {"diff_eta", py::bool_(true)},
+        {"disable_difference", py::bool_(false)},
+    };
+    for (const auto& [key, value] : defaults)
+        if (!d.contains(key)) d[key] = value;
+    py::list models;
+    d["model"] = models;
+    py::object pickle = this_module.get("pickle");
+    for (py::handle b : self.attr("model_dumps")) models.append(pickle.attr("loads")(b));
+    return py::none();
+}
+
+py::object get_models_copy(py::object self, py::object) {
+    py::object models = self.attr("model");
+    if (models.is_none() || vb::eq(models, py::list())) {
+        py::print("No model defined");
+        return py::none();
+    }
+    py::object pickle = this_module.get("pickle");
+    try {
+        py::list bytes, copies;
+        for (py::handle m : models) bytes.append(pickle.attr("dumps")(m));
+        for (py::handle b : bytes) copies.append(pickle.attr("loads")(b));
+        return copies;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::print("Model Copy failed");
+        return py::none();
+    }
+}
+
+// ------------------------------------------------------------------ presets
+
+py::object get_estimators(py::object cls, py::object, py::object target_column_indices, py::object time_column_index,
+                          py::object prediction_horizon, py::object lookback_win) {
+    py::object fc = global("tl").attr("Forecasters");
+    auto make = [&](py::object algorithm, const char* type, py::dict extra) {
+        extra["log_transform"] = py::bool_(false);
+        return cls(py::arg("algorithm") = algorithm, py::arg("algorithm_type") = type,
+                   py::arg("ts_icol_loc") = time_column_index, py::arg("prediction_horizon") = prediction_horizon,
+                   py::arg("lookback_win") = lookback_win, py::arg("target_column_indices") = target_column_indices,
+                   **extra);
+    };
+    py::list out;
+    py::dict a, b, c, d;
+    a["min_training_data"] = py::float_(0.99);
+    b["min_training_data"] = py::float_(0.99);
+    c["use_full_error_history"] = py::bool_(true);
+    c["force_model"] = py::bool_(false);
+    c["min_training_data"] = py::int_(-1);
+    d["training_sample_size"] = py::float_(0.25);
+    d["box_cox_transform"] = py::bool_(false);
+    out.append(make(fc.attr("hw"), "additive", a));
+    out.append(make(fc.attr("hw"), "multiplicative", b));
+    out.append(make(fc.attr("arima"), "additive", c));
+    out.append(make(fc.attr("bats"), "additive", d));
+    return out;
+}
+
+py::object get_param_dist(py::object) {
+    py::dict d;
+    d["algorithm"] = py::list(py::make_tuple("hw", "arima", "arma", "bats", "autoforecaster"));
+    d["algorithm_type"] = py::list(py::make_tuple("additive", "multiplicative"));
+    d["log_transformed"] = py::list(py::make_tuple(true, false));
+    return d;
+}
+
+}  // namespace velmora::cadence_models

@@ -1,0 +1,300 @@
+// CadenceModel prediction: the entry point, prediction from updated model copies, the
+// sliding-window predictors and score.
+#include <cmath>
+
+#include "common.hpp"
+
+namespace velmora::cadence_models {
+
+namespace {
+
+py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
+
+void backfill_old(py::handle self) {
+    py::dict d = dict_of(self);
+    const std::pair<const char*, py::object> defaults[] = {
+        {"is_exogenous_pipeline_", py::bool_(false)}, {"feature_column_indices", py::list()},
+        {"difference_all_data", py::bool_(false)},    {"diff_eta", py::bool_(true)},
+        {"disable_difference", py::bool_(false)},
+    };
+    for (const auto& [key, value] : defaults)
+        if (!d.contains(key)) d[key] = value;
+}
+
+void raise_if_nan(py::handle X) {
+    py::object count = np().attr("count_nonzero")(np().attr("isnan")(X));
+    if (vb::gt(count, 0)) vb::raise_with(vb::exc_Exception(), message("VELMORA0067E"));
+}
+
+long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
+
+// A forecast that is not a finite number is reported as NaN (never as a plausible value).
+py::object finite_or_nan(py::object v) {
+    double x = 0.0;
+    if (vb::try_real(v, x) && !std::isfinite(x)) return py::float_(NAN);
+    return v;
+}
+
+}  // namespace
+
+py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                   py::object prediction_type, py::object supporting_features) {
+    backfill_old(self);
+    if (!X.is_none()) {
+        X = global("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
+                                  py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
+        raise_if_nan(X);
+    }
+    py::object sliding = global("Score").attr("PREDICT_SLIDING_WINDOW");
+    if (vb::eq(lower(prediction_type), sliding)) {
+        const char* which = vb::le(prediction_horizon, py::int_(1)) ? "predict_sliding_window"
+                                                                     : "predict_multi_step_sliding_window";
+        return self.attr(which)(py::arg("X") = X, py::arg("prediction_horizon") = prediction_horizon,
+                                py::arg("ts_col_loc") = ts_col_loc, py::arg("supporting_features") = supporting_features);
+    }
+    self.attr("model_update_predict") = self.attr("get_models_copy")();
+    return self.attr("predict_on_history_single")(py::arg("X") = X, py::arg("prediction_horizon") = prediction_horizon,
+                                                  py::arg("ts_col_loc") = ts_col_loc,
+                                                  py::arg("supporting_features") = supporting_features);
+}
+
+py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
+                                     py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
+    bool forecast_only = rows_of(X) == 0;
+    py::object offset = py::int_(0);
+    if (!forecast_only) {
+        X = global("check_array")(X, py::arg("accept_sparse") = true);
+        offset = is_minus_one(ph_offset) ? py::object(py::int_(rows_of(X))) : ph_offset;
+    }
+    py::dict d = dict_of(self);
+    if (!d.contains("last_exogenous_values")) {
+        d["last_exogenous_values"] = py::none();
+        d["exog_column_indices"] = py::none();
+    }
+    if (!d.contains("n_targets_")) d["n_targets_"] = py::int_(py::len(self.attr("target_column_indices")));
+
+    py::list exog_rows;
+    exog_rows.append(self.attr("last_exogenous_values"));
+    py::object exog_list = exog_rows;
+    if (vb::truth(self.attr("is_exogenous_pipeline_"))) {
+        py::object ts_col = is_minus_one(ts_col_loc) ? self.attr("ts_icol_loc") : ts_col_loc;
+        py::object horizon =
+            vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
+        if (!supporting_features.is_none() && rows_of(supporting_features) > 0) {
+            supporting_features = global("check_array")(supporting_features, py::arg("accept_sparse") = true);
+            py::object future = self.attr("_get_exogenous_matrix")(supporting_features, self.attr("exog_column_indices"),
+                                                                  ts_col, py::arg("future_exog") = true);
+            if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];
+        } else if (!forecast_only) {
+            py::object history = self.attr("_get_exogenous_matrix")(X, self.attr("exog_column_indices"), ts_col);
+            if (py::len(history) > 0) exog_list = history[py::slice(-horizon, py::none(), py::none())];
+        }
+        forecast_only = true;
+    }
+    if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" predict \n X==") + py::str(X));
+    try {
+        global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
+    }
+
+    py::list result;
+    const bool exog_name = is_exogenous_name(self.attr("model_name"));
+    py::object h = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
+    const long long steps = vb::to_index(h);
+    if (forecast_only) {
+        py::object t = self.attr("get_last_updated")();
+        const long long n_rows = static_cast<long long>(py::len(exog_list));
+        try {
+            for (long long i = 0; i < steps; ++i) {
+                if (!exog_name) t = t + self.attr("get_train_interval")();
+                py::list row;
+                for (py::handle m : self.attr("model")) {
+                    py::object v;
+                    if (exog_name) {
+                        py::object exog_row = exog_list[py::int_(i < n_rows ? i : n_rows - 1)];
+                        v = m.attr("forecast_ahead")(py::int_(i + 1) + offset, exog_row);
+                    } else {
+                        v = m.attr("forecast_at")(t);
+                    }
+                    row.append(finite_or_nan(v));
+                }
+                result.append(row);
+            }
+        } catch (py::error_already_set& e) {
+            // A forecast the engine cannot make is an error, not a shorter forecast.
+            if (!e.matches(PyExc_Exception)) throw;
+            logger().attr("warning")(e.value());
+            throw;
+        }
+    } else {
+        py::object updates = self.attr("model_update_predict");
+        if (updates.is_none())
+            vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
+        py::object ts_icol_loc = self.attr("ts_icol_loc");
+        py::object tci = self.attr("target_column_indices");
+        const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
+        const bool sized = py::hasattr(ts_icol_loc, "__len__");
+        const bool no_ts = (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) ||
+                           (sized && py::len(ts_icol_loc) == 0);
+        const long long count =
+            is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
+        py::object n_targets = self.attr("n_targets_");
+        auto check_count = [&] {
+            if (vb::lt(py::int_(count), n_targets))
+                vb::raise_with(vb::exc_RuntimeError(),
+                               message("VELMORA0006E", py::make_tuple(py::str(py::int_(count)), py::str(n_targets))));
+        };
+        long long ts_col = -1;
+        py::list times;
+        const long long n = rows_of(X);
+        if (no_ts) {
+            check_count();
+            py::object start = self.attr("get_last_updated")(updates) + py::int_(1);
+            for (long long r = 0; r < n; ++r) times.append(start + py::int_(r));
+        } else {
+            py::object col = is_minus_one(ts_col_loc) ? ts_icol_loc : ts_col_loc;
+            if (py::hasattr(col, "__len__")) col = col[py::int_(0)];
+            ts_col = vb::to_index(col);
+            if (ts_col < 0 || ts_col >= cols)
+                vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
+            check_count();
+            for (py::handle v : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))])
+                times.append(v);
+        }
+        py::list taken;
+        for (long long c = 0; c < cols; ++c)
+            if (is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
+        py::object series = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)].attr("T");
+        if (vb::truth(self.attr("log_transformed"))) {
+            py::object L = np().attr("log1p")(py::int_(1) + series);
+            if (vb::truth(np().attr("isnan")(L).attr("any")()))
+                vb::raise_with(vb::exc_Warning(), message("VELMORA0007E"));
+            series = L;
+        }
+        if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X));
+        py::object values = series.attr("tolist")();
+        py::object last = self.attr("get_last_updated")(updates);
+        const long long n_t = vb::to_index(n_targets);
+        for (long long r = 0; r < n; ++r) {
+            py::object stamp = times[r];
+            if (vb::lt(last, stamp)) {
+                for (long long j = 0; j < n_t; ++j) {
+                    try {
+                        updates[py::int_(j)].attr("update_model")(vb::int_of(stamp),
+                                                                  vb::float_of(values[py::int_(j)][py::int_(r)]));
+                    } catch (py::error_already_set& e) {
+                        if (!e.matches(PyExc_Exception)) throw;
+                        py::print("Skipping Update model, current Timestamp", py::str(stamp), "Current Value ",
+                                  py::str(values[py::int_(j)][py::int_(r)]));
+                    }
+                }
+                last = stamp;
+            } else {
+                py::print("Skipping Update model, current timestamp is older than previous one.");
+                py::print("Current Timestamp", py::str(stamp), "Previous Timestamp was ", py::str(last));
+            }
+        }
+        py::object t = self.attr("get_last_updated")(updates);
+        for (long long i = 0; i < steps; ++i) {
+            t = t + self.attr("get_train_interval")();
+            py::list row;
+            for (py::handle m : updates) row.append(m.attr("forecast_at")(t));
+            result.append(row);
+        }
+    }
+    py::object out = np().attr("array")(result);
+    if (vb::truth(self.attr("log_transformed"))) out = np().attr("expm1")(out) - py::int_(1);
+    return out;
+}
+
+namespace {
+
+py::object sliding(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                   py::object supporting_features, bool multi) {
+    if (X.is_none())
+        vb::raise(vb::exc_ValueError(), "sliding-window prediction needs the rows X to slide over, got None");
+    if (multi && vb::lt(prediction_horizon, py::int_(1)))
+        vb::raise(vb::exc_ValueError(), "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
+    raise_if_nan(X);
+    py::list result;
+    X = np().attr("asarray")(X);
+    py::object ts_icol_loc = self.attr("ts_icol_loc");
+    if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];
+    py::object copies = self.attr("get_models_copy")();
+    if (copies.is_none())
+        vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
+    self.attr("model_update_predict") = copies;
+    const bool exog = vb::truth(self.attr("is_exogenous_pipeline_"));
+    auto append_rows = [&](py::object block) {
+        for (py::handle row : block) result.append(np().attr("asarray")(row).attr("tolist")());
+    };
+    if (!exog) {
+        py::object opening =
+            multi ? self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
+                                                           py::arg("ts_col_loc") = ts_col_loc,
+                                                           py::arg("supporting_features") = supporting_features)
+                  : self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
+                                                           py::arg("ts_col_loc") = ts_col_loc);
+        append_rows(opening);
+    }
+    const long long n = rows_of(X);
+    const long long limit = multi ? n - vb::to_index(prediction_horizon) + 1 : n;
+    for (long long i = 0; i < limit; ++i) {
+        if (i + 1 == limit && !exog) continue;  // the last row gives no block of its own
+        py::list one;
+        one.append(X[py::int_(i)]);
+        append_rows(self.attr("predict_on_history_single")(one, py::arg("prediction_horizon") = prediction_horizon,
+                                                           py::arg("ts_col_loc") = ts_col_loc,
+                                                           py::arg("ph_offset") = py::int_(i)));
+    }
+    return np().attr("array")(result);
+}
+
+}  // namespace
+
+py::object predict_sliding_window(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                                  py::object supporting_features) {
+    return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, false);
+}
+
+py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object prediction_horizon,
+                                             py::object ts_col_loc, py::object supporting_features) {
+    return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, true);
+}
+
+// The negated adjusted SMAPE (higher is better) of the one-step sliding-window forecasts
+// of X's rows against their target values (or against y, when given).
+py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    py::object pred = self.attr("predict_sliding_window")(X, py::int_(1));
+    py::object truth = y;
+    if (truth.is_none()) {
+        py::object arr = np().attr("asarray")(X, py::arg("dtype") = np().attr("float64"));
+        py::object tci = self.attr("target_column_indices");
+        py::object ts = self.attr("ts_icol_loc");
+        const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
+        long long ts_col = is_minus_one(ts) || py::len(ts) == 0 ? -1 : vb::to_index(ts[py::int_(0)]);
+        py::list taken;
+        for (long long c = 0; c < cols; ++c)
+            if (is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
+        truth = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)];
+    }
+    py::object err;
+    if (sample_weight.is_none()) {
+        err = global("CadenceKit").attr("adjusted_smape")(truth, pred);
+    } else {
+        py::object t = np().attr("asarray")(truth, py::arg("dtype") = np().attr("float64"));
+        py::object p = np().attr("asarray")(pred, py::arg("dtype") = np().attr("float64")).attr("reshape")(t.attr("shape"));
+        py::object den = np().attr("abs")(t) + np().attr("abs")(p);
+        den = np().attr("where")(vb::compare(den, py::float_(1e-12), Py_LT), py::float_(1.0), den);
+        py::object per_row =
+            np().attr("nanmean")(py::float_(2.0) * np().attr("abs")(t - p) / den, py::arg("axis") = -1);
+        err = py::float_(100.0) * np().attr("average")(per_row.attr("reshape")(-1), py::arg("weights") = sample_weight);
+    }
+    if (err.is_none())
+        vb::raise(vb::exc_ValueError(), "score needs as many true values as forecasts (one per row and target)");
+    return -err;
+}
+
+}  // namespace velmora::cadence_models

@@ -1,0 +1,139 @@
+// velmora.tolmar.gap_bridger: GapBridger, the gap-filling interpolator of the engine
+// forecasting pipeline and of the previous/fill/next imputers.  Gaps are NaN (or the
+// value `missing_val_identifier`); each column but the time-stamp column is filled by
+// the chosen kind: "prev" (latest value before), "next" (first value after), "linear"
+// (straight line between, nearest value at the ends) or "fill" (a constant, or the
+// column's mean or median).  Gaps left at the start or end take `default_value` when one
+// is given.
+#include <cmath>
+#include <string>
+
+#include "bind/toolkit.hpp"
+#include "core/engine/gap_fill.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace eng = velmora::core::engine;
+
+namespace velmora::gap_bridger {
+namespace {
+
+vb::ModuleRef this_module;
+
+const char* kParams[] = {"interpolator_type",     "append_tranform", "ts_icol_loc",        "ts_ocol_loc",
+                         "missing_val_identifier", "default_value",   "imputer_fill_type", "imputer_fill_value",
+                         "debug"};
+
+py::object init(py::object self, py::object a0, py::object a1, py::object a2, py::object a3, py::object a4,
+                py::object a5, py::object a6, py::object a7, py::object a8, py::object kwargs) {
+    py::object dict = self.attr("__dict__");
+    py::object values[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
+    for (std::size_t i = 0; i < 9; ++i) dict[kParams[i]] = values[i];
+    // Further keywords (the pipeline hands over its whole dictionary) are kept as they
+    // are, so that every keyword given is an attribute of the same name.
+    for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) dict[item.first] = item.second;
+    return py::none();
+}
+
+// The time-stamp column: -1, an index, or a list whose first entry is the index.
+long long ts_column(py::handle loc) {
+    if (loc.is_none()) return -1;
+    long long k = -1;
+    if (vb::try_index(loc, k)) return k;
+    if (py::len(loc) == 0) return -1;
+    return vb::to_index(loc[py::int_(0)]);
+}
+
+py::object transform(py::object self, py::object X) {
+    py::object np = vb::import("numpy");
+    py::object arr = np.attr("array")(X, py::arg("dtype") = np.attr("float64"), py::arg("copy") = true);
+    bool one_d = vb::eq(arr.attr("ndim"), py::int_(1));
+    if (one_d) arr = arr.attr("reshape")(-1, 1);
+    if (!vb::eq(arr.attr("ndim"), py::int_(2)))
+        vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
+    arr = np.attr("ascontiguousarray")(arr);
+    py::object missing = py::getattr(self, "missing_val_identifier", py::none());
+    double marker = NAN;
+    bool has_marker = vb::try_real(missing, marker) && !std::isnan(marker);
+    std::string kind = py::str(py::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();
+    vb::DoubleArray a = vb::as_doubles(arr);
+    const std::size_t rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
+    double* p = a.mutable_data();
+    if (has_marker)
+        for (std::size_t i = 0; i < rows * cols; ++i)
+            if (p[i] == marker) p[i] = NAN;
+    const long long ts = ts_column(py::getattr(self, "ts_icol_loc", py::int_(-1)));
+    for (std::size_t c = 0; c < cols; ++c) {
+        if (static_cast<long long>(c) == ts) continue;
+        double* col = p + c;
+        if (kind == "prev" || kind == "previous") {
+            eng::fill_gaps(col, rows, cols, eng::GapFill::previous);
+        } else if (kind == "next") {
+            eng::fill_gaps(col, rows, cols, eng::GapFill::next);
+        } else if (kind == "linear") {
+            eng::fill_gaps(col, rows, cols, eng::GapFill::linear);
+        } else if (kind == "fill") {
+            py::object how = py::getattr(self, "imputer_fill_type", py::none());
+            std::string h = how.is_none() ? "constant" : py::str(how).cast<std::string>();
+            double v = NAN;
+            if (h == "mean" || h == "median") {
+                py::object column = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
+                v = py::float_(np.attr(h == "mean" ? "nanmean" : "nanmedian")(column)).cast<double>();
+            } else if (h == "constant") {
+                py::object value = py::getattr(self, "imputer_fill_value", py::none());
+                if (value.is_none()) value = py::getattr(self, "default_value", py::none());
+                if (!value.is_none()) v = vb::to_real(value);
+            } else {
+                vb::raise(vb::exc_ValueError(), "imputer_fill_type must be 'constant', 'mean' or 'median', got '" +
+                                                    h + "'");
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+                if (std::isnan(col[r * cols])) col[r * cols] = v;
+        } else {
+            vb::raise(vb::exc_ValueError(), "interpolator_type must be 'linear', 'prev', 'next' or 'fill', got '" +
+                                                kind + "'");
+        }
+    }
+    py::object dflt = py::getattr(self, "default_value", py::none());
+    double d = 0.0;
+    if (!dflt.is_none() && vb::try_real(dflt, d))
+        for (std::size_t i = 0; i < rows * cols; ++i)
+            if (std::isnan(p[i]) && static_cast<long long>(i % cols) != ts) p[i] = d;
+    return one_d ? a.attr("ravel")() : py::object(a);
+}
+
+}  // namespace
+}  // namespace velmora::gap_bridger
+
+PYBIND11_MODULE(gap_bridger, m) {
+    using namespace velmora::gap_bridger;
+    this_module.set(m);
+    py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    py::object mixin = vb::import_attr("sklearn.base", "TransformerMixin");
+    vb::ClassBuilder(m, "GapBridger", {mixin, base})
+        .doc("Fills the gaps (NaN, or missing_val_identifier) of each column but the time-stamp column.\n\n"
+             "interpolator_type: 'linear', 'prev', 'next' or 'fill' (imputer_fill_type 'constant' with\n"
+             "imputer_fill_value, 'mean' or 'median'); default_value fills what is left at the ends.\n"
+             "Further keywords are accepted and kept as attributes.")
+        .init({vb::kwonly("interpolator_type", "linear"), vb::kwonly("append_tranform", false),
+               vb::kwonly("ts_icol_loc", -1), vb::kwonly("ts_ocol_loc", -1),
+               vb::kwonly("missing_val_identifier", vb::import_attr("numpy", "nan")),
+               vb::kwonly("default_value", py::none()), vb::kwonly("imputer_fill_type", py::none()),
+               vb::kwonly("imputer_fill_value", py::none()), vb::kwonly("debug", false), vb::starstar("kwargs")},
+              &init)
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object, py::object) -> py::object { return self; },
+                "Nothing to learn: returns the interpolator.")
+        .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled (a new float array).")
+        .method("fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object X, py::object) -> py::object { return transform(self, X); },
+                "transform(X).")
+        .classmethod("get_param_dist", {},
+                     [](py::object) -> py::object {
+                         py::dict d;
+                         d["interpolator_type"] = py::list(py::make_tuple("linear", "prev", "next", "fill"));
+                         return d;
+                     },
+                     "Parameter distributions of a search over the interpolator.")
+        .finish();
+}
