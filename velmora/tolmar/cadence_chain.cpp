@@ -1,0 +1,158 @@
+// velmora.tolmar.cadence_chain: ForecastingPipeline, the engine forecaster CadenceModel
+// behind an optional gap-filling step (GapBridger).  One keyword dictionary,
+// tl_pipeline_args, builds both components anew at every fit; an inner scikit-learn
+// Pipeline (tl_pipeline) fits them.  The class derives from Pipeline without running its
+// constructor, so it reports its own parameters (get_params) for repr and clone.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::cadence_chain {
+namespace {
+
+vb::ModuleRef this_module;
+
+py::object logger() { return this_module.get("logger"); }
+py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
+
+py::object init(py::object self, py::object ts_icol_loc, py::object fill_missing_vals, py::object interpolator_type,
+                py::object optimize_interpolator, py::object, py::object, py::object, py::object debug,
+                py::object kwargs) {
+    py::dict d = dict_of(self);
+    d["ts_ocol_loc"] = ts_icol_loc;
+    d["ts_icol_loc"] = ts_icol_loc;
+    d["fill_missing_vals"] = fill_missing_vals;
+    d["tl_pipeline"] = py::none();
+    d["optimize_interpolator"] = optimize_interpolator;
+    py::dict args;
+    for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) args[item.first] = item.second;
+    args["interpolator_type"] = interpolator_type;
+    args["ts_icol_loc"] = ts_icol_loc;
+    args["ts_ocol_loc"] = ts_icol_loc;
+    args["debug"] = debug;
+    d["tl_pipeline_args"] = args;
+    d["interpolator_type"] = interpolator_type;
+    d["_estimator"] = py::none();
+    d["debug"] = debug;
+    return py::none();
+}
+
+// The keywords of one component: the pipeline's time-stamp columns and debug flag, then
+// every entry of tl_pipeline_args (which win: they are what set_params last gave).
+py::dict component_kwargs(py::object self, bool interpolator) {
+    py::dict kw;
+    kw["ts_icol_loc"] = self.attr("ts_icol_loc");
+    kw["debug"] = self.attr("debug");
+    if (interpolator) kw["ts_ocol_loc"] = self.attr("ts_ocol_loc");
+    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"))) kw[item.first] = item.second;
+    return kw;
+}
+
+py::object fit(py::object self, py::object X, py::object y, py::object) {
+    if (vb::truth(self.attr("debug"))) logger().attr("debug")(py::str("x==") + py::str(X));
+    py::list steps;
+    if (vb::truth(self.attr("fill_missing_vals"))) {
+        py::object interpolator = this_module.get("GapBridger")(**component_kwargs(self, true));
+        self.attr("_interpolator") = interpolator;
+        py::object estimator = this_module.get("CadenceModel")(**component_kwargs(self, false));
+        self.attr("_estimator") = estimator;
+        steps.append(py::make_tuple("interpolator", interpolator));
+        steps.append(py::make_tuple("forecaster", estimator));
+    } else {
+        py::object estimator = this_module.get("CadenceModel")(**component_kwargs(self, false));
+        self.attr("_estimator") = estimator;
+        steps.append(py::make_tuple("forecaster", estimator));
+    }
+    self.attr("steps") = steps;
+    py::object pipeline = this_module.get("Pipeline")(py::arg("steps") = steps);
+    self.attr("tl_pipeline") = pipeline;
+    try {
+        pipeline.attr("fit")(X, y);
+    } catch (py::error_already_set& e) {
+        // The failure is reported, not swallowed: a pipeline that did not fit must not
+        // look fitted to its caller.
+        if (e.matches(PyExc_Exception)) logger().attr("warning")("Model not Fitted!!,skipping");
+        throw;
+    }
+    return self;
+}
+
+py::object estimator_of(py::object self) {
+    py::object est = py::getattr(self, "_estimator", py::none());
+    if (est.is_none())
+        vb::raise_with(vb::import_attr("sklearn.exceptions", "NotFittedError"),
+                       py::str("This ForecastingPipeline instance is not fitted yet. Call 'fit' before using it."));
+    return est;
+}
+
+py::object get_params(py::object self, py::object) {
+    py::dict out;
+    for (const char* key : {"ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator", "debug"})
+        out[key] = self.attr(key);
+    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"))) {
+        std::string k = py::str(item.first).cast<std::string>();
+        if (k == "interpolator_type" || k == "ts_icol_loc" || k == "ts_ocol_loc" || k == "debug" ||
+            k == "prediction_horizon" || k == "log_transform" || k == "lookback_win")
+            continue;
+        out[item.first] = item.second;
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace velmora::cadence_chain
+
+PYBIND11_MODULE(cadence_chain, m) {
+    using namespace velmora::cadence_chain;
+    this_module.set(m);
+    m.attr("Pipeline") = vb::import_attr("sklearn.pipeline", "Pipeline");
+    m.attr("CadenceModel") = vb::import_from("velmora.tolmar.cadence_models", "CadenceModel");
+    m.attr("GapBridger") = vb::import_from("velmora.tolmar.gap_bridger", "GapBridger");
+    py::object root = vb::import("logging").attr("getLogger")();
+    root.attr("setLevel")("WARNING");
+    m.attr("logger") = root;
+
+    vb::ClassBuilder(m, "ForecastingPipeline", {m.attr("Pipeline")})
+        .doc("The engine forecaster CadenceModel, optionally behind the gap-filling GapBridger.\n\n"
+             "ts_icol_loc: -1 or [time-stamp column]; fill_missing_vals: put GapBridger first;\n"
+             "interpolator_type; optimize_interpolator: add the interpolator's distributions to\n"
+             "get_param_dist; debug.  Further keywords go to both components (tl_pipeline_args);\n"
+             "prediction_horizon, log_transform and lookback_win reach them only through set_params.")
+        .init({vb::arg("ts_icol_loc", -1), vb::arg("fill_missing_vals", false), vb::arg("interpolator_type", "linear"),
+               vb::arg("optimize_interpolator", false), vb::arg("prediction_horizon", 1),
+               vb::arg("log_transform", true), vb::arg("lookback_win", 1), vb::arg("debug", false),
+               vb::starstar("kwargs")},
+              &init)
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
+                "Builds the components from tl_pipeline_args and fits them.")
+        .method("predict", {vb::arg("X"), vb::starstar("predict_params")},
+                [](py::object self, py::object X, py::object) -> py::object {
+                    return estimator_of(self).attr("predict")(X);
+                },
+                "The forecaster's forecast-mode prediction after the rows X.")
+        .method("score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+                [](py::object self, py::object X, py::object y, py::object w) -> py::object {
+                    return estimator_of(self).attr("score")(X, y, w);
+                },
+                "The forecaster's score.")
+        .method("set_params", {vb::starstar("params")},
+                [](py::object self, py::object params) -> py::object {
+                    self.attr("tl_pipeline_args") = py::dict(params);
+                    return self;
+                },
+                "Replaces tl_pipeline_args with exactly these keywords (no routing by step name).")
+        .method("get_params", {vb::arg("deep", true)}, &get_params,
+                "The constructor's stored parameters and the further keywords of tl_pipeline_args.")
+        .method("get_model_params", {}, [](py::object self) -> py::object { return self.attr("tl_pipeline_args"); },
+                "tl_pipeline_args itself.")
+        .method("get_param_dist", {vb::arg("size", py::none())},
+                [](py::object self, py::object) -> py::object {
+                    py::object all = this_module.get("CadenceModel").attr("get_param_dist")();
+                    if (vb::truth(self.attr("optimize_interpolator")))
+                        all.attr("update")(this_module.get("GapBridger").attr("get_param_dist")());
+                    return all;
+                },
+                "Parameter distributions of the forecaster (and of the interpolator when optimised).")
+        .finish();
+}
