@@ -1,0 +1,95 @@
+"""ForecastingPipeline and the gap-filling interpolator GapBridger."""
+
+import logging
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from velmora.tolmar.cadence_chain import ForecastingPipeline
+from velmora.tolmar.cadence_models import CadenceModel
+from velmora.tolmar.gap_bridger import GapBridger
+
+
+def series(n):
+    t = np.arange(n, dtype=float)
+    return np.column_stack([50 + 0.3 * t + 5 * np.sin(2 * np.pi * t / 12)])
+
+
+def test_construction_arguments():
+    p = ForecastingPipeline()
+    assert p.get_model_params() == {"interpolator_type": "linear", "ts_icol_loc": -1, "ts_ocol_loc": -1,
+                                    "debug": False}
+    assert not any(hasattr(p, a) for a in ("prediction_horizon", "log_transform", "lookback_win"))
+    p = ForecastingPipeline([0], algorithm="arima")
+    assert list(p.tl_pipeline_args.items()) == [("algorithm", "arima"), ("interpolator_type", "linear"),
+                                                 ("ts_icol_loc", [0]), ("ts_ocol_loc", [0]), ("debug", False)]
+    assert ForecastingPipeline([0], ts_ocol_loc=[3]).tl_pipeline_args["ts_ocol_loc"] == [0]
+
+
+def test_fit_predict_with_gap_filling():
+    X = series(110)
+    X[[5, 6, 40]] = np.nan
+    p = ForecastingPipeline(fill_missing_vals=True, algorithm="arima").fit(X[:100])
+    assert [name for name, _ in p.steps] == ["interpolator", "forecaster"]
+    assert p.steps[0][1] is p._interpolator and p.steps[1][1] is p._estimator and p._estimator.is_fitted_
+    out = p.predict(X[100:103], prediction_type="sliding_window", supporting_features=None)
+    assert out.shape == (1, 1) and np.array_equal(out, p.predict(X[100:103]))
+    assert p.score(X[100:110], None) <= 0
+
+
+def test_set_params_reaches_the_forecaster():
+    p = ForecastingPipeline(prediction_horizon=12)
+    p.fit(series(60))
+    assert p.predict(None).shape == (1, 1)
+    assert p.set_params(algorithm="bats", prediction_horizon=3) is p
+    p.fit(series(60))
+    assert p._estimator.algorithm == "bats" and p.predict(None).shape == (3, 1)
+
+
+def test_failed_fit_raises(caplog):
+    X = series(30)
+    X[3] = np.nan
+    p = ForecastingPipeline()
+    with pytest.raises(Exception, match="Failed to Fit Model"):
+        p.fit(X)
+    assert caplog.text.count("Model not Fitted!!,skipping") == 1
+    with pytest.raises(Exception, match="not fitted"):
+        ForecastingPipeline().predict(X)
+
+
+def test_params_repr_clone_param_dist():
+    p = ForecastingPipeline(fill_missing_vals=True, algorithm="arima", optimize_interpolator=True)
+    assert "algorithm='arima'" in repr(p)
+    c = clone(p)
+    assert c.get_params() == p.get_params() and c.tl_pipeline_args == p.tl_pipeline_args
+    dist = p.get_param_dist(size=10)
+    assert "interpolator_type" in dist and "algorithm" in dist
+    assert "interpolator_type" not in ForecastingPipeline().get_param_dist()
+    assert logging.getLogger().level == logging.WARNING
+
+
+@pytest.mark.parametrize("kind, expected", [
+    ("prev", [[np.nan, 1.0], [1.0, 1.0], [3.0, 1.0], [3.0, 4.0]]),
+    ("next", [[1.0, 1.0], [1.0, 4.0], [3.0, 4.0], [np.nan, 4.0]]),
+    ("linear", [[1.0, 1.0], [1.0, 2.0], [3.0, 3.0], [3.0, 4.0]]),
+    ("fill", [[9.0, 1.0], [1.0, 9.0], [3.0, 9.0], [9.0, 4.0]]),
+])
+def test_gap_bridger_kinds(kind, expected):
+    X = np.array([[np.nan, 1.0], [1.0, np.nan], [3.0, np.nan], [np.nan, 4.0]])
+    if kind == "linear":
+        X[0, 0] = 1.0
+    g = GapBridger(interpolator_type=kind, imputer_fill_value=9.0, algorithm="ignored")
+    assert g.algorithm == "ignored"
+    np.testing.assert_array_equal(g.transform(X), np.array(expected))
+    assert np.isnan(X[1, 1])  # the input is left as it was
+
+
+def test_gap_bridger_time_column_default_and_marker():
+    X = np.array([[0.0, -999.0], [np.nan, 2.0], [2.0, -999.0]])
+    g = GapBridger(interpolator_type="prev", ts_icol_loc=[0], missing_val_identifier=-999.0, default_value=0)
+    out = g.fit_transform(X, None)
+    assert np.isnan(out[1, 0]) and out[:, 1].tolist() == [0.0, 2.0, 2.0]
+    assert GapBridger(interpolator_type="prev").get_params()["interpolator_type"] == "prev"
+    with pytest.raises(ValueError, match="interpolator_type"):
+        GapBridger(interpolator_type="cubic").transform(X)

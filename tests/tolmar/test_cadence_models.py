@@ -1,0 +1,451 @@
+"""CadenceModel: the statistical-engine forecaster on the native engine."""
+
+import logging
+import math
+import pickle
+import subprocess
+import sys
+import types
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+import velmora.tolmar.cadence_models as cm
+from velmora.tolmar.cadence_models import CadenceModel
+
+ALGORITHMS = [("hw", "additive"), ("hw", "multiplicative"), ("arima", "additive"), ("arma", "additive"),
+              ("bats", "additive"), ("autoforecaster", "additive")]
+
+
+def seasonal(n, start=0):
+    t = np.arange(start, start + n, dtype=float)
+    return np.column_stack([50 + 0.3 * t + 5 * np.sin(2 * np.pi * t / 12), 30 + 2 * np.sin(t / 3.0)])
+
+
+def exogenous(n):
+    t = np.arange(n, dtype=float)
+    x1, x2 = np.sin(t / 3.0), (t % 7) - 3.0
+    return np.column_stack([x1, x2, 20 + 2 * x1 - 0.5 * x2 + 0.2 * np.cos(1.7 * t)])
+
+
+class FakeModel:
+    """A stand-in engine model: forecasts its last value; switches for failures."""
+
+    def __init__(self, log, never_ready=False, forecast=None, fail_forecast=False, **kw):
+        self.kw, self.log, self.never_ready = kw, log, never_ready
+        self.forecast, self.fail_forecast = forecast, fail_forecast
+        self.values, self.times, self.resets = [], [], 0
+
+    def update_model(self, a, b):
+        if isinstance(a, list):
+            self.times += list(a)
+            self.values += list(b)
+        else:
+            self.times.append(a)
+            self.values.append(b)
+
+    def is_initialized(self):
+        return not self.never_ready and len(self.values) > 0
+
+    def reset_model(self):
+        self.resets += 1
+
+    @property
+    def last_time_updated(self):
+        return self.times[-1] if self.times else -1
+
+    average_interval = 1.0
+
+    def forecast_at(self, t):
+        if self.fail_forecast:
+            raise RuntimeError("engine failure")
+        return self.values[-1] if self.forecast is None else self.forecast
+
+    def forecast_ahead(self, k, row):
+        return self.forecast_at(k)
+
+
+@pytest.fixture
+def fake_engine(monkeypatch):
+    """Replaces the module's engine by factories that record their keywords."""
+    log, options = [], {}
+
+    def factory(kind):
+        def make(**kw):
+            log.append((kind, kw))
+            return FakeModel(log, **options, **kw)
+        return make
+
+    kinds = ["hws", "arima", "arma", "bats", "auto", "arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"]
+    fake = types.SimpleNamespace(forecasters=types.SimpleNamespace(**{k: factory(k) for k in kinds}))
+    monkeypatch.setattr(cm, "sesko", fake)
+    return types.SimpleNamespace(log=log, options=options)
+
+
+# ------------------------------------------------------------------ construction and accessors
+def test_defaults():
+    m = CadenceModel()
+    assert (m.algorithm, m.model_name, m.algorithm_type, m.exog_column_indices, m.n_features_, m.n_targets_) == \
+        ("hw", "hw", "additive", -1, -1, -1)
+    assert m.all_args == {"algorithm": "hw", "algorithm_type": "additive"} and m.log_transformed is True
+    assert not hasattr(m, "is_fitted_") and m.name() == "CadenceModel"
+
+
+@pytest.mark.parametrize("kw, exog, n_features, exogenous_pipeline", [
+    (dict(feature_column_indices=[3, 1, 2], target_column_indices=[1]), [2, 3], 2, False),
+    (dict(feature_column_indices=[1], target_column_indices=[1]), [], -1, False),
+    (dict(feature_column_indices=[1, 2]), -1, -1, False),
+    (dict(algorithm="ARIMAX_PALR"), -1, -1, True),
+])
+def test_exogenous_columns(kw, exog, n_features, exogenous_pipeline):
+    m = CadenceModel(**kw)
+    assert (m.exog_column_indices, m.n_features_, m.is_exogenous_pipeline_) == (exog, n_features, exogenous_pipeline)
+
+
+@pytest.mark.parametrize("algorithm", [None, "None"])
+def test_missing_algorithm_keeps_the_default(algorithm):
+    m = CadenceModel(algorithm=algorithm)
+    assert m.algorithm == "hw" and m.all_args["algorithm"] == "hw"
+
+
+def test_log_transform_keyword_and_set_params():
+    m = CadenceModel(log_transformed=True, log_transform=False, min_training_data=0.5)
+    assert m.log_transformed is False and m.all_args["log_transform"] is False
+    assert m.set_params(prediction_horizon=5) is m and m.all_args == {"prediction_horizon": 5}
+    assert m.prediction_horizon == 1 and m.get_model_params() is m.all_args
+    assert CadenceModel.get_exogenous_modelnames() is cm.EXOGENOUS_MODELS is m.get_exogenous_modelnames()
+
+
+def test_get_params_clone_repr_keep_engine_keywords():
+    m = CadenceModel("arima", min_training_data=30, use_full_error_history=True)
+    c = clone(m)
+    assert c.all_args == m.all_args and c.get_params()["min_training_data"] == 30
+    assert "min_training_data=30" in repr(m)
+
+
+@pytest.mark.parametrize("name, params, expected", [
+    ("hw", dict(algorithm_type="additive", is_season_length=False, number_of_samples=100), "st_6"),
+    ("HW", dict(algorithm_type="ADDITIVE", is_season_length=False, number_of_samples=100), "st_6"),
+    ("hw", dict(algorithm_type="multiplicative", is_season_length=False, number_of_samples=0), "st_7"),
+    ("hw", dict(algorithm_type="additive", compute_seasonality=False, use_full_error_history=False,
+                is_season_length=False, number_of_samples=50), "st_16"),
+    ("hw", dict(algorithm_type="multiplicative", compute_seasonality=False), "st_2"),
+    ("hw", dict(algorithm_type="multiplicative", compute_seasonality=False, use_full_error_history=False), "st_"),
+    ("hw", dict(algorithm_type="additive", compute_seasonality=False, use_full_error_history=0), "st_"),
+    ("bats", {}, "st_"), ("bats", dict(box_cox_transform=False), "st_3"), ("bats", dict(box_cox_transform=True), "st_"),
+    ("arima", dict(use_full_error_history=True, force_model=True, min_training_data=-1.0), "st_4"),
+    ("arima", dict(use_full_error_history=True, force_model=True, min_training_data=0), "st_"),
+    ("arima", dict(use_full_error_history=True, force_model=False, min_training_data=-1), "st_"),
+    ("AutoForecaster", {}, "st_5"), ("arma", dict(algorithm_type="additive"), "st_"), ("arimax_palr", {}, "st_"),
+])
+def test_model_id(name, params, expected):
+    assert CadenceModel.get_model_id(name, **params) == expected
+
+
+def test_model_id_needs_hw_type():
+    with pytest.raises(AttributeError):
+        CadenceModel.get_model_id("hw")
+
+
+# ------------------------------------------------------------------ factory
+@pytest.mark.parametrize("algorithm, kw, N, kind, passed", [
+    ("hw", dict(min_training_data=0.995), 200, "hws", dict(is_season_length=False, number_of_samples=200,
+                                                              algorithm_type="additive")),
+    ("hw", dict(min_training_data=0.9), 200, "hws", dict(is_season_length=False, number_of_samples=180,
+                                                            algorithm_type="additive")),
+    ("hw", dict(min_training_data=2000000), 200, "hws", dict(is_season_length=False, number_of_samples=1000000,
+                                                                algorithm_type="additive")),
+    ("hw", dict(min_training_data=0.29), 100, "hws", dict(is_season_length=False, number_of_samples=28,
+                                                             algorithm_type="additive")),
+    ("hw", dict(samples_per_season=0.8, error_history_length=0.001), 100, "hws",
+     dict(samples_per_season=50, algorithm_type="additive", error_history_length=2, initial_training_seasons=2)),
+    ("hw", dict(samples_per_season=12), 100, "hws",
+     dict(samples_per_season=12, algorithm_type="additive", initial_training_seasons=8)),
+    ("arima", {}, 100, "arima", dict(min_training_data=99)),
+    ("arima", {}, 1, "arima", dict(min_training_data=-1)),
+    ("arima", dict(error_horizon_length=0.001, min_training_data=30), 100, "arima",
+     dict(error_horizon_length=2, min_training_data=30)),
+    ("arma", {}, 1, "arma", dict(min_training_data=-1)),
+    ("bats", {}, 100, "bats", dict(training_sample_size=99)),
+    ("bats", {}, 1, "bats", dict(training_sample_size=0)),
+    ("bats", dict(training_sample_size=None), None, "bats", dict(training_sample_size=8)),
+    ("AutoForecaster", {}, 100, "auto", dict(min_training_data=99)),
+    ("autoforecaster", {}, 5, "auto", dict(min_training_data=8)),
+    ("arimax", dict(diff_eta=None), 10, "arimax", dict(disable_difference=False, difference_all_data=True,
+                                                       diff_eta=None)),
+])
+def test_factory_arguments(fake_engine, algorithm, kw, N, kind, passed):
+    m = CadenceModel(algorithm=algorithm)
+    m._totalsamples = N
+    m._getModel(algorithm=algorithm, algorithm_type=m.algorithm_type if algorithm == "hw" else None, **kw)
+    got_kind, got = fake_engine.log[-1]
+    assert got_kind == kind and got == passed
+
+
+def test_factory_identity_and_defaults_written(fake_engine):
+    m = CadenceModel()
+    m._totalsamples = 100
+    m._getModel(**m.all_args)
+    assert m.model_name == "hw_additive" and m.model_id == "st_"
+    assert m.model_description == "hw_" + str({"algorithm_type": "additive", "samples_per_season": 25,
+                                                "initial_training_seasons": 4})
+    assert m.all_args["samples_per_season"] == 25 and m.all_args["initial_training_seasons"] == 4
+
+
+@pytest.mark.parametrize("algorithm", ["auto", "holtwinters"])
+def test_factory_unknown_algorithm(algorithm):
+    with pytest.raises(ValueError, match="forecasting algorithm is not supported"):
+        CadenceModel()._getModel(algorithm=algorithm)
+
+
+# ------------------------------------------------------------------ fit and predict on the native engine
+@pytest.mark.parametrize("algorithm, algorithm_type", ALGORITHMS)
+def test_fit_forecast_sliding(algorithm, algorithm_type):
+    X = seasonal(130)
+    m = CadenceModel(algorithm=algorithm, algorithm_type=algorithm_type, prediction_horizon=3)
+    m.fit(X[:100])
+    assert m.is_fitted_ and m._timestamps == list(range(100)) and m.n_targets_ == 2 and len(m.model) == 2
+    ahead = m.predict()
+    assert ahead.shape == (3, 2) and np.isfinite(ahead).all()
+    assert np.abs(ahead - X[100:103]).max() < 8  # a believable forecast of a smooth series
+    after = m.predict(X[100:105])
+    assert after.shape == (3, 2) and np.array_equal(after, m.predict(X[100:105]))  # copies, fitted models untouched
+    sliding = m.predict(X[100:105], prediction_type="SLIDING_WINDOW")
+    assert sliding.shape == (15, 2) and np.allclose(sliding[:3], ahead)
+    multi = m.predict(X[100:110], prediction_horizon=3, prediction_type="sliding_window")
+    assert multi.shape == (24, 2)
+    assert m.predict(X[100:102], prediction_horizon=3, prediction_type="sliding_window").shape == (3, 2)
+
+
+def test_refit_adopts_updated_copies():
+    X = seasonal(130)
+    m = CadenceModel(algorithm="arima", prediction_horizon=2).fit(X[:100])
+    expected = m.predict(X[100:110])
+    m.fit(X[100:110])
+    assert np.allclose(m.predict(), expected) and m._timestamps == list(range(100))
+
+
+def test_time_column_and_target_order():
+    X = seasonal(80)
+    X = np.column_stack([np.arange(80) * 10 + 0.9, X])
+    m = CadenceModel(ts_icol_loc=[0], target_column_indices=[2, 1], prediction_horizon=2).fit(X)
+    assert m._timestamps[:3] == [0, 10, 20] and m.n_targets_ == 2 and m.get_train_interval() == 10
+    assert m.get_last_updated() == 790 and m.get_train_size() == 791
+
+
+@pytest.mark.parametrize("ts", [[3], [-1]])
+def test_time_column_outside(ts):
+    with pytest.raises(RuntimeError, match=f"position {ts[0]} is outside"):
+        CadenceModel(ts_icol_loc=ts).fit(seasonal(20))
+
+
+def test_log_transform_switched_off_below_minus_two():
+    X = seasonal(60) - 40
+    X[5, 0] = -2.5
+    m = CadenceModel(prediction_horizon=1).fit(X)
+    assert m.log_transformed is False and m.is_fitted_
+
+
+def test_exogenous_fit_and_forecast():
+    X = exogenous(130)
+    m = CadenceModel(algorithm="arimax", feature_column_indices=[0, 1, 2], target_column_indices=[2],
+                     prediction_horizon=2, log_transformed=False).fit(X[:100])
+    assert m.is_exogenous_pipeline_ and m.n_features_ == 2 and m.last_exogenous_values == X[99, :2].tolist()
+    assert m.get_train_interval() == 1 and m.get_last_updated() == 99
+    future = X[100:102, :2]
+    out = m.predict(supporting_features=future)
+    assert out.shape == (2, 1) and np.abs(out[:, 0] - X[100:102, 2]).max() < 1.0
+    one_row = m.predict(supporting_features=future[:1])  # the last supplied row serves every later step
+    assert one_row.shape == (2, 1) and one_row[0, 0] == out[0, 0]
+    sliding = m.predict(X[100:104], prediction_type="sliding_window", prediction_horizon=1)
+    assert sliding.shape == (4, 1) and np.abs(sliding[:, 0] - X[100:104, 2]).max() < 1.0
+
+
+@pytest.mark.parametrize("kind", ["arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"])
+def test_exogenous_kinds(kind):
+    X = exogenous(100)
+    m = CadenceModel(algorithm=kind, feature_column_indices=[0, 1, 2], target_column_indices=[2]).fit(X)
+    assert m.is_fitted_ and np.isfinite(m.predict(supporting_features=X[-3:, :2], prediction_horizon=3)).all()
+
+
+def test_arimax_without_features():
+    X = exogenous(60)[:, 2:]
+    m = CadenceModel(algorithm="arimax").fit(X)
+    assert m.is_fitted_ and m.predict(prediction_horizon=2).shape == (2, 1)
+
+
+def test_predict_rejects_nan_and_checks_columns():
+    m = CadenceModel(prediction_horizon=2).fit(seasonal(60))
+    X = seasonal(5, 60)
+    X[2, 1] = np.nan
+    for kind in ("forecast", "sliding_window"):
+        with pytest.raises(Exception, match="missing values"):
+            m.predict(X, prediction_type=kind)
+    with pytest.raises(RuntimeError, match="holds 1 target column"):
+        m.predict(seasonal(5, 60)[:, :1])
+    with pytest.raises(Warning, match="log-transformed"):
+        m.predict(seasonal(5, 60) - 100)
+    assert m.predict(prediction_horizon=0).shape == (0,)
+
+
+def test_predict_not_fitted():
+    with pytest.raises(Exception, match="has not been fitted yet"):
+        CadenceModel().predict()
+
+
+# ------------------------------------------------------------------ faults mended, engine failures
+def test_non_finite_forecast_stays_nan(fake_engine):
+    fake_engine.options["forecast"] = math.inf
+    m = CadenceModel(prediction_horizon=2, log_transformed=False).fit(seasonal(30))
+    assert np.isnan(m.predict()).all()
+
+
+def test_failing_forecast_raises_after_logging(fake_engine, caplog):
+    fake_engine.options["fail_forecast"] = True
+    m = CadenceModel(prediction_horizon=5).fit(seasonal(30))
+    with pytest.raises(RuntimeError, match="engine failure"):
+        m.predict()
+    assert "engine failure" in caplog.text
+
+
+def test_failed_copy_raises_on_refit(monkeypatch, capsys):
+    m = CadenceModel(prediction_horizon=1).fit(seasonal(40))
+    models = m.model
+    monkeypatch.setattr(cm, "pickle", types.SimpleNamespace(dumps=lambda o: 1 / 0, loads=pickle.loads))
+    assert m.get_models_copy() is None and "Model Copy failed" in capsys.readouterr().out
+    with pytest.raises(Exception, match="could not be copied"):
+        m.fit(seasonal(5, 40))
+    assert m.model is models and m.is_fitted_
+
+
+def test_interrupt_during_fit_is_not_swallowed(monkeypatch):
+    m = CadenceModel(algorithm="arima")
+
+    def interrupted(**kw):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(m, "_getModel", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        m.fit(seasonal(80))
+
+
+def test_factory_failure_fails_the_fit(monkeypatch, caplog):
+    monkeypatch.delattr(cm, "sesko")
+    with pytest.raises(Exception, match=r"^Failed to Fit Model\.arima$"):
+        CadenceModel(algorithm="arima").fit(seasonal(10)[:, :1])
+    assert "Failed to instantiate Model." in caplog.text
+
+
+def test_arima_attempt_sizes(fake_engine, caplog):
+    fake_engine.options["never_ready"] = True
+    m = CadenceModel(algorithm="arima").fit(seasonal(51)[:, :1])
+    sizes = [kw["min_training_data"] for kind, kw in fake_engine.log[1:]]
+    assert sizes == [51, 39, 26, 13, -1] and not hasattr(m, "is_fitted_")
+    assert caplog.text.count("Failed to train/update Model.") == 1
+
+
+def test_bats_sizes_written(fake_engine):
+    m = CadenceModel(algorithm="bats").fit(np.column_stack([np.linspace(1, 2, 1000)]))
+    for key, value in [("error_history_length", 2), ("error_horizon_length", 2), ("min_training_data", 1000),
+                       ("training_sample_size", 1000)]:
+        assert m.all_args[key] == value
+
+
+# ------------------------------------------------------------------ multiplicative Holt-Winters start-up
+def test_hw_multiplicative_first_fraction(fake_engine):
+    m = CadenceModel(algorithm_type="multiplicative").fit(seasonal(40)[:, :1])
+    assert m.all_args["min_training_data"] == 0.99 and len(fake_engine.log) == 2 and m.is_fitted_
+
+
+def test_hw_multiplicative_never_ready(fake_engine, caplog):
+    fake_engine.options["never_ready"] = True
+    m = CadenceModel(algorithm_type="multiplicative").fit(seasonal(40)[:, :1])
+    assert len(fake_engine.log) == 8 and m.model[0].resets == 1 and m.all_args["min_training_data"] == 0.3
+    assert caplog.text.count("Failed to train/update HW Multiplicative Model.") == 1
+    assert "Failed to train/update Model." not in caplog.text
+
+
+def test_hw_multiplicative_native():
+    m = CadenceModel(algorithm_type="multiplicative", prediction_horizon=4).fit(seasonal(96))
+    assert m.is_fitted_ and m.model_name == "hw_multiplicative" and m.model_id == "st_7"
+    assert np.abs(m.predict() - seasonal(4, 96)).max() < 8
+
+
+# ------------------------------------------------------------------ persistence
+def test_pickle_round_trip():
+    m = CadenceModel(algorithm="arima", prediction_horizon=3).fit(seasonal(80))
+    data = pickle.dumps(m)
+    pickle.dumps(m)
+    assert len(m.model_dumps) == 2
+    loaded = pickle.loads(data)
+    assert loaded.tlts_context is None and np.allclose(loaded.predict(), m.predict())
+    assert np.allclose(loaded.predict(seasonal(4, 80)), m.predict(seasonal(4, 80)))
+
+
+def test_old_pickle_defaults():
+    m = CadenceModel(prediction_horizon=2).fit(seasonal(40))
+    state = m.__getstate__()
+    for key in ("is_exogenous_pipeline_", "feature_column_indices", "difference_all_data", "diff_eta",
+                "disable_difference"):
+        del state[key]
+    old = CadenceModel.__new__(CadenceModel)
+    old.__setstate__(state)
+    assert (old.is_exogenous_pipeline_, old.feature_column_indices, old.difference_all_data, old.diff_eta,
+            old.disable_difference) == (False, [], True, True, False)
+    assert np.allclose(old.predict(), m.predict())
+    del state["model_dumps"]
+    with pytest.raises(AttributeError):
+        CadenceModel.__new__(CadenceModel).__setstate__(state)
+
+
+def test_models_copy_is_independent():
+    m = CadenceModel().fit(seasonal(40))
+    copies = m.get_models_copy()
+    before = m.model[0].last_time_updated
+    copies[0].update_model(100, 5.0)
+    assert m.model[0].last_time_updated == before and copies[0].last_time_updated == 100
+    assert CadenceModel().get_models_copy() is None
+
+
+def test_presets():
+    presets = CadenceModel.get_estimators(log_transform=True, prediction_horizon=2)
+    assert [(p.algorithm, p.algorithm_type) for p in presets] == [
+        ("hw", "additive"), ("hw", "multiplicative"), ("arima", "additive"), ("bats", "additive")]
+    assert all(p.log_transformed is False and p.prediction_horizon == 2 for p in presets)
+    X = seasonal(120)
+    for p in presets:
+        p.fit(X[:100])
+        assert p.is_fitted_ and np.isfinite(p.predict()).all()
+
+
+def test_score_and_param_dist():
+    m = CadenceModel(prediction_horizon=1).fit(seasonal(100))
+    assert -10 < m.score(seasonal(10, 100)) <= 0
+    assert set(CadenceModel.get_param_dist()) >= {"algorithm"}
+
+
+# ------------------------------------------------------------------ import without the engine
+IMPORT_WITHOUT = """
+import os, sys
+sys.modules[{blocked!r}] = None
+import velmora.tolmar.cadence_models as cm
+print("env", os.environ.get("SESKO_LAZY_JVM"), hasattr(cm, "sesko"), hasattr(cm, "tl"))
+m = cm.CadenceModel(algorithm="arima")
+print(m.name(), m.set_params(a=1).get_model_params())
+try:
+    m = cm.CadenceModel(algorithm="arima").fit([[1.0], [2.0], [3.0]])
+except Exception as e:
+    print("fit:", e)
+"""
+
+
+@pytest.mark.parametrize("blocked, bound", [("velmora.deps.sesko", "False False"), ("velmora.utils.tolmar",
+                                                                                      "True False")])
+def test_import_without_engine(blocked, bound):
+    out = subprocess.run([sys.executable, "-c", IMPORT_WITHOUT.format(blocked=blocked)], capture_output=True,
+                         text=True, env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)}).stdout
+    lines = out.splitlines()
+    assert lines[:2] == ["Exception importing sesko", "Exception importing sesko twice"]
+    assert lines[2] == f"env true {bound}" and lines[3] == "CadenceModel {'a': 1}"
+    assert lines[4] == "fit: Failed to Fit Model.arima"
