@@ -25,16 +25,18 @@ constexpr int kMaxArma = 3;
 
 }  // namespace
 
+// Written through expm1/log1p: with a lambda near 0 (which the estimate reaches) the plain
+// pow forms lose every digit ((1 + 1e-16 z)^(1e16) is e^2 whatever z is).
 double box_cox(double y, double lambda) {
     if (lambda == 0.0) return std::log(y);
-    return (std::pow(y, lambda) - 1.0) / lambda;
+    return std::expm1(lambda * std::log(y)) / lambda;
 }
 
 double inverse_box_cox(double z, double lambda) {
     if (lambda == 0.0) return std::exp(z);
-    const double base = lambda * z + 1.0;
-    if (!(base > 0.0)) return kNaN;
-    return std::pow(base, 1.0 / lambda);
+    const double t = lambda * z;
+    if (!(t > -1.0)) return kNaN;
+    return std::exp(std::log1p(t) / lambda);
 }
 
 // ------------------------------------------------------------------ state recursions

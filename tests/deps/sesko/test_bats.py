@@ -106,3 +106,14 @@ def test_nan_is_refused():
     with pytest.raises(ValueError):
         model.update_model(0, float("nan"))
     assert model.last_time_updated == -1
+
+
+def test_box_cox_near_zero_lambda_keeps_the_level(feed):
+    # The estimate reaches a Box-Cox lambda of about 1e-16 here; the back-transform must
+    # still return values of the series' level.
+    t = np.arange(100.0)
+    for y in (np.log(32 + np.cos(t / 3.0)), 30 + np.cos(t / 3.0)):
+        model = feed(forecasters.bats(training_sample_size=100), y)
+        ahead = [model.forecast_ahead(k) for k in (1, 2, 3)]
+        spread = y.max() - y.min()
+        assert all(y.min() - spread / 2 <= a <= y.max() + spread / 2 for a in ahead)
