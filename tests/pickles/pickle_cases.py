@@ -219,11 +219,27 @@ def probe_drift_fan(obj):
             "interval": obj.predict_proba(X), "lookback": obj.lookback_window}
 
 
+def probe_cadence_forecast(obj):
+    return {"ahead": obj.predict(), "after": obj.predict(SERIES_2[:, :2]),
+            "sliding": obj.predict(SERIES_2[:, :2], prediction_type="sliding_window"),
+            "multi_step": obj.predict(SERIES_2[:, :2], prediction_horizon=2, prediction_type="sliding_window")}
+
+
+def probe_cadence_exogenous_forecast(obj):
+    return {"ahead": obj.predict(supporting_features=SERIES_2[:3, :2]),
+            "sliding": obj.predict(SERIES_2[:, :3], prediction_type="sliding_window")}
+
+
+def probe_cadence_pipeline(obj):
+    return {"forecast": obj.predict(SERIES_2[:, :1]), "params": obj.get_model_params()}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
+    probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline,
 ]}
 
 
@@ -440,6 +456,42 @@ def explicit_cases():
                       lambda: _fitted(importlib.import_module("velmora.zarn.imputers.cyclic_gapfiller")
                                       .CyclicGapfiller(random_state=0), gappy(SERIES)),
                       ["params", "impute"]))
+    cadence = "velmora.tolmar.cadence_models.CadenceModel"
+
+    def cadence_model(old_state=False, **kw):
+        from velmora.tolmar.cadence_models import CadenceModel
+        est = CadenceModel(prediction_horizon=3, **kw)
+        est.fit(SERIES[:, :2])
+        if old_state:  # as pickled before these attributes existed
+            for attr in ("is_exogenous_pipeline_", "feature_column_indices", "difference_all_data", "diff_eta",
+                         "disable_difference"):
+                delattr(est, attr)
+        return est
+
+    def cadence_exogenous():
+        from velmora.tolmar.cadence_models import CadenceModel
+        est = CadenceModel("arimax", feature_column_indices=[0, 1, 2], target_column_indices=[2], prediction_horizon=2)
+        return est.fit(SERIES[:, :3])
+
+    cases.append(Case(f"{cadence}-default",
+                      lambda: importlib.import_module("velmora.tolmar.cadence_models").CadenceModel(), ["params"]))
+    cases.append(Case(f"{cadence}-hw", lambda: cadence_model(), ["cadence_forecast"]))
+    cases.append(Case(f"{cadence}-hw_multiplicative",
+                      lambda: cadence_model(algorithm_type="multiplicative"), ["cadence_forecast"]))
+    cases.append(Case(f"{cadence}-arima", lambda: cadence_model(algorithm="arima", log_transformed=False),
+                      ["cadence_forecast"]))
+    cases.append(Case(f"{cadence}-old_state", lambda: cadence_model(old_state=True), ["cadence_forecast"]))
+    cases.append(Case(f"{cadence}-arimax", cadence_exogenous, ["cadence_exogenous_forecast"]))
+
+    def cadence_pipeline():
+        from velmora.tolmar.cadence_chain import ForecastingPipeline
+        return ForecastingPipeline(fill_missing_vals=True, algorithm="arma").fit(SERIES[:, :1])
+
+    cases.append(Case("velmora.tolmar.cadence_chain.ForecastingPipeline-default",
+                      lambda: importlib.import_module("velmora.tolmar.cadence_chain").ForecastingPipeline(),
+                      ["params"]))
+    cases.append(Case("velmora.tolmar.cadence_chain.ForecastingPipeline-fitted", cadence_pipeline,
+                      ["cadence_pipeline"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
     return cases

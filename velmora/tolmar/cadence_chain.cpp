@@ -114,45 +114,51 @@ PYBIND11_MODULE(cadence_chain, m) {
     m.attr("logger") = root;
 
     vb::ClassBuilder(m, "ForecastingPipeline", {m.attr("Pipeline")})
-        .doc("The engine forecaster CadenceModel, optionally behind the gap-filling GapBridger.\n\n"
-             "ts_icol_loc: -1 or [time-stamp column]; fill_missing_vals: put GapBridger first;\n"
-             "interpolator_type; optimize_interpolator: add the interpolator's distributions to\n"
-             "get_param_dist; debug.  Further keywords go to both components (tl_pipeline_args);\n"
-             "prediction_horizon, log_transform and lookback_win reach them only through set_params.")
-        .init({vb::arg("ts_icol_loc", -1), vb::arg("fill_missing_vals", false), vb::arg("interpolator_type", "linear"),
-               vb::arg("optimize_interpolator", false), vb::arg("prediction_horizon", 1),
-               vb::arg("log_transform", true), vb::arg("lookback_win", 1), vb::arg("debug", false),
-               vb::starstar("kwargs")},
-              &init)
+        .doc(
+            "The engine forecaster CadenceModel, optionally behind the gap-filling GapBridger.\n\n"
+            "ts_icol_loc: -1 or [time-stamp column]; fill_missing_vals: put GapBridger first;\n"
+            "interpolator_type; optimize_interpolator: add the interpolator's distributions to\n"
+            "get_param_dist; debug.  Further keywords go to both components (tl_pipeline_args);\n"
+            "prediction_horizon, log_transform and lookback_win reach them only through set_params.")
+        .init(
+            {vb::arg("ts_icol_loc", -1), vb::arg("fill_missing_vals", false), vb::arg("interpolator_type", "linear"),
+             vb::arg("optimize_interpolator", false), vb::arg("prediction_horizon", 1), vb::arg("log_transform", true),
+             vb::arg("lookback_win", 1), vb::arg("debug", false), vb::starstar("kwargs")},
+            &init)
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
                 "Builds the components from tl_pipeline_args and fits them.")
-        .method("predict", {vb::arg("X"), vb::starstar("predict_params")},
-                [](py::object self, py::object X, py::object) -> py::object {
-                    return estimator_of(self).attr("predict")(X);
-                },
-                "The forecaster's forecast-mode prediction after the rows X.")
-        .method("score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
-                [](py::object self, py::object X, py::object y, py::object w) -> py::object {
-                    return estimator_of(self).attr("score")(X, y, w);
-                },
-                "The forecaster's score.")
-        .method("set_params", {vb::starstar("params")},
-                [](py::object self, py::object params) -> py::object {
-                    self.attr("tl_pipeline_args") = py::dict(params);
-                    return self;
-                },
-                "Replaces tl_pipeline_args with exactly these keywords (no routing by step name).")
+        .method(
+            "predict", {vb::arg("X"), vb::starstar("predict_params")},
+            [](py::object self, py::object X, py::object) -> py::object {
+                return estimator_of(self).attr("predict")(X);
+            },
+            "The forecaster's forecast-mode prediction after the rows X.")
+        .method(
+            "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+            [](py::object self, py::object X, py::object y, py::object w) -> py::object {
+                return estimator_of(self).attr("score")(X, y, w);
+            },
+            "The forecaster's score.")
+        .method(
+            "set_params", {vb::starstar("params")},
+            [](py::object self, py::object params) -> py::object {
+                self.attr("tl_pipeline_args") = py::dict(params);
+                return self;
+            },
+            "Replaces tl_pipeline_args with exactly these keywords (no routing by step name).")
         .method("get_params", {vb::arg("deep", true)}, &get_params,
                 "The constructor's stored parameters and the further keywords of tl_pipeline_args.")
-        .method("get_model_params", {}, [](py::object self) -> py::object { return self.attr("tl_pipeline_args"); },
-                "tl_pipeline_args itself.")
-        .method("get_param_dist", {vb::arg("size", py::none())},
-                [](py::object self, py::object) -> py::object {
-                    py::object all = this_module.get("CadenceModel").attr("get_param_dist")();
-                    if (vb::truth(self.attr("optimize_interpolator")))
-                        all.attr("update")(this_module.get("GapBridger").attr("get_param_dist")());
-                    return all;
-                },
-                "Parameter distributions of the forecaster (and of the interpolator when optimised).")
+        .method(
+            "get_model_params", {}, [](py::object self) -> py::object { return self.attr("tl_pipeline_args"); },
+            "tl_pipeline_args itself.")
+        .method(
+            "get_param_dist", {vb::arg("size", py::none())},
+            [](py::object self, py::object) -> py::object {
+                py::object all = this_module.get("CadenceModel").attr("get_param_dist")();
+                if (vb::truth(self.attr("optimize_interpolator")))
+                    all.attr("update")(this_module.get("GapBridger").attr("get_param_dist")());
+                return all;
+            },
+            "Parameter distributions of the forecaster (and of the interpolator when optimised).")
         .finish();
 }

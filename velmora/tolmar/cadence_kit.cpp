@@ -300,8 +300,9 @@ PYBIND11_MODULE(cadence_kit, m) {
     m.attr("logger") = log;
 
     vb::ClassBuilder(m, "CadenceKit")
-        .doc("Helpers of the statistical-engine forecaster: initial training sizes, the regular season\n"
-             "period, time-ordered train/test splits, SMAPE variants and accuracy metrics.")
+        .doc(
+            "Helpers of the statistical-engine forecaster: initial training sizes, the regular season\n"
+            "period, time-ordered train/test splits, SMAPE variants and accuracy metrics.")
         .attr("debug", py::bool_(false))
         .classmethod("ts_train_test_split",
                      {vb::arg("X"), vb::arg("y"), vb::arg("ts_icol_loc", -1), vb::arg("test_size", 0.2),
@@ -317,7 +318,8 @@ PYBIND11_MODULE(cadence_kit, m) {
                      {vb::arg("X"), vb::arg("y", py::none()), vb::arg("ts_icol_loc", -1), vb::arg("n_splits", 2)},
                      &ts_train_test_splits, "Time-ordered folds (TimeSeriesSplit), collected in four lists.")
         .classmethod("compute_metrics", {vb::arg("y_true"), vb::arg("y_pred"), vb::arg("verbose", false)},
-                     &compute_metrics, "(MAE, MSE, R2, adjusted SMAPE) of the pairs without NaN; four Nones on failure.")
+                     &compute_metrics,
+                     "(MAE, MSE, R2, adjusted SMAPE) of the pairs without NaN; four Nones on failure.")
         .classmethod("get_bats_init_samples", {vb::arg("num_data_samples"), vb::arg("all_seasson_lens")},
                      &get_bats_init_samples, "Training size of BATS-type models.")
         .classmethod("get_init_samples",

@@ -61,22 +61,24 @@ PYBIND11_MODULE(cadence_models, m) {
     m.attr("EXOGENOUS_MODELS") = exogenous;
 
     vb::ClassBuilder b(m, "CadenceModel", {m.attr("BaseEstimator")});
-    b.doc("Forecaster with one statistical-engine model per target column.\n\n"
-          "algorithm: 'hw' (algorithm_type 'additive' or 'multiplicative'), 'arima', 'arma', 'bats',\n"
-          "'autoforecaster', or an exogenous kind ('arimax', 'arimax_palr', 'arimax_rsar', 'arimax_rar',\n"
-          "'arimax_dmlr'); ts_icol_loc: -1 or [time-stamp column]; prediction_horizon: steps forecast by\n"
-          "default; log_transformed: train on ln(v + 2) (keyword log_transform overrides it); lookback_win;\n"
-          "target_column_indices / feature_column_indices: -1 or lists of columns (features that are not\n"
-          "targets are exogenous); debug; difference_all_data, disable_difference, diff_eta: differencing\n"
-          "options of the exogenous kinds.  Further keywords are engine-model arguments (all_args).");
+    b.doc(
+        "Forecaster with one statistical-engine model per target column.\n\n"
+        "algorithm: 'hw' (algorithm_type 'additive' or 'multiplicative'), 'arima', 'arma', 'bats',\n"
+        "'autoforecaster', or an exogenous kind ('arimax', 'arimax_palr', 'arimax_rsar', 'arimax_rar',\n"
+        "'arimax_dmlr'); ts_icol_loc: -1 or [time-stamp column]; prediction_horizon: steps forecast by\n"
+        "default; log_transformed: train on ln(v + 2) (keyword log_transform overrides it); lookback_win;\n"
+        "target_column_indices / feature_column_indices: -1 or lists of columns (features that are not\n"
+        "targets are exogenous); debug; difference_all_data, disable_difference, diff_eta: differencing\n"
+        "options of the exogenous kinds.  Further keywords are engine-model arguments (all_args).");
     b.init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("ts_icol_loc", -1),
             vb::arg("prediction_horizon", 1), vb::arg("log_transformed", true), vb::arg("lookback_win", 1),
             vb::arg("target_column_indices", -1), vb::arg("feature_column_indices", -1), vb::arg("debug", false),
             vb::arg("difference_all_data", true), vb::arg("disable_difference", false), vb::arg("diff_eta", true),
             vb::starstar("kwargs")},
            &init);
-    b.method("get_model_params", {}, [](py::object self) -> py::object { return self.attr("all_args"); },
-             "The engine configuration all_args itself.");
+    b.method(
+        "get_model_params", {}, [](py::object self) -> py::object { return self.attr("all_args"); },
+        "The engine configuration all_args itself.");
     b.method("is_prediction_valid", {vb::arg("true_value"), vb::arg("predicted_value")}, &is_prediction_valid,
              "Whether the adjusted SMAPE of the prediction is below 90.");
     b.method("initialize_hw_multiplicative", {vb::arg("model_col"), vb::arg("vals_df_array")},
@@ -112,19 +114,20 @@ PYBIND11_MODULE(cadence_models, m) {
              {vb::arg("X"), vb::arg("prediction_horizon", -1), vb::arg("ts_col_loc", -1),
               vb::arg("supporting_features", py::none()), vb::arg("ph_offset", -1)},
              &predict_on_history_single, "Forecast from the models, after updating the copies with X's rows.");
-    b.classmethod("get_exogenous_modelnames", {},
-                  [](py::object) -> py::object { return this_module.get("EXOGENOUS_MODELS"); },
-                  "The module set EXOGENOUS_MODELS itself.");
+    b.classmethod(
+        "get_exogenous_modelnames", {}, [](py::object) -> py::object { return this_module.get("EXOGENOUS_MODELS"); },
+        "The module set EXOGENOUS_MODELS itself.");
     b.classmethod("get_model_id", {vb::arg("algorithm_name"), vb::starstar("params")}, &get_model_id,
                   "Short identifier ('st_' and digits) of an engine model variant.");
     b.method("__getstate__", {}, &state_of, "State with the engine models as bytes (model_dumps).");
     b.method("__setstate__", {vb::arg("state")}, &restore_state, "Restores the state and rebuilds the engine models.");
-    b.method("set_model_fitted", {},
-             [](py::object self) -> py::object {
-                 self.attr("is_fitted_") = py::bool_(true);
-                 return py::none();
-             },
-             "Marks the forecaster fitted.");
+    b.method(
+        "set_model_fitted", {},
+        [](py::object self) -> py::object {
+            self.attr("is_fitted_") = py::bool_(true);
+            return py::none();
+        },
+        "Marks the forecaster fitted.");
     b.classmethod("get_estimators",
                   {vb::arg("log_transform", false), vb::arg("target_column_indices", -1),
                    vb::arg("time_column_index", -1), vb::arg("prediction_horizon", -1), vb::arg("lookback_win", 1)},

@@ -20,9 +20,9 @@ namespace {
 
 vb::ModuleRef this_module;
 
-const char* kParams[] = {"interpolator_type",     "append_tranform", "ts_icol_loc",        "ts_ocol_loc",
-                         "missing_val_identifier", "default_value",   "imputer_fill_type", "imputer_fill_value",
-                         "debug"};
+const char* kParams[] = {"interpolator_type", "append_tranform",        "ts_icol_loc",
+                         "ts_ocol_loc",       "missing_val_identifier", "default_value",
+                         "imputer_fill_type", "imputer_fill_value",     "debug"};
 
 py::object init(py::object self, py::object a0, py::object a1, py::object a2, py::object a3, py::object a4,
                 py::object a5, py::object a6, py::object a7, py::object a8, py::object kwargs) {
@@ -84,14 +84,14 @@ py::object transform(py::object self, py::object X) {
                 if (value.is_none()) value = py::getattr(self, "default_value", py::none());
                 if (!value.is_none()) v = vb::to_real(value);
             } else {
-                vb::raise(vb::exc_ValueError(), "imputer_fill_type must be 'constant', 'mean' or 'median', got '" +
-                                                    h + "'");
+                vb::raise(vb::exc_ValueError(),
+                          "imputer_fill_type must be 'constant', 'mean' or 'median', got '" + h + "'");
             }
             for (std::size_t r = 0; r < rows; ++r)
                 if (std::isnan(col[r * cols])) col[r * cols] = v;
         } else {
-            vb::raise(vb::exc_ValueError(), "interpolator_type must be 'linear', 'prev', 'next' or 'fill', got '" +
-                                                kind + "'");
+            vb::raise(vb::exc_ValueError(),
+                      "interpolator_type must be 'linear', 'prev', 'next' or 'fill', got '" + kind + "'");
         }
     }
     py::object dflt = py::getattr(self, "default_value", py::none());
@@ -111,29 +111,32 @@ PYBIND11_MODULE(gap_bridger, m) {
     py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     py::object mixin = vb::import_attr("sklearn.base", "TransformerMixin");
     vb::ClassBuilder(m, "GapBridger", {mixin, base})
-        .doc("Fills the gaps (NaN, or missing_val_identifier) of each column but the time-stamp column.\n\n"
-             "interpolator_type: 'linear', 'prev', 'next' or 'fill' (imputer_fill_type 'constant' with\n"
-             "imputer_fill_value, 'mean' or 'median'); default_value fills what is left at the ends.\n"
-             "Further keywords are accepted and kept as attributes.")
+        .doc(
+            "Fills the gaps (NaN, or missing_val_identifier) of each column but the time-stamp column.\n\n"
+            "interpolator_type: 'linear', 'prev', 'next' or 'fill' (imputer_fill_type 'constant' with\n"
+            "imputer_fill_value, 'mean' or 'median'); default_value fills what is left at the ends.\n"
+            "Further keywords are accepted and kept as attributes.")
         .init({vb::kwonly("interpolator_type", "linear"), vb::kwonly("append_tranform", false),
                vb::kwonly("ts_icol_loc", -1), vb::kwonly("ts_ocol_loc", -1),
                vb::kwonly("missing_val_identifier", vb::import_attr("numpy", "nan")),
                vb::kwonly("default_value", py::none()), vb::kwonly("imputer_fill_type", py::none()),
                vb::kwonly("imputer_fill_value", py::none()), vb::kwonly("debug", false), vb::starstar("kwargs")},
               &init)
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object, py::object) -> py::object { return self; },
-                "Nothing to learn: returns the interpolator.")
+        .method(
+            "fit", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object, py::object) -> py::object { return self; },
+            "Nothing to learn: returns the interpolator.")
         .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled (a new float array).")
-        .method("fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object X, py::object) -> py::object { return transform(self, X); },
-                "transform(X).")
-        .classmethod("get_param_dist", {},
-                     [](py::object) -> py::object {
-                         py::dict d;
-                         d["interpolator_type"] = py::list(py::make_tuple("linear", "prev", "next", "fill"));
-                         return d;
-                     },
-                     "Parameter distributions of a search over the interpolator.")
+        .method(
+            "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object) -> py::object { return transform(self, X); }, "transform(X).")
+        .classmethod(
+            "get_param_dist", {},
+            [](py::object) -> py::object {
+                py::dict d;
+                d["interpolator_type"] = py::list(py::make_tuple("linear", "prev", "next", "fill"));
+                return d;
+            },
+            "Parameter distributions of a search over the interpolator.")
         .finish();
 }

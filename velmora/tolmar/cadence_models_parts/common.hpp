@@ -32,8 +32,7 @@ std::vector<py::object> items(py::handle obj);
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,
                 py::object prediction_horizon, py::object log_transformed, py::object lookback_win,
                 py::object target_column_indices, py::object feature_column_indices, py::object debug,
-                py::object difference_all_data, py::object disable_difference, py::object diff_eta,
-                py::object kwargs);
+                py::object difference_all_data, py::object disable_difference, py::object diff_eta, py::object kwargs);
 py::object get_params(py::object self, py::object deep);
 py::object is_prediction_valid(py::object self, py::object true_value, py::object predicted_value);
 py::object get_train_size(py::object self);

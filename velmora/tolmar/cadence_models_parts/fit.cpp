@@ -54,7 +54,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         self.attr("predict")(X);
         py::object updated = self.attr("model_update_predict");
         if (updated.is_none())
-            vb::raise(vb::exc_Exception(), "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
+            vb::raise(vb::exc_Exception(), "Failed to Fit Model." +
+                                               py::str(self.attr("model_name")).cast<std::string>() +
                                                ": the fitted engine models could not be copied");
         self.attr("model") = updated;
         return self;
@@ -82,8 +83,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     const long long rows = vb::to_index(X.attr("shape")[py::int_(0)]);
     const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
     const bool no_ts = is_minus_one(ts_icol_loc);
-    self.attr("n_targets_") =
-        is_minus_one(tci) ? py::int_(cols - (no_ts ? 0 : 1)) : py::int_(py::len(tci));
+    self.attr("n_targets_") = is_minus_one(tci) ? py::int_(cols - (no_ts ? 0 : 1)) : py::int_(py::len(tci));
     if (no_ts || py::len(ts_icol_loc) == 0) {
         for (long long i = 0; i < rows; ++i) timestamps.append(py::int_(i));
     } else {
@@ -120,10 +120,11 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         if (vb::truth(self.attr("compute_periodicity"))) {
             py::object bats_samps;
             if (sized) {
-                std::vector<py::object> init = vb::unpack(
-                    global("CadenceKit").attr("get_init_samples")(series.attr("tolist")(), py::arg("upper_limit") = 200,
-                                                                  py::arg("lower_limit") = 8),
-                    4);
+                std::vector<py::object> init =
+                    vb::unpack(global("CadenceKit")
+                                   .attr("get_init_samples")(series.attr("tolist")(), py::arg("upper_limit") = 200,
+                                                             py::arg("lower_limit") = 8),
+                               4);
                 all_args["samples_per_season"] = init[1];
                 all_args["initial_training_seasons"] = vb::int_of(ts_l / init[1]);
                 bats_samps = init[2];
@@ -151,7 +152,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         else
             vals_df_array = L;
     }
-    if (debug) py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X) + py::str("\n y=") + py::str(y));
+    if (debug)
+        py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X) + py::str("\n y=") + py::str(y));
 
     const long long n_targets = vb::to_index(self.attr("n_targets_"));
     for (long long col = 0; col < n_targets; ++col) {

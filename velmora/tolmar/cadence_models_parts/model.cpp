@@ -35,8 +35,7 @@ bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,
                 py::object prediction_horizon, py::object log_transformed, py::object lookback_win,
                 py::object target_column_indices, py::object feature_column_indices, py::object debug,
-                py::object difference_all_data, py::object disable_difference, py::object diff_eta,
-                py::object kwargs) {
+                py::object difference_all_data, py::object disable_difference, py::object diff_eta, py::object kwargs) {
     py::dict d = dict_of(self);
     py::dict kw = py::reinterpret_borrow<py::dict>(kwargs);
     d["difference_all_data"] = difference_all_data;
@@ -67,8 +66,9 @@ py::object init(py::object self, py::object algorithm, py::object algorithm_type
     if (!is_minus_one(feature_column_indices) && !is_minus_one(target_column_indices)) {
         // The exogenous columns in ascending order, so that fit, predict and callers that
         // supply future exogenous rows agree on the column order.
-        py::object exog = py::module_::import("builtins").attr("sorted")(
-            py::set(feature_column_indices).attr("difference")(py::set(target_column_indices)));
+        py::object exog =
+            py::module_::import("builtins")
+                .attr("sorted")(py::set(feature_column_indices).attr("difference")(py::set(target_column_indices)));
         d["exog_column_indices"] = exog;
         if (py::len(exog) > 0) d["n_features_"] = py::int_(py::len(exog));
     }
@@ -162,8 +162,7 @@ py::object get_exogenous_matrix(py::object self, py::object X, py::object fci, p
     if (py::len(cols) == 0) return py::list();
     py::object arr = np().attr("asarray")(X);
     py::list stacked;
-    for (py::handle c : cols)
-        stacked.append(arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)]);
+    for (py::handle c : cols) stacked.append(arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)]);
     py::object matrix = np().attr("array")(stacked, py::arg("dtype") = np().attr("float64"));
     return matrix.attr("T").attr("tolist")();
 }
@@ -187,7 +186,8 @@ void record_identity(py::object self, py::object algorithm, py::dict alg_args, b
         py::str alg = py::str(self.attr("algorithm"));
         py::str name = py::str(self.attr("model_name"));
         if (!(vb::contains(alg, py::str("_")) && vb::contains(name, py::str("_"))))
-            self.attr("model_name") = py::object(self.attr("algorithm")) + py::str("_") + py::object(alg_args["algorithm_type"]);
+            self.attr("model_name") =
+                py::object(self.attr("algorithm")) + py::str("_") + py::object(alg_args["algorithm_type"]);
     }
     py::dict copy(alg_args);
     self.attr("model_id") = global("CadenceModel").attr("get_model_id")(algorithm, **copy);
@@ -223,8 +223,10 @@ py::object get_model(py::object self, py::object kw_args) {
     };
 
     if (name.rfind("arimax", 0) == 0) {
-        return global("sesko").attr("forecasters").attr(name.c_str())(
-            py::arg("disable_difference") = dd, py::arg("difference_all_data") = dad, py::arg("diff_eta") = eta);
+        return global("sesko")
+            .attr("forecasters")
+            .attr(name.c_str())(py::arg("disable_difference") = dd, py::arg("difference_all_data") = dad,
+                                py::arg("diff_eta") = eta);
     }
     if (name == "hw" && present(kw, "min_training_data")) {
         py::object m = kw["min_training_data"];
@@ -238,10 +240,11 @@ py::object get_model(py::object self, py::object kw_args) {
         alg_args["min_training_data"] = m;
         alg_args["is_season_length"] = py::bool_(false);
         record_identity(self, algorithm, alg_args, true);
-        return global("sesko").attr("forecasters").attr("hws")(
-            py::arg("is_season_length") = py::bool_(false),
-            py::arg("number_of_samples") = vb::int_of(alg_args["number_of_samples"]),
-            py::arg("algorithm_type") = alg_args["algorithm_type"]);
+        return global("sesko")
+            .attr("forecasters")
+            .attr("hws")(py::arg("is_season_length") = py::bool_(false),
+                         py::arg("number_of_samples") = vb::int_of(alg_args["number_of_samples"]),
+                         py::arg("algorithm_type") = alg_args["algorithm_type"]);
     }
     if (name == "hw") {
         copy_present({"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
@@ -265,8 +268,8 @@ py::object get_model(py::object self, py::object kw_args) {
         }
         if (!alg_args.contains("initial_training_seasons")) {
             py::object sps = alg_args["samples_per_season"];
-            py::object its = (!N.is_none() && !sps.is_none()) ? vb::int_of(N / vb::int_of(sps))
-                                                               : py::object(py::int_(2));
+            py::object its =
+                (!N.is_none() && !sps.is_none()) ? vb::int_of(N / vb::int_of(sps)) : py::object(py::int_(2));
             alg_args["initial_training_seasons"] = its;
             all_args["initial_training_seasons"] = its;
         }

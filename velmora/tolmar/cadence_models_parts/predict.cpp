@@ -47,10 +47,11 @@ py::object predict(py::object self, py::object X, py::object prediction_horizon,
     }
     py::object sliding = global("Score").attr("PREDICT_SLIDING_WINDOW");
     if (vb::eq(lower(prediction_type), sliding)) {
-        const char* which = vb::le(prediction_horizon, py::int_(1)) ? "predict_sliding_window"
-                                                                     : "predict_multi_step_sliding_window";
+        const char* which =
+            vb::le(prediction_horizon, py::int_(1)) ? "predict_sliding_window" : "predict_multi_step_sliding_window";
         return self.attr(which)(py::arg("X") = X, py::arg("prediction_horizon") = prediction_horizon,
-                                py::arg("ts_col_loc") = ts_col_loc, py::arg("supporting_features") = supporting_features);
+                                py::arg("ts_col_loc") = ts_col_loc,
+                                py::arg("supporting_features") = supporting_features);
     }
     self.attr("model_update_predict") = self.attr("get_models_copy")();
     return self.attr("predict_on_history_single")(py::arg("X") = X, py::arg("prediction_horizon") = prediction_horizon,
@@ -82,8 +83,8 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
         if (!supporting_features.is_none() && rows_of(supporting_features) > 0) {
             supporting_features = global("check_array")(supporting_features, py::arg("accept_sparse") = true);
-            py::object future = self.attr("_get_exogenous_matrix")(supporting_features, self.attr("exog_column_indices"),
-                                                                  ts_col, py::arg("future_exog") = true);
+            py::object future = self.attr("_get_exogenous_matrix")(
+                supporting_features, self.attr("exog_column_indices"), ts_col, py::arg("future_exog") = true);
             if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];
         } else if (!forecast_only) {
             py::object history = self.attr("_get_exogenous_matrix")(X, self.attr("exog_column_indices"), ts_col);
@@ -136,10 +137,9 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
         py::object tci = self.attr("target_column_indices");
         const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
         const bool sized = py::hasattr(ts_icol_loc, "__len__");
-        const bool no_ts = (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) ||
-                           (sized && py::len(ts_icol_loc) == 0);
-        const long long count =
-            is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
+        const bool no_ts =
+            (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) || (sized && py::len(ts_icol_loc) == 0);
+        const long long count = is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
         py::object n_targets = self.attr("n_targets_");
         auto check_count = [&] {
             if (vb::lt(py::int_(count), n_targets))
@@ -216,7 +216,8 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     if (X.is_none())
         vb::raise(vb::exc_ValueError(), "sliding-window prediction needs the rows X to slide over, got None");
     if (multi && vb::lt(prediction_horizon, py::int_(1)))
-        vb::raise(vb::exc_ValueError(), "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
+        vb::raise(vb::exc_ValueError(),
+                  "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
     raise_if_nan(X);
     py::list result;
     X = np().attr("asarray")(X);
@@ -232,11 +233,12 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     };
     if (!exog) {
         py::object opening =
-            multi ? self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
-                                                           py::arg("ts_col_loc") = ts_col_loc,
-                                                           py::arg("supporting_features") = supporting_features)
-                  : self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
-                                                           py::arg("ts_col_loc") = ts_col_loc);
+            multi
+                ? self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
+                                                         py::arg("ts_col_loc") = ts_col_loc,
+                                                         py::arg("supporting_features") = supporting_features)
+                : self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
+                                                         py::arg("ts_col_loc") = ts_col_loc);
         append_rows(opening);
     }
     const long long n = rows_of(X);
@@ -285,7 +287,8 @@ py::object score(py::object self, py::object X, py::object y, py::object sample_
         err = global("CadenceKit").attr("adjusted_smape")(truth, pred);
     } else {
         py::object t = np().attr("asarray")(truth, py::arg("dtype") = np().attr("float64"));
-        py::object p = np().attr("asarray")(pred, py::arg("dtype") = np().attr("float64")).attr("reshape")(t.attr("shape"));
+        py::object p =
+            np().attr("asarray")(pred, py::arg("dtype") = np().attr("float64")).attr("reshape")(t.attr("shape"));
         py::object den = np().attr("abs")(t) + np().attr("abs")(p);
         den = np().attr("where")(vb::compare(den, py::float_(1e-12), Py_LT), py::float_(1.0), den);
         py::object per_row =
