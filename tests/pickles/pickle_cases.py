@@ -35,6 +35,7 @@ def frame(rows, a, b):
 
 SERIES = frame(30, 7.0, 13.0)    # what fitted fixtures were fitted on
 SERIES_2 = frame(12, 5.0, 3.0)   # what probes transform
+POSITIVE, POSITIVE_2 = SERIES + 20.0, SERIES_2 + 20.0  # for models of positive series
 
 
 def anomaly_labels(n, anomalies):
@@ -220,18 +221,18 @@ def probe_drift_fan(obj):
 
 
 def probe_cadence_forecast(obj):
-    return {"ahead": obj.predict(), "after": obj.predict(SERIES_2[:, :2]),
-            "sliding": obj.predict(SERIES_2[:, :2], prediction_type="sliding_window"),
-            "multi_step": obj.predict(SERIES_2[:, :2], prediction_horizon=2, prediction_type="sliding_window")}
+    return {"ahead": obj.predict(), "after": obj.predict(POSITIVE_2[:, :2]),
+            "sliding": obj.predict(POSITIVE_2[:, :2], prediction_type="sliding_window"),
+            "multi_step": obj.predict(POSITIVE_2[:, :2], prediction_horizon=2, prediction_type="sliding_window")}
 
 
 def probe_cadence_exogenous_forecast(obj):
-    return {"ahead": obj.predict(supporting_features=SERIES_2[:3, :2]),
-            "sliding": obj.predict(SERIES_2[:, :3], prediction_type="sliding_window")}
+    return {"ahead": obj.predict(supporting_features=POSITIVE_2[:3, :2]),
+            "sliding": obj.predict(POSITIVE_2[:, :3], prediction_type="sliding_window")}
 
 
 def probe_cadence_pipeline(obj):
-    return {"forecast": obj.predict(SERIES_2[:, :1]), "params": obj.get_model_params()}
+    return {"forecast": obj.predict(POSITIVE_2[:, :1]), "params": obj.get_model_params()}
 
 
 PROBES = {f.__name__[len("probe_"):]: f for f in [
@@ -461,7 +462,7 @@ def explicit_cases():
     def cadence_model(old_state=False, **kw):
         from velmora.tolmar.cadence_models import CadenceModel
         est = CadenceModel(prediction_horizon=3, **kw)
-        est.fit(SERIES[:, :2])
+        est.fit(POSITIVE[:, :2])
         if old_state:  # as pickled before these attributes existed
             for attr in ("is_exogenous_pipeline_", "feature_column_indices", "difference_all_data", "diff_eta",
                          "disable_difference"):
@@ -471,7 +472,7 @@ def explicit_cases():
     def cadence_exogenous():
         from velmora.tolmar.cadence_models import CadenceModel
         est = CadenceModel("arimax", feature_column_indices=[0, 1, 2], target_column_indices=[2], prediction_horizon=2)
-        return est.fit(SERIES[:, :3])
+        return est.fit(POSITIVE[:, :3])
 
     cases.append(Case(f"{cadence}-default",
                       lambda: importlib.import_module("velmora.tolmar.cadence_models").CadenceModel(), ["params"]))
@@ -485,7 +486,7 @@ def explicit_cases():
 
     def cadence_pipeline():
         from velmora.tolmar.cadence_chain import ForecastingPipeline
-        return ForecastingPipeline(fill_missing_vals=True, algorithm="arma").fit(SERIES[:, :1])
+        return ForecastingPipeline(fill_missing_vals=True, algorithm="arma").fit(POSITIVE[:, :1])
 
     cases.append(Case("velmora.tolmar.cadence_chain.ForecastingPipeline-default",
                       lambda: importlib.import_module("velmora.tolmar.cadence_chain").ForecastingPipeline(),
