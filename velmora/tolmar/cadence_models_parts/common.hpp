@@ -24,9 +24,12 @@ py::object message(const char* id, py::tuple values = py::tuple());
 
 bool is_exogenous_name(py::handle name);  // name in EXOGENOUS_MODELS (the live module set)
 py::object lower(py::handle text);
-bool is_minus_one(py::handle v);  // v == -1
-// Python's `for item in obj` as a vector of objects.
-std::vector<py::object> items(py::handle obj);
+bool is_minus_one(py::handle v);     // v == -1
+py::dict dict_of(py::handle self);   // the instance __dict__
+bool initialized(py::handle model);  // the engine model's is_initialized(), as a truth
+// Attributes that instances saved by older versions lack, set to the values of such
+// instances (difference_all_data False) where absent; fit and predict call it.
+void backfill_old(py::handle self);
 
 // model.cpp: construction, accessors, queries, the factory, identity, persistence
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,

@@ -6,7 +6,6 @@ namespace velmora::cadence_models {
 namespace {
 
 bool has(py::handle self, const char* name) { return py::hasattr(self, name); }
-bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized")()); }
 py::object all_args_kw(py::object self) { return py::dict(self.attr("all_args")); }
 py::object new_model(py::object self) {
     return self.attr("_getModel")(**py::reinterpret_borrow<py::dict>(all_args_kw(self)));
@@ -25,15 +24,8 @@ void update_rows(py::handle model, py::list timestamps, py::list values) {
 }  // namespace
 
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
-    py::dict d = py::reinterpret_borrow<py::dict>(self.attr("__dict__"));
-    // Instances saved by older versions lack these.
-    const std::pair<const char*, py::object> defaults[] = {
-        {"is_exogenous_pipeline_", py::bool_(false)}, {"feature_column_indices", py::list()},
-        {"difference_all_data", py::bool_(false)},    {"diff_eta", py::bool_(true)},
-        {"disable_difference", py::bool_(false)},
-    };
-    for (const auto& [key, value] : defaults)
-        if (!d.contains(key)) d[key] = value;
+    backfill_old(self);
+    py::dict d = dict_of(self);
     if (!d.contains("n_targets_")) {
         py::object tci = self.attr("target_column_indices");
         d["n_targets_"] = is_minus_one(tci) ? py::int_(py::len(X[py::int_(0)])) : py::int_(py::len(tci));

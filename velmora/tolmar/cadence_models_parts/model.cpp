@@ -19,16 +19,19 @@ py::object message(const char* id, py::tuple values) { return vb::get_message(th
 bool is_exogenous_name(py::handle name) { return vb::contains(this_module.get("EXOGENOUS_MODELS"), name); }
 py::object lower(py::handle text) { return text.attr("lower")(); }
 bool is_minus_one(py::handle v) { return vb::eq(v, py::int_(-1)); }
-std::vector<py::object> items(py::handle obj) {
-    std::vector<py::object> out;
-    for (py::handle h : obj) out.push_back(py::reinterpret_borrow<py::object>(h));
-    return out;
-}
-
-namespace {
 py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
 bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized")()); }
-}  // namespace
+
+void backfill_old(py::handle self) {
+    py::dict d = dict_of(self);
+    const std::pair<const char*, py::object> defaults[] = {
+        {"is_exogenous_pipeline_", py::bool_(false)}, {"feature_column_indices", py::list()},
+        {"difference_all_data", py::bool_(false)},    {"diff_eta", py::bool_(true)},
+        {"disable_difference", py::bool_(false)},
+    };
+    for (const auto& [key, value] : defaults)
+        if (!d.contains(key)) d[key] = value;
+}
 
 // ------------------------------------------------------------------ construction
 

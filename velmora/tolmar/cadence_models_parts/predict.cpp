@@ -8,19 +8,6 @@ namespace velmora::cadence_models {
 
 namespace {
 
-py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
-
-void backfill_old(py::handle self) {
-    py::dict d = dict_of(self);
-    const std::pair<const char*, py::object> defaults[] = {
-        {"is_exogenous_pipeline_", py::bool_(false)}, {"feature_column_indices", py::list()},
-        {"difference_all_data", py::bool_(false)},    {"diff_eta", py::bool_(true)},
-        {"disable_difference", py::bool_(false)},
-    };
-    for (const auto& [key, value] : defaults)
-        if (!d.contains(key)) d[key] = value;
-}
-
 void raise_if_nan(py::handle X) {
     py::object count = np().attr("count_nonzero")(np().attr("isnan")(X));
     if (vb::gt(count, 0)) vb::raise_with(vb::exc_Exception(), message("VELMORA0067E"));
