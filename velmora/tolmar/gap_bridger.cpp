@@ -9,11 +9,11 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
-#include "core/engine/gap_fill.hpp"
+#include "core/impute/gaps.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
-namespace eng = velmora::core::engine;
+namespace imp = velmora::core::impute;
 
 namespace velmora::gap_bridger {
 namespace {
@@ -67,11 +67,14 @@ py::object transform(py::object self, py::object X) {
         if (static_cast<long long>(c) == ts) continue;
         double* col = p + c;
         if (kind == "prev" || kind == "previous") {
-            eng::fill_gaps(col, rows, cols, eng::GapFill::previous);
+            imp::fill_forward(col, rows, cols);
         } else if (kind == "next") {
-            eng::fill_gaps(col, rows, cols, eng::GapFill::next);
+            imp::fill_backward(col, rows, cols);
         } else if (kind == "linear") {
-            eng::fill_gaps(col, rows, cols, eng::GapFill::linear);
+            // straight lines between observations, the nearest observation at either end
+            imp::interpolate_linear(col, rows, cols, nullptr);
+            imp::fill_forward(col, rows, cols);
+            imp::fill_backward(col, rows, cols);
         } else if (kind == "fill") {
             py::object how = py::getattr(self, "imputer_fill_type", py::none());
             std::string h = how.is_none() ? "constant" : py::str(how).cast<std::string>();
@@ -79,13 +82,13 @@ py::object transform(py::object self, py::object X) {
             if (h == "mean" || h == "median") {
                 py::object column = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
                 v = py::float_(np.attr(h == "mean" ? "nanmean" : "nanmedian")(column)).cast<double>();
-            } else if (h == "constant") {
+            } else if (h == "constant" || h == "value") {
                 py::object value = py::getattr(self, "imputer_fill_value", py::none());
                 if (value.is_none()) value = py::getattr(self, "default_value", py::none());
                 if (!value.is_none()) v = vb::to_real(value);
             } else {
                 vb::raise(vb::exc_ValueError(),
-                          "imputer_fill_type must be 'constant', 'mean' or 'median', got '" + h + "'");
+                          "imputer_fill_type must be 'value' (or 'constant'), 'mean' or 'median', got '" + h + "'");
             }
             for (std::size_t r = 0; r < rows; ++r)
                 if (std::isnan(col[r * cols])) col[r * cols] = v;
