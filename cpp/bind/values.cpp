@@ -83,6 +83,16 @@ void raise_slice_index() {
     raise(exc_TypeError(), "slice indices must be integers or None or have an __index__ method");
 }
 
+void raise_too_large(const char* name, py::handle value, long long limit) {
+    raise(exc_ValueError(), std::string(name) + " is too large: " + str_of(value).cast<std::string>() + " (at most " +
+                                std::to_string(limit) + " for this input)");
+}
+
+long long count_limit(std::size_t n) {
+    constexpr long long kFloor = 1000000;
+    return static_cast<long long>(n) > kFloor ? static_cast<long long>(n) : kFloor;
+}
+
 // ---------------------------------------------------------------- real arguments
 
 double to_real(py::handle value) {

@@ -51,6 +51,13 @@ bool try_index(py::handle value, long long& v, double* exact = nullptr);
 [[noreturn]] void raise_not_integer(py::handle value);
 // Raises TypeError with the host's text for a slice bound that is not an integer.
 [[noreturn]] void raise_slice_index();
+// Raises ValueError "<name> is too large: <value> (at most <limit> for this input)": a
+// size, count or order beyond what the input could use, refused before any allocation
+// or loop it would drive.
+[[noreturn]] void raise_too_large(const char* name, py::handle value, long long limit);
+// The limit for a count of bins or levels over `n` values: more than the values could
+// fill, but never below a floor that keeps small inputs free to use many bins.
+long long count_limit(std::size_t n);
 
 // ---------------------------------------------------------------- real arguments
 

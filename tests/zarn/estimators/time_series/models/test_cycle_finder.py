@@ -317,3 +317,17 @@ def test_guess_period_keeps_its_input():
     before = data.copy()
     cf.guess_period(data)
     np.testing.assert_array_equal(data, before)
+
+
+@pytest.mark.parametrize(
+    "call, match",
+    [
+        (lambda x: cf.generalized_cross_validation_error(x, 10**12), "period is too large"),
+        (lambda x: cf.generalized_cross_validation_error(x, np.int64(10**12)), "period is too large"),
+        (lambda x: cf.spline_filter(x, 10**12), "nsegs is too large"),
+        (lambda x: cf.spline_filter(x, np.int64(10**12)), "nsegs is too large"),
+    ],
+)
+def test_sizes_beyond_the_input_are_refused_before_allocating(call, match):
+    with pytest.raises(ValueError, match=match):
+        call(np.arange(20.0))

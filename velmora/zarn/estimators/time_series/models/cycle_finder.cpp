@@ -106,6 +106,9 @@ py::object spline_filter(py::object data, py::object nsegs) {
     if (n < 0) throw py::error_already_set();
     py::object index = np.attr("arange")(n);
     const long long segs = vb::to_index(nsegs);
+    // more knots than positions only take memory: refused before the knot grid is made
+    if (segs > vb::count_limit(static_cast<std::size_t>(n)))
+        vb::raise_too_large("nsegs", nsegs, vb::count_limit(static_cast<std::size_t>(n)));
     const long long nknots = segs + 1 > 2 ? segs + 1 : 2;
     py::object points = np.attr("linspace")(index[py::int_(0)], index[py::int_(-1)], nknots + 2);
     py::object knots = points[py::slice(1, -2, 1)];
@@ -217,6 +220,9 @@ std::size_t phase_count(py::handle period) {
 py::object generalized_cross_validation_error(py::object data, py::object period) {
     const std::size_t p = phase_count(period);
     vb::DoubleArray values = series_values(data, "data");
+    // phases beyond the values stay empty: a period past the limit would only take memory
+    const long long limit = vb::count_limit(static_cast<std::size_t>(values.size()));
+    if (p > static_cast<std::size_t>(limit)) vb::raise_too_large("period", period, limit);
     vb::DoubleArray seasons = vb::new_doubles(p);
     const auto n = static_cast<std::size_t>(values.size());
     const double cv_mse =

@@ -94,6 +94,7 @@ void register_differences(py::module_& m) {
             if (levels <= 0)
                 vb::raise(vb::exc_ValueError(),
                           "quantiles must be a positive number of levels, got " + std::to_string(levels));
+            if (levels > vb::count_limit(s.n)) vb::raise_too_large("quantiles", quantiles, vb::count_limit(s.n));
             py::array_t<std::int64_t> out(static_cast<py::ssize_t>(s.n));
             std::int64_t* o = out.mutable_data();
             vb::without_gil(s.n, [&] { cf::quantize(s.data, s.n, levels, o); });

@@ -40,6 +40,11 @@ DriftFit estimate_drift(const Series& s, py::handle m, py::handle r) {
     if (!vb::try_index(m, fit.degree)) vb::raise_not_integer(m);
     long long bins = 0;
     if (!vb::try_index(r, bins)) vb::raise_not_integer(r);
+    // Powers of a double beyond this degree overflow or underflow for every bin mean
+    // except +-1, and the fit loops over degree x bins: refused before any work.
+    constexpr long long kMaxDegree = 1000;
+    if (fit.degree > kMaxDegree) vb::raise_too_large("m", m, kMaxDegree);
+    if (bins > vb::count_limit(s.n)) vb::raise_too_large("r", r, vb::count_limit(s.n));
     if (bins < 1) return fit;  // no quantile bins: the binning fails
     std::vector<double> xm, ym;
     if (!cf::friedrich_bin_means(s.data, s.n, static_cast<std::size_t>(bins), xm, ym)) return fit;

@@ -305,7 +305,12 @@ py::object histogram_mode_impl(py::handle x, py::handle num_bins, py::handle ign
     } else if (!PyFloat_Check(num_bins.ptr())) {
         double exact = 0.0;
         if (vb::try_index(num_bins, bins, &exact)) {
+            // more bins than the input could fill (or beyond the integer range) would
+            // only take memory
+            if (exact != static_cast<double>(bins) && exact > 0.0)
+                vb::raise_too_large("num_bins", num_bins, vb::count_limit(s.n));
             if (exact != static_cast<double>(bins)) bins = 0;  // out of range: numpy decides
+            if (bins > vb::count_limit(s.n)) vb::raise_too_large("num_bins", num_bins, vb::count_limit(s.n));
             native = bins >= 1;
         }
     }
@@ -409,7 +414,11 @@ py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
     if (s.n < 1) return nan_guard();
     const double sigma = cn::std_dev(s.data, s.n);
     double order;
-    if (vb::try_real(mom, order) && order >= 0.0 && order == std::floor(order) && order < 1e9) {
+    const bool real = vb::try_real(mom, order);
+    // an infinite or NaN order has no moment (the library's loop over its bits never ends)
+    if (real && !std::isfinite(order))
+        vb::raise(vb::exc_ValueError(), "mom must be a finite order, got " + vb::str_of(mom).cast<std::string>());
+    if (real && order >= 0.0 && order == std::floor(order) && order < 1e9) {
         double mu;
         if (cn::has_nan(s.data, s.n))
             mu = std::nan("");
