@@ -56,8 +56,7 @@ py::object new_bridger(py::object self) {
     return bridger(**kw);
 }
 
-void add_bridged(py::module_& m, py::object base, const char* name, const char* kind, bool with_fill,
-                 const char* doc) {
+void add_bridged(py::module_& m, py::object base, const char* name, const char* kind, bool with_fill, const char* doc) {
     vb::Params params{vb::arg("append_tranform", false), vb::arg("ts_icol_loc", -1), vb::arg("ts_ocol_loc", -1),
                       vb::arg("missing_val_identifier", nan_object()), vb::arg("default_value", 0.0)};
     std::vector<std::string> names{"append_tranform", "ts_icol_loc", "ts_ocol_loc", "missing_val_identifier",
@@ -138,9 +137,9 @@ py::object default_imputer_list(py::dict given) {
     out.append(preset("next")(**parameters));
     for (const char* key : {"ts_ocol_loc", "default_value"})
         if (parameters.contains(key)) PyDict_DelItemString(parameters.ptr(), key);
-    for (const char* name : {"pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterative",
-                             "flatten_knn", "predictive", "polynomial", "spline", "cubic", "akima", "linear",
-                             "barycentric", "quadratic"})
+    for (const char* name :
+         {"pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterative", "flatten_knn", "predictive",
+          "polynomial", "spline", "cubic", "akima", "linear", "barycentric", "quadratic"})
         out.append(preset(name)(**parameters));
     return out;
 }
@@ -165,8 +164,7 @@ PYBIND11_MODULE(imputers, m) {
     for (const char* n : {"PolynomialImputer", "SplineImputer", "CubicImputer", "QuadraticImputer", "AkimaImputer",
                           "LinearImputer", "BaryCentricImputer"})
         m.attr(n) = interp.attr(n);
-    m.attr("CyclicGapfiller") =
-        vb::import_from("velmora.zarn.imputers.cyclic_gapfiller", "CyclicGapfiller");
+    m.attr("CyclicGapfiller") = vb::import_from("velmora.zarn.imputers.cyclic_gapfiller", "CyclicGapfiller");
 
     py::dict names;
     for (const auto& [k, v] : kDisplayNames) names[k] = v;
@@ -207,37 +205,36 @@ PYBIND11_MODULE(imputers, m) {
         .finish();
 
     // Presets on GapBridger: the three share the calls that hand the work to a bridger.
-    py::object bridged =
-        vb::ClassBuilder(m, "_BridgedImputer",
-                         {vb::import_attr("sklearn.base", "TransformerMixin"),
-                          vb::import_attr("sklearn.base", "BaseEstimator")})
-            .doc("Base of the presets that fill gaps through GapBridger.")
-            .method(
-                "fit", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object X, py::object y) -> py::object {
-                    py::object b = new_bridger(self);
-                    if (py::hasattr(b, "fit")) b.attr("fit")(X, y);
-                    self.attr("bridger_") = b;
-                    return self;
-                },
-                "Fits a GapBridger of this kind; returns the imputer.")
-            .method(
-                "transform", {vb::arg("X")},
-                [](py::object self, py::object X) -> py::object {
-                    py::object b = py::getattr(self, "bridger_", py::none());
-                    if (b.is_none()) b = new_bridger(self);  // filling needs no fit
-                    return b.attr("transform")(X);
-                },
-                "X with its gaps filled.")
-            .method(
-                "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object X, py::object y) -> py::object {
-                    py::object b = new_bridger(self);
-                    self.attr("bridger_") = b;
-                    return b.attr("fit_transform")(X, y);
-                },
-                "Fits and fills X.")
-            .finish();
+    py::object bridged = vb::ClassBuilder(m, "_BridgedImputer",
+                                          {vb::import_attr("sklearn.base", "TransformerMixin"),
+                                           vb::import_attr("sklearn.base", "BaseEstimator")})
+                             .doc("Base of the presets that fill gaps through GapBridger.")
+                             .method(
+                                 "fit", {vb::arg("X"), vb::arg("y", py::none())},
+                                 [](py::object self, py::object X, py::object y) -> py::object {
+                                     py::object b = new_bridger(self);
+                                     if (py::hasattr(b, "fit")) b.attr("fit")(X, y);
+                                     self.attr("bridger_") = b;
+                                     return self;
+                                 },
+                                 "Fits a GapBridger of this kind; returns the imputer.")
+                             .method(
+                                 "transform", {vb::arg("X")},
+                                 [](py::object self, py::object X) -> py::object {
+                                     py::object b = py::getattr(self, "bridger_", py::none());
+                                     if (b.is_none()) b = new_bridger(self);  // filling needs no fit
+                                     return b.attr("transform")(X);
+                                 },
+                                 "X with its gaps filled.")
+                             .method(
+                                 "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                                 [](py::object self, py::object X, py::object y) -> py::object {
+                                     py::object b = new_bridger(self);
+                                     self.attr("bridger_") = b;
+                                     return b.attr("fit_transform")(X, y);
+                                 },
+                                 "Fits and fills X.")
+                             .finish();
     add_bridged(m, bridged, "previous", "prev", false, "Fills each gap with the latest value above it.");
     add_bridged(m, bridged, "fill", "fill", true, "Fills the gaps with a fixed value.");
     add_bridged(m, bridged, "next", "next", false, "Fills each gap with the next value below it.");
@@ -288,7 +285,7 @@ PYBIND11_MODULE(imputers, m) {
         p.push_back({"base_imputer", pre_ml(), "base_imputer"});
         p.push_back({"base_model",
                      m.attr("RandomForestRegressor")(py::arg("n_estimators") = 10, py::arg("n_jobs") = -1,
-                                                      py::arg("random_state") = 33),
+                                                     py::arg("random_state") = 33),
                      "base_model"});
         add_zarn(m, "predictive", m.attr("PredictiveImputer"), p, "Regression imputer of the windows of a series.");
     }

@@ -52,8 +52,9 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
     m.attr("IterativeImputer") = parent();
     m.attr("_ImputerTriplet") = vb::import_attr("sklearn.impute._iterative", "_ImputerTriplet");
     vb::ClassBuilder(m, "CyclicGapfiller", {parent()})
-        .doc("scikit-learn's IterativeImputer whose fitted sequence is kept as plain records\n"
-             "(new_imputation_sequence_) between calls.")
+        .doc(
+            "scikit-learn's IterativeImputer whose fitted sequence is kept as plain records\n"
+            "(new_imputation_sequence_) between calls.")
         .method("_forward_conversion", {}, &forward_conversion, "Imputation triplets to plain records.")
         .method("_back_to_original", {}, &back_to_original, "Plain records to imputation triplets.")
         .method(

@@ -63,13 +63,19 @@ py::object reconstruct_windows(py::object self, py::object H, const ModelMaker& 
 py::object sk(const char* name) { return vb::import_attr("sklearn.decomposition", name); }
 
 vb::Params common_params() {
-    return {vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))), vb::arg("enable_fillna", true),
-            vb::arg("order", 5), vb::arg("base_imputer", py::none()), vb::arg("scaler", py::none()),
-            vb::arg("max_iter", 10), vb::arg("tol", 0.001), vb::arg("n_components", 3)};
+    return {vb::arg("time_column", -1),
+            vb::arg("missing_values", py::object(np().attr("nan"))),
+            vb::arg("enable_fillna", true),
+            vb::arg("order", 5),
+            vb::arg("base_imputer", py::none()),
+            vb::arg("scaler", py::none()),
+            vb::arg("max_iter", 10),
+            vb::arg("tol", 0.001),
+            vb::arg("n_components", 3)};
 }
 
-void add_class(py::module_& m, py::object base, const char* name, vb::Params extra, ModelMaker make,
-               bool below_width, const char* doc) {
+void add_class(py::module_& m, py::object base, const char* name, vb::Params extra, ModelMaker make, bool below_width,
+               const char* doc) {
     vb::Params params = common_params();
     for (auto& p : extra) params.push_back(p);
     vb::ClassBuilder(m, name, {base})
@@ -88,32 +94,36 @@ void add_class(py::module_& m, py::object base, const char* name, vb::Params ext
 PYBIND11_MODULE(decomposition_imputers, m) {
     using namespace velmora::decomposition_imputers;
     py::object base = vb::import_attr("velmora.zarn.imputers.imputer_base", "WindowedImputerBase");
-    add_class(m, base, "PCAImputer",
-              {vb::arg("whiten", false), vb::arg("svd_solver", "auto"), vb::arg("random_state", py::none())},
-              [](py::handle self, long long k) {
-                  return sk("PCA")(py::arg("n_components") = k, py::arg("whiten") = self.attr("whiten"),
-                                   py::arg("svd_solver") = self.attr("svd_solver"),
+    add_class(
+        m, base, "PCAImputer",
+        {vb::arg("whiten", false), vb::arg("svd_solver", "auto"), vb::arg("random_state", py::none())},
+        [](py::handle self, long long k) {
+            return sk("PCA")(py::arg("n_components") = k, py::arg("whiten") = self.attr("whiten"),
+                             py::arg("svd_solver") = self.attr("svd_solver"),
+                             py::arg("random_state") = self.attr("random_state"));
+        },
+        false, "Fills the windows of a series by iterated principal-component reconstruction.");
+    add_class(
+        m, base, "KernelPCAImputer", {vb::arg("kernel", "linear"), vb::arg("random_state", py::none())},
+        [](py::handle self, long long k) {
+            return sk("KernelPCA")(py::arg("n_components") = k, py::arg("kernel") = self.attr("kernel"),
+                                   py::arg("fit_inverse_transform") = true,
                                    py::arg("random_state") = self.attr("random_state"));
-              },
-              false, "Fills the windows of a series by iterated principal-component reconstruction.");
-    add_class(m, base, "KernelPCAImputer", {vb::arg("kernel", "linear"), vb::arg("random_state", py::none())},
-              [](py::handle self, long long k) {
-                  return sk("KernelPCA")(py::arg("n_components") = k, py::arg("kernel") = self.attr("kernel"),
-                                         py::arg("fit_inverse_transform") = true,
-                                         py::arg("random_state") = self.attr("random_state"));
-              },
-              false, "Fills the windows of a series by iterated kernel-PCA reconstruction.");
-    add_class(m, base, "TruncatedSVDImputer", {vb::arg("algorithm", "randomized")},
-              [](py::handle self, long long k) {
-                  // Fixed seed: the same series is always filled the same way.
-                  return sk("TruncatedSVD")(py::arg("n_components") = k, py::arg("algorithm") = self.attr("algorithm"),
-                                            py::arg("random_state") = 0);
-              },
-              true, "Fills the windows of a series by iterated truncated-SVD reconstruction.");
-    add_class(m, base, "IncrementalPCAImputer", {vb::arg("whiten", false), vb::arg("batch_size", py::none())},
-              [](py::handle self, long long k) {
-                  return sk("IncrementalPCA")(py::arg("n_components") = k, py::arg("whiten") = self.attr("whiten"),
-                                              py::arg("batch_size") = self.attr("batch_size"));
-              },
-              false, "Fills the windows of a series by iterated incremental-PCA reconstruction.");
+        },
+        false, "Fills the windows of a series by iterated kernel-PCA reconstruction.");
+    add_class(
+        m, base, "TruncatedSVDImputer", {vb::arg("algorithm", "randomized")},
+        [](py::handle self, long long k) {
+            // Fixed seed: the same series is always filled the same way.
+            return sk("TruncatedSVD")(py::arg("n_components") = k, py::arg("algorithm") = self.attr("algorithm"),
+                                      py::arg("random_state") = 0);
+        },
+        true, "Fills the windows of a series by iterated truncated-SVD reconstruction.");
+    add_class(
+        m, base, "IncrementalPCAImputer", {vb::arg("whiten", false), vb::arg("batch_size", py::none())},
+        [](py::handle self, long long k) {
+            return sk("IncrementalPCA")(py::arg("n_components") = k, py::arg("whiten") = self.attr("whiten"),
+                                        py::arg("batch_size") = self.attr("batch_size"));
+        },
+        false, "Fills the windows of a series by iterated incremental-PCA reconstruction.");
 }

@@ -43,7 +43,8 @@ long long time_column_of(py::handle self, py::handle X, bool is_frame, long long
     long long k = 0;
     if (!vb::try_index(tc, k)) {
         if (is_frame && vb::contains(X.attr("columns"), tc)) return vb::to_index(X.attr("columns").attr("get_loc")(tc));
-        vb::raise(vb::exc_ValueError(), "time_column " + py::repr(tc).cast<std::string>() + " names no column of the input");
+        vb::raise(vb::exc_ValueError(),
+                  "time_column " + py::repr(tc).cast<std::string>() + " names no column of the input");
     }
     if (k < 0) return -1;
     if (k >= n_cols)
@@ -97,8 +98,8 @@ py::object transform_impl(py::object self, py::object X) {
     if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
         vb::raise(vb::exc_ValueError(), "complex data is not supported");
     if (ndim != 1 && ndim != 2)
-        vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
-                                            " dimensions");
+        vb::raise(vb::exc_ValueError(),
+                  "expected a one- or two-dimensional input, got " + std::to_string(ndim) + " dimensions");
     if (ndim == 1) arr = arr.attr("reshape")(-1, 1);
     const long long n = vb::to_index(arr.attr("shape")[py::int_(0)]);
     const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
@@ -112,9 +113,9 @@ py::object transform_impl(py::object self, py::object X) {
     for (long long j = 0; j < cols; ++j)
         if (j != tc) value_cols.append(j);
 
-    py::object raw = tc < 0 ? arr
-                            : arr.attr("__getitem__")(
-                                  py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
+    py::object raw =
+        tc < 0 ? arr
+               : arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
     py::object as_float;
     try {
         as_float = np().attr("array")(raw, py::arg("dtype") = "float64", py::arg("order") = "C");
@@ -127,9 +128,10 @@ py::object transform_impl(py::object self, py::object X) {
         py::object hit = np().attr("equal")(values, marker);
         values.attr("__setitem__")(hit, np().attr("nan"));
     }
-    py::object positions = tc >= 0 ? positions_of(arr.attr("__getitem__")(
-                                         py::make_tuple(py::slice(py::none(), py::none(), py::none()), tc)))
-                                   : py::object(np().attr("arange")(n, py::arg("dtype") = "float64"));
+    py::object positions =
+        tc >= 0
+            ? positions_of(arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), tc)))
+            : py::object(np().attr("arange")(n, py::arg("dtype") = "float64"));
 
     py::object filled = values;
     if (n > 0 && py::len(value_cols) > 0 && vb::truth(np().attr("isnan")(values).attr("any")())) {
@@ -141,7 +143,8 @@ py::object transform_impl(py::object self, py::object X) {
         py::object all = py::slice(py::none(), py::none(), py::none());
         py::object part = every_column ? py::object(values) : values.attr("__getitem__")(py::make_tuple(all, observed));
         py::object got = self.attr("_impute_values")(np().attr("ascontiguousarray")(part), positions);
-        vb::DoubleArray out = vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
+        vb::DoubleArray out =
+            vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
         if (vb::to_index(out.attr("ndim")) != 2 || out.shape(0) != values.shape(0) ||
             out.shape(1) != vb::to_index(part.attr("shape")[py::int_(1)]))
             vb::raise(vb::exc_RuntimeError(), "the imputer returned a matrix of another shape");
@@ -185,8 +188,8 @@ py::object fit_impl(py::object self, py::object X, py::object) {
     if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
         vb::raise(vb::exc_ValueError(), "complex data is not supported");
     if (ndim != 1 && ndim != 2)
-        vb::raise(vb::exc_ValueError(), "expected a one- or two-dimensional input, got " + std::to_string(ndim) +
-                                            " dimensions");
+        vb::raise(vb::exc_ValueError(),
+                  "expected a one- or two-dimensional input, got " + std::to_string(ndim) + " dimensions");
     self.attr("n_features_in_") = ndim == 1 ? py::int_(1) : py::int_(arr.attr("shape")[py::int_(1)]);
     return self;
 }
@@ -194,15 +197,15 @@ py::object fit_impl(py::object self, py::object X, py::object) {
 // The gaps of every column filled by straight lines between observations (over the
 // given positions, or the row numbers), the ends by the nearest observation.
 py::object fill_all(py::object values, py::object positions) {
-    vb::DoubleArray a = vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    vb::DoubleArray a =
+        vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
     if (vb::to_index(a.attr("ndim")) != 2) vb::raise(vb::exc_ValueError(), "expected a two-dimensional matrix");
     const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
     const double* x = nullptr;
     vb::DoubleArray pos;
     if (!positions.is_none()) {
         pos = vb::as_doubles(positions);
-        if (static_cast<std::size_t>(pos.size()) != n)
-            vb::raise(vb::exc_ValueError(), "expected one position per row");
+        if (static_cast<std::size_t>(pos.size()) != n) vb::raise(vb::exc_ValueError(), "expected one position per row");
         x = pos.data();
     }
     double* d = a.mutable_data();
@@ -216,7 +219,8 @@ py::object fill_all(py::object values, py::object positions) {
 
 // Linear interpolation inside each column; the ends stay gaps.
 py::object interpolate_inside(py::object values, py::object positions) {
-    vb::DoubleArray a = vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    vb::DoubleArray a =
+        vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
     const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
     vb::DoubleArray pos = vb::as_doubles(positions);
     if (static_cast<std::size_t>(pos.size()) != n) vb::raise(vb::exc_ValueError(), "expected one position per row");
@@ -253,7 +257,8 @@ py::object windowed_impute_values(py::object self, py::object values, py::object
     });
     py::object H = windows.attr("reshape")(plan.windows, plan.width);
     py::object got = self.attr("_impute_windows")(H);
-    vb::DoubleArray filled = vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    vb::DoubleArray filled =
+        vb::as_doubles(np().attr("array")(got, py::arg("dtype") = "float64", py::arg("order") = "C"));
     if (static_cast<std::size_t>(filled.size()) != plan.windows * plan.width)
         vb::raise(vb::exc_RuntimeError(), "the window imputer returned a matrix of another shape");
     vb::DoubleArray out = vb::new_doubles(n * c);
@@ -292,23 +297,23 @@ py::object initial_fill(py::object self, py::object H) {
 
 PYBIND11_MODULE(imputer_base, m) {
     using namespace velmora::imputer_base;
-    py::object base = vb::ClassBuilder(m, "TimeSeriesImputerBase",
-                                       {vb::import_attr("sklearn.base", "TransformerMixin"),
-                                        vb::import_attr("sklearn.base", "BaseEstimator")})
-                          .doc("Base of the gap-filling imputers of time-series frames.")
-                          .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit_impl,
-                                  "Checks the frame and records its column count; returns the imputer.")
-                          .method("transform", {vb::arg("X")}, &transform_impl,
-                                  "X with its gaps filled, in X's own type.")
-                          .method(
-                              "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-                              [](py::object self, py::object X, py::object y) -> py::object {
-                                  return self.attr("fit")(X, y).attr("transform")(X);
-                              },
-                              "fit, then transform.")
-                          .abstract_method("_impute_values", {vb::arg("values"), vb::arg("positions")},
-                                           "Fills the gaps (NaN) of a float matrix; returns the filled matrix.")
-                          .finish();
+    py::object base =
+        vb::ClassBuilder(
+            m, "TimeSeriesImputerBase",
+            {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
+            .doc("Base of the gap-filling imputers of time-series frames.")
+            .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit_impl,
+                    "Checks the frame and records its column count; returns the imputer.")
+            .method("transform", {vb::arg("X")}, &transform_impl, "X with its gaps filled, in X's own type.")
+            .method(
+                "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                [](py::object self, py::object X, py::object y) -> py::object {
+                    return self.attr("fit")(X, y).attr("transform")(X);
+                },
+                "fit, then transform.")
+            .abstract_method("_impute_values", {vb::arg("values"), vb::arg("positions")},
+                             "Fills the gaps (NaN) of a float matrix; returns the filled matrix.")
+            .finish();
     vb::ClassBuilder(m, "WindowedImputerBase", {base})
         .doc("Base of the imputers that fill a matrix of windows of `order` rows.")
         .method("_impute_values", {vb::arg("values"), vb::arg("positions")}, &windowed_impute_values,

@@ -39,8 +39,7 @@ long long needed_points(Kind kind, long long order) {
 py::object interpolator(Kind kind, long long order, py::object xs, py::object ys) {
     const char* mod = "scipy.interpolate";
     switch (kind) {
-        case Kind::Polynomial:
-            return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = order);
+        case Kind::Polynomial: return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = order);
         case Kind::Spline:
             // s=0: the spline passes through every observation (scipy's default smooths).
             return vb::import_attr(mod, "UnivariateSpline")(xs, ys, py::arg("k") = order, py::arg("s") = 0);
@@ -94,8 +93,7 @@ py::object impute_kind(Kind kind, py::object self, py::object values, py::object
     return out;
 }
 
-void add_interpolator(py::module_& m, py::object base, const char* name, Kind kind, bool with_order,
-                      const char* doc) {
+void add_interpolator(py::module_& m, py::object base, const char* name, Kind kind, bool with_order, const char* doc) {
     vb::Params params{vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))),
                       vb::arg("enable_fillna", true)};
     if (with_order) params.push_back(vb::arg("order", kind == Kind::Spline ? 3 : 5));
@@ -119,8 +117,9 @@ PYBIND11_MODULE(interpolators, m) {
         return base_attr("interpolate_inside")(values, positions);
     };
     vb::ClassBuilder(m, "PreMLImputer", {base})
-        .doc("Fills every gap: straight lines between observations, the nearest observation at the ends.\n"
-             "The first fill of the imputers that learn from the series.")
+        .doc(
+            "Fills every gap: straight lines between observations, the nearest observation at the ends.\n"
+            "The first fill of the imputers that learn from the series.")
         .init({})
         .method("_impute_values", {vb::arg("values"), vb::arg("positions")},
                 [](py::object, py::object values, py::object positions) -> py::object {

@@ -38,8 +38,7 @@ py::object impute_windows(py::object self, py::object H) {
             if (!vb::truth(seen.attr("any")())) continue;
             py::object others = np().attr("delete")(current, j, py::arg("axis") = 1);
             py::object model = fresh(model_param);
-            model.attr("fit")(others.attr("__getitem__")(seen),
-                              H.attr("__getitem__")(py::make_tuple(seen, j)));
+            model.attr("fit")(others.attr("__getitem__")(seen), H.attr("__getitem__")(py::make_tuple(seen, j)));
             py::object predicted = model.attr("predict")(others.attr("__getitem__")(missing));
             current.attr("__setitem__")(py::make_tuple(missing, j), np().attr("ravel")(predicted));
         }
@@ -59,9 +58,9 @@ PYBIND11_MODULE(predictive_imputer, m) {
     vb::ClassBuilder(m, "PredictiveImputer",
                      {vb::import_attr("velmora.zarn.imputers.imputer_base", "WindowedImputerBase")})
         .doc("Fills the windows of a series by regressing each column with gaps on the others.")
-        .init({vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))), vb::arg("enable_fillna", true),
-               vb::arg("order", 5), vb::arg("max_iter", 10), vb::arg("tol", 0.001), vb::arg("base_imputer", py::none()),
-               vb::arg("base_model", py::none())})
+        .init({vb::arg("time_column", -1), vb::arg("missing_values", py::object(np().attr("nan"))),
+               vb::arg("enable_fillna", true), vb::arg("order", 5), vb::arg("max_iter", 10), vb::arg("tol", 0.001),
+               vb::arg("base_imputer", py::none()), vb::arg("base_model", py::none())})
         .method("_impute_windows", {vb::arg("windows")}, &impute_windows)
         .finish();
 }
