@@ -67,10 +67,12 @@ VALUES = {
     "list": lambda: [1.0, 2.0, 3.0],
     "true": lambda: True,
     "obj": lambda: object(),
+    # only for the harness's own test: a call that takes long
+    "long_wait": lambda: 600.0,
 }
 
 # Values tried for any argument; a parameter of a size/count/order name gets the sizes more often.
-ALL = [name for name in VALUES if name != "series"]
+ALL = [name for name in VALUES if name not in ("series", "long_wait")]
 SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int"]
 
 

@@ -154,7 +154,7 @@ def describe(call):
     return f"{target}({args})"
 
 
-def run_plan(plan, tmp_path):
+def run_plan(plan, tmp_path, budget=CALL_BUDGET):
     """Runs the plan in child processes; returns the failures as (call, what)."""
     plan_path = tmp_path / "plan.json"
     plan_path.write_text(json.dumps(plan))
@@ -186,7 +186,7 @@ def run_plan(plan, tmp_path):
             current = int(lines[-1].split()[1]) if lines and lines[-1].startswith("start ") else None
             if rc is not None:
                 break
-            if current is not None and time.monotonic() - last_change > CALL_BUDGET:
+            if current is not None and time.monotonic() - last_change > budget:
                 child.kill()
                 child.wait()
                 rc = "hang"
@@ -198,7 +198,7 @@ def run_plan(plan, tmp_path):
             if rc not in (0, "hang"):
                 failures.append((["<worker>", {"args": [], "kwargs": {}}], f"worker failed rc={rc}: {err}"))
             break
-        what = f"hang (> {CALL_BUDGET:.0f} s)" if rc == "hang" else f"crash (exit {rc}) {err[-400:]}"
+        what = f"hang (> {budget:.0f} s)" if rc == "hang" else f"crash (exit {rc}) {err[-400:]}"
         failures.append((plan[current], what))
         start = current + 1
     return failures
@@ -220,3 +220,18 @@ def test_hostile_calls(module_name, tmp_path):
     assert not unexpected, f"{len(unexpected)} hostile call(s) failed:\n{report}"
     if failures:
         pytest.xfail("; ".join(f"{describe(c)}: {XFAIL[c[0]]}" for c, _ in failures))
+
+
+def test_the_harness_names_crashes_hangs_and_memory_errors(tmp_path):
+    def call(target, *args):
+        return [target, {"kind": "call", "args": list(args), "kwargs": {}}]
+
+    plan = [call("os:getpid"), call("os:abort"), call("time:sleep", "long_wait"), call("bytearray", "huge"),
+            call("math:sqrt", "minus_one")]
+    plan[3][0] = "builtins:bytearray"
+    failures = run_plan(plan, tmp_path, budget=3.0)
+    found = {c[0]: w for c, w in failures}
+    assert set(found) == {"os:abort", "time:sleep", "builtins:bytearray"}
+    assert found["os:abort"].startswith("crash")
+    assert found["time:sleep"].startswith("hang")
+    assert found["builtins:bytearray"].startswith("MemoryError")
