@@ -44,7 +44,10 @@ def run_call(target, spec):
 
 def main():
     plan_path, results_path, start, mem_mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    resource.setrlimit(resource.RLIMIT_AS, (mem_mb << 20, mem_mb << 20))
+    # AddressSanitizer reserves terabytes of shadow address space, so under it (tools/sanitize)
+    # the cap is ASan's own max_allocation_size_mb / hard_rss_limit_mb instead.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (mem_mb << 20, mem_mb << 20))
     warnings.simplefilter("ignore")
     np.seterr(all="ignore")
     with open(plan_path) as f:
