@@ -46,9 +46,10 @@ double acf(const double* x, std::size_t n, std::size_t k) {
 SeasonalityTerms seasonality_terms(const double* x, std::size_t n, std::size_t ppy) {
     std::vector<double> xo(n);
     numeric::centre(x, n, xo.data());
-    // s_0 .. s_ppy at once; lags at or beyond n sum nothing.
-    std::vector<double> s(ppy + 1, 0.0);
-    numeric::vec::lag_sums(xo.data(), n, 0, std::min(ppy + 1, n), s.data());
+    // s_0 .. s_ppy at once (and s_1 always, which the statistic reads even for a
+    // period of 0); lags at or beyond n sum nothing.
+    std::vector<double> s(std::max<std::size_t>(ppy, 1) + 1, 0.0);
+    numeric::vec::lag_sums(xo.data(), n, 0, std::min(s.size(), n), s.data());
     SeasonalityTerms out;
     out.s = s[1] / s[0];
     for (std::size_t i = 2; i < ppy; ++i) {

@@ -81,7 +81,7 @@ def _seasonality_reference(x, ppy):
     return abs(pp.acf(x, ppy)) > limit
 
 
-@pytest.mark.parametrize("ppy", [1, 2, 4, 12, 50])
+@pytest.mark.parametrize("ppy", [0, 1, 2, 4, 12, 50])
 def test_seasonality_test_matches_its_definition(ppy):
     t = np.arange(240)
     rng = np.random.default_rng(ppy)
