@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace velmora::core::windows {
@@ -131,6 +133,61 @@ void fill(const MatrixView& x, const Plan& plan, double* out, unsigned max_threa
             }
         }
     });
+}
+
+unsigned default_threads() {
+    unsigned cap = 4;
+    if (const char* env = std::getenv("VELMORA_WINDOW_THREADS")) {
+        const long v = std::strtol(env, nullptr, 10);
+        if (v > 0) cap = static_cast<unsigned>(std::min(v, 64L));
+    }
+    return std::max(1u, std::min(cap, std::thread::hardware_concurrency()));
+}
+
+void fill_shifted(const MatrixView& x, const std::vector<Gather>& gathers, std::size_t width, std::size_t first_row,
+                  double* out, unsigned max_threads) {
+    const std::size_t n = x.rows;
+    if (first_row >= n || width == 0) return;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto sn = static_cast<std::ptrdiff_t>(n);
+    // Rows [lo, hi) read only rows inside the data.
+    std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(first_row), hi = sn;
+    std::size_t written = 0;
+    for (const Gather& g : gathers) {
+        written += g.offsets.size();
+        for (std::ptrdiff_t off : g.offsets) {
+            lo = std::max(lo, -off);
+            hi = std::min(hi, sn - off);
+        }
+    }
+    auto row_of = [&](std::size_t t) { return out + (t - first_row) * width; };
+    auto edge_row = [&](std::size_t t) {
+        double* row = row_of(t);
+        std::fill(row, row + width, nan);
+        for (const Gather& g : gathers) {
+            for (std::size_t k = 0; k < g.offsets.size(); ++k) {
+                const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(t) + g.offsets[k];
+                if (s >= 0 && s < sn) row[g.pos + k * g.step] = x.at(static_cast<std::size_t>(s), g.column);
+            }
+        }
+    };
+    if (lo >= hi) {
+        for (std::size_t t = first_row; t < n; ++t) edge_row(t);
+        return;
+    }
+    for (std::size_t t = first_row; t < static_cast<std::size_t>(lo); ++t) edge_row(t);
+    for (std::size_t t = static_cast<std::size_t>(hi); t < n; ++t) edge_row(t);
+    Plan plan;
+    plan.first_anchor = static_cast<std::size_t>(lo);
+    plan.windows = static_cast<std::size_t>(hi - lo);
+    plan.rows_per_window = 1;
+    plan.width = width;
+    plan.gathers = gathers;
+    for (Gather& g : plan.gathers) g.row = 0;
+    double* inner = row_of(static_cast<std::size_t>(lo));
+    // Gathers may leave positions unwritten (fewer values than the row holds): those are NaN.
+    if (written < width) std::fill(inner, inner + plan.windows * width, nan);
+    fill(x, plan, inner, max_threads);
 }
 
 // ---------------------------------------------------------------- window scaling

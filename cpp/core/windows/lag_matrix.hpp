@@ -77,6 +77,25 @@ bool plan_fits(const MatrixView& x, const Plan& plan);
 // matrices always use the calling thread.
 void fill(const MatrixView& x, const Plan& plan, double* out, unsigned max_threads = 1);
 
+// Worker threads for fill() and fill_shifted() on large matrices: at most 4 (the matrix
+// is memory-bound beyond that), or the cap in VELMORA_WINDOW_THREADS, never more than
+// the machine has.
+unsigned default_threads();
+
+// ---------------------------------------------------------------- shifted rows
+
+// One output row per input row (no window is dropped): output row t, for
+// t = first_row .. x.rows - 1, is filled by the gathers as a window anchored at t (offsets
+// relative to t itself, so 0 is the row, -1 the row before, +1 the row after), and a
+// value whose source row lies outside the data is NaN, as are positions no gather
+// writes.  This is the layout of pandas shifts joined side by side
+// (concat([df.shift(-o) for o in offsets], axis=1)).  Rows whose every source row lies
+// inside go through fill(); only the rows near the ends are read value by value.
+// out holds (x.rows - first_row) rows of `width` values, row-major; gathers' `row` is
+// ignored.
+void fill_shifted(const MatrixView& x, const std::vector<Gather>& gathers, std::size_t width, std::size_t first_row,
+                  double* out, unsigned max_threads = 1);
+
 // ---------------------------------------------------------------- window scaling
 
 // How a block of values is expressed relative to its own window.

@@ -20,9 +20,7 @@
 // The lag matrix is built in one pass by core/windows; this file reads the parameters
 // and the input, and makes the classes.
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bind/toolkit.hpp"
@@ -192,17 +190,6 @@ cw::Layout layout_of(Kind kind, const Prepared& p) {
     return layout;
 }
 
-// Worker threads of the kernel: at most 4 (the matrix is memory-bound beyond that), or
-// the cap in VELMORA_WINDOW_THREADS.
-unsigned worker_threads() {
-    unsigned cap = 4;
-    if (const char* env = std::getenv("VELMORA_WINDOW_THREADS")) {
-        const long v = std::strtol(env, nullptr, 10);
-        if (v > 0) cap = static_cast<unsigned>(std::min(v, 64L));
-    }
-    return std::max(1u, std::min(cap, std::thread::hardware_concurrency()));
-}
-
 py::object fit(py::object self, py::object X, py::object) {
     Prepared p = prepare(self, X);
     layout_of(kind_of(self), p);
@@ -223,7 +210,7 @@ py::object windows(py::object self, py::object X, std::size_t& n_cols) {
         vb::raise(vb::exc_RuntimeError(), "window layout does not fit the input");
     double* xd = Xt.mutable_data();
     double* yd = yt.mutable_data();
-    const unsigned threads = worker_threads();
+    const unsigned threads = cw::default_threads();
     vb::without_gil(rows * (layout.x.width + layout.y.width), [&] {
         cw::fill(p.view, layout.x, xd, threads);
         cw::fill(p.view, layout.y, yd, threads);
