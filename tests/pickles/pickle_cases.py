@@ -235,12 +235,16 @@ def probe_cadence_pipeline(obj):
     return {"forecast": obj.predict(POSITIVE_2[:, :1]), "params": obj.get_model_params()}
 
 
+def probe_lag_transform(obj):
+    return {"Xt": obj.transform(SERIES_2)}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
-    probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline,
+    probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
 ]}
 
 
@@ -308,6 +312,20 @@ def explicit_cases():
                       lambda: _fitted(_windows("Flatten")(feature_columns=[0, 1, 3], target_columns=[0],
                                                           lookback_win=[3, [0, 2], -1], pred_win=2), SERIES),
                       ["params", "window_transform"]))
+
+    laggers = "velmora.sklearn.lean_laggers."
+
+    def _lagger(name):
+        return getattr(importlib.import_module("velmora.sklearn.lean_laggers"), name)
+
+    cases.append(Case(f"{laggers}LeanLagger-cached", lambda: _lagger("LeanLagger")(4, True).fit(SERIES),
+                      ["params", "lag_transform"]))
+    cases.append(Case(f"{laggers}LeanLagger-auto", lambda: _lagger("LeanLagger")().fit(SERIES),
+                      ["params", "lag_transform"]))
+    cases.append(Case(f"{laggers}ExogenousLeanLagger-fitted",
+                      lambda: _lagger("ExogenousLeanLagger")(3, [3, 0]).fit(SERIES), ["params", "lag_transform"]))
+    cases.append(Case(f"{laggers}TargetLeanLagger-default", lambda: _lagger("TargetLeanLagger")(3),
+                      ["params", "lag_transform"]))
 
     def xyscaler():
         from velmora.deps.zarn.preprocessing.transformer import XYScaler

@@ -47,7 +47,8 @@ std::size_t positive_size(py::handle value, const char* name, std::size_t n_rows
     if (value.is_none())
         vb::raise(vb::exc_TypeError(), std::string(name) + " is None: fit chooses it, or give a window length");
     const long long v = vb::to_index(value);
-    if (v < 1) vb::raise(vb::exc_ValueError(), std::string(name) + " must be a positive integer, got " + std::to_string(v));
+    if (v < 1)
+        vb::raise(vb::exc_ValueError(), std::string(name) + " must be a positive integer, got " + std::to_string(v));
     const long long limit = vb::count_limit(n_rows);
     if (v > limit) vb::raise_too_large(name, value, limit);
     return static_cast<std::size_t>(v);
@@ -82,7 +83,8 @@ py::object shifted(const double* data, std::size_t rows, std::size_t n_cols, con
     if (out_rows == 0 || width == 0) return std::move(out);
     cw::MatrixView view{data, rows, n_cols, n_cols};
     double* o = out.mutable_data();
-    vb::without_gil(out_rows * width, [&] { cw::fill_shifted(view, gathers, width, first_row, o, cw::default_threads()); });
+    vb::without_gil(out_rows * width,
+                    [&] { cw::fill_shifted(view, gathers, width, first_row, o, cw::default_threads()); });
     return std::move(out);
 }
 
@@ -246,13 +248,14 @@ PYBIND11_MODULE(lean_laggers, m) {
     const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
 
     vb::ClassBuilder(m, "LeanLagger", {base})
-        .doc("Lag windows: each row beside its lookback_window - 1 predecessors.\n\n"
-             "transform(X) gives one row per input row: lookback_window blocks of X's columns, the\n"
-             "oldest row first and the row itself last; places before the first row are NaN.\n"
-             "fit chooses lookback_window when it is None (20 for more than 5 columns, else 30)\n"
-             "and writes it back.  With cache_last_window_trainset, fit keeps the last\n"
-             "lookback_window training rows, and transform gives new rows (an X that does not end\n"
-             "with those rows) their history from them.")
+        .doc(
+            "Lag windows: each row beside its lookback_window - 1 predecessors.\n\n"
+            "transform(X) gives one row per input row: lookback_window blocks of X's columns, the\n"
+            "oldest row first and the row itself last; places before the first row are NaN.\n"
+            "fit chooses lookback_window when it is None (20 for more than 5 columns, else 30)\n"
+            "and writes it back.  With cache_last_window_trainset, fit keeps the last\n"
+            "lookback_window training rows, and transform gives new rows (an X that does not end\n"
+            "with those rows) their history from them.")
         .init({vb::arg("lookback_window", py::none()), vb::arg("cache_last_window_trainset", py::bool_(false))},
               &lagger_init)
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &lagger_fit,
@@ -261,10 +264,11 @@ PYBIND11_MODULE(lean_laggers, m) {
         .finish();
 
     vb::ClassBuilder(m, "ExogenousLeanLagger", {base})
-        .doc("Lag windows of every column, then the next row's values of lookahead_columns.\n\n"
-             "transform(X) gives one row per input row: the LeanLagger window (caching off), then\n"
-             "the values the look-ahead columns take in the next row (NaN in the last row).  The\n"
-             "inner window_transformer takes this object's lookback_window at every fit.")
+        .doc(
+            "Lag windows of every column, then the next row's values of lookahead_columns.\n\n"
+            "transform(X) gives one row per input row: the LeanLagger window (caching off), then\n"
+            "the values the look-ahead columns take in the next row (NaN in the last row).  The\n"
+            "inner window_transformer takes this object's lookback_window at every fit.")
         .init({vb::arg("lookback_window", py::none()), vb::arg("lookahead_columns", py::none())}, &exogenous_init)
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &exogenous_fit,
                 "Fit the inner window transformer with this object's lookback_window.")
@@ -273,11 +277,13 @@ PYBIND11_MODULE(lean_laggers, m) {
         .finish();
 
     vb::ClassBuilder(m, "TargetLeanLagger", {base})
-        .doc("Multi-step targets: row t holds rows t + 1 .. t + prediction_horizon of X, nearest\n"
-             "first (NaN past the last row).")
+        .doc(
+            "Multi-step targets: row t holds rows t + 1 .. t + prediction_horizon of X, nearest\n"
+            "first (NaN past the last row).")
         .init({vb::arg("prediction_horizon")})
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object, py::object) { return self; }, "Nothing to learn; returns self.")
+        .method(
+            "fit", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object, py::object) { return self; }, "Nothing to learn; returns self.")
         .method("transform", {vb::arg("X")}, &target_transform, "The multi-step target matrix of X.")
         .finish();
 }
