@@ -239,12 +239,23 @@ def probe_lag_transform(obj):
     return {"Xt": obj.transform(SERIES_2)}
 
 
+def probe_horizon_chain(obj):
+    exogenous = len(obj._get_exogenous_indices())
+    out = {"forecast": obj.predict(), "long": obj.predict(forecast_window=5),
+           "after": obj.predict(SERIES_2[:, :1 + exogenous])}
+    if exogenous:
+        out["supplied"] = obj.predict(forecast_window=3, supporting_features=SERIES_2[:4, 1:1 + exogenous])
+        out["block"] = obj.future_exogenous_cache_
+    return out
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
+    probe_horizon_chain,
 ]}
 
 
@@ -513,6 +524,37 @@ def explicit_cases():
                       ["cadence_pipeline"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
+
+    def horizon_chain(features, look_ahead, old_state=False):
+        from sklearn.linear_model import LinearRegression
+        from velmora.utils.horizon_chain import HorizonChain
+        from velmora.zarn.estimators.time_series.models.lagwise_models import ZARNTimeSeriesEstimator
+        window = _windows("Flatten")(feature_col_index=features, target_col_index=[0], lookback_win=3, pred_win=2,
+                                     look_ahead_fcol_index=look_ahead)
+        est = ZARNTimeSeriesEstimator([("window", window), ("linear", LinearRegression())], features, [0],
+                                      look_ahead_fcolumns=look_ahead, lookback_win=3, pred_win=2,
+                                      store_lookback_history=True)
+        chain = HorizonChain([("forecaster", est)], feature_columns=features, target_columns=[0],
+                             prediction_horizon=2).fit(SERIES[:, :len(features)])
+        if old_state:  # as pickled before these attributes existed
+            for attr in ("is_exogenous_pipeline_", "exogenous_state_", "is_fitted_"):
+                delattr(chain, attr)
+        return chain
+
+    chain_path = "velmora.utils.horizon_chain.HorizonChain"
+    cases.append(Case(f"{chain_path}-exogenous", lambda: horizon_chain([0, 1, 2], [1, 2]),
+                      ["params", "horizon_chain"]))
+    cases.append(Case(f"{chain_path}-plain", lambda: horizon_chain([0], []), ["params", "horizon_chain"]))
+    cases.append(Case(f"{chain_path}-old_state", lambda: horizon_chain([0], [], old_state=True), ["horizon_chain"]))
+
+    def ozmo_chain():
+        from sklearn.linear_model import LinearRegression
+        from velmora.sklearn.ozmo_horizon_chain import OzmoHorizonChain
+        return OzmoHorizonChain([("linear", LinearRegression())])
+
+    cases.append(Case("velmora.sklearn.ozmo_horizon_chain.OzmoHorizonChain-default", ozmo_chain, ["params"]))
+    cases.append(Case("velmora.utils.data_processor.DataProcessor-default",
+                      lambda: importlib.import_module("velmora.utils.data_processor").DataProcessor()))
     return cases
 
 

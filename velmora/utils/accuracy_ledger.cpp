@@ -101,10 +101,12 @@ py::object compute_prediction_accuracy(py::object y, py::object y_pred, py::obje
     }
     if (verbose) print(py::str("\n== ppy: "), ppy);
     // No series leaves nothing to score and no summary to return.
-    if (n_series == 0) vb::raise(vb::exc_ValueError(), "compute_prediction_accuracy needs at least one series, got none");
+    if (n_series == 0)
+        vb::raise(vb::exc_ValueError(), "compute_prediction_accuracy needs at least one series, got none");
     long long horizon = 0;
     if (!vb::try_index(ph, horizon) || PyBool_Check(ph.ptr()) || horizon < 1)
-        vb::raise(vb::exc_ValueError(), "ph must be a whole number of at least 1, got " + vb::str_of(ph).cast<std::string>());
+        vb::raise(vb::exc_ValueError(),
+                  "ph must be a whole number of at least 1, got " + vb::str_of(ph).cast<std::string>());
 
     py::list mae, mse, r2, smape;
     py::object y_pred_avg = py::none();
@@ -242,8 +244,13 @@ py::object names_from_tolmar(py::object, py::object est) {
         if (vb::eq(algorithm_type, py::str("multiplicative"))) return py::str("HoltWinterMultiplicative");
     }
     static const std::pair<const char*, const char*> rows[] = {
-        {"arima", "ARIMA"},       {"bats", "Bats"},           {"arimax_dmlr", "ARIMAX_DMLR"}, {"arimax", "ARIMAX"},
-        {"arimax_palr", "ARIMAX_PALR"}, {"arimax_rsar", "ARIMAX_RSAR"}, {"arimax_rar", "ARIMAX_RAR"},
+        {"arima", "ARIMA"},
+        {"bats", "Bats"},
+        {"arimax_dmlr", "ARIMAX_DMLR"},
+        {"arimax", "ARIMAX"},
+        {"arimax_palr", "ARIMAX_PALR"},
+        {"arimax_rsar", "ARIMAX_RSAR"},
+        {"arimax_rar", "ARIMAX_RAR"},
     };
     for (const auto& r : rows)
         if (vb::eq(algorithm, py::str(r.first))) return py::str(r.second);
@@ -273,8 +280,8 @@ PYBIND11_MODULE(accuracy_ledger, m) {
             "(the forecasts of each timestamp averaged, then scored) or \"original\" (every forecast value\n"
             "scored against its own true value).  Returns (mae, mse, r2, smape, y_pred_avg, mts): numbers for\n"
             "one series, lists and the summary dictionary mts for several.");
-    vb::def(m, "prepare_ground_truth",
-            {vb::arg("a"), vb::arg("stepsize", 1), vb::arg("prediction_horizon", 1)}, &prepare_ground_truth,
+    vb::def(m, "prepare_ground_truth", {vb::arg("a"), vb::arg("stepsize", 1), vb::arg("prediction_horizon", 1)},
+            &prepare_ground_truth,
             "The overlapping windows of prediction_horizon rows of the two-dimensional array a, starting\n"
             "stepsize rows apart, each window flattened row by row into one row of the result.");
 

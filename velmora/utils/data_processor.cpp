@@ -14,10 +14,21 @@ namespace {
 
 vb::ModuleRef this_module;
 
-const char* const kParams[] = {"df",          "holdout_param",   "evaluation_param",        "target_columns",
-                               "feature_columns", "timestamp_column", "anomaly_label_column", "random_state",
-                               "sep",         "engine",          "skiprows",                "tshirt_size",
-                               "holdout_df",  "return_timestamp_column", "learning_type"};
+const char* const kParams[] = {"df",
+                               "holdout_param",
+                               "evaluation_param",
+                               "target_columns",
+                               "feature_columns",
+                               "timestamp_column",
+                               "anomaly_label_column",
+                               "random_state",
+                               "sep",
+                               "engine",
+                               "skiprows",
+                               "tshirt_size",
+                               "holdout_df",
+                               "return_timestamp_column",
+                               "learning_type"};
 
 py::object init(py::args a) {
     py::object self = a[0];
@@ -35,14 +46,16 @@ py::object prep_data(py::object self, py::object df, py::object warn_msg) {
     if (!py::isinstance(df, pd.attr("DataFrame")))
         vb::raise(vb::exc_TypeError(), "prep_data needs a pandas DataFrame or a CSV file name, got " +
                                            py::str(py::type::of(df).attr("__name__")).cast<std::string>());
-    py::object result = this_module.get("FrameAide").attr("process_data")(
-        py::arg("df") = df, py::arg("learning_type") = self.attr("learning_type"),
-        py::arg("target_columns") = self.attr("target_columns"),
-        py::arg("feature_columns") = self.attr("feature_columns"),
-        py::arg("timestamp_column") = self.attr("timestamp_column"),
-        py::arg("anomaly_label_column") = self.attr("anomaly_label_column"),
-        py::arg("holdout_size") = self.attr("holdout_param"), py::arg("user_holdout_df") = self.attr("holdout_df"),
-        py::arg("tshirt_size") = self.attr("tshirt_size"), py::arg("warn_msg") = warn_msg);
+    py::object result =
+        this_module.get("FrameAide")
+            .attr("process_data")(py::arg("df") = df, py::arg("learning_type") = self.attr("learning_type"),
+                                  py::arg("target_columns") = self.attr("target_columns"),
+                                  py::arg("feature_columns") = self.attr("feature_columns"),
+                                  py::arg("timestamp_column") = self.attr("timestamp_column"),
+                                  py::arg("anomaly_label_column") = self.attr("anomaly_label_column"),
+                                  py::arg("holdout_size") = self.attr("holdout_param"),
+                                  py::arg("user_holdout_df") = self.attr("holdout_df"),
+                                  py::arg("tshirt_size") = self.attr("tshirt_size"), py::arg("warn_msg") = warn_msg);
     self.attr("prepared_") = result;
     return result[py::int_(0)];
 }
@@ -69,7 +82,8 @@ py::tuple pieces(py::object self, bool holdout) {
     py::object float64 = vb::import_attr("numpy", "float64");
     py::object x = frame.attr("iloc")[py::make_tuple(rows_slice, x_positions)].attr("to_numpy")();
     if (!with_time) x = x.attr("astype")(float64);
-    py::object y = frame.attr("iloc")[py::make_tuple(rows_slice, y_positions)].attr("to_numpy")().attr("astype")(float64);
+    py::object y =
+        frame.attr("iloc")[py::make_tuple(rows_slice, y_positions)].attr("to_numpy")().attr("astype")(float64);
     return py::make_tuple(x, y);
 }
 

@@ -61,12 +61,14 @@ py::object split_4ts(py::object dataset, py::object target_columns, py::object l
     if (holdout_size.is_none()) holdout_size = py::int_(20);
     if (warn_msg.is_none()) warn_msg = py::list();
 
-    py::object prepared = this_module.get("FrameAide").attr("process_data")(
-        py::arg("df") = dataset, py::arg("learning_type") = learning_type, py::arg("target_columns") = target_columns,
-        py::arg("feature_columns") = feature_columns, py::arg("timestamp_column") = timestamp_column,
-        py::arg("anomaly_label_column") = py::none(), py::arg("holdout_size") = holdout_size,
-        py::arg("user_holdout_df") = test_dataset, py::arg("tshirt_size") = tshirt_size,
-        py::arg("warn_msg") = warn_msg);
+    py::object prepared =
+        this_module.get("FrameAide")
+            .attr("process_data")(
+                py::arg("df") = dataset, py::arg("learning_type") = learning_type,
+                py::arg("target_columns") = target_columns, py::arg("feature_columns") = feature_columns,
+                py::arg("timestamp_column") = timestamp_column, py::arg("anomaly_label_column") = py::none(),
+                py::arg("holdout_size") = holdout_size, py::arg("user_holdout_df") = test_dataset,
+                py::arg("tshirt_size") = tshirt_size, py::arg("warn_msg") = warn_msg);
     py::object frame = prepared[py::int_(0)];
     const long long holdout = vb::to_index(prepared[py::int_(2)]);
     py::list targets(prepared[py::int_(3)]);
@@ -139,8 +141,7 @@ py::object split_4tsad(py::object dataset, py::object learning_type, py::object 
     const auto len = [](const py::object& v) { return static_cast<long long>(py::len(v)); };
     return split_result(train[0], test[0], train[1], test[1], range_array(0, len(train[0])),
                         range_array(len(train[0]), len(train[0]) + len(test[0])), range_array(0, len(train[1])),
-                        range_array(len(train[1]), len(train[1]) + len(test[1])), return_only_holdout,
-                        return_indices);
+                        range_array(len(train[1]), len(train[1]) + len(test[1])), return_only_holdout, return_indices);
 }
 
 py::object make_holdout_split(py::object dataset, py::object target_columns, py::object learning_type,
@@ -153,8 +154,8 @@ py::object make_holdout_split(py::object dataset, py::object target_columns, py:
     py::object anomaly = this_module.get("LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION");
     if (vb::eq(learning_type, forecasting))
         return this_module.get("_split_data_4ts")(dataset, target_columns, learning_type, test_size, feature_columns,
-                                                  timestamp_column, lookback_window, return_only_holdout,
-                                                  test_dataset, tshirt_size, warn_msg, return_indices);
+                                                  timestamp_column, lookback_window, return_only_holdout, test_dataset,
+                                                  tshirt_size, warn_msg, return_indices);
     if (vb::eq(learning_type, anomaly))
         return this_module.get("_split_data_4tsad")(dataset, learning_type, test_size, feature_columns,
                                                     timestamp_column, lookback_window, return_only_holdout,
@@ -197,13 +198,13 @@ PYBIND11_MODULE(reserve_cut, m) {
             "y_train, y_test, X_train_indices, X_test_indices, y_train_indices, y_test_indices), without the\n"
             "indices when return_indices is false, and only the holdout pieces when return_only_holdout is true.\n"
             "An unknown learning type raises ValueError.");
-    vb::def(m, "_split_data_4ts",
-            {vb::arg("dataset"), vb::arg("target_columns", py::none()), vb::arg("learning_type", anomaly),
-             vb::arg("holdout_size", 20), vb::arg("feature_columns", py::none()),
-             vb::arg("timestamp_column", py::none()), vb::arg("lookback_window", 0),
-             vb::arg("return_only_holdout", false), vb::arg("test_dataset", py::none()), vb::arg("tshirt_size", "L"),
-             vb::arg("warn_msg", py::none()), vb::arg("return_indices", true)},
-            &split_4ts, "The forecasting holdout split (see make_holdout_split).");
+    vb::def(
+        m, "_split_data_4ts",
+        {vb::arg("dataset"), vb::arg("target_columns", py::none()), vb::arg("learning_type", anomaly),
+         vb::arg("holdout_size", 20), vb::arg("feature_columns", py::none()), vb::arg("timestamp_column", py::none()),
+         vb::arg("lookback_window", 0), vb::arg("return_only_holdout", false), vb::arg("test_dataset", py::none()),
+         vb::arg("tshirt_size", "L"), vb::arg("warn_msg", py::none()), vb::arg("return_indices", true)},
+        &split_4ts, "The forecasting holdout split (see make_holdout_split).");
     vb::def(m, "_split_data_4tsad",
             {vb::arg("dataset"), vb::arg("learning_type", anomaly), vb::arg("holdout_size", 0.2),
              vb::arg("feature_columns", py::none()), vb::arg("timestamp_column", py::none()),

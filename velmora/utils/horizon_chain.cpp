@@ -1,0 +1,344 @@
+// velmora.utils.horizon_chain: HorizonChain, the forecasting pipeline of the forecasting
+// road.  A scikit-learn Pipeline that knows its target and feature columns and the
+// horizon it was trained for.  Feature columns that are not targets are exogenous; an
+// exogenous chain keeps the last exogenous row of its training data (gaps filled from
+// earlier rows) and, when asked for a forecast, builds the block of future exogenous rows
+// from the rows the caller supplies, the latest rows of X and that saved row, every gap
+// filled with the latest valid value above it.  A window longer than the trained horizon
+// is reached pass after pass, each pass's predictions (and their exogenous rows)
+// appended to the observations of the next.
+#include <string>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::horizon_chain {
+namespace {
+
+vb::ModuleRef this_module;
+
+py::object np() { return vb::import("numpy"); }
+py::object logger() { return this_module.get("logger"); }
+py::object base_class() { return this_module.get("Pipeline"); }
+py::object all_rows() { return vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)); }
+py::object rows(py::handle a, py::handle start, py::handle stop) {
+    return a[vb::steal_result(PySlice_New(start.ptr(), stop.ptr(), nullptr))];
+}
+
+// A chain that was never fitted holds no saved exogenous row to build future rows from.
+[[noreturn]] void raise_no_saved_row() {
+    vb::raise_with(vb::import_attr("sklearn.exceptions", "NotFittedError"),
+                   py::str("This HorizonChain instance is not fitted yet: it holds no saved exogenous row. "
+                           "Call 'fit' with appropriate arguments before using this estimator."));
+}
+
+// The columns `indices` of all rows of X, as float64.
+py::object exogenous_columns(py::handle X, py::handle indices) {
+    py::object arr = np().attr("asarray")(X);
+    return arr[py::make_tuple(all_rows(), indices)].attr("astype")(np().attr("float64"));
+}
+
+bool any_nan(py::handle a) { return vb::truth(np().attr("isnan")(a).attr("any")()); }
+
+bool has_attribute(py::handle obj, const char* name, py::object* out = nullptr) {
+    // A lookup that fails for any reason counts as absent.
+    try {
+        py::object v = obj.attr(name);
+        if (out) *out = v;
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- construction
+
+py::object init(py::object self, py::object steps, py::object feature_columns, py::object target_columns,
+                py::object prediction_horizon, py::object exogenous_state, py::object kwargs) {
+    if (target_columns.is_none()) target_columns = py::list();
+    if (feature_columns.is_none()) feature_columns = py::list();
+    self.attr("target_columns") = target_columns;
+    long long k = 0;
+    if (!PyList_Check(feature_columns.ptr()) && vb::try_index(feature_columns, k) && k == -1)
+        feature_columns = target_columns;  // -1: the same columns as the targets (the very list)
+    self.attr("feature_columns") = feature_columns;
+    self.attr("prediction_horizon") = prediction_horizon;
+    self.attr("is_exogenous_pipeline_") = py::bool_(vb::ne(py::set(target_columns), py::set(feature_columns)));
+    self.attr("future_exogenous_cache_") = py::none();
+    self.attr("exogenous_state_") = exogenous_state;
+    self.attr("default_exogenous_model_") = this_module.get("previous")(py::arg("default_value") = 0);
+    self.attr("is_fitted_") = py::bool_(false);
+    base_class().attr("__init__")(self, steps, **py::dict(py::reinterpret_borrow<py::dict>(kwargs)));
+    return py::none();
+}
+
+py::object exogenous_indices(py::object self) {
+    py::list out;
+    py::object targets = self.attr("target_columns");
+    for (py::handle f : self.attr("feature_columns"))
+        if (!vb::contains(targets, f)) out.append(f);
+    return out;
+}
+
+// ---------------------------------------------------------------- fitting and saved state
+
+py::object save_exogenous_state(py::object self, py::object X) {
+    py::object E = self.attr("_get_exogenous_indices")();
+    if (X.is_none()) py::object none_rows = X[py::make_tuple(all_rows(), E)];  // the host's error for indexing None
+    py::object W = exogenous_columns(X, E);
+    if (any_nan(W[py::int_(-1)])) {
+        W = self.attr("default_exogenous_model_").attr("transform")(W);
+        if (any_nan(W[py::int_(-1)]))
+            vb::raise(vb::exc_ValueError(), "Unable to properly save state for exogenous features");
+    }
+    self.attr("exogenous_state_") = np().attr("array")(W[py::int_(-1)]).attr("reshape")(-1);
+    return py::none();
+}
+
+py::object fit(py::object self, py::object X, py::object y, py::object fit_params) {
+    if (vb::truth(self.attr("is_exogenous_pipeline_"))) self.attr("_save_exogenous_state")(X);
+    py::object out =
+        base_class().attr("fit")(self, X, py::arg("y") = y, **py::reinterpret_borrow<py::dict>(fit_params));
+    self.attr("is_fitted_") = py::bool_(true);
+    return out;
+}
+
+// Whether the chain may predict: its own fit ran, or the pipeline finds its last step
+// fitted (a chain assembled from fitted steps).  The windowed forecasters keep no
+// trailing-underscore attributes, so the pipeline's own test alone would call a fitted
+// chain unfitted.
+bool is_fitted(py::object self) {
+    if (vb::truth(py::getattr(self, "is_fitted_", py::bool_(false)))) return true;
+    return vb::truth(base_class().attr("__sklearn_is_fitted__")(self));
+}
+
+py::object adjust_indices(py::object self, py::object target_columns, py::object feature_columns) {
+    if (target_columns.is_none()) target_columns = py::list();
+    if (feature_columns.is_none()) feature_columns = py::list();
+    if (vb::truth(self.attr("is_exogenous_pipeline_")))
+        vb::raise(vb::exc_RuntimeError(), "Should not call adjust_indices on an exogenous pipeline");
+    self.attr("target_columns") = target_columns;
+    self.attr("feature_columns") = feature_columns;
+    for (py::handle step : self.attr("steps")) {
+        py::object obj = step[py::int_(1)];
+        py::object method;
+        if (has_attribute(obj, "_adjust_indices", &method) && PyCallable_Check(method.ptr()))
+            method(py::arg("target_columns") = target_columns, py::arg("feature_columns") = feature_columns);
+    }
+    return py::none();
+}
+
+py::object set_state(py::object self, py::object state) {
+    base_class().attr("__setstate__")(self, state);
+    if (!has_attribute(self, "is_exogenous_pipeline_")) {
+        logger().attr("info")("Inferring parameters");
+        py::object score = this_module.get("Score");
+        py::dict inferred;
+        try {
+            py::object targets = score.attr("get_target_columns")(self);
+            py::dict attempt;
+            attempt["is_exogenous_pipeline_"] = py::bool_(false);
+            attempt["feature_columns"] = targets;
+            attempt["target_columns"] = targets;
+            attempt["prediction_horizon"] = score.attr("get_prediction_win")(self);
+            inferred = attempt;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            logger().attr("warning")("Encounter an issue inferring parameters");
+            inferred["is_exogenous_pipeline_"] = py::bool_(false);
+            inferred["feature_columns"] = py::list();
+            inferred["target_columns"] = py::list();
+            inferred["prediction_horizon"] = score.attr("get_prediction_win")(self);
+        }
+        logger().attr("info")(this_module.get("pprint").attr("pformat")(inferred));
+        for (auto item : inferred)
+            if (!has_attribute(self, py::str(item.first).cast<std::string>().c_str()))
+                self.attr("__setattr__")(item.first, item.second);
+    }
+    if (!has_attribute(self, "exogenous_state_")) self.attr("exogenous_state_") = py::none();
+    // Chains pickled before the fitted flag existed predicted without it.
+    if (!has_attribute(self, "is_fitted_")) self.attr("is_fitted_") = py::bool_(true);
+    return py::none();
+}
+
+// ---------------------------------------------------------------- prediction
+
+py::object future_exogenous(py::object self, py::object X, py::object supporting_features, py::object verbose,
+                            py::object kwargs) {
+    py::object E = self.attr("_get_exogenous_indices")();
+    const py::ssize_t n_exog = static_cast<py::ssize_t>(py::len(E));
+    py::dict kw = py::reinterpret_borrow<py::dict>(kwargs);
+    py::object horizon = self.attr("prediction_horizon");
+    py::object requested = kw.contains("ph_requested") ? py::object(kw["ph_requested"]) : horizon;
+    py::object passes = this_module.get("ceil")(vb::steal_result(PyNumber_TrueDivide(requested.ptr(), horizon.ptr())));
+    py::object R = vb::steal_result(PyNumber_Multiply(passes.ptr(), horizon.ptr()));
+
+    py::object supplied = supporting_features;
+    if (!supplied.is_none()) {
+        for (py::handle dim : np().attr("shape")(supplied))
+            if (vb::eq(dim, py::int_(0))) supplied = py::none();
+    }
+    if (!supplied.is_none()) {
+        supplied = this_module.get("check_array")(supplied, py::arg("dtype") = np().attr("float64"),
+                                                  py::arg("ensure_all_finite") = false);
+        if (vb::gt(py::int_(py::len(supplied)), R)) {
+            logger().attr("warning")(py::str("Using the first ") + vb::str_of(R) +
+                                     py::str(" rows of provided future exogenous."));
+            supplied = rows(supplied, py::none(), R);
+        }
+        if (vb::ne(supplied.attr("shape")[py::int_(1)], py::int_(n_exog)))
+            vb::raise(vb::exc_ValueError(),
+                      "Provided future exogenous value must be None or have " + std::to_string(n_exog) + " columns.");
+    }
+    py::object block = np().attr("full")(py::make_tuple(R, n_exog), np().attr("nan"));
+    if (!supplied.is_none())
+        block[py::make_tuple(vb::steal_result(PySlice_New(nullptr, py::int_(py::len(supplied)).ptr(), nullptr)),
+                             all_rows())] = supplied;
+
+    py::object state = self.attr("exogenous_state_");
+    if (state.is_none()) raise_no_saved_row();
+    py::list parts;
+    parts.append(np().attr("asarray")(state, py::arg("dtype") = np().attr("float64")).attr("reshape")(1, -1));
+    if (!X.is_none()) parts.append(exogenous_columns(X, E));
+    parts.append(block);
+    py::object exog_input = np().attr("vstack")(parts);
+    const bool talk = vb::truth(verbose);
+    if (talk) logger().attr("info")(py::str("Future exogenous in: {} dtype: {}").format(block, block.attr("dtype")));
+    py::object filled = n_exog == 0 ? exog_input : self.attr("default_exogenous_model_").attr("transform")(exog_input);
+    py::object out = rows(filled, vb::steal_result(PyNumber_Negative(R.ptr())), py::none());
+    self.attr("future_exogenous_cache_") = out;
+    if (talk) logger().attr("info")(py::str("Future exogenous out: {} dtype: {}").format(out, out.attr("dtype")));
+    return out;
+}
+
+py::object stack_below(py::object X, py::object more) {
+    return X.is_none() ? more : np().attr("vstack")(py::make_tuple(X, more));
+}
+
+py::object predict(py::object self, py::object X, py::object predict_params) {
+    py::dict kw = py::dict(py::reinterpret_borrow<py::dict>(predict_params));
+    py::object ph_train = self.attr("prediction_horizon");
+    py::object ph_requested =
+        kw.contains("forecast_window") ? py::object(kw.attr("pop")("forecast_window")) : py::none();
+    if (ph_requested.is_none()) ph_requested = ph_train;
+    if (!PyLong_Check(ph_requested.ptr()) || vb::lt(ph_requested, 1))
+        vb::raise_with(vb::exc_ValueError(), vb::get_message(this_module, "VELMORA0106E"));
+
+    const bool exogenous = vb::truth(self.attr("is_exogenous_pipeline_"));
+    // A chain that was never fitted has no fitted forecaster and, when exogenous, no
+    // saved exogenous row to build future rows from: refused before any work.
+    if (!is_fitted(self))
+        vb::raise_with(vb::import_attr("sklearn.exceptions", "NotFittedError"),
+                       py::str("This HorizonChain instance is not fitted yet. Call 'fit' with appropriate arguments "
+                               "before using this estimator."));
+    if (exogenous && self.attr("exogenous_state_").is_none()) raise_no_saved_row();
+
+    py::object supporting =
+        kw.contains("supporting_features") ? py::object(kw.attr("pop")("supporting_features")) : py::object(py::none());
+    py::object initial_len = X.is_none() ? py::int_(0) : py::int_(py::len(X));
+    if (!supporting.is_none()) {
+        if (exogenous) {
+            py::object last = self.attr("steps")[py::int_(-1)][py::int_(-1)];
+            if (vb::truth(last) && vb::contains(py::type::of(last).attr("__name__"), py::str("Ensembler")) &&
+                !vb::truth(last.attr("is_future_exogenous_pipeline_")))
+                logger().attr("warning")(vb::get_message(this_module, "VELMORA0010W"));
+        } else {
+            logger().attr("warning")(vb::get_message(this_module, "VELMORA0011W"));
+        }
+    }
+    if (exogenous) {
+        py::object verbose =
+            kw.contains("verbose") ? py::object(kw.attr("pop")("verbose")) : py::object(py::bool_(false));
+        supporting = self.attr("_get_future_exogenous")(X, supporting, py::arg("verbose") = verbose,
+                                                        py::arg("ph_requested") = ph_requested);
+        kw["supporting_features"] = supporting;
+    }
+
+    py::object base_predict = base_class().attr("predict");
+    if (vb::gt(ph_train, ph_requested)) return rows(base_predict(self, X, **kw), py::none(), ph_requested);
+    if (vb::lt(ph_train, ph_requested)) {
+        py::object passes =
+            this_module.get("ceil")(vb::steal_result(PyNumber_TrueDivide(ph_requested.ptr(), ph_train.ptr())));
+        const long long n_passes = vb::to_index(passes);
+        py::object stop = vb::steal_result(PyNumber_Add(initial_len.ptr(), ph_requested.ptr()));
+        if (!supporting.is_none()) {
+            if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
+            for (long long step = 0; step < n_passes; ++step) {
+                py::object start_index = vb::steal_result(PyNumber_Multiply(ph_train.ptr(), py::int_(step).ptr()));
+                py::object stop_index = vb::steal_result(PyNumber_Add(start_index.ptr(), ph_train.ptr()));
+                py::object pass_rows = rows(supporting, start_index, stop_index);
+                py::dict pass_kw = py::dict(kw);
+                pass_kw["supporting_features"] = pass_rows;
+                py::object predictions = base_predict(self, X, **pass_kw);
+                X = stack_below(X, np().attr("hstack")(py::make_tuple(predictions, pass_rows)));
+            }
+            const py::ssize_t T =
+                static_cast<py::ssize_t>(py::len(this_module.get("Score").attr("get_target_columns")(self)));
+            py::object cut = rows(X, initial_len, stop);
+            return cut[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
+        }
+        for (long long step = 0; step < n_passes; ++step) X = stack_below(X, base_predict(self, X, **kw));
+        return rows(X, initial_len, stop);
+    }
+    return base_predict(self, X, **kw);
+}
+
+}  // namespace
+}  // namespace velmora::horizon_chain
+
+PYBIND11_MODULE(horizon_chain, m) {
+    using namespace velmora::horizon_chain;
+    this_module.set(m);
+    m.attr("np") = vb::import("numpy");
+    m.attr("Pipeline") = vb::import_attr("sklearn.pipeline", "Pipeline");
+    m.attr("check_array") = vb::import_attr("sklearn.utils", "check_array");
+    m.attr("ceil") = vb::import_attr("math", "ceil");
+    m.attr("logging") = vb::import("logging");
+    m.attr("pprint") = vb::import("pprint");
+    m.attr("TreskoImputer") = vb::import_from("velmora.transforms.imputers", "TreskoImputer");
+    m.attr("previous") = vb::import_from("velmora.transforms.imputers", "previous");
+    m.attr("Score") = vb::import_from("velmora.utils.score", "Score");
+    m.attr("Messages") = vb::import_from("velmora.utils.messages.messages", "Messages");
+    m.attr("OzmoHorizonChain") = vb::import_from("velmora.sklearn.ozmo_horizon_chain", "OzmoHorizonChain");
+    m.attr("logger") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
+
+    vb::ClassBuilder(m, "HorizonChain", {m.attr("Pipeline")})
+        .doc(
+            "A forecasting pipeline that predicts without new observations, for windows shorter or longer\n"
+            "than its trained horizon, and manages future exogenous values.\n\n"
+            "steps: (name, estimator) pairs, the last a forecaster; feature_columns (-1: the targets) and\n"
+            "target_columns: column indices of X; feature columns that are not targets are exogenous;\n"
+            "prediction_horizon: the trained horizon; exogenous_state_: the saved exogenous row (fit sets it).\n"
+            "predict(X=None, forecast_window=..., supporting_features=..., verbose=...): supporting_features\n"
+            "are future exogenous rows, one per future step, one column per exogenous column.")
+        .init({vb::arg("steps"), vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
+               vb::arg("prediction_horizon", 1), vb::arg("exogenous_state_", py::none()), vb::starstar("kwargs")},
+              &init)
+        .method("__setstate__", {vb::arg("state")}, &set_state,
+                "Restores a pickled chain; a pickle of an older version gets its column roles, horizon and "
+                "exogenous row inferred or set to None.")
+        .method("_get_exogenous_indices", {}, &exogenous_indices,
+                "The feature columns that are not targets, in order (a new list).")
+        .method("_get_future_exogenous",
+                {vb::arg("X"), vb::arg("supporting_features"), vb::arg("verbose", false), vb::starstar("kwargs")},
+                &future_exogenous,
+                "The block of future exogenous rows (the requested window, keyword ph_requested, rounded up to "
+                "whole horizons), gaps filled from the rows above; also kept in future_exogenous_cache_.")
+        .method("_save_exogenous_state", {vb::arg("X")}, &save_exogenous_state,
+                "Keeps the last row of the exogenous columns of X, gaps filled from earlier rows.")
+        .method("_adjust_indices", {vb::arg("target_columns", py::none()), vb::arg("feature_columns", py::none())},
+                &adjust_indices,
+                "Replaces the column roles of a non-exogenous chain and of the steps that adjust theirs.")
+        .method("fit", {vb::arg("X", py::none()), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
+                "Saves the exogenous row of an exogenous chain, then fits the steps; returns the chain.")
+        .method(
+            "__sklearn_is_fitted__", {}, [](py::object self) -> py::object { return py::bool_(is_fitted(self)); },
+            "True once fit ran (or when the last step is fitted).")
+        .method("predict", {vb::arg("X", py::none()), vb::starstar("predict_params")}, &predict,
+                "Forecast of forecast_window steps (default: the trained horizon) after X (or after the "
+                "training data when X is None).")
+        .finish();
+}
