@@ -176,17 +176,6 @@ py::object compute_prediction_accuracy(py::object y, py::object y_pred, py::obje
 
 py::object class_name(py::handle est) { return py::type::of(est).attr("__name__"); }
 
-bool has(py::handle obj, const char* name) {
-    // An attribute read that fails for any reason counts as absent.
-    try {
-        py::object value = obj.attr(name);
-        return true;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
-}
-
 bool contains(py::handle text, const char* part) { return vb::contains(text, py::str(part)); }
 
 py::object names_from_zarn(py::object, py::object est) {
@@ -210,10 +199,10 @@ py::object names_from_zarn(py::object, py::object est) {
 
 py::object names_from_ozmo(py::object, py::object est) {
     py::object est_name, flag;
-    if (has(est, "named_steps")) {
+    if (py::hasattr(est, "named_steps")) {  // a read that fails for any reason: absent
         py::object windowed = est.attr("named_steps")[py::str("windowedttr")];
         py::object inner = windowed.attr("regressor").attr("named_steps")[py::str("est")];
-        est_name = has(inner, "regressor") ? inner.attr("regressor").attr("_name") : inner.attr("_name");
+        est_name = py::hasattr(inner, "regressor") ? inner.attr("regressor").attr("_name") : inner.attr("_name");
         flag = est.attr("named_steps")[py::str("windowedttr")].attr("is_exogenous_pipeline_");
     } else {
         est_name = est.attr("short_name");

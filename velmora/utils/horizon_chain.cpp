@@ -42,18 +42,6 @@ py::object exogenous_columns(py::handle X, py::handle indices) {
 
 bool any_nan(py::handle a) { return vb::truth(np().attr("isnan")(a).attr("any")()); }
 
-bool has_attribute(py::handle obj, const char* name, py::object* out = nullptr) {
-    // A lookup that fails for any reason counts as absent.
-    try {
-        py::object v = obj.attr(name);
-        if (out) *out = v;
-        return true;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
-}
-
 // ---------------------------------------------------------------- construction
 
 py::object init(py::object self, py::object steps, py::object feature_columns, py::object target_columns,
@@ -124,8 +112,10 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
     self.attr("feature_columns") = feature_columns;
     for (py::handle step : self.attr("steps")) {
         py::object obj = step[py::int_(1)];
-        py::object method;
-        if (has_attribute(obj, "_adjust_indices", &method) && PyCallable_Check(method.ptr()))
+        // hasattr: a lookup that fails for any reason counts as absent.
+        if (!py::hasattr(obj, "_adjust_indices")) continue;
+        py::object method = obj.attr("_adjust_indices");
+        if (PyCallable_Check(method.ptr()))
             method(py::arg("target_columns") = target_columns, py::arg("feature_columns") = feature_columns);
     }
     return py::none();
@@ -133,7 +123,7 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
 
 py::object set_state(py::object self, py::object state) {
     base_class().attr("__setstate__")(self, state);
-    if (!has_attribute(self, "is_exogenous_pipeline_")) {
+    if (!py::hasattr(self, "is_exogenous_pipeline_")) {
         logger().attr("info")("Inferring parameters");
         py::object score = this_module.get("Score");
         py::dict inferred;
@@ -155,12 +145,11 @@ py::object set_state(py::object self, py::object state) {
         }
         logger().attr("info")(this_module.get("pprint").attr("pformat")(inferred));
         for (auto item : inferred)
-            if (!has_attribute(self, py::str(item.first).cast<std::string>().c_str()))
-                self.attr("__setattr__")(item.first, item.second);
+            if (!py::hasattr(self, item.first)) self.attr("__setattr__")(item.first, item.second);
     }
-    if (!has_attribute(self, "exogenous_state_")) self.attr("exogenous_state_") = py::none();
+    if (!py::hasattr(self, "exogenous_state_")) self.attr("exogenous_state_") = py::none();
     // Chains pickled before the fitted flag existed predicted without it.
-    if (!has_attribute(self, "is_fitted_")) self.attr("is_fitted_") = py::bool_(true);
+    if (!py::hasattr(self, "is_fitted_")) self.attr("is_fitted_") = py::bool_(true);
     return py::none();
 }
 
