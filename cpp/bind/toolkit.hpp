@@ -19,6 +19,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include "bind/estimator.hpp"
 #include "bind/fastcall.hpp"
 #include "bind/files.hpp"
 #include "bind/gil.hpp"

@@ -1,0 +1,98 @@
+#include "core/anomaly/scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/numeric/npexact.hpp"
+
+namespace velmora::core::anomaly {
+
+void conditional_scores(const double* X, std::size_t n, std::size_t d, const double* P, double* out) {
+    constexpr double kTwoPi = 2.0 * 3.141592653589793;
+    std::vector<double> y0(d), inv2(d), px(d), xp(d);
+    for (std::size_t j = 0; j < d; ++j) {
+        const double pjj = P[j * d + j];
+        y0[j] = 0.5 * std::log(kTwoPi / pjj);
+        const double r = 1.0 / pjj;
+        inv2[j] = r * r;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* x = X + i * d;
+        // (P x)_j reads row j of P, (x^T P)_j column j: the same for a symmetric P.
+        std::fill(px.begin(), px.end(), 0.0);
+        std::fill(xp.begin(), xp.end(), 0.0);
+        for (std::size_t k = 0; k < d; ++k) {
+            const double xk = x[k];
+            const double* row = P + k * d;
+            for (std::size_t j = 0; j < d; ++j) xp[j] += xk * row[j];
+        }
+        for (std::size_t j = 0; j < d; ++j) {
+            const double* row = P + j * d;
+            double s = 0.0;
+            for (std::size_t k = 0; k < d; ++k) s += row[k] * x[k];
+            px[j] = s;
+        }
+        double* o = out + i * d;
+        for (std::size_t j = 0; j < d; ++j) o[j] = y0[j] + 0.5 * (px[j] * xp[j] * inv2[j]);
+    }
+}
+
+void merge_nearest(const double* train, std::size_t a, const double* batch, std::size_t b, std::size_t m,
+                   std::size_t k, double* out) {
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* ra = train + i * a;
+        const double* rb = batch + i * b;
+        double* o = out + i * k;
+        // Both rows are ascending: a merge keeps the k smallest without sorting.
+        std::size_t ia = 0, ib = 0;
+        for (std::size_t r = 0; r < k; ++r) {
+            if (ib < b && (ia >= a || rb[ib] < ra[ia]))
+                o[r] = rb[ib++];
+            else
+                o[r] = ra[ia++];
+        }
+    }
+}
+
+void log_mean_distance(const double* D, std::size_t m, std::size_t k, double* out, std::vector<char>& zero) {
+    zero.assign(m, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double mean = numeric::mean(D + i * k, k);
+        out[i] = std::log(mean);
+        zero[i] = mean == 0.0 ? 1 : 0;
+    }
+}
+
+double lowest_finite(const double* scores, std::size_t n, const double* floor_candidates, std::size_t f) {
+    double low = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(scores[i])) low = std::min(low, scores[i]);
+    for (std::size_t i = 0; i < f; ++i)
+        if (std::isfinite(floor_candidates[i])) low = std::min(low, floor_candidates[i]);
+    return std::isfinite(low) ? low : 0.0;
+}
+
+void zscore_labels(const double* s, std::size_t n, double mean, double std, double threshold, double* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double z = (s[i] - mean) / std;
+        if (std::fabs(z) < threshold) z = 0.0;
+        if (std::fabs(z) > 0.0) z = 1.0;
+        if (z == 1.0) z = -1.0;
+        if (z == 0.0) z = 1.0;
+        out[i] = z;
+    }
+}
+
+void row_mean_squared_error(const double* A, const double* B, std::size_t m, std::size_t k, double* out) {
+    std::vector<double> sq(k);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < k; ++j) {
+            const double e = A[i * k + j] - B[i * k + j];
+            sq[j] = e * e;
+        }
+        out[i] = numeric::mean(sq.data(), k);
+    }
+}
+
+}  // namespace velmora::core::anomaly
