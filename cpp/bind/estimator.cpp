@@ -9,8 +9,9 @@ namespace velmora::bind {
 void raise_not_fitted(py::handle self) {
     const std::string name = py::str(py::type::handle_of(self).attr("__name__"));
     raise(import_attr("sklearn.exceptions", "NotFittedError"),
-          "This " + name + " instance is not fitted yet. Call 'fit' with appropriate arguments before using "
-                           "this estimator.");
+          "This " + name +
+              " instance is not fitted yet. Call 'fit' with appropriate arguments before using "
+              "this estimator.");
 }
 
 void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::string>& valid) {
@@ -21,8 +22,8 @@ void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::s
         std::sort(names.begin(), names.end());
         py::list listed;
         for (const auto& n : names) listed.append(py::str(n));
-        raise(exc_ValueError(), "Invalid parameter " + py::repr(item.first).cast<std::string>() +
-                                    " for estimator " + py::repr(self).cast<std::string>() +
+        raise(exc_ValueError(), "Invalid parameter " + py::repr(item.first).cast<std::string>() + " for estimator " +
+                                    py::repr(self).cast<std::string>() +
                                     ". Valid parameters are: " + py::repr(listed).cast<std::string>() + ".");
     }
 }

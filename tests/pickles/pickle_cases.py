@@ -249,7 +249,29 @@ def probe_horizon_chain(obj):
     return out
 
 
+def probe_anomaly_scores(obj):
+    return {"scores": obj.anomaly_score(SERIES_2), "labels": obj.predict(SERIES_2)}
+
+
+def probe_precision(obj):
+    return {"precision": obj.precision_, "covariance": obj.covariance_}
+
+
+def probe_reconstruction(obj):
+    return obj.predict(SERIES_2)
+
+
+def probe_attribute_scores(obj):
+    return obj.predict(SERIES_2)
+
+
+def probe_evaluation(obj):
+    return {"grade": obj.score(SERIES_2[:, ::-1], np.where(np.arange(12) % 4 == 1, -1, 1)),
+            "thresholds": obj.get_best_thresholds()}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
+    probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
@@ -424,6 +446,46 @@ def explicit_cases():
                       ["params", "drift_fan"]))
     cases.append(Case(f"{models}DriftFanPredictor.DriftFanPredictor-parallel", lambda: drift_fan(2),
                       ["params", "drift_fan"]))
+
+    algorithms = "velmora.deps.zarn.anomaly_detection.algorithms."
+
+    def algorithm(module, cls, **kw):
+        import warnings
+        est = getattr(importlib.import_module(algorithms + module), cls)(**kw)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the perceptrons' convergence warning on 30 rows
+            return est.fit(SERIES)
+
+    for name, module, cls, kw, probes in [
+        ("fitted", "proximity_scorer", "ProximityScorerAnomalyModel", {"n_neighbors": 3}, ["params", "anomaly_scores"]),
+        ("efficient", "proximity_scorer", "ProximityScorerAnomalyModel", {"n_neighbors": 4, "mode": "efficient"},
+         ["params", "anomaly_scores"]),
+        ("fitted", "density_ratio_scorer", "DensityRatioScorerAnomalyModel", {"n_neighbors": 5},
+         ["params", "anomaly_scores"]),
+        ("fitted", "sparse_precision_fit", "SparsePrecisionFit", {"alpha": 0.3}, ["params", "precision"]),
+        ("fitted", "covariate_rebuild", "covariate_rebuild", {"target_columns": [0, 1, 3]},
+         ["params", "reconstruction"]),
+    ]:
+        cases.append(Case(f"{algorithms}{module}.{cls}-{name}",
+                          lambda m=module, c=cls, kw=kw: algorithm(m, c, **kw), probes))
+
+    def graphical(**kw):
+        from velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit import SparsePrecisionFit
+        from velmora.deps.zarn.anomaly_detection.covariance_shift_scorer import GaussianGraphicalModel
+        return GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.4), **kw).fit(SERIES)
+
+    def evaluator():
+        from velmora.deps.zarn.anomaly_detection.anomaly_score_evaluation import AnomalyScoreEvaluator
+        ev = AnomalyScoreEvaluator("topk", "roc_auc", 2, 0.4)
+        ev.score(SERIES_2, np.where(np.arange(12) % 5 == 4, -1, 1))
+        return ev
+
+    cases.append(Case("velmora.deps.zarn.anomaly_detection.anomaly_score_evaluation.AnomalyScoreEvaluator-graded",
+                      evaluator, ["evaluation"]))
+    ggm = "velmora.deps.zarn.anomaly_detection.covariance_shift_scorer.GaussianGraphicalModel"
+    cases.append(Case(f"{ggm}-conditional", lambda: graphical(sliding_window_size=0), ["attribute_scores"]))
+    cases.append(Case(f"{ggm}-windows", lambda: graphical(sliding_window_size=8, sliding_window_data_cutoff=6,
+                                                          distance_metric="Frobenius_Norm"), ["attribute_scores"]))
 
     def search(module, cls, **kw):
         from sklearn.linear_model import LinearRegression, Ridge

@@ -121,8 +121,7 @@ double spectral_distance(const double* A, const double* B, std::size_t d) {
     return std::sqrt(top);
 }
 
-double negative_log_likelihood(const double* X, std::size_t n, std::size_t d, const double* P,
-                               const double* location) {
+double negative_log_likelihood(const double* X, std::size_t n, std::size_t d, const double* P, const double* location) {
     std::vector<double> C(d * d, 0.0), z(d);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < d; ++k) z[k] = X[i * d + k] - location[k];

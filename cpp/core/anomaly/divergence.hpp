@@ -28,8 +28,7 @@ double spectral_distance(const double* A, const double* B, std::size_t d);
 
 // Negative mean Gaussian log-likelihood of the rows of X (n x d) under N(location, P^-1):
 // 0.5 (sum(C * P) - ln det P + d ln 2 pi), C the second moment of X about `location`.
-double negative_log_likelihood(const double* X, std::size_t n, std::size_t d, const double* P,
-                               const double* location);
+double negative_log_likelihood(const double* X, std::size_t n, std::size_t d, const double* P, const double* location);
 
 // Squared Mahalanobis distance (x - location)^T P (x - location).
 double mahalanobis_squared(const double* x, const double* P, const double* location, std::size_t d);

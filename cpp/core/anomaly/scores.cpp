@@ -38,8 +38,8 @@ void conditional_scores(const double* X, std::size_t n, std::size_t d, const dou
     }
 }
 
-void merge_nearest(const double* train, std::size_t a, const double* batch, std::size_t b, std::size_t m,
-                   std::size_t k, double* out) {
+void merge_nearest(const double* train, std::size_t a, const double* batch, std::size_t b, std::size_t m, std::size_t k,
+                   double* out) {
     for (std::size_t i = 0; i < m; ++i) {
         const double* ra = train + i * a;
         const double* rb = batch + i * b;

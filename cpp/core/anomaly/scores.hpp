@@ -16,8 +16,8 @@ void conditional_scores(const double* X, std::size_t n, std::size_t d, const dou
 // Each row's training distances (m x a, ascending) joined with its batch distances
 // (m x b, ascending): out (m x k, k <= a + b) holds the k smallest of the a + b values of
 // each row, ascending.
-void merge_nearest(const double* train, std::size_t a, const double* batch, std::size_t b, std::size_t m,
-                   std::size_t k, double* out);
+void merge_nearest(const double* train, std::size_t a, const double* batch, std::size_t b, std::size_t m, std::size_t k,
+                   double* out);
 
 // out[i] = ln(mean of the k distances of row i of D (m x k)); zero[i] is set when that
 // mean is exactly 0 (ln gives -inf there: the row coincides with its neighbours).

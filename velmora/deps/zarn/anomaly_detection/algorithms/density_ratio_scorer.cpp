@@ -58,8 +58,7 @@ py::object fit(py::object self, py::object X, py::object) {
         // A failed fit leaves no model of older data behind: scoring says "not fitted".
         try {
             self.attr("model") = vb::import_attr("sklearn.base", "clone")(model);
-        } catch (py::error_already_set&) {
-        }
+        } catch (py::error_already_set&) {}
         throw;
     }
     return self;
@@ -92,8 +91,9 @@ PYBIND11_MODULE(density_ratio_scorer, m) {
     using namespace velmora::density_ratio_scorer;
     this_module.set(m);
     m.attr("LocalOutlierFactor") = vb::import_attr("sklearn.neighbors", "LocalOutlierFactor");
-    vb::ClassBuilder(m, "DensityRatioScorerAnomalyModel",
-                     {vb::import_attr("sklearn.base", "BaseEstimator"), vb::import_attr("sklearn.base", "ClassifierMixin")})
+    vb::ClassBuilder(
+        m, "DensityRatioScorerAnomalyModel",
+        {vb::import_attr("sklearn.base", "BaseEstimator"), vb::import_attr("sklearn.base", "ClassifierMixin")})
         .doc(
             "Unsupervised anomaly scorer: the score of a row is its local outlier factor against the\n"
             "training rows (novelty mode, negated so that outlying rows score high); a row is\n"

@@ -158,9 +158,8 @@ py::object predict(py::object self, py::object X, py::object) {
     Scores s = score_rows(self, X, false);
     const auto n = static_cast<std::size_t>(s.values.size());
     vb::DoubleArray labels = vb::new_doubles(n);
-    ca::zscore_labels(s.values.data(), n, vb::to_real(self.attr("train_mean_")),
-                      vb::to_real(self.attr("train_std_")), vb::to_real(self.attr("anomaly_threshold")),
-                      labels.mutable_data());
+    ca::zscore_labels(s.values.data(), n, vb::to_real(self.attr("train_mean_")), vb::to_real(self.attr("train_std_")),
+                      vb::to_real(self.attr("anomaly_threshold")), labels.mutable_data());
     for (std::size_t i = 0; i < n; ++i)
         if (s.zero[i]) labels.mutable_data()[i] = 1.0;
     return labels;
@@ -182,8 +181,9 @@ PYBIND11_MODULE(proximity_scorer, m) {
     this_module.set(m);
     m.attr("NearestNeighbors") = vb::import_attr("sklearn.neighbors", "NearestNeighbors");
     m.attr("check_is_fitted") = vb::import_attr("sklearn.utils.validation", "check_is_fitted");
-    vb::ClassBuilder(m, "ProximityScorerAnomalyModel",
-                     {vb::import_attr("sklearn.base", "BaseEstimator"), vb::import_attr("sklearn.base", "ClassifierMixin")})
+    vb::ClassBuilder(
+        m, "ProximityScorerAnomalyModel",
+        {vb::import_attr("sklearn.base", "BaseEstimator"), vb::import_attr("sklearn.base", "ClassifierMixin")})
         .doc(
             "Unsupervised anomaly scorer: the score of a row is the natural log of its mean distance\n"
             "to its n_neighbors nearest training rows; a row is anomalous (-1.0) when its score lies\n"

@@ -47,7 +47,7 @@ py::object fit(py::object self, py::object X) {
         try {
             py::object shrunk = this_module.get("shrunk_covariance")(emp_cov, py::arg("shrinkage") = shrinkage_th);
             py::object result = this_module.get("graphical_lasso")(shrunk, py::arg("alpha") = self.attr("alpha"),
-                                                                    py::arg("return_n_iter") = true);
+                                                                   py::arg("return_n_iter") = true);
             py::object covariance = result[py::int_(0)], precision = result[py::int_(1)];
             py::object n_iter = result[py::int_(2)];
             self.attr("covariance_") = covariance.attr("copy")();

@@ -1,0 +1,220 @@
+"""GaussianGraphicalModel: fit, conditional scores, sliding-window distance scores, grading."""
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn import preprocessing
+from sklearn.base import clone
+from sklearn.covariance import GraphicalLasso
+from sklearn.exceptions import NotFittedError
+
+import velmora.deps.zarn.anomaly_detection.covariance_shift_scorer as module
+from velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit import SparsePrecisionFit
+from velmora.deps.zarn.anomaly_detection.covariance_shift_scorer import GaussianGraphicalModel
+
+METRICS = ["KL_Divergence", "Stochastic_Proximity_Scorers", "KL_Divergence_Dist", "Frobenius_Norm", "Likelihood",
+           "Spectral", "Mahalanobis_Distance"]
+COV = np.array([[1.0, 0.8, 0.0, 0.0], [0.8, 1.0, 0.3, 0.0], [0.0, 0.3, 1.0, 0.5], [0.0, 0.0, 0.5, 1.0]])
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(0)
+    train = rng.multivariate_normal(np.zeros(4), COV, size=300)
+    test = rng.multivariate_normal(np.zeros(4), COV, size=160)
+    return train, test
+
+
+def test_precision_agrees_with_graphical_lasso(data):
+    train, _ = data
+    model = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.3)).fit(train)
+    ref = GraphicalLasso(alpha=0.3).fit(preprocessing.scale(train))
+    np.testing.assert_allclose(model.model_train.precision_, ref.precision_, rtol=1e-6, atol=1e-9)
+    raw = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.3), scale=False).fit(train)
+    np.testing.assert_allclose(raw.model_train.precision_, GraphicalLasso(alpha=0.3).fit(train).precision_,
+                               rtol=1e-6, atol=1e-9)
+    assert model.mean_train is not model.location_
+    np.testing.assert_array_equal(model.mean_train, train.mean(axis=0))
+    np.testing.assert_allclose(model.train_sample_cov_, np.cov(train.T))
+
+
+def test_conditional_scores_flag_broken_relations(data):
+    train, test = data
+    test = test.copy()
+    test[[20, 120], 1] += 5.0
+    model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
+    scores = model.predict(test)
+    assert scores.shape == (160, 4) and scores.dtype == np.float64
+    assert set(np.argsort(-scores.max(axis=1))[:2]) == {20, 120}
+    assert model.scores is not scores or scores is model.scores
+
+
+def test_conditional_score_formula(data):
+    train, test = data
+    model = GaussianGraphicalModel(sliding_window_size=0, scale=False).fit(train)
+    P = model.model_train.precision_
+    x = test[:5]
+    expected = 0.5 * np.log(2 * np.pi / np.diag(P)) + 0.5 * (x @ P) * (x @ P.T) / np.diag(P) ** 2
+    got = model.anomaly_score(x)
+    np.testing.assert_allclose(got, expected)
+    assert got is model.scores
+    row = test[:3].copy()
+    row[1, 2] = np.nan
+    out = model.anomaly_score(row)
+    assert np.isnan(out[1]).all() and np.isfinite(out[[0, 2]]).all()
+    one = GaussianGraphicalModel(base_learner=Empirical(), sliding_window_size=0, scale=False).fit(train[:, :1])
+    p = one.model_train.precision_[0, 0]
+    assert one.anomaly_score(np.array([[1.5]]))[0, 0] == pytest.approx(0.5 * np.log(2 * np.pi / p) + 0.5 * 1.5 ** 2)
+    assert one.train_sample_cov_.shape == ()
+
+
+@pytest.mark.parametrize("metric", METRICS)
+def test_sliding_window_scores_every_metric(metric, data):
+    train, test = data
+    model = GaussianGraphicalModel(distance_metric=metric, sliding_window_size=20).fit(train)
+    scores = model.predict(test)
+    assert scores.shape == (160, 4)
+    assert np.isnan(scores[:19]).all() and np.isfinite(scores[19:]).all()
+    if metric not in ("KL_Divergence", "Stochastic_Proximity_Scorers"):
+        np.testing.assert_array_equal(scores[19:], np.repeat(scores[19:, :1], 4, axis=1))
+
+
+def test_sliding_window_scores_rise_on_a_changed_relation(data):
+    train, test = data
+    test = test.copy()
+    rng = np.random.default_rng(9)
+    test[80:120] = rng.normal(size=(40, 4)) * 2.0
+    model = GaussianGraphicalModel(sliding_window_size=30).fit(train)
+    row_scores = np.nanmean(model.predict(test), axis=1)
+    assert np.nanmean(row_scores[90:130]) > 2 * np.nanmean(row_scores[29:70])
+
+
+def test_sliding_window_edges(data, capsys):
+    train, test = data
+    model = GaussianGraphicalModel(sliding_window_size=1).fit(train)
+    assert np.isnan(model.predict(test[:30])).all()  # every window below the cutoff
+    model.set_params(sliding_window_size=31)
+    with pytest.raises(Exception, match="Sliding Window should be less than the number of samples"):
+        model.predict(test[:30])
+    model.set_params(sliding_window_size=30.9)
+    out = model.attribute_wise_anomaly_score(test[:30])
+    assert np.isnan(out[:29]).all() and np.isfinite(out[29]).all()
+    holes = test[:40].copy()
+    holes[5:20, 0] = np.nan
+    model.set_params(sliding_window_size=30, sliding_window_data_cutoff=16)
+    out = model.attribute_wise_anomaly_score(holes)
+    assert np.isnan(out[29:35]).all() and np.isfinite(out[35:]).all()  # windows 0-5 keep 15 rows
+    model.set_params(distance_metric="kl_divergence")
+    with pytest.raises(NotImplementedError, match="This distance metric is not implemented"):
+        model.predict(test[:40])
+
+
+class Empirical:
+    def fit(self, X):
+        self.covariance_ = np.atleast_2d(np.cov(X.T))
+        self.precision_ = np.linalg.inv(self.covariance_)
+        return self
+
+
+class Flaky:
+    """A base learner that fails on data with a large first value, prints nothing else."""
+
+    def fit(self, X):
+        if X[0, 0] > 1.0:
+            raise ValueError("window refused")
+        self.covariance_ = np.cov(X.T)
+        self.precision_ = np.linalg.inv(self.covariance_)
+        return self
+
+
+def test_failing_windows_are_printed_and_skipped(data, capsys):
+    train, test = data
+    model = GaussianGraphicalModel(base_learner=Flaky(), sliding_window_size=20, scale=False,
+                                   distance_metric="Frobenius_Norm").fit(train[train[:, 0] < 1.0])
+    out = model.predict(test)
+    failing = [w for w in range(len(test) - 19) if test[w, 0] > 1.0]
+    assert capsys.readouterr().out.count("window refused") == len(failing)
+    assert np.isnan(out[[w + 19 for w in failing]]).all()
+
+
+class NoEstimate:
+    def fit(self, X):
+        return self
+
+
+def test_fit_failures(data, capsys):
+    train, test = data
+    with pytest.raises(RuntimeError, match="You must have base learner for training!"):
+        GaussianGraphicalModel(base_learner=None).fit(train)
+    model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
+    with pytest.raises(Exception, match=r"^Error while fitting covariance instance\.$") as info:
+        model.fit(np.full((20, 4), np.nan))
+    assert "Error while training SparsePrecisionFit" in capsys.readouterr().out
+    assert info.value.__context__ is not None
+    with pytest.raises(NotFittedError, match="^This GaussianGraphicalModel instance is not fitted yet$"):
+        model.predict(test)
+    with pytest.raises(Exception, match="Error while fitting covariance instance."):
+        GaussianGraphicalModel(base_learner=NoEstimate()).fit(train)
+
+
+def test_inputs_and_scale_identity(data):
+    train, test = data
+    frame = pd.DataFrame(train, columns=list("abcd"))
+    a = GaussianGraphicalModel(sliding_window_size=0).fit(frame).predict(test.tolist())
+    b = GaussianGraphicalModel(sliding_window_size=0).fit(train).predict(test)
+    np.testing.assert_array_equal(a, b)
+    with pytest.raises(AttributeError):
+        GaussianGraphicalModel().fit(train.tolist())
+    one = GaussianGraphicalModel(sliding_window_size=0, scale=1).fit(train)
+    raw = GaussianGraphicalModel(sliding_window_size=0, scale=False).fit(train)
+    np.testing.assert_array_equal(one.model_train.precision_, raw.model_train.precision_)
+
+
+def test_set_params_routes_and_refuses():
+    a, b = GaussianGraphicalModel(), GaussianGraphicalModel()
+    assert a.base_learner is b.base_learner
+    old = a.base_learner.alpha
+    try:
+        a.set_params(base_learner__alpha=0.1)
+        assert b.base_learner.alpha == 0.1 and GaussianGraphicalModel().base_learner.alpha == 0.1
+    finally:
+        a.set_params(base_learner__alpha=old)
+    own = GaussianGraphicalModel(base_learner=SparsePrecisionFit())
+    own.set_params(sliding_window_size=0, distance_metric="Spectral", scale=False, base_learner__max_iter=7)
+    assert (own.sliding_window_size, own.distance_metric, own.scale, own.base_learner.max_iter) == (
+        0, "Spectral", False, 7)
+    with pytest.raises(ValueError, match="Invalid parameter 'window'"):
+        own.set_params(window=3, scale=True)
+    assert own.scale is False
+    with pytest.raises(AttributeError):
+        GaussianGraphicalModel(base_learner=None).set_params(base_learner__alpha=0.2)
+
+
+def test_grading(data):
+    train, test = data
+    test = test.copy()
+    test[[10, 40, 90, 130], 1] += 6.0
+    labels = np.ones(160)
+    labels[[10, 40, 90, 130]] = -1
+    model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
+    with pytest.raises(Exception, match="You need to call set_scoring to initialize anomaly scorer."):
+        model.score(test, labels)
+    assert model.get_best_thresholds() is None
+    assert model.set_scoring() is None
+    assert model.score(test, labels) == 1.0
+    assert model.get_best_thresholds() is not None
+    model.set_scoring("topk", "roc_auc", 2, 0.5)
+    assert model.score(test, labels) == pytest.approx(1.0)
+    with pytest.raises(NotFittedError):
+        GaussianGraphicalModel().score(test, labels)
+
+
+def test_pickle_and_clone(data):
+    train, test = data
+    model = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.4), sliding_window_size=25).fit(train)
+    loaded = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(loaded.predict(test), model.predict(test))
+    fresh = clone(model)
+    assert fresh.model_train is None and fresh.base_learner.alpha == 0.4
+    assert module.dmu.__name__ == "velmora.deps.zarn.utils.distance_metric_utils"

@@ -1,0 +1,149 @@
+"""Nearest-neighbour distance scorer and local-outlier-factor scorer."""
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
+from sklearn.neighbors import NearestNeighbors
+
+from velmora.deps.zarn.anomaly_detection.algorithms.density_ratio_scorer import DensityRatioScorerAnomalyModel
+from velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer import ProximityScorerAnomalyModel
+
+SCORERS = [ProximityScorerAnomalyModel, DensityRatioScorerAnomalyModel]
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(3)
+    train = rng.normal(size=(120, 3))
+    test = rng.normal(size=(60, 3))
+    test[[7, 33]] += 7.0  # injected anomalies
+    return train, test
+
+
+@pytest.mark.parametrize("cls", SCORERS)
+def test_injected_rows_score_highest_and_are_labelled(cls, data):
+    train, test = data
+    model = cls().fit(train)
+    scores = model.anomaly_score(test)
+    assert scores.shape == (60,)
+    assert set(np.argsort(-scores)[:2]) == {7, 33}
+    labels = model.predict(test)
+    assert labels.dtype == np.float64 and set(np.unique(labels)) <= {1.0, -1.0}
+    assert labels[7] == labels[33] == -1.0
+    np.testing.assert_array_equal(model.decision_function(test), scores)
+
+
+def test_proximity_scores_are_log_mean_neighbour_distances(data):
+    train, test = data
+    model = ProximityScorerAnomalyModel(n_neighbors=4).fit(train)
+    dist, _ = NearestNeighbors(n_neighbors=4).fit(train).kneighbors(test)
+    np.testing.assert_allclose(model.anomaly_score(test), np.log(dist.mean(axis=1)))
+    self_out = NearestNeighbors(n_neighbors=5).fit(train).kneighbors(train)[0][:, 1:]
+    np.testing.assert_allclose(model.train_score_, np.log(self_out.mean(axis=1)))
+    assert model.train_mean_ == pytest.approx(model.train_score_.mean())
+    assert model.train_std_ == pytest.approx(model.train_score_.std())
+    assert model.get_training_error() is model.train_score_
+
+
+def test_efficient_mode_merges_batch_neighbours(data):
+    train, test = data
+    batch = test[:5]
+    model = ProximityScorerAnomalyModel(n_neighbors=10, mode="efficient").fit(train)
+    tr = NearestNeighbors(n_neighbors=10).fit(train).kneighbors(batch)[0]
+    bt = NearestNeighbors(n_neighbors=4).fit(batch).kneighbors(batch, n_neighbors=5)[0][:, 1:]
+    expected = np.log(np.sort(np.hstack([tr, bt]), axis=1)[:, :10].mean(axis=1))
+    np.testing.assert_allclose(model.anomaly_score(batch), expected)
+    plain = ProximityScorerAnomalyModel(n_neighbors=10).fit(train)
+    np.testing.assert_allclose(model.anomaly_score(batch[:1]), plain.anomaly_score(batch[:1]))
+
+
+def test_fit_needs_more_rows_than_neighbours():
+    rng = np.random.default_rng(0)
+    ProximityScorerAnomalyModel().fit(rng.normal(size=(11, 2)))
+    with pytest.raises(ValueError):
+        ProximityScorerAnomalyModel().fit(rng.normal(size=(10, 2)))
+
+
+def test_duplicate_of_training_rows_gets_lowest_score_and_is_never_flagged():
+    # Tight cluster: typical neighbour distances are far below 1, so scores are negative;
+    # a score of 0 for an exact duplicate would be the highest of all.
+    rng = np.random.default_rng(1)
+    train = rng.normal(scale=0.01, size=(50, 2))
+    train[1] = train[0]
+    model = ProximityScorerAnomalyModel(n_neighbors=1, anomaly_threshold=0.5).fit(train)
+    test = np.vstack([train[0], rng.normal(scale=0.01, size=(20, 2))])
+    scores = model.anomaly_score(test)
+    assert np.isfinite(scores).all()
+    assert scores[0] == min(scores.min(), model.train_score_.min())
+    assert model.predict(test)[0] == 1.0
+
+
+def test_zscore_rule_threshold_is_inclusive():
+    model = ProximityScorerAnomalyModel(n_neighbors=1).fit(np.arange(12.0).reshape(-1, 1) ** 1.5)
+    s = model.anomaly_score(np.array([[3.3]]))[0]
+    model.set_params(anomaly_threshold=abs((s - model.train_mean_) / model.train_std_))
+    assert model.predict(np.array([[3.3]]))[0] == -1.0
+
+
+@pytest.mark.parametrize("cls, params", [
+    (ProximityScorerAnomalyModel, {"n_neighbors": 5, "anomaly_threshold": 3.0, "mode": "efficient"}),
+    (DensityRatioScorerAnomalyModel, {"n_neighbors": 5, "anomaly_threshold": 3.0}),
+])
+def test_set_params_sets_every_parameter_and_refuses_unknown_keys(cls, params):
+    model = cls()
+    assert model.set_params(**params) is model
+    assert model.get_params() == params
+    assert model.model_.n_neighbors == 5 if cls is ProximityScorerAnomalyModel else model.model.n_neighbors == 5
+    with pytest.raises(ValueError, match="Invalid parameter 'bogus'"):
+        model.set_params(bogus=1, n_neighbors=7)
+    assert model.n_neighbors == 5  # nothing changed by the refused call
+
+
+def test_density_set_params_keeps_the_model_object():
+    model = DensityRatioScorerAnomalyModel()
+    lof = model.model
+    model.set_params(n_neighbors=5)
+    assert model.model is lof and lof.n_neighbors == 5 and lof.novelty
+
+
+@pytest.mark.parametrize("cls", SCORERS)
+def test_not_fitted_and_failed_fit_raise_not_fitted(cls, data):
+    train, test = data
+    with pytest.raises(NotFittedError):
+        cls().predict(test)
+    model = cls().fit(train)
+    with pytest.raises(ValueError):
+        model.fit(np.full((30, 3), np.nan))
+    for method in (model.predict, model.anomaly_score, model.decision_function):
+        with pytest.raises(NotFittedError):
+            method(test)
+
+
+def test_density_guards_on_missing_model(data):
+    train, test = data
+    model = DensityRatioScorerAnomalyModel()
+    model.model = None
+    with pytest.raises(RuntimeError, match="You must have classifier for training!"):
+        model.fit(train)
+    with pytest.raises(RuntimeError, match="You must have trained model!"):
+        model.predict(test)
+    with pytest.raises(RuntimeError, match="You must have classifier."):
+        model.anomaly_score(test)
+
+
+def test_density_scores_are_negated_decision_values(data):
+    train, test = data
+    model = DensityRatioScorerAnomalyModel().fit(train)
+    np.testing.assert_array_equal(model.anomaly_score(test), -model.model.decision_function(test))
+
+
+@pytest.mark.parametrize("cls", SCORERS)
+def test_pickle_and_clone(cls, data):
+    train, test = data
+    model = cls(n_neighbors=6).fit(train)
+    loaded = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(loaded.anomaly_score(test), model.anomaly_score(test))
+    np.testing.assert_array_equal(loaded.predict(test), model.predict(test))
+    assert clone(model).get_params() == model.get_params()
