@@ -28,4 +28,10 @@ void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::s
     }
 }
 
+void forget_attributes(py::handle self, std::initializer_list<const char*> names) {
+    py::dict d = self.attr("__dict__");
+    for (const char* name : names)
+        if (d.contains(name) && PyDict_DelItemString(d.ptr(), name) != 0) throw py::error_already_set();
+}
+
 }  // namespace velmora::bind

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ namespace py = pybind11;
 // ValueError "Invalid parameter '<key>' for estimator <repr>. Valid parameters are:
 // [<sorted names>]." (what BaseEstimator.set_params says).
 void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::string>& valid);
+
+// Removes these attributes from the instance __dict__ where present: fitted state of an
+// earlier fit that must not outlive a new fit which fails.
+void forget_attributes(py::handle self, std::initializer_list<const char*> names);
 
 }  // namespace velmora::bind

@@ -1,5 +1,7 @@
 #include "bind/numpy.hpp"
 
+#include <vector>
+
 #include "bind/toolkit.hpp"
 
 #include <cstring>
@@ -80,6 +82,10 @@ py::object as_matrix(py::handle obj) {
 // ---------------------------------------------------------------- results
 
 DoubleArray new_doubles(std::size_t n) { return DoubleArray(static_cast<py::ssize_t>(n)); }
+
+DoubleArray new_double_matrix(std::size_t rows, std::size_t cols) {
+    return DoubleArray(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+}
 
 DoubleArray to_array(const double* data, std::size_t n) {
     DoubleArray out = new_doubles(n);

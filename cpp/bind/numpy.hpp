@@ -78,6 +78,8 @@ inline VectorView plain_vector_view(py::handle plain_vector) {
 
 // A fresh, uninitialised 1-D float64 array of n values.
 DoubleArray new_doubles(std::size_t n);
+// A fresh, uninitialised C-contiguous rows x cols float64 array.
+DoubleArray new_double_matrix(std::size_t rows, std::size_t cols);
 
 // A new 1-D float64 array holding data[0..n).
 DoubleArray to_array(const double* data, std::size_t n);

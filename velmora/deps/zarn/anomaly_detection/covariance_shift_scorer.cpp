@@ -39,10 +39,6 @@ py::object as_float_data(py::handle X) {
     return values.attr("astype")(vb::import("builtins").attr("float"));
 }
 
-vb::DoubleArray matrix(std::size_t rows, std::size_t cols) {
-    return vb::DoubleArray(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
-}
-
 py::object attribute_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 void print_error(const py::error_already_set& e) { py::print(py::str(e.value())); }
@@ -154,7 +150,7 @@ py::object anomaly_score(py::object self, py::object test_data) {
     const auto [n, d] = shape2(test_data);
     py::object precision = self.attr("model_train").attr("precision_");
     if (scale_on(self)) test_data = this_module.get("preprocessing").attr("scale")(test_data);
-    vb::DoubleArray out = matrix(n, d);
+    vb::DoubleArray out = vb::new_double_matrix(n, d);
     std::fill(out.mutable_data(), out.mutable_data() + out.size(), kNaN);
     self.attr("scores") = out;
     vb::DoubleArray P = vb::as_doubles(precision);
@@ -207,7 +203,7 @@ py::object sample_cov(const std::vector<double>& x, std::size_t rows, std::size_
         for (std::size_t r = 0; r < rows; ++r) col[r] = x[r * d + j];
         mean[j] = core::numeric::mean(col.data(), rows);
     }
-    vb::DoubleArray c = matrix(d, d);
+    vb::DoubleArray c = vb::new_double_matrix(d, d);
     const double div = static_cast<double>(rows) - 1.0;
     for (std::size_t a = 0; a < d; ++a)
         for (std::size_t b = a; b < d; ++b) {
@@ -234,7 +230,7 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
     if (window < 1) vb::raise(vb::exc_ValueError(), "the sliding window must hold at least one row");
     const auto w = static_cast<std::size_t>(window);
     const std::size_t n_windows = n - w + 1, start = n - n_windows;
-    vb::DoubleArray out = matrix(n, d);
+    vb::DoubleArray out = vb::new_double_matrix(n, d);
     double* cells = out.mutable_data();
     std::fill(cells, cells + out.size(), kNaN);
     self.attr("scores") = out;
@@ -245,7 +241,7 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
         std::size_t rows = 0;
         std::vector<double> x = complete_rows(X.data(), win, w, d, rows);
         if (vb::lt(vb::host_int(static_cast<long long>(rows)), self.attr("sliding_window_data_cutoff"))) continue;
-        vb::DoubleArray window_x = matrix(rows, d);
+        vb::DoubleArray window_x = vb::new_double_matrix(rows, d);
         std::copy(x.begin(), x.end(), window_x.mutable_data());
         const double grand_mean = core::numeric::mean(x.data(), x.size());
         py::object model = deepcopy(self.attr("base_learner"));
@@ -303,7 +299,7 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
                 fill(dmu.attr("compute_score")(standardised, train_prec, self.attr("location_")));
                 break;
             case Metric::Mahalanobis: {
-                vb::DoubleArray level = matrix(1, 1);
+                vb::DoubleArray level = vb::new_double_matrix(1, 1);
                 level.mutable_data()[0] = grand_mean;
                 fill(dmu.attr("compute_mahalanobis")(level, train_prec, self.attr("location_")));
                 break;

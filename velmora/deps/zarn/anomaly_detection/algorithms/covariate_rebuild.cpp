@@ -42,8 +42,7 @@ py::object covariate_model(py::object, py::object src, py::object tgt) {
 
 py::object fit(py::object self, py::object X, py::object) {
     // The model of earlier data goes first: a fit that fails leaves the estimator unfitted.
-    py::dict state = self.attr("__dict__");
-    if (state.contains("graph")) PyDict_DelItemString(state.ptr(), "graph");
+    vb::forget_attributes(self, {"graph"});
     py::object targets = self.attr("target_columns");
     X = vb::as_matrix(X);
     py::dict graph;

@@ -19,12 +19,6 @@ namespace {
 
 const std::vector<std::string> kParams = {"n_neighbors", "anomaly_threshold"};
 
-void forget_training(py::handle self) {
-    py::dict d = self.attr("__dict__");
-    for (const char* name : {"train_mean", "train_std"})
-        if (d.contains(name)) PyDict_DelItemString(d.ptr(), name);
-}
-
 py::object init(py::object self, py::object n_neighbors, py::object anomaly_threshold) {
     self.attr("n_neighbors") = n_neighbors;
     self.attr("anomaly_threshold") = anomaly_threshold;
@@ -46,7 +40,7 @@ py::object set_params(py::object self, py::dict kwarg) {
 py::object fit(py::object self, py::object X, py::object) {
     py::object model = self.attr("model");
     if (model.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have classifier for training!");
-    forget_training(self);
+    vb::forget_attributes(self, {"train_mean", "train_std"});
     try {
         model.attr("fit")(X);
         vb::DoubleArray s = vb::as_doubles(self.attr("anomaly_score")(X));

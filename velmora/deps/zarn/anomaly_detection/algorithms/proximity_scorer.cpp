@@ -28,15 +28,11 @@ py::object new_index(py::handle n_neighbors) {
     return this_module.get("NearestNeighbors")(py::arg("n_neighbors") = n_neighbors);
 }
 
-vb::DoubleArray matrix(std::size_t rows, std::size_t cols) {
-    return vb::DoubleArray(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
-}
-
 // Distances without their first column (each row's distance to itself).
 vb::DoubleArray drop_first_column(py::handle distances) {
     vb::DoubleArray d = vb::as_doubles(distances);
     const auto m = static_cast<std::size_t>(d.shape(0)), k = static_cast<std::size_t>(d.shape(1));
-    vb::DoubleArray out = matrix(m, k - 1);
+    vb::DoubleArray out = vb::new_double_matrix(m, k - 1);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 1; j < k; ++j) out.mutable_data()[i * (k - 1) + j - 1] = d.data()[i * k + j];
     return out;
@@ -79,7 +75,7 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
                 batch_model.attr("kneighbors")(X, py::arg("n_neighbors") = vb::host_int(batch_k + 1))[py::int_(0)]);
             const auto a = static_cast<std::size_t>(D.shape(1)), b = static_cast<std::size_t>(B.shape(1));
             const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(k), a + b);
-            vb::DoubleArray merged = matrix(m, keep);
+            vb::DoubleArray merged = vb::new_double_matrix(m, keep);
             ca::merge_nearest(D.data(), a, B.data(), b, m, keep, merged.mutable_data());
             D = merged;
         }

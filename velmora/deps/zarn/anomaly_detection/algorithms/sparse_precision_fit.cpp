@@ -19,14 +19,6 @@ constexpr int kShrinkageTries = 10;
 
 bool is_floating_point_error(const py::error_already_set& e) { return e.matches(PyExc_FloatingPointError); }
 
-// A failed solve must not leave the estimates of an earlier fit behind: they would
-// describe other data than the location_ the base fit has just set.
-void forget_estimates(py::handle self) {
-    py::dict d = self.attr("__dict__");
-    for (const char* name : {"covariance_", "precision_", "n_iter_"})
-        if (d.contains(name)) PyDict_DelItemString(d.ptr(), name);
-}
-
 py::object fit(py::object self, py::object X) {
     py::object base_fit = vb::import_attr("sklearn.covariance", "GraphicalLasso").attr("fit");
     try {
@@ -39,7 +31,9 @@ py::object fit(py::object self, py::object X) {
             vb::raise_during(e, vb::exc_Exception(), py::str(kTrainingError));
         }
     }
-    forget_estimates(self);
+    // A failed solve must not leave the estimates of an earlier fit behind: they would
+    // describe other data than the location_ the base fit has just set.
+    vb::forget_attributes(self, {"covariance_", "precision_", "n_iter_"});
     // Globals read on each call, so that a replaced solver is the one used.
     py::object emp_cov = this_module.get("empirical_covariance")(X);
     double shrinkage_th = 0.1;  // accumulated by addition, as the tries go
