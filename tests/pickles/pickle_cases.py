@@ -135,6 +135,11 @@ def probe_params(obj):
     return obj.get_params(deep=False)
 
 
+def probe_injections(obj):
+    """What a synthetic-anomaly splitter (or its base) yields on a fixed matrix."""
+    return {"items": list(obj.split(SERIES)), "n_splits": obj.get_n_splits()}
+
+
 def probe_window_transform(obj):
     Xt, yt = obj.transform(SERIES_2)
     out = {"Xt": Xt, "yt": yt}
@@ -272,7 +277,8 @@ def probe_evaluation(obj):
 
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
-    probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_window_transform,
+    probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections,
+    probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
@@ -617,6 +623,23 @@ def explicit_cases():
     cases.append(Case("velmora.sklearn.ozmo_horizon_chain.OzmoHorizonChain-default", ozmo_chain, ["params"]))
     cases.append(Case("velmora.utils.data_processor.DataProcessor-default",
                       lambda: importlib.import_module("velmora.utils.data_processor").DataProcessor()))
+    seeder = "velmora.deps.zarn.anomaly_detection.glitch_seeder"
+    bases = "velmora.deps.zarn.imputation.glitch_seeder"
+
+    def seeded(module, cls, *args, **kw):
+        return getattr(importlib.import_module(module), cls)(*args, n_iteration=2, random_state=3, **kw)
+
+    for cls in ("ExtremeOutlier", "LocalizedExtremeOutlier", "LevelShiftOutlier", "DeviationbasedExtremeOutlier",
+                "TrendOutlier", "SpreadJolt", "JitterOutlier", "FlatLineOutlier"):
+        cases.append(Case(f"{seeder}.{cls}-seeded", lambda c=cls: seeded(seeder, c), ["injections"]))
+    for cls in ("AnomalyKFold", "MCARImputationKFold"):
+        cases.append(Case(f"{seeder}.{cls}-seeded",
+                          lambda c=cls: seeded(seeder, c, importlib.import_module(seeder).std_based_outlier),
+                          ["injections"]))
+    cases.append(Case(f"{bases}.ImputationKFold-seeded",
+                      lambda: seeded(bases, "ImputationKFold", return_index=True), ["injections"]))
+    cases.append(Case(f"{bases}.TsIIDConsecutiveKFold-seeded",
+                      lambda: seeded(bases, "TsIIDConsecutiveKFold", n_consecutive=4), ["injections"]))
     return cases
 
 

@@ -1,0 +1,172 @@
+"""The synthetic-anomaly splitters: what each yields, the settings handed to the base
+splitter and to the injector, laziness, and seeded reproducibility across iterations."""
+
+import inspect
+
+import numpy as np
+import pytest
+
+from velmora.deps.zarn.anomaly_detection import glitch_seeder as gs
+from velmora.deps.zarn.imputation.glitch_seeder import ImputationKFold, TsIIDConsecutiveKFold
+
+
+@pytest.fixture
+def X():
+    rng = np.random.default_rng(5)
+    t = np.arange(120)
+    return np.column_stack([10 + np.sin(t / 5) + rng.normal(0, 0.1, 120), rng.normal(50, 5, 120), t * 0.5])
+
+
+ALL = [
+    (gs.ExtremeOutlier, {}),
+    (gs.LocalizedExtremeOutlier, {}),
+    (gs.LevelShiftOutlier, {}),
+    (gs.DeviationbasedExtremeOutlier, {}),
+    (gs.AnomalyKFold, {"anomaly_generator_fun": gs.extreme_outlier}),
+    (gs.MCARImputationKFold, {"anomaly_generator_fun": gs.std_based_outlier}),
+    (gs.TrendOutlier, {}),
+    (gs.SpreadJolt, {}),
+    (gs.JitterOutlier, {}),
+    (gs.FlatLineOutlier, {}),
+]
+
+
+@pytest.mark.parametrize("cls, kw", ALL, ids=[c.__name__ for c, _ in ALL])
+def test_each_splitter_yields_corrupted_copies_with_matching_labels(X, cls, kw):
+    before = X.copy()
+    s = cls(n_iteration=4, random_state=3, columns_to_ignore=[2], **kw)
+    pairs = list(s.split(X))
+    assert len(pairs) == 4
+    for new_x, labels in pairs:
+        assert new_x.shape == X.shape and labels.shape == (120, 1) and labels.dtype == np.int64
+        changed = set(np.flatnonzero((new_x != X).any(axis=1)))
+        flagged = set(np.flatnonzero(labels[:, 0] == -1))
+        assert changed and changed <= flagged
+        if cls is gs.TrendOutlier:
+            assert changed == flagged  # the trend labels cover exactly the rows it modifies
+        assert (new_x[:, 2] == X[:, 2]).all()  # an ignored column stays clean
+    np.testing.assert_array_equal(X, before)
+    # the same seed repeats the whole sequence; the iterations differ from each other
+    again = list(cls(n_iteration=4, random_state=3, columns_to_ignore=[2], **kw).split(X))
+    for (a, la), (b, lb) in zip(pairs, again):
+        np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(la, lb)
+    assert any(not np.array_equal(pairs[0][1], p[1]) for p in pairs[1:])
+
+
+def test_preset_defaults_and_what_the_base_receives():
+    for cls, fn in [
+        (gs.ExtremeOutlier, gs.extreme_outlier),
+        (gs.LocalizedExtremeOutlier, gs.localized_extreme_outlier),
+        (gs.LevelShiftOutlier, gs.level_shift_outlier),
+        (gs.DeviationbasedExtremeOutlier, gs.std_based_outlier),
+    ]:
+        s = cls()
+        assert s.anomaly_generator_fun is fn and s.anomaly_factor == 2
+        assert inspect.signature(cls).parameters["anomaly_generator_fun"].default is fn
+        assert (s.n_iteration, s.random_state, s.impute_size, s.columns_to_ignore) == (10, None, 0.1, None)
+        assert (s.first_nullable, s.last_nullable, s.enable_debug, s.return_index) == (False, False, False, True)
+        assert np.isnan(s.missing_value) and not hasattr(s, "anomaly_size")
+        assert isinstance(s, gs.AnomalyKFold) and isinstance(s, ImputationKFold)
+    a = gs.AnomalyKFold(gs.extreme_outlier)
+    m = gs.MCARImputationKFold(gs.extreme_outlier)
+    assert a.anomaly_factor == 8 and m.anomaly_factor == 8
+    assert a.first_nullable is False and m.first_nullable is True  # MCAR keeps the base's defaults
+    with pytest.raises(TypeError):
+        gs.AnomalyKFold()
+    with pytest.raises(TypeError):
+        gs.ExtremeOutlier(1, 2, 3, 4, 5, 6, 7)
+
+
+def test_consecutive_defaults():
+    t, s, j, f = gs.TrendOutlier(), gs.SpreadJolt(), gs.JitterOutlier(), gs.FlatLineOutlier()
+    assert t.anomaly_generator_fun is gs.trend_outlier and t.anomaly_factor == 2 and t.n_consecutive == 0.07
+    assert s.anomaly_generator_fun is gs.spread_jolt and (s.mean, s.sigma, s.n_consecutive) == (None, None, 10)
+    assert j.anomaly_generator_fun is gs.jitter_outlier and j.outlier_factor == [2, 3]
+    assert j.outlier_factor is gs.JitterOutlier().outlier_factor  # one shared default list
+    assert f.anomaly_generator_fun is gs.flat_line_outlier and f.line_value == "mean"
+    for o in (t, s, j, f):
+        assert isinstance(o, TsIIDConsecutiveKFold)
+        assert (o.n_iteration, o.random_state, o.impute_size, o.return_index) == (10, None, 0.1, True)
+        assert not hasattr(o, "anomaly_size")
+
+
+@pytest.mark.parametrize("given, raised", [(0.07, 3), (2, 3), (3.0, 3), (5, 5), (12.5, 12.5)])
+def test_run_length_is_raised_to_three_on_the_first_request(X, given, raised):
+    s = gs.TrendOutlier(n_iteration=1, random_state=0, n_consecutive=given)
+    gen = s.split(X)
+    assert s.n_consecutive == given  # calling split does nothing yet
+    next(gen)
+    assert s.n_consecutive == raised and type(s.n_consecutive) is type(raised)
+
+
+def test_run_length_that_cannot_be_compared_fails_on_the_first_request(X):
+    s = gs.FlatLineOutlier(n_consecutive=None)
+    gen = s.split(X)
+    with pytest.raises(TypeError):
+        next(gen)
+    assert s.n_consecutive is None
+
+
+class Recorder:
+    def __init__(self, result="same"):
+        self.calls, self.result = [], result
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.result
+
+
+def test_injector_receives_its_settings_in_order_and_results_pass_unchanged(X):
+    rec = Recorder()
+    s = gs.SpreadJolt(n_iteration=2, random_state=4, sigma=0.5, mean=2.0)
+    s.anomaly_generator_fun = rec
+    assert list(s.split(X)) == ["same", "same"]
+    for args in rec.calls:
+        assert args[0] is X and args[2:] == (2.0, 0.5, 4)
+        assert all(isinstance(p, tuple) and len(p) == 2 for p in args[1])
+
+    rec = Recorder(result=7)
+    s = gs.MCARImputationKFold(rec, n_iteration=3, anomaly_factor=3, random_state=1)
+    assert list(s.split(X)) == [7, 7, 7]
+    assert [a[2:] for a in rec.calls] == [(3, 1)] * 3
+
+    rec = Recorder()
+    s = gs.LevelShiftOutlier(anomaly_generator_fun=rec, n_iteration=1)
+    list(s.split(X))
+    assert len(rec.calls) == 1 and rec.calls[0][2:] == (2, None)
+
+
+def test_settings_are_read_at_every_iteration(X):
+    rec = Recorder()
+    s = gs.JitterOutlier(n_iteration=2, random_state=0)
+    s.anomaly_generator_fun = rec
+    gen = s.split(X)
+    next(gen)
+    s.outlier_factor = [9]
+    next(gen)
+    assert rec.calls[0][2] == [2, 3] and rec.calls[1][2] == [9]
+
+
+def test_split_is_lazy_and_errors_come_at_the_first_request(X):
+    s = gs.ExtremeOutlier(anomaly_size=7.0)  # not a fraction: the base refuses it
+    gen = s.split(X)
+    with pytest.raises(ValueError, match="impute_size"):
+        next(gen)
+    s = gs.TrendOutlier(columns_to_ignore=[0, 1, 2])
+    gen = s.split(X)
+    with pytest.raises(ValueError, match="no column left"):
+        next(gen)
+
+
+def test_fixed_seed_iterations_get_fresh_places_although_the_injectors_reseed(X):
+    """The base draws from its own generator: the injectors reseeding numpy's process-wide
+    generator at every call must not make the iterations repeat their places."""
+    for s in (gs.FlatLineOutlier(n_iteration=5, random_state=0), gs.ExtremeOutlier(n_iteration=5, random_state=0)):
+        labels = [tuple(lab[:, 0]) for _, lab in s.split(X)]
+        assert len(set(labels)) == 5
+
+
+def test_get_n_splits():
+    assert gs.TrendOutlier(n_iteration=6).get_n_splits() == 6
+    assert gs.ExtremeOutlier(n_iteration=2).get_n_splits(np.zeros((3, 3))) == 2

@@ -1,0 +1,266 @@
+// The synthetic-anomaly splitters.  Each holds one injector in `anomaly_generator_fun`
+// and, per item of its base splitter's split (velmora.deps.zarn.imputation.glitch_seeder),
+// calls it with the caller's X, the item's places (element 0), its settings and its
+// random_state, and yields the injector's result unchanged.  Settings are read from the
+// object at every call; `split` is lazy like a generator written in Python.
+#include "common.hpp"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace velmora::glitch_seeder {
+
+namespace {
+
+PyObject* imputation_kfold = nullptr;  // the base classes (leaked: they live as long as the process)
+PyObject* consecutive_kfold = nullptr;
+PyObject* anomaly_kfold = nullptr;
+
+py::handle base_of(bool consecutive) { return consecutive ? consecutive_kfold : imputation_kfold; }
+
+// One run of `split`.
+class Injections final : public vb::GeneratorSource {
+public:
+    Injections(py::object self, py::object X, py::object y, py::object groups, std::vector<const char*> settings,
+               bool consecutive)
+        : self_(std::move(self)),
+          X_(std::move(X)),
+          y_(std::move(y)),
+          groups_(std::move(groups)),
+          settings_(std::move(settings)),
+          consecutive_(consecutive) {}
+
+    py::object next() override {
+        if (!items_) {
+            if (consecutive_) {
+                // runs of at least three rows, so that every run leaves a segment of two
+                if (!vb::gt(self_.attr("n_consecutive"), py::int_(3))) self_.attr("n_consecutive") = py::int_(3);
+            }
+            items_ = vb::iter_of(base_of(consecutive_).attr("split")(self_, X_, y_, groups_));
+        }
+        py::object item;
+        if (!vb::next_item(items_, item)) return py::object();
+        py::list args;
+        args.append(X_);
+        args.append(item[py::int_(0)]);
+        for (const char* name : settings_) args.append(self_.attr(name));
+        args.append(self_.attr("random_state"));
+        return self_.attr("anomaly_generator_fun")(*args);
+    }
+
+private:
+    py::object self_, X_, y_, groups_;
+    py::object items_;
+    std::vector<const char*> settings_;
+    bool consecutive_;
+};
+
+vb::Params xy_params() { return {vb::arg("X"), vb::arg("y", py::none()), vb::arg("groups", py::none())}; }
+
+template <bool Consecutive>
+py::object inject(py::object self, py::object X, py::object y, py::object groups, std::vector<const char*> settings) {
+    return vb::generator_step(std::make_unique<Injections>(std::move(self), std::move(X), std::move(y),
+                                                           std::move(groups), std::move(settings), Consecutive));
+}
+
+py::object nan() { return py::float_(std::nan("")); }
+
+// ---------------------------------------------------------------- anomaly k-fold
+
+void store_injector(py::object& self, py::object fun, py::object factor) {
+    self.attr("anomaly_generator_fun") = fun;
+    self.attr("anomaly_factor") = factor;
+}
+
+void anomaly_kfold_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
+                        py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
+    store_injector(self, fun, anomaly_factor);
+    py::handle(imputation_kfold)
+        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
+                          py::arg("impute_size") = anomaly_size, py::arg("missing_value") = nan(),
+                          py::arg("first_nullable") = false, py::arg("last_nullable") = false,
+                          py::arg("enable_debug") = false, py::arg("return_index") = true,
+                          py::arg("columns_to_ignore") = columns_to_ignore);
+}
+
+void mcar_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
+               py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
+    store_injector(self, fun, anomaly_factor);
+    py::handle(imputation_kfold)
+        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
+                          py::arg("impute_size") = anomaly_size, py::arg("missing_value") = nan(),
+                          py::arg("return_index") = true, py::arg("columns_to_ignore") = columns_to_ignore);
+}
+
+void preset_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
+                 py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
+    py::handle(anomaly_kfold)
+        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
+                          py::arg("anomaly_size") = anomaly_size, py::arg("anomaly_generator_fun") = fun,
+                          py::arg("columns_to_ignore") = columns_to_ignore, py::arg("anomaly_factor") = anomaly_factor);
+}
+
+vb::Params kfold_params(py::object fun, py::object factor) {
+    return {fun ? vb::arg("anomaly_generator_fun", fun) : vb::arg("anomaly_generator_fun"),
+            vb::arg("n_iteration", 10),
+            vb::arg("random_state", py::none()),
+            vb::arg("anomaly_size", 0.1),
+            vb::arg("anomaly_factor", factor),
+            vb::arg("columns_to_ignore", py::none())};
+}
+
+// ---------------------------------------------------------------- consecutive runs
+
+void consecutive_base_init(py::object& self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                           py::object n_consecutive, py::object columns_to_ignore) {
+    py::handle(consecutive_kfold)
+        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
+                          py::arg("impute_size") = anomaly_size, py::arg("n_consecutive") = n_consecutive,
+                          py::arg("return_index") = true, py::arg("columns_to_ignore") = columns_to_ignore);
+}
+
+}  // namespace
+
+void register_splitters(py::module_& m) {
+    py::object base_kfold = vb::import_from("velmora.deps.zarn.imputation.glitch_seeder", "ImputationKFold");
+    py::object base_runs = vb::import_from("velmora.deps.zarn.imputation.glitch_seeder", "TsIIDConsecutiveKFold");
+    m.attr("ImputationKFold") = base_kfold;
+    m.attr("TsIIDConsecutiveKFold") = base_runs;
+    imputation_kfold = base_kfold.inc_ref().ptr();
+    consecutive_kfold = base_runs.inc_ref().ptr();
+
+    auto kfold_split = [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+        return inject<false>(self, X, y, groups, {"anomaly_factor"});
+    };
+
+    py::object anomaly =
+        vb::ClassBuilder(m, "AnomalyKFold", {base_kfold})
+            .doc(
+                "Per iteration of the base splitter, a copy of X with the anomalies that\n"
+                "anomaly_generator_fun(X, places, anomaly_factor, random_state) writes at the\n"
+                "iteration's places, and its row labels.")
+            .init(kfold_params(py::object(), py::int_(8)), &anomaly_kfold_init)
+            .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
+            .finish();
+    anomaly_kfold = anomaly.inc_ref().ptr();
+
+    vb::ClassBuilder(m, "MCARImputationKFold", {base_kfold})
+        .doc(
+            "AnomalyKFold whose base splitter keeps its own first_nullable, last_nullable and\n"
+            "enable_debug defaults.")
+        .init(kfold_params(py::object(), py::int_(8)), &mcar_init)
+        .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
+
+    const struct {
+        const char* name;
+        const char* injector;
+        const char* doc;
+    } presets[] = {
+        {"ExtremeOutlier", "extreme_outlier", "AnomalyKFold writing extreme_outlier's anomalies."},
+        {"LocalizedExtremeOutlier", "localized_extreme_outlier",
+         "AnomalyKFold writing localized_extreme_outlier's anomalies."},
+        {"LevelShiftOutlier", "level_shift_outlier", "AnomalyKFold writing level_shift_outlier's shifts."},
+        {"DeviationbasedExtremeOutlier", "std_based_outlier", "AnomalyKFold writing std_based_outlier's anomalies."},
+    };
+    for (const auto& p : presets)
+        vb::ClassBuilder(m, p.name, {anomaly})
+            .doc(p.doc)
+            .init(kfold_params(m.attr(p.injector), py::int_(2)), &preset_init)
+            .finish();
+
+    // ------------------------------------------------------------ consecutive runs
+
+    vb::ClassBuilder(m, "TrendOutlier", {base_runs})
+        .doc(
+            "Per iteration, trend_outlier(X, places, anomaly_factor, random_state) on runs of\n"
+            "n_consecutive rows (raised to at least 3 when split starts).")
+        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
+               vb::arg("anomaly_factor", 2), vb::arg("n_consecutive", 0.07), vb::arg("columns_to_ignore", py::none())},
+              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                 py::object anomaly_factor, py::object n_consecutive, py::object columns_to_ignore) {
+                  self.attr("anomaly_generator_fun") = this_module.get("trend_outlier");
+                  self.attr("anomaly_factor") = anomaly_factor;
+                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
+                                        columns_to_ignore);
+              })
+        .generator(
+            "split", xy_params(),
+            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                return inject<true>(self, X, y, groups, {"anomaly_factor"});
+            },
+            "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
+
+    vb::ClassBuilder(m, "SpreadJolt", {base_runs})
+        .doc(
+            "Per iteration, spread_jolt(X, places, mean, sigma, random_state) on runs of\n"
+            "n_consecutive rows (raised to at least 3 when split starts).")
+        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
+               vb::arg("sigma", py::none()), vb::arg("mean", py::none()), vb::arg("n_consecutive", 10),
+               vb::arg("columns_to_ignore", py::none())},
+              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                 py::object sigma, py::object mean, py::object n_consecutive, py::object columns_to_ignore) {
+                  self.attr("anomaly_generator_fun") = this_module.get("spread_jolt");
+                  self.attr("mean") = mean;
+                  self.attr("sigma") = sigma;
+                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
+                                        columns_to_ignore);
+              })
+        .generator(
+            "split", xy_params(),
+            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                return inject<true>(self, X, y, groups, {"mean", "sigma"});
+            },
+            "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
+
+    py::list jitter_factors;  // one list, shared by every instance built without outlier_factor
+    jitter_factors.append(2);
+    jitter_factors.append(3);
+    vb::ClassBuilder(m, "JitterOutlier", {base_runs})
+        .doc(
+            "Per iteration, jitter_outlier(X, places, outlier_factor, random_state) on runs of\n"
+            "n_consecutive rows (raised to at least 3 when split starts).")
+        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
+               vb::arg("outlier_factor", jitter_factors), vb::arg("n_consecutive", 10),
+               vb::arg("columns_to_ignore", py::none())},
+              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                 py::object outlier_factor, py::object n_consecutive, py::object columns_to_ignore) {
+                  self.attr("anomaly_generator_fun") = this_module.get("jitter_outlier");
+                  self.attr("outlier_factor") = outlier_factor;
+                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
+                                        columns_to_ignore);
+              })
+        .generator(
+            "split", xy_params(),
+            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                return inject<true>(self, X, y, groups, {"outlier_factor"});
+            },
+            "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
+
+    vb::ClassBuilder(m, "FlatLineOutlier", {base_runs})
+        .doc(
+            "Per iteration, flat_line_outlier(X, places, line_value, random_state) on runs of\n"
+            "n_consecutive rows (raised to at least 3 when split starts).")
+        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
+               vb::arg("line_value", "mean"), vb::arg("n_consecutive", 10), vb::arg("columns_to_ignore", py::none())},
+              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                 py::object line_value, py::object n_consecutive, py::object columns_to_ignore) {
+                  self.attr("anomaly_generator_fun") = this_module.get("flat_line_outlier");
+                  self.attr("line_value") = line_value;
+                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
+                                        columns_to_ignore);
+              })
+        .generator(
+            "split", xy_params(),
+            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                return inject<true>(self, X, y, groups, {"line_value"});
+            },
+            "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
+}
+
+}  // namespace velmora::glitch_seeder
