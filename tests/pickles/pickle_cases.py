@@ -135,6 +135,10 @@ def probe_params(obj):
     return obj.get_params(deep=False)
 
 
+def probe_augment(obj):
+    return obj.transform(SERIES)
+
+
 def probe_injections(obj):
     """What a synthetic-anomaly splitter (or its base) yields on a fixed matrix."""
     return {"items": list(obj.split(SERIES)), "n_splits": obj.get_n_splits()}
@@ -277,7 +281,7 @@ def probe_evaluation(obj):
 
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
-    probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections,
+    probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
     probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
@@ -636,6 +640,12 @@ def explicit_cases():
         cases.append(Case(f"{seeder}.{cls}-seeded",
                           lambda c=cls: seeded(seeder, c, importlib.import_module(seeder).std_based_outlier),
                           ["injections"]))
+    augmentor = "velmora.deps.zarn.time_series.augmentor._spread_jolt.SpreadJolt"
+    for variant, kw in [("default", {}), ("segments", {"feature_columns": [1, 2], "target_columns": [3],
+                                                       "timestamps": [(2, 9), (20, 25)], "outlier_factor": 3})]:
+        cases.append(Case(f"{augmentor}-{variant}",
+                          lambda kw=kw: importlib.import_module(augmentor.rsplit(".", 1)[0]).SpreadJolt(**kw),
+                          ["params", "augment"]))
     cases.append(Case(f"{bases}.ImputationKFold-seeded",
                       lambda: seeded(bases, "ImputationKFold", return_index=True), ["injections"]))
     cases.append(Case(f"{bases}.TsIIDConsecutiveKFold-seeded",

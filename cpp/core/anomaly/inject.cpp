@@ -221,12 +221,38 @@ double linspace_at(double start, double stop, std::size_t num, std::size_t k) {
     return y + start;
 }
 
+namespace {
+// A statistic of the segment's column, worked out once per run of segments of one column
+// (the segments come grouped by column).
+template <class F>
+class PerColumn {
+public:
+    explicit PerColumn(F f) : f_(f) {}
+    double operator()(std::size_t col) {
+        if (!has_ || col != col_) {
+            value_ = f_(col);
+            col_ = col;
+            has_ = true;
+        }
+        return value_;
+    }
+
+private:
+    F f_;
+    std::size_t col_ = 0;
+    bool has_ = false;
+    double value_ = 0.0;
+};
+}  // namespace
+
 void trend(const Clean& X, const std::vector<Segment>& segments, const std::int64_t* signs, double factor, Work& w) {
+    PerColumn max_of([&](std::size_t c) { return column_max(X, c); });
+    PerColumn min_of([&](std::size_t c) { return column_min(X, c); });
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const Segment& g = segments[s];
-        const double mx = column_max(X, g.col);
+        const double mx = max_of(g.col);
         const double max_val = (mx > 1.0 ? mx : 1.0) * factor;
-        const double min_val = column_min(X, g.col) * factor;
+        const double min_val = min_of(g.col) * factor;
         const double sign = static_cast<double>(signs[s]);
         for (std::size_t r = g.start; r < g.end; ++r)
             w.set(r, g.col, w.get(r, g.col) + linspace_at(min_val, max_val, g.size(), r - g.start) * sign);
@@ -236,9 +262,10 @@ void trend(const Clean& X, const std::vector<Segment>& segments, const std::int6
 }
 
 void jitter(const Clean& X, const std::vector<Segment>& segments, const double* multipliers, Work& w) {
+    PerColumn half_range_of([&](std::size_t c) { return std::fabs(column_max(X, c) - column_min(X, c)) / 2.0; });
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const Segment& g = segments[s];
-        const double half_range = std::fabs(column_max(X, g.col) - column_min(X, g.col)) / 2.0;
+        const double half_range = half_range_of(g.col);
         const double r_factor = multipliers[s] * half_range;
         for (std::size_t r = g.start; r < g.end; ++r) {
             const double step = r == 0 ? 0.0 : X.at(r, g.col) - X.at(r - 1, g.col);

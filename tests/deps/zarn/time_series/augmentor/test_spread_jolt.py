@@ -1,0 +1,102 @@
+"""The variance-burst augmentor: roughened segments against the plain formula, the random
+segment, column selection and dtypes."""
+
+import random
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from velmora.deps.zarn.time_series.augmentor._base import BaseAugmentor
+from velmora.deps.zarn.time_series.augmentor._spread_jolt import SpreadJolt, _spread_jolt
+
+
+@pytest.fixture
+def X():
+    return np.random.default_rng(2).normal(size=(100, 3)).cumsum(axis=0)
+
+
+def roughened(x, start, end, factor):
+    out = x.copy()
+    for i in range(start, end):
+        out[i] = x[i] + (factor - 1) * (x[i] - x[i - 1] if i > 0 else 0.0)
+    return out
+
+
+def test_given_segments(X):
+    got = SpreadJolt(feature_columns=[1], target_columns=[1], timestamps=[(3, 8), (0, 5)]).transform(X)
+    expected = roughened(roughened(X[:, 1], 3, 8, 8), 0, 5, 8)  # later segments see the earlier ones
+    np.testing.assert_array_equal(got[:, 1], expected)
+    assert got[0, 1] == X[0, 1]  # row 0 has no step to amplify
+    np.testing.assert_array_equal(got[:, [0, 2]], X[:, [0, 2]])
+
+
+def test_default_random_segment_is_the_same_rows_every_call(X):
+    before = X.copy()
+    a, b = SpreadJolt().transform(X), SpreadJolt().transform(X)
+    np.testing.assert_array_equal(a, b)
+    np.testing.assert_array_equal(X, before)
+    random.seed(1)
+    start = random.choice(range(len(X) - 10))
+    np.testing.assert_array_equal(a[:, 0], roughened(X[:, 0], start, start + 10, 8))
+    np.testing.assert_array_equal(a[:, 1:], X[:, 1:])
+
+
+def test_all_selected_columns_share_the_random_rows_and_a_column_in_both_lists_is_done_once(X):
+    got = SpreadJolt(feature_columns=[1, 2], target_columns=[2], random_state=5).transform(X)
+    random.seed(5)
+    start = random.choice(range(len(X) - 10))
+    for c in (1, 2):
+        np.testing.assert_array_equal(got[:, c], roughened(X[:, c], start, start + 10, 8))
+    np.testing.assert_array_equal(got[:, 0], X[:, 0])
+
+
+def test_values_keep_their_dtype_outside_and_inside_the_segments(X):
+    got = SpreadJolt(timestamps=[(3, 8)], outlier_factor=1).transform(X)
+    np.testing.assert_array_equal(got, X)  # factor 1: nothing changes, no float32 rounding
+    Xi = np.arange(40, dtype=np.int64).reshape(20, 2) ** 2
+    got = SpreadJolt(timestamps=[(3, 8)], outlier_factor=3).transform(Xi)
+    assert got.dtype == np.int64
+    np.testing.assert_array_equal(got[:, 0], roughened(Xi[:, 0].astype(float), 3, 8, 3).astype(np.int64))
+    with pytest.raises(TypeError, match="whole number"):
+        SpreadJolt(timestamps=[(3, 8)], outlier_factor=2.5).transform(Xi)
+
+
+def test_function_roughens_in_place_and_returns_the_column():
+    x = np.arange(20.0) ** 2
+    before = x.copy()
+    out = _spread_jolt(x, [(4, 9)], 8, None)
+    assert out is x and out.dtype == np.float64
+    np.testing.assert_array_equal(x, roughened(before, 4, 9, 8))
+
+
+@pytest.mark.parametrize(
+    "kwargs, rows, error",
+    [
+        (dict(), 10, IndexError),  # too few rows for a random segment of 10
+        (dict(feature_columns=[], target_columns=[]), 30, ValueError),
+        (dict(timestamps=[(25, 40)]), 30, IndexError),
+        (dict(timestamps=[(1, 2, 3)]), 30, ValueError),
+        (dict(feature_columns=[7]), 30, IndexError),
+    ],
+)
+def test_errors(kwargs, rows, error):
+    with pytest.raises(error):
+        SpreadJolt(**kwargs).transform(np.arange(rows * 2.0).reshape(rows, 2))
+
+
+def test_an_empty_tuple_of_segments_is_no_segment(X):
+    np.testing.assert_array_equal(SpreadJolt(timestamps=()).transform(X), X)
+
+
+def test_estimator_protocol():
+    s = SpreadJolt(outlier_factor=4, random_state=None)
+    assert isinstance(s, BaseAugmentor)
+    assert s.get_params() == dict(feature_columns=[0], target_columns=[0], timestamps=[], outlier_factor=4,
+                                  random_state=None)
+    assert SpreadJolt().feature_columns is SpreadJolt().feature_columns  # shared default lists
+    c = clone(s)
+    assert c.get_params() == s.get_params()
+    np.testing.assert_array_equal(s.fit_transform(np.ones((20, 1))), np.ones((20, 1)))
+    with pytest.raises(NotImplementedError):
+        BaseAugmentor().transform(np.ones((3, 1)))
