@@ -31,25 +31,21 @@ double stored(Store store, double v) {
 
 // ---------------------------------------------------------------- column statistics
 
-double column_max(const Clean& X, std::size_t col) {
+namespace {
+// numpy.max / numpy.min of a column: NaN when it holds a NaN.
+double column_extreme(const Clean& X, std::size_t col, bool maximum) {
     double m = X.at(0, col);
     for (std::size_t r = 0; r < X.rows; ++r) {
         const double v = X.at(r, col);
         if (std::isnan(v)) return kNaN;
-        if (v > m) m = v;
+        if (maximum ? v > m : v < m) m = v;
     }
     return m;
 }
+}  // namespace
 
-double column_min(const Clean& X, std::size_t col) {
-    double m = X.at(0, col);
-    for (std::size_t r = 0; r < X.rows; ++r) {
-        const double v = X.at(r, col);
-        if (std::isnan(v)) return kNaN;
-        if (v < m) m = v;
-    }
-    return m;
-}
+double column_max(const Clean& X, std::size_t col) { return column_extreme(X, col, true); }
+double column_min(const Clean& X, std::size_t col) { return column_extreme(X, col, false); }
 
 double rows_mean(const Clean& X, std::size_t col, std::size_t first, std::size_t end) {
     const std::size_t n = end - first;

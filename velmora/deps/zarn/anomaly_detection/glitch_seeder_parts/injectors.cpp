@@ -139,12 +139,8 @@ std::vector<std::int64_t> int_draws(py::object population, std::size_t k) {
     return std::vector<std::int64_t>(a.data(), a.data() + k);
 }
 
-std::vector<std::int64_t> signs(std::size_t k) {
-    py::list pm;
-    pm.append(-1);
-    pm.append(1);
-    return int_draws(pm, k);
-}
+py::list plus_minus();
+std::vector<std::int64_t> signs(std::size_t k) { return int_draws(plus_minus(), k); }
 
 // The columns of the places in the iteration order of a set of them.
 std::vector<std::size_t> column_order(const std::vector<ca::Cell>& places) {
@@ -172,35 +168,38 @@ auto per_segment(std::size_t count, py::handle random_state, Draw draw) -> declt
 
 // ---------------------------------------------------------------- point injectors
 
-py::object extreme_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {
+// The frame of the point injectors: the places, the strength, the seed, one draw over
+// `population` per place, then the kernel.
+template <class Kernel>
+py::object point_injection(py::object X, py::object loc, py::object factor, py::object random_state,
+                           py::object population, Kernel kernel) {
     Corruption c(X);
-    if (c.rows() == 0) vb::raise(vb::exc_ValueError(), "X has no rows: its columns have no maximum or minimum");
     std::vector<ca::Cell> places = c.places(loc);
     const double f = vb::to_real(factor);
     seed_global(random_state);
-    std::vector<std::int64_t> picks = int_draws(py::int_(2), places.size());  // 0: maximum, 1: minimum
-    ca::extreme(c.clean(), places, picks.data(), f, c.work());
+    std::vector<std::int64_t> draws = int_draws(population, places.size());
+    kernel(c.clean(), places, draws.data(), f, c.work());
     return c.result();
+}
+
+py::list plus_minus() {
+    py::list pm;
+    pm.append(-1);
+    pm.append(1);
+    return pm;
+}
+
+py::object extreme_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {
+    // draw 0 picks the column's maximum, 1 its minimum
+    return point_injection(X, loc, factor, random_state, py::int_(2), ca::extreme);
 }
 
 py::object std_based_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {
-    Corruption c(X);
-    std::vector<ca::Cell> places = c.places(loc);
-    const double f = vb::to_real(factor);
-    seed_global(random_state);
-    std::vector<std::int64_t> s = signs(places.size());
-    ca::deviation_shift(c.clean(), places, s.data(), f, c.work());
-    return c.result();
+    return point_injection(X, loc, factor, random_state, plus_minus(), ca::deviation_shift);
 }
 
 py::object localized_extreme_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {
-    Corruption c(X);
-    std::vector<ca::Cell> places = c.places(loc);
-    const double f = vb::to_real(factor);
-    seed_global(random_state);
-    std::vector<std::int64_t> s = signs(places.size());
-    ca::localized_extreme(c.clean(), places, s.data(), f, c.work());
-    return c.result();
+    return point_injection(X, loc, factor, random_state, plus_minus(), ca::localized_extreme);
 }
 
 py::object level_shift_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {

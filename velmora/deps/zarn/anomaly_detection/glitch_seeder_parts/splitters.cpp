@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::glitch_seeder {
@@ -68,29 +70,27 @@ py::object nan() { return py::float_(std::nan("")); }
 
 // ---------------------------------------------------------------- anomaly k-fold
 
-void store_injector(py::object& self, py::object fun, py::object factor) {
+// Stores the injector and its strength, then hands the rest to the base; AnomalyKFold
+// also fixes the base's row and debug settings, MCARImputationKFold leaves them at the
+// base's defaults.
+template <bool FixRows>
+void kfold_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
+                py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
     self.attr("anomaly_generator_fun") = fun;
-    self.attr("anomaly_factor") = factor;
-}
-
-void anomaly_kfold_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
-                        py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
-    store_injector(self, fun, anomaly_factor);
-    py::handle(imputation_kfold)
-        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
-                          py::arg("impute_size") = anomaly_size, py::arg("missing_value") = nan(),
-                          py::arg("first_nullable") = false, py::arg("last_nullable") = false,
-                          py::arg("enable_debug") = false, py::arg("return_index") = true,
-                          py::arg("columns_to_ignore") = columns_to_ignore);
-}
-
-void mcar_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
-               py::object anomaly_size, py::object anomaly_factor, py::object columns_to_ignore) {
-    store_injector(self, fun, anomaly_factor);
-    py::handle(imputation_kfold)
-        .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
-                          py::arg("impute_size") = anomaly_size, py::arg("missing_value") = nan(),
-                          py::arg("return_index") = true, py::arg("columns_to_ignore") = columns_to_ignore);
+    self.attr("anomaly_factor") = anomaly_factor;
+    py::dict kw;
+    kw["n_iteration"] = n_iteration;
+    kw["random_state"] = random_state;
+    kw["impute_size"] = anomaly_size;
+    kw["missing_value"] = nan();
+    if (FixRows) {
+        kw["first_nullable"] = false;
+        kw["last_nullable"] = false;
+        kw["enable_debug"] = false;
+    }
+    kw["return_index"] = true;
+    kw["columns_to_ignore"] = columns_to_ignore;
+    py::handle(imputation_kfold).attr("__init__")(self, **kw);
 }
 
 void preset_init(py::object self, py::object fun, py::object n_iteration, py::object random_state,
@@ -112,12 +112,62 @@ vb::Params kfold_params(py::object fun, py::object factor) {
 
 // ---------------------------------------------------------------- consecutive runs
 
-void consecutive_base_init(py::object& self, py::object n_iteration, py::object random_state, py::object anomaly_size,
-                           py::object n_consecutive, py::object columns_to_ignore) {
+// One consecutive-run splitter: its injector, its own settings (constructor order, with
+// defaults), the order it stores them in and the order the injector takes them in.
+struct RunSplitter {
+    const char* name;
+    const char* doc;
+    const char* injector;
+    std::vector<std::pair<const char*, py::object>> settings;
+    std::vector<const char*> stored;
+    std::vector<const char*> passed;
+    py::object n_consecutive;
+};
+
+// Sets the injector and the settings (before the base's constructor runs), then hands the
+// rest to the base.
+void run_splitter_init(const RunSplitter& spec, py::object self, py::object n_iteration, py::object random_state,
+                       py::object anomaly_size, const std::vector<py::object>& values, py::object n_consecutive,
+                       py::object columns_to_ignore) {
+    self.attr("anomaly_generator_fun") = this_module.get(spec.injector);
+    for (const char* name : spec.stored)
+        for (std::size_t k = 0; k < spec.settings.size(); ++k)
+            if (std::string(spec.settings[k].first) == name) self.attr(name) = values[k];
     py::handle(consecutive_kfold)
         .attr("__init__")(self, py::arg("n_iteration") = n_iteration, py::arg("random_state") = random_state,
                           py::arg("impute_size") = anomaly_size, py::arg("n_consecutive") = n_consecutive,
                           py::arg("return_index") = true, py::arg("columns_to_ignore") = columns_to_ignore);
+}
+
+void add_run_splitter(py::module_& m, py::object base, const RunSplitter& spec) {
+    vb::Params params = {vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1)};
+    for (const auto& [name, value] : spec.settings) params.push_back(vb::arg(name, value));
+    params.push_back(vb::arg("n_consecutive", spec.n_consecutive));
+    params.push_back(vb::arg("columns_to_ignore", py::none()));
+    vb::ClassBuilder builder(m, spec.name, {base});
+    builder.doc(spec.doc);
+    if (spec.settings.size() == 1)
+        builder.init(params,
+                     [spec](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                            py::object a, py::object n_consecutive, py::object columns_to_ignore) {
+                         run_splitter_init(spec, self, n_iteration, random_state, anomaly_size, {a}, n_consecutive,
+                                           columns_to_ignore);
+                     });
+    else
+        builder.init(params,
+                     [spec](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
+                            py::object a, py::object b, py::object n_consecutive, py::object columns_to_ignore) {
+                         run_splitter_init(spec, self, n_iteration, random_state, anomaly_size, {a, b}, n_consecutive,
+                                           columns_to_ignore);
+                     });
+    builder
+        .generator(
+            "split", xy_params(),
+            [passed = spec.passed](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                return inject<true>(self, X, y, groups, passed);
+            },
+            "Generate (corrupted copy of X, labels) per iteration.")
+        .finish();
 }
 
 }  // namespace
@@ -140,7 +190,7 @@ void register_splitters(py::module_& m) {
                 "Per iteration of the base splitter, a copy of X with the anomalies that\n"
                 "anomaly_generator_fun(X, places, anomaly_factor, random_state) writes at the\n"
                 "iteration's places, and its row labels.")
-            .init(kfold_params(py::object(), py::int_(8)), &anomaly_kfold_init)
+            .init(kfold_params(py::object(), py::int_(8)), &kfold_init<true>)
             .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
             .finish();
     anomaly_kfold = anomaly.inc_ref().ptr();
@@ -149,7 +199,7 @@ void register_splitters(py::module_& m) {
         .doc(
             "AnomalyKFold whose base splitter keeps its own first_nullable, last_nullable and\n"
             "enable_debug defaults.")
-        .init(kfold_params(py::object(), py::int_(8)), &mcar_init)
+        .init(kfold_params(py::object(), py::int_(8)), &kfold_init<false>)
         .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
         .finish();
 
@@ -172,95 +222,44 @@ void register_splitters(py::module_& m) {
 
     // ------------------------------------------------------------ consecutive runs
 
-    vb::ClassBuilder(m, "TrendOutlier", {base_runs})
-        .doc(
-            "Per iteration, trend_outlier(X, places, anomaly_factor, random_state) on runs of\n"
-            "n_consecutive rows (raised to at least 3 when split starts).")
-        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
-               vb::arg("anomaly_factor", 2), vb::arg("n_consecutive", 0.07), vb::arg("columns_to_ignore", py::none())},
-              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
-                 py::object anomaly_factor, py::object n_consecutive, py::object columns_to_ignore) {
-                  self.attr("anomaly_generator_fun") = this_module.get("trend_outlier");
-                  self.attr("anomaly_factor") = anomaly_factor;
-                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
-                                        columns_to_ignore);
-              })
-        .generator(
-            "split", xy_params(),
-            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
-                return inject<true>(self, X, y, groups, {"anomaly_factor"});
-            },
-            "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
-
-    vb::ClassBuilder(m, "SpreadJolt", {base_runs})
-        .doc(
-            "Per iteration, spread_jolt(X, places, mean, sigma, random_state) on runs of\n"
-            "n_consecutive rows (raised to at least 3 when split starts).")
-        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
-               vb::arg("sigma", py::none()), vb::arg("mean", py::none()), vb::arg("n_consecutive", 10),
-               vb::arg("columns_to_ignore", py::none())},
-              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
-                 py::object sigma, py::object mean, py::object n_consecutive, py::object columns_to_ignore) {
-                  self.attr("anomaly_generator_fun") = this_module.get("spread_jolt");
-                  self.attr("mean") = mean;
-                  self.attr("sigma") = sigma;
-                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
-                                        columns_to_ignore);
-              })
-        .generator(
-            "split", xy_params(),
-            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
-                return inject<true>(self, X, y, groups, {"mean", "sigma"});
-            },
-            "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
-
     py::list jitter_factors;  // one list, shared by every instance built without outlier_factor
     jitter_factors.append(2);
     jitter_factors.append(3);
-    vb::ClassBuilder(m, "JitterOutlier", {base_runs})
-        .doc(
-            "Per iteration, jitter_outlier(X, places, outlier_factor, random_state) on runs of\n"
-            "n_consecutive rows (raised to at least 3 when split starts).")
-        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
-               vb::arg("outlier_factor", jitter_factors), vb::arg("n_consecutive", 10),
-               vb::arg("columns_to_ignore", py::none())},
-              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
-                 py::object outlier_factor, py::object n_consecutive, py::object columns_to_ignore) {
-                  self.attr("anomaly_generator_fun") = this_module.get("jitter_outlier");
-                  self.attr("outlier_factor") = outlier_factor;
-                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
-                                        columns_to_ignore);
-              })
-        .generator(
-            "split", xy_params(),
-            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
-                return inject<true>(self, X, y, groups, {"outlier_factor"});
-            },
-            "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
-
-    vb::ClassBuilder(m, "FlatLineOutlier", {base_runs})
-        .doc(
-            "Per iteration, flat_line_outlier(X, places, line_value, random_state) on runs of\n"
-            "n_consecutive rows (raised to at least 3 when split starts).")
-        .init({vb::arg("n_iteration", 10), vb::arg("random_state", py::none()), vb::arg("anomaly_size", 0.1),
-               vb::arg("line_value", "mean"), vb::arg("n_consecutive", 10), vb::arg("columns_to_ignore", py::none())},
-              [](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
-                 py::object line_value, py::object n_consecutive, py::object columns_to_ignore) {
-                  self.attr("anomaly_generator_fun") = this_module.get("flat_line_outlier");
-                  self.attr("line_value") = line_value;
-                  consecutive_base_init(self, n_iteration, random_state, anomaly_size, n_consecutive,
-                                        columns_to_ignore);
-              })
-        .generator(
-            "split", xy_params(),
-            [](py::object self, py::object X, py::object y, py::object groups) -> py::object {
-                return inject<true>(self, X, y, groups, {"line_value"});
-            },
-            "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
+    const RunSplitter runs[] = {
+        {"TrendOutlier",
+         "Per iteration, trend_outlier(X, places, anomaly_factor, random_state) on runs of\n"
+         "n_consecutive rows (raised to at least 3 when split starts).",
+         "trend_outlier",
+         {{"anomaly_factor", py::int_(2)}},
+         {"anomaly_factor"},
+         {"anomaly_factor"},
+         py::float_(0.07)},
+        {"SpreadJolt",
+         "Per iteration, spread_jolt(X, places, mean, sigma, random_state) on runs of\n"
+         "n_consecutive rows (raised to at least 3 when split starts).",
+         "spread_jolt",
+         {{"sigma", py::none()}, {"mean", py::none()}},
+         {"mean", "sigma"},
+         {"mean", "sigma"},
+         py::int_(10)},
+        {"JitterOutlier",
+         "Per iteration, jitter_outlier(X, places, outlier_factor, random_state) on runs of\n"
+         "n_consecutive rows (raised to at least 3 when split starts).",
+         "jitter_outlier",
+         {{"outlier_factor", jitter_factors}},
+         {"outlier_factor"},
+         {"outlier_factor"},
+         py::int_(10)},
+        {"FlatLineOutlier",
+         "Per iteration, flat_line_outlier(X, places, line_value, random_state) on runs of\n"
+         "n_consecutive rows (raised to at least 3 when split starts).",
+         "flat_line_outlier",
+         {{"line_value", py::str("mean")}},
+         {"line_value"},
+         {"line_value"},
+         py::int_(10)},
+    };
+    for (const RunSplitter& spec : runs) add_run_splitter(m, base_runs, spec);
 }
 
 }  // namespace velmora::glitch_seeder
