@@ -275,3 +275,23 @@ def test_arguments_are_not_changed(seasonal):
     X = seasonal.copy()
     ilw(X, fc, tc, None, "bic", 12)
     assert fc == [0] and tc == [0] and np.array_equal(X, seasonal)
+
+
+def test_blas_thread_limits_are_given_back(monkeypatch):
+    from threadpoolctl import threadpool_info
+
+    def limits():
+        return sorted((i["filepath"], i["num_threads"]) for i in threadpool_info())
+
+    before = limits()
+    X = np.random.default_rng(7).normal(size=(40, 1))
+    ilw(X, approach="aic", max_lookback=6)
+    assert limits() == before
+
+    def failing(*a, **k):
+        raise RuntimeError("metric failed")
+
+    monkeypatch.setattr(lb, "mean_squared_error", failing)
+    with pytest.raises(RuntimeError, match="metric failed"):
+        ilw(X, approach="bic", max_lookback=6)
+    assert limits() == before
