@@ -84,6 +84,46 @@ void zscore_labels(const double* s, std::size_t n, double mean, double std, doub
     }
 }
 
+namespace {
+// Column means of A (n x d), summed over the rows in order.
+void column_means(const double* A, std::size_t n, std::size_t d, std::vector<double>& mean) {
+    mean.assign(d, 0.0);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t j = 0; j < d; ++j) mean[j] += A[r * d + j];
+    for (std::size_t j = 0; j < d; ++j) mean[j] /= static_cast<double>(n);
+}
+
+// Subtracts the column means again where they are not close to 0 (numpy.allclose(m, 0)).
+void recentre(double* A, std::size_t n, std::size_t d, std::vector<double>& mean) {
+    column_means(A, n, d, mean);
+    bool close = true;
+    for (double m : mean) close = close && std::fabs(m) <= 1e-8;
+    if (close) return;
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t j = 0; j < d; ++j) A[r * d + j] -= mean[j];
+}
+}  // namespace
+
+void standardise_columns(const double* X, std::size_t n, std::size_t d, double* out) {
+    std::vector<double> mean, scale(d, 0.0), again;
+    column_means(X, n, d, mean);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t j = 0; j < d; ++j) {
+            const double c = X[r * d + j] - mean[j];
+            out[r * d + j] = c;
+            scale[j] += c * c;
+        }
+    constexpr double kTiny = 10.0 * std::numeric_limits<double>::epsilon();
+    for (std::size_t j = 0; j < d; ++j) {
+        scale[j] = std::sqrt(scale[j] / static_cast<double>(n));
+        if (scale[j] < kTiny) scale[j] = 1.0;
+    }
+    recentre(out, n, d, again);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t j = 0; j < d; ++j) out[r * d + j] /= scale[j];
+    recentre(out, n, d, again);
+}
+
 void row_mean_squared_error(const double* A, const double* B, std::size_t m, std::size_t k, double* out) {
     std::vector<double> sq(k);
     for (std::size_t i = 0; i < m; ++i) {

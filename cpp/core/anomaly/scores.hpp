@@ -31,6 +31,14 @@ double lowest_finite(const double* scores, std::size_t n, const double* floor_ca
 // -1.0 otherwise, NaN where z is NaN.
 void zscore_labels(const double* s, std::size_t n, double mean, double std, double threshold, double* out);
 
+// Standardises the columns of X (n x d rows without NaN) into out as scikit-learn's
+// preprocessing.scale does: each column minus its mean, divided by its population
+// standard deviation (a deviation below 10 machine epsilons counts as 1), with the same
+// correcting passes when a column's mean is not within 1e-8 of 0 after centring or after
+// scaling.  Column sums run over the rows in order, as numpy reduces a C-ordered table
+// along its first axis.
+void standardise_columns(const double* X, std::size_t n, std::size_t d, double* out);
+
 // Row-wise mean of (A - B)^2 over k columns (A, B: m x k).
 void row_mean_squared_error(const double* A, const double* B, std::size_t m, std::size_t k, double* out);
 

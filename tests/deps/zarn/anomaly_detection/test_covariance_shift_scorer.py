@@ -218,3 +218,24 @@ def test_pickle_and_clone(data):
     fresh = clone(model)
     assert fresh.model_train is None and fresh.base_learner.alpha == 0.4
     assert module.dmu.__name__ == "velmora.deps.zarn.utils.distance_metric_utils"
+
+
+@pytest.mark.parametrize("values", [
+    np.random.default_rng(4).normal(size=(40, 5)) * [1.0, 10.0, 1e-3, 1e6, 1.0] + [0.0, 5.0, 1e8, -3.0, 7.0],
+    np.column_stack([np.full(20, 3.0), np.arange(20.0), np.full(20, 1e-300)]),
+])
+def test_windows_standardise_as_preprocessing_scale(values, monkeypatch):
+    seen = []
+
+    class Recorder:
+        def fit(self, X):
+            seen.append(X.copy())
+            self.covariance_ = np.eye(X.shape[1])
+            self.precision_ = np.eye(X.shape[1])
+            return self
+
+    model = GaussianGraphicalModel(base_learner=Recorder(), sliding_window_size=len(values),
+                                   distance_metric="Frobenius_Norm").fit(values)
+    seen.clear()
+    model.predict(values)
+    np.testing.assert_allclose(seen[0], preprocessing.scale(values), rtol=1e-12, atol=1e-15)

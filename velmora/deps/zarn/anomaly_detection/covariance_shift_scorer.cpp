@@ -236,7 +236,6 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
     self.attr("scores") = out;
     vb::DoubleArray X = vb::as_doubles(test_data);
     py::object deepcopy = this_module.get("copy").attr("deepcopy");
-    py::object scale_fn = this_module.get("preprocessing").attr("scale");
     for (std::size_t win = 0; win < n_windows; ++win) {
         std::size_t rows = 0;
         std::vector<double> x = complete_rows(X.data(), win, w, d, rows);
@@ -245,10 +244,18 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
         std::copy(x.begin(), x.end(), window_x.mutable_data());
         const double grand_mean = core::numeric::mean(x.data(), x.size());
         py::object model = deepcopy(self.attr("base_learner"));
+        // The window's rows are complete: standardised natively, as preprocessing.scale does.
+        auto standardise = [&] {
+            // No rows at all (a cutoff of 0): scikit-learn's own refusal, reported as a failed fit.
+            if (rows == 0) return py::object(this_module.get("preprocessing").attr("scale")(window_x));
+            vb::DoubleArray z = vb::new_double_matrix(rows, d);
+            ca::standardise_columns(x.data(), rows, d, z.mutable_data());
+            return py::object(z);
+        };
         py::object standardised;
         try {
             if (scale_on(self)) {
-                standardised = scale_fn(window_x);
+                standardised = standardise();
                 model.attr("fit")(standardised);
             } else {
                 model.attr("fit")(window_x);
@@ -295,7 +302,7 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
                 fill(dmu.attr("compute_error_norm")(test_cov, train_cov, py::arg("norm") = "spectral"));
                 break;
             case Metric::Likelihood:
-                if (!standardised) standardised = scale_fn(window_x);
+                if (!standardised) standardised = standardise();
                 fill(dmu.attr("compute_score")(standardised, train_prec, self.attr("location_")));
                 break;
             case Metric::Mahalanobis: {
