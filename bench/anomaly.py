@@ -2,6 +2,7 @@
 steps written here.
 
     PYTHONPATH=. .venv/bin/python bench/anomaly.py [--rows N] [--columns N] [--window N]
+        [--graphical-rows N] [--only windows|neighbours]
 
 - Sliding-window distance scores (GaussianGraphicalModel.attribute_wise_anomaly_score,
   metric "KL_Divergence", window 50) on rows x columns of data: for every window, its
@@ -124,10 +125,13 @@ def main():
     p.add_argument("--columns", type=int, default=10)
     p.add_argument("--window", type=int, default=50)
     p.add_argument("--graphical-rows", type=int, default=3_000)
+    p.add_argument("--only", choices=["windows", "neighbours"])
     a = p.parse_args()
-    bench_windows(a.rows, a.columns, a.window, EmpiricalCovariance(), "empirical learner")
-    bench_windows(a.graphical_rows, a.columns, a.window, SparsePrecisionFit(alpha=0.5), "sparse precision")
-    bench_neighbours(a.rows, a.columns)
+    if a.only != "neighbours":
+        bench_windows(a.rows, a.columns, a.window, EmpiricalCovariance(), "empirical learner")
+        bench_windows(a.graphical_rows, a.columns, a.window, SparsePrecisionFit(alpha=0.5), "sparse precision")
+    if a.only != "windows":
+        bench_neighbours(a.rows, a.columns)
 
 
 if __name__ == "__main__":

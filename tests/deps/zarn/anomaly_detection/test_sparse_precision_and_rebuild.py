@@ -83,13 +83,15 @@ def test_every_failed_try_raises_and_drops_an_earlier_estimate(monkeypatch, X):
     assert not hasattr(model, "precision_") and not hasattr(model, "covariance_")
 
 
-def test_other_base_failures_are_logged_and_replaced(caplog):
+def test_other_base_failures_are_logged_and_replaced(caplog, X):
     caplog.set_level(logging.ERROR, logger=spf_module.LOGGER.name)
+    model = SparsePrecisionFit().fit(X)
     with pytest.raises(Exception, match="^Error while training SparsePrecisionFit$") as info:
-        SparsePrecisionFit().fit(np.array([[1.0, np.nan], [2.0, 3.0]]))
+        model.fit(np.array([[1.0, np.nan], [2.0, 3.0]]))
     assert isinstance(info.value.__context__, ValueError)
     records = [r for r in caplog.records if r.name == spf_module.LOGGER.name]
     assert len(records) == 1 and records[0].exc_info is not None
+    assert not hasattr(model, "precision_") and not hasattr(model, "location_")
 
 
 @pytest.fixture(scope="module")

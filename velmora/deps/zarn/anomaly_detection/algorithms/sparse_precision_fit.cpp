@@ -21,6 +21,9 @@ bool is_floating_point_error(const py::error_already_set& e) { return e.matches(
 
 py::object fit(py::object self, py::object X) {
     py::object base_fit = vb::import_attr("sklearn.covariance", "GraphicalLasso").attr("fit");
+    // Estimates of an earlier fit never outlive a new fit that fails: they would describe
+    // other data.
+    vb::forget_attributes(self, {"covariance_", "precision_", "n_iter_", "location_"});
     try {
         base_fit(self, X);
         return self;
@@ -31,9 +34,6 @@ py::object fit(py::object self, py::object X) {
             vb::raise_during(e, vb::exc_Exception(), py::str(kTrainingError));
         }
     }
-    // A failed solve must not leave the estimates of an earlier fit behind: they would
-    // describe other data than the location_ the base fit has just set.
-    vb::forget_attributes(self, {"covariance_", "precision_", "n_iter_"});
     // Globals read on each call, so that a replaced solver is the one used.
     py::object emp_cov = this_module.get("empirical_covariance")(X);
     double shrinkage_th = 0.1;  // accumulated by addition, as the tries go
