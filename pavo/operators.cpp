@@ -12,6 +12,7 @@
 // Pipeline of the implementation objects.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ bool forwarded(const std::string& name) {
 // A new dict with the items of `d`: hyperparameters are never shared with a caller or
 // another operator.
 py::dict copy_of(py::handle d) { return d.attr("copy")(); }
+
+py::object np() { return vb::import("numpy"); }
 
 // The dict `h` itself (h is known to be one).
 py::dict dict_at(py::handle h) { return py::reinterpret_borrow<py::dict>(h); }
@@ -253,11 +256,27 @@ py::object op_clone(py::object self) {
     return new_op(self, hyperparams);
 }
 
+// R2 of the predictions over the rows where prediction and target are finite: windowed
+// regressors predict NaN where a window reaches past the data, and those rows have nothing
+// to score.
+py::object finite_r2(py::object predict, py::object X, py::object y) {
+    py::object pred = np().attr("asarray")(predict(X), "dtype"_a = "float64");
+    py::object target = np().attr("asarray")(y, "dtype"_a = "float64");
+    if (py::len(pred.attr("shape")) != py::len(target.attr("shape")))
+        pred = pred.attr("reshape")(target.attr("shape"));
+    py::object rows_ok = [&] {
+        py::object ok = np().attr("isfinite")(pred).attr("__and__")(np().attr("isfinite")(target));
+        return ok.attr("ndim").cast<int>() > 1 ? py::object(ok.attr("all")("axis"_a = 1)) : ok;
+    }();
+    if (!vb::truth(rows_ok.attr("any")())) return py::float_(NAN);
+    return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok]);
+}
+
 // Forwarding of the implementation's calls; fit_transform where it transforms.
 py::object op_getattr(py::object self, py::object name_obj) {
     const std::string name = name_obj.cast<std::string>();
     py::dict state = self.attr("__dict__");
-    const bool known = forwarded(name) || name == "fit_transform";
+    const bool known = forwarded(name) || name == "fit_transform" || name == "score";
     if (!known || !state.contains("_impl_class"))
         vb::raise(vb::exc_AttributeError(), "'" + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
                                                 "' object has no attribute '" + name + "'");
@@ -272,6 +291,13 @@ py::object op_getattr(py::object self, py::object name_obj) {
                 return op_impl(self).attr("transform")(X);
             },
             py::arg("X"), py::arg("y") = py::none());
+    }
+    if (name == "score" && !py::hasattr(cls, "score")) {
+        if (!py::hasattr(cls, "predict") || !vb::contains(py::dict(state["_schemas"]).attr("get")("tags", py::dict()).attr("get")("op", py::list()), py::str("regressor")))
+            vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no score");
+        return py::cpp_function(
+            [self](py::object X, py::object y, py::object) -> py::object { return finite_r2(op_impl(self).attr("predict"), X, y); },
+            py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
     }
     if (!py::hasattr(cls, name_obj))
         vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no " + name);
@@ -374,7 +400,7 @@ py::object pipe_fit(py::object self, py::object X, py::object y, py::dict fit_pa
 py::object pipe_getattr(py::object self, py::object name_obj) {
     const std::string name = name_obj.cast<std::string>();
     py::dict state = self.attr("__dict__");
-    if (!(forwarded(name) || name == "fit_transform") || !state.contains("_steps"))
+    if (!(forwarded(name) || name == "fit_transform" || name == "score") || !state.contains("_steps"))
         vb::raise(vb::exc_AttributeError(), "'BasePipeline' object has no attribute '" + name + "'");
     py::list steps(state["_steps"]);
     py::object last = steps[steps.size() - 1];
@@ -389,6 +415,12 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
             py::arg("X"), py::arg("y") = py::none());
     }
     if (!py::hasattr(last, name_obj)) vb::raise(vb::exc_AttributeError(), "the pipeline's last step has no " + name);
+    if (name == "score")
+        return py::cpp_function(
+            [self](py::object X, py::object y, py::object) -> py::object {
+                return finite_r2(pipe_getattr(self, py::str("predict")), X, y);
+            },
+            py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
     return py::cpp_function(
         [self, name_obj](py::object X, py::args args, py::kwargs kwargs) {
             py::object Xt = through(self, X, py::none(), false);
@@ -549,6 +581,7 @@ PYBIND11_MODULE(operators, m) {
         .method("set_params", {vb::starstar("params")}, &op_set_params,
                 "Set and validate hyperparameters; the implementation is made again at its next use.")
         .method("__sklearn_clone__", {}, &op_clone)
+        .method("__sklearn_is_fitted__", {}, [](py::object self) { return py::object(self.attr("_trained")); })
         .method("__sklearn_tags__", {}, &op_tags)
         .method("__getattr__", {vb::arg("name")}, &op_getattr)
         .method("__repr__", {}, &op_repr)
@@ -569,6 +602,13 @@ PYBIND11_MODULE(operators, m) {
         .method("set_params", {vb::starstar("params")}, &pipe_set_params,
                 "Replace steps by name, or set their parameters (name__param).")
         .method("__sklearn_clone__", {}, &pipe_clone)
+        .method("__sklearn_is_fitted__", {},
+                [](py::object self) -> py::object {
+                    for (py::handle step : py::list(self.attr("_steps")))
+                        if (!vb::truth(vb::import_attr("sklearn.utils.validation", "_is_fitted")(step)))
+                            return py::bool_(false);
+                    return py::bool_(true);
+                })
         .method("__sklearn_tags__", {}, &pipe_tags)
         .method("__getattr__", {vb::arg("name")}, &pipe_getattr)
         .method("__repr__", {}, &pipe_repr)
