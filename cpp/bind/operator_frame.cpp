@@ -124,6 +124,16 @@ py::dict combined_schemas(const std::string& operator_module, int breaks, const 
     return d;
 }
 
+void star_import(py::module_ m, const char* dotted) {
+    py::module_ source = py::module_::import(dotted);
+    if (py::hasattr(source, "__all__")) {
+        for (py::handle name : source.attr("__all__")) m.attr(name) = source.attr(name);
+        return;
+    }
+    for (auto item : py::dict(source.attr("__dict__")))
+        if (py::str(item.first).cast<std::string>().rfind('_', 0) != 0) m.attr(item.first) = item.second;
+}
+
 void bind_pavo(py::module_ m) {
     py::module_::import("pavo.docstrings");
     py::module_::import("pavo.operators");

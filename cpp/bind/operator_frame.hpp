@@ -43,6 +43,10 @@ py::dict combined_schemas(const std::string& operator_module, int breaks, const 
                           std::initializer_list<const char*> op_tags,
                           std::initializer_list<std::pair<const char*, py::object>> properties);
 
+// `from <dotted> import *` into m: the names of the module's __all__, else every name
+// that does not begin with an underscore.
+void star_import(py::module_ m, const char* dotted);
+
 // Imports pavo.docstrings, then pavo.operators, and binds `pavo` in the module.
 void bind_pavo(py::module_ m);
 // pavo.operators.make_operator(made_from, m._combined_schemas) bound as m.<name>, then

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 #include "core/windows/lag_matrix.hpp"
 
 namespace py = pybind11;
@@ -26,67 +27,8 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-// X as a two-dimensional numpy array (a vector is one column), dtype kept.
-py::object matrix_of(py::handle X) {
-    if (X.is_none()) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows, got None");
-    py::object a = vb::as_matrix(X);
-    const int ndim = a.attr("ndim").cast<int>();
-    if (ndim != 2)
-        vb::raise(vb::exc_ValueError(),
-                  "X must be a two-dimensional array (rows x columns), got " + std::to_string(ndim) + " dimensions");
-    return a;
-}
-
 std::size_t rows_of(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<std::size_t>(); }
 std::size_t cols_of(py::handle a) { return py::tuple(a.attr("shape"))[1].cast<std::size_t>(); }
-
-// A window length or horizon: a positive integer, no larger than the rows could use
-// (every block past the data is NaN anyway; the limit keeps a hostile value from
-// allocating the machine away).
-std::size_t positive_size(py::handle value, const char* name, std::size_t n_rows) {
-    if (value.is_none())
-        vb::raise(vb::exc_TypeError(), std::string(name) + " is None: fit chooses it, or give a window length");
-    const long long v = vb::to_index(value);
-    if (v < 1)
-        vb::raise(vb::exc_ValueError(), std::string(name) + " must be a positive integer, got " + std::to_string(v));
-    const long long limit = vb::count_limit(n_rows);
-    if (v > limit) vb::raise_too_large(name, value, limit);
-    return static_cast<std::size_t>(v);
-}
-
-// Gathers of every column at `offsets` (relative to the output row), block k of the row
-// holding the columns of offset k in their order, starting at position `pos`.
-void add_blocks(std::vector<cw::Gather>& gathers, std::size_t n_cols, const std::vector<std::ptrdiff_t>& offsets,
-                std::size_t pos) {
-    for (std::size_t c = 0; c < n_cols; ++c) {
-        cw::Gather g;
-        g.column = c;
-        g.offsets = offsets;
-        g.pos = pos + c;
-        g.step = n_cols;
-        gathers.push_back(std::move(g));
-    }
-}
-
-// Offsets of the lag window: the L - 1 rows before the row, oldest first, then the row.
-std::vector<std::ptrdiff_t> past_offsets(std::size_t L) {
-    std::vector<std::ptrdiff_t> o(L);
-    for (std::size_t k = 0; k < L; ++k) o[k] = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(L - 1);
-    return o;
-}
-
-// Output rows first_row .. of the float64 matrix `data` (rows x n_cols) under `gathers`.
-py::object shifted(const double* data, std::size_t rows, std::size_t n_cols, const std::vector<cw::Gather>& gathers,
-                   std::size_t width, std::size_t first_row) {
-    const std::size_t out_rows = rows > first_row ? rows - first_row : 0;
-    py::array_t<double> out({out_rows, width});
-    if (out_rows == 0 || width == 0) return std::move(out);
-    cw::MatrixView view{data, rows, n_cols, n_cols};
-    double* o = out.mutable_data();
-    vb::without_gil(out_rows * width,
-                    [&] { cw::fill_shifted(view, gathers, width, first_row, o, cw::default_threads()); });
-    return std::move(out);
-}
 
 // ---------------------------------------------------------------- LeanLagger
 
@@ -99,35 +41,22 @@ void lagger_init(py::object self, py::object lookback_window, py::object cache_l
 py::object lagger_fit(py::object self, py::object X, py::object) {
     if (self.attr("lookback_window").is_none()) {
         // Wide tables get a shorter window, so the output stays of a size a regressor can use.
-        const std::size_t m = cols_of(matrix_of(X));
+        const std::size_t m = cols_of(vb::row_matrix(X));
         self.attr("lookback_window") = py::int_(m > 5 ? 20 : 30);
     }
     if (!vb::truth(self.attr("cache_last_window_trainset"))) return self;
     const std::size_t n = static_cast<std::size_t>(py::len(X));
-    const std::size_t L = positive_size(self.attr("lookback_window"), "lookback_window", n);
+    const std::size_t L = vb::window_length(self.attr("lookback_window"), "lookback_window", n);
     // A row slice of the caller's data, not a copy.
     self.attr("X_train_last_window_") =
         L < n ? X[py::slice(static_cast<py::ssize_t>(n - L), static_cast<py::ssize_t>(n), 1)] : X;
     return self;
 }
 
-// True when the last rows of x (rows x cols) are the kept window, value for value, a NaN
-// matching a NaN: then x is the training data itself (or ends as it did) and takes no
-// prefix.
-bool ends_with(const double* x, std::size_t rows, std::size_t cols, const vb::DoubleArray& kept) {
-    const std::size_t k = static_cast<std::size_t>(kept.shape(0));
-    if (static_cast<std::size_t>(kept.shape(1)) != cols || k > rows) return false;
-    const double* a = x + (rows - k) * cols;
-    const double* b = kept.data();
-    for (std::size_t i = 0; i < k * cols; ++i)
-        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
-    return true;
-}
-
 py::object lagger_transform(py::object self, py::object X) {
-    py::object a = matrix_of(X);
+    py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
-    const std::size_t L = positive_size(self.attr("lookback_window"), "lookback_window", n);
+    const std::size_t L = vb::window_length(self.attr("lookback_window"), "lookback_window", n);
     const bool cache = vb::truth(self.attr("cache_last_window_trainset"));
     py::object kept_obj = self.attr("X_train_last_window_");
     if (cache && kept_obj.is_none())
@@ -141,12 +70,14 @@ py::object lagger_transform(py::object self, py::object X) {
     const double* data = x.data();
     std::size_t rows = n, first_row = 0;
     if (cache) {
-        vb::DoubleArray kept = vb::as_doubles(matrix_of(kept_obj));
-        if (!ends_with(x.data(), n, m, kept)) {
-            const std::size_t k = static_cast<std::size_t>(kept.shape(0));
-            if (static_cast<std::size_t>(kept.shape(1)) != m)
-                vb::raise(vb::exc_ValueError(), "X has " + std::to_string(m) + " columns, the kept training window " +
-                                                    std::to_string(kept.shape(1)));
+        vb::DoubleArray kept = vb::as_doubles(vb::row_matrix(kept_obj));
+        const std::size_t k = static_cast<std::size_t>(kept.shape(0));
+        if (static_cast<std::size_t>(kept.shape(1)) != m)
+            vb::raise(vb::exc_ValueError(), "X has " + std::to_string(m) + " columns, the kept training window " +
+                                                std::to_string(kept.shape(1)));
+        // X that ends with the kept rows is the training data itself (or ends as it did):
+        // it takes no prefix.  Otherwise its rows are new and follow the kept ones.
+        if (!cw::ends_with_rows(x.data(), n, m, kept.data(), k)) {
             joined.resize((k + n) * m);
             std::copy(kept.data(), kept.data() + k * m, joined.begin());
             std::copy(x.data(), x.data() + n * m, joined.begin() + static_cast<std::ptrdiff_t>(k * m));
@@ -157,9 +88,7 @@ py::object lagger_transform(py::object self, py::object X) {
     }
     // A window of one row is the rows themselves, in their own dtype.
     if (L == 1) return np().attr("array")(a);
-    std::vector<cw::Gather> gathers;
-    add_blocks(gathers, m, past_offsets(L), 0);
-    return shifted(data, rows, m, gathers, L * m, first_row);
+    return vb::shifted_rows(data, rows, m, cw::column_blocks(m, cw::trailing_offsets(L)), L * m, first_row);
 }
 
 // ---------------------------------------------------------------- ExogenousLeanLagger
@@ -208,12 +137,11 @@ std::vector<std::size_t> lookahead_of(py::handle value, std::size_t m) {
 
 py::object exogenous_transform(py::object self, py::object X) {
     py::object inner = self.attr("window_transformer");
-    py::object a = matrix_of(X);
+    py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
-    const std::size_t L = positive_size(inner.attr("lookback_window"), "lookback_window", n);
+    const std::size_t L = vb::window_length(inner.attr("lookback_window"), "lookback_window", n);
     const std::vector<std::size_t> ahead = lookahead_of(self.attr("lookahead_columns"), m);
-    std::vector<cw::Gather> gathers;
-    add_blocks(gathers, m, past_offsets(L), 0);
+    std::vector<cw::Gather> gathers = cw::column_blocks(m, cw::trailing_offsets(L));
     for (std::size_t j = 0; j < ahead.size(); ++j) {
         cw::Gather g;
         g.column = ahead[j];
@@ -222,21 +150,17 @@ py::object exogenous_transform(py::object self, py::object X) {
         gathers.push_back(std::move(g));
     }
     vb::DoubleArray x = vb::as_doubles(a);
-    return shifted(x.data(), n, m, gathers, L * m + ahead.size(), 0);
+    return vb::shifted_rows(x.data(), n, m, gathers, L * m + ahead.size(), 0);
 }
 
 // ---------------------------------------------------------------- TargetLeanLagger
 
 py::object target_transform(py::object self, py::object X) {
-    py::object a = matrix_of(X);
+    py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
-    const std::size_t h = positive_size(self.attr("prediction_horizon"), "prediction_horizon", n);
-    std::vector<std::ptrdiff_t> offsets(h);
-    for (std::size_t j = 0; j < h; ++j) offsets[j] = static_cast<std::ptrdiff_t>(j + 1);
-    std::vector<cw::Gather> gathers;
-    add_blocks(gathers, m, offsets, 0);
+    const std::size_t h = vb::window_length(self.attr("prediction_horizon"), "prediction_horizon", n);
     vb::DoubleArray x = vb::as_doubles(a);
-    return shifted(x.data(), n, m, gathers, h * m, 0);
+    return vb::shifted_rows(x.data(), n, m, cw::column_blocks(m, cw::following_offsets(h)), h * m, 0);
 }
 
 }  // namespace

@@ -190,6 +190,37 @@ void fill_shifted(const MatrixView& x, const std::vector<Gather>& gathers, std::
     fill(x, plan, inner, max_threads);
 }
 
+bool ends_with_rows(const double* x, std::size_t rows, std::size_t cols, const double* tail, std::size_t tail_rows) {
+    if (tail_rows > rows) return false;
+    const double* a = x + (rows - tail_rows) * cols;
+    for (std::size_t i = 0; i < tail_rows * cols; ++i)
+        if (!(a[i] == tail[i] || (std::isnan(a[i]) && std::isnan(tail[i])))) return false;
+    return true;
+}
+
+std::vector<std::ptrdiff_t> trailing_offsets(std::size_t L) {
+    std::vector<std::ptrdiff_t> o(L);
+    for (std::size_t k = 0; k < L; ++k) o[k] = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(L - 1);
+    return o;
+}
+
+std::vector<std::ptrdiff_t> following_offsets(std::size_t h) {
+    std::vector<std::ptrdiff_t> o(h);
+    for (std::size_t k = 0; k < h; ++k) o[k] = static_cast<std::ptrdiff_t>(k + 1);
+    return o;
+}
+
+std::vector<Gather> column_blocks(std::size_t n_cols, const std::vector<std::ptrdiff_t>& offsets, std::size_t pos) {
+    std::vector<Gather> gathers(n_cols);
+    for (std::size_t c = 0; c < n_cols; ++c) {
+        gathers[c].column = c;
+        gathers[c].offsets = offsets;
+        gathers[c].pos = pos + c;
+        gathers[c].step = n_cols;
+    }
+    return gathers;
+}
+
 // ---------------------------------------------------------------- window scaling
 
 namespace {

@@ -96,6 +96,20 @@ unsigned default_threads();
 void fill_shifted(const MatrixView& x, const std::vector<Gather>& gathers, std::size_t width, std::size_t first_row,
                   double* out, unsigned max_threads = 1);
 
+// True when the last tail_rows rows of x (rows x cols, row-major, contiguous) equal the
+// tail_rows x cols matrix `tail` value for value, a NaN matching a NaN (the rows kept
+// from a training series are recognised at the end of that series even when they hold
+// gaps); false when x has fewer rows.
+bool ends_with_rows(const double* x, std::size_t rows, std::size_t cols, const double* tail, std::size_t tail_rows);
+
+// Offsets of the trailing window of L rows that ends at the row: -(L-1), ..., -1, 0.
+std::vector<std::ptrdiff_t> trailing_offsets(std::size_t L);
+// Offsets of the h rows after the row: 1, ..., h.
+std::vector<std::ptrdiff_t> following_offsets(std::size_t h);
+// One gather per column 0 .. n_cols - 1 at `offsets`: block k of the row (n_cols values
+// from pos + k * n_cols) holds every column, in order, at offset k.
+std::vector<Gather> column_blocks(std::size_t n_cols, const std::vector<std::ptrdiff_t>& offsets, std::size_t pos = 0);
+
 // ---------------------------------------------------------------- window scaling
 
 // How a block of values is expressed relative to its own window.

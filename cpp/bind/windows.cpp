@@ -1,0 +1,46 @@
+#include "bind/windows.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <string>
+
+#include "bind/gil.hpp"
+#include "bind/numpy.hpp"
+#include "bind/toolkit.hpp"
+#include "bind/values.hpp"
+
+namespace velmora::bind {
+
+namespace cw = velmora::core::windows;
+
+py::object row_matrix(py::handle X) {
+    if (X.is_none()) raise(exc_ValueError(), "X must be a two-dimensional array of rows, got None");
+    py::object a = as_matrix(X);
+    const int ndim = a.attr("ndim").cast<int>();
+    if (ndim != 2)
+        raise(exc_ValueError(),
+              "X must be a two-dimensional array (rows x columns), got " + std::to_string(ndim) + " dimensions");
+    return a;
+}
+
+std::size_t window_length(py::handle value, const char* name, std::size_t n_rows) {
+    if (value.is_none()) raise(exc_TypeError(), std::string(name) + " is None: give a window length (or fit first)");
+    const long long v = to_index(value);
+    if (v < 1) raise(exc_ValueError(), std::string(name) + " must be a positive integer, got " + std::to_string(v));
+    const long long limit = count_limit(n_rows);
+    if (v > limit) raise_too_large(name, value, limit);
+    return static_cast<std::size_t>(v);
+}
+
+py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols, const std::vector<cw::Gather>& gathers,
+                        std::size_t width, std::size_t first_row) {
+    const std::size_t out_rows = rows > first_row ? rows - first_row : 0;
+    py::array_t<double> out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(out_rows), static_cast<py::ssize_t>(width)});
+    if (out_rows == 0 || width == 0) return std::move(out);
+    cw::MatrixView view{data, rows, cols, cols};
+    double* o = out.mutable_data();
+    without_gil(out_rows * width, [&] { cw::fill_shifted(view, gathers, width, first_row, o, cw::default_threads()); });
+    return std::move(out);
+}
+
+}  // namespace velmora::bind

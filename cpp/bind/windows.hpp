@@ -1,0 +1,32 @@
+// Lag-window matrices as numpy arrays: the one place modules turn a core/windows plan of
+// shifted rows into a float64 result.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "core/windows/lag_matrix.hpp"
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// X as a two-dimensional numpy array of rows (a vector is one column), dtype kept;
+// ValueError for None and for more dimensions.
+py::object row_matrix(py::handle X);
+
+// A window length or horizon argument: a positive integer (TypeError for what is not an
+// integer, None included; ValueError below 1) no larger than vb::count_limit(n_rows) (every
+// block past the data would be NaN; the limit keeps a hostile value from allocating the
+// machine away).
+std::size_t window_length(py::handle value, const char* name, std::size_t n_rows);
+
+// Rows first_row .. rows - 1 of the row-major float64 matrix `data` (rows x cols) laid out
+// by core::windows::fill_shifted: a (rows - first_row) x width float64 array (NaN where a
+// source row lies outside the data), filled without the GIL when large.
+py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols,
+                        const std::vector<core::windows::Gather>& gathers, std::size_t width, std::size_t first_row);
+
+}  // namespace velmora::bind

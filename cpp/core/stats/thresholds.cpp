@@ -1,0 +1,78 @@
+#include "core/stats/thresholds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/numeric/select.hpp"
+
+namespace velmora::core::stats {
+
+namespace {
+
+std::vector<double> finite_values(const double* x, std::size_t n) {
+    std::vector<double> v;
+    v.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) v.push_back(x[i]);
+    return v;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+double otsu_threshold(const double* x, std::size_t n, std::size_t bins) {
+    const std::vector<double> v = finite_values(x, n);
+    if (v.empty()) return kNaN;
+    const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
+    const double lo = *lo_it, hi = *hi_it;
+    if (!(hi > lo) || bins < 2) return hi;
+    const double width = (hi - lo) / static_cast<double>(bins);
+    std::vector<double> count(bins, 0.0), total(bins, 0.0);
+    for (double s : v) {
+        std::size_t b = static_cast<std::size_t>((s - lo) / width);
+        if (b >= bins) b = bins - 1;
+        count[b] += 1.0;
+        total[b] += s;
+    }
+    const double all_n = static_cast<double>(v.size());
+    double all_sum = 0.0;
+    for (double t : total) all_sum += t;
+    double below_n = 0.0, below_sum = 0.0, best = -1.0, threshold = lo;
+    for (std::size_t b = 0; b + 1 < bins; ++b) {
+        below_n += count[b];
+        below_sum += total[b];
+        const double above_n = all_n - below_n;
+        if (below_n == 0.0 || above_n == 0.0) continue;
+        const double diff = below_sum / below_n - (all_sum - below_sum) / above_n;
+        const double between = below_n * above_n * diff * diff;
+        if (between > best) {
+            best = between;
+            threshold = lo + width * static_cast<double>(b + 1);
+        }
+    }
+    return threshold;
+}
+
+double iqr_threshold(const double* x, std::size_t n, double k) {
+    const std::vector<double> v = finite_values(x, n);
+    if (v.empty()) return kNaN;
+    const double q1 = numeric::quantile_select(v.data(), v.size(), 0.25);
+    const double q3 = numeric::quantile_select(v.data(), v.size(), 0.75);
+    return q3 + k * (q3 - q1);
+}
+
+double zscore_threshold(const double* x, std::size_t n, double k) {
+    const std::vector<double> v = finite_values(x, n);
+    if (v.empty()) return kNaN;
+    double mean = 0.0;
+    for (double s : v) mean += s;
+    mean /= static_cast<double>(v.size());
+    double ss = 0.0;
+    for (double s : v) ss += (s - mean) * (s - mean);
+    return mean + k * std::sqrt(ss / static_cast<double>(v.size()));
+}
+
+}  // namespace velmora::core::stats

@@ -1,0 +1,253 @@
+// velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window: the windowed
+// anomaly estimators SlidingEigen and SlidingNeighbor.
+//
+// Both run a pipeline of steps over the rows of X: by default a Flatten block that cuts
+// the series into windows of lookback_win rows, then an anomaly model that scores each
+// window (SlidingEigen: reconstruction error on principal components; SlidingNeighbor:
+// distance to the nearest training window).  A row's score is that of the window ending at
+// it.  A row is anomalous (label -1; 1 is normal) when its score is above the threshold of
+// scoring_method: "otsu_label" Otsu's split of the scores labelled, never below the largest
+// training score; "iqr_label" Q3 + scoring_threshold * IQR and "z-score" mean +
+// scoring_threshold * std of the training windows' scores.  With
+// store_lookback_history, the last lookback_win - 1 training rows complete the first
+// windows of new data; data that ends with those rows (the training data itself) takes no
+// prefix, so its first rows have no score (NaN, labelled normal).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
+#include "core/stats/thresholds.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+namespace cw = velmora::core::windows;
+namespace cs = velmora::core::stats;
+using namespace pybind11::literals;
+
+namespace velmora::sliding_window {
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+
+std::string class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
+
+// The analysed columns of X as float64 rows: target_columns, else feature_columns, else
+// every column but time_column.
+vb::DoubleArray selected(py::handle self, py::handle X) {
+    py::object a = vb::row_matrix(X);
+    const long long m = py::tuple(a.attr("shape"))[1].cast<long long>();
+    py::object cols = self.attr("target_columns");
+    if (cols.is_none()) cols = self.attr("feature_columns");
+    py::list chosen;
+    if (cols.is_none()) {
+        py::object tc = self.attr("time_column");
+        long long skip = -1;
+        if (!tc.is_none()) skip = vb::to_index(tc);
+        for (long long c = 0; c < m; ++c)
+            if (c != skip) chosen.append(c);
+    } else {
+        py::object it = vb::iter_of(cols), item;
+        while (vb::next_item(it, item)) {
+            const long long c = vb::to_index(item);
+            if (c < -m || c >= m)
+                vb::raise(vb::exc_IndexError(),
+                          "column index " + std::to_string(c) + " is out of range for X with " + std::to_string(m) +
+                              " columns");
+            chosen.append(c < 0 ? c + m : c);
+        }
+    }
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " has no column to analyse");
+    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+}
+
+std::string text_of(py::handle v) {
+    py::object value = py::hasattr(v, "value") && !py::isinstance<py::str>(v) ? v.attr("value") : py::reinterpret_borrow<py::object>(v);
+    return py::str(value).cast<std::string>();
+}
+
+// Scores of the rows that come out of the steps for `rows` (the anomaly model's last call).
+py::object step_scores(py::handle self, py::object rows) {
+    py::list steps = self.attr("steps_");
+    py::object Xt = rows;
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) Xt = py::tuple(steps[k])[1].attr("transform")(Xt);
+    py::object last = py::tuple(steps[steps.size() - 1])[1];
+    py::object scores = py::hasattr(last, "decision_function") ? last.attr("decision_function")(Xt)
+                                                                : last.attr("anomaly_score")(Xt);
+    return np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
+}
+
+py::object default_steps(const std::string& kind) {
+    py::list steps;
+    steps.append(py::make_tuple("Flatten", vb::import_attr("velmora.deps.marlo_ts.blocks.transformers", "Flatten")()));
+    py::object gam = vb::import_attr("velmora.deps.marlo_ts.blocks.anomaly_detection", "GeneralizedAnomalyModel");
+    if (kind == "eigen") {
+        py::object pca = vb::import_attr("velmora.deps.marlo_ts.blocks.anomaly_detection", "AnomalyPCA")(
+            "random_state"_a = 42, "anomaly_score_option"_a = "reconstruction", "n_components"_a = 0.9);
+        steps.append(py::make_tuple("PCA", gam("base_learner"_a = pca, "fit_function"_a = "fit",
+                                               "predict_function"_a = "decision_function", "score_sign"_a = 1)));
+    } else {
+        py::object nn = vb::import_attr("velmora.deps.marlo_ts.blocks.anomaly_detection",
+                                        "ProximityScorerAnomalyModel")("n_neighbors"_a = 1, "mode"_a = "efficient");
+        steps.append(py::make_tuple("NN", gam("base_learner"_a = nn, "fit_function"_a = "fit",
+                                              "predict_function"_a = "decision_function", "score_sign"_a = 1)));
+    }
+    return std::move(steps);
+}
+
+double threshold_of(py::handle self, const vb::DoubleArray& scores) {
+    const std::string method = text_of(self.attr("scoring_method"));
+    const double k = vb::to_real(self.attr("scoring_threshold"));
+    const double* s = scores.data();
+    const auto n = static_cast<std::size_t>(scores.size());
+    // Otsu's split is made on the scores being labelled (predict); what fit learns is its
+    // floor, the largest training score, so that no row scoring like the training data is
+    // called anomalous only because a batch without anomalies is split in two.
+    if (method == "otsu_label") {
+        double top = NAN;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(s[i]) && !(s[i] <= top)) top = s[i];
+        return top;
+    }
+    if (method == "iqr_label") return cs::iqr_threshold(s, n, k);
+    if (method == "z-score") return cs::zscore_threshold(s, n, k);
+    vb::raise(vb::exc_ValueError(),
+              "scoring_method must be 'otsu_label', 'iqr_label' or 'z-score', got '" + method + "'");
+}
+
+py::object fit(py::object self, py::object X, py::object y, py::dict) {
+    vb::DoubleArray a = selected(self, X);
+    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", n);
+    if (n < L + 1)
+        vb::raise(vb::exc_ValueError(), class_name(self) + " needs more rows than lookback_win (" + std::to_string(L) +
+                                            ") to learn from, got " + std::to_string(n));
+    py::object given = self.attr("steps");
+    py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::list fitted;
+    py::object Xt = a;
+    const std::size_t count = py::len(steps);
+    std::size_t k = 0;
+    for (py::handle pair : steps) {
+        py::tuple step(py::reinterpret_borrow<py::object>(pair));
+        py::object est = clone(step[1]);
+        if (py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str("lookback_win")))
+            est.attr("set_params")("lookback_win"_a = L);
+        if (++k < count)
+            Xt = est.attr("fit")(Xt, y).attr("transform")(Xt);
+        else
+            est.attr("fit")(Xt);
+        fitted.append(py::make_tuple(step[0], est));
+    }
+    if (fitted.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least one step");
+    self.attr("steps_") = fitted;
+    vb::DoubleArray train = vb::as_doubles(step_scores(self, a));
+    self.attr("threshold_") = py::float_(threshold_of(self, train));
+    self.attr("n_features_in_") = py::int_(m);
+    if (vb::truth(self.attr("store_lookback_history")) && L > 1)
+        self.attr("lookback_history_") = np().attr("array")(a[py::slice(static_cast<py::ssize_t>(n - (L - 1)),
+                                                                         static_cast<py::ssize_t>(n), 1)]);
+    else
+        self.attr("lookback_history_") = py::none();
+    return self;
+}
+
+void require_fitted(py::handle self) {
+    if (!py::hasattr(self, "steps_"))
+        vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
+                  "This " + class_name(self) + " instance is not fitted yet: call fit first");
+}
+
+// One score per row of X from the window ending at it (NaN where no window ends).
+py::object row_scores(py::handle self, py::handle X) {
+    vb::DoubleArray a = selected(self, X);
+    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    py::object rows = a;
+    std::size_t k = 0;
+    py::object hist = self.attr("lookback_history_");
+    if (!hist.is_none()) {
+        vb::DoubleArray h = vb::as_doubles(hist);
+        const std::size_t hr = static_cast<std::size_t>(h.shape(0));
+        if (static_cast<std::size_t>(h.shape(1)) == m && !cw::ends_with_rows(a.data(), n, m, h.data(), hr)) {
+            rows = np().attr("vstack")(py::make_tuple(h, a));
+            k = hr;
+        }
+    }
+    vb::DoubleArray s = vb::as_doubles(step_scores(self, rows));
+    const std::size_t total = n + k, r = static_cast<std::size_t>(s.size());
+    vb::DoubleArray out = vb::new_doubles(n);
+    double* o = out.mutable_data();
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t row = k + j;  // row of `rows`; the last r rows have scores
+        o[j] = (r <= total && row >= total - r) ? s.data()[row - (total - r)] : NAN;
+    }
+    return std::move(out);
+}
+
+py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) {
+    require_fitted(self);
+    if (X.is_none()) vb::raise(vb::exc_ValueError(), class_name(self) + " scores the rows of X; X is None");
+    const std::string kind = text_of(prediction_type);
+    if (kind == "sliding") return row_scores(self, X);
+    if (kind == "batch") return step_scores(self, selected(self, X));
+    if (kind == "recent") {
+        py::object s = row_scores(self, X);
+        const py::ssize_t n = static_cast<py::ssize_t>(py::len(s));
+        return s[py::slice(n > 0 ? n - 1 : 0, n, 1)];
+    }
+    vb::raise(vb::exc_ValueError(), "prediction_type must be 'sliding', 'batch' or 'recent', got '" + kind + "'");
+}
+
+py::object predict(py::object self, py::object X, py::object prediction_type) {
+    vb::DoubleArray s = vb::as_doubles(scores_of(self, X, prediction_type));
+    double t = self.attr("threshold_").cast<double>();
+    if (text_of(self.attr("scoring_method")) == "otsu_label")
+        t = std::fmax(t, cs::otsu_threshold(s.data(), static_cast<std::size_t>(s.size())));
+    py::array_t<long long> labels(s.size());
+    long long* l = labels.mutable_data();
+    for (py::ssize_t i = 0; i < s.size(); ++i) l[i] = s.data()[i] > t ? -1 : 1;
+    return std::move(labels);
+}
+
+void build(py::module_ m, const char* name, const char* kind, int lookback, const char* doc) {
+    const std::string k = kind;
+    vb::ClassBuilder(m, name, {vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc(doc)
+        .init({vb::arg("steps", py::none()), vb::arg("feature_columns", py::none()),
+               vb::arg("target_columns", py::none()), vb::arg("lookback_win", lookback), vb::arg("pred_win", 1),
+               vb::arg("time_column", py::none()), vb::arg("store_lookback_history", py::bool_(true)),
+               vb::arg("distance_metric", "mse"), vb::arg("observation_window", 10),
+               vb::arg("scoring_method", "otsu_label"), vb::arg("scoring_threshold", 2),
+               vb::arg("aggregate_ad_labels", py::bool_(false)), vb::arg("aggregate_ad_score", py::bool_(false)),
+               vb::arg("remove_past_ad_score", py::bool_(false)), vb::arg("reverse_windowing", py::bool_(false)),
+               vb::arg("scoring_noise_adjustment", py::bool_(false))})
+        .method("_default_steps", {}, [k](py::object) { return default_steps(k); })
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
+                "Fit the steps on the windows of X and learn the anomaly threshold.")
+        .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")}, &predict,
+                "Labels: -1 anomalous, 1 normal (rows without a window are normal).")
+        .method("anomaly_score", {vb::arg("X"), vb::arg("prediction_type", "sliding")}, &scores_of,
+                "Anomaly scores (higher is more anomalous; NaN for rows without a window).")
+        .method("decision_function", {vb::arg("X")},
+                [](py::object self, py::object X) { return scores_of(self, X, py::str("sliding")); },
+                "The anomaly score of every row of X.")
+        .finish();
+}
+
+}  // namespace
+}  // namespace velmora::sliding_window
+
+PYBIND11_MODULE(_sliding_window, m) {
+    using namespace velmora::sliding_window;
+    this_module.set(m);
+    build(m, "SlidingEigen", "eigen", 150,
+          "Windowed anomaly estimator scoring each window by its reconstruction error on principal\n"
+          "components (default steps: Flatten, then AnomalyPCA keeping 90% of the variance).");
+    build(m, "SlidingNeighbor", "neighbor", 10,
+          "Windowed anomaly estimator scoring each window by its distance to the nearest training\n"
+          "window (default steps: Flatten, then a one-nearest-neighbour ProximityScorerAnomalyModel).");
+}
