@@ -9,7 +9,7 @@
 // when it has them, get_params/set_params over the hyperparameters, clone), so they work
 // as steps of a scikit-learn Pipeline and in its searches.  `a >> b` (or make_pipeline)
 // makes a BasePipeline, which fits its steps in turn and exports itself as a scikit-learn
-// Pipeline of the implementation objects.
+// Pipeline of its operators.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -434,11 +434,9 @@ py::object pipe_export(py::object self) {
     py::list steps(self.attr("_steps"));
     py::list names = step_names(steps);
     py::list pairs;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        py::object step = steps[k];
-        py::object impl = py::hasattr(step, "_impl_class") ? op_impl(step) : step;
-        pairs.append(py::make_tuple(names[k], impl));
-    }
+    // The operators themselves are the steps: they are scikit-learn estimators (tags,
+    // fitted state, clone), which implementation objects need not be.
+    for (std::size_t k = 0; k < steps.size(); ++k) pairs.append(py::make_tuple(names[k], steps[k]));
     return vb::import_attr("sklearn.pipeline", "Pipeline")(pairs);
 }
 
@@ -596,7 +594,7 @@ PYBIND11_MODULE(operators, m) {
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &pipe_fit,
                 "Fit every step in turn; returns the pipeline.")
         .method("export_to_sklearn_pipeline", {}, &pipe_export,
-                "An equivalent scikit-learn Pipeline of the steps' implementation objects.")
+                "An equivalent scikit-learn Pipeline of the steps (the operators, trained or not).")
         .method("get_params", {vb::arg("deep", py::bool_(true))}, &pipe_get_params,
                 "The steps by name (with their parameters as name__param when deep).")
         .method("set_params", {vb::starstar("params")}, &pipe_set_params,

@@ -279,6 +279,14 @@ def probe_evaluation(obj):
             "thresholds": obj.get_best_thresholds()}
 
 
+def probe_plain_predict(obj):
+    return {"predict": obj.predict(SERIES_2[:, :3])}
+
+
+def probe_anomaly(obj):
+    return {"labels": obj.predict(SERIES_2), "scores": obj.anomaly_score(SERIES_2)}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
@@ -288,6 +296,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
     probe_horizon_chain,
+    probe_plain_predict, probe_anomaly,
 ]}
 
 
@@ -369,6 +378,30 @@ def explicit_cases():
                       lambda: _lagger("ExogenousLeanLagger")(3, [3, 0]).fit(SERIES), ["params", "lag_transform"]))
     cases.append(Case(f"{laggers}TargetLeanLagger-default", lambda: _lagger("TargetLeanLagger")(3),
                       ["params", "lag_transform"]))
+
+    pavo_ops = "velmora.pavo."
+
+    def _op_module(name):
+        return importlib.import_module(pavo_ops + name)
+
+    cases.append(Case(f"{pavo_ops}lean_lagger._LeanLaggerImpl-fitted",
+                      lambda: _op_module("lean_lagger")._LeanLaggerImpl(3, True).fit(SERIES), ["lag_transform"]))
+    cases.append(Case(f"{pavo_ops}lean_lagger.LeanLagger-trained",
+                      lambda: _op_module("lean_lagger").LeanLagger(lookback_window=2).fit(SERIES), ["lag_transform"]))
+
+    def shell_fitter_impl():
+        from sklearn.linear_model import Ridge
+        return _op_module("shell_fitter")._ShellFitterImpl(Ridge(alpha=0.5)).fit(SERIES[:, :3], SERIES[:, 3])
+
+    cases.append(Case(f"{pavo_ops}shell_fitter._ShellFitterImpl-fitted", shell_fitter_impl, ["plain_predict"]))
+
+    def sliding(module, impl):
+        return lambda: getattr(_op_module(module), impl)(lookback_win=4).fit(SERIES)
+
+    cases.append(Case(f"{pavo_ops}sliding_eigen._SlidingEigenImpl-fitted", sliding("sliding_eigen", "_SlidingEigenImpl"),
+                      ["anomaly"]))
+    cases.append(Case(f"{pavo_ops}sliding_neighbor._SlidingNeighborImpl-fitted",
+                      sliding("sliding_neighbor", "_SlidingNeighborImpl"), ["anomaly"]))
 
     def xyscaler():
         from velmora.deps.zarn.preprocessing.transformer import XYScaler

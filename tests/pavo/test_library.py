@@ -1,0 +1,184 @@
+"""The composition library stand-in (pavo.operators, pavo.docstrings)."""
+import pickle
+
+import jsonschema
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+
+import pavo.docstrings
+import pavo.operators as po
+from velmora.pavo.lean_lagger import LeanLagger
+from velmora.pavo.shell_fitter import ShellFitter
+
+
+class _ScaleImpl:
+    def __init__(self, factor=1.0, shift=0):
+        self.factor, self.shift = factor, shift
+
+    def fit(self, X, y=None):
+        self.fitted_ = True
+        return self
+
+    def transform(self, X):
+        return np.asarray(X) * self.factor + self.shift
+
+
+SCHEMAS = {
+    "$schema": "http://json-schema.org/draft-04/schema#",
+    "description": "Scales.",
+    "tags": {"pre": [], "op": ["transformer"], "post": []},
+    "properties": {
+        "hyperparams": {
+            "allOf": [
+                {
+                    "type": "object",
+                    "additionalProperties": False,
+                    "required": ["factor"],
+                    "relevantToOptimizer": [],
+                    "properties": {
+                        "factor": {"description": "Multiplier.", "type": "number", "default": 1.0},
+                        "shift": {"type": "integer", "minimum": 0, "default": 0},
+                    },
+                }
+            ]
+        }
+    },
+}
+
+
+@pytest.fixture
+def scale():
+    return po.make_operator(_ScaleImpl, SCHEMAS)
+
+
+@pytest.fixture
+def series():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(60, 2))
+    y = 2 * X[:, 0] + np.roll(X[:, 1], 1)
+    return X, y
+
+
+def test_make_operator_names_and_describes(scale):
+    assert isinstance(scale, po.TrainableIndividualOp)
+    assert scale.name() == "Scale"
+    assert scale.get_tags()["op"] == ["transformer"]
+    assert scale.hyperparam_defaults() == {"factor": 1.0, "shift": 0}
+
+
+def test_make_operator_refuses_a_schema_that_is_not_draft_04():
+    with pytest.raises(jsonschema.SchemaError):
+        po.make_operator(_ScaleImpl, {"properties": {"hyperparams": {"type": 5}}})
+
+
+@pytest.mark.parametrize(
+    "hyperparams, ok",
+    [
+        ({}, True),
+        ({"factor": 2}, True),
+        ({"factor": np.float64(0.5), "shift": np.int64(3)}, True),
+        ({"factor": "2"}, False),
+        ({"factor": True}, False),  # a bool is not a number
+        ({"shift": -1}, False),
+        ({"shift": 1.5}, False),
+        ({"scale": 1}, False),  # unknown hyperparameter
+    ],
+)
+def test_hyperparameters_are_validated_with_jsonschema(scale, hyperparams, ok):
+    if ok:
+        assert scale(**hyperparams).hyperparams() == hyperparams
+    else:
+        with pytest.raises(ValueError, match="Invalid configuration for Scale"):
+            scale(**hyperparams)
+
+
+def test_hyperparameters_by_keyword_only_and_never_shared(scale):
+    with pytest.raises(TypeError):
+        scale(2.0)
+    given = {"factor": 2.0}
+    op = scale(**given)
+    given["factor"] = 9.0
+    assert op.hyperparams() == {"factor": 2.0}
+    assert op(shift=1).hyperparams() == {"factor": 2.0, "shift": 1}
+    assert op.hyperparams() == {"factor": 2.0}
+
+
+def test_fit_trains_the_implementation_and_forwards_calls(scale):
+    op = scale(factor=3.0)
+    assert op.fit(np.ones((2, 2))) is op
+    assert op.impl.fitted_ and op.is_trained()
+    np.testing.assert_array_equal(op.transform([[1.0, 2.0]]), [[3.0, 6.0]])
+    np.testing.assert_array_equal(op.fit_transform([[1.0]]), [[3.0]])
+    assert not hasattr(op, "predict")
+
+
+def test_set_params_validates_and_remakes_the_implementation(scale):
+    op = scale(factor=2.0).fit(np.ones((2, 1)))
+    first = op.impl
+    with pytest.raises(ValueError):
+        op.set_params(shift=-3)
+    assert op.get_params() == {"factor": 2.0} and op.impl is first
+    op.set_params(shift=2)
+    assert op.impl is not first and not op.is_trained()
+    np.testing.assert_array_equal(op.transform([[1.0]]), [[4.0]])
+
+
+def test_clone_gives_an_untrained_copy(scale):
+    op = scale(factor=2.0).fit(np.ones((2, 1)))
+    copy = clone(op)
+    assert copy is not op and copy.get_params() == op.get_params() and not copy.is_trained()
+
+
+def test_pipelines_fit_predict_and_export(series):
+    X, y = series
+    pipe = LeanLagger(lookback_window=3) >> ShellFitter(regressor=Ridge())
+    assert isinstance(pipe, po.BasePipeline) and len(pipe.steps_list()) == 2
+    predicted = pipe.fit(X, y).predict(X)
+    assert predicted.shape == (60,) and np.isnan(predicted[:2]).all() and np.isfinite(predicted[2:]).all()
+    exported = pipe.export_to_sklearn_pipeline()
+    assert isinstance(exported, Pipeline)
+    assert [name for name, _ in exported.steps] == ["leanlagger", "shellfitter"]
+    np.testing.assert_array_equal(exported.predict(X), predicted)
+    assert np.isfinite(pipe.score(X, y))
+
+
+def test_operators_as_scikit_learn_pipeline_steps_in_a_grid_search(series):
+    X, y = series
+    pipe = Pipeline([("lag", LeanLagger(lookback_window=1)), ("fit", ShellFitter(regressor=Ridge()))])
+    search = GridSearchCV(pipe, {"lag__lookback_window": [1, 2, 4]}, cv=2).fit(X, y)
+    assert search.best_params_ == {"lag__lookback_window": 2}  # y needs the row before
+    with pytest.raises(ValueError, match="Invalid configuration"):
+        clone(pipe).set_params(lag__lookback_window="two")
+
+
+def test_trained_operators_and_pipelines_pickle(series):
+    X, y = series
+    pipe = (LeanLagger(lookback_window=2) >> ShellFitter(regressor=Ridge())).fit(X, y)
+    back = pickle.loads(pickle.dumps(pipe))
+    np.testing.assert_array_equal(back.predict(X), pipe.predict(X))
+
+
+def test_pavo_type_operator_admits_estimators_only():
+    assert ShellFitter(regressor=Ridge()).hyperparams()["regressor"].__class__ is Ridge
+    with pytest.raises(ValueError, match="regressor"):
+        ShellFitter(regressor=5)
+
+
+def test_make_operator_from_a_scikit_learn_class(series):
+    X, y = series
+    scaler = po.make_operator(StandardScaler)
+    assert scaler.name() == "StandardScaler"
+    out = scaler(with_mean=False).fit(X).transform(X)
+    np.testing.assert_allclose(out, StandardScaler(with_mean=False).fit_transform(X))
+
+
+def test_set_docstrings_writes_the_hyperparameters(scale):
+    assert pavo.docstrings.set_docstrings(scale) is None
+    assert "Scales." in scale.__doc__
+    assert "factor : number, default 1.0\n    Multiplier." in scale.__doc__
+    assert "lookback_window : integer or None, default None" in LeanLagger.__doc__
