@@ -29,9 +29,9 @@ namespace {
 
 // Calls an operator or pipeline may forward to its implementation (the last step's, for
 // a pipeline).  fit_transform is offered where transform is.
-const char* const kForwarded[] = {"transform",     "predict",          "predict_proba", "decision_function",
-                                  "anomaly_score", "score_samples",    "predict_log_proba", "inverse_transform",
-                                  "predict_interval"};
+const char* const kForwarded[] = {"transform",         "predict",           "predict_proba",
+                                  "decision_function", "anomaly_score",     "score_samples",
+                                  "predict_log_proba", "inverse_transform", "predict_interval"};
 
 bool forwarded(const std::string& name) {
     for (const char* f : kForwarded)
@@ -56,7 +56,9 @@ bool is_array(py::object, py::object v) {
     return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v) ||
            py::isinstance(v, vb::import_attr("numpy", "ndarray"));
 }
-bool is_bool(py::handle v) { return py::isinstance<py::bool_>(v) || py::isinstance(v, vb::import_attr("numpy", "bool_")); }
+bool is_bool(py::handle v) {
+    return py::isinstance<py::bool_>(v) || py::isinstance(v, vb::import_attr("numpy", "bool_"));
+}
 bool is_integer(py::object, py::object v) {
     return !is_bool(v) && (py::isinstance<py::int_>(v) || py::isinstance(v, vb::import_attr("numpy", "integer")));
 }
@@ -66,9 +68,7 @@ bool is_number(py::object, py::object v) {
 }
 bool is_boolean(py::object, py::object v) { return is_bool(v); }
 
-bool is_operator_like(py::handle v) {
-    return py::isinstance(v, this_module.get("Operator")) || py::hasattr(v, "fit");
-}
+bool is_operator_like(py::handle v) { return py::isinstance(v, this_module.get("Operator")) || py::hasattr(v, "fit"); }
 
 // The library's own keyword: "Any" admits everything, "operator" an operator or an
 // estimator (anything with fit), "callable" a callable.
@@ -89,9 +89,11 @@ py::object validator_class() {
     static PyObject* cls = nullptr;
     if (cls == nullptr) {
         py::object base = vb::import_attr("jsonschema", "Draft4Validator");
-        py::object checker = base.attr("TYPE_CHECKER").attr("redefine_many")(
-            py::dict("array"_a = py::cpp_function(&is_array), "integer"_a = py::cpp_function(&is_integer),
-                     "number"_a = py::cpp_function(&is_number), "boolean"_a = py::cpp_function(&is_boolean)));
+        py::object checker =
+            base.attr("TYPE_CHECKER")
+                .attr("redefine_many")(
+                    py::dict("array"_a = py::cpp_function(&is_array), "integer"_a = py::cpp_function(&is_integer),
+                             "number"_a = py::cpp_function(&is_number), "boolean"_a = py::cpp_function(&is_boolean)));
         py::object extended = vb::import_attr("jsonschema.validators", "extend")(
             base, py::dict("pavoType"_a = py::cpp_function(&pavo_type)), "type_checker"_a = checker);
         cls = extended.release().ptr();
@@ -144,11 +146,11 @@ void validate(py::handle op, py::dict hyperparams) {
     py::dict merged = defaults_of(op);
     for (auto item : hyperparams) merged[item.first] = item.second;
     py::object validator = validator_class()(hyperparams_schema(op));
-    py::object error =
-        vb::import_attr("jsonschema.exceptions", "best_match")(validator.attr("iter_errors")(merged));
+    py::object error = vb::import_attr("jsonschema.exceptions", "best_match")(validator.attr("iter_errors")(merged));
     if (error.is_none()) return;
     std::string where;
-    for (py::handle part : error.attr("absolute_path")) where += (where.empty() ? "" : "/") + py::str(part).cast<std::string>();
+    for (py::handle part : error.attr("absolute_path"))
+        where += (where.empty() ? "" : "/") + py::str(part).cast<std::string>();
     vb::raise(vb::exc_ValueError(), "Invalid configuration for " + call_text(op, hyperparams) + ": " +
                                         py::str(error.attr("message")).cast<std::string>() +
                                         (where.empty() ? std::string() : " (at " + where + ")"));
@@ -206,8 +208,9 @@ py::object op_get_params(py::object self, py::object deep) {
     for (auto item : out) {
         if (py::hasattr(item.second, "get_params") && !py::isinstance<py::type>(item.second)) {
             py::dict inner = item.second.attr("get_params")(true);
-            for (auto sub : inner) nested[py::str(py::str(item.first).cast<std::string>() + "__" +
-                                                  py::str(sub.first).cast<std::string>())] = sub.second;
+            for (auto sub : inner)
+                nested[py::str(py::str(item.first).cast<std::string>() + "__" +
+                               py::str(sub.first).cast<std::string>())] = sub.second;
         }
     }
     for (auto item : nested) out[item.first] = item.second;
@@ -252,7 +255,8 @@ py::object op_set_params(py::object self, py::dict params) {
 py::object op_clone(py::object self) {
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::dict hyperparams;
-    for (auto item : py::dict(self.attr("_hyperparams"))) hyperparams[item.first] = clone(item.second, "safe"_a = false);
+    for (auto item : py::dict(self.attr("_hyperparams")))
+        hyperparams[item.first] = clone(item.second, "safe"_a = false);
     return new_op(self, hyperparams);
 }
 
@@ -262,8 +266,7 @@ py::object op_clone(py::object self) {
 py::object finite_r2(py::object predict, py::object X, py::object y) {
     py::object pred = np().attr("asarray")(predict(X), "dtype"_a = "float64");
     py::object target = np().attr("asarray")(y, "dtype"_a = "float64");
-    if (py::len(pred.attr("shape")) != py::len(target.attr("shape")))
-        pred = pred.attr("reshape")(target.attr("shape"));
+    if (py::len(pred.attr("shape")) != py::len(target.attr("shape"))) pred = pred.attr("reshape")(target.attr("shape"));
     py::object rows_ok = [&] {
         py::object ok = np().attr("isfinite")(pred).attr("__and__")(np().attr("isfinite")(target));
         return ok.attr("ndim").cast<int>() > 1 ? py::object(ok.attr("all")("axis"_a = 1)) : ok;
@@ -293,10 +296,14 @@ py::object op_getattr(py::object self, py::object name_obj) {
             py::arg("X"), py::arg("y") = py::none());
     }
     if (name == "score" && !py::hasattr(cls, "score")) {
-        if (!py::hasattr(cls, "predict") || !vb::contains(py::dict(state["_schemas"]).attr("get")("tags", py::dict()).attr("get")("op", py::list()), py::str("regressor")))
+        if (!py::hasattr(cls, "predict") ||
+            !vb::contains(py::dict(state["_schemas"]).attr("get")("tags", py::dict()).attr("get")("op", py::list()),
+                          py::str("regressor")))
             vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no score");
         return py::cpp_function(
-            [self](py::object X, py::object y, py::object) -> py::object { return finite_r2(op_impl(self).attr("predict"), X, y); },
+            [self](py::object X, py::object y, py::object) -> py::object {
+                return finite_r2(op_impl(self).attr("predict"), X, y);
+            },
             py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
     }
     if (!py::hasattr(cls, name_obj))
@@ -325,7 +332,8 @@ py::object tags_of(py::object self, py::object op_tags) {
 py::object op_tags(py::object self) {
     py::dict schemas = schemas_of(self);
     py::object op = py::list();
-    if (schemas.contains("tags") && py::isinstance<py::dict>(schemas["tags"]) && py::dict(schemas["tags"]).contains("op"))
+    if (schemas.contains("tags") && py::isinstance<py::dict>(schemas["tags"]) &&
+        py::dict(schemas["tags"]).contains("op"))
         op = schemas["tags"]["op"];
     return tags_of(self, op);
 }
@@ -342,7 +350,8 @@ py::list step_names(py::list steps) {
     py::list names;
     std::vector<std::string> seen;
     for (py::handle step : steps) {
-        std::string base = lower(py::getattr(step, "_name", py::str(py::type::of(step).attr("__name__"))).cast<std::string>());
+        std::string base =
+            lower(py::getattr(step, "_name", py::str(py::type::of(step).attr("__name__"))).cast<std::string>());
         std::string name = base;
         int k = 1;
         while (std::find(seen.begin(), seen.end(), name) != seen.end()) name = base + "_" + std::to_string(k++);
@@ -527,23 +536,28 @@ PYBIND11_MODULE(operators, m) {
             .finish();
 
     vb::ClassBuilder(m, "TrainableIndividualOp", {op_base})
-        .doc("An operator made by make_operator: an implementation class with its schemas and the\n"
-             "hyperparameters given so far.  op(**hyperparams) validates them against the\n"
-             "hyperparameter schema and gives a new operator; fit trains the implementation\n"
-             "object `impl` and returns the operator; transform, predict and the implementation's\n"
-             "other calls are forwarded to it.")
+        .doc(
+            "An operator made by make_operator: an implementation class with its schemas and the\n"
+            "hyperparameters given so far.  op(**hyperparams) validates them against the\n"
+            "hyperparameter schema and gives a new operator; fit trains the implementation\n"
+            "object `impl` and returns the operator; transform, predict and the implementation's\n"
+            "other calls are forwarded to it.")
         .init({vb::arg("name"), vb::arg("impl"), vb::arg("schemas"), vb::arg("hyperparams", py::none())}, &op_init)
         .method("__call__", {vb::star("args"), vb::starstar("hyperparams")}, &op_call,
                 "A new operator with these hyperparameters (keywords only), validated against the schema.")
         .property("impl", [](py::object self) { return op_impl(self); })
         .property("impl_class", [](py::object self) { return py::object(self.attr("_impl_class")); })
-        .method("name", {}, [](py::object self) { return py::object(self.attr("_name")); }, "The operator's name.")
-        .method("hyperparams", {}, [](py::object self) { return py::object(copy_of(self.attr("_hyperparams"))); },
-                "The hyperparameters given (defaults not included).")
-        .method("hyperparam_defaults", {}, [](py::object self) { return py::object(defaults_of(self)); },
-                "The schema's default of each hyperparameter.")
-        .method("hyperparam_schema", {}, [](py::object self) { return hyperparams_schema(self); },
-                "The hyperparameter schema.")
+        .method(
+            "name", {}, [](py::object self) { return py::object(self.attr("_name")); }, "The operator's name.")
+        .method(
+            "hyperparams", {}, [](py::object self) { return py::object(copy_of(self.attr("_hyperparams"))); },
+            "The hyperparameters given (defaults not included).")
+        .method(
+            "hyperparam_defaults", {}, [](py::object self) { return py::object(defaults_of(self)); },
+            "The schema's default of each hyperparameter.")
+        .method(
+            "hyperparam_schema", {}, [](py::object self) { return hyperparams_schema(self); },
+            "The hyperparameter schema.")
         .method(
             "get_schema", {vb::arg("name")},
             [](py::object self, py::object name) -> py::object {
@@ -570,8 +584,9 @@ PYBIND11_MODULE(operators, m) {
                 return py::object(py::none());
             },
             "Raise ValueError when these hyperparameters (over the defaults) violate the schema.")
-        .method("is_trained", {}, [](py::object self) { return py::object(self.attr("_trained")); },
-                "Whether fit has run since the hyperparameters were last set.")
+        .method(
+            "is_trained", {}, [](py::object self) { return py::object(self.attr("_trained")); },
+            "Whether fit has run since the hyperparameters were last set.")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &op_fit,
                 "Train the implementation object; returns the operator.")
         .method("get_params", {vb::arg("deep", py::bool_(true))}, &op_get_params,
@@ -586,11 +601,13 @@ PYBIND11_MODULE(operators, m) {
         .finish();
 
     vb::ClassBuilder(m, "BasePipeline", {op_base})
-        .doc("Operators in sequence: fit trains each step on the output of the ones before it;\n"
-             "transform, predict and the last step's other calls run X through the steps.")
+        .doc(
+            "Operators in sequence: fit trains each step on the output of the ones before it;\n"
+            "transform, predict and the last step's other calls run X through the steps.")
         .init({vb::arg("steps")}, &pipe_init)
-        .method("steps_list", {}, [](py::object self) { return py::object(py::list(self.attr("_steps"))); },
-                "The steps, in order.")
+        .method(
+            "steps_list", {}, [](py::object self) { return py::object(py::list(self.attr("_steps"))); },
+            "The steps, in order.")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &pipe_fit,
                 "Fit every step in turn; returns the pipeline.")
         .method("export_to_sklearn_pipeline", {}, &pipe_export,

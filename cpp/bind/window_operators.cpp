@@ -8,10 +8,16 @@
 namespace velmora::bind {
 
 namespace {
-const char* const kNamed[] = {"feature_columns",        "target_columns", "lookback_win",       "pred_win",
-                              "time_column",            "store_lookback_history", "distance_metric",
-                              "observation_window",     "scoring_method", "scoring_threshold"};
+const char* const kNamed[] = {"feature_columns", "target_columns",         "lookback_win",    "pred_win",
+                              "time_column",     "store_lookback_history", "distance_metric", "observation_window",
+                              "scoring_method",  "scoring_threshold"};
 }  // namespace
+
+std::string written_out(std::initializer_list<std::pair<int, const char*>> lines) {
+    std::string text;
+    for (const auto& line : lines) text += "\n" + std::string(static_cast<std::size_t>(line.first), ' ') + line.second;
+    return text;
+}
 
 void define_window_operator(py::module_ m, const WindowOperator& spec) {
     auto shared = std::make_shared<WindowOperator>(spec);
@@ -36,12 +42,21 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
                    starstar("kwargs")};
     py::object impl =
         ClassBuilder(m, spec.impl_name)
-            .init(init,
-                  py::cpp_function([shared, module_attr](py::args a) {
+            .init(init, py::cpp_function([shared, module_attr](py::args a) {
                       // a: self, steps, the ten named hyperparameters, kwargs
                       py::object self = a[0];
                       py::object steps = a[1];
-                      if (steps.is_none()) steps = shared->default_steps();
+                      if (steps.is_none()) {
+                          py::object flatten = module_attr("Flatten")();
+                          py::object learner = module_attr(shared->learner)(**shared->learner_keywords());
+                          py::object model = module_attr("GeneralizedAnomalyModel")(
+                              py::arg("base_learner") = learner, py::arg("fit_function") = "fit",
+                              py::arg("predict_function") = "decision_function", py::arg("score_sign") = 1);
+                          py::list fresh;
+                          fresh.append(py::make_tuple("Flatten", flatten));
+                          fresh.append(py::make_tuple(shared->model_step, model));
+                          steps = fresh;
+                      }
                       py::dict keywords;
                       keywords["steps"] = steps;
                       for (std::size_t k = 0; k < 10; ++k) keywords[kNamed[k]] = a[k + 2];
@@ -61,10 +76,9 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
                     [](py::object self, py::object X, py::object t) {
                         return self.attr("_wrapped_model").attr("anomaly_score")(X, t);
                     })
-            .method("decision_function", {arg("X")},
-                    [](py::object self, py::object X) {
-                        return self.attr("_wrapped_model").attr("decision_function")(X);
-                    })
+            .method(
+                "decision_function", {arg("X")},
+                [](py::object self, py::object X) { return self.attr("_wrapped_model").attr("decision_function")(X); })
             .finish();
 
     // Hyperparameters: the property schemas of velmora.pavo._common_schemas, each helper

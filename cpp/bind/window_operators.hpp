@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace velmora::bind {
 
@@ -18,8 +20,19 @@ struct WindowOperator {
     const char* module_name;    // the operator module's dotted name (its documentation page)
     long long lookback_win;     // default window length
     std::string steps_text;     // the default steps written out, for the steps schema
-    std::function<py::object()> default_steps;  // new default steps on every call
+    // The default steps, made anew for every implementation object given no steps:
+    // ("Flatten", Flatten()), then (model_step, GeneralizedAnomalyModel(base_learner=
+    // <learner>(**learner_keywords()), fit_function="fit", predict_function=
+    // "decision_function", score_sign=1)), built in the order Flatten, learner, model from
+    // the module's names.
+    const char* learner;
+    std::function<py::dict()> learner_keywords;
+    const char* model_step;
 };
+
+// Source text of the default steps: a line feed, then the lines (leading spaces, text)
+// joined by line feeds.
+std::string written_out(std::initializer_list<std::pair<int, const char*>> lines);
 
 // Defines, in the operator module `m` (which has bound model_to_be_wrapped, the names of
 // velmora.pavo._common_schemas, PredictionTypes and pavo): the implementation class (steps

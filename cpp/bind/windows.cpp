@@ -35,7 +35,8 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols, const std::vector<cw::Gather>& gathers,
                         std::size_t width, std::size_t first_row) {
     const std::size_t out_rows = rows > first_row ? rows - first_row : 0;
-    py::array_t<double> out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(out_rows), static_cast<py::ssize_t>(width)});
+    py::array_t<double> out(
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(out_rows), static_cast<py::ssize_t>(width)});
     if (out_rows == 0 || width == 0) return std::move(out);
     cw::MatrixView view{data, rows, cols, cols};
     double* o = out.mutable_data();

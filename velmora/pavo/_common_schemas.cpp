@@ -64,15 +64,14 @@ PYBIND11_MODULE(_common_schemas, m) {
     vb::def(
         m, "get_schema_target_columns", {},
         []() -> py::object {
-            return column_indices("Indices of the columns analysed (they win over feature_columns); None: the "
-                                  "feature columns.");
+            return column_indices(
+                "Indices of the columns analysed (they win over feature_columns); None: the "
+                "feature columns.");
         },
         "Schema of `target_columns`.");
     vb::def(
         m, "get_schema_lookback_win", {vb::arg("default")},
-        [](py::object d) -> py::object {
-            return vb::described("Rows in each window.", integer_at_least(1), d);
-        },
+        [](py::object d) -> py::object { return vb::described("Rows in each window.", integer_at_least(1), d); },
         "Schema of `lookback_win` with this default.");
     vb::def(
         m, "get_schema_pred_win", {vb::arg("default")},
@@ -103,8 +102,8 @@ PYBIND11_MODULE(_common_schemas, m) {
         vb::described("Rows observed together when scores are aggregated.", integer_at_least(1), py::int_(10));
     py::dict number = vb::typed("number");
     number["minimum"] = 0;
-    m.attr("schema_scoring_threshold") = vb::described(
-        "Multiplier of the spread for the 'iqr_label' and 'z-score' thresholds.", number, py::int_(2));
+    m.attr("schema_scoring_threshold") =
+        vb::described("Multiplier of the spread for the 'iqr_label' and 'z-score' thresholds.", number, py::int_(2));
     m.attr("schema_aggregate_ad_labels") = flag("Aggregate the labels of overlapping windows.");
     m.attr("schema_aggregate_ad_score") = flag("Aggregate the scores of overlapping windows.");
     m.attr("schema_remove_past_ad_score") = flag("Leave out the scores of rows before the data.");

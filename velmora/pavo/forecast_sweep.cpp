@@ -33,7 +33,8 @@ py::dict nullable_input() {
 
 PYBIND11_MODULE(forecast_sweep, m) {
     using namespace velmora::forecast_sweep;
-    m.attr("model_to_be_wrapped") = vb::import_from("velmora.zarn.joint_optimizers.auto.forecast_sweep", "ForecastSweep");
+    m.attr("model_to_be_wrapped") =
+        vb::import_from("velmora.zarn.joint_optimizers.auto.forecast_sweep", "ForecastSweep");
     vb::bind_pavo(m);
 
     py::dict first;
@@ -59,14 +60,14 @@ PYBIND11_MODULE(forecast_sweep, m) {
     m.attr("_input_predict_proba_schema") = nullable_input();
     m.attr("_output_predict_proba_schema") = vb::output_any_schema();
 
-    m.attr("_combined_schemas") = vb::combined_schemas(
-        "velmora.pavo.forecast_sweep", 2, "velmora.zarn.joint_optimizers.auto.forecast_sweep",
-        {"estimator", "forecaster"},
-        {{"hyperparams", m.attr("_hyperparams_schema")},
-         {"input_fit", m.attr("_input_fit_schema")},
-         {"input_predict", m.attr("_input_predict_schema")},
-         {"output_predict", m.attr("_output_predict_schema")},
-         {"input_predict_proba", m.attr("_input_predict_proba_schema")},
-         {"output_predict_proba", m.attr("_output_predict_proba_schema")}});
+    m.attr("_combined_schemas") =
+        vb::combined_schemas("velmora.pavo.forecast_sweep", 2, "velmora.zarn.joint_optimizers.auto.forecast_sweep",
+                             {"estimator", "forecaster"},
+                             {{"hyperparams", m.attr("_hyperparams_schema")},
+                              {"input_fit", m.attr("_input_fit_schema")},
+                              {"input_predict", m.attr("_input_predict_schema")},
+                              {"output_predict", m.attr("_output_predict_schema")},
+                              {"input_predict_proba", m.attr("_input_predict_proba_schema")},
+                              {"output_predict_proba", m.attr("_output_predict_proba_schema")}});
     vb::make_operator(m, m.attr("model_to_be_wrapped"), "ForecastSweep");
 }

@@ -17,8 +17,7 @@ void impl_init(py::object self, py::object lookback_window, py::object cache_las
     hyperparams["lookback_window"] = lookback_window;
     hyperparams["cache_last_window_trainset"] = cache_last_window_trainset;
     self.attr("_hyperparams") = hyperparams;
-    self.attr("_wrapped_model") =
-        this_module.get("model_to_be_wrapped")(**py::dict(self.attr("_hyperparams")));
+    self.attr("_wrapped_model") = this_module.get("model_to_be_wrapped")(**py::dict(self.attr("_hyperparams")));
 }
 
 }  // namespace
@@ -70,11 +69,11 @@ PYBIND11_MODULE(lean_lagger, m) {
     output["items"] = rows;
     m.attr("_output_transform_schema") = output;
 
-    m.attr("_combined_schemas") = vb::combined_schemas(
-        "velmora.pavo.lean_lagger", 2, "velmora.sklearn.lean_laggers", {"transformer"},
-        {{"hyperparams", m.attr("_hyperparams_schema")},
-         {"input_fit", m.attr("_input_fit_schema")},
-         {"input_transform", m.attr("_input_transform_schema")},
-         {"output_transform", m.attr("_output_transform_schema")}});
+    m.attr("_combined_schemas") =
+        vb::combined_schemas("velmora.pavo.lean_lagger", 2, "velmora.sklearn.lean_laggers", {"transformer"},
+                             {{"hyperparams", m.attr("_hyperparams_schema")},
+                              {"input_fit", m.attr("_input_fit_schema")},
+                              {"input_transform", m.attr("_input_transform_schema")},
+                              {"output_transform", m.attr("_output_transform_schema")}});
     vb::make_operator(m, impl, "LeanLagger");
 }

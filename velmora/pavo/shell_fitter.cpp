@@ -49,19 +49,18 @@ PYBIND11_MODULE(shell_fitter, m) {
     m.attr("make_pipeline") = vb::import_from("sklearn.pipeline", "make_pipeline");
     vb::bind_pavo(m);
 
-    py::object impl =
-        vb::ClassBuilder(m, "_ShellFitterImpl")
-            .init({vb::arg("regressor", py::none()), vb::arg("n_jobs", py::none())}, &impl_init)
-            .method("fit", {vb::arg("X"), vb::arg("y")},
-                    [](py::object self, py::object X, py::object y) {
-                        self.attr("_wrapped_model").attr("fit")(X, y);
-                        return self;
-                    })
-            .method("predict", {vb::arg("X"), vb::starstar("predict_params")},
-                    [](py::object self, py::object X, py::dict predict_params) {
-                        return self.attr("_wrapped_model").attr("predict")(X, **predict_params);
-                    })
-            .finish();
+    py::object impl = vb::ClassBuilder(m, "_ShellFitterImpl")
+                          .init({vb::arg("regressor", py::none()), vb::arg("n_jobs", py::none())}, &impl_init)
+                          .method("fit", {vb::arg("X"), vb::arg("y")},
+                                  [](py::object self, py::object X, py::object y) {
+                                      self.attr("_wrapped_model").attr("fit")(X, y);
+                                      return self;
+                                  })
+                          .method("predict", {vb::arg("X"), vb::starstar("predict_params")},
+                                  [](py::object self, py::object X, py::dict predict_params) {
+                                      return self.attr("_wrapped_model").attr("predict")(X, **predict_params);
+                                  })
+                          .finish();
 
     py::dict operator_value;
     operator_value["pavoType"] = "operator";
@@ -90,9 +89,9 @@ PYBIND11_MODULE(shell_fitter, m) {
     }
     py::dict jobs_shape;
     jobs_shape["anyOf"] = jobs;
-    properties["n_jobs"] = vb::described(
-        "Number of CPU cores when parallelizing over targets in the case of a  multivariate time series.", jobs_shape,
-        py::none());
+    properties["n_jobs"] =
+        vb::described("Number of CPU cores when parallelizing over targets in the case of a  multivariate time series.",
+                      jobs_shape, py::none());
     py::list required;
     required.append("regressor");
     required.append("n_jobs");

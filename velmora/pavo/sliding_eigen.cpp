@@ -16,45 +16,33 @@ vb::ModuleRef this_module;
 
 namespace {
 
-// The default steps written out: a line feed, seventeen lines each ended by a line feed,
-// and a last line of 28 spaces.
+// The default steps written out: seventeen lines each ended by a line feed, and a last
+// line of 28 spaces.
 std::string steps_text() {
-    const std::pair<int, const char*> lines[] = {
-        {28, "["},
-        {32, "("},
-        {36, "\"Flatten\","},
-        {36, "Flatten(),"},
-        {32, "),"},
-        {32, "("},
-        {36, "\"PCA\","},
-        {36, "GeneralizedAnomalyModel("},
-        {40, "base_learner=AnomalyPCA(random_state=RANDOM_STATE, "},
-        {64, "anomaly_score_option='reconstruction',"},
-        {64, "n_components=0.9),"},
-        {40, "fit_function=\"fit\","},
-        {40, "predict_function=\"decision_function\","},
-        {40, "score_sign=1,"},
-        {36, "),"},
-        {32, "),"},
-        {28, "]"},
-    };
-    std::string text = "\n";
-    for (const auto& line : lines) text += std::string(static_cast<std::size_t>(line.first), ' ') + line.second + "\n";
-    return text + std::string(28, ' ');
+    return vb::written_out({{28, "["},
+                            {32, "("},
+                            {36, "\"Flatten\","},
+                            {36, "Flatten(),"},
+                            {32, "),"},
+                            {32, "("},
+                            {36, "\"PCA\","},
+                            {36, "GeneralizedAnomalyModel("},
+                            {40, "base_learner=AnomalyPCA(random_state=RANDOM_STATE, "},
+                            {64, "anomaly_score_option='reconstruction',"},
+                            {64, "n_components=0.9),"},
+                            {40, "fit_function=\"fit\","},
+                            {40, "predict_function=\"decision_function\","},
+                            {40, "score_sign=1,"},
+                            {36, "),"},
+                            {32, "),"},
+                            {28, "]"},
+                            {28, ""}});
 }
 
-// New step objects on every call, built in the order Flatten, AnomalyPCA,
-// GeneralizedAnomalyModel from the module's names (RANDOM_STATE read now).
-py::object default_steps() {
-    py::object flatten = this_module.get("Flatten")();
-    py::object pca = this_module.get("AnomalyPCA")("random_state"_a = this_module.get("RANDOM_STATE"),
-                                                   "anomaly_score_option"_a = "reconstruction", "n_components"_a = 0.9);
-    py::object model = this_module.get("GeneralizedAnomalyModel")(
-        "base_learner"_a = pca, "fit_function"_a = "fit", "predict_function"_a = "decision_function", "score_sign"_a = 1);
-    py::list steps;
-    steps.append(py::make_tuple("Flatten", flatten));
-    steps.append(py::make_tuple("PCA", model));
-    return std::move(steps);
+// RANDOM_STATE is read from the module at every construction.
+py::dict learner_keywords() {
+    return py::dict("random_state"_a = this_module.get("RANDOM_STATE"), "anomaly_score_option"_a = "reconstruction",
+                    "n_components"_a = 0.9);
 }
 
 }  // namespace
@@ -74,6 +62,6 @@ PYBIND11_MODULE(sliding_eigen, m) {
     m.attr("AnomalyPCA") = vb::import_from("velmora.deps.marlo_ts.blocks.anomaly_detection", "AnomalyPCA");
     vb::bind_pavo(m);
     m.attr("RANDOM_STATE") = py::int_(42);
-    vb::define_window_operator(m, {"_SlidingEigenImpl", "SlidingEigen", "velmora.pavo.sliding_eigen", 150,
-                                   steps_text(), &default_steps});
+    vb::define_window_operator(m, {"_SlidingEigenImpl", "SlidingEigen", "velmora.pavo.sliding_eigen", 150, steps_text(),
+                                   "AnomalyPCA", &learner_keywords, "PCA"});
 }

@@ -17,41 +17,26 @@ vb::ModuleRef this_module;
 
 namespace {
 
-// The default steps written out: a line feed, then fifteen lines separated by line feeds
-// (the last one 28 spaces).
+// The default steps written out: fifteen lines, the last one 28 spaces.
 std::string steps_text() {
-    const std::pair<int, const char*> lines[] = {
-        {28, "["},
-        {32, "(\"Flatten\", Flatten(),),"},
-        {32, "("},
-        {36, "\"NN\","},
-        {36, "GeneralizedAnomalyModel("},
-        {40, "base_learner=ProximityScorerAnomalyModel("},
-        {44, "n_neighbors=1, mode=\"efficient\""},
-        {40, "),"},
-        {40, "fit_function=\"fit\","},
-        {40, "predict_function=\"decision_function\","},
-        {40, "score_sign=1,"},
-        {36, "),"},
-        {32, "),"},
-        {28, "]"},
-        {28, ""},
-    };
-    std::string text;
-    for (const auto& line : lines) text += "\n" + std::string(static_cast<std::size_t>(line.first), ' ') + line.second;
-    return text;
+    return vb::written_out({{28, "["},
+                            {32, "(\"Flatten\", Flatten(),),"},
+                            {32, "("},
+                            {36, "\"NN\","},
+                            {36, "GeneralizedAnomalyModel("},
+                            {40, "base_learner=ProximityScorerAnomalyModel("},
+                            {44, "n_neighbors=1, mode=\"efficient\""},
+                            {40, "),"},
+                            {40, "fit_function=\"fit\","},
+                            {40, "predict_function=\"decision_function\","},
+                            {40, "score_sign=1,"},
+                            {36, "),"},
+                            {32, "),"},
+                            {28, "]"},
+                            {28, ""}});
 }
 
-py::object default_steps() {
-    py::object flatten = this_module.get("Flatten")();
-    py::object nn = this_module.get("ProximityScorerAnomalyModel")("n_neighbors"_a = 1, "mode"_a = "efficient");
-    py::object model = this_module.get("GeneralizedAnomalyModel")(
-        "base_learner"_a = nn, "fit_function"_a = "fit", "predict_function"_a = "decision_function", "score_sign"_a = 1);
-    py::list steps;
-    steps.append(py::make_tuple("Flatten", flatten));
-    steps.append(py::make_tuple("NN", model));
-    return std::move(steps);
-}
+py::dict learner_keywords() { return py::dict("n_neighbors"_a = 1, "mode"_a = "efficient"); }
 
 }  // namespace
 }  // namespace velmora::sliding_neighbor
@@ -71,5 +56,5 @@ PYBIND11_MODULE(sliding_neighbor, m) {
         vb::import_from("velmora.anomaly_detection.estimators.utils.prediction_types", "PredictionTypes");
     vb::bind_pavo(m);
     vb::define_window_operator(m, {"_SlidingNeighborImpl", "SlidingNeighbor", "velmora.pavo.sliding_neighbor", 10,
-                                   steps_text(), &default_steps});
+                                   steps_text(), "ProximityScorerAnomalyModel", &learner_keywords, "NN"});
 }

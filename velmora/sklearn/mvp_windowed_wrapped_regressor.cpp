@@ -54,7 +54,8 @@ py::object fit(py::object self, py::object X, py::object y) {
     vb::DoubleArray t = vb::as_doubles(y);
     if (t.ndim() < 1 || t.ndim() > 2) vb::raise(vb::exc_ValueError(), "y must have one or two dimensions");
     if (t.shape(0) != x.shape(0))
-        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(x.shape(0)) + " rows, y " + std::to_string(t.shape(0)));
+        vb::raise(vb::exc_ValueError(),
+                  "X has " + std::to_string(x.shape(0)) + " rows, y " + std::to_string(t.shape(0)));
     std::vector<char> ok = complete_rows(x), ok_y = complete_rows(t);
     std::size_t used = 0;
     for (std::size_t k = 0; k < ok.size(); ++k) used += (ok[k] = ok[k] && ok_y[k]) ? 1 : 0;
@@ -106,12 +107,14 @@ py::object predict(py::object self, py::object X, py::dict predict_params) {
 PYBIND11_MODULE(mvp_windowed_wrapped_regressor, m) {
     using namespace velmora::mvp_windowed_wrapped_regressor;
     this_module.set(m);
-    vb::ClassBuilder(m, "ShellFitter",
-                     {vb::import_attr("sklearn.base", "RegressorMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Regressor for windowed features: trained on the complete rows (every feature and\n"
-             "target finite), NaN predicted for rows with a missing feature.  `regressor` (None: an\n"
-             "EnsembleRegressor) is copied at each fit and, for several targets, wrapped in\n"
-             "sklearn.multioutput.MultiOutputRegressor with n_jobs workers.")
+    vb::ClassBuilder(
+        m, "ShellFitter",
+        {vb::import_attr("sklearn.base", "RegressorMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc(
+            "Regressor for windowed features: trained on the complete rows (every feature and\n"
+            "target finite), NaN predicted for rows with a missing feature.  `regressor` (None: an\n"
+            "EnsembleRegressor) is copied at each fit and, for several targets, wrapped in\n"
+            "sklearn.multioutput.MultiOutputRegressor with n_jobs workers.")
         .init({vb::arg("regressor", py::none()), vb::arg("n_jobs", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y")}, &fit, "Train on the complete rows of X and y.")
         .method("predict", {vb::arg("X"), vb::starstar("predict_params")}, &predict,

@@ -54,9 +54,8 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
         while (vb::next_item(it, item)) {
             const long long c = vb::to_index(item);
             if (c < -m || c >= m)
-                vb::raise(vb::exc_IndexError(),
-                          "column index " + std::to_string(c) + " is out of range for X with " + std::to_string(m) +
-                              " columns");
+                vb::raise(vb::exc_IndexError(), "column index " + std::to_string(c) + " is out of range for X with " +
+                                                    std::to_string(m) + " columns");
             chosen.append(c < 0 ? c + m : c);
         }
     }
@@ -65,7 +64,8 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
 }
 
 std::string text_of(py::handle v) {
-    py::object value = py::hasattr(v, "value") && !py::isinstance<py::str>(v) ? v.attr("value") : py::reinterpret_borrow<py::object>(v);
+    py::object value = py::hasattr(v, "value") && !py::isinstance<py::str>(v) ? v.attr("value")
+                                                                              : py::reinterpret_borrow<py::object>(v);
     return py::str(value).cast<std::string>();
 }
 
@@ -75,8 +75,8 @@ py::object step_scores(py::handle self, py::object rows) {
     py::object Xt = rows;
     for (std::size_t k = 0; k + 1 < steps.size(); ++k) Xt = py::tuple(steps[k])[1].attr("transform")(Xt);
     py::object last = py::tuple(steps[steps.size() - 1])[1];
-    py::object scores = py::hasattr(last, "decision_function") ? last.attr("decision_function")(Xt)
-                                                                : last.attr("anomaly_score")(Xt);
+    py::object scores =
+        py::hasattr(last, "decision_function") ? last.attr("decision_function")(Xt) : last.attr("anomaly_score")(Xt);
     return np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
 }
 
@@ -149,8 +149,8 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     self.attr("threshold_") = py::float_(threshold_of(self, train));
     self.attr("n_features_in_") = py::int_(m);
     if (vb::truth(self.attr("store_lookback_history")) && L > 1)
-        self.attr("lookback_history_") = np().attr("array")(a[py::slice(static_cast<py::ssize_t>(n - (L - 1)),
-                                                                         static_cast<py::ssize_t>(n), 1)]);
+        self.attr("lookback_history_") =
+            np().attr("array")(a[py::slice(static_cast<py::ssize_t>(n - (L - 1)), static_cast<py::ssize_t>(n), 1)]);
     else
         self.attr("lookback_history_") = py::none();
     return self;
@@ -232,9 +232,10 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
                 "Labels: -1 anomalous, 1 normal (rows without a window are normal).")
         .method("anomaly_score", {vb::arg("X"), vb::arg("prediction_type", "sliding")}, &scores_of,
                 "Anomaly scores (higher is more anomalous; NaN for rows without a window).")
-        .method("decision_function", {vb::arg("X")},
-                [](py::object self, py::object X) { return scores_of(self, X, py::str("sliding")); },
-                "The anomaly score of every row of X.")
+        .method(
+            "decision_function", {vb::arg("X")},
+            [](py::object self, py::object X) { return scores_of(self, X, py::str("sliding")); },
+            "The anomaly score of every row of X.")
         .finish();
 }
 

@@ -123,8 +123,9 @@ PYBIND11_MODULE(_anomaly_blocks, m) {
     using namespace velmora::anomaly_blocks;
     const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     vb::ClassBuilder(m, "GeneralizedAnomalyModel", {base})
-        .doc("Any base learner as an anomaly model: fit runs `fit_function` on a copy of it, the\n"
-             "scores are `predict_function`'s results times score_sign.")
+        .doc(
+            "Any base learner as an anomaly model: fit runs `fit_function` on a copy of it, the\n"
+            "scores are `predict_function`'s results times score_sign.")
         .init({vb::arg("base_learner", py::none()), vb::arg("fit_function", "fit"),
                vb::arg("predict_function", "decision_function"), vb::arg("score_sign", 1)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &gam_fit, "Train a copy of the base learner.")
@@ -132,16 +133,18 @@ PYBIND11_MODULE(_anomaly_blocks, m) {
         .method("anomaly_score", {vb::arg("X")}, &gam_scores, "Anomaly scores of the rows of X.")
         .finish();
     vb::ClassBuilder(m, "AnomalyPCA", {base})
-        .doc("Reconstruction error of each row on the principal components (n_components: a count,\n"
-             "or the share of variance kept).")
+        .doc(
+            "Reconstruction error of each row on the principal components (n_components: a count,\n"
+            "or the share of variance kept).")
         .init({vb::arg("random_state", py::none()), vb::arg("anomaly_score_option", "reconstruction"),
                vb::arg("n_components", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &pca_fit, "Fit the components.")
         .method("decision_function", {vb::arg("X")}, &pca_scores, "Mean squared reconstruction error per row.")
         .finish();
     vb::ClassBuilder(m, "ProximityScorerAnomalyModel", {base})
-        .doc("Mean distance of each row to its n_neighbors nearest training rows (mode 'efficient':\n"
-             "tree search, 'exact': brute force).")
+        .doc(
+            "Mean distance of each row to its n_neighbors nearest training rows (mode 'efficient':\n"
+            "tree search, 'exact': brute force).")
         .init({vb::arg("n_neighbors", 1), vb::arg("mode", "efficient")})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &nn_fit, "Keep the training rows.")
         .method("decision_function", {vb::arg("X")}, &nn_scores, "Mean distance to the nearest training rows.")
