@@ -59,9 +59,8 @@ py::object lagger_transform(py::object self, py::object X) {
     const std::size_t L = vb::window_length(self.attr("lookback_window"), "lookback_window", n);
     const bool cache = vb::truth(self.attr("cache_last_window_trainset"));
     py::object kept_obj = self.attr("X_train_last_window_");
-    if (cache && kept_obj.is_none())
-        vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
-                  "This LeanLagger keeps the last training window for new rows: call fit before transform");
+    // With caching, new rows take their history from the window fit keeps.
+    if (cache && kept_obj.is_none()) vb::raise_not_fitted(self);
     // One row per input row: no rows in, no rows out.
     if (n == 0) return py::array_t<double>(std::vector<py::ssize_t>{0, static_cast<py::ssize_t>(L * m)});
 

@@ -157,9 +157,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
 }
 
 void require_fitted(py::handle self) {
-    if (!py::hasattr(self, "steps_"))
-        vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
-                  "This " + class_name(self) + " instance is not fitted yet: call fit first");
+    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
 }
 
 // One score per row of X from the window ending at it (NaN where no window ends).

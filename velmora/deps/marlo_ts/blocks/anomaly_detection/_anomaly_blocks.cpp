@@ -28,10 +28,8 @@ py::object rows_of(py::handle X) {
     return a;
 }
 
-void require_fitted(py::handle self, const char* attr, const char* cls) {
-    if (!py::hasattr(self, attr))
-        vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
-                  std::string("This ") + cls + " instance is not fitted yet: call fit first");
+void require_fitted(py::handle self, const char* attr) {
+    if (!py::hasattr(self, attr)) vb::raise_not_fitted(self);
 }
 
 // ---------------------------------------------------------------- GeneralizedAnomalyModel
@@ -50,7 +48,7 @@ py::object gam_fit(py::object self, py::object X, py::object y) {
 }
 
 py::object gam_scores(py::object self, py::object X) {
-    require_fitted(self, "base_learner_", "GeneralizedAnomalyModel");
+    require_fitted(self, "base_learner_");
     py::object scores = self.attr("base_learner_").attr(py::str(self.attr("predict_function")))(X);
     py::object s = np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
     return s.attr("__mul__")(self.attr("score_sign"));
@@ -70,7 +68,7 @@ py::object pca_fit(py::object self, py::object X, py::object) {
 }
 
 py::object pca_scores(py::object self, py::object X) {
-    require_fitted(self, "pca_", "AnomalyPCA");
+    require_fitted(self, "pca_");
     vb::DoubleArray x = rows_of(X);
     py::object pca = self.attr("pca_");
     vb::DoubleArray back = vb::as_doubles(pca.attr("inverse_transform")(pca.attr("transform")(x)));
@@ -107,7 +105,7 @@ py::object nn_fit(py::object self, py::object X, py::object) {
 }
 
 py::object nn_scores(py::object self, py::object X) {
-    require_fitted(self, "neighbors_", "ProximityScorerAnomalyModel");
+    require_fitted(self, "neighbors_");
     vb::DoubleArray x = rows_of(X);
     py::object nn = self.attr("neighbors_");
     // The training rows themselves: each is compared with the others, not with itself.
