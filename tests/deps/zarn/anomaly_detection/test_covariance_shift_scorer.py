@@ -173,6 +173,9 @@ def test_inputs_and_scale_identity(data):
 
 def test_set_params_routes_and_refuses():
     a, b = GaussianGraphicalModel(), GaussianGraphicalModel()
+    assert set(a.get_params(deep=False)) == {"base_learner", "distance_metric", "sliding_window_size",
+                                             "sliding_window_data_cutoff", "scale"}
+    assert a.get_params(deep=False)["base_learner"].get_params()["alpha"] == 0.5
     assert a.base_learner is b.base_learner
     old = a.base_learner.alpha
     try:
@@ -202,6 +205,9 @@ def test_grading(data):
         model.score(test, labels)
     assert model.get_best_thresholds() is None
     assert model.set_scoring() is None
+    ev = model.anomaly_scorer
+    assert (ev.scoring_method, ev.scoring_metric, ev.scoring_topk_param, ev.score_validation) == (
+        "average", "anomaly_f1", 5, 0.5)
     assert model.score(test, labels) == 1.0
     assert model.get_best_thresholds() is not None
     model.set_scoring("topk", "roc_auc", 2, 0.5)

@@ -147,3 +147,12 @@ def test_pickle_and_clone(cls, data):
     np.testing.assert_array_equal(loaded.anomaly_score(test), model.anomaly_score(test))
     np.testing.assert_array_equal(loaded.predict(test), model.predict(test))
     assert clone(model).get_params() == model.get_params()
+
+
+def test_new_neighbour_count_needs_a_new_fit(data):
+    train, test = data
+    model = ProximityScorerAnomalyModel().fit(train)
+    model.set_params(n_neighbors=5)
+    with pytest.raises(NotFittedError):
+        model.anomaly_score(test)
+    assert model.fit(train).model_.n_neighbors == 5 and model.anomaly_score(test).shape == (60,)
