@@ -156,3 +156,23 @@ def test_new_neighbour_count_needs_a_new_fit(data):
     with pytest.raises(NotFittedError):
         model.anomaly_score(test)
     assert model.fit(train).model_.n_neighbors == 5 and model.anomaly_score(test).shape == (60,)
+
+
+def test_grid_search_fits_the_parameters_it_reports(data):
+    from sklearn.model_selection import GridSearchCV
+
+    train, test = data
+    X = np.vstack([train, test])
+    y = np.ones(len(X))
+    y[[120 + 7, 120 + 33]] = -1.0
+    seen = []
+
+    class Recording(ProximityScorerAnomalyModel):
+        def fit(self, X, y=None):
+            seen.append((self.n_neighbors, self.mode))
+            return super().fit(X, y)
+
+    grid = {"n_neighbors": [3, 5], "mode": ["default", "efficient"]}
+    search = GridSearchCV(Recording(), grid, cv=2).fit(X, y)
+    assert set(seen) == {(3, "default"), (3, "efficient"), (5, "default"), (5, "efficient")}
+    assert search.best_estimator_.get_params() == {**search.best_params_, "anomaly_threshold": 2.0}
