@@ -1,0 +1,75 @@
+"""The windowed anomaly estimators and blocks the composition-library operators wrap."""
+import numpy as np
+import pytest
+
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad import SlidingEigen, SlidingNeighbor
+from velmora.anomaly_detection.estimators.utils.prediction_types import PredictionTypes
+from velmora.deps.marlo_ts.blocks.anomaly_detection import ProximityScorerAnomalyModel
+from velmora.deps.marlo_ts.blocks.transformers import Flatten
+
+
+@pytest.fixture
+def wave():
+    rng = np.random.default_rng(2)
+    t = np.arange(300.0)
+    return np.c_[np.sin(t / 9) + 0.05 * rng.normal(size=300), np.cos(t / 9), t]  # last column: time
+
+
+def test_flatten_gives_the_complete_windows():
+    X = np.arange(12.0).reshape(6, 2)
+    out = Flatten(lookback_win=3).fit(X).transform(X)
+    expected = np.lib.stride_tricks.sliding_window_view(X, 3, axis=0).transpose(0, 2, 1).reshape(4, 6)
+    np.testing.assert_array_equal(out, expected)
+    assert Flatten(lookback_win=7).transform(X).shape == (0, 14)
+
+
+def test_proximity_scorer_leaves_a_training_row_out_of_its_own_score():
+    X = np.array([[0.0], [1.0], [3.0]])
+    model = ProximityScorerAnomalyModel().fit(X)
+    np.testing.assert_array_equal(model.decision_function(X), [1.0, 1.0, 2.0])
+    np.testing.assert_array_equal(model.decision_function(np.array([[1.5]])), [0.5])
+
+
+def _training_scores(est, X):
+    windows = est.steps_[0][1].transform(X[:, :2])
+    return est.steps_[1][1].decision_function(windows)
+
+
+@pytest.mark.parametrize("method, k", [("z-score", 3.0), ("iqr_label", 1.5)])
+def test_thresholds_from_the_training_scores(wave, method, k):
+    est = SlidingNeighbor(lookback_win=6, time_column=2, scoring_method=method, scoring_threshold=k).fit(wave)
+    scores = _training_scores(est, wave)
+    if method == "z-score":
+        expected = scores.mean() + k * scores.std()
+    else:
+        q1, q3 = np.percentile(scores, [25, 75])
+        expected = q3 + k * (q3 - q1)
+    assert est.threshold_ == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("cls", [SlidingEigen, SlidingNeighbor])
+def test_scores_per_row_and_prediction_types(wave, cls):
+    est = cls(lookback_win=8, time_column=2).fit(wave[:200])
+    new = wave[200:]
+    sliding = est.anomaly_score(new)
+    assert sliding.shape == (100,) and np.isfinite(sliding).all()  # history completes the first windows
+    assert est.anomaly_score(new, PredictionTypes.Batch).shape == (93,)
+    np.testing.assert_array_equal(est.anomaly_score(new, "recent"), sliding[-1:])
+    own = est.anomaly_score(wave[:200])
+    assert np.isnan(own[:7]).all() and np.isfinite(own[7:]).all()  # the training data takes no prefix
+    assert set(np.unique(est.predict(new))) <= {-1, 1}
+    with pytest.raises(ValueError):
+        est.predict(None)
+    with pytest.raises(ValueError):
+        est.anomaly_score(new, "weekly")
+
+
+def test_refusals(wave):
+    from sklearn.exceptions import NotFittedError
+
+    with pytest.raises(NotFittedError):
+        SlidingEigen().predict(wave)
+    with pytest.raises(ValueError, match="more rows"):
+        SlidingEigen(lookback_win=300).fit(wave)
+    with pytest.raises(ValueError, match="scoring_method"):
+        SlidingEigen(lookback_win=5, scoring_method="median").fit(wave)
