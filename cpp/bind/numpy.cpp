@@ -93,6 +93,19 @@ DoubleArray to_array(const double* data, std::size_t n) {
     return out;
 }
 
+Int64Array to_int64s(const std::int64_t* data, std::size_t rows, long long cols) {
+    std::size_t n = rows;
+    Int64Array out;
+    if (cols < 0) {
+        out = Int64Array({static_cast<py::ssize_t>(rows)});
+    } else {
+        n = rows * static_cast<std::size_t>(cols);
+        out = Int64Array({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    }
+    if (n > 0) std::memcpy(out.mutable_data(), data, n * sizeof(std::int64_t));
+    return out;
+}
+
 py::array_t<double, py::array::f_style> to_fortran_matrix(const double* data, std::size_t rows, std::size_t cols) {
     py::array_t<double, py::array::f_style> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
     if (rows * cols > 0) std::memcpy(out.mutable_data(), data, rows * cols * sizeof(double));

@@ -83,6 +83,9 @@ DoubleArray new_double_matrix(std::size_t rows, std::size_t cols);
 
 // A new 1-D float64 array holding data[0..n).
 DoubleArray to_array(const double* data, std::size_t n);
+// A new int64 array holding data: rows x cols, row after row, or one-dimensional with
+// `rows` values when `cols` is negative.
+Int64Array to_int64s(const std::int64_t* data, std::size_t rows, long long cols = -1);
 // A new column-major rows x cols float64 array holding data (column after column).
 py::array_t<double, py::array::f_style> to_fortran_matrix(const double* data, std::size_t rows, std::size_t cols);
 

@@ -287,6 +287,10 @@ def probe_anomaly(obj):
     return {"labels": obj.predict(SERIES_2), "scores": obj.anomaly_score(SERIES_2)}
 
 
+def probe_parents(obj):
+    return {"pvalues": obj.predict(), "candidates": obj.CPC, "kept": obj.trimmed_CPC}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
@@ -297,6 +301,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
     probe_horizon_chain,
     probe_plain_predict, probe_anomaly,
+    probe_parents,
 ]}
 
 
@@ -683,6 +688,19 @@ def explicit_cases():
                       lambda: seeded(bases, "ImputationKFold", return_index=True), ["injections"]))
     cases.append(Case(f"{bases}.TsIIDConsecutiveKFold-seeded",
                       lambda: seeded(bases, "TsIIDConsecutiveKFold", n_consecutive=4), ["injections"]))
+
+    def parents():
+        # Fitted with a scripted tester, then given one of plain importable parts: a loaded
+        # estimator answers predict from its fitted state without testing again.
+        from velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery import mmpcBase
+        scripted = types.SimpleNamespace(set_data=len, set_params=dict, measure="scripted",
+                                         run_test=lambda x, y, z, tau: 0.001 if (x + y) % 2 else 0.5)
+        est = mmpcBase(SERIES[:, :3], scripted, K=1).fit(None)
+        est.cond_ind_test = types.SimpleNamespace(set_data=len, set_params=dict, measure="scripted")
+        return est
+
+    cases.append(Case("velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase-fitted", parents,
+                      ["parents"]))
     return cases
 
 

@@ -1,0 +1,177 @@
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery import mmpcBase
+
+
+def make(scripted, answer=lambda x, y, z: 0.5, shape=(50, 3), **kw):
+    tester = scripted(answer)
+    return mmpcBase(np.zeros(shape), tester, **kw), tester
+
+
+# ------------------------------------------------------------------ construction
+def test_construction_prepares_data_and_seeded_subsample(scripted):
+    data = np.zeros((1000, 3))
+    est, tester = make(scripted, shape=(1000, 3))
+    assert tester.data.shape == (1000, 3)
+    assert (est.T, est.N) == (1000, 3)
+    np.testing.assert_array_equal(est.selected_variables, [0, 1, 2])
+    assert est.selected_variables.dtype.kind == "i"
+    assert sorted(est.dataframe_idx) == list(range(998))
+    again = mmpcBase(data, scripted())
+    np.testing.assert_array_equal(est.dataframe_idx, again.dataframe_idx)
+    assert est.pvalues_of_edges is None
+
+
+@pytest.mark.parametrize("T, tau_max, subsample, expected", [(101, 1, 0.5, 49), (4, 2, 1.0, 0), (3, 2, 1.0, 0)])
+def test_subsample_size(scripted, T, tau_max, subsample, expected):
+    est, _ = make(scripted, shape=(T, 2), tau_max=tau_max, subsample=subsample)
+    assert len(est.dataframe_idx) == expected
+
+
+@pytest.mark.parametrize("targets", [[0, 3], [-1]])
+def test_targets_out_of_range(scripted, targets):
+    with pytest.raises(ValueError, match=r"^selected_variables must be within 0\.\.N-1$"):
+        make(scripted, selected_variables=targets)
+
+
+def test_construction_failures(scripted):
+    with pytest.raises(AttributeError):
+        mmpcBase(np.zeros((5, 2)))
+    with pytest.raises(ValueError):
+        mmpcBase(np.zeros(5), scripted())
+    est, _ = make(scripted, selected_variables=[])
+    assert est.fit(None).predict() == {}
+
+
+# ------------------------------------------------------------------ protocol
+def test_get_params_clone_repr_and_pickle(scripted, regression_tester, var_data):
+    est, tester = make(scripted, K=3, selected_variables=[0, 2])
+    params = est.get_params()
+    assert params["K"] == 3 and params["dataset"] is est.dataset and params["cond_ind_test"] is tester
+    twin = clone(est)
+    assert twin is not est and twin.K == 3
+    np.testing.assert_array_equal(twin.selected_variables, [0, 2])
+    assert twin.cond_ind_test is not tester and twin.cond_ind_test.data is not None
+    assert "mmpcBase(" in repr(est) and "K=3" in repr(est)
+    fitted = clone(mmpcBase(var_data[0][:80], regression_tester())).fit(None)
+    again = pickle.loads(pickle.dumps(fitted))
+    assert again.predict() == fitted.predict()
+
+
+def test_set_params_routing(scripted):
+    est, tester = make(scripted)
+    assert est.set_params(cond_ind_test__alpha=0.01, K=3) is est
+    assert est.K == 3 and tester.param_calls[-1] == {"alpha": 0.01}
+    est.set_params(x__verbosity=1, a__b__tau_max=2)
+    assert (est.verbosity, est.tau_max) == (1, 2) and tester.param_calls[-1] == {}
+    n = len(tester.param_calls)
+    with pytest.raises(ValueError) as err:
+        est.set_params(seed=5, foo=1)
+    assert str(err.value).startswith("Invalid parameter foo for estimator mmpcBase(")
+    assert str(err.value).endswith(". Check the list of available parameters with `estimator.get_params().keys()`.")
+    assert est.seed == 5 and len(tester.param_calls) == n
+    other = scripted()
+    est.set_params(cond_ind_test=other)
+    assert est.cond_ind_test is other and other.param_calls == [{}] and other.data is None
+
+
+# ------------------------------------------------------------------ test services
+def test_failing_test_counts_as_p_one(scripted, capsys):
+    def boom(x, y, z):
+        raise RuntimeError("singular matrix")
+
+    est, _ = make(scripted, boom)
+    assert est._pval(0, 1, [], 1) == 1.0
+    assert capsys.readouterr().out == "exception found: singular matrix. skipping test.\n"
+    assert est._assoc(0, 1, [], 1.0, 1) == 0
+
+
+@pytest.mark.parametrize("p, expected", [(0.05, 0.15), (0.2, 0.0), (0.7, 0.0)])
+def test_association(scripted, p, expected):
+    est, _ = make(scripted, lambda x, y, z: p)
+    assert est._assoc(0, 1, [], 0.2, 1) == pytest.approx(expected)
+
+
+# ------------------------------------------------------------------ phase 1
+def test_phase1_all_dependent(scripted, capsys):
+    est, tester = make(scripted, lambda x, y, z: 0.0, selected_variables=[2], verbosity=1)
+    res = est.run_phase1(0.2)
+    assert res["parents"] == {2: [0, 1]}
+    assert res["minassocs"][2] == {0: 0.2, 1: 0.2}
+    assert [c[:3] for c in tester.calls] == [(0, 2, []), (1, 2, []), (1, 2, [0])]
+    out = capsys.readouterr().out
+    assert "selected_variables = [2]" in out
+    assert "independence test = scripted\ntau_max = 1\nphase1_alpha = 0.2\n" in out
+    assert "#candidate parents of variable X2 after Phase 1:\nvariable: 0 minassoc=0.200000\n" \
+           "variable: 1 minassoc=0.200000\n" in out
+    res["parents"]["extra"] = []
+    assert "extra" not in est.CPC
+
+
+def test_phase1_window_order_and_cache(scripted):
+    est, tester = make(scripted, lambda x, y, z: 0.1, shape=(50, 5))
+    est._minassocs = {4: 0.3}
+    est.last_node_added = 2
+    value = est._minassoc(4, 3, [0, 1, 2], 0.2, 1)
+    assert [c[2] for c in tester.calls] == [[0, 1, 2], [0, 2], [1, 2], [2]]
+    assert value == pytest.approx(0.1)
+    tester.calls.clear()
+    est.K = 0
+    est._minassoc(4, 3, [0, 1, 2], 0.2, 1)
+    assert [c[2] for c in tester.calls] == [[0, 1, 2]]
+
+
+def test_phase1_nothing_dependent_and_empty_pool(scripted, capsys):
+    est, tester = make(scripted, lambda x, y, z: 0.5, verbosity=2, selected_variables=[0])
+    assert est.run_phase1(0.2)["parents"] == {0: []}
+    assert len(tester.calls) == 2
+    assert "\t\t link X1 --> X0 , S: [], assoc: 0.0\n" in capsys.readouterr().out
+    est, tester = make(scripted, selected_parents=[])
+    assert est.run_phase1(0.2)["parents"] == {0: [], 1: [], 2: []} and tester.calls == []
+
+
+# ------------------------------------------------------------------ phase 2
+def test_phase2_subset_order_and_forms(scripted):
+    est, tester = make(scripted, lambda x, y, z: 0.25, shape=(50, 5))
+    assert est._maxpval(4, 3, [0, 1, 2], 1) == 0.25
+    assert [c[2] for c in tester.calls] == [(0, 1, 2), (0, 1), (0, 2), (1, 2), (0,), (1,), (2,), []]
+    tester.calls.clear()
+    assert est._maxpval(4, 3, [], 1) == 0.25 and tester.calls == [(4, 3, [], 1)]
+
+
+def test_phase2_dropped_candidate_leaves_the_pool(scripted, capsys):
+    # b (1) is independent of the target given a (0): its largest p-value is 1.
+    est, tester = make(scripted, lambda x, y, z: 1 if x == 1 and 0 in z else 0.01, shape=(50, 4), verbosity=1)
+    est.CPC = {3: [0, 1, 2]}
+    est.selected_variables = [3]
+    res = est.run_phase2()
+    assert res["parents"] == {3: [0, 2]}
+    assert res["pvalues"] == {3: {0: 0.01, 2: 0.01}}
+    conds_of_2 = [c[2] for c in tester.calls if c[0] == 2]
+    assert conds_of_2 == [(0,), []]
+    out = capsys.readouterr().out
+    assert "\t\t no link X1 --> X3 , S: [2, 0], pval: 1\n" in out
+    assert out.endswith("p-value of no edge between X^0 --> X^3 : 0.010000\n"
+                        "p-value of no edge between X^2 --> X^3 : 0.010000\n")
+    assert est.CPC == {3: [0, 1, 2]}
+
+
+def test_predict_needs_data_then_fits(scripted):
+    est, _ = make(scripted, lambda x, y, z: 0.0)
+    with pytest.raises(Exception, match="^please provide data$"):
+        est.predict()
+    result = est.predict("anything")
+    assert result is est.pvalues_of_edges
+    assert result == {0: {1: 0.0, 2: 0.0}, 1: {0: 0.0, 2: 0.0}, 2: {0: 0.0, 1: 0.0}}
+    assert est.fit(None) is est and est.predict() is not result
+
+
+# ------------------------------------------------------------------ a simulated system
+def test_finds_the_lagged_parents_of_a_var(regression_tester, var_data):
+    data, truth = var_data
+    found = mmpcBase(data, regression_tester(), phase1_alpha=0.1).fit(data).predict()
+    assert {j: {p for p, pv in parents.items() if pv < 0.01} for j, parents in found.items()} == truth
