@@ -13,45 +13,27 @@ the true graph; MMPC's edges are those whose p-value is below the same alpha.
 
     PYTHONPATH=. .venv/bin/python bench/causal_parents.py [N] [T]
 """
+import importlib.util
 import itertools
+import pathlib
 import sys
 import time
 
 import numpy as np
-from scipy import stats
 
 from velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery import mmpcBase
 
 
-class LaggedRegressionTester:
-    measure = "lagged_regression_f"
+def _test_fixtures():
+    # The tester is the one the tests use (tests/deps/sesko/ml/causal_modeling/conftest.py).
+    path = pathlib.Path(__file__).resolve().parents[1] / "tests/deps/sesko/ml/causal_modeling/conftest.py"
+    spec = importlib.util.spec_from_file_location("causal_fixtures", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
-    def __init__(self):
-        self.calls = 0
 
-    def set_data(self, data):
-        self.data = np.asarray(data, dtype=float)
-
-    def set_params(self, **params):
-        pass
-
-    def _lags(self, var, tau):
-        T = self.data.shape[0]
-        return [self.data[tau - lag:T - lag, var] for lag in range(1, tau + 1)]
-
-    def run_test(self, X, Y, Z, tau_max):
-        self.calls += 1
-        tau = int(tau_max)
-        y = self.data[tau:, Y]
-        base = [np.ones_like(y)] + self._lags(Y, tau)
-        for z in Z:
-            base += self._lags(z, tau)
-        extra = self._lags(X, tau)
-        A0, A1 = np.column_stack(base), np.column_stack(base + extra)
-        rss0 = np.sum((y - A0 @ np.linalg.lstsq(A0, y, rcond=None)[0]) ** 2)
-        rss1 = np.sum((y - A1 @ np.linalg.lstsq(A1, y, rcond=None)[0]) ** 2)
-        df1, df2 = len(extra), len(y) - A1.shape[1]
-        return float(stats.f.sf(((rss0 - rss1) / df1) / (rss1 / df2), df1, df2))
+LaggedRegressionTester = _test_fixtures().LaggedRegressionTester
 
 
 def simulate(N, T, seed=7):
