@@ -166,6 +166,11 @@ def probe_predict(obj):
     return {"predict": obj.predict(X), "interval": obj.predict_interval(X)}
 
 
+def probe_path_search(obj):
+    X = SERIES_2[:, 1:]
+    return {"predict": obj.predict(X), "best_scores": list(obj.best_scores), "paths": len(obj.paths)}
+
+
 def probe_enum_values(obj):
     return [member.value for member in obj]
 
@@ -299,7 +304,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_engine_forecast, probe_engine_exogenous_forecast,
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
-    probe_horizon_chain,
+    probe_horizon_chain, probe_path_search,
     probe_plain_predict, probe_anomaly,
     probe_parents,
 ]}
@@ -632,6 +637,33 @@ def explicit_cases():
                       ["params"]))
     cases.append(Case("velmora.tolmar.cadence_chain.ForecastingPipeline-fitted", cadence_pipeline,
                       ["cadence_pipeline"]))
+    def small_stages():
+        from sklearn.linear_model import LinearRegression, Ridge
+        from sklearn.preprocessing import StandardScaler
+        return [[("standardscaler", StandardScaler())], [("ridge", Ridge()), ("linearregression", LinearRegression())]]
+
+    def knob_lattice(gridtype):
+        from velmora.deps.zarn.pipeline.knob_lattice import KnobLattice
+        return KnobLattice(gridtype)
+
+    def zarn_graph():
+        from velmora.deps.zarn.pipeline.graph import ZARNGraph
+        g = ZARNGraph(graphtype=1)
+        g.set_stages(small_stages())
+        return g
+
+    def path_search():
+        from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+        p = PathSweeper()
+        p.set_stages(small_stages())
+        p.execute(SERIES[:, 1:], SERIES[:, 0], n_jobs=1)
+        return p
+
+    knob = "velmora.deps.zarn.pipeline.knob_lattice.KnobLattice"
+    cases.append(Case(f"{knob}-default", lambda: knob_lattice("empty")))
+    cases.append(Case(f"{knob}-regression_fine_grid", lambda: knob_lattice("regression_fine_grid")))
+    cases.append(Case("velmora.deps.zarn.pipeline.graph.ZARNGraph-stages", zarn_graph))
+    cases.append(Case("velmora.deps.zarn.pipeline.path_sweeper.PathSweeper-searched", path_search, ["path_search"]))
     cases.append(Case("velmora.utils.score.Score-default",
                       lambda: importlib.import_module("velmora.utils.score").Score(), ["score_names"]))
 

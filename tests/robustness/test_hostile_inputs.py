@@ -33,7 +33,11 @@ CALL_BUDGET = 20.0  # seconds a single call may take before it counts as a hang
 MEMORY_MB = 6144  # address-space cap of a child process (the imports alone take ~2 GB)
 
 # Whole modules whose callables legitimately do long or outside work.
-SKIP_MODULES = {}
+SKIP_MODULES = {
+    "velmora.deps.zarn.pipeline.execution_types.zarn_spark_search": "starts a local Spark (a JVM) without a context",
+    "velmora.deps.zarn.pipeline.execution_types.exploration.zarn_spark_transform":
+        "starts a local Spark (a JVM) without a context",
+}
 
 # Callables (module:qualname, or a prefix ending in ".") that legitimately do long work or
 # touch the outside world; each with the reason.

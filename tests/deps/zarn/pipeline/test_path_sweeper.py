@@ -1,0 +1,443 @@
+import copy
+import logging
+import math
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import cross_val_score
+from sklearn.pipeline import Pipeline
+
+from velmora.deps.zarn.pipeline import path_sweeper
+from velmora.deps.zarn.pipeline.knob_lattice import KnobLattice
+from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+SEARCH_TYPES = ["single_node_complete_search", "single_node", "single_node_random_search",
+                "single_node_halving_complete_search", "single_node_halving_random_search"]
+
+
+def reference_scores(paths, X, y, cv=3, scoring=None):
+    """The straightforward loop: one cross_val_score per path."""
+    return [cross_val_score(Pipeline(list(path)), X, y, cv=cv, scoring=scoring).mean() for path in paths]
+
+
+def make(stages):
+    p = PathSweeper()
+    p.set_stages(stages)
+    return p
+
+
+# ---------------------------------------------------------------- object and configuration
+
+def test_new_object_defaults():
+    p = PathSweeper()
+    assert p.get_best_estimator() is None and p.get_best_score() is None
+    assert p.get_best_estimators_and_scores() == (None, None)
+    assert p.cv == 3 and p.number_of_combinations == 0 and p.get_best_pipelines() is None
+    assert p._is_execution_finished == "not started"
+    assert p.get_params() == {"graphtype": 1}
+    assert repr(p) == str(p) and str(p).startswith("PathSweeper(Pipeline Id=")
+    assert not p.stages and p.zarngraph is p._zarngraph
+
+
+def test_class_creation_grids_are_shared_per_method():
+    import inspect
+    e = inspect.signature(PathSweeper.execute).parameters["param_grid"].default
+    a = inspect.signature(PathSweeper.execute_async).parameters["param_grid"].default
+    assert isinstance(e, KnobLattice) and isinstance(a, KnobLattice) and e is not a
+    assert PathSweeper().param_grid is not PathSweeper().param_grid
+
+
+def test_clone_pickle_and_deepcopy(small_dag, regression_data):
+    p = make(small_dag)
+    p.execute(*regression_data, n_jobs=1)
+    c = clone(p)
+    assert not c.stages and c.best_estimator is None
+    for q in (pickle.loads(pickle.dumps(p)), copy.deepcopy(p)):
+        assert q.best_score == p.best_score and len(q.paths) == 6
+
+
+def test_setters_store_objects_and_meta_data_resets():
+    p = PathSweeper()
+    env, grid = {"x": 1}, KnobLattice()
+    p.set_environment_config(env)
+    p.set_param_grid(grid)
+    p.set_cross_validation(None)
+    assert p._evn_config is env and p.param_grid is grid and p.cv is None
+    p.set_best_estimator("anything")
+    assert p.get_best_estimator() == "anything" and p.get_best_score() is None
+    p.add_input_meta_data(time_column="t", id_column="i")
+    p.add_input_meta_data(label_column="y")
+    assert (p.time_column, p.id_column, p.label_column, p.label_prefix) == (None, None, "y", None)
+
+
+def test_stages_paths_and_deprecated_graph(small_dag):
+    p = make(small_dag)
+    assert len(p.paths) == 6 and p.paths[0][0][0] == "standardscaler"
+    p.set_stages(small_dag[1:])
+    assert len(p.paths) == 3
+    with pytest.warns(DeprecationWarning, match="create_graph"):
+        image = p.create_graph()
+    assert "ridge" in image
+    with pytest.raises(ValueError, match="pair"):
+        p.set_stages([[Ridge()]])
+
+
+def test_summary_and_result_analysis(small_dag):
+    from sklearn.preprocessing import StandardScaler
+    stages = [[("a", StandardScaler()), ("b", StandardScaler())],
+              [("c", StandardScaler()), ("d", StandardScaler()), ("e", StandardScaler())],
+              [("r%d" % i, Ridge()) for i in range(4)]]
+    p = make(stages)
+    s = p.summary(is_auto=True)
+    assert (s["total_stage"], s["total_nodes"], s["total_paths"], s["total_pipelines"]) == (3, 9, 24, 48)
+    assert p.summary()["total_pipelines"] == 24 and make([]).summary(is_auto=True)["total_pipelines"] == 1
+    g = KnobLattice()
+    g.set_param_grid({"r0__alpha": [1, 2], "c__with_mean": [True, False], "zz__q": [1]})
+    p.set_param_grid(g)
+    # r0 with c: 2 paths of 4 settings; r0 alone: 4 paths of 2; c alone: 6 paths of 2; 12 paths of 1
+    assert p.summary(enable_param_grid=True)["total_pipelines_with_parameter_instantaneous"] == 8 + 8 + 12 + 12
+    q = make(small_dag[1:])
+    q.best_scores = [0.5, float("nan"), 0.2]
+    assert q.pipeline_graph_result_analysis(top_k=5) == {"ridge": 0.2, "tree": 0.2}
+    assert q.pipeline_graph_result_analysis(top_k=1) == {"ridge": 1.0}
+    assert q.pipeline_graph_result_analysis(top_k=0) == []
+
+
+# ---------------------------------------------------------------- the search against a plain loop
+
+@pytest.mark.parametrize("exectype", SEARCH_TYPES)
+def test_every_single_node_type_matches_cross_val_score(exectype, small_dag, regression_data):
+    X, y = regression_data
+    p = make(small_dag)
+    best, score = p.execute(X, y, exectype=exectype, n_jobs=1, random_state=0)
+    ref = reference_scores(p.paths, X, y)
+    assert np.allclose(p.best_scores, ref)
+    i = int(np.nanargmax(ref))
+    assert score == pytest.approx(ref[i])
+    assert [s[0] for s in best.steps] == [s[0] for s in p.paths[i]]
+    assert p._is_execution_finished == "completed" and p.number_of_combinations == 6
+    assert np.allclose(p.predict(X[:5]), Pipeline(list(clone(Pipeline(list(p.paths[i]))).steps)).fit(X, y).predict(X[:5]))
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "single_node_random_search"])
+def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_data):
+    X, y = regression_data
+    import joblib
+    joblib.Parallel(n_jobs=2)(joblib.delayed(abs)(i) for i in range(4))  # a live worker pool here
+    p = make(small_dag)
+    assert p.execute_async(X, y, exectype=exectype, n_jobs=2, random_state=0) is None
+    partial = []
+    while True:
+        r = p.get_result(block=True)
+        if len(r) == 2:
+            break
+        partial.append(len(r[1]))
+    assert partial == sorted(partial) and all(n < 6 for n in partial)
+    assert np.allclose(p.best_scores, reference_scores(p.paths, X, y))
+    assert r == (p.best_estimator, p.best_score)
+    assert p._is_execution_finished == "completed"
+
+
+def test_grid_search_and_scoring(small_dag, regression_data):
+    X, y = regression_data
+    p = make(small_dag[1:2])
+    p.set_scoring("neg_mean_absolute_error")
+    g = KnobLattice()
+    g.set_param_grid({"ridge__alpha": [0.01, 100.0], "tree__max_depth": [1, 4]})
+    p.execute(X, y, param_grid=g, n_jobs=2)
+    assert p.number_of_combinations == 5 and p.param_grid is g
+    ridge = max(cross_val_score(Ridge(alpha=a), X, y, cv=3, scoring="neg_mean_absolute_error").mean()
+                for a in (0.01, 100.0))
+    assert p.best_scores[0] == pytest.approx(ridge)
+    assert p.score(X, y) == pytest.approx(-np.mean(np.abs(p.best_estimator.predict(X) - y)))
+
+
+def test_verbose_search_reports_progress(small_dag, regression_data, caplog):
+    p = make(small_dag)
+    with caplog.at_level(logging.INFO):
+        p.execute(*regression_data, n_jobs=1, verbosity="medium")
+    text = caplog.text
+    assert "Path 6/6 (minmaxscaler -> tree)" in text and "Search finished" in text
+    assert "The best estimator for all 6 pipeline paths" in text
+
+
+def test_time_budget_skips_remaining_settings(small_dag, regression_data, caplog):
+    # A zero budget lets the search start nothing: every path scores NaN, nothing is best.
+    p = make(small_dag)
+    with caplog.at_level(logging.WARNING):
+        assert p.execute(*regression_data, n_jobs=1, total_execution_time=0, max_eval_time_minute=0) == (None, None)
+    assert all(math.isnan(s) for s in p.best_scores) and len(p.best_estimators) == 6
+    assert "time budget" in caplog.text
+
+
+def test_failing_path_scores_nan(regression_data):
+    X, y = regression_data
+    from sklearn.preprocessing import StandardScaler
+
+    class Broken(Ridge):
+        def fit(self, X, y=None):
+            raise RuntimeError("broken")
+
+    p = make([[("s", StandardScaler())], [("broken", Broken()), ("ridge", Ridge())]])
+    with pytest.warns(Warning):
+        best, score = p.execute(X, y, n_jobs=1)
+    assert math.isnan(p.best_scores[0]) and best.steps[-1][0] == "ridge"
+
+
+# ---------------------------------------------------------------- run state and mended faults
+
+def test_unsupported_exectype_is_value_error_and_state_restored(small_dag, regression_data):
+    p = make(small_dag)
+    for bad in ["spark_node", "Single_node_complete_search", "single_node_complete_search ", "spark"]:
+        with pytest.raises(ValueError, match="^Execution method not supported$"):
+            p.execute(*regression_data, exectype=bad)
+        assert p._is_execution_finished == "not started"
+    p.execute(*regression_data, n_jobs=1)
+    assert p._is_execution_finished == "completed"
+
+
+@pytest.mark.parametrize("total, limit, fails", [(1, 2, True), (-1, 100, False), (2, 2, False)])
+def test_time_budget_check(total, limit, fails, small_dag, regression_data):
+    p = make(small_dag)
+    if fails:
+        with pytest.raises(ValueError, match=r"^total_execution_time=1 is less than the max_eval_time_minute=2$"):
+            p.execute(*regression_data, total_execution_time=total, max_eval_time_minute=limit)
+        assert p._is_execution_finished == "not started" and p.best_estimators == []
+    else:
+        p.execute(*regression_data, n_jobs=1, total_execution_time=total, max_eval_time_minute=limit)
+
+
+def test_groups_check_and_tuning_n_jobs(small_dag, regression_data, caplog):
+    X, y = regression_data
+    p = make(small_dag)
+    p.set_groups(np.zeros(len(X) - 1))
+    with pytest.raises(ValueError, match="Inconsistent number of samples in groups"):
+        p.execute(X, y)
+    p.set_groups(None)
+    p.set_environment_config({"TUNING_PARAM": {"n_jobs": 1}})
+    with caplog.at_level(logging.INFO):
+        p.execute(X, y, n_jobs=3)
+    assert p.single_node_n_jobs == 1 and "We reset n_jobs" in caplog.text
+
+
+def test_started_object_refuses_a_second_run(small_dag, regression_data):
+    p = make(small_dag)
+    p._current_execution_state = 0
+    with pytest.raises(RuntimeError, match="already started"):
+        p.execute(*regression_data)
+    with pytest.raises(RuntimeError, match="already started"):
+        p.execute_async(*regression_data)
+
+
+def test_backend_failure_restores_state(small_dag, regression_data):
+    p = make(small_dag)
+    p.set_pipeline_type_for_path(None.__class__)  # cannot build a pipeline
+    with pytest.raises(TypeError):
+        p.execute(*regression_data, n_jobs=1)
+    assert p._is_execution_finished == "not started"
+    p.set_pipeline_type_for_path(Pipeline)
+    p.execute(*regression_data, n_jobs=1)
+    p.set_pipeline_type_for_path(None.__class__)
+    with pytest.raises(TypeError):
+        p.execute(*regression_data, n_jobs=1)
+    assert p._is_execution_finished == "completed"
+
+
+def test_child_failure_reaches_get_result(small_dag, regression_data):
+    p = make(small_dag)
+    p.set_pipeline_type_for_path(None.__class__)
+    p.execute_async(*regression_data, n_jobs=1)
+    with pytest.raises(RuntimeError, match="The search failed in its process: TypeError"):
+        p.get_result(block=True)
+    assert p._is_execution_finished == "not started"
+    p.set_pipeline_type_for_path(Pipeline)
+    p.execute_async(*regression_data, n_jobs=1)
+    while len(p.get_result(block=True)) != 2:
+        pass
+
+
+def test_each_object_collects_its_own_run(small_dag, regression_data):
+    X, y = regression_data
+    a, b = make(small_dag), make(small_dag[1:])
+    a.execute_async(X, y, n_jobs=1)
+    b.execute_async(X, y, n_jobs=1)
+    assert path_sweeper.task is b._task and path_sweeper.result_queue is b._result_queue
+    for p, n in ((a, 6), (b, 3)):
+        while p._is_execution_finished == "started":
+            p.get_result(block=True)
+        assert len(p.best_scores) == n
+
+
+def test_stop_execution_restores_state(small_dag, regression_data):
+    p = make(small_dag)
+    p.stop_execution()  # nothing to stop
+    p.execute_async(*regression_data, n_jobs=1)
+    p.stop_execution()
+    assert p._is_execution_finished == "not started" and not p._task.is_alive()
+    assert p.get_result() is None  # "not started"
+
+
+def test_get_result_before_and_after(caplog, small_dag, regression_data):
+    p = make(small_dag)
+    with caplog.at_level(logging.WARNING):
+        assert p.get_result() is None
+        p.execute(*regression_data, n_jobs=1)
+        assert p.get_result() == (p.best_estimator, p.best_score)
+    assert "has not started" in caplog.text and "has finished" in caplog.text
+
+
+def test_halving_fallback_runs_the_complete_search(monkeypatch, small_dag, regression_data, caplog):
+    import sklearn
+    monkeypatch.setattr(sklearn, "__version__", "0.24.0")
+    calls = []
+
+    class Recording(PathSweeper):
+        def _call_zarn_single_node_search(self, *args, result_queue=None):
+            calls.append(args[6])
+            return super()._call_zarn_single_node_search(*args, result_queue=result_queue)
+
+    p = Recording()
+    p.set_stages(small_dag)
+    with caplog.at_level(logging.WARNING):
+        p.execute(*regression_data, exectype="single_node_halving_random_search", n_jobs=1)
+    assert calls == ["exhaustive"] and p._is_execution_finished == "completed"
+    assert "exectype=`single_node_halving_random_search` not supported" in caplog.text
+
+
+# ---------------------------------------------------------------- dispatch table
+
+class Recorder(PathSweeper):
+    """Records which caller ran, with which values."""
+
+    def _record(self, name, args):
+        self.calls.append((name, args))
+        self.best_estimators, self.best_scores = [], []
+
+    def __getattribute__(self, name):
+        if name.startswith("_call_") and name != "_call_custom_search":
+            return lambda *args: object.__getattribute__(self, "_record")(name, args)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("exectype, graphtype, caller, mode", [
+    ("single_node", 2, "_call_zarn_single_node_functional_dag", None),
+    ("spark_node", 2, "_call_zarn_spark_functional_dag", None),
+    ("single_node", 1, "_call_zarn_single_node_search", "exhaustive"),
+    ("single_node_random_search", 2, "_call_zarn_single_node_search", "random"),
+    ("spark_node_random_search", 1, "_call_spark_node_search", "random"),
+    ("spark_node_complete_search", 1, "_call_spark_node_search", "exhaustive"),
+    ("evolutionary_search", 1, "_call_evolutionary_search", "evolutionary"),
+    ("rbfopt_search", 1, "_call_rbfopt_search", "rbfopt"),
+    ("hyperband_search", 1, "_call_hyperband_search", "hyperband"),
+    ("bayesian_search", 1, "_call_bayesian_search", "bayesian"),
+    ("serverless_search", 1, "_call_serverless_search", "serverless"),
+    ("ray_search", 1, "_call_ray_search", "ray"),
+    ("dummy_search", 1, "_call_dummy_search", "dummy"),
+])
+def test_dispatch_rows(exectype, graphtype, caller, mode, small_dag, regression_data):
+    X, y = regression_data
+    p = Recorder(graphtype=graphtype)
+    p.calls = []
+    p.set_stages(small_dag)
+    grid = KnobLattice()
+    result = p.execute(X, y, exectype=exectype, n_jobs=5, param_grid=grid, random_state=7, total_execution_time=9)
+    (name, args), = p.calls
+    assert name == caller
+    if mode is None:
+        assert args == (X, grid, 9) and result == ([], []) and p._is_execution_finished == "completed"
+    else:
+        assert args[:7] == (X, y, grid, 10, 5, "2*n_jobs", mode) and args[7:11] == (2, 7, 9, "low")
+        assert len(args) == (12 if exectype == "serverless_search" else 11)
+        assert result == (None, None)
+
+
+# ---------------------------------------------------------------- best results and the data hook
+
+@pytest.mark.parametrize("scores, index", [([0.7, 0.9, 0.9], 1), ([float("nan"), 0.5, float("nan")], 1),
+                                           ([-3.0, -1.5], 1), ([float("nan"), float("nan")], None)])
+def test_get_best_results(scores, index):
+    ests = [Pipeline([("r%d" % i, Ridge())]) for i in range(len(scores))]
+    best, score = PathSweeper().get_best_results(ests, scores)
+    if index is None:
+        assert (best, score) == (None, None)
+    else:
+        assert best is not ests[index] and best.steps[0][0] == "r%d" % index and score == scores[index]
+
+
+def test_data_hook():
+    X = pd.DataFrame({"t": [1, 2, 3], "id": [0, 0, 1], "a": [1.0, 2.0, 3.0], "label": [0, 1, 0]})
+    p = PathSweeper()
+    Xt, yt = p._specialdatatransforms(X, None)
+    assert Xt is X and yt is None
+    p.add_input_meta_data(time_column="t", id_column="id", label_column="label")
+    Xt, yt = p._specialdatatransforms(X, None)
+    assert list(Xt.columns) == ["a"] and list(yt) == [0, 1, 0] and list(X.columns) == ["t", "id", "a", "label"]
+    Xt, yt = p._specialdatatransforms(X, [5, 5, 5])
+    assert yt == [5, 5, 5]
+    p.add_input_meta_data(label_prefix="lab")
+    Xt, yt = p._specialdatatransforms(X, None)
+    assert "label" not in Xt.columns and list(yt) == [0, 1, 0]
+    with pytest.raises(ValueError, match="^Multiple labels: labels can be indicated by one of {17}label column or label prefix$"):
+        p._specialdatatransforms(X, [1, 2, 3])
+
+
+def test_label_column_search_and_use(regression_data, small_dag, caplog):
+    X, y = regression_data
+    frame = pd.DataFrame(X, columns=list("abcd")).assign(target=y)
+    p = make(small_dag)
+    p.add_input_meta_data(label_column="target")
+    with caplog.at_level(logging.INFO):
+        p.execute(frame, n_jobs=1)
+    assert "for target target is:" in caplog.text
+    assert np.allclose(p.best_scores, reference_scores(p.paths, frame[list("abcd")], y))
+    assert p.predict(frame).shape == (len(y),)
+    assert p.fit(frame) is p.best_estimator
+
+
+# ---------------------------------------------------------------- using the best pipeline
+
+def test_use_before_a_run_and_model_setter(caplog):
+    p = PathSweeper()
+    with pytest.raises(Exception, match="fit should be a called only if best_estimator is initialized or generated."):
+        p.fit([[1]], [1])
+    for call in (p.predict, p.predict_proba):
+        with pytest.raises(Exception, match="Train the model first by calling execute/fit method"):
+            call([[1]])
+    with pytest.raises(TypeError, match="^Model type not supported$"):
+        p.set_best_model(Ridge())
+    pipe = Pipeline([("r", Ridge())])
+    with caplog.at_level(logging.WARNING):
+        p.set_best_model(pipe)
+        assert p.get_best_model() is pipe
+    assert "Deprecated: Instead of this use set_best_estimator method." in caplog.text
+    with pytest.raises(Exception, match="best_estimators not found"):
+        p.run_fit_on_all_paths([[1]], [1])
+
+
+def test_score_rules(regression_data):
+    X, y = regression_data
+    p = PathSweeper()
+    p.set_best_estimator(Pipeline([("r", Ridge())]).fit(X, y))
+    own = p.best_estimator.score(X, y)
+    assert p.score(X, y) == pytest.approx(own)
+    p.set_scoring(lambda est, X_, y_: 42.0)
+    assert p.score(X, y) == 42.0
+    p.set_scoring("not_a_scorer")
+    with pytest.raises(Exception, match="Scoring option is not supported"):
+        p.score(X, y)
+
+
+def test_run_fit_on_all_paths(regression_data):
+    X, y = regression_data
+    from sklearn.linear_model import LinearRegression
+    p = make([[("ridge", Ridge()), ("linearregression", LinearRegression())]])
+    p.execute(X, y, n_jobs=1)
+    fitted = p.run_fit_on_all_paths(X, y)
+    assert [type(e).__name__ for e in fitted] == ["Ridge", "LinearRegression"]
+    p.best_estimators.append(Pipeline([("a", Ridge()), ("b", Ridge())]))
+    with pytest.raises(Exception, match="Pipeline with only one layer supported."):
+        p.run_fit_on_all_paths(X, y)

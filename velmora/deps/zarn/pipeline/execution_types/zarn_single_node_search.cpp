@@ -1,0 +1,426 @@
+// velmora.deps.zarn.pipeline.execution_types.zarn_single_node_search: the path search on
+// one machine.  Every path becomes a pipeline (pipeline_type(steps, **pipeline_init_param)
+// with fresh clones of the path's estimators); its candidate settings come from the grid
+// entries that name its steps ("<step>__<parameter>"): all of them ("exhaustive") or a
+// sample of num_option_per_pipeline ("random").  Each (path, candidate) is
+// cross-validated in a joblib process worker; the best candidate of every path is then
+// refitted on all rows.  "halving_exhaustive" and "halving_random" run scikit-learn's
+// successive-halving searches path by path instead.
+//
+// The plan, the evaluation of one candidate and the refit are module functions, shared
+// with the Spark search, so that a path's candidates and scores are the same everywhere.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::single_node_search {
+namespace {
+
+vb::ModuleRef this_module;
+
+py::object logger() { return this_module.get("LOGGER"); }
+
+bool talkative(py::handle verbosity) { return vb::is_text(verbosity, "medium") || vb::is_text(verbosity, "high"); }
+
+// One grid per path (the path's steps' entries), through the one expansion the path
+// search's summary uses too.
+py::list path_grids(py::handle paths, py::handle param_grid) {
+    py::object gen = vb::import_from("velmora.deps.zarn.utils.glitch_seeder", "gen_pipeline_and_grid");
+    return py::list(vb::unpack(gen(paths, param_grid), 2)[1]);
+}
+
+// The candidate settings of every path: a list (one entry per path) of lists of dicts.
+py::object search_plan(py::object paths, py::object param_grid, py::object mode, py::object num_option_per_pipeline,
+                       py::object random_state) {
+    py::object ParameterGrid = vb::import_attr("sklearn.model_selection", "ParameterGrid");
+    py::object ParameterSampler = vb::import_attr("sklearn.model_selection", "ParameterSampler");
+    const bool random = vb::is_text(mode, "random") || vb::is_text(mode, "halving_random");
+    if (!random && !vb::is_text(mode, "exhaustive") && !vb::is_text(mode, "halving_exhaustive"))
+        vb::raise(vb::exc_ValueError(),
+                  "mode must be \"exhaustive\" or \"random\", got " + py::repr(mode).cast<std::string>());
+    long long n_options = 0;
+    if (random) {
+        n_options = vb::to_index(num_option_per_pipeline);
+        if (n_options < 1)
+            vb::raise(vb::exc_ValueError(), "num_option_per_pipeline must be at least 1 for a random search, got " +
+                                                std::to_string(n_options));
+    }
+    py::list plan;
+    for (py::handle grid : path_grids(paths, param_grid)) {
+        py::object all = ParameterGrid(grid);
+        const auto size = static_cast<long long>(py::len(all));
+        if (!random || size <= n_options) {
+            plan.append(py::list(all));
+        } else {
+            plan.append(py::list(
+                ParameterSampler(grid, py::arg("n_iter") = n_options, py::arg("random_state") = random_state)));
+        }
+    }
+    return plan;
+}
+
+py::object path_text(py::handle path);
+py::object cross_validate_candidate(py::object pipeline, py::object X, py::object y, py::object cv, py::object scorer,
+                                    py::object groups, py::object cross_val_score);
+
+// A new pipeline of the path's steps (fresh clones: paths share estimator objects) with
+// the candidate's settings.
+py::object build_pipeline(py::object path, py::object params, py::object pipeline_type,
+                          py::object pipeline_init_param) {
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::list steps;
+    for (py::handle step : path) steps.append(py::make_tuple(step[py::int_(0)], clone(step[py::int_(1)])));
+    py::dict init = pipeline_init_param.is_none() ? py::dict() : py::dict(pipeline_init_param);
+    py::object pipeline = pipeline_type(steps, **init);
+    if (py::len(params) > 0) pipeline.attr("set_params")(**py::dict(params));
+    return pipeline;
+}
+
+// Cross-validates one candidate: (mean score, its standard deviation, mean fit time,
+// mean score time).  A candidate that fails scores NaN (scikit-learn warns with the
+// reason) instead of ending the whole search.  With a cross_val_score function of the
+// caller's, that function gives the fold scores.
+py::object evaluate_candidate(py::object path, py::object params, py::object X, py::object y, py::object cv,
+                              py::object scorer, py::object groups, py::object pipeline_type,
+                              py::object pipeline_init_param, py::object cross_val_score) {
+    py::object np = vb::import("numpy");
+    py::object nan = py::float_(NAN);
+    py::object pipeline = build_pipeline(path, params, pipeline_type, pipeline_init_param);
+    try {
+        return cross_validate_candidate(pipeline, X, y, cv, scorer, groups, cross_val_score);
+    } catch (py::error_already_set& e) {
+        // Every fold failed: the setting scores NaN, with the reason as a warning.
+        if (!e.matches(PyExc_Exception)) throw;
+        vb::warn(vb::import_attr("sklearn.exceptions", "FitFailedWarning"),
+                 "Path " + path_text(path).cast<std::string>() + " failed: " + py::str(e.value()).cast<std::string>());
+        return py::make_tuple(nan, nan, nan, nan);
+    }
+}
+
+py::object cross_validate_candidate(py::object pipeline, py::object X, py::object y, py::object cv, py::object scorer,
+                                    py::object groups, py::object cross_val_score) {
+    py::object np = vb::import("numpy");
+    py::object nan = py::float_(NAN);
+    if (!cross_val_score.is_none()) {
+        auto t0 = std::chrono::steady_clock::now();
+        py::object scores = np.attr("asarray")(cross_val_score(pipeline, X, y, py::arg("groups") = groups,
+                                                               py::arg("cv") = cv, py::arg("scoring") = scorer),
+                                               py::arg("dtype") = "float64");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return py::make_tuple(np.attr("mean")(scores), np.attr("std")(scores), py::float_(seconds), nan);
+    }
+    py::object res = vb::import_attr("sklearn.model_selection", "cross_validate")(
+        pipeline, X, y, py::arg("groups") = groups, py::arg("scoring") = scorer, py::arg("cv") = cv,
+        py::arg("n_jobs") = 1, py::arg("error_score") = nan);
+    py::object scores = res["test_score"];
+    return py::make_tuple(np.attr("mean")(scores), np.attr("std")(scores), np.attr("mean")(res["fit_time"]),
+                          np.attr("mean")(res["score_time"]));
+}
+
+// The path's pipeline with the chosen settings, fitted on every row.
+py::object refit(py::object path, py::object params, py::object X, py::object y, py::object pipeline_type,
+                 py::object pipeline_init_param) {
+    py::object pipeline = build_pipeline(path, params, pipeline_type, pipeline_init_param);
+    pipeline.attr("fit")(X, y);
+    return pipeline;
+}
+
+// Index of the best candidate of a path (largest mean, NaN never chosen); -1 when every
+// candidate scored NaN or none was evaluated.
+long long best_of(const std::vector<double>& means) {
+    long long best = -1;
+    for (std::size_t i = 0; i < means.size(); ++i)
+        if (!std::isnan(means[i]) && (best < 0 || means[i] > means[static_cast<std::size_t>(best)]))
+            best = static_cast<long long>(i);
+    return best;
+}
+
+double minutes_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 60.0;
+}
+
+py::object path_text(py::handle path) {
+    py::list names;
+    for (py::handle step : path) names.append(py::str(step[py::int_(0)]));
+    return py::str(" -> ").attr("join")(names);
+}
+
+// The tasks handed to joblib, made one at a time as workers take them, so that none
+// starts once the time budget is spent.
+class Tasks final : public vb::GeneratorSource {
+public:
+    Tasks(py::list paths, py::list plan, py::object fixed, py::object delayed, py::object budget,
+          std::vector<std::pair<std::size_t, std::size_t>> order)
+        : paths_(std::move(paths)),
+          plan_(std::move(plan)),
+          fixed_(std::move(fixed)),
+          delayed_(std::move(delayed)),
+          budget_(std::move(budget)),
+          order_(std::move(order)),
+          t0_(std::chrono::steady_clock::now()) {}
+    py::object next() override {
+        if (i_ >= order_.size()) return py::object();
+        if (!budget_.is_none() && minutes_since(t0_) > budget_.cast<double>()) return py::object();
+        auto [p, c] = order_[i_++];
+        py::object fn = delayed_(this_module.get("_evaluate_candidate"));
+        py::tuple f = fixed_;
+        return fn(paths_[p], py::list(plan_[p])[c], f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    }
+    std::size_t handed() const { return i_; }
+
+private:
+    py::list paths_, plan_;
+    py::object fixed_, delayed_, budget_;
+    std::vector<std::pair<std::size_t, std::size_t>> order_;
+    std::chrono::steady_clock::time_point t0_;
+    std::size_t i_ = 0;
+};
+
+int joblib_verbose(py::handle verbosity) { return vb::is_text(verbosity, "high") ? 5 : 0; }
+
+// The cumulative item of an asynchronous run: (best pipelines so far, their scores,
+// number of combinations, their standard deviations), in path order.
+void put_progress(py::handle queue, py::object ests, py::object scores, py::object n, py::object stds) {
+    // Copies: the queue pickles the item later, in its feeder thread, while the lists grow.
+    if (vb::truth(queue))
+        queue.attr("put")(py::make_tuple(ests.attr("copy")(), scores.attr("copy")(), n, stds.attr("copy")()));
+}
+
+py::object halving_search(py::list paths, py::list grids, py::object X, py::object y, py::object n_jobs,
+                          py::object pre_dispatch, py::object cv, py::object scorer, bool random,
+                          py::object num_option_per_pipeline, py::object groups, py::object random_state,
+                          py::object pipeline_type, py::object pipeline_init_param, py::object verbosity,
+                          py::object queue) {
+    py::exec("import sklearn.experimental.enable_halving_search_cv");
+    py::object ms = py::module_::import("sklearn.model_selection");
+    py::object np = vb::import("numpy");
+    py::list ests, scores, stds;
+    long long combinations = 0;
+    for (std::size_t i = 0; i < py::len(paths); ++i) {
+        py::object pipeline = build_pipeline(paths[i], py::dict(), pipeline_type, pipeline_init_param);
+        py::object grid = grids[i];
+        py::object search;
+        if (random) {
+            // Never more candidates than the path's grid holds: halving plans its
+            // resources from the count, and a count above the grid's size would leave
+            // the last round on a small part of the rows; the rounds end on every row.
+            const long long size = static_cast<long long>(py::len(ms.attr("ParameterGrid")(grid)));
+            const long long n = std::min<long long>(size, vb::to_index(num_option_per_pipeline));
+            search = ms.attr("HalvingRandomSearchCV")(
+                pipeline, grid, py::arg("n_candidates") = n, py::arg("min_resources") = "exhaust", py::arg("cv") = cv,
+                py::arg("scoring") = scorer, py::arg("n_jobs") = n_jobs, py::arg("random_state") = random_state,
+                py::arg("error_score") = py::float_(NAN), py::arg("verbose") = joblib_verbose(verbosity));
+        } else {
+            search = ms.attr("HalvingGridSearchCV")(pipeline, grid, py::arg("cv") = cv, py::arg("scoring") = scorer,
+                                                    py::arg("n_jobs") = n_jobs, py::arg("random_state") = random_state,
+                                                    py::arg("error_score") = py::float_(NAN),
+                                                    py::arg("verbose") = joblib_verbose(verbosity));
+        }
+        (void)pre_dispatch;
+        try {
+            search.attr("fit")(X, y, py::arg("groups") = groups);
+            py::object results = search.attr("cv_results_");
+            combinations += static_cast<long long>(py::len(results["params"]));
+            ests.append(search.attr("best_estimator_"));
+            scores.append(search.attr("best_score_"));
+            stds.append(results["std_test_score"][search.attr("best_index_")]);
+        } catch (py::error_already_set& e) {
+            // Every candidate of the path failed (refit impossible): the path scores NaN.
+            if (!e.matches(PyExc_Exception)) throw;
+            logger().attr("warning")("Path %s failed: %s", path_text(paths[i]), py::str(e.value()));
+            ests.append(pipeline);
+            scores.append(np.attr("nan"));
+            stds.append(np.attr("nan"));
+        }
+        if (talkative(verbosity))
+            logger().attr("info")("Path %d/%d (%s): best score %s", i + 1, py::len(paths), path_text(paths[i]),
+                                  scores[i]);
+        put_progress(queue, ests, scores, py::int_(combinations), stds);
+    }
+    return py::make_tuple(ests, scores, combinations, stds);
+}
+
+py::object run_search(py::object X, py::object y, py::object param_grid, py::object num_option_per_pipeline,
+                      py::object n_jobs, py::object pre_dispatch, py::object paths_in, py::object cv, py::object scorer,
+                      py::object mode, py::object groups, py::object max_eval_time_minute, py::object random_state,
+                      py::object total_execution_time, py::object pipeline_type, py::object pipeline_init_param,
+                      py::object verbosity, py::object queue) {
+    if (paths_in.is_none()) vb::raise(vb::exc_ValueError(), "paths must be given: the paths of the stage graph");
+    py::list paths(paths_in);
+    if (pipeline_type.is_none()) pipeline_type = vb::import_attr("sklearn.pipeline", "Pipeline");
+    py::object np = vb::import("numpy");
+    if (vb::is_text(mode, "halving_exhaustive") || vb::is_text(mode, "halving_random")) {
+        search_plan(paths, param_grid, mode, num_option_per_pipeline, random_state);  // checks mode and count
+        return halving_search(paths, path_grids(paths, param_grid), X, y, n_jobs, pre_dispatch, cv, scorer,
+                              vb::is_text(mode, "halving_random"), num_option_per_pipeline, groups, random_state,
+                              pipeline_type, pipeline_init_param, verbosity, queue);
+    }
+    py::list plan = search_plan(paths, param_grid, mode, num_option_per_pipeline, random_state);
+    std::vector<std::pair<std::size_t, std::size_t>> order;
+    for (std::size_t p = 0; p < py::len(plan); ++p)
+        for (std::size_t c = 0; c < py::len(plan[p]); ++c) order.emplace_back(p, c);
+    const auto combinations = static_cast<long long>(order.size());
+
+    py::object budget = py::none();
+    if (!total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1)))
+        budget = py::float_(vb::to_real(total_execution_time));
+    double eval_limit = NAN;
+    if (!max_eval_time_minute.is_none()) eval_limit = vb::to_real(max_eval_time_minute);
+
+    py::object joblib = vb::import("joblib");
+    py::tuple fixed = py::make_tuple(X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, py::none());
+    auto source = std::make_unique<Tasks>(paths, plan, fixed, joblib.attr("delayed"), budget, order);
+    Tasks* tasks = source.get();
+    py::object step = vb::generator_step(std::move(source));
+    py::object task_gen = py::module_::import("builtins").attr("iter")(step, vb::generator_end());
+    py::object parallel =
+        joblib.attr("Parallel")(py::arg("n_jobs") = n_jobs, py::arg("pre_dispatch") = pre_dispatch,
+                                py::arg("return_as") = "generator", py::arg("verbose") = joblib_verbose(verbosity));
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool talk = talkative(verbosity);
+    py::object log = logger();
+    if (talk)
+        log.attr("info")("Searching %d paths, %d parameter settings, %s folds each", py::len(paths), combinations,
+                         py::str(cv));
+
+    // Results arrive in task order, so a path is complete when the next one starts.
+    std::vector<std::vector<double>> means(py::len(paths)), sds(py::len(paths));
+    std::size_t slow = 0, received = 0;
+    auto report_path = [&](std::size_t p) {
+        if (!talk) return;
+        long long b = best_of(means[p]);
+        log.attr("info")(
+            "Path %d/%d (%s): %d settings, best score %s (%.1f s so far)", p + 1, py::len(paths), path_text(paths[p]),
+            means[p].size(),
+            b < 0 ? py::object(py::str("nan")) : py::object(py::float_(means[p][static_cast<std::size_t>(b)])),
+            minutes_since(t0) * 60.0);
+    };
+    std::size_t last_path = 0;
+    for (py::handle res : parallel(task_gen)) {
+        auto [p, c] = order[received++];
+        (void)c;
+        if (p != last_path) {
+            for (std::size_t q = last_path; q < p; ++q) report_path(q);
+            last_path = p;
+        }
+        auto v = vb::unpack(res, 4);
+        means[p].push_back(vb::to_real(v[0]));
+        sds[p].push_back(vb::to_real(v[1]));
+        const double seconds = vb::to_real(v[2]) + (std::isnan(vb::to_real(v[3])) ? 0.0 : vb::to_real(v[3]));
+        if (!std::isnan(eval_limit) && seconds > eval_limit * 60.0) ++slow;
+    }
+    if (received > 0)
+        for (std::size_t q = last_path; q < py::len(paths) && q <= order[received - 1].first; ++q) report_path(q);
+    if (tasks->handed() < order.size())
+        log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were not evaluated",
+                            total_execution_time, static_cast<long long>(order.size() - tasks->handed()), combinations);
+    if (slow > 0)
+        log.attr("warning")("%d parameter settings took longer than max_eval_time_minute=%s per fold on average",
+                            static_cast<long long>(slow), max_eval_time_minute);
+
+    // Refit the best setting of every path on all rows, in worker processes too.
+    std::vector<long long> chosen(py::len(paths), -1);
+    py::list refit_jobs;
+    std::vector<std::size_t> refit_paths;
+    for (std::size_t p = 0; p < py::len(paths); ++p) {
+        chosen[p] = best_of(means[p]);
+        if (chosen[p] < 0) continue;
+        refit_paths.push_back(p);
+        refit_jobs.append(joblib.attr("delayed")(this_module.get("_refit"))(paths[p], py::list(plan[p])[chosen[p]], X,
+                                                                            y, pipeline_type, pipeline_init_param));
+    }
+    py::list ests, scores, stds;
+    std::size_t next_refit = 0;
+    auto add_unfitted = [&](std::size_t p) {
+        // A path without a usable score keeps its (unfitted) first setting and NaN.
+        py::object params = py::len(plan[p]) > 0 ? py::object(py::list(plan[p])[0]) : py::object(py::dict());
+        ests.append(build_pipeline(paths[p], params, pipeline_type, pipeline_init_param));
+        scores.append(np.attr("nan"));
+        stds.append(np.attr("nan"));
+    };
+    auto flush_unscored = [&](std::size_t upto) {
+        while (static_cast<std::size_t>(py::len(ests)) < upto) add_unfitted(py::len(ests));
+    };
+    for (py::handle fitted : parallel(refit_jobs)) {
+        const std::size_t p = refit_paths[next_refit++];
+        flush_unscored(p);
+        const auto c = static_cast<std::size_t>(chosen[p]);
+        ests.append(fitted);
+        scores.append(py::float_(means[p][c]));
+        stds.append(py::float_(sds[p][c]));
+        put_progress(queue, ests, scores, py::int_(combinations), stds);
+    }
+    const std::size_t before = py::len(ests);
+    flush_unscored(py::len(paths));
+    if (py::len(ests) != before || py::len(paths) == 0) put_progress(queue, ests, scores, py::int_(combinations), stds);
+    if (talk) log.attr("info")("Search finished in %.1f s", minutes_since(t0) * 60.0);
+    return py::make_tuple(ests, scores, combinations, stds);
+}
+
+}  // namespace
+}  // namespace velmora::single_node_search
+
+PYBIND11_MODULE(zarn_single_node_search, m) {
+    using namespace velmora::single_node_search;
+    this_module.set(m);
+    m.attr("LOGGER") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
+    py::object Pipeline = vb::import_attr("sklearn.pipeline", "Pipeline");
+
+    vb::def(m, "_search_plan",
+            {vb::arg("paths"), vb::arg("param_grid"), vb::arg("mode"), vb::arg("num_option_per_pipeline"),
+             vb::arg("random_state")},
+            &search_plan, "The candidate settings of every path (a list of lists of dicts).");
+    vb::def(m, "_build_pipeline",
+            {vb::arg("path"), vb::arg("params"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param")},
+            &build_pipeline, "A new pipeline of the path's steps (clones) with the settings.");
+    vb::def(m, "_evaluate_candidate",
+            {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("cv"), vb::arg("scorer"),
+             vb::arg("groups"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
+             vb::arg("cross_val_score", py::none())},
+            &evaluate_candidate, "(mean score, score std, mean fit time, mean score time) of one setting.");
+    vb::def(m, "_refit",
+            {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("pipeline_type"),
+             vb::arg("pipeline_init_param")},
+            &refit, "The path's pipeline with the settings, fitted on every row.");
+
+    vb::def(
+        m, "zarn_single_node_search",
+        {vb::arg("X"), vb::arg("y"), vb::arg("param_grid", py::none()), vb::arg("num_option_per_pipeline", 10),
+         vb::arg("n_jobs", 1), vb::arg("pre_dispatch", "2*n_jobs"), vb::arg("paths", py::none()), vb::arg("cv", 3),
+         vb::arg("scorer", py::none()), vb::arg("mode", "exhaustive"), vb::arg("groups", py::none()),
+         vb::arg("max_eval_time_minute", 2), vb::arg("random_state", py::none()), vb::arg("total_execution_time", 10),
+         vb::arg("pipeline_type", Pipeline), vb::arg("pipeline_init_param", py::none()), vb::arg("verbosity", "low"),
+         vb::arg("evn_config", py::none())},
+        [](py::object X, py::object y, py::object grid, py::object num, py::object n_jobs, py::object pre,
+           py::object paths, py::object cv, py::object scorer, py::object mode, py::object groups, py::object max_eval,
+           py::object seed, py::object total, py::object ptype, py::object pinit, py::object verbosity,
+           py::object) -> py::object {
+            return run_search(X, y, grid, num, n_jobs, pre, paths, cv, scorer, mode, groups, max_eval, seed, total,
+                              ptype, pinit, verbosity, py::none());
+        },
+        "Searches every path: (best pipeline of each path, its score, number of settings,\n"
+        "score standard deviations).");
+    vb::def(
+        m, "zarn_single_node_search_async",
+        {vb::arg("X"), vb::arg("y"), vb::arg("param_grid"), vb::arg("num_option_per_pipeline"), vb::arg("n_jobs"),
+         vb::arg("pre_dispatch"), vb::arg("paths"), vb::arg("cv"), vb::arg("scoring"), vb::arg("mode"),
+         vb::arg("groups"), vb::arg("max_eval_time_minute"), vb::arg("random_state"), vb::arg("total_execution_time"),
+         vb::arg("pipeline_type"), vb::arg("pipeline_init_param"), vb::arg("verbosity"), vb::arg("evn_config"),
+         vb::arg("result_queue")},
+        [](py::object X, py::object y, py::object grid, py::object num, py::object n_jobs, py::object pre,
+           py::object paths, py::object cv, py::object scorer, py::object mode, py::object groups, py::object max_eval,
+           py::object seed, py::object total, py::object ptype, py::object pinit, py::object verbosity, py::object,
+           py::object queue) -> py::object {
+            run_search(X, y, grid, num, n_jobs, pre, paths, cv, scorer, mode, groups, max_eval, seed, total, ptype,
+                       pinit, verbosity, queue);
+            return py::none();
+        },
+        "The same search, putting the results so far on result_queue after every refitted path.");
+}

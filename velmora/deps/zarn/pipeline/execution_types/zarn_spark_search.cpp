@@ -1,0 +1,204 @@
+// velmora.deps.zarn.pipeline.execution_types.zarn_spark_search: the path search on Spark.
+// The same plan, evaluation and refit as the single-node search (its module functions),
+// with every (path, setting) cross-validated as one Spark task and the best setting of
+// every path refitted as one task more.  The data reach the workers once, as a broadcast
+// variable.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::spark_search {
+namespace {
+
+vb::ModuleRef this_module;
+
+constexpr const char* kSingleNode = "velmora.deps.zarn.pipeline.execution_types.zarn_single_node_search";
+
+py::object single_node(const char* name) { return vb::import_from(kSingleNode, name); }
+
+// One Spark task: cross-validates (path, setting) on the broadcast data.
+py::object spark_evaluate(py::object task, py::object data, py::object cv, py::object scorer, py::object pipeline_type,
+                          py::object pipeline_init_param, py::object cross_val_score) {
+    auto xyg = vb::unpack(data.attr("value"), 3);
+    return single_node("_evaluate_candidate")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2],
+                                              pipeline_type, pipeline_init_param, cross_val_score);
+}
+
+// One Spark task: the path's pipeline with the chosen setting, fitted on every row.
+py::object spark_refit(py::object task, py::object data, py::object pipeline_type, py::object pipeline_init_param) {
+    auto xyg = vb::unpack(data.attr("value"), 3);
+    return single_node("_refit")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], pipeline_type,
+                                 pipeline_init_param);
+}
+
+py::object path_text(py::handle path) {
+    py::list names;
+    for (py::handle step : path) names.append(py::str(step[py::int_(0)]));
+    return py::str(" -> ").attr("join")(names);
+}
+
+py::object run_search(py::object X, py::object y, py::object sc, py::object param_grid,
+                      py::object num_option_per_pipeline, py::object paths_in, py::object cv, py::object scorer,
+                      py::object max_eval_time_minute, py::object mode, py::object groups, py::object cross_val_score,
+                      py::object pipeline_type, py::object pipeline_init_param, py::object random_state,
+                      py::object verbosity, py::object queue) {
+    if (paths_in.is_none()) vb::raise(vb::exc_ValueError(), "paths must be given: the paths of the stage graph");
+    if (!vb::is_text(mode, "exhaustive") && !vb::is_text(mode, "random"))
+        vb::raise(vb::exc_ValueError(),
+                  "mode must be \"exhaustive\" or \"random\" on Spark, got " + py::repr(mode).cast<std::string>());
+    py::list paths(paths_in);
+    if (pipeline_type.is_none()) pipeline_type = vb::import_attr("sklearn.pipeline", "Pipeline");
+    if (sc.is_none()) sc = vb::import_from("pyspark", "SparkContext").attr("getOrCreate")();
+    py::object np = vb::import("numpy");
+    py::object partial = vb::import_attr("functools", "partial");
+    py::object log = this_module.get("LOGGER");
+    const bool talk = vb::is_text(verbosity, "medium") || vb::is_text(verbosity, "high");
+    py::object clock = vb::import_attr("time", "monotonic");
+    const double t0 = clock().cast<double>();
+
+    py::list plan = single_node("_search_plan")(paths, param_grid, mode, num_option_per_pipeline, random_state);
+    py::list tasks;
+    std::vector<std::size_t> task_path;
+    for (std::size_t p = 0; p < py::len(plan); ++p)
+        for (py::handle params : plan[p]) {
+            tasks.append(py::make_tuple(paths[p], params));
+            task_path.push_back(p);
+        }
+    const auto combinations = static_cast<long long>(py::len(tasks));
+    if (talk)
+        log.attr("info")("Spark search: %d paths, %d parameter settings on %s", py::len(paths), combinations,
+                         sc.attr("master"));
+
+    py::object data = sc.attr("broadcast")(py::make_tuple(X, y, groups));
+    py::list ests, scores, stds, fit_times, score_times;
+    try {
+        py::list results;
+        if (combinations > 0) {
+            py::object fn = partial(this_module.get("_spark_evaluate"), py::arg("data") = data, py::arg("cv") = cv,
+                                    py::arg("scorer") = scorer, py::arg("pipeline_type") = pipeline_type,
+                                    py::arg("pipeline_init_param") = pipeline_init_param,
+                                    py::arg("cross_val_score") = cross_val_score);
+            const long long slices = std::min<long long>(combinations, 1000);
+            results = sc.attr("parallelize")(tasks, slices).attr("map")(fn).attr("collect")();
+        }
+        // Best setting of every path: largest mean score, NaN never chosen.
+        std::vector<long long> best(py::len(paths), -1);
+        std::vector<double> best_mean(py::len(paths), NAN);
+        for (std::size_t i = 0; i < py::len(results); ++i) {
+            const std::size_t p = task_path[i];
+            const double m = vb::to_real(results[i][py::int_(0)]);
+            if (!std::isnan(m) && (best[p] < 0 || m > best_mean[p])) {
+                best[p] = static_cast<long long>(i);
+                best_mean[p] = m;
+            }
+        }
+        py::list refit_tasks;
+        for (std::size_t p = 0; p < py::len(paths); ++p)
+            if (best[p] >= 0) refit_tasks.append(tasks[static_cast<std::size_t>(best[p])]);
+        py::list fitted;
+        if (py::len(refit_tasks) > 0) {
+            py::object fn =
+                partial(this_module.get("_spark_refit"), py::arg("data") = data,
+                        py::arg("pipeline_type") = pipeline_type, py::arg("pipeline_init_param") = pipeline_init_param);
+            fitted = sc.attr("parallelize")(refit_tasks, py::len(refit_tasks)).attr("map")(fn).attr("collect")();
+        }
+        std::size_t next = 0;
+        double slowest = 0.0;
+        for (std::size_t p = 0; p < py::len(paths); ++p) {
+            if (best[p] < 0) {
+                // No usable score: the unfitted pipeline of the path's first setting, NaN.
+                py::object params = py::len(plan[p]) > 0 ? py::object(py::list(plan[p])[0]) : py::object(py::dict());
+                ests.append(single_node("_build_pipeline")(paths[p], params, pipeline_type, pipeline_init_param));
+                for (py::list* l : {&scores, &stds, &fit_times, &score_times}) l->append(np.attr("nan"));
+            } else {
+                py::object r = results[static_cast<std::size_t>(best[p])];
+                ests.append(fitted[next++]);
+                scores.append(r[py::int_(0)]);
+                stds.append(r[py::int_(1)]);
+                fit_times.append(r[py::int_(2)]);
+                score_times.append(r[py::int_(3)]);
+            }
+            if (talk)
+                log.attr("info")("Path %d/%d (%s): best score %s", p + 1, py::len(paths), path_text(paths[p]),
+                                 scores[p]);
+        }
+        for (py::handle r : results) {
+            const double f = vb::to_real(r[py::int_(2)]);
+            if (!std::isnan(f)) slowest = std::max(slowest, f);
+        }
+        if (!max_eval_time_minute.is_none() && slowest > vb::to_real(max_eval_time_minute) * 60.0)
+            log.attr("warning")("Some parameter settings took longer than max_eval_time_minute=%s per fold",
+                                max_eval_time_minute);
+    } catch (...) {
+        data.attr("unpersist")();
+        throw;
+    }
+    data.attr("unpersist")();
+    if (talk) log.attr("info")("Spark search finished in %.1f s", clock().cast<double>() - t0);
+    py::tuple out = py::make_tuple(ests, scores, combinations, stds, fit_times, score_times);
+    if (vb::truth(queue)) queue.attr("put")(out);
+    return out;
+}
+
+}  // namespace
+}  // namespace velmora::spark_search
+
+PYBIND11_MODULE(zarn_spark_search, m) {
+    using namespace velmora::spark_search;
+    this_module.set(m);
+    m.attr("LOGGER") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
+    py::object Pipeline = vb::import_attr("sklearn.pipeline", "Pipeline");
+
+    vb::def(m, "_spark_evaluate",
+            {vb::arg("task"), vb::arg("data"), vb::arg("cv"), vb::arg("scorer"), vb::arg("pipeline_type"),
+             vb::arg("pipeline_init_param"), vb::arg("cross_val_score")},
+            &spark_evaluate, "Spark task: (mean score, std, fit time, score time) of one (path, setting).");
+    vb::def(m, "_spark_refit",
+            {vb::arg("task"), vb::arg("data"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param")}, &spark_refit,
+            "Spark task: the path's pipeline with the setting, fitted on every row.");
+
+    vb::Params params = {vb::arg("X"),
+                         vb::arg("y"),
+                         vb::arg("sc", py::none()),
+                         vb::arg("param_grid", py::none()),
+                         vb::arg("num_option_per_pipeline", 10),
+                         vb::arg("paths", py::none()),
+                         vb::arg("cv", 3),
+                         vb::arg("scorer", py::none()),
+                         vb::arg("max_eval_time_minute", 2),
+                         vb::arg("mode", "exhaustive"),
+                         vb::arg("groups", py::none()),
+                         vb::arg("cross_val_score", py::none()),
+                         vb::arg("pipeline_type", Pipeline),
+                         vb::arg("pipeline_init_param", py::none()),
+                         vb::arg("random_state", py::none()),
+                         vb::arg("verbosity", "low"),
+                         vb::arg("evn_config", py::none())};
+    vb::def(
+        m, "zarn_spark_search", params,
+        [](py::object X, py::object y, py::object sc, py::object grid, py::object num, py::object paths, py::object cv,
+           py::object scorer, py::object max_eval, py::object mode, py::object groups, py::object cvs, py::object ptype,
+           py::object pinit, py::object seed, py::object verbosity, py::object) -> py::object {
+            return run_search(X, y, sc, grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, ptype, pinit, seed,
+                              verbosity, py::none());
+        },
+        "Searches every path on Spark: (best pipeline of each path, its score, number of settings,\n"
+        "score standard deviations, mean fit times, mean score times).");
+    params.push_back(vb::arg("result_queue", py::none()));
+    vb::def(
+        m, "zarn_spark_search_async", params,
+        [](py::object X, py::object y, py::object sc, py::object grid, py::object num, py::object paths, py::object cv,
+           py::object scorer, py::object max_eval, py::object mode, py::object groups, py::object cvs, py::object ptype,
+           py::object pinit, py::object seed, py::object verbosity, py::object, py::object queue) -> py::object {
+            run_search(X, y, sc, grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, ptype, pinit, seed,
+                       verbosity, queue);
+            return py::none();
+        },
+        "The same search, putting its complete result on result_queue.");
+}

@@ -1,0 +1,156 @@
+// The asynchronous run: the child's entry, get_result and stop_execution.  Each object
+// keeps its own child process and queue (_task, _result_queue); the module-level names
+// task and result_queue follow the latest run of the process.
+#include "common.hpp"
+
+namespace velmora::path_sweeper {
+namespace {
+
+// The first element of the item a failed child puts on its queue.
+constexpr const char* kFailed = "__path_search_failed__";
+
+void shut_down_worker_pool();
+
+// Runs the back-end caller in the child.  A failure is put on the queue, so that the
+// parent's get_result reports it instead of waiting for ever.
+py::object run_search_in_child(py::object caller, py::object args, py::object queue) {
+    try {
+        caller(*args);
+    } catch (py::error_already_set& e) {
+        std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
+        std::string text = py::str(e.value()).cast<std::string>();
+        std::string trace;
+        try {
+            py::object lines = vb::import_attr("traceback", "format_exception")(e.type(), e.value(), e.trace());
+            trace = py::str("").attr("join")(lines).cast<std::string>();
+        } catch (py::error_already_set&) {}
+        queue.attr("put")(py::make_tuple(kFailed, type, text, trace));
+        // Let the queue's feeder thread hand the item over before the process ends.
+        queue.attr("close")();
+        queue.attr("join_thread")();
+    }
+    shut_down_worker_pool();
+    return py::none();
+}
+
+// The child's exit joins every process it started, before the interpreter's own exit
+// handlers run; joblib's reusable worker pool would keep the child (and its parent's
+// exit) waiting until its workers time out.  Shut it down first when there is one.
+void shut_down_worker_pool() {
+    py::object modules = vb::import_attr("sys", "modules");
+    py::object mod = modules.attr("get")("joblib.externals.loky.reusable_executor");
+    if (mod.is_none()) return;
+    py::object executor = py::getattr(mod, "_executor", py::none());
+    if (!executor.is_none()) executor.attr("shutdown")(py::arg("wait") = true);
+}
+
+bool is_failure(py::handle item) {
+    return py::isinstance<py::tuple>(item) && py::len(item) == 4 && vb::is_text(item[py::int_(0)], kFailed);
+}
+
+void restore_state(py::handle self) {
+    if (state_name(self) == "started") self.attr("_current_execution_state") = self.attr("_state_before_run");
+}
+
+void join_ended(py::handle task) {
+    if (!task.is_none()) task.attr("join")(py::arg("timeout") = 5);
+}
+
+// The next item of this object's queue: None when none is there yet (non-blocking); an
+// error when the child has ended without leaving one.
+py::object next_item(py::handle self, bool block) {
+    py::object q = self.attr("_result_queue");
+    py::object task = self.attr("_task");
+    if (q.is_none())
+        vb::raise(vb::exc_RuntimeError(), "This object has no asynchronous run to collect from (execute_async).");
+    py::object Empty = this_module.get("queue").attr("Empty");
+    while (true) {
+        try {
+            return q.attr("get")(py::arg("block") = block,
+                                 py::arg("timeout") = block ? py::object(py::float_(0.5)) : py::object(py::none()));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(Empty)) throw;
+        }
+        const bool alive = !task.is_none() && vb::truth(task.attr("is_alive")());
+        if (alive) {
+            if (!block) return py::none();
+            continue;
+        }
+        // The child has ended: whatever it put is in the pipe by now; one last look.
+        try {
+            return q.attr("get")(py::arg("timeout") = 0.5);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(Empty)) throw;
+        }
+        py::object code = task.is_none() ? py::object(py::none()) : py::object(task.attr("exitcode"));
+        join_ended(task);
+        restore_state(self);
+        vb::raise(vb::exc_RuntimeError(), "The search process ended (exit code " + py::str(code).cast<std::string>() +
+                                              ") without delivering a result for every path.");
+    }
+}
+
+py::object get_result(py::object self, py::object block, py::object verbosity) {
+    py::object log = logger();
+    const std::string state = state_name(self);
+    if (state == "completed") {
+        log.attr("warning")("The pipeline execution has finished.");
+        return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
+    }
+    if (state != "started") {
+        log.attr("warning")("The pipeline execution has not started.");
+        return py::none();
+    }
+    py::object item = next_item(self, vb::truth(block));
+    if (item.is_none()) return item;
+    if (is_failure(item)) {
+        join_ended(self.attr("_task"));
+        restore_state(self);
+        vb::raise(vb::exc_RuntimeError(),
+                  "The search failed in its process: " + py::str(item[py::int_(1)]).cast<std::string>() + ": " +
+                      py::str(item[py::int_(2)]).cast<std::string>() + "\n" +
+                      py::str(item[py::int_(3)]).cast<std::string>());
+    }
+    if (!vb::truth(item[py::int_(0)])) return item;
+    self.attr("best_estimators") = item[py::int_(0)];
+    self.attr("best_scores") = item[py::int_(1)];
+    if (py::len(self.attr("best_scores")) == py::len(self.attr("_zarngraph").attr("paths"))) {
+        self.attr("_current_execution_state") = 1;
+        self.attr("_post_exec")(verbosity);
+        return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
+    }
+    return item;
+}
+
+py::object stop_execution(py::object self) {
+    try {
+        py::object task = self.attr("_task");
+        if (!task.is_none() && vb::truth(task.attr("is_alive")())) {
+            task.attr("terminate")();
+            task.attr("join")();
+        }
+        // A stopped run leaves no results: the object gets back its state from before.
+        restore_state(self);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void register_child_runner(py::module_& m) {
+    vb::def(m, "_run_search_in_child", {vb::arg("caller"), vb::arg("args"), vb::arg("queue")}, &run_search_in_child,
+            "Entry of the child process of an asynchronous run: runs the back-end caller and puts a\n"
+            "failure on the queue.");
+}
+
+void register_async(vb::ClassBuilder& b) {
+    b.method("get_result", {vb::arg("block", false), vb::arg("verbosity", "low")}, &get_result,
+             "The next result item of this object's asynchronous run, or (best pipeline, score) once\n"
+             "every path has a result.  A failure of the search process is raised here.")
+        .method("stop_execution", {}, &stop_execution,
+                "Terminates this object's search process; the object gets back its state from before the run.");
+}
+
+}  // namespace velmora::path_sweeper

@@ -1,0 +1,351 @@
+// The back-end callers: each imports its back-end module at call time, takes both its
+// synchronous and its asynchronous function, and either calls the synchronous one and
+// stores the result items on the object, or (with a result queue) calls the
+// asynchronous one, which reports through the queue.
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
+
+namespace velmora::path_sweeper {
+namespace {
+
+constexpr const char* kTypes = "velmora.deps.zarn.pipeline.execution_types.";
+
+using Keywords = std::vector<std::pair<const char*, py::object>>;
+
+struct Backend {
+    std::string module;
+    const char* sync_name;
+    const char* async_name;
+};
+
+// Both functions first, so that a module lacking either fails every call alike.
+std::pair<py::object, py::object> functions_of(const Backend& b) {
+    py::object sync = vb::import_from(b.module.c_str(), b.sync_name);
+    py::object async = vb::import_from(b.module.c_str(), b.async_name);
+    return {sync, async};
+}
+
+py::dict keywords(const Keywords& kw) {
+    py::dict d;
+    for (const auto& [name, value] : kw) d[name] = value;
+    return d;
+}
+
+// The synchronous result: exactly as many items as attributes, all taken before any
+// attribute is written.
+void store(py::handle self, py::handle result, std::initializer_list<const char*> attrs) {
+    auto items = vb::unpack(result, attrs.size());
+    std::size_t i = 0;
+    for (const char* a : attrs) self.attr(a) = items[i++];
+}
+
+void call(py::handle self, const Backend& b, py::tuple positional, const Keywords& kw, py::handle queue,
+          const char* queue_keyword, std::initializer_list<const char*> attrs) {
+    auto [sync, async] = functions_of(b);
+    py::dict d = keywords(kw);
+    if (!vb::truth(queue)) {
+        store(self, sync(*positional, **d), attrs);
+        return;
+    }
+    d[queue_keyword] = queue;
+    async(*positional, **d);
+}
+
+py::object paths_of(py::handle self) { return self.attr("_zarngraph").attr("paths"); }
+
+constexpr std::initializer_list<const char*> kFour = {"best_estimators", "best_scores", "number_of_combinations",
+                                                      "best_scores_std"};
+constexpr std::initializer_list<const char*> kSix = {
+    "best_estimators", "best_scores", "number_of_combinations", "best_scores_std", "execution_time_for_best_estimators",
+    "activations"};
+
+py::object single_node_search(py::object self, py::object X, py::object y, py::object param_grid,
+                              py::object num_option_per_pipeline, py::object n_jobs, py::object pre_dispatch,
+                              py::object mode, py::object max_eval_time_minute, py::object random_state,
+                              py::object total_execution_time, py::object verbosity, py::object result_queue) {
+    Backend b{std::string(kTypes) + "zarn_single_node_search", "zarn_single_node_search",
+              "zarn_single_node_search_async"};
+    auto [sync, async] = functions_of(b);
+    if (!self.attr("single_node_n_jobs").is_none()) n_jobs = self.attr("single_node_n_jobs");
+    if (!vb::truth(result_queue)) {
+        Keywords kw = {{"param_grid", param_grid},
+                       {"num_option_per_pipeline", num_option_per_pipeline},
+                       {"n_jobs", n_jobs},
+                       {"pre_dispatch", pre_dispatch},
+                       {"paths", paths_of(self)},
+                       {"cv", self.attr("cv")},
+                       {"scorer", self.attr("scoring")},
+                       {"mode", mode},
+                       {"groups", self.attr("groups")},
+                       {"max_eval_time_minute", max_eval_time_minute},
+                       {"random_state", random_state},
+                       {"total_execution_time", total_execution_time},
+                       {"pipeline_type", self.attr("_pipeline_type")},
+                       {"pipeline_init_param", self.attr("_pipeline_init_param")},
+                       {"verbosity", verbosity},
+                       {"evn_config", self.attr("_evn_config")}};
+        store(self, sync(X, y, **keywords(kw)), kFour);
+        return py::none();
+    }
+    async(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths_of(self), self.attr("cv"),
+          self.attr("scoring"), mode, self.attr("groups"), max_eval_time_minute, random_state, total_execution_time,
+          self.attr("_pipeline_type"), self.attr("_pipeline_init_param"), verbosity, self.attr("_evn_config"),
+          result_queue);
+    return py::none();
+}
+
+// The Spark configuration entry may hold credentials: it is never printed, and logged
+// only at debug level with secret-looking values masked.
+void log_spark_conf(py::handle conf) {
+    py::object log = logger();
+    if (!vb::truth(log.attr("isEnabledFor")(this_module.get("logging").attr("DEBUG")))) return;
+    py::object secret =
+        vb::import_attr("re", "compile")("secret|passw|token|key|credential|auth", vb::import_attr("re", "IGNORECASE"));
+    py::list shown;
+    for (py::handle kv : conf.attr("getAll")()) {
+        py::object key = kv[py::int_(0)];
+        const bool hide = !secret.attr("search")(py::str(key)).is_none();
+        shown.append(py::make_tuple(key, hide ? py::object(py::str("****")) : py::object(kv[py::int_(1)])));
+    }
+    log.attr("debug")("Spark configuration: %s", shown);
+}
+
+// Spark's Python workers run the interpreter that runs this search unless the
+// deployment names another, so that they find the same packages.
+void default_worker_python() {
+    py::object environ = vb::import_attr("os", "environ");
+    environ.attr("setdefault")("PYSPARK_PYTHON", vb::import_attr("sys", "executable"));
+}
+
+py::object spark_context(py::handle self, bool with_conf) {
+    py::object SparkContext = vb::import_from("pyspark", "SparkContext");
+    vb::import_from("velmora.deps.zarn.utils.package_version_check", "check_pyspark_version")();
+    default_worker_python();
+    py::object SparkConf = vb::import_from("pyspark", "SparkConf");
+    py::object env = self.attr("_evn_config");
+    py::object key = SparkConf.attr("__name__");
+    if (with_conf && vb::contains(env, key)) {
+        py::object entry = env[key];
+        py::object conf = SparkConf();
+        for (py::handle k : entry) {
+            py::object value = entry[k];
+            if (vb::is_text(k, "master"))
+                conf.attr("setMaster")(value);
+            else
+                conf.attr("set")(k, value);
+        }
+        log_spark_conf(conf);
+        return SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
+    }
+    return SparkContext.attr("getOrCreate")();
+}
+
+py::object spark_node_search(py::object self, py::object X, py::object y, py::object param_grid,
+                             py::object num_option_per_pipeline, py::object, py::object, py::object mode,
+                             py::object max_eval_time_minute, py::object random_state, py::object, py::object verbosity,
+                             py::object result_queue) {
+    Backend b{std::string(kTypes) + "zarn_spark_search", "zarn_spark_search", "zarn_spark_search_async"};
+    functions_of(b);
+    py::object sc = spark_context(self, true);
+    if (vb::is_text(verbosity, "high"))
+        logger().attr("info")(py::str("*****exectype is spark_node_") + py::str(mode) +
+                              py::str("_search. zarn_spark_search being invoked*****"));
+    Keywords kw = {{"sc", sc},
+                   {"param_grid", param_grid},
+                   {"num_option_per_pipeline", num_option_per_pipeline},
+                   {"paths", paths_of(self)},
+                   {"cv", self.attr("cv")},
+                   {"scorer", self.attr("scoring")},
+                   {"max_eval_time_minute", max_eval_time_minute},
+                   {"mode", mode},
+                   {"groups", self.attr("groups")},
+                   {"cross_val_score", self.attr("_cross_val_score")},
+                   {"pipeline_type", self.attr("_pipeline_type")},
+                   {"pipeline_init_param", self.attr("_pipeline_init_param")},
+                   {"random_state", random_state},
+                   {"verbosity", verbosity},
+                   {"evn_config", self.attr("_evn_config")}};
+    call(self, b, py::make_tuple(X, y), kw, result_queue, "result_queue",
+         {"best_estimators", "best_scores", "number_of_combinations", "best_scores_std", "best_fit_time",
+          "best_score_time"});
+    return py::none();
+}
+
+py::object functional_dag(py::object self, py::object X, py::object param_grid, py::object total_execution_time,
+                          py::object result_queue, bool spark) {
+    const std::string module =
+        std::string(kTypes) + "exploration." + (spark ? "zarn_spark_transform" : "zarn_single_node_transform");
+    Backend b = spark ? Backend{module, "zarn_spark_transform", "zarn_spark_transform_async"}
+                      : Backend{module, "zarn_single_node_transform", "zarn_single_node_transform_async"};
+    functions_of(b);
+    py::tuple positional = spark ? py::make_tuple(X, spark_context(self, false)) : py::make_tuple(X);
+    Keywords kw = {
+        {"paths", paths_of(self)}, {"param_grid", param_grid}, {"total_execution_time", total_execution_time}};
+    call(self, b, positional, kw, result_queue, spark ? "result_queue" : "result_out", kFour);
+    return py::none();
+}
+
+// The other back-ends: module, functions, keywords in order, result items.
+enum class Family { RayDummy, Serverless, RbfoptHyperband, Evolutionary, Bayesian };
+
+Keywords family_keywords(py::handle self, Family f, py::object param_grid, py::object num_option_per_pipeline,
+                         py::object n_jobs, py::object pre_dispatch, py::object max_eval_time_minute,
+                         py::object random_state, py::object total_execution_time, py::object verbosity,
+                         py::object upload_data) {
+    py::object random = py::str("random");
+    switch (f) {
+        case Family::RayDummy:
+            return {{"total_execution_time", total_execution_time},
+                    {"param_grid", param_grid},
+                    {"num_option_per_pipeline", num_option_per_pipeline},
+                    {"paths", paths_of(self)},
+                    {"cv", self.attr("cv")},
+                    {"scorer", self.attr("scoring")},
+                    {"max_eval_time_minute", max_eval_time_minute},
+                    {"mode", random},
+                    {"groups", self.attr("groups")},
+                    {"cross_val_score", self.attr("_cross_val_score")},
+                    {"evn_config", self.attr("_evn_config")},
+                    {"random_state", random_state},
+                    {"verbosity", verbosity}};
+        case Family::Serverless:
+            return {{"param_grid", param_grid},
+                    {"num_option_per_pipeline", num_option_per_pipeline},
+                    {"paths", paths_of(self)},
+                    {"cv", self.attr("cv")},
+                    {"scorer", self.attr("scoring")},
+                    {"max_eval_time_minute", max_eval_time_minute},
+                    {"mode", random},
+                    {"groups", self.attr("groups")},
+                    {"cross_val_score", self.attr("_cross_val_score")},
+                    {"evn_config", self.attr("_evn_config")},
+                    {"upload_data", upload_data},
+                    {"random_state", random_state},
+                    {"verbosity", verbosity},
+                    {"pipeline_type", self.attr("_pipeline_type")},
+                    {"pipeline_init_param", self.attr("_pipeline_init_param")}};
+        case Family::RbfoptHyperband:
+            return {{"param_grid", param_grid},
+                    {"paths", paths_of(self)},
+                    {"cv", self.attr("cv")},
+                    {"scorer", self.attr("scoring")},
+                    {"pre_dispatch", pre_dispatch},
+                    {"n_jobs", n_jobs},
+                    {"num_option_per_pipeline", num_option_per_pipeline},
+                    {"random_state", random_state},
+                    {"verbosity", verbosity}};
+        case Family::Evolutionary:
+            return {{"param_grid", param_grid},
+                    {"paths", paths_of(self)},
+                    {"cv", self.attr("cv")},
+                    {"scorer", self.attr("scoring")},
+                    {"pre_dispatch", pre_dispatch},
+                    {"n_jobs", n_jobs},
+                    {"max_eval_time_minute", max_eval_time_minute},
+                    {"random_state", random_state},
+                    {"verbosity", verbosity}};
+        case Family::Bayesian:
+            return {{"param_grid", param_grid},
+                    {"paths", paths_of(self)},
+                    {"cv", self.attr("cv")},
+                    {"scorer", self.attr("scoring")},
+                    {"pre_dispatch", pre_dispatch},
+                    {"n_jobs", n_jobs},
+                    {"num_option_per_pipeline", num_option_per_pipeline},
+                    {"max_eval_time_minute", max_eval_time_minute},
+                    {"random_state", random_state},
+                    {"verbosity", verbosity}};
+    }
+    return {};
+}
+
+struct Other {
+    const char* method;
+    const char* module;
+    const char* function;
+    Family family;
+    bool six;
+};
+
+constexpr Other kOthers[] = {
+    {"_call_evolutionary_search", "evolutionary_model_selection", "evolutionary_search", Family::Evolutionary, false},
+    {"_call_rbfopt_search", "rbfopt_model_selection", "rbfopt_search", Family::RbfoptHyperband, false},
+    {"_call_hyperband_search", "hyperband_model_selection", "hyperband_search", Family::RbfoptHyperband, false},
+    {"_call_bayesian_search", "bayesian_model_selection", "bayesian_search", Family::Bayesian, false},
+    {"_call_ray_search", "zarn_ray_search", "zarn_ray_search", Family::RayDummy, true},
+    {"_call_dummy_search", "zarn_dummy_search", "zarn_dummy_search", Family::RayDummy, true},
+};
+
+void other_search(py::handle self, const Other& o, py::object X, py::object y, py::object param_grid,
+                  py::object num_option_per_pipeline, py::object n_jobs, py::object pre_dispatch,
+                  py::object max_eval_time_minute, py::object random_state, py::object total_execution_time,
+                  py::object verbosity, py::object upload_data, py::object result_queue) {
+    const std::string fn = o.function;
+    Backend b{std::string(kTypes) + o.module, o.function, nullptr};
+    const std::string async_name = fn + "_async";
+    b.async_name = async_name.c_str();
+    Keywords kw = family_keywords(self, o.family, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch,
+                                  max_eval_time_minute, random_state, total_execution_time, verbosity, upload_data);
+    call(self, b, py::make_tuple(X, y), kw, result_queue, "result_queue", o.six ? kSix : kFour);
+}
+
+vb::Params search_params(bool upload_data) {
+    vb::Params p = {vb::arg("X"),
+                    vb::arg("y"),
+                    vb::arg("param_grid"),
+                    vb::arg("num_option_per_pipeline"),
+                    vb::arg("n_jobs"),
+                    vb::arg("pre_dispatch"),
+                    vb::arg("mode"),
+                    vb::arg("max_eval_time_minute"),
+                    vb::arg("random_state"),
+                    vb::arg("total_execution_time"),
+                    vb::arg("verbosity")};
+    if (upload_data) p.push_back(vb::arg("upload_data"));
+    p.push_back(vb::arg("result_queue", py::none()));
+    return p;
+}
+
+}  // namespace
+
+void register_callers(vb::ClassBuilder& b) {
+    vb::Params functional = {vb::arg("X"), vb::arg("param_grid"), vb::arg("total_execution_time"),
+                             vb::arg("result_queue", py::none())};
+    b.method("_call_zarn_single_node_functional_dag", functional,
+             [](py::object self, py::object X, py::object grid, py::object total, py::object q) -> py::object {
+                 return functional_dag(self, X, grid, total, q, false);
+             })
+        .method("_call_zarn_spark_functional_dag", functional,
+                [](py::object self, py::object X, py::object grid, py::object total, py::object q) -> py::object {
+                    return functional_dag(self, X, grid, total, q, true);
+                })
+        .method("_call_zarn_single_node_search", search_params(false), &single_node_search)
+        .method("_call_spark_node_search", search_params(false), &spark_node_search);
+    for (const Other& o : kOthers) {
+        b.method(o.method, search_params(false),
+                 [o](py::object self, py::object X, py::object y, py::object grid, py::object num, py::object n_jobs,
+                     py::object pre_dispatch, py::object, py::object max_eval, py::object seed, py::object total,
+                     py::object verbosity, py::object q) -> py::object {
+                     other_search(self, o, X, y, grid, num, n_jobs, pre_dispatch, max_eval, seed, total, verbosity,
+                                  py::none(), q);
+                     return py::none();
+                 });
+        if (std::string(o.method) == "_call_bayesian_search") {
+            static const Other serverless = {"_call_serverless_search", "zarn_lithops_search", "zarn_lithops_search",
+                                             Family::Serverless, true};
+            b.method("_call_serverless_search", search_params(true),
+                     [](py::object self, py::object X, py::object y, py::object grid, py::object num, py::object n_jobs,
+                        py::object pre_dispatch, py::object, py::object max_eval, py::object seed, py::object total,
+                        py::object verbosity, py::object upload, py::object q) -> py::object {
+                         other_search(self, serverless, X, y, grid, num, n_jobs, pre_dispatch, max_eval, seed, total,
+                                      verbosity, upload, q);
+                         return py::none();
+                     });
+        }
+    }
+    b.method("_call_custom_search", {}, [](py::object) -> py::object { return py::none(); });
+}
+
+}  // namespace velmora::path_sweeper

@@ -1,0 +1,46 @@
+// Shared declarations of the path search's sources.
+#pragma once
+
+#include <string>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::path_sweeper {
+
+extern vb::ModuleRef this_module;
+
+py::object logger();
+// The name of the object's run state: "not started", "started" or "completed".
+std::string state_name(py::handle self);
+
+// How a back-end caller receives the run's values.
+enum class ArgsKind { Search, Serverless, Functional };
+
+// One row of the dispatch table: the caller method, its argument form and its mode.
+struct Dispatch {
+    const char* caller;
+    ArgsKind kind;
+    const char* mode;
+};
+
+// The run's values, as execute and execute_async received them (X and y prepared).
+struct RunArgs {
+    py::object X, y, n_jobs, pre_dispatch, verbosity, param_grid, num_option_per_pipeline, max_eval_time_minute,
+        upload_data, random_state, total_execution_time;
+};
+
+// The row for an execution type; ValueError "Execution method not supported" for none.
+Dispatch dispatch(py::handle self, py::handle exectype);
+// Whether the installed scikit-learn has the successive-halving searches (0.24.2 on).
+bool halving_supported();
+
+void register_child_runner(py::module_& m);
+void register_reports(vb::ClassBuilder& b);
+void register_use(vb::ClassBuilder& b);
+void register_async(vb::ClassBuilder& b);
+void register_callers(vb::ClassBuilder& b);
+
+}  // namespace velmora::path_sweeper
