@@ -40,7 +40,7 @@ def timed(label, fn):
     t0 = time.perf_counter()
     out = fn()
     dt = time.perf_counter() - t0
-    print(f"{label:<42s} {dt:7.2f} s")
+    print(f"{label:<42s} {dt:7.2f} s", flush=True)
     return out, dt
 
 
@@ -61,6 +61,7 @@ def main():
             p.execute(X, y, n_jobs=n_jobs)
             return p
         p, _ = timed(f"single_node_complete_search, n_jobs={n_jobs}", search)
+        timed(f"  again (worker pool warm)", search)
         assert np.allclose(p.best_scores, ref)
         paths = len(p.paths)
     try:
@@ -79,6 +80,7 @@ def main():
         p.execute(X, y, exectype="spark_node_complete_search")
         return p
     p, _ = timed("spark_node_complete_search (local[2])", spark)
+    timed("  again", spark)
     assert np.allclose(p.best_scores, ref)
     sc.stop()
     print(f"{paths} paths, 3 folds, {len(X)} rows; scores equal to the reference loop")

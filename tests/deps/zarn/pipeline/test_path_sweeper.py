@@ -441,3 +441,64 @@ def test_run_fit_on_all_paths(regression_data):
     p.best_estimators.append(Pipeline([("a", Ridge()), ("b", Ridge())]))
     with pytest.raises(Exception, match="Pipeline with only one layer supported."):
         p.run_fit_on_all_paths(X, y)
+
+
+# ---------------------------------------------------------------- the other back-end calls
+
+OTHER_BACKENDS = [
+    ("ray_search", "zarn_ray_search", "zarn_ray_search", 6,
+     ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv", "scorer",
+      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity"]),
+    ("dummy_search", "zarn_dummy_search", "zarn_dummy_search", 6,
+     ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv", "scorer",
+      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity"]),
+    ("serverless_search", "zarn_lithops_search", "zarn_lithops_search", 6,
+     ["param_grid", "num_option_per_pipeline", "paths", "cv", "scorer", "max_eval_time_minute", "mode", "groups",
+      "cross_val_score", "evn_config", "upload_data", "random_state", "verbosity", "pipeline_type",
+      "pipeline_init_param"]),
+    ("rbfopt_search", "rbfopt_model_selection", "rbfopt_search", 4,
+     ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
+      "verbosity"]),
+    ("hyperband_search", "hyperband_model_selection", "hyperband_search", 4,
+     ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
+      "verbosity"]),
+    ("evolutionary_search", "evolutionary_model_selection", "evolutionary_search", 4,
+     ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "max_eval_time_minute", "random_state",
+      "verbosity"]),
+    ("bayesian_search", "bayesian_model_selection", "bayesian_search", 4,
+     ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
+      "max_eval_time_minute", "random_state", "verbosity"]),
+]
+
+
+@pytest.mark.parametrize("exectype, module, function, items, keywords", OTHER_BACKENDS)
+def test_other_backend_calls(exectype, module, function, items, keywords, monkeypatch, small_dag, regression_data):
+    import sys
+    import types
+    X, y = regression_data
+    calls = []
+    fake = types.ModuleType(module)
+
+    def sync(*args, **kw):
+        calls.append(("sync", args, kw))
+        return ([Pipeline([("r", Ridge())])], [0.5], 1, [0.0], "times", "activations")[:items]
+
+    def asynchronous(*args, **kw):
+        calls.append(("async", args, kw))
+
+    setattr(fake, function, sync)
+    setattr(fake, function + "_async", asynchronous)
+    monkeypatch.setitem(sys.modules, "velmora.deps.zarn.pipeline.execution_types." + module, fake)
+    p = make(small_dag)
+    p.execute(X, y, exectype=exectype, n_jobs=3, random_state=4)
+    (kind, args, kw), = calls
+    assert kind == "sync" and args == (X, y) and list(kw) == keywords
+    assert kw.get("mode", "random") == "random" and p.best_score == 0.5
+    assert (p.activations == "activations") == (items == 6)
+    calls.clear()
+    method = getattr(p, "_call_" + exectype) if exectype != "serverless_search" else None
+    if method is not None:
+        queue = object()
+        assert method(X, y, None, 10, 1, "2*n_jobs", "x", 2, None, 10, "low", queue) is None
+        (kind, args, kw), = calls
+        assert kind == "async" and kw["result_queue"] is queue and list(kw)[:-1] == keywords

@@ -190,75 +190,89 @@ py::object functional_dag(py::object self, py::object X, py::object param_grid, 
 // The other back-ends: module, functions, keywords in order, result items.
 enum class Family { RayDummy, Serverless, RbfoptHyperband, Evolutionary, Bayesian };
 
+// The keywords each family hands over, in its order; the values come from one table.
+const std::vector<const char*>& family_order(Family f) {
+    static const std::vector<const char*> ray_dummy = {"total_execution_time",
+                                                       "param_grid",
+                                                       "num_option_per_pipeline",
+                                                       "paths",
+                                                       "cv",
+                                                       "scorer",
+                                                       "max_eval_time_minute",
+                                                       "mode",
+                                                       "groups",
+                                                       "cross_val_score",
+                                                       "evn_config",
+                                                       "random_state",
+                                                       "verbosity"};
+    static const std::vector<const char*> serverless = {"param_grid",
+                                                        "num_option_per_pipeline",
+                                                        "paths",
+                                                        "cv",
+                                                        "scorer",
+                                                        "max_eval_time_minute",
+                                                        "mode",
+                                                        "groups",
+                                                        "cross_val_score",
+                                                        "evn_config",
+                                                        "upload_data",
+                                                        "random_state",
+                                                        "verbosity",
+                                                        "pipeline_type",
+                                                        "pipeline_init_param"};
+    static const std::vector<const char*> rbfopt_hyperband = {
+        "param_grid",   "paths",    "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
+        "random_state", "verbosity"};
+    static const std::vector<const char*> evolutionary = {
+        "param_grid",           "paths",        "cv",       "scorer", "pre_dispatch", "n_jobs",
+        "max_eval_time_minute", "random_state", "verbosity"};
+    static const std::vector<const char*> bayesian = {"param_grid",
+                                                      "paths",
+                                                      "cv",
+                                                      "scorer",
+                                                      "pre_dispatch",
+                                                      "n_jobs",
+                                                      "num_option_per_pipeline",
+                                                      "max_eval_time_minute",
+                                                      "random_state",
+                                                      "verbosity"};
+    switch (f) {
+        case Family::RayDummy: return ray_dummy;
+        case Family::Serverless: return serverless;
+        case Family::RbfoptHyperband: return rbfopt_hyperband;
+        case Family::Evolutionary: return evolutionary;
+        case Family::Bayesian: break;
+    }
+    return bayesian;
+}
+
 Keywords family_keywords(py::handle self, Family f, py::object param_grid, py::object num_option_per_pipeline,
                          py::object n_jobs, py::object pre_dispatch, py::object max_eval_time_minute,
                          py::object random_state, py::object total_execution_time, py::object verbosity,
                          py::object upload_data) {
-    py::object random = py::str("random");
-    switch (f) {
-        case Family::RayDummy:
-            return {{"total_execution_time", total_execution_time},
-                    {"param_grid", param_grid},
-                    {"num_option_per_pipeline", num_option_per_pipeline},
-                    {"paths", paths_of(self)},
-                    {"cv", self.attr("cv")},
-                    {"scorer", self.attr("scoring")},
-                    {"max_eval_time_minute", max_eval_time_minute},
-                    {"mode", random},
-                    {"groups", self.attr("groups")},
-                    {"cross_val_score", self.attr("_cross_val_score")},
-                    {"evn_config", self.attr("_evn_config")},
-                    {"random_state", random_state},
-                    {"verbosity", verbosity}};
-        case Family::Serverless:
-            return {{"param_grid", param_grid},
-                    {"num_option_per_pipeline", num_option_per_pipeline},
-                    {"paths", paths_of(self)},
-                    {"cv", self.attr("cv")},
-                    {"scorer", self.attr("scoring")},
-                    {"max_eval_time_minute", max_eval_time_minute},
-                    {"mode", random},
-                    {"groups", self.attr("groups")},
-                    {"cross_val_score", self.attr("_cross_val_score")},
-                    {"evn_config", self.attr("_evn_config")},
-                    {"upload_data", upload_data},
-                    {"random_state", random_state},
-                    {"verbosity", verbosity},
-                    {"pipeline_type", self.attr("_pipeline_type")},
-                    {"pipeline_init_param", self.attr("_pipeline_init_param")}};
-        case Family::RbfoptHyperband:
-            return {{"param_grid", param_grid},
-                    {"paths", paths_of(self)},
-                    {"cv", self.attr("cv")},
-                    {"scorer", self.attr("scoring")},
-                    {"pre_dispatch", pre_dispatch},
-                    {"n_jobs", n_jobs},
-                    {"num_option_per_pipeline", num_option_per_pipeline},
-                    {"random_state", random_state},
-                    {"verbosity", verbosity}};
-        case Family::Evolutionary:
-            return {{"param_grid", param_grid},
-                    {"paths", paths_of(self)},
-                    {"cv", self.attr("cv")},
-                    {"scorer", self.attr("scoring")},
-                    {"pre_dispatch", pre_dispatch},
-                    {"n_jobs", n_jobs},
-                    {"max_eval_time_minute", max_eval_time_minute},
-                    {"random_state", random_state},
-                    {"verbosity", verbosity}};
-        case Family::Bayesian:
-            return {{"param_grid", param_grid},
-                    {"paths", paths_of(self)},
-                    {"cv", self.attr("cv")},
-                    {"scorer", self.attr("scoring")},
-                    {"pre_dispatch", pre_dispatch},
-                    {"n_jobs", n_jobs},
-                    {"num_option_per_pipeline", num_option_per_pipeline},
-                    {"max_eval_time_minute", max_eval_time_minute},
-                    {"random_state", random_state},
-                    {"verbosity", verbosity}};
-    }
-    return {};
+    // These back-ends are always handed the "random" mode, whatever the run's mode.
+    py::dict values;
+    values["total_execution_time"] = total_execution_time;
+    values["param_grid"] = param_grid;
+    values["num_option_per_pipeline"] = num_option_per_pipeline;
+    values["paths"] = paths_of(self);
+    values["cv"] = self.attr("cv");
+    values["scorer"] = self.attr("scoring");
+    values["max_eval_time_minute"] = max_eval_time_minute;
+    values["mode"] = py::str("random");
+    values["groups"] = self.attr("groups");
+    values["cross_val_score"] = self.attr("_cross_val_score");
+    values["evn_config"] = self.attr("_evn_config");
+    values["upload_data"] = upload_data;
+    values["random_state"] = random_state;
+    values["verbosity"] = verbosity;
+    values["pipeline_type"] = self.attr("_pipeline_type");
+    values["pipeline_init_param"] = self.attr("_pipeline_init_param");
+    values["pre_dispatch"] = pre_dispatch;
+    values["n_jobs"] = n_jobs;
+    Keywords kw;
+    for (const char* name : family_order(f)) kw.emplace_back(name, values[name]);
+    return kw;
 }
 
 struct Other {
