@@ -502,3 +502,13 @@ def test_other_backend_calls(exectype, module, function, items, keywords, monkey
         assert method(X, y, None, 10, 1, "2*n_jobs", "x", 2, None, 10, "low", queue) is None
         (kind, args, kw), = calls
         assert kind == "async" and kw["result_queue"] is queue and list(kw)[:-1] == keywords
+
+
+def test_child_that_dies_without_a_result(small_dag, regression_data):
+    p = make(small_dag)
+    p.execute_async(*regression_data, n_jobs=1)
+    p._task.kill()  # before it could deliver anything: it starts from the fork server
+    p._task.join()
+    with pytest.raises(RuntimeError, match="ended .* without delivering a result"):
+        p.get_result(block=True)
+    assert p._is_execution_finished == "not started"

@@ -345,7 +345,7 @@ py::object execute_async(py::object self, py::object X, py::object y, py::object
 PYBIND11_MODULE(path_sweeper, m) {
     using namespace velmora::path_sweeper;
     this_module.set(m);
-    for (const char* name : {"collections", "copy", "logging", "multiprocessing", "warnings", "queue", "time"})
+    for (const char* name : {"collections", "copy", "logging", "multiprocessing", "warnings", "queue"})
         m.attr(name) = py::module_::import(name);
     m.attr("np") = py::module_::import("numpy");
     m.attr("BaseEstimator") = vb::import_attr("sklearn.base", "BaseEstimator");
