@@ -150,8 +150,7 @@ py::object spark_node_search(py::object self, py::object X, py::object y, py::ob
     functions_of(b);
     py::object sc = spark_context(self, true);
     if (vb::is_text(verbosity, "high"))
-        logger().attr("info")(py::str("*****exectype is spark_node_") + py::str(mode) +
-                              py::str("_search. zarn_spark_search being invoked*****"));
+        logger().attr("info")("*****exectype is spark_node_random_search. zarn_spark_search being invoked*****");
     Keywords kw = {{"sc", sc},
                    {"param_grid", param_grid},
                    {"num_option_per_pipeline", num_option_per_pipeline},
