@@ -4,6 +4,14 @@ namespace velmora::bind {
 
 namespace fastcall {
 
+const char* const capsule_name = "velmora.fastcall";
+
+bool is_builtin(py::handle f) {
+    if (!PyCFunction_Check(f.ptr())) return false;
+    PyObject* self = PyCFunction_GET_SELF(f.ptr());
+    return self != nullptr && PyCapsule_CheckExact(self) && PyCapsule_GetName(self) == capsule_name;
+}
+
 void translate_current_exception() { pybind11::detail::try_translate_exceptions(); }
 
 py::object make_builtin(const std::string& name, PyObject* (*fn)(PyObject*, PyObject* const*, Py_ssize_t),
@@ -12,12 +20,29 @@ py::object make_builtin(const std::string& name, PyObject* (*fn)(PyObject*, PyOb
     auto* def = new PyMethodDef{nullptr, nullptr, METH_FASTCALL, nullptr};
     def->ml_name = (new std::string("_" + name + "_impl"))->c_str();
     def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn));
-    PyObject* capsule = PyCapsule_New(payload, nullptr, destroy);
+    PyObject* capsule = PyCapsule_New(payload, capsule_name, destroy);
     if (capsule == nullptr) throw py::error_already_set();
     PyObject* f = PyCFunction_New(def, capsule);
     Py_DECREF(capsule);
     if (f == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(f);
+}
+
+namespace {
+
+PyObject* forward_call(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    auto* target = static_cast<PyObject*>(PyCapsule_GetPointer(capsule, capsule_name));
+    if (target == nullptr) return nullptr;
+    CallerFrame caller;
+    return PyObject_Vectorcall(target, args, static_cast<std::size_t>(nargs), nullptr);
+}
+
+}  // namespace
+
+py::object forwarding(const std::string& name, py::object target) {
+    return make_builtin(name, &forward_call, target.release().ptr(), [](PyObject* capsule) {
+        Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetPointer(capsule, capsule_name)));
+    });
 }
 
 }  // namespace fastcall
@@ -40,6 +65,7 @@ PyObject* next_item(PyObject* capsule, PyObject* /*unused*/) {
     auto* source = static_cast<GeneratorSource*>(PyCapsule_GetPointer(capsule, nullptr));
     if (source == nullptr) return nullptr;
     try {
+        CallerFrame caller;  // the generator's frame is a wrapper's too
         py::object item = source->next();
         if (!item) return py::reinterpret_borrow<py::object>(generator_end()).release().ptr();
         return item.release().ptr();

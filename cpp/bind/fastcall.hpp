@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/frames.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +27,9 @@ namespace velmora::bind {
 namespace py = pybind11;
 
 namespace fastcall {
+
+// The name of the capsules behind the builtins made here.
+extern const char* const capsule_name;
 
 template <class A>
 constexpr bool is_object_arg =
@@ -95,13 +100,14 @@ void translate_current_exception();
 template <class F>
 PyObject* trampoline(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     constexpr std::size_t N = traits<F>::arity;
-    F* f = static_cast<F*>(PyCapsule_GetPointer(capsule, nullptr));
+    F* f = static_cast<F*>(PyCapsule_GetPointer(capsule, capsule_name));
     if (f == nullptr) return nullptr;
     if (static_cast<std::size_t>(nargs) != N) {
         PyErr_Format(PyExc_TypeError, "C++ implementation takes %d arguments (%zd given)", static_cast<int>(N), nargs);
         return nullptr;
     }
     try {
+        CallerFrame caller;  // code called from here sees the wrapper's caller as its own
         return invoke(*f, args, std::make_index_sequence<N>());
     } catch (py::error_already_set& e) {
         e.restore();
@@ -117,6 +123,14 @@ PyObject* trampoline(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs)
 py::object make_builtin(const std::string& name, PyObject* (*fn)(PyObject*, PyObject* const*, Py_ssize_t),
                         void* payload, void (*destroy)(PyObject*));
 
+// Whether `f` is such a builtin (it sets the calling wrapper's frame aside by itself).
+bool is_builtin(py::handle f);
+
+// A builtin that calls `target` (any callable) with the arguments it is given, the
+// calling wrapper's frame set aside meanwhile (CallerFrame): what a generated wrapper
+// calls when its C++ side is not a fast callable.
+py::object forwarding(const std::string& name, py::object target);
+
 }  // namespace fastcall
 
 // A fast builtin calling `impl` with exactly its arity of positional arguments (impl must
@@ -127,7 +141,7 @@ py::object fast_callable(const std::string& name, F impl) {
     static_assert(fastcall::eligible<Fn>, "fast callables take py::handle/py::object and return a py::object or void");
     auto* payload = new Fn(std::move(impl));
     return fastcall::make_builtin(name, &fastcall::trampoline<Fn>, payload, [](PyObject* capsule) {
-        delete static_cast<Fn*>(PyCapsule_GetPointer(capsule, nullptr));
+        delete static_cast<Fn*>(PyCapsule_GetPointer(capsule, fastcall::capsule_name));
     });
 }
 

@@ -1,7 +1,5 @@
 #include "bind/toolkit.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -112,21 +110,6 @@ void raise_during(const py::error_already_set& caught, py::handle exc_type, py::
 
 namespace {
 
-// The file the generated wrappers of this extension are compiled under: the extension's
-// own shared object (each extension links its own copy of the toolkit), so a traceback
-// names the module's file.  Never a Python source, so a frame with such a file name is a
-// wrapper's.
-const std::string& wrapper_file() {
-    static const std::string file = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&wrapper_file), &info) != 0 && info.dli_fname != nullptr &&
-            info.dli_fname[0] != '\0')
-            return std::string(info.dli_fname);
-        return std::string("velmora-extension.so");
-    }();
-    return file;
-}
-
 bool is_wrapper_file(const std::string& file) {
     const auto ends_with = [&](const char* suffix) {
         const std::string s(suffix);
@@ -218,7 +201,7 @@ enum class Body { Call, StoreParams, Generate };
 // Runs generated source in `scope`, compiled under the extension's file name rather than
 // "<string>": tracebacks name the module's file, and warn() knows the wrappers' frames.
 void run_source(const std::string& src, py::dict scope) {
-    py::object code = import_attr("builtins", "compile")(py::str(src), py::str(wrapper_file()), "exec");
+    py::object code = import_attr("builtins", "compile")(py::str(src), wrapper_file(), "exec");
     import_attr("builtins", "exec")(code, scope);
 }
 
@@ -295,6 +278,9 @@ py::object compile_function(const std::string& name, const std::string& qualname
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = py::str(module);
     run_source(src, scope);
+    // A C++ side that is not a fast builtin is reached through one, which sets the
+    // wrapper's frame aside while it runs (bind/frames.hpp).
+    if (impl && !fastcall::is_builtin(impl)) impl = fastcall::forwarding(name, std::move(impl));
     py::tuple args(defaults.size() + 2);
     args[0] = impl ? impl : py::none();
     args[1] = generator_end();

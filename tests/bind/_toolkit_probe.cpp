@@ -53,6 +53,21 @@ private:
     long long i_ = 0, limit_ = 0;
 };
 
+// Yields fn(i) for i from 0 to n - 1, calling fn from C++ as each item is asked for.
+class Calling final : public vb::GeneratorSource {
+public:
+    Calling(py::object owner, py::object fn, py::object n)
+        : owner_(std::move(owner)), fn_(std::move(fn)), n_(std::move(n)) {}
+    py::object next() override {
+        if (i_ >= vb::to_index(n_)) return py::object();
+        return fn_(i_++);
+    }
+
+private:
+    py::object owner_, fn_, n_;
+    long long i_ = 0;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_toolkit_probe, m) {
@@ -130,11 +145,28 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     });
     vb::def(m, "probe_warn_nested", {vb::arg("message")},
             [](py::handle message) -> py::object { return vb::call(this_module.get("probe_warn"), message); });
+    // Calls fn(arg) from C++: what fn's frame sees as its caller (warnings, sys._getframe).
+    vb::def(m, "probe_call", {vb::arg("fn"), vb::arg("arg")},
+            [](py::handle fn, py::handle arg) -> py::object { return vb::call(fn, arg); });
+    // The same through pybind11's dispatcher (a typed parameter: not a fast call).
+    vb::def(m, "probe_call_typed", {vb::arg("fn"), vb::arg("times")}, [](py::object fn, int times) {
+        py::object out = py::none();
+        for (int i = 0; i < times; ++i) out = fn(i);
+        return out;
+    });
+    // numpy's own RuntimeWarning from C (stack level 1) while C++ runs.
+    vb::def(m, "probe_numpy_warning", {vb::arg("x")}, [](py::handle x) -> py::object {
+        return vb::import_attr("numpy", "log")(py::reinterpret_borrow<py::object>(x));
+    });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})
         .generator("count", {vb::arg("n")},
                    [](py::object s, py::object n) -> py::object {
                        return vb::generator_step(std::make_unique<Counter>(s, n));
+                   })
+        .generator("each", {vb::arg("fn"), vb::arg("n")},
+                   [](py::object s, py::object fn, py::object n) -> py::object {
+                       return vb::generator_step(std::make_unique<Calling>(s, fn, n));
                    })
         .finish();
 }

@@ -218,3 +218,43 @@ def test_wrappers_carry_the_extension_file_name():
         probe.probe_raise("value")
     files = [entry.path for entry in info.traceback]
     assert str(files[-1]) == probe.__file__ and "<string>" not in map(str, files)
+
+
+def _warns_at_caller(message):
+    warnings.warn(message, UserWarning, stacklevel=2)
+    return sys._getframe(1)
+
+
+@pytest.mark.parametrize("call", [
+    lambda msg: probe.probe_call(_warns_at_caller, msg),
+    lambda msg: probe.probe_call_typed(lambda i: _warns_at_caller(msg), 1),
+    lambda msg: list(probe.ProbeCounter().each(lambda i: _warns_at_caller(msg), 1))[0],
+], ids=["fast call", "dispatched call", "generator"])
+def test_library_warning_inside_a_wrapper_points_at_the_calling_line(call):
+    # A library function warning for its caller (stacklevel=2) is called from C++: its
+    # caller is the line that called the wrapper (here in the lambda), not the wrapper.
+    with pytest.warns(UserWarning, match="from a library") as record:
+        frame = call("from a library")
+    assert [(w.filename, w.lineno) for w in record] == [(__file__, call.__code__.co_firstlineno)]
+    assert frame.f_code.co_filename == __file__
+
+
+def test_numpy_warning_inside_a_wrapper_points_at_the_calling_line():
+    with np.errstate(divide="warn"), pytest.warns(RuntimeWarning, match="divide by zero") as record:
+        line = inspect.currentframe().f_lineno + 1
+        probe.probe_numpy_warning(np.float64(0.0))
+    assert [(w.filename, w.lineno) for w in record] == [(__file__, line)]
+
+
+def test_once_per_calling_line_and_errors_keep_the_wrapper_in_the_traceback():
+    # "default" shows a warning once per location: two calling lines, two warnings
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("default")
+        for _ in range(2):
+            probe.probe_call(_warns_at_caller, "twice")
+        probe.probe_call(_warns_at_caller, "twice")
+    assert len(record) == 2 and record[0].lineno != record[1].lineno
+    with pytest.raises(ZeroDivisionError) as info:
+        probe.probe_call(lambda v: 1 / v, 0)
+    files = [str(entry.path) for entry in info.traceback]
+    assert probe.__file__ in files and files.index(probe.__file__) < len(files) - 1

@@ -172,6 +172,230 @@ PYBIND11_MODULE(frame_aide, m) {
         "column) and the anomaly-label position (resolved for anomaly prediction, else as passed).\n\n"
         "Raises:\n"
         "    Exception: with a text of the message catalogue when a check fails.";
+    static const char* const kValidateInputDataColNumDoc =
+        "Checks the number of columns a request uses against the column maximum of its size class.\n"
+        "\n"
+        "Parameters:\n"
+        "    learning_type (string, required): LEARNING_TYPE_TIMESERIES_FORECASTING or "
+        "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION.\n"
+        "    tshirt_size (string, required): the size class, whose limits bound the column count.\n"
+        "    target_columns (list, optional): the target column positions (default None).\n"
+        "    feature_columns (list, optional): the feature column positions (default None).\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when there are more columns than the size class allows.";
+    static const char* const kParseTimeColDoc =
+        "Turns the timestamp column of a frame into values that can be sorted and subtracted, in place.\n"
+        "\n"
+        "Rows without a timestamp are removed; numeric timestamps stay as they are; text timestamps are parsed "
+        "(day-first when only that reading fits every value; mixed UTC offsets become UTC); date-time columns are "
+        "localised to UTC.\n"
+        "\n"
+        "Parameters:\n"
+        "    data_df (pandas DataFrame, required): the frame, changed in place.\n"
+        "    time_col (string, required): the timestamp column's name.\n"
+        "    data_type (DataType, required): which frame this is (training, holdout or input), named in messages.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when the timestamps cannot be read.";
+    static const char* const kValidateTimeIntervalDoc =
+        "Checks that a time-sorted frame is sampled regularly enough.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the frame, sorted by time.\n"
+        "    time_col (string, required): the timestamp column's name.\n"
+        "    warn_msg (list, required): the caller's warning list; a warning about irregular spacing is appended to "
+        "it.\n"
+        "    data_type (DataType, required): which frame this is, named in messages.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when the spacing is too irregular.";
+    static const char* const kCheckUserHoldoutNewerDoc =
+        "Checks that the user's holdout frame starts after the training data ends.\n"
+        "\n"
+        "Parameters:\n"
+        "    train_df (pandas DataFrame, required): the training frame, sorted by time.\n"
+        "    holdout_df (pandas DataFrame, required): the holdout frame, sorted by time.\n"
+        "    time_col (string, required): the timestamp column's name.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when the holdout is not newer than the training data.";
+    static const char* const kValidateDataLenDoc =
+        "Checks the number of training rows against the limits of the learning type and size class.\n"
+        "\n"
+        "Too few rows raise; few rows give a warning; more rows than the size class allows keep only the most recent "
+        "ones.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the training frame.\n"
+        "    learning_type (string, required): LEARNING_TYPE_TIMESERIES_FORECASTING or "
+        "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION.\n"
+        "    tshirt_size (string, required): the size class, which bounds the number of rows.\n"
+        "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n"
+        "\n"
+        "Return:\n"
+        "    pandas DataFrame: the frame, or its most recent rows when it is longer than allowed.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when there are too few rows.";
+    static const char* const kValidateUserHoldoutLenDoc =
+        "Caps the user's holdout at its allowed share of all rows (training plus holdout).\n"
+        "\n"
+        "A longer holdout keeps its first rows, and a warning is appended.\n"
+        "\n"
+        "Parameters:\n"
+        "    train_df (pandas DataFrame, required): the training frame.\n"
+        "    holdout_df (pandas DataFrame, required): the holdout frame, sorted by time.\n"
+        "    learning_type (string, required): the learning type, whose limits give the allowed share.\n"
+        "    holdout_size (integer or float, required): the holdout size asked for.\n"
+        "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n"
+        "\n"
+        "Return:\n"
+        "    tuple: the holdout frame (its first rows when it was capped) and the holdout size (its new row count when "
+        "it was capped, else as given).";
+    static const char* const kCheckUserHoldoutMetadataDoc =
+        "Checks that the user's holdout frame has the training frame's columns, by count and by name in order.\n"
+        "\n"
+        "Parameters:\n"
+        "    train_df (pandas DataFrame, required): the training frame.\n"
+        "    holdout_df (pandas DataFrame, required): the holdout frame.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when the columns differ.";
+    static const char* const kCheckMissingDoc =
+        "Refuses a frame in which one of the given columns holds a missing value.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the frame, read only.\n"
+        "    col_idx (list, required): the column positions to check.\n"
+        "    missing_value (any, optional): the value that counts as missing (default numpy's NaN).\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue naming the first column with missing values.";
+    static const char* const kValidateInputParamsDoc =
+        "Checks the description of a training request before any data is read.\n"
+        "\n"
+        "The learning type must be known, the column arguments it needs must be given, a user holdout frame is refused "
+        "for anomaly prediction, and the size class must be one of the supported ones.\n"
+        "\n"
+        "Parameters:\n"
+        "    learning_type (string, required): LEARNING_TYPE_TIMESERIES_FORECASTING or "
+        "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION.\n"
+        "    target_columns (list, integer or string, required): the target columns, or None.\n"
+        "    feature_columns (list, integer or string, required): the feature columns, or None.\n"
+        "    user_holdout_df (pandas DataFrame, required): the user's own holdout frame, or None.\n"
+        "    tshirt_size (string, required): the size class.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when a check fails.";
+    static const char* const kValidateInputDataDoc =
+        "Checks that data is present and the holdout size is within the limits of the learning type.\n"
+        "\n"
+        "A user holdout frame is checked for the training frame's columns first.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the training frame.\n"
+        "    learning_type (string, required): LEARNING_TYPE_TIMESERIES_FORECASTING or "
+        "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION.\n"
+        "    holdout_size (integer or float, required): a row count, or a share of the rows below 1.\n"
+        "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n"
+        "    holdout_df (pandas DataFrame, optional): the user's own holdout frame (default None).\n"
+        "\n"
+        "Return:\n"
+        "    integer: the holdout size as a row count.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when a check fails.";
+    static const char* const kGetColsIdxDoc =
+        "Resolves column references of one role (names or positions, freely mixed) to column positions of a frame.\n"
+        "\n"
+        "References that match nothing give a warning; the role's rule on an empty result applies.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the frame whose columns are searched.\n"
+        "    cols (list, required): the column references.\n"
+        "    col_role (string, required): the role of the columns (target, feature, timestamp or anomaly label).\n"
+        "    learning_type (string, required): the learning type, which decides whether an empty result is allowed.\n"
+        "    warn_msg (list, optional): the caller's warning list (default None); warning texts are appended to it.\n"
+        "\n"
+        "Return:\n"
+        "    list or integer: the positions (target and feature roles), or one position (timestamp and anomaly-label "
+        "roles).\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when a required role resolves to nothing.";
+    static const char* const kCheckTimeColSpecifiedTwiceDoc =
+        "Refuses a timestamp column that is also listed among the columns of another role.\n"
+        "\n"
+        "Parameters:\n"
+        "    time_col_idx (integer, required): the timestamp column's position.\n"
+        "    time_col_name (string, required): the timestamp column's name, used in the message.\n"
+        "    other_col_idx (list, required): the positions of the other role's columns.\n"
+        "    col_role (string, required): the other role, used in the message.\n"
+        "\n"
+        "Return:\n"
+        "    None.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when the timestamp column is among them.";
+    static const char* const kStr2floatDoc =
+        "Turns the given columns that hold numbers as text into float columns, in place.\n"
+        "\n"
+        "Double quotes around a value are removed and an empty text becomes NaN; columns that are not text columns are "
+        "left untouched.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the frame, changed in place.\n"
+        "    col_idx (list, required): the column positions to convert.\n"
+        "    col_role (string, required): the role of those columns, used in the message.\n"
+        "\n"
+        "Return:\n"
+        "    pandas DataFrame: the same frame.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue naming a column whose text is not a number.";
+    static const char* const kProcessDataByTimeColDoc =
+        "Puts the data in time order and joins the user's holdout to it.\n"
+        "\n"
+        "With a timestamp column: refuses repeated timestamps in the training frame, parses the timestamps of every "
+        "frame, sorts by time, checks the sampling regularity and that the holdout is newer than the training data. A "
+        "given holdout frame then passes the holdout length check and its rows are appended after the training rows.\n"
+        "\n"
+        "Parameters:\n"
+        "    df (pandas DataFrame, required): the training frame, or the whole input when there is no holdout frame.\n"
+        "    holdout_df (pandas DataFrame, required): the user's own holdout frame, or None.\n"
+        "    time_col (string, required): the timestamp column's name, or None when there is none.\n"
+        "    learning_type (string, required): the learning type, handed to the holdout length check.\n"
+        "    holdout_size (integer or float, required): the holdout size, handed to the holdout length check.\n"
+        "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n"
+        "\n"
+        "Return:\n"
+        "    tuple: three values: the frame to train on (the holdout rows after the training rows), the holdout frame "
+        "(None when none was given) and the holdout size.\n"
+        "\n"
+        "Raises:\n"
+        "    Exception: with a text of the message catalogue when a check fails.";
     using vb::arg;
     vb::ClassBuilder(m, "FrameAide")
         .staticmethod("process_data",
@@ -182,38 +406,40 @@ PYBIND11_MODULE(frame_aide, m) {
         .method("validate_input_data_col_num",
                 {arg("learning_type"), arg("tshirt_size"), arg("target_columns", py::none()),
                  arg("feature_columns", py::none())},
-                &fa::validate_input_data_col_num)
-        .method("parse_time_col", {arg("data_df"), arg("time_col"), arg("data_type")}, &fa::parse_time_col)
+                &fa::validate_input_data_col_num, kValidateInputDataColNumDoc)
+        .method("parse_time_col", {arg("data_df"), arg("time_col"), arg("data_type")}, &fa::parse_time_col,
+                kParseTimeColDoc)
         .method("validate_time_interval", {arg("df"), arg("time_col"), arg("warn_msg"), arg("data_type")},
-                &fa::validate_time_interval)
+                &fa::validate_time_interval, kValidateTimeIntervalDoc)
         .method("check_user_holdout_newer", {arg("train_df"), arg("holdout_df"), arg("time_col")},
-                &fa::check_user_holdout_newer)
+                &fa::check_user_holdout_newer, kCheckUserHoldoutNewerDoc)
         .method("validate_data_len", {arg("df"), arg("learning_type"), arg("tshirt_size"), arg("warn_msg")},
-                &fa::validate_data_len)
+                &fa::validate_data_len, kValidateDataLenDoc)
         .method("validate_user_holdout_len",
                 {arg("train_df"), arg("holdout_df"), arg("learning_type"), arg("holdout_size"), arg("warn_msg")},
-                &fa::validate_user_holdout_len)
-        .method("check_user_holdout_metadata", {arg("train_df"), arg("holdout_df")}, &fa::check_user_holdout_metadata)
+                &fa::validate_user_holdout_len, kValidateUserHoldoutLenDoc)
+        .method("check_user_holdout_metadata", {arg("train_df"), arg("holdout_df")}, &fa::check_user_holdout_metadata,
+                kCheckUserHoldoutMetadataDoc)
         .method("check_missing",
                 {arg("df"), arg("col_idx"), arg("missing_value", py::object(m.attr("np").attr("nan")))},
-                &fa::check_missing)
+                &fa::check_missing, kCheckMissingDoc)
         .method("validate_input_params",
                 {arg("learning_type"), arg("target_columns"), arg("feature_columns"), arg("user_holdout_df"),
                  arg("tshirt_size")},
-                &fa::validate_input_params)
+                &fa::validate_input_params, kValidateInputParamsDoc)
         .method("validate_input_data",
                 {arg("df"), arg("learning_type"), arg("holdout_size"), arg("warn_msg"), arg("holdout_df", py::none())},
-                &fa::validate_input_data)
+                &fa::validate_input_data, kValidateInputDataDoc)
         .method("get_cols_idx",
                 {arg("df"), arg("cols"), arg("col_role"), arg("learning_type"), arg("warn_msg", py::none())},
-                &fa::get_cols_idx)
+                &fa::get_cols_idx, kGetColsIdxDoc)
         .method("check_time_col_specified_twice",
                 {arg("time_col_idx"), arg("time_col_name"), arg("other_col_idx"), arg("col_role")},
-                &fa::check_time_col_specified_twice)
-        .method("str2float", {arg("df"), arg("col_idx"), arg("col_role")}, &fa::str2float)
+                &fa::check_time_col_specified_twice, kCheckTimeColSpecifiedTwiceDoc)
+        .method("str2float", {arg("df"), arg("col_idx"), arg("col_role")}, &fa::str2float, kStr2floatDoc)
         .method(
             "process_data_by_time_col",
             {arg("df"), arg("holdout_df"), arg("time_col"), arg("learning_type"), arg("holdout_size"), arg("warn_msg")},
-            &fa::process_data_by_time_col)
+            &fa::process_data_by_time_col, kProcessDataByTimeColDoc)
         .finish();
 }

@@ -34,6 +34,10 @@ py::object get_language() {
 PYBIND11_MODULE(globalization_util, m) {
     vb::ClassBuilder(m, "GlobalizationUtil")
         .doc("Reports the locale whose message catalogue the package uses.")
-        .staticmethod("get_language", {}, []() { return get_language(); })
+        .staticmethod(
+            "get_language", {}, []() { return get_language(); },
+            "Returns the locale whose message catalogue the package loads.\n\n"
+            "Return:\n"
+            "    string: the locale, for example \"en\".")
         .finish();
 }

@@ -100,14 +100,35 @@ PYBIND11_MODULE(messages, m) {
     py::module_::import("velmora.utils.messages");
     m.attr("velmora") = py::module_::import("velmora");
 
-    vb::def(m, "get_message_dict", {vb::arg("locale")}, [](py::object locale) { return get_message_dict(locale); });
+    vb::def(
+        m, "get_message_dict", {vb::arg("locale")}, [](py::object locale) { return get_message_dict(locale); },
+        "Loads the message catalogue of a locale.\n\n"
+        "Parameters:\n"
+        "    locale (string, required): the locale, as in the file name \"messages_<locale>.json\".\n\n"
+        "Return:\n"
+        "    dict: message id to message text; the \"en\" catalogue when the locale's cannot be read.\n\n"
+        "Raises:\n"
+        "    Exception: naming the locale when neither catalogue can be read.");
     m.attr("MESSAGE_DICT") = get_message_dict(m.attr("GlobalizationUtil").attr("get_language")());
-    vb::def(m, "replace_args_in_message", {vb::arg("message"), vb::star("args")},
-            [](py::object message, py::tuple args) { return replace_args_in_message(message, args); });
+    vb::def(
+        m, "replace_args_in_message", {vb::arg("message"), vb::star("args")},
+        [](py::object message, py::tuple args) { return replace_args_in_message(message, args); },
+        "Inserts values into a message text.\n\n"
+        "Parameters:\n"
+        "    message (string, required): the text; \"{0}\"-style when it holds \"{0}\", else %-style.\n"
+        "    args (any, optional): the values to insert; None values are dropped.\n\n"
+        "Return:\n"
+        "    string: the text with the values inserted.");
 
     vb::ClassBuilder(m, "Messages")
         .classmethod(
             "get_message", {vb::star("args"), vb::kwonly("message_id")},
-            [](py::object cls, py::tuple args, py::object message_id) { return get_message(cls, args, message_id); })
+            [](py::object cls, py::tuple args, py::object message_id) { return get_message(cls, args, message_id); },
+            "Returns the catalogue text of a message id with values inserted.\n\n"
+            "Parameters:\n"
+            "    args (any, optional): the values to insert; None values are dropped.\n"
+            "    message_id (string, required, keyword only): the message id, for example \"VELMORA0084E\".\n\n"
+            "Return:\n"
+            "    string: the message text.")
         .finish();
 }

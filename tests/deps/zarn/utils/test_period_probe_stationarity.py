@@ -1,4 +1,5 @@
 """Stationarity, differencing and seasonality tests, acf, diff and is_constant."""
+import inspect
 import math
 
 import numpy as np
@@ -248,3 +249,14 @@ def test_acf_of_values_that_are_not_numbers_raises_numpys_error(x, error):
     with pytest.raises(error) as info:
         pp.acf(x, 1)
     assert "error_already_set" not in str(info.value)
+
+
+def test_library_warning_names_the_calling_line():
+    # statsmodels warns for its caller (stacklevel=2); kpss is called from C++ inside the
+    # wrapper, and the warning names this test's line, not the extension.
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+
+    with pytest.warns(InterpolationWarning) as record:
+        line = inspect.currentframe().f_lineno + 1
+        pp.kpss_stationarity_test(np.arange(100.0), 0.05)
+    assert {(w.filename, w.lineno) for w in record} == {(__file__, line)}

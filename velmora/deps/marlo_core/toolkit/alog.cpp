@@ -50,6 +50,55 @@ PYBIND11_MODULE(alog, m) {
     m.attr("DEBUG3") = kDebug3;
     m.attr("_channels") = py::dict();
 
+    static const char* const kLevelDocDEBUG3 =
+        "Logs a %-style message at level DEBUG3.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocDEBUG2 =
+        "Logs a %-style message at level DEBUG2.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocDEBUG =
+        "Logs a %-style message at level DEBUG.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocINFO =
+        "Logs a %-style message at level INFO.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocWARNING =
+        "Logs a %-style message at level WARNING.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocERROR =
+        "Logs a %-style message at level ERROR.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
+    static const char* const kLevelDocCRITICAL =
+        "Logs a %-style message at level CRITICAL.\n\n"
+        "Parameters:\n"
+        "    msg (string, required): the message, %-style.\n"
+        "    args (any, optional): the values for the message.\n\n"
+        "Return:\n"
+        "    None.";
     const vb::Params msg_args = {vb::arg("msg"), vb::star("args")};
     vb::ClassBuilder(m, "Channel")
         .doc("A named log channel; level methods take a %-style message and its arguments.")
@@ -60,19 +109,33 @@ PYBIND11_MODULE(alog, m) {
                   ch.attr("_logger") = vb::import("logging").attr("getLogger")(py::str("velmora.") + name);
                   return py::none();
               })
-        .method("log", {vb::arg("level"), vb::arg("msg"), vb::star("args")},
-                [](py::object ch, py::object level, py::object msg, py::tuple args) {
-                    return emit(std::move(ch), level.cast<int>(), std::move(msg), std::move(args));
-                })
-        .method("debug3", msg_args, &level_method<kDebug3>)
-        .method("debug2", msg_args, &level_method<kDebug2>)
-        .method("debug", msg_args, &level_method<10>)
-        .method("info", msg_args, &level_method<20>)
-        .method("warning", msg_args, &level_method<30>)
-        .method("error", msg_args, &level_method<40>)
-        .method("critical", msg_args, &level_method<50>)
-        .method("isEnabledFor", {vb::arg("level")},
-                [](py::object ch, py::object level) { return ch.attr("_logger").attr("isEnabledFor")(level); })
+        .method(
+            "log", {vb::arg("level"), vb::arg("msg"), vb::star("args")},
+            [](py::object ch, py::object level, py::object msg, py::tuple args) {
+                return emit(std::move(ch), level.cast<int>(), std::move(msg), std::move(args));
+            },
+            "Logs a %-style message at a numeric level.\n\n"
+            "Parameters:\n"
+            "    level (integer, required): the logging level.\n"
+            "    msg (string, required): the message, %-style.\n"
+            "    args (any, optional): the values for the message.\n\n"
+            "Return:\n"
+            "    None.")
+        .method("debug3", msg_args, &level_method<kDebug3>, kLevelDocDEBUG3)
+        .method("debug2", msg_args, &level_method<kDebug2>, kLevelDocDEBUG2)
+        .method("debug", msg_args, &level_method<10>, kLevelDocDEBUG)
+        .method("info", msg_args, &level_method<20>, kLevelDocINFO)
+        .method("warning", msg_args, &level_method<30>, kLevelDocWARNING)
+        .method("error", msg_args, &level_method<40>, kLevelDocERROR)
+        .method("critical", msg_args, &level_method<50>, kLevelDocCRITICAL)
+        .method(
+            "isEnabledFor", {vb::arg("level")},
+            [](py::object ch, py::object level) { return ch.attr("_logger").attr("isEnabledFor")(level); },
+            "Whether the channel logs messages of a level.\n\n"
+            "Parameters:\n"
+            "    level (integer, required): the logging level.\n\n"
+            "Return:\n"
+            "    boolean.")
         .method("__repr__", {}, [](py::object ch) { return py::str("<Channel {}>").format(ch.attr("name")); })
         .finish();
 

@@ -116,13 +116,22 @@ py::object xy_inverse(py::object self, py::object y) {
 
 PYBIND11_MODULE(transformer, m) {
     using namespace velmora::transformer;
-    py::object dual = vb::ClassBuilder(m, "DualTransformer", {vb::import_attr("sklearn.base", "BaseEstimator")})
-                          .doc(
-                              "Base of the steps that transform X and y together and can undo their effect\n"
-                              "on the targets: inverse_transform(y) maps predictions back.")
-                          .init({})
-                          .abstract_method("inverse_transform", {vb::arg("y")})
-                          .finish();
+    py::object dual =
+        vb::ClassBuilder(m, "DualTransformer", {vb::import_attr("sklearn.base", "BaseEstimator")})
+            .doc(
+                "Base of the steps that transform X and y together and can undo their effect\n"
+                "on the targets: inverse_transform(y) maps predictions back.")
+            .init({})
+            .abstract_method(
+                "inverse_transform", {vb::arg("y")},
+                "Maps predictions of the target columns back onto the original scale; subclasses implement it.\n"
+                "\n"
+                "Parameters:\n"
+                "    y (numpy array, required): predictions.\n"
+                "\n"
+                "Return:\n"
+                "    numpy array.")
+            .finish();
 
     vb::ClassBuilder(m, "XYScaler", {dual})
         .doc(
@@ -134,8 +143,32 @@ PYBIND11_MODULE(transformer, m) {
             "on their scale.")
         .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
                vb::arg("with_mean", true), vb::arg("with_std", true)})
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &xy_fit)
-        .method("transform", {vb::arg("X"), vb::arg("y", py::none())}, &xy_transform)
-        .method("inverse_transform", {vb::arg("y")}, &xy_inverse)
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &xy_fit,
+                "Learns the mean and standard deviation of the scaled columns of X, and of y when given.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    y (numpy array, optional): targets (default None).\n"
+                "\n"
+                "Return:\n"
+                "    XYScaler: self.")
+        .method("transform", {vb::arg("X"), vb::arg("y", py::none())}, &xy_transform,
+                "Standardises the scaled columns of X, and y when given; the other columns stay as they are.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    y (numpy array, optional): targets (default None).\n"
+                "\n"
+                "Return:\n"
+                "    tuple: (Xt, yt); yt is None when y is None.")
+        .method(
+            "inverse_transform", {vb::arg("y")}, &xy_inverse,
+            "Puts predictions of the target columns back on their scale.\n"
+            "\n"
+            "Parameters:\n"
+            "    y (numpy array, required): predictions, runs of one value per target column in target_columns order.\n"
+            "\n"
+            "Return:\n"
+            "    numpy array.")
         .finish();
 }

@@ -68,9 +68,33 @@ PYBIND11_MODULE(ts_column_transformer, m) {
             "columns); each transformer (a clone) is fitted on its columns of X, and transform\n"
             "returns X followed by every transformer's output columns, in list order.")
         .init({vb::arg("transformers", py::none())})
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit)
-        .method("transform", {vb::arg("X")}, &transform)
-        .method("fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-                [](py::object self, py::object X, py::object y) { return transform(fit(self, X, y), X); })
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
+                "Fits a clone of every transformer on its columns of X.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    y (numpy array, optional): ignored (default None).\n"
+                "\n"
+                "Return:\n"
+                "    TSColumnTransformer: self.")
+        .method("transform", {vb::arg("X")}, &transform,
+                "Returns X followed by every fitted transformer's output columns, in list order.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "\n"
+                "Return:\n"
+                "    numpy array.")
+        .method(
+            "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object y) { return transform(fit(self, X, y), X); },
+            "Fits every transformer on X and returns X followed by their output columns.\n"
+            "\n"
+            "Parameters:\n"
+            "    X (numpy array, required): rows by columns.\n"
+            "    y (numpy array, optional): ignored (default None).\n"
+            "\n"
+            "Return:\n"
+            "    numpy array.")
         .finish();
 }

@@ -38,6 +38,17 @@ py::object make_immutable_commit(const std::string& module) {
     py::object cls = vb::import("dataclasses").attr("make_dataclass")("ImmutableModelCommit", spec, **kw);
     // Pickles and reprs name the module that holds the class.
     cls.attr("__module__") = py::str(module);
+    cls.attr("__doc__") = py::str(
+        "The fields a commit record file stores (a frozen data class).\n\n"
+        "Parameters:\n"
+        "    uuid (uuid.UUID, required): the commit's identifier.\n"
+        "    name (string, required): the model's name, or None.\n"
+        "    parent_uuid (uuid.UUID, required): the identifier of the commit it derives from, or None.\n"
+        "    kind (string, required): the model's kind, or None.\n"
+        "    feature (string, required): the model's feature, or None.\n"
+        "    algorithm (string, required): the model's algorithm, or None.\n"
+        "    languages_supported (list, required): the languages the model supports, or None.\n"
+        "    repo_path (string, required): the archive's path in the repository.");
     return cls;
 }
 

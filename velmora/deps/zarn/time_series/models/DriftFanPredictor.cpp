@@ -454,7 +454,12 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .property("is_exogenous_pipeline_", &is_exogenous_pipeline)
         .property("is_future_exogenous_pipeline_",
                   [](py::object self) -> py::object { return self.attr("is_exogenous_pipeline_"); })
-        .method("name", {}, [](py::object) -> py::object { return py::str("DriftFanPredictor"); })
+        .method(
+            "name", {}, [](py::object) -> py::object { return py::str("DriftFanPredictor"); },
+            "The model's name.\n"
+            "\n"
+            "Return:\n"
+            "    string: \"DriftFanPredictor\".")
         .method("_get_exogenous_cols", {}, &get_exogenous_cols)
         .method("_check_meta_data", {}, &check_meta_data)
         .method("_adjust_indices", {vb::arg("target_columns", no_targets), vb::arg("feature_columns", no_features)},
@@ -474,11 +479,27 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .method("_predict",
                 {vb::arg("X"), vb::arg("idx"), vb::arg("index"), vb::arg("supporting_features", py::none())},
                 &predict_one)
-        .method("predict_sliding_window", {vb::arg("X")}, &predict_sliding_window)
+        .method("predict_sliding_window", {vb::arg("X")}, &predict_sliding_window,
+                "Sliding-window predictions of every target from the rows of X.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns, as in fit.\n"
+                "\n"
+                "Return:\n"
+                "    numpy array: one column per target.")
         .method("_parallel_predict_sliding_window", {vb::arg("X")}, &parallel_predict_sliding_window)
         .method("_predict_single_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i")}, &predict_single_model)
         .method("predict_multi_step_sliding_window", {vb::arg("X"), vb::arg("pred_win")},
-                &predict_multi_step_sliding_window)
+                &predict_multi_step_sliding_window,
+                "Predictions of pred_win steps ahead of every target from each row of X.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns, as in fit.\n"
+                "    pred_win (integer, required): the number of steps ahead.\n"
+                "\n"
+                "Return:\n"
+                "    numpy array: one column per target; each row's horizon steps follow one another, targets in order "
+                "within a step.")
         .method("_parallel_predict_multi_step_sliding_window", {vb::arg("X"), vb::arg("pred_win")},
                 &parallel_predict_multi_step_sliding_window)
         .method("_predict_single_multi_step_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i"), vb::arg("pred_win")},

@@ -468,7 +468,14 @@ PYBIND11_MODULE(_forecaster, m) {
                vb::kwonly("store_lookback_history", py::bool_(false)), vb::kwonly("scoring", default_scorer),
                vb::kwonly("pred_interval_regressor", py::none()), vb::kwonly("look_ahead_columns", default_look_ahead)},
               &init)
-        .method("set_scoring", {vb::arg("scoring")}, &set_scoring)
+        .method("set_scoring", {vb::arg("scoring")}, &set_scoring,
+                "Sets the scorer that score uses.\n"
+                "\n"
+                "Parameters:\n"
+                "    scoring (scorer, required): a scikit-learn scorer.\n"
+                "\n"
+                "Return:\n"
+                "    None.")
         .method("_check_X", {vb::arg("X")}, &check_X)
         .method("_add_exogenous_to_X", {vb::arg("X"), vb::arg("exogenous")}, &add_exogenous)
         .method("_store_lookback_history_X", {vb::arg("X")}, &store_lookback_history)
@@ -478,13 +485,52 @@ PYBIND11_MODULE(_forecaster, m) {
         .method("_inverse_data_transformation", {vb::arg("y", py::none())}, &inverse)
         .method("_get_fit_X_y", {vb::arg("X"), vb::arg("y", py::none())}, &get_fit_X_y)
         .method("_set_steps_for_fit", {}, &set_steps_for_fit)
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit)
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
+                "Pushes the time-series parameters into the steps, transforms X and y through them and fits the final "
+                "estimator (or the interval regressor around a clone of it).\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    y (numpy array, optional): targets; taken from the target columns of X when None (default None).\n"
+                "\n"
+                "Return:\n"
+                "    Forecaster: self.")
         .method("_get_predict_X", {vb::arg("X"), vb::arg("prediction_type", "forecast")}, &get_predict_X)
         .method("predict",
                 {vb::arg("X", py::none()), vb::arg("supporting_features", py::none()),
                  vb::arg("prediction_type", "forecast")},
-                &predict)
-        .method("predict_interval", {vb::arg("X"), vb::arg("prediction_type", "forecast")}, &predict_interval)
-        .method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score)
+                &predict,
+                "Predicts the targets.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, optional): rows by columns (default None).\n"
+                "    supporting_features (numpy array, optional): future exogenous values (default None).\n"
+                "    prediction_type (string, optional): \"forecast\" (the horizon after the last rows), \"rolling\", "
+                "\"sliding\" or \"training\" (default \"forecast\").\n"
+                "\n"
+                "Return:\n"
+                "    numpy array: one column per target for \"forecast\" and \"rolling\".")
+        .method("predict_interval", {vb::arg("X"), vb::arg("prediction_type", "forecast")}, &predict_interval,
+                "Predictions with 95% bounds from the interval regressor.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    prediction_type (string, optional): as in predict (default \"forecast\").\n"
+                "\n"
+                "Return:\n"
+                "    numpy array: lower bounds, predictions and upper bounds side by side.\n"
+                "\n"
+                "Raises:\n"
+                "    ValueError: when the final step is a state-space estimator, which gives no bounds.")
+        .method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score,
+                "Rates sliding predictions against the targets of X itself with the scorer.\n"
+                "\n"
+                "Parameters:\n"
+                "    X (numpy array, required): rows by columns.\n"
+                "    y (numpy array, optional): ignored (default None).\n"
+                "    sample_weight (numpy array, optional): weights handed to the metric (default None).\n"
+                "\n"
+                "Return:\n"
+                "    float: the score (greater is better).")
         .finish();
 }

@@ -325,13 +325,46 @@ PYBIND11_MODULE(cycle_finder, m) {
     vb::def(m, "fit_median_trend", {vb::arg("data"), vb::arg("period")}, &fit_median_trend,
             "Median trend of data for a period: the running median over 2 * floor(period) - 1 values with "
             "straight Theil-Sen ends.");
-    vb::def(m, "periodogram",
-            {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()),
-             vb::arg("max_fft_period", 512), vb::arg("min_fft_cycles", 3.0)},
-            &periodogram);
-    vb::def(m, "periodogram_peaks",
-            {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()), vb::arg("thresh", 0.90)},
-            &periodogram_peaks);
+    vb::def(
+        m, "periodogram",
+        {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()), vb::arg("max_fft_period", 512),
+         vb::arg("min_fft_cycles", 3.0)},
+        &periodogram,
+        "Welch power spectrum of a series as a table of whole-number periods and their power.\n"
+        "\n"
+        "Periods are the rounded inverses of the frequencies, strictly decreasing; equal neighbours are merged "
+        "(keeping the power of larger magnitude), the one-segment period gets power 0, periods below min_period are "
+        "cut and of those at or above max_period only the shortest stays.\n"
+        "\n"
+        "Parameters:\n"
+        "    data (numpy array, required): array of numbers.\n"
+        "    min_period (integer, optional): shortest period kept (default 4).\n"
+        "    max_period (integer, optional): longest period searched (default None: a third of the length, at most "
+        "max_fft_period).\n"
+        "    max_fft_period (integer, optional): upper bound of the default max_period (default 512).\n"
+        "    min_fft_cycles (float, optional): cycles the default max_period must fit in the series (default 3.0).\n"
+        "\n"
+        "Return:\n"
+        "    tuple: the periods (integer array) and their power (float array).");
+    vb::def(
+        m, "periodogram_peaks",
+        {vb::arg("data"), vb::arg("min_period", 4), vb::arg("max_period", py::none()), vb::arg("thresh", 0.90)},
+        &periodogram_peaks,
+        "The strongest periods of a series' periodogram, each with the range of periods around it worth searching.\n"
+        "\n"
+        "Parameters:\n"
+        "    data (numpy array, required): array of finite numbers.\n"
+        "    min_period (integer, optional): shortest period kept (default 4).\n"
+        "    max_period (integer, optional): longest period searched (default None: a third of the length, at most "
+        "512).\n"
+        "    thresh (float, optional): share of the strongest power a period needs to be a peak (default 0.90).\n"
+        "\n"
+        "Return:\n"
+        "    list or None: [period, power, shorter neighbouring period, longer neighbouring period] per peak, "
+        "strongest first; None when there is none.\n"
+        "\n"
+        "Raises:\n"
+        "    ValueError: when the series holds NaN or infinite values.");
     vb::def(m, "generalized_cross_validation_error", {vb::arg("data"), vb::arg("period")},
             &generalized_cross_validation_error, "Given a candidate period, we evaluate the fitness of it");
     vb::def(m, "guess_period", {vb::arg("data"), vb::arg("periodogram_thresh", 0.5), vb::arg("max_period", 512)},
