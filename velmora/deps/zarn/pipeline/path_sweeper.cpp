@@ -402,27 +402,36 @@ PYBIND11_MODULE(path_sweeper, m) {
                 {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()),
                  vb::arg("label_column", py::none()), vb::arg("label_prefix", py::none())},
                 &add_input_meta_data, "Records the time, id and label column names and the label prefix.")
-        .method("set_cross_validation", {vb::arg("obj")}, store_as("cv"))
-        .method("set_cross_val_score", {vb::arg("cross_val_score")}, store_as("_cross_val_score"))
-        .method("set_pipeline_type_for_path", {vb::arg("pipeline_type")}, store_as("_pipeline_type"))
-        .method("set_pipeline_init_param_for_path", {vb::arg("pipeline_init_param")}, store_as("_pipeline_init_param"))
-        .method("set_groups", {vb::arg("groups")}, store_as("groups"))
-        .method("set_scoring", {vb::arg("scoring")}, store_as("scoring"))
-        .method("set_best_estimator", {vb::arg("obj")},
-                [](py::object self, py::object obj) -> py::object {
-                    self.attr("best_estimator") = obj;
-                    self.attr("best_score") = py::none();
-                    return py::none();
-                })
-        .method("set_param_grid", {vb::arg("obj")}, store_as("param_grid"))
-        .method("get_best_estimator", {}, read_of("best_estimator"))
-        .method("set_stages", {vb::arg("stages")},
-                [](py::object self, py::object stages) -> py::object {
-                    self.attr("_zarngraph").attr("set_stages")(stages);
-                    return py::none();
-                })
+        .method("set_cross_validation", {vb::arg("obj")}, store_as("cv"),
+                "Sets the cross-validation of the search: a splitter or a fold count (stored as cv).")
+        .method("set_cross_val_score", {vb::arg("cross_val_score")}, store_as("_cross_val_score"),
+                "Sets the function that scores one path by cross-validation.")
+        .method("set_pipeline_type_for_path", {vb::arg("pipeline_type")}, store_as("_pipeline_type"),
+                "Sets the pipeline class that each path is made into.")
+        .method("set_pipeline_init_param_for_path", {vb::arg("pipeline_init_param")}, store_as("_pipeline_init_param"),
+                "Sets the keyword arguments given to the pipeline class of each path.")
+        .method("set_groups", {vb::arg("groups")}, store_as("groups"), "Sets the group labels handed to the splitter.")
+        .method("set_scoring", {vb::arg("scoring")}, store_as("scoring"), "Sets the scoring of the cross-validation.")
+        .method(
+            "set_best_estimator", {vb::arg("obj")},
+            [](py::object self, py::object obj) -> py::object {
+                self.attr("best_estimator") = obj;
+                self.attr("best_score") = py::none();
+                return py::none();
+            },
+            "Sets the best estimator (its score is then unknown: None).")
+        .method("set_param_grid", {vb::arg("obj")}, store_as("param_grid"), "Sets the parameter grid of the search.")
+        .method("get_best_estimator", {}, read_of("best_estimator"), "The best pipeline found (None before a search).")
+        .method(
+            "set_stages", {vb::arg("stages")},
+            [](py::object self, py::object stages) -> py::object {
+                self.attr("_zarngraph").attr("set_stages")(stages);
+                return py::none();
+            },
+            "Replaces the stages of the search graph.")
         .method("create_graph", {}, &create_graph, "Deprecated: use zarngraph.asimage().")
-        .method("set_environment_config", {vb::arg("evn_conf")}, store_as("_evn_config"))
+        .method("set_environment_config", {vb::arg("evn_conf")}, store_as("_evn_config"),
+                "Sets the environment configuration (tuning parameters, Spark settings).")
         .property("paths", [](py::object self) -> py::object { return self.attr("_zarngraph").attr("paths"); })
         .property("zarngraph", [](py::object self) -> py::object { return self.attr("_zarngraph"); })
         .property("stages", [](py::object self) -> py::object { return self.attr("_zarngraph").attr("stages"); });
@@ -443,12 +452,16 @@ PYBIND11_MODULE(path_sweeper, m) {
     register_callers(b);
     b.method("execute", run_params(exec_n_jobs, exec_grid), &execute,
              "Runs the search over every path and returns (best pipeline, its score).")
-        .method("get_best_score", {}, read_of("best_score"))
-        .method("get_best_estimators_and_scores", {},
-                [](py::object self) -> py::object {
-                    return py::make_tuple(self.attr("best_estimators"), self.attr("best_scores"));
-                })
+        .method("get_best_score", {}, read_of("best_score"), "The best pipeline's score (None before a search).")
+        .method(
+            "get_best_estimators_and_scores", {},
+            [](py::object self) -> py::object {
+                return py::make_tuple(self.attr("best_estimators"), self.attr("best_scores"));
+            },
+            "(the best estimator of every path, their scores).")
         .method("__getstate__", {}, &getstate)
-        .method("get_best_pipelines", {}, [](py::object) -> py::object { return py::none(); });
+        .method(
+            "get_best_pipelines", {}, [](py::object) -> py::object { return py::none(); },
+            "Always None (kept for callers of older versions).");
     b.finish();
 }

@@ -100,6 +100,8 @@ PYBIND11_MODULE(glitch_seeder, m) {
     members.append(py::make_tuple("Default", 1));
     members.append(py::make_tuple("Functional", 2));
     m.attr("GraphType") = Enum("GraphType", members, py::arg("module") = m.attr("__name__"));
+    m.attr("GraphType").attr("__doc__") =
+        "Graph types of the path search: Default (1) and Functional (2, a functional DAG).";
 
     vb::def(
         m, "create_pipeline_id", {}, []() -> py::object { return py::str(vb::import("uuid").attr("uuid4")()); },

@@ -81,12 +81,15 @@ py::object run_fit_on_all_paths(py::object self, py::object X, py::object y) {
 void register_use(vb::ClassBuilder& b) {
     b.method("run_fit_on_all_paths", {vb::arg("X"), vb::arg("y", py::none())}, &run_fit_on_all_paths,
              "Refits the best pipeline of every (single-step) path; their fitted estimators.")
-        .method("get_best_model", {},
-                [](py::object self) -> py::object {
-                    logger().attr("warning")("Deprecated: Instead of this use get_best_estimator method.");
-                    return self.attr("best_estimator");
-                })
-        .method("set_best_model", {vb::arg("pipeline")}, &set_best_model)
+        .method(
+            "get_best_model", {},
+            [](py::object self) -> py::object {
+                logger().attr("warning")("Deprecated: Instead of this use get_best_estimator method.");
+                return self.attr("best_estimator");
+            },
+            "Deprecated: the best pipeline, as get_best_estimator gives it.")
+        .method("set_best_model", {vb::arg("pipeline")}, &set_best_model,
+                "Deprecated: sets the best pipeline (a Pipeline; TypeError otherwise), as set_best_estimator does.")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("kwargs")}, &fit,
                 "Fits the best pipeline; returns what its fit returns.")
         .method("predict", {vb::arg("X"), vb::starstar("kwargs")}, &predict, "The best pipeline's predictions.")
