@@ -1,6 +1,7 @@
 #include "core/features/moments.hpp"
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/special.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -31,15 +32,6 @@ double moment_about(const double* x, std::size_t n, long long k, double mean) {
         s[i] = v;
     }
     return numeric::mean(s.data(), n);
-}
-
-double ndtr(double a) {
-    const double x = a * M_SQRT1_2;
-    const double z = std::fabs(x);
-    if (z < M_SQRT1_2) return 0.5 + 0.5 * std::erf(x);
-    double y = 0.5 * std::erfc(z);
-    if (x > 0) y = 1.0 - y;
-    return y;
 }
 
 }  // namespace
@@ -101,8 +93,8 @@ void symmetry_terms(const double* x, std::size_t n, double* mean_median_differen
 }
 
 double log_ndtr(double a) {
-    if (a > 6.0) return -ndtr(-a);  // log(1 - t) ~ -t
-    if (a > -20.0) return std::log(ndtr(a));
+    if (a > 6.0) return -numeric::ndtr(-a);  // log(1 - t) ~ -t
+    if (a > -20.0) return std::log(numeric::ndtr(a));
     // Asymptotic series of the far lower tail.
     const double log_lhs = -0.5 * a * a - std::log(-a) - 0.5 * std::log(2.0 * M_PI);
     double last_total = 0.0, rhs = 1.0, numerator = 1.0, denom_factor = 1.0;

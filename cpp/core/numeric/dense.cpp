@@ -1,5 +1,6 @@
 #include "core/numeric/dense.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -102,6 +103,72 @@ double least_squares(const double* Z, std::size_t n, std::size_t k, const double
         rss += e * e;
     }
     return rss;
+}
+
+namespace {
+
+// a . b over [0, n) with four interleaved accumulators, so the additions are not one
+// chain of dependent operations
+double dot4(const double* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// y -= f * v over [0, n)
+void axpy_minus(double f, const double* v, double* y, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        y[i] -= f * v[i];
+        y[i + 1] -= f * v[i + 1];
+        y[i + 2] -= f * v[i + 2];
+        y[i + 3] -= f * v[i + 3];
+    }
+    for (; i < n; ++i) y[i] -= f * v[i];
+}
+
+}  // namespace
+
+bool householder_qr(double* Z, std::size_t n, std::size_t k, double* y, double* rdiag) {
+    if (n < k) return false;
+    for (std::size_t j = 0; j < k; ++j) {
+        double* col = Z + j * n;
+        // The reflection that maps col[j..n) onto a multiple of the j-th unit vector,
+        // scaled against overflow and underflow by the column's largest magnitude.
+        double scale = 0.0;
+        for (std::size_t i = j; i < n; ++i) scale = std::max(scale, std::fabs(col[i]));
+        if (scale == 0.0) {
+            rdiag[j] = 0.0;
+            continue;
+        }
+        double norm2 = 0.0;
+        for (std::size_t i = j; i < n; ++i) {
+            const double v = col[i] / scale;
+            norm2 += v * v;
+        }
+        double alpha = scale * std::sqrt(norm2);
+        if (col[j] > 0) alpha = -alpha;
+        // v = col[j..n) - alpha e_j, kept in place; H = I - 2 v v' / (v'v), v'v = 2 alpha (alpha - col[j])
+        const double vtv_half = alpha * (alpha - col[j]);
+        col[j] -= alpha;
+        const std::size_t len = n - j;
+        for (std::size_t c = j + 1; c < k; ++c) {
+            double* other = Z + c * n + j;
+            axpy_minus(dot4(col + j, other, len) / vtv_half, col + j, other, len);
+        }
+        axpy_minus(dot4(col + j, y + j, len) / vtv_half, col + j, y + j, len);
+        rdiag[j] = alpha;
+        col[j] = alpha;
+        for (std::size_t i = j + 1; i < n; ++i) col[i] = 0.0;
+    }
+    return true;
 }
 
 }  // namespace velmora::core::numeric

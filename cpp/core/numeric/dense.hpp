@@ -21,4 +21,11 @@ std::size_t solve_spd_skipping(const double* S, const double* r, std::size_t k, 
 // zero coefficient.  Returns the residual sum of squares.
 double least_squares(const double* Z, std::size_t n, std::size_t k, const double* y, std::vector<double>& beta);
 
+// Householder QR of Z (n x k column-major, n >= k), applied to y as well: Z's upper
+// triangle becomes R (its diagonal also in rdiag, k values) and y becomes Q'y.  The
+// residual sum of squares of y on the first j columns is then the sum of (Q'y)_i^2 over
+// i >= j, so one factorisation gives every nested model of a column order; and without
+// forming Z'Z the condition number is not squared.  Returns false when n < k.
+bool householder_qr(double* Z, std::size_t n, std::size_t k, double* y, double* rdiag);
+
 }  // namespace velmora::core::numeric

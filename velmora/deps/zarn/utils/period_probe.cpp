@@ -25,6 +25,7 @@ PYBIND11_MODULE(period_probe, m) {
     m.attr("cross_val_score") = vb::import_attr("sklearn.model_selection", "cross_val_score");
     m.attr("column_or_1d") = vb::import_attr("sklearn.utils.validation", "column_or_1d");
     m.attr("adfuller") = vb::import_attr("statsmodels.tsa.stattools", "adfuller");
+    pp::adfuller_name = vb::NativeName(m, "adfuller");
     m.attr("kpss") = vb::import_attr("statsmodels.tsa.stattools", "kpss");
 
     vb::def(m, "get_optimized_n_jobs", {vb::arg("n_jobs", -1), vb::arg("no_outputs", 1)}, &pp::get_optimized_n_jobs,

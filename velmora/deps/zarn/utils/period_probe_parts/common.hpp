@@ -15,6 +15,8 @@ namespace vb = velmora::bind;
 // The module, for names read from its namespace on each call (its own functions and
 // the library callables it imports, which callers and tests may replace).
 extern vb::ModuleRef this_module;
+// The module's adfuller: the test runs natively while it holds statsmodels' own function.
+extern vb::NativeName adfuller_name;
 
 // ---------------------------------------------------------------- helpers
 

@@ -3,15 +3,19 @@
 #include <cmath>
 #include <string>
 
+#include "bind/adf.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/acf.hpp"
+#include "core/stats/adf.hpp"
 #include "core/stats/differencing.hpp"
 
 namespace velmora::period_probe {
 
 namespace cn = velmora::core::numeric;
 namespace cs = velmora::core::stats;
+
+vb::NativeName adfuller_name;
 
 namespace {
 
@@ -51,8 +55,15 @@ py::object kpss_stationarity_test(py::object series, py::object alpha) {
 }
 
 py::object adf_stationarity_test(py::object series, py::object alpha) {
-    py::object dftest = this_module.get("adfuller")(series, py::arg("autolag") = "AIC");
-    py::object p_value = dftest[py::int_(1)];
+    py::object p_value;
+    if (adfuller_name.is_native()) {
+        const core::stats::AdfResult r = vb::native_adfuller(series);
+        if (r.ok) p_value = vb::adfuller_element(r, 1);
+    }
+    if (!p_value) {
+        py::object dftest = this_module.get("adfuller")(series, py::arg("autolag") = "AIC");
+        p_value = dftest[py::int_(1)];
+    }
     // The complement of the p-value is held against alpha.
     py::object complement = py::float_(1.0) - p_value;
     return vb::compare(complement, alpha, Py_LT);

@@ -2,7 +2,9 @@
 // friedrich_coefficients, max_langevin_fixed_point) and the augmented Dickey-Fuller figures.
 #include "dependence_common.hpp"
 
+#include "bind/adf.hpp"
 #include "core/features/friedrich.hpp"
+#include "core/stats/adf.hpp"
 
 #include <cmath>
 #include <vector>
@@ -12,6 +14,8 @@ namespace velmora::functions::dependence {
 namespace cf = velmora::core::features;
 
 namespace {
+
+vb::NativeName g_adfuller;  // statsmodels' adfuller while the module's name still holds it
 
 // The current error in flight is one of `types`: it is cleared and true is returned.
 bool caught(py::error_already_set& e, std::initializer_list<py::handle> types) {
@@ -91,9 +95,13 @@ void def_adf(py::module_& m, const char* name, int element, const char* summary,
         [element](py::handle x, py::handle ignore_nan) -> py::object {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
+            if (g_adfuller.is_native()) {
+                const core::stats::AdfResult r = vb::native_adfuller(s.data, s.n);
+                if (r.ok) return vb::adfuller_element(r, element);
+            }
             py::object res;
             try {
-                res = vb::call(this_module.get("adfuller"), s.array);
+                res = vb::call(g_adfuller.get(), s.array);
             } catch (py::error_already_set& e) {
                 const vb::ModuleRef& mod = this_module;
                 if (caught(e, {mod.get("LinAlgError"), vb::exc_ValueError(), mod.get("MissingDataError")}))
@@ -111,6 +119,7 @@ DocParam doc_r() { return doc_param("r", "integer", "number of quantile bins.");
 }  // namespace
 
 void register_stationarity(py::module_& m) {
+    g_adfuller = vb::NativeName(m, "adfuller");
     def_feature(
         m, "friedrich_coefficients", {p_x(), vb::arg("m", 2), vb::arg("r", 4), vb::arg("coeff", 1), p_ignore_nan()},
         [](py::handle x, py::handle m_, py::handle r, py::handle coeff, py::handle ignore_nan) -> py::object {
