@@ -296,6 +296,24 @@ def probe_parents(obj):
     return {"pvalues": obj.predict(), "candidates": obj.CPC, "kept": obj.trimmed_CPC}
 
 
+ALERTS = [{"id": "a", "sev": "major", "dc": "fra"}, {"id": "b", "sev": "minor", "dc": "fra", "n": 3},
+          {"sev": "other"}]
+
+
+def probe_alert_codes(obj):
+    vectors, ids, descr = obj.encode(ALERTS)
+    return {"vectors": vectors, "ids": ids, "descr": descr}
+
+
+def probe_time_grid(obj):
+    vectors, times, origin = obj.transform([[1, 2], [3, 4], [5, 6]], [0.0, 25.0, 100.0], 2)
+    return {"vectors": vectors, "times": times, "origin": origin}
+
+
+def probe_windows(obj):
+    return {"windows": obj.fit([[1], [2], [0], [3]], [0], True), "indexes": obj.getOriginalIndexes()}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
@@ -306,7 +324,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
     probe_horizon_chain, probe_path_search,
     probe_plain_predict, probe_anomaly,
-    probe_parents,
+    probe_parents, probe_alert_codes, probe_time_grid, probe_windows,
 ]}
 
 
@@ -733,6 +751,17 @@ def explicit_cases():
 
     cases.append(Case("velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase-fitted", parents,
                       ["parents"]))
+    adapters = "velmora.deps.sesko.ml.causal_modeling.algorithms.csd_input_adapters"
+    encoder = "velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline.app_adapter_tavrin_features"
+    cases.append(Case(f"{encoder}.appAdapterTavrinFeatures-fitted",
+                      lambda: importlib.import_module(encoder).appAdapterTavrinFeatures("v2").fit(ALERTS[:2]),
+                      ["alert_codes"]))
+    cases.append(Case(f"{adapters}.timeStampedToTimeEquidistant-default",
+                      lambda: importlib.import_module(adapters).timeStampedToTimeEquidistant(10.0, [0, 0]),
+                      ["time_grid"]))
+    cases.append(Case(f"{adapters}.timeEquidistantToWindowed-fitted",
+                      lambda: _fitted(importlib.import_module(adapters).timeEquidistantToWindowed(2), [[1], [2]]),
+                      ["windows"]))
     return cases
 
 

@@ -41,7 +41,10 @@ SKIP_MODULES = {
 
 # Callables (module:qualname, or a prefix ending in ".") that legitimately do long work or
 # touch the outside world; each with the reason.
-SKIP = {}
+SKIP = {
+    "velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline.alert_window_export:main":
+        "the export program: parses a command line, reads alert files and writes the feature files",
+}
 
 # Known findings not yet mended: "module:qualname" -> reason (the calls still run; a
 # failure of these is expected).

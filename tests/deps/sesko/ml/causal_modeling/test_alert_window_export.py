@@ -1,0 +1,233 @@
+import json
+import os
+import pathlib
+import pickle
+import shutil
+import subprocess
+import sys
+import tomllib
+
+import h5py
+import numpy as np
+import pytest
+
+import velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline.alert_window_export as awe
+from velmora.deps.sesko.ml.causal_modeling.algorithms.csd_input_adapters import (
+    timeEquidistantToWindowed, timeStampedToTimeEquidistant)
+
+ROOT = pathlib.Path(__file__).resolve().parents[5]
+SAMPLES = sorted((ROOT / "examples/data/alerts").glob("*.json"))
+M = timeEquidistantToWindowed.PADDING_INDEX_MARKER
+
+
+def script_command():
+    """The console script as a fresh install has it, else the call its wrapper makes."""
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        target = tomllib.load(f)["project"]["scripts"]["velmora-alert-window-export"]
+    installed = shutil.which("velmora-alert-window-export", path=os.path.dirname(sys.executable))
+    if installed:
+        return [installed]
+    module, func = target.split(":")
+    return [sys.executable, "-c", f"import sys; from {module} import {func}; sys.exit({func}())"]
+
+
+def run_tool(args, cwd, check=True):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(ROOT), os.environ.get("PYTHONPATH")) if p))
+    done = subprocess.run(script_command() + [str(a) for a in args], cwd=cwd, env=env, capture_output=True, text=True)
+    if check:
+        assert done.returncode == 0, done.stderr
+    return done
+
+
+@pytest.fixture
+def listed(tmp_path):
+    """A list file naming the sample alert files; returns (list path, output path)."""
+    fof = tmp_path / "files.txt"
+    fof.write_text("".join(f"{p}\n" for p in SAMPLES))
+    return fof, tmp_path / "out.h5"
+
+
+# ------------------------------------------------------------------ the whole run
+def test_console_script_writes_the_feature_file(listed, tmp_path):
+    fof, out = listed
+    done = run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "4", "-v", "v2", "-r", "0.2,0.1"], tmp_path)
+    lines = done.stdout.splitlines()
+    assert lines[:2] == ["INFO: Got 2 input files to read from.", f"INFO: Read 30 alerts from {SAMPLES[0]}"]
+    assert "INFO: Total alerts: 60" in lines and "INFO: Ratio dev=0.200000 / test=0.100000" in lines
+    dicts = json.loads((tmp_path / "out.h5.dicts.json").read_text())
+    assert dicts["fields"] == ["alertName", "datacenter", "service", "severity"]
+    with h5py.File(out, "r") as f:
+        names = list(f)
+        descr = json.loads(f["X_train_descr"][()].decode())
+        X = {k: f[k][()] for k in ("X_train", "Y_train", "X_dev", "Y_dev", "X_test", "Y_test")}
+        simid = {k: f[k][()] for k in ("trainset_simid", "devset_simid", "testset_simid")}
+        info = {k: pickle.loads(f[k][()].tobytes()) for k in ("trainset_info", "devset_info", "testset_info")}
+    assert sorted(names) == sorted(["X_train", "Y_train", "X_dev", "Y_dev", "X_test", "Y_test", "trainset_simid",
+                                    "devset_simid", "testset_simid", "X_train_descr", "trainset_info",
+                                    "devset_info", "testset_info"])
+    # Codes: 0 for values not seen, 1.. for the values seen; the padding code after them.
+    assert descr == [["alertName", 7], ["datacenter", 5], ["service", 6], ["severity", 6]]
+    n = sum(len(v) for k, v in X.items() if k.startswith("X_"))
+    assert len(X["X_test"]) == int(0.1 * n) and len(X["X_dev"]) == int(0.2 * n)
+    for part in ("train", "dev", "test"):
+        np.testing.assert_array_equal(X[f"X_{part}"], X[f"Y_{part}"])
+        assert info[f"{part}set_info"].shape == X[f"X_{part}"].shape[:2]
+    np.testing.assert_array_equal(np.concatenate(list(simid.values())), np.arange(n))
+    assert X["X_train"].shape[1:] == (4, 4)
+    # Padded positions hold the padding code (the counts) and carry the marker as identifier.
+    ids = np.concatenate([info[k] for k in ("trainset_info", "devset_info", "testset_info")])
+    windows = np.concatenate([X["X_train"], X["X_dev"], X["X_test"]])
+    padded = ids == str(M)
+    assert padded.any() and (windows[padded] == [6, 4, 5, 5]).all()
+    assert set(ids[~padded]) <= {f"A{k:04d}" for k in range(1, 61)}
+    # Within a window the alerts come in time order.
+    assert ids[0, 0] == "A0001"
+
+
+def test_silent_reload_of_dictionaries_and_v1_times(listed, tmp_path):
+    fof, out = listed
+    run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "3", "-v", "v2"], tmp_path)
+    # Format v1: the time field is text; its seconds come from the parsed text, as UTC.
+    alerts = json.loads(SAMPLES[0].read_text())
+    for a in alerts:
+        a["stamp"] = np.datetime_as_string(np.datetime64(a["lastReceiveTime"]["epoch_time"], "s")) + "Z"
+        del a["lastReceiveTime"], a["firstReceiveTime"]
+    v1 = tmp_path / "v1.json"
+    v1.write_text(json.dumps(alerts))
+    fof.write_text(f"{v1}\n")
+    dicts = tmp_path / "out.h5.dicts.json"
+    kept = tmp_path / "kept.json"
+    dicts.rename(kept)
+    done = run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "3", "-v", "v1", "-tfield", "stamp", "-LD", kept,
+                     "-s", "-C", "datacenter:fra02"], tmp_path, check=True)
+    assert not dicts.exists()
+    assert all(not line.startswith(("INFO: Got", "INFO: Sorting", "INFO: Ratio", "INFO: Encoding", "INFO: New data"))
+               for line in done.stdout.splitlines())
+    assert "INFO: Saving..." in done.stdout and "INFO: --> after filtering the field datacenter has unique " \
+                                                "values fra02. Check if that is ok." in done.stdout
+    with h5py.File(out, "r") as f:
+        assert json.loads(f["X_train_descr"][()].decode())[1] == ["datacenter", 5]
+
+
+@pytest.mark.parametrize("args, error", [
+    (["-owin", "2"], "AssertionError"),
+    (["-LD", "missing.json"], "ERROR: loading dicts requested but file missing.json does not exist."),
+    (["-v", "V2"], "ERROR: unknown input format..."),
+    (["-C", "a:b:c"], "ValueError"),
+    (["-C", ":x"], "AssertionError"),
+    (["-r", "0.1"], "ValueError"),
+])
+def test_command_line_errors(listed, tmp_path, args, error):
+    fof, out = listed
+    base = {"-i": fof, "-o": out, "-t": "60", "-win": "3", "-v": "v2"}
+    for flag, value in zip(args[::2], args[1::2]):
+        base[flag] = value
+    done = run_tool([x for kv in base.items() for x in kv], tmp_path, check=False)
+    assert done.returncode == 1 and error in done.stderr
+    assert not out.exists()
+
+
+def test_missing_option_is_a_usage_error(tmp_path):
+    done = run_tool(["-o", "x.h5"], tmp_path, check=False)
+    assert done.returncode == 2 and "usage:" in done.stderr
+
+
+# ------------------------------------------------------------------ pickled alert files
+class Boom:
+    def __reduce__(self):
+        return (os.system, ("echo pwned > pwned.txt",))
+
+
+def test_pickled_alerts_need_the_flag_and_hold_plain_data_only(tmp_path):
+    alerts = json.loads(SAMPLES[0].read_text())
+    plain, hostile = tmp_path / "plain.pkl", tmp_path / "hostile.pkl"
+    plain.write_bytes(pickle.dumps(alerts))
+    hostile.write_bytes(pickle.dumps([Boom()]))
+    fof = tmp_path / "files.txt"
+    base = ["-i", fof, "-o", tmp_path / "o.h5", "-t", "60", "-win", "3", "-v", "v2"]
+    fof.write_text(f"{plain}\n")
+    refused = run_tool(base, tmp_path, check=False)
+    assert refused.returncode == 1 and "ERROR: refusing to unpickle" in refused.stderr
+    assert "INFO: Read 30 alerts" in run_tool(base + ["--allowPickle"], tmp_path).stdout
+    fof.write_text(f"{hostile}\n")
+    done = run_tool(base + ["--allowPickle"], tmp_path, check=False)
+    assert done.returncode == 1 and "UnpicklingError" in done.stderr and "posix.system" in done.stderr
+    assert not (tmp_path / "pwned.txt").exists()
+
+
+# ------------------------------------------------------------------ partitioning
+@pytest.mark.parametrize("n, rd, rt, train, dev, test", [
+    (100, 0.1, 0.1, (0, 80), (80, 90), (90, 100)),
+    (95, 0.1, 0.1, (0, 77), (77, 86), (86, 95)),
+    (100, 0.1, 0.29, (0, 62), (62, 72), (72, 100)),
+    (10, 0.5, 0.5, (0, 0), (0, 5), (5, 10)),
+    (10, 0.1, 0.05, (0, 9), (9, 10), (10, 10)),  # a test share below one row: an empty test block
+    (10, 0.0, 0.2, (0, 8), (8, 8), (8, 10)),
+])
+def test_partitions(n, rd, rt, train, dev, test, capsys):
+    F = np.arange(2 * n).reshape(n, 2)
+    D = awe.partition_features(F, rd, rt)
+    assert list(D) == ["X_train", "Y_train", "X_dev", "Y_dev", "X_test", "Y_test", "trainset_simid",
+                       "devset_simid", "testset_simid"]
+    for part, (a, b) in (("train", train), ("dev", dev), ("test", test)):
+        assert D[f"{part}set_simid"] == range(a, b)
+        np.testing.assert_array_equal(D[f"X_{part}"], F[a:b])
+        np.testing.assert_array_equal(D[f"Y_{part}"], F[a:b])
+    assert capsys.readouterr().out == (f"INFO: Partitions: |train| = {train[1]}, |dev| = {dev[1] - dev[0]}, "
+                                       f"|test| = {test[1] - test[0]} samples.\n")
+    D["X_train"][...] = -1
+    assert (D["Y_train"] != -1).all() and (F >= 0).all()
+
+
+@pytest.mark.parametrize("rd, rt, error", [(0.6, 0.5, AssertionError), (-0.1, 0.1, ValueError)])
+def test_partition_refusals(rd, rt, error):
+    with pytest.raises(error):
+        awe.partition_features(np.zeros((10, 2)), rd, rt)
+
+
+# ------------------------------------------------------------------ filtering and ordering
+def test_filter_alerts(capsys):
+    alerts = [{"sev": s, "dc": d} for s, d in [("critical", "a"), ("Critical", "a"), ("crit-x", "b")]]
+    copy = awe.filter_alerts(alerts, None)
+    assert copy == alerts and all(c is not a for c, a in zip(copy, alerts)) and capsys.readouterr().out == ""
+    kept = awe.filter_alerts(alerts, {"sev": "crit"})
+    assert kept == [alerts[0], alerts[2]] and kept[0] is alerts[0]
+    assert capsys.readouterr().out == ("INFO: Filtered alerts using constraints={'sev': 'crit'}\n --> got 2 out of 3\n"
+                                       "INFO: --> after filtering the field sev has unique values critical, crit-x. "
+                                       "Check if that is ok.\n")
+    assert awe.filter_alerts(alerts, {}) == alerts and "got 3 out of 3" in capsys.readouterr().out
+    with pytest.raises(KeyError):
+        awe.filter_alerts(alerts, {"sev": "none", "missing": "x"}, verbose=False)
+
+
+def test_ordering_keys_read_utc_and_epoch(monkeypatch):
+    import argparse
+    import time
+    monkeypatch.setenv("TZ", "America/New_York")
+    time.tzset()
+    try:
+        awe.args = argparse.Namespace(timefield="t", timeparsestr="%Y-%m-%dT%H:%M:%SZ")
+        assert awe._v1_key({"t": "1970-01-01T00:00:10Z"}) == 10.0
+        awe.args.timeparsestr = "%Y-%m-%dT%H:%M:%S%z"
+        assert awe._v1_key({"t": "1970-01-01T01:00:10+01:00"}) == 10.0
+        assert awe._epoch_key({"t": {"epoch_time": 30}}) == 30
+    finally:
+        monkeypatch.delenv("TZ")
+        time.tzset()
+
+
+# ------------------------------------------------------------------ the grid and window adapters
+def test_bucketing_caps_idle_runs_and_windows_pad_the_tail():
+    events = [[1, 1], [2, 2], [3, 3], [4, 4]]
+    ts = timeStampedToTimeEquidistant(time_resolution=10.0, padding_object=[0, 0])
+    vecs, times, origin = ts.transform(events=events, timestamp_list=[100, 109, 150, 1000],
+                                       drop_n_consecutive_paddings=2)
+    np.testing.assert_array_equal(origin, [0, 1, M, M, 2, M, M, 3])
+    np.testing.assert_array_equal(vecs[2], [0, 0])
+    assert times[-1] == 1000.0 and times[2] == 120.0
+    win = timeEquidistantToWindowed(wlen=3)
+    windows = win.fit(vecs[:4], zeroobj=[0, 0])
+    assert windows.shape == (4, 3, 2)
+    np.testing.assert_array_equal(win.getOriginalIndexes(), [[0, 1, 2], [1, 2, 3], [2, 3, M], [3, M, M]])
+    kept = win.fit(vecs[:4], zeroobj=[0, 0], dropz=True)
+    assert len(kept) == 2 and (win.getOriginalIndexes()[:, 0] == [0, 1]).all()
