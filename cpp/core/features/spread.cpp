@@ -54,10 +54,14 @@ double percent_amplitude(const double* x, std::size_t n) {
 
 double amplitude(const double* x, std::size_t n) {
     std::vector<double> s = numeric::sorted_copy(x, n);
+    return amplitude_sorted(s.data(), n);
+}
+
+double amplitude_sorted(const double* s, std::size_t n) {
     std::size_t k = static_cast<std::size_t>(std::ceil(0.05 * static_cast<double>(n)));
     k = std::min(std::max<std::size_t>(k, 1), n);
-    const double top = numeric::median_sorted(s.data() + (n - k), k);
-    const double bottom = numeric::median_sorted(s.data(), k);
+    const double top = numeric::median_sorted(s + (n - k), k);
+    const double bottom = numeric::median_sorted(s, k);
     return (top - bottom) / 2.0;
 }
 

@@ -20,6 +20,8 @@ double percent_amplitude(const double* x, std::size_t n);
 
 // (median of the k largest - median of the k smallest) / 2, k = ceil(0.05 * n).
 double amplitude(const double* x, std::size_t n);
+// The same on x sorted ascending (NaN last).
+double amplitude_sorted(const double* s, std::size_t n);
 
 // Sums over the distinct values (numpy.unique) that occur at least twice: value times its
 // count (every occurrence), or the value once.  Every distinct value enters the sum with

@@ -236,4 +236,47 @@ double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
     return sum(products.data(), distinct);
 }
 
+namespace {
+
+// Calls f(value, count) for each run of equal values of a sorted array, in ascending order.
+template <class F>
+void for_each_run(const double* s, std::size_t n, F f) {
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i + 1;
+        while (j < n && s[j] == s[i]) ++j;
+        f(s[i], j - i);
+        i = j;
+    }
+}
+
+}  // namespace
+
+DistinctTally tally_sorted(const double* s, std::size_t n) {
+    DistinctTally t;
+    for_each_run(s, n, [&t](double, std::size_t c) {
+        ++t.distinct;
+        if (c > 1) {
+            ++t.reoccurring_values;
+            t.reoccurring_points += c;
+        }
+    });
+    return t;
+}
+
+double reoccurring_sum_sorted(const double* s, std::size_t n, bool each_occurrence) {
+    // the products of reoccurring_sum, one per distinct value in ascending order: 0 for a
+    // value that occurs once (NaN for an infinity: 0 * inf)
+    std::vector<double> products;
+    products.reserve(n);
+    for_each_run(s, n, [&](double v, std::size_t c) {
+        if (v == 0.0) v = 0.0;  // a run of zeros is +0.0, whichever sign came first
+        if (c < 2)
+            products.push_back(std::isinf(v) ? kNaN : 0.0);
+        else
+            products.push_back((each_occurrence ? static_cast<double>(c) : 1.0) * v);
+    });
+    return sum(products.data(), products.size());
+}
+
 }  // namespace velmora::core::numeric

@@ -25,4 +25,10 @@ DistinctTally tally_distinct(const double* x, std::size_t n);
 // (each_occurrence) or 1: the sums of reoccurring data points and values.
 double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence);
 
+// The same tallies and sums read off x[0..n) sorted ascending (no NaN): one pass over its
+// runs of equal values (for long series, whose sorted copy a vectorised sort makes faster
+// than counting in a table).
+DistinctTally tally_sorted(const double* s, std::size_t n);
+double reoccurring_sum_sorted(const double* s, std::size_t n, bool each_occurrence);
+
 }  // namespace velmora::core::numeric

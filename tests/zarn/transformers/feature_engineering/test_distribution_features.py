@@ -674,3 +674,29 @@ def test_variance_features_skip_nan_values_as_the_cleaned_series(call, values):
     got, want = call(x), call(x[~np.isnan(x)])
     assert type(got) is type(want)
     assert (np.isnan(got) and np.isnan(want)) or got == want
+
+
+def _long_series():
+    rng = np.random.default_rng(11)
+    levels = np.round(np.cumsum(rng.standard_t(5, size=20_000)), 1)
+    mixed = rng.standard_normal(20_000)
+    mixed[:300] = mixed[300:600]           # some values twice
+    mixed[600:650] = 0.0
+    mixed[650:700] = -0.0                  # zeros of both signs: one value
+    mixed[700:703] = [np.inf, -np.inf, np.inf]
+    return {"levels": levels, "mixed": mixed, "inf once": np.r_[levels[:-1], np.inf]}
+
+
+LONG = _long_series()
+COUNTED = ["ratio_unique_value_number_to_time_series_length", "unique_prop",
+           "percentage_of_reoccurring_values_to_all_values", "percentage_of_reoccurring_datapoints_to_all_datapoints",
+           "amplitude", "sum_of_reoccurring_data_points", "sum_of_reoccurring_values"]
+
+
+@pytest.mark.parametrize("series", sorted(LONG))
+@pytest.mark.parametrize("name", COUNTED)
+def test_long_series_counted_on_a_sorted_copy_give_the_library_values(name, series):
+    x = LONG[series]
+    np.testing.assert_array_equal(getattr(F, name)(x), REFERENCES[name](x.copy()))
+    # the same series cut below the length where the sorted copy takes over: the same rule
+    np.testing.assert_array_equal(getattr(F, name)(x[:10_000]), REFERENCES[name](x[:10_000].copy()))

@@ -17,6 +17,7 @@
 #include "core/features/moments.hpp"
 #include "core/features/repetition.hpp"
 #include "core/features/spread.hpp"
+#include "core/numeric/distinct.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/numeric/select.hpp"
 
@@ -325,6 +326,31 @@ py::object histogram_mode_impl(py::handle x, py::handle num_bins, py::handle ign
     return vb::np_float(cf::histogram_mode_of(counts.data(), edges.data(), static_cast<std::size_t>(counts.size())));
 }
 
+namespace {
+
+// A long series without NaN is counted on numpy's sorted copy: its vectorised sort and one
+// pass over the runs of equal values beat counting in a hash table where most values are
+// distinct (about 4x on 100,000 distinct values); where the values repeat much (a signal
+// of a few thousand levels) the table stays small and counts faster.  The sums of
+// reoccurring values, which order the distinct values anyway, always take the sorted copy.
+constexpr std::size_t kSortWithNumpy = 16384;
+constexpr std::size_t kHead = 4096;  // values whose distinct share tells the two kinds apart
+
+bool sorted_by_numpy(const Series& s, vb::DoubleArray& sorted, bool only_if_mostly_distinct) {
+    if (s.n < kSortWithNumpy || cn::has_nan(s.data, s.n)) return false;
+    if (only_if_mostly_distinct && 2 * cn::tally_distinct(s.data, kHead).distinct <= kHead) return false;
+    sorted = vb::as_doubles(vb::call(vb::import_attr("numpy", "sort"), s.array));
+    return true;
+}
+
+std::size_t distinct_count_of(const Series& s) {
+    vb::DoubleArray sorted;
+    if (sorted_by_numpy(s, sorted, true)) return cn::tally_sorted(sorted.data(), s.n).distinct;
+    return cf::distinct_count(s.data, s.n);
+}
+
+}  // namespace
+
 void register_repetition(py::module_& m) {
     def_simple(m, "has_duplicate", "Computes whether any value of an array occurs more than once.", "integer.",
                [](const Series& s) -> py::object {
@@ -345,26 +371,34 @@ void register_repetition(py::module_& m) {
                "Computes ratio of the number of distinct values to the length of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
+                   const double k = static_cast<double>(distinct_count_of(s));
                    return vb::host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "unique_prop", "Computes proportion of distinct values of an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
-                   const double k = static_cast<double>(cf::distinct_count(s.data, s.n));
+                   const double k = static_cast<double>(distinct_count_of(s));
                    return vb::host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_values_to_all_values",
                "Computes share of the data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   const double k = static_cast<double>(cf::count_reoccurring_points(s.data, s.n));
+                   vb::DoubleArray sorted;
+                   const double k = static_cast<double>(sorted_by_numpy(s, sorted, true)
+                                                            ? cn::tally_sorted(sorted.data(), s.n).reoccurring_points
+                                                            : cf::count_reoccurring_points(s.data, s.n));
                    return vb::np_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_datapoints_to_all_datapoints",
                "Computes share of the distinct values of an array that occur more than once.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
+                   vb::DoubleArray sorted;
+                   if (sorted_by_numpy(s, sorted, true)) {
+                       const cn::DistinctTally t = cn::tally_sorted(sorted.data(), s.n);
+                       return vb::np_float(static_cast<double>(t.reoccurring_values) / static_cast<double>(t.distinct));
+                   }
                    return vb::np_float(cf::share_of_reoccurring_values(s.data, s.n));
                });
     def_feature(
@@ -538,18 +572,26 @@ void register_spread(py::module_& m) {
     def_simple(m, "amplitude", "Computes half the difference between the medians of the top and bottom 5% of an array.",
                "float.", [](const Series& s) -> py::object {
                    if (s.n < 1) return nan_guard();
+                   vb::DoubleArray sorted;
+                   if (sorted_by_numpy(s, sorted, false)) return vb::np_float(cf::amplitude_sorted(sorted.data(), s.n));
                    return vb::np_float(cf::amplitude(s.data, s.n));
                });
     def_simple(m, "sum_of_reoccurring_data_points",
                "Computes sum of all data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
+                   vb::DoubleArray sorted;
+                   if (sorted_by_numpy(s, sorted, false))
+                       return vb::np_float(cn::reoccurring_sum_sorted(sorted.data(), s.n, true));
                    return vb::np_float(cf::sum_of_reoccurring_data_points(s.data, s.n));
                });
     def_simple(m, "sum_of_reoccurring_values",
                "Computes sum of the distinct values that occur more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
+                   vb::DoubleArray sorted;
+                   if (sorted_by_numpy(s, sorted, false))
+                       return vb::np_float(cn::reoccurring_sum_sorted(sorted.data(), s.n, false));
                    return vb::np_float(cf::sum_of_reoccurring_values(s.data, s.n));
                });
 }
