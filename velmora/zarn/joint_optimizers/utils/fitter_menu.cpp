@@ -1,11 +1,11 @@
-// velmora.zarn.joint_optimizers.utils.fitter_menu: ready-made regression DAGs for the
-// automatic searches of the windowed forecasters.  A DAG is a list of stages, each a list
-// of (name, estimator) pairs; every path through the stages is one pipeline.  Steps are
-// named after their estimator's class in lower case; "skip..." steps pass the data
-// through; "mo" names a MultiOutputRegressor (one regressor per output), "rc" a
-// RegressorChain.  Each builder returns new, unfitted estimators; the module variables
-// hold one DAG of each, built at import and shared by every importer.  The two lightgbm
-// DAGs are None when lightgbm cannot be used.
+// velmora.zarn.joint_optimizers.utils.fitter_menu: the regression DAGs of the automatic
+// searches of the windowed forecasters.  Where they agree with the package's regression
+// catalogue (velmora.deps.zarn.utils.fitter_menu) its builders are re-exported: the flat,
+// chain-flat, MIMO and single-model DAGs.  The forecasters' tiny DAGs are shorter than
+// the catalogue's five-stage ones, scaling then the four regressors (the catalogue's
+// stages 2 and 5), and the optimised multi-output DAG is the forecasters' own.  The
+// module variables hold one DAG of each, built at import and shared by every importer of
+// this module; the two lightgbm DAGs are None when lightgbm cannot be used.
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -17,171 +17,45 @@ vb::ModuleRef this_module;
 
 namespace {
 
-// Estimator classes are module globals, read when a builder runs.
-py::object make(const char* cls) { return this_module.get(cls)(); }
-template <class... A>
-py::object make(const char* cls, A&&... args) {
-    return this_module.get(cls)(std::forward<A>(args)...);
-}
+constexpr const char* kCatalogue = "velmora.deps.zarn.utils.fitter_menu";
 
-py::tuple step(const char* name, py::object estimator) { return py::make_tuple(name, std::move(estimator)); }
-
-py::list stage(std::initializer_list<py::tuple> steps) {
-    py::list s;
-    for (const auto& t : steps) s.append(t);
-    return s;
-}
-
-py::list dag(std::initializer_list<py::list> stages) {
+// Scaling and regressor stages (2 and 5) of a five-stage catalogue DAG.
+py::object short_form(py::object five_stages) {
     py::list d;
-    for (const auto& s : stages) d.append(s);
+    d.append(five_stages[py::int_(1)]);
+    d.append(five_stages[py::int_(4)]);
     return d;
 }
 
-py::object pass_through() { return make("FunctionTransformer"); }
+py::object catalogue(const char* builder) { return vb::import_from(kCatalogue, builder); }
 
-py::list scaler_set() {
-    return stage({step("skipscaling", pass_through()), step("minmaxscaler", make("MinMaxScaler"))});
-}
-
-py::object mo(py::object regressor, py::object n_jobs) {
-    return make("MultiOutputRegressor", std::move(regressor), py::arg("n_jobs") = std::move(n_jobs));
-}
-
-py::object rc(py::object regressor) { return make("RegressorChain", std::move(regressor)); }
-
-py::object seeded(const char* cls, int seed) { return make(cls, py::arg("random_state") = seed); }
-
-// The XGBoost and SGD settings of the flat DAGs.
-py::object flat_xgb() {
-    py::dict kw;
-    kw["random_state"] = 0;
-    kw["objective"] = "reg:squarederror";
-    kw["base_score"] = 0.5;
-    kw["booster"] = "gbtree";
-    kw["colsample_bylevel"] = 1;
-    kw["colsample_bynode"] = 1;
-    kw["colsample_bytree"] = 1;
-    kw["gamma"] = 0;
-    kw["learning_rate"] = 0.1;
-    kw["max_delta_step"] = 0;
-    kw["max_depth"] = 3;
-    kw["min_child_weight"] = 1;
-    kw["reg_alpha"] = 0;
-    kw["reg_lambda"] = 1;
-    kw["scale_pos_weight"] = 1;
-    kw["subsample"] = 1;
-    kw["n_jobs"] = 1;
-    return this_module.get("XGBRegressor")(**kw);
-}
-
-py::object flat_sgd() {
-    return make("SGDRegressor", py::arg("random_state") = 0, py::arg("tol") = 0.001, py::arg("max_iter") = 1000,
-                py::arg("early_stopping") = true);
-}
-
-// The regressors of the tiny DAGs; `wrap` turns each into its multi-output form.
-template <class Wrap>
-py::list tiny_estimators(const char* prefix, Wrap wrap) {
-    auto name = [&](const char* cls) { return std::string(prefix) + cls; };
-    py::list s;
-    s.append(py::make_tuple(name("linearregression"), wrap(make("LinearRegression"))));
-    s.append(py::make_tuple(name("gradientboostingregressor"), wrap(seeded("GradientBoostingRegressor", 42))));
-    s.append(py::make_tuple(name("extratreesregressor"), wrap(seeded("ExtraTreesRegressor", 42))));
-    s.append(py::make_tuple(name("xgbregressor"), wrap(seeded("XGBRegressor", 42))));
-    return s;
-}
-
-py::list tiny_scalers() {
-    return stage({step("skipscaling", pass_through()), step("standardscaler", make("StandardScaler")),
-                  step("minmaxscaler", make("MinMaxScaler"))});
-}
-
-py::object identity(py::object e) { return e; }
-
-// Imported on every call (ImportError without lightgbm), never kept in the module.
-py::object lgbm_class() { return vb::import_from("lightgbm", "LGBMRegressor"); }
-
-// ------------------------------------------------------------ builders
-
-py::object get_tiny_dag() { return dag({tiny_scalers(), tiny_estimators("", identity)}); }
-
+py::object get_tiny_dag() { return short_form(catalogue("get_tiny_dag")()); }
 py::object get_multi_output_tiny_dag(py::object n_jobs) {
-    return dag({tiny_scalers(), tiny_estimators("mo", [&](py::object e) { return mo(e, n_jobs); })});
+    return short_form(catalogue("get_multi_output_tiny_dag")(n_jobs));
 }
-
-// Named with "mo" although the wrapper is a RegressorChain, as in the full catalogue.
-py::object get_regression_chain_tiny_dag() { return dag({tiny_scalers(), tiny_estimators("mo", rc)}); }
-
-py::object get_flat_dag() {
-    return dag({scaler_set(), stage({step("linearregression", make("LinearRegression")),
-                                     step("gradientboostingregressor", seeded("GradientBoostingRegressor", 0)),
-                                     step("kneighborsregressor", make("KNeighborsRegressor")),
-                                     step("sgdregressor", flat_sgd()), step("xgbregressor", flat_xgb())})});
-}
-
-py::object get_multi_output_flat_dag(py::object n_jobs) {
-    return dag(
-        {scaler_set(),
-         stage({step("molinearregression", mo(make("LinearRegression", py::arg("n_jobs") = 1), n_jobs)),
-                step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("moxgbregressor", mo(flat_xgb(), n_jobs))})});
-}
+py::object get_regression_chain_tiny_dag() { return short_form(catalogue("get_regression_chain_tiny_dag")()); }
 
 // The multi-output flat DAG with the natively multi-output regressors left unwrapped:
 // one model learns every output, and only SGD needs a copy per output.
 py::object get_optimised_multi_output_flat_dag(py::object n_jobs) {
-    py::object xgb = flat_xgb();
-    xgb.attr("set_params")(py::arg("n_jobs") = n_jobs);
-    return dag(
-        {scaler_set(), stage({step("linearregression", make("LinearRegression", py::arg("n_jobs") = n_jobs)),
-                              step("kneighborsregressor", make("KNeighborsRegressor", py::arg("n_jobs") = n_jobs)),
-                              step("mosgdregressor", mo(flat_sgd(), n_jobs)), step("xgbregressor", xgb)})});
-}
-
-py::object get_regression_chain_flat_dag() {
-    return dag({scaler_set(), stage({step("rclinearregression", rc(make("LinearRegression"))),
-                                     step("rcgradientboostingregressor", rc(seeded("GradientBoostingRegressor", 42))),
-                                     step("rcxgbregressor", rc(seeded("XGBRegressor", 42)))})});
-}
-
-py::object get_MIMO_flat_dag() {
-    return dag({scaler_set(), stage({step("linearregression", make("LinearRegression")),
-                                     step("kneighborsregressor", make("KNeighborsRegressor")),
-                                     step("extratreesregressor", seeded("ExtraTreesRegressor", 42))})});
-}
-
-py::object get_MIMO_complete_flat_dag() {
-    return dag({scaler_set(), stage({step("linearregression", make("LinearRegression")),
-                                     step("kneighborsregressor", make("KNeighborsRegressor")),
-                                     step("extratreesregressor", seeded("ExtraTreesRegressor", 42)),
-                                     step("ridge", seeded("Ridge", 42)), step("lasso", seeded("Lasso", 42)),
-                                     step("elasticnet", make("ElasticNet")), step("lassolars", seeded("LassoLars", 42)),
-                                     step("orthogonalmatchingpursuit", make("OrthogonalMatchingPursuit")),
-                                     step("lassolars", seeded("LassoLars", 42)),
-                                     step("decisiontreeregressor", seeded("DecisionTreeRegressor", 42)),
-                                     step("mlpregressor", seeded("MLPRegressor", 42)),
-                                     step("baggingregressor", seeded("BaggingRegressor", 42)),
-                                     step("randomforestregressor", seeded("RandomForestRegressor", 42)),
-                                     step("plsregression", make("PLSRegression")),
-                                     step("gaussianprocessregressor", seeded("GaussianProcessRegressor", 42)),
-                                     step("kernelridge", make("KernelRidge")),
-                                     step("ransacregressor", seeded("RANSACRegressor", 42))})});
-}
-
-py::object get_xgb_dag() { return dag({stage({step("xgbregressor", seeded("XGBRegressor", 42))})}); }
-
-py::object get_xgboost_multi_dag(py::object n_jobs) {
-    return dag({stage({step("moxgbregressor", mo(seeded("XGBRegressor", 42), n_jobs))})});
-}
-
-py::object get_lgbm_dag() {
-    py::object lgbm = lgbm_class();
-    return dag({stage({step("lgbmregressor", lgbm(py::arg("random_state") = 42))})});
-}
-
-py::object get_lgbm_multi_dag(py::object n_jobs) {
-    py::object lgbm = lgbm_class();
-    return dag({stage({step("molgbmregressor", mo(lgbm(py::arg("random_state") = 42), n_jobs))})});
+    py::object flat = catalogue("get_flat_dag")();
+    py::object wrapped = catalogue("get_multi_output_flat_dag")(n_jobs);
+    py::list regressors;
+    for (py::handle step : flat[py::int_(1)]) {
+        const std::string name = py::str(step[py::int_(0)]).cast<std::string>();
+        py::object est = step[py::int_(1)];
+        if (name == "linearregression" || name == "kneighborsregressor" || name == "xgbregressor") {
+            est.attr("set_params")(py::arg("n_jobs") = n_jobs);
+            regressors.append(py::make_tuple(name, est));
+        }
+    }
+    // SGD learns one output at a time: keep the catalogue's wrapped one.
+    for (py::handle step : wrapped[py::int_(1)])
+        if (py::str(step[py::int_(0)]).cast<std::string>() == "mosgdregressor") regressors.insert(2, step);
+    py::list d;
+    d.append(flat[py::int_(0)]);
+    d.append(regressors);
+    return d;
 }
 
 // The value of a builder run at import, or None when it raises (lightgbm missing).
@@ -195,60 +69,24 @@ py::object guarded(py::module_ m, const char* builder) {
 }
 
 }  // namespace
-
 }  // namespace velmora::fitter_menu
 
 PYBIND11_MODULE(fitter_menu, m) {
     using namespace velmora::fitter_menu;
     this_module.set(m);
-    const std::pair<const char*, const char*> classes[] = {
-        {"sklearn.preprocessing", "FunctionTransformer"},
-        {"sklearn.preprocessing", "StandardScaler"},
-        {"sklearn.preprocessing", "MinMaxScaler"},
-        {"sklearn.linear_model", "LinearRegression"},
-        {"sklearn.linear_model", "SGDRegressor"},
-        {"sklearn.linear_model", "Ridge"},
-        {"sklearn.linear_model", "Lasso"},
-        {"sklearn.linear_model", "ElasticNet"},
-        {"sklearn.linear_model", "LassoLars"},
-        {"sklearn.linear_model", "OrthogonalMatchingPursuit"},
-        {"sklearn.linear_model", "RANSACRegressor"},
-        {"sklearn.ensemble", "BaggingRegressor"},
-        {"sklearn.ensemble", "ExtraTreesRegressor"},
-        {"sklearn.ensemble", "GradientBoostingRegressor"},
-        {"sklearn.ensemble", "RandomForestRegressor"},
-        {"sklearn.neighbors", "KNeighborsRegressor"},
-        {"sklearn.tree", "DecisionTreeRegressor"},
-        {"sklearn.neural_network", "MLPRegressor"},
-        {"sklearn.cross_decomposition", "PLSRegression"},
-        {"sklearn.gaussian_process", "GaussianProcessRegressor"},
-        {"sklearn.kernel_ridge", "KernelRidge"},
-        {"sklearn.multioutput", "MultiOutputRegressor"},
-        {"sklearn.multioutput", "RegressorChain"},
-        {"xgboost", "XGBRegressor"},
-    };
-    for (const auto& [mod, cls] : classes) m.attr(cls) = py::module_::import(mod).attr(cls);
+    for (const char* name : {"get_flat_dag", "get_multi_output_flat_dag", "get_regression_chain_flat_dag",
+                             "get_MIMO_flat_dag", "get_MIMO_complete_flat_dag", "get_xgboost_multi_dag",
+                             "get_lgbm_multi_dag", "get_xgb_dag", "get_lgbm_dag"})
+        m.attr(name) = catalogue(name);
 
     const vb::Params jobs = {vb::arg("n_jobs", -1)};
     vb::def(m, "get_tiny_dag", {}, &get_tiny_dag, "Scaling (none, standard, min-max), then four regressors.");
-    vb::def(m, "get_flat_dag", {}, &get_flat_dag, "Scaling (none, min-max), then five regressors.");
-    vb::def(m, "get_multi_output_flat_dag", jobs, &get_multi_output_flat_dag,
-            "Scaling, then three regressors wrapped per output (n_jobs for the wrappers).");
     vb::def(m, "get_multi_output_tiny_dag", jobs, &get_multi_output_tiny_dag,
             "The tiny DAG with its regressors wrapped per output (n_jobs for the wrappers).");
     vb::def(m, "get_optimised_multi_output_flat_dag", jobs, &get_optimised_multi_output_flat_dag,
             "Scaling, then natively multi-output regressors (n_jobs each) and SGD wrapped per output.");
-    vb::def(m, "get_regression_chain_flat_dag", {}, &get_regression_chain_flat_dag,
-            "Scaling, then three regressors in regressor chains.");
     vb::def(m, "get_regression_chain_tiny_dag", {}, &get_regression_chain_tiny_dag,
             "The tiny DAG with its regressors in regressor chains.");
-    vb::def(m, "get_MIMO_flat_dag", {}, &get_MIMO_flat_dag, "Scaling, then three multi-output regressors.");
-    vb::def(m, "get_MIMO_complete_flat_dag", {}, &get_MIMO_complete_flat_dag, "Scaling, then seventeen regressors.");
-    vb::def(m, "get_xgboost_multi_dag", jobs, &get_xgboost_multi_dag, "One XGBoost regressor wrapped per output.");
-    vb::def(m, "get_lgbm_multi_dag", jobs, &get_lgbm_multi_dag,
-            "One LightGBM regressor wrapped per output (ImportError without lightgbm).");
-    vb::def(m, "get_xgb_dag", {}, &get_xgb_dag, "One XGBoost regressor.");
-    vb::def(m, "get_lgbm_dag", {}, &get_lgbm_dag, "One LightGBM regressor (ImportError without lightgbm).");
 
     m.attr("tiny_reg_dag") = m.attr("get_tiny_dag")();
     m.attr("flat_reg_dag") = m.attr("get_flat_dag")();
