@@ -288,6 +288,10 @@ def probe_plain_predict(obj):
     return {"predict": obj.predict(SERIES_2[:, :3])}
 
 
+def probe_plain_transform(obj):
+    return {"transform": obj.transform(SERIES_2[:, :3])}
+
+
 def probe_anomaly(obj):
     return {"labels": obj.predict(SERIES_2), "scores": obj.anomaly_score(SERIES_2)}
 
@@ -323,7 +327,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_forecast, probe_forecaster, probe_impute, probe_trend_residual, probe_drift_fan,
     probe_cadence_forecast, probe_cadence_exogenous_forecast, probe_cadence_pipeline, probe_lag_transform,
     probe_horizon_chain, probe_path_search,
-    probe_plain_predict, probe_anomaly,
+    probe_plain_predict, probe_plain_transform, probe_anomaly,
     probe_parents, probe_alert_codes, probe_time_grid, probe_windows,
 ]}
 
@@ -762,7 +766,41 @@ def explicit_cases():
     cases.append(Case(f"{adapters}.timeEquidistantToWindowed-fitted",
                       lambda: _fitted(importlib.import_module(adapters).timeEquidistantToWindowed(2), [[1], [2]]),
                       ["windows"]))
+
+    # Pipeline utilities and DAG step classes.
+    from sklearn.linear_model import LinearRegression, LogisticRegression
+    from sklearn.preprocessing import StandardScaler
+    classes = np.r_[np.zeros(6), np.ones(6)]
+    mbfg = "velmora.deps.zarn.feature_engineering.model_based_feature_generator"
+    cases.append(Case(f"{mbfg}.ModelbasedFeatureGenerator-fitted",
+                      lambda: importlib.import_module(mbfg).ModelbasedFeatureGenerator(LogisticRegression()).fit(
+                          SERIES_2[:, :3], classes), ["plain_transform"]))
+    lvfe = "velmora.deps.zarn.feature_selection.variance_based_feature_selection"
+    cases.append(Case(f"{lvfe}.LowVarianceFeatureElimination-fitted",
+                      lambda: importlib.import_module(lvfe).LowVarianceFeatureElimination().fit(SERIES_2[:, :3]),
+                      ["plain_transform"]))
+    imb = "velmora.deps.zarn.classification.sampler_based_imbalanced_classifier"
+    cases.append(Case(f"{imb}.ImbalancedClassifier-fitted",
+                      lambda: importlib.import_module(imb).ImbalancedClassifier(base_model=LogisticRegression()).fit(
+                          SERIES_2[:, :3], classes), ["plain_predict"]))
+    shim = "velmora.deps.zarn.utils.callable_shim"
+    cases.append(Case(f"{shim}.CallableShim-params",
+                      lambda: importlib.import_module(shim).CallableShim(np.cumsum, {"axis": 0}), ["plain_predict"]))
+    cases.append(Case(f"{shim}.TransformerPipelineDeployer-params",
+                      lambda: importlib.import_module(shim).TransformerPipelineDeployer(StandardScaler()),
+                      ["plain_predict"]))
+    warp = "velmora.deps.zarn.pipeline.outcome_warp"
+    cases.append(Case(f"{warp}.TransformedTarget-fitted",
+                      lambda: importlib.import_module(warp).TransformedTarget(
+                          [("lr", LinearRegression())], func=np.sqrt, inverse_func=np.square).fit(
+                          SERIES_2[:, :3], np.arange(1.0, 13.0)), ["plain_predict"]))
+    bfp = "velmora.deps.zarn.pipeline.breakdown_forecast"
+    cases.append(Case(f"{bfp}.BreakdownForecastPipeline-params",
+                      lambda: importlib.import_module(bfp).BreakdownForecastPipeline(
+                          "asset", ["s1"], "failure_type", "time", "failure_time", "4D", "%Y-%m-%d %H:%M:%S",
+                          "%Y-%m-%d %H:%M:%S", "1D"), ["params"]))
     return cases
+
 
 
 def package_modules():

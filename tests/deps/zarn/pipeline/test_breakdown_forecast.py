@@ -1,0 +1,247 @@
+"""The failure-prediction path search: tables, stages, cross-validation plans, the search
+with its builder kinds, fitting and prediction."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.linear_model import LogisticRegression
+from sklearn.metrics import balanced_accuracy_score
+from sklearn.pipeline import FeatureUnion
+from sklearn.tree import DecisionTreeClassifier
+
+from velmora.deps.zarn.auto.auto_imbalanced_classification import AutoImbalancedClassification
+from velmora.deps.zarn.pipeline.breakdown_forecast import BreakdownForecastPipeline
+
+SENSORS = ["s1", "s2", "s3"]
+
+
+def sensor_and_failure_tables(n_assets=12, days=60, seed=0, readings_per_day=6):
+    """Readings of every asset every 4 hours; before each failure sensor s1 drifts upward
+    over the last four days (wear), s2 and s3 are noise."""
+    rng = np.random.default_rng(seed)
+    start = pd.Timestamp("2024-01-01")
+    times = start + pd.to_timedelta(np.arange(days * readings_per_day) * (24 // readings_per_day), unit="h")
+    sensor_rows, failure_rows = [], []
+    for a in range(n_assets):
+        asset = f"A{a:02d}"
+        failures = np.sort(rng.choice(np.arange(8, days - 1), size=rng.integers(2, 5), replace=False))
+        fail_times = start + pd.to_timedelta(failures, unit="D") + pd.Timedelta(hours=12)
+        wear = np.zeros(len(times))
+        for ft in fail_times:
+            before = (ft - times) / pd.Timedelta(days=1)
+            inside = (before > 0) & (before <= 4)
+            wear[inside] = np.maximum(wear[inside], 4 - before[inside])
+            failure_rows.append((asset, ft.strftime("%Y-%m-%d %H:%M:%S"), "F1"))
+        values = rng.normal(size=(len(times), 3))
+        values[:, 0] += 0.8 * wear
+        for t, v in zip(times, values):
+            sensor_rows.append((asset, t.strftime("%Y-%m-%d %H:%M:%S"), *v))
+    sensors = pd.DataFrame(sensor_rows, columns=["asset", "time", *SENSORS])
+    failures = pd.DataFrame(failure_rows, columns=["asset", "failure_time", "failure_type"])
+    return sensors, failures
+
+
+class DailySensorFeatures(BaseEstimator, TransformerMixin):
+    """Mean, maximum and spread of each sensor per asset and interval."""
+
+    def __init__(self, asset_id_column=None, sensor_feature_columns=None, sensor_datetime_column=None,
+                 sensor_datetime_format=None, interval="1D"):
+        self.asset_id_column = asset_id_column
+        self.sensor_feature_columns = sensor_feature_columns
+        self.sensor_datetime_column = sensor_datetime_column
+        self.sensor_datetime_format = sensor_datetime_format
+        self.interval = interval
+
+    def _update_param(self, name, value):
+        setattr(self, name, value)
+
+    def fit_transform(self, X, y=None):
+        frame = X.copy()
+        frame["_t"] = pd.to_datetime(frame[self.sensor_datetime_column]).dt.floor(self.interval)
+        grouped = frame.groupby([self.asset_id_column, "_t"])[list(self.sensor_feature_columns)]
+        stats = grouped.agg(["mean", "max", "std"])
+        self.names_ = ["asset_id", "datetime"] + [f"{c}_{s}" for c, s in stats.columns]
+        stats = stats.reset_index()
+        return stats.to_numpy(dtype=object)
+
+    def get_feature_names(self):
+        return list(self.names_)
+
+
+def make_pipeline():
+    return BreakdownForecastPipeline("asset", SENSORS, "failure_type", "time", "failure_time", "4D",
+                                     "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S", "1D")
+
+
+@pytest.fixture(scope="module")
+def tables():
+    return sensor_and_failure_tables(n_assets=10, days=40, seed=0)
+
+
+def test_constructor_and_input_checks(tables):
+    sensors, failures = tables
+    bfp = make_pipeline()
+    assert bfp.cv is None and bfp.feature_generators is None and bfp.best_estimator is None
+    with pytest.raises(TypeError):
+        BreakdownForecastPipeline("asset")
+    with pytest.raises(Exception, match="Input Data is not a pandas dataframe"):
+        bfp._check_dataframe_instance(sensors.to_numpy())
+    with pytest.raises(Exception) as err:
+        bfp._check_column_names(sensors.drop(columns=["s2", "time"]), failures)
+    assert err.value.args == ("Sensor table is missing a column name - ", "s2")
+    with pytest.raises(Exception) as err:
+        bfp._check_column_names(sensors, failures.drop(columns=["asset", "failure_time"]))
+    assert err.value.args == ("Failure table is missing a column name - ", "asset")
+    with pytest.raises(Exception, match="Feature Generators are not set"):
+        bfp.create_graph()
+    with pytest.raises(Exception, match="Execute the pipeline"):
+        bfp.predict(sensors)
+    with pytest.raises(Exception, match="Execute the pipeline"):
+        bfp.fit(sensors, failures)
+
+
+def test_preprocessing_and_targets(tables):
+    sensors, failures = tables
+    bfp = make_pipeline()
+    doubled = pd.concat([sensors.iloc[:2], sensors.iloc[:1]])
+    assert len(bfp._preprocess_sensor_table(doubled)) == 2
+    assert len(sensors) == len(tables[0])  # the caller's table is untouched
+    sensor_db = bfp._preprocess_sensor_table(sensors)
+    keys = bfp._prepare_base_prediction_table(sensor_db)
+    labels = bfp._prepare_failure_prediction_table(bfp._preprocess_failure_table(failures), keys)
+    assert list(labels.columns) == ["asset_id", "datetime", "target_label"]
+    assert set(labels.target_label) == {"F1", "none"}
+    first = failures.iloc[0]
+    fail_day = pd.Timestamp(first.failure_time).floor("1D")
+    row = labels[(labels.asset_id == first.asset) & (labels.datetime == fail_day)]
+    assert row.target_label.tolist() == ["F1"]  # the day of the failure, before it struck
+
+
+def test_stages_copy_the_generators_and_fill_the_layout():
+    bfp = make_pipeline()
+    g1, g2 = DailySensorFeatures(asset_id_column="asset"), DailySensorFeatures(interval="1D")
+    models = [("lr", LogisticRegression()), ("tree", DecisionTreeClassifier())]
+    bfp.set_stages([[("a", g1)], [("a", g1), ("b", g2)]], models)
+    (n1, c1), (n2, union) = bfp.feature_generators
+    assert (n1, n2) == ("a", "a+b") and isinstance(union, FeatureUnion)
+    assert c1 is not g1 and union.transformer_list[0][1] is c1  # one shared copy
+    assert g2.sensor_feature_columns is None and c1.sensor_feature_columns == SENSORS
+    assert bfp.model_builders is models and len(bfp.paths) == 4
+
+
+def test_cross_validation_plans(tables):
+    bfp = make_pipeline()
+    bfp.set_cross_validation()
+    assert (bfp.cv, bfp.cv_fold) == ("asset", 5)
+    table = pd.DataFrame({"asset": list("aabbcc"), "x": range(6)})
+    bfp.set_cross_validation("asset", 2)
+    plan = bfp._prepare_cross_validator(table, table[["x"]], np.zeros(6))
+    assert len(plan) == 2 and sorted(np.concatenate([t for _, t in plan])) == list(range(6))
+    for train, test in plan:
+        assert not set(table.asset[train]) & set(table.asset[test])
+    bfp.set_cross_validation("iid", 3)
+    assert bfp._prepare_cross_validator(table, None, None) == 3
+    bfp.set_cross_validation("Asset")
+    with pytest.raises(Exception, match="Wrong selection"):
+        bfp._prepare_cross_validator(table, None, None)
+    bfp.set_cross_validation("time")
+    with pytest.raises(NotImplementedError, match="Need More time"):
+        bfp._prepare_cross_validator(table, None, None)
+
+
+def test_headers_and_the_size_warning(capsys):
+    bfp = make_pipeline()
+
+    class Fixed:
+        def __init__(self, values, names):
+            self.values, self.names = values, names
+
+        def fit_transform(self, X, y):
+            return self.values
+
+        def get_feature_names(self):
+            return self.names
+
+    t = pd.Timestamp("2024-01-01")
+    target = pd.DataFrame({"asset_id": ["a"] * 10, "datetime": [t + pd.Timedelta(days=i) for i in range(10)],
+                           "target_label": ["none"] * 10})
+    vals = np.array([["a", target.datetime[i], float(i) if i < 5 else np.inf] for i in range(10)], dtype=object)
+    table, step = bfp._specialdatatransforms(Fixed(vals, ["g__asset_id", "g__datetime", "g__x"]), None, target)
+    assert list(table.columns) == ["asset", "time", "failure_type", "g__x"] and len(table) == 5
+    assert capsys.readouterr().out == "size is reduced significantly\n"
+    X, y = bfp._get_X_y(table)
+    assert list(X.columns) == ["g__x"] and y.name == "failure_type"
+    assert list(bfp._get_X_y(table, include_groups=True)[0].columns) == ["asset", "time", "g__x"]
+    # A merge without rows is an error, not a division by zero.
+    empty = target.iloc[:0]
+    with pytest.raises(ValueError, match="no rows"):
+        bfp._specialdatatransforms(Fixed(vals[:0], ["g__asset_id", "g__datetime", "g__x"]), None, empty)
+
+
+class Scored:
+    """A builder of the path-search kind whose scores are given in advance."""
+    __module__ = "velmora.deps.zarn.fake"
+
+    def __init__(self, score):
+        self.score = score
+
+    def set_cross_validation(self, plan):
+        self.plan = plan
+
+    def execute(self, X, y):
+        return ("model", self.score)
+
+
+Scored.__qualname__ = "ScoredSweep"
+
+
+def searched(scores, tables):
+    bfp = make_pipeline()
+    bfp.set_stages([[("daily", DailySensorFeatures())]], [(f"m{i}", Scored(s)) for i, s in enumerate(scores)])
+    bfp.set_cross_validation("iid", 2)
+    return bfp, bfp.execute(*tables)
+
+
+def test_selection_rules(tables):
+    bfp, (best, score) = searched([np.nan, 0.7, 0.7], tables)
+    assert score == 0.7 and best[1] == ("m1", "model") and bfp.number_of_combinations == 3
+    assert bfp.best_estimators[0][1] == ("m0", "model")
+    # A later run whose paths all fail to score keeps the earlier winner.
+    bfp.set_stages([[("daily", DailySensorFeatures())]], [("none", Scored(None))])
+    assert bfp.execute(*tables) == (best, 0.7)
+    assert bfp.best_scores == [None]
+    _, nothing = searched([None, np.nan], tables)
+    assert nothing == (None, None)
+
+
+def test_unknown_builder_stops_the_search(tables):
+    bfp = make_pipeline()
+    bfp.set_stages([[("daily", DailySensorFeatures())]], [("a", Scored(0.1)), ("b", Scored(0.2)), ("c", object())])
+    bfp.set_cross_validation("iid", 2)
+    with pytest.raises(Exception, match="Unknwon model for execution"):
+        bfp.execute(*tables)
+    assert bfp.number_of_combinations == 2 and len(bfp.best_estimators) == 2 and bfp.best_estimator is None
+
+
+def test_failure_prediction_beats_chance():
+    train_s, train_f = sensor_and_failure_tables(n_assets=10, days=40, seed=1)
+    test_s, test_f = sensor_and_failure_tables(n_assets=4, days=40, seed=2)
+    bfp = make_pipeline()
+    bfp.set_stages([[("daily", DailySensorFeatures())]],
+                   [("lr", LogisticRegression(class_weight="balanced", max_iter=500)),
+                    ("auto", AutoImbalancedClassification(stages=[[("tree", DecisionTreeClassifier(
+                        max_depth=3, class_weight="balanced", random_state=0))]]))])
+    bfp.set_cross_validation("asset", 3)
+    best, score = bfp.execute(train_s, train_f)
+    assert len(bfp.best_scores) == 2 and score == max(bfp.best_scores)
+    fitted = bfp.fit(train_s, train_f)
+    assert fitted is bfp.best_estimator and fitted[0][0] == "daily"
+    X, y = bfp.get_feature_engineered_table(test_s, test_f)
+    assert balanced_accuracy_score(y, bfp.predict(test_s)) > 0.7  # chance is 0.5
+    assert bfp.predict_proba(test_s).shape == (len(X), 2)
+    features = bfp.get_feature_engineered_table(test_s.to_numpy())
+    assert list(features.columns) == list(X.columns)
+    with pytest.raises(ValueError, match="Data Dimension does not match"):
+        bfp.get_feature_engineered_table(test_s.to_numpy()[:, :3])
+    with pytest.raises(Exception, match="check input data"):
+        bfp.get_feature_engineered_table(test_s, test_f.to_numpy())

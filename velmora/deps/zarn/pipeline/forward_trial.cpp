@@ -1,0 +1,101 @@
+// velmora.deps.zarn.pipeline.forward_trial: ForwardTrialPipeline, a path search whose
+// paths become forecasting pipelines (Forecaster) scored on a time-ordered holdout: by
+// default the last 10 rows, with the mean absolute error (sign turned, greater is
+// better).  Frames are searched as arrays, so column roles are positions.
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::forward_trial {
+
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object base() { return this_module.get("PathSweeper"); }
+
+py::object init_execution_params(py::object self) {
+    if (!PyLong_Check(self.attr("pred_win").ptr())) vb::raise(vb::exc_Exception(), "prediction window should be integer");
+    py::object lookback = self.attr("lookback_win");
+    if (py::isinstance<py::list>(lookback) && py::len(lookback) != py::len(self.attr("feature_columns")))
+        vb::raise(vb::exc_Exception(), "length of lookback window and feature columns must be identical");
+    if (self.attr("scoring").is_none()) {
+        py::object scorer = this_module.get("make_ts_scorer")(this_module.get("mean_absolute_error"),
+                                                              py::arg("greater_is_better") = false);
+        base().attr("set_scoring")(self, scorer);
+    }
+    py::object cv = self.attr("cv");
+    if (cv.is_none() || vb::eq(cv, py::int_(1))) self.attr("cv") = this_module.get("TimeSeriesTrainTestSplit")();
+    self.attr("set_pipeline_type_for_path")(this_module.get("Forecaster"));
+    py::dict params;
+    for (const char* name : {"feature_columns", "target_columns", "lookback_win", "pred_win", "store_lookback_history",
+                             "time_column"})
+        params[name] = self.attr(name);
+    self.attr("set_pipeline_init_param_for_path")(params);
+    return py::none();
+}
+
+py::object init(py::object self, py::object feature_columns, py::object target_columns, py::object lookback_win,
+                py::object pred_win, py::object time_column, py::object store_lookback_history) {
+    base().attr("__init__")(self);
+    self.attr("feature_columns") = feature_columns;
+    self.attr("target_columns") = target_columns;
+    self.attr("lookback_win") = lookback_win;
+    self.attr("pred_win") = pred_win;
+    self.attr("store_lookback_history") = store_lookback_history;
+    self.attr("time_column") = time_column;
+    self.attr("cv") = py::none();
+    self.attr("scoring") = py::none();
+    self.attr("best_estimator") = py::none();
+    self.attr("best_score") = py::none();
+    self.attr("_init_execution_params")();
+    return py::none();
+}
+
+py::object special_transforms(py::object, py::object X, py::object y) {
+    py::object np = vb::import("numpy");
+    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) return py::make_tuple(np.attr("array")(X), y);
+    if (py::isinstance(X, np.attr("ndarray")) || py::isinstance(X, np.attr("generic"))) return py::make_tuple(X, y);
+    vb::raise(vb::exc_ValueError(), "X is not an instance of numpy array");
+}
+
+}  // namespace
+}  // namespace velmora::forward_trial
+
+PYBIND11_MODULE(forward_trial, m) {
+    using namespace velmora::forward_trial;
+    this_module.set(m);
+    m.attr("PathSweeper") = vb::import_from("velmora.deps.zarn.pipeline.path_sweeper", "PathSweeper");
+    m.attr("Forecaster") = vb::import_from("velmora.deps.zarn.time_series.pipeline", "Forecaster");
+    m.attr("TimeSeriesTrainTestSplit") = vb::import_from("velmora.deps.zarn.model_selection", "TimeSeriesTrainTestSplit");
+    m.attr("make_ts_scorer") = vb::import_from("velmora.deps.zarn.time_series.utils.scorer", "make_ts_scorer");
+    m.attr("mean_absolute_error") = vb::import_from("sklearn.metrics._regression", "mean_absolute_error");
+    vb::ClassBuilder(m, "ForwardTrialPipeline", {m.attr("PathSweeper")})
+        .doc("Path search whose paths are forecasting pipelines (Forecaster) scored on the last rows.\n\n"
+             "feature_columns, target_columns : column positions; lookback_win, pred_win (an integer),\n"
+             "time_column, store_lookback_history : handed to every Forecaster.")
+        .init({vb::arg("feature_columns"), vb::arg("target_columns"), vb::arg("lookback_win", py::none()),
+               vb::arg("pred_win", py::none()), vb::arg("time_column", py::none()),
+               vb::arg("store_lookback_history", true)},
+              &init)
+        .method(
+            "add_stages", {vb::arg("stages")},
+            [](py::object self, py::object stages) -> py::object {
+                self.attr("_zarngraph").attr("add_stages")(stages);
+                return py::none();
+            },
+            "Adds a DAG to the stages already in the graph.")
+        .method("_init_execution_params", {}, &init_execution_params,
+                "Checks the forecasting settings and fixes the search defaults.")
+        .method(
+            "add_input_meta_data",
+            {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()), vb::arg("label_column", py::none()),
+             vb::arg("label_prefix", py::none())},
+            [](py::object, py::object, py::object, py::object, py::object) -> py::object {
+                vb::raise(vb::exc_NotImplementedError(),
+                          "Method add_input_meta_data is not supported for Time Series Pipeline.");
+            })
+        .method("_specialdatatransforms", {vb::arg("X"), vb::arg("y")}, &special_transforms)
+        .finish();
+}
