@@ -799,6 +799,14 @@ def explicit_cases():
                       lambda: importlib.import_module(bfp).BreakdownForecastPipeline(
                           "asset", ["s1"], "failure_type", "time", "failure_time", "4D", "%Y-%m-%d %H:%M:%S",
                           "%Y-%m-%d %H:%M:%S", "1D"), ["params"]))
+    trial = "velmora.deps.zarn.pipeline.forward_trial"
+    cases.append(Case(f"{trial}.ForwardTrialPipeline-params",
+                      lambda: importlib.import_module(trial).ForwardTrialPipeline([0, 1], [0], lookback_win=5, pred_win=2),
+                      ["params"]))
+    scorer = "velmora.deps.zarn.time_series.utils.scorer"
+    cases.append(Case(f"{scorer}.TimeSeriesScorer-mae",
+                      lambda: importlib.import_module(scorer).make_ts_scorer(
+                          importlib.import_module("sklearn.metrics").mean_absolute_error, greater_is_better=False)))
     return cases
 
 

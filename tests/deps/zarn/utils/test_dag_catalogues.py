@@ -215,7 +215,9 @@ def test_lightgbm_dags_are_none_without_lightgbm():
 
 def test_forecasters_dags_re_export_the_catalogue_where_they_agree():
     import velmora.zarn.joint_optimizers.utils.fitter_menu as outside
-    assert outside.get_flat_dag is fm.get_flat_dag and outside.get_xgb_dag is fm.get_xgb_dag
+    for builder in ("get_flat_dag", "get_MIMO_complete_flat_dag", "get_xgb_dag", "get_xgboost_multi_dag"):
+        assert names(getattr(outside, builder)()) == names(getattr(fm, builder)())
+    assert isinstance(outside.get_flat_dag()[0][0][1], NoOp)
     assert names(outside.get_tiny_dag()) == [names(fm.get_tiny_dag())[i] for i in (1, 4)]
     assert outside.flat_reg_dag is not fm.flat_reg_dag  # each module keeps its own shared DAGs
 

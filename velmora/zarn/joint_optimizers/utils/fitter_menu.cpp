@@ -74,12 +74,20 @@ py::object guarded(py::module_ m, const char* builder) {
 PYBIND11_MODULE(fitter_menu, m) {
     using namespace velmora::fitter_menu;
     this_module.set(m);
-    for (const char* name : {"get_flat_dag", "get_multi_output_flat_dag", "get_regression_chain_flat_dag",
-                             "get_MIMO_flat_dag", "get_MIMO_complete_flat_dag", "get_xgboost_multi_dag",
-                             "get_lgbm_multi_dag", "get_xgb_dag", "get_lgbm_dag"})
-        m.attr(name) = catalogue(name);
-
+    // The catalogue's builders under this module's names (functions pickled by reference
+    // keep their path here), each calling the catalogue's builder of the same name.
     const vb::Params jobs = {vb::arg("n_jobs", -1)};
+    for (const char* name : {"get_flat_dag", "get_regression_chain_flat_dag", "get_MIMO_flat_dag",
+                             "get_MIMO_complete_flat_dag", "get_xgb_dag", "get_lgbm_dag"}) {
+        py::object builder = catalogue(name);
+        vb::def(m, name, {}, [builder]() -> py::object { return builder(); }, "The regression catalogue's DAG.");
+    }
+    for (const char* name : {"get_multi_output_flat_dag", "get_xgboost_multi_dag", "get_lgbm_multi_dag"}) {
+        py::object builder = catalogue(name);
+        vb::def(m, name, jobs, [builder](py::object n_jobs) -> py::object { return builder(n_jobs); },
+                "The regression catalogue's DAG (n_jobs for the wrappers).");
+    }
+
     vb::def(m, "get_tiny_dag", {}, &get_tiny_dag, "Scaling (none, standard, min-max), then four regressors.");
     vb::def(m, "get_multi_output_tiny_dag", jobs, &get_multi_output_tiny_dag,
             "The tiny DAG with its regressors wrapped per output (n_jobs for the wrappers).");
