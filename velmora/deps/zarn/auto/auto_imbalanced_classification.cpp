@@ -40,9 +40,11 @@ PYBIND11_MODULE(auto_imbalanced_classification, m) {
     using namespace velmora::auto_imbalanced_classification;
     vb::ClassBuilder(m, "AutoImbalancedClassification",
                      {vb::import_from("velmora.deps.zarn.auto.base_auto", "ZARNAutoPipeline")})
-        .doc("Automatic pipeline for imbalanced classes: a forest with balanced class weights and\n"
-             "under-sampled tree and logistic classifiers, scored by balanced accuracy.")
+        .doc(
+            "Automatic pipeline for imbalanced classes: a forest with balanced class weights and\n"
+            "under-sampled tree and logistic classifiers, scored by balanced accuracy.")
         .init({vb::arg("stages", py::none()), vb::arg("scoring", "balanced_accuracy"), vb::arg("cv", 3)})
-        .method("_default_stages", {}, &default_stages, "One stage: a balanced forest and two under-sampled classifiers.")
+        .method("_default_stages", {}, &default_stages,
+                "One stage: a balanced forest and two under-sampled classifiers.")
         .finish();
 }

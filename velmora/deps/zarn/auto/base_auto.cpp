@@ -32,8 +32,8 @@ py::object automate(py::object self, py::object X, py::object y) {
             steps.append(py::make_tuple(pair[0], clone(pair[1])));
         }
         py::object pipe = Pipeline(steps);
-        py::object scores = cross_val_score(pipe, X, y, py::arg("cv") = self.attr("cv"),
-                                            py::arg("scoring") = self.attr("scoring"));
+        py::object scores =
+            cross_val_score(pipe, X, y, py::arg("cv") = self.attr("cv"), py::arg("scoring") = self.attr("scoring"));
         double score = vb::to_real(mean(scores));
         if (score > top) top = score, best = pipe, best_score = vb::host_float(score);
     }
@@ -50,10 +50,11 @@ py::object automate(py::object self, py::object X, py::object y) {
 PYBIND11_MODULE(base_auto, m) {
     using namespace velmora::base_auto;
     vb::ClassBuilder(m, "ZARNAutoPipeline", {vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Exhaustive search over an estimator DAG: automate(X, y) returns the best refitted\n"
-             "pipeline and its mean cross-validated score.\n\n"
-             "stages : the DAG (None: the class's default DAG); scoring : scikit-learn scoring;\n"
-             "cv : fold count, splitter or list of (train, test) pairs.")
+        .doc(
+            "Exhaustive search over an estimator DAG: automate(X, y) returns the best refitted\n"
+            "pipeline and its mean cross-validated score.\n\n"
+            "stages : the DAG (None: the class's default DAG); scoring : scikit-learn scoring;\n"
+            "cv : fold count, splitter or list of (train, test) pairs.")
         .init({vb::arg("stages", py::none()), vb::arg("scoring", py::none()), vb::arg("cv", 3)})
         .abstract_method("_default_stages", {}, "The DAG searched when `stages` is None.")
         .method("automate", {vb::arg("X"), vb::arg("y")}, &automate,

@@ -47,9 +47,10 @@ PYBIND11_MODULE(sampler_based_imbalanced_classifier, m) {
     vb::ClassBuilder(
         m, "ImbalancedClassifier",
         {vb::import_attr("sklearn.base", "ClassifierMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("A classifier fitted on under-sampled rows.\n\n"
-             "base_sampler : an imbalanced-learn sampler (fit_resample); None: no resampling.\n"
-             "base_model : the classifier; None: a decision tree.  Both are cloned at fit.")
+        .doc(
+            "A classifier fitted on under-sampled rows.\n\n"
+            "base_sampler : an imbalanced-learn sampler (fit_resample); None: no resampling.\n"
+            "base_model : the classifier; None: a decision tree.  Both are cloned at fit.")
         .init({vb::arg("base_sampler", py::none()), vb::arg("base_model", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y")}, &fit,
                 "Resamples X, y with a clone of the sampler, fits a clone of the model; returns self.")

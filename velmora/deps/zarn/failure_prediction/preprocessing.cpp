@@ -26,7 +26,8 @@ py::object generate_key_col(py::object sensor_table, py::object datetime_column,
     cols["asset_id"] = sensor_table[asset_column].attr("to_numpy")();
     cols["datetime"] = times.attr("to_numpy")();
     py::object keys = pd().attr("DataFrame")(cols).attr("dropna")().attr("drop_duplicates")();
-    return keys.attr("sort_values")(names({py::str("asset_id"), py::str("datetime")})).attr("reset_index")(py::arg("drop") = true);
+    return keys.attr("sort_values")(names({py::str("asset_id"), py::str("datetime")}))
+        .attr("reset_index")(py::arg("drop") = true);
 }
 
 py::object generate_failure_targets(py::object failure_table, py::object keys, py::object window,
@@ -48,9 +49,11 @@ py::object generate_failure_targets(py::object failure_table, py::object keys, p
     py::object within = vb::compare(pairs["_failure_time"], pairs["datetime"].attr("__add__")(span), Py_LE);
     pairs = pairs[after.attr("__and__")(within)];
     pairs = pairs.attr("sort_values")("_failure_time").attr("drop_duplicates")(key_cols);
-    py::object out = base.attr("merge")(pairs[names({asset, when, type})], py::arg("on") = key_cols, py::arg("how") = "left");
+    py::object out =
+        base.attr("merge")(pairs[names({asset, when, type})], py::arg("on") = key_cols, py::arg("how") = "left");
     py::object labels = out["_failure_type"].attr("astype")("object");
-    out = out.attr("assign")(py::arg("target_label") = labels.attr("where")(labels.attr("notna")(), "none").attr("astype")("str"));
+    out = out.attr("assign")(py::arg("target_label") =
+                                 labels.attr("where")(labels.attr("notna")(), "none").attr("astype")("str"));
     return out[names({asset, when, py::str("target_label")})];
 }
 

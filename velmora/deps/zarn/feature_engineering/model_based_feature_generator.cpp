@@ -62,9 +62,10 @@ PYBIND11_MODULE(model_based_feature_generator, m) {
     vb::ClassBuilder(
         m, "ModelbasedFeatureGenerator",
         {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Appends a fitted model's view of each row to the features: class probabilities of a\n"
-             "classifier, cluster distances of a clusterer, else the predictions of a regressor.\n\n"
-             "model : an unfitted classifier, regressor or clusterer; a clone is fitted.")
+        .doc(
+            "Appends a fitted model's view of each row to the features: class probabilities of a\n"
+            "classifier, cluster distances of a clusterer, else the predictions of a regressor.\n\n"
+            "model : an unfitted classifier, regressor or clusterer; a clone is fitted.")
         .init({vb::arg("model")})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Fits a clone of the model on X (and y) and returns the generator.")

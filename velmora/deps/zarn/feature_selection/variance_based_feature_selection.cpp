@@ -72,9 +72,10 @@ PYBIND11_MODULE(variance_based_feature_selection, m) {
     vb::ClassBuilder(
         m, "LowVarianceFeatureElimination",
         {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Drops the features whose variance is at most `threshold` times the largest feature\n"
-             "variance (constant features always); keeps the strongest feature when none passes.\n\n"
-             "threshold : float >= 0, default 0.001.")
+        .doc(
+            "Drops the features whose variance is at most `threshold` times the largest feature\n"
+            "variance (constant features always); keeps the strongest feature when none passes.\n\n"
+            "threshold : float >= 0, default 0.001.")
         .init({vb::arg("threshold", 0.001)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Measures each feature's variance and chooses the kept features (`support_`).")

@@ -89,7 +89,8 @@ py::object prepare_failure_prediction_table(py::object self, py::object failure_
 }
 
 py::object check_dataframe_instance(py::object, py::object X) {
-    if (!py::isinstance(X, pd().attr("DataFrame"))) vb::raise(vb::exc_Exception(), "Input Data is not a pandas dataframe");
+    if (!py::isinstance(X, pd().attr("DataFrame")))
+        vb::raise(vb::exc_Exception(), "Input Data is not a pandas dataframe");
     return py::none();
 }
 
@@ -188,8 +189,7 @@ py::object auto_set_params(py::object self, py::object generators) {
         for (py::handle pair : entry) {
             py::object generator = pair[py::int_(1)];
             for (const char* setting : settings)
-                if (!vb::truth(generator.attr(setting)))
-                    generator.attr("_update_param")(setting, self.attr(setting));
+                if (!vb::truth(generator.attr(setting))) generator.attr("_update_param")(setting, self.attr(setting));
         }
     return copy;
 }
@@ -235,8 +235,8 @@ py::object prepare_cross_validator(py::object self, py::object table, py::object
     py::object cv = self.attr("cv");
     if (vb::is_text(cv, "asset")) {
         py::object groups = table[self.attr("asset_id_column")];
-        py::object folds = vb::import_attr("sklearn.model_selection", "GroupKFold")(
-            py::arg("n_splits") = self.attr("cv_fold"));
+        py::object folds =
+            vb::import_attr("sklearn.model_selection", "GroupKFold")(py::arg("n_splits") = self.attr("cv_fold"));
         return py::list(folds.attr("split")(X, y, groups));
     }
     if (vb::is_text(cv, "time")) vb::raise(vb::exc_NotImplementedError(), "Need More time");
@@ -268,9 +268,9 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
     py::object np = vb::import("numpy");
     for (py::handle path : self.attr("paths")) {
         py::object feature_step = path[py::int_(0)], model_step = path[py::int_(1)];
-        py::object table = vb::unpack(self.attr("_specialdatatransforms")(feature_step[py::int_(1)],
-                                                                         self.attr("sensorDb"), self.attr("labelDb")),
-                                      2)[0];
+        py::object table = vb::unpack(
+            self.attr("_specialdatatransforms")(feature_step[py::int_(1)], self.attr("sensorDb"), self.attr("labelDb")),
+            2)[0];
         auto Xy = vb::unpack(self.attr("_get_X_y")(table), 2);
         py::object plan = self.attr("_prepare_cross_validator")(table, Xy[0], Xy[1]);
         py::object builder = model_step[py::int_(1)];
@@ -280,7 +280,7 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
         py::object score;
         if (contains(kind, "sklearn")) {
             py::object folds = vb::import_attr("sklearn.model_selection", "cross_val_score")(builder, Xy[0], Xy[1],
-                                                                                            py::arg("cv") = plan);
+                                                                                             py::arg("cv") = plan);
             score = np.attr("mean")(folds);
             entry.append(model_step);
         } else if (contains(kind, "zarn") && contains(kind, "auto")) {
@@ -302,16 +302,17 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
         }
         estimators.append(entry);
         scores.append(score);
-        self.attr("number_of_combinations") = vb::steal_result(PyNumber_Add(self.attr("number_of_combinations").ptr(),
-                                                                            py::int_(1).ptr()));
+        self.attr("number_of_combinations") =
+            vb::steal_result(PyNumber_Add(self.attr("number_of_combinations").ptr(), py::int_(1).ptr()));
     }
     // A run that selects nothing keeps the earlier winner.
     if (py::len(scores) > 0) {
         py::list as_float;
-        for (py::handle s : scores) as_float.append(s.is_none() ? np.attr("nan") : py::reinterpret_borrow<py::object>(s));
+        for (py::handle s : scores)
+            as_float.append(s.is_none() ? np.attr("nan") : py::reinterpret_borrow<py::object>(s));
         py::object values = np.attr("asarray")(as_float, py::arg("dtype") = "float64");
-        py::object top = vb::truth(np.attr("isnan")(values).attr("all")()) ? py::object(np.attr("nan"))
-                                                                             : np.attr("nanmax")(values);
+        py::object top =
+            vb::truth(np.attr("isnan")(values).attr("all")()) ? py::object(np.attr("nan")) : np.attr("nanmax")(values);
         if (!vb::truth(np.attr("isnan")(top))) {
             for (std::size_t i = 0; i < py::len(scores); ++i) {
                 py::object s = scores[i];
@@ -370,8 +371,7 @@ py::object feature_table(py::object self, py::object X, py::object y, py::object
         if (!e.matches(PyExc_Exception)) throw;
         vb::raise(vb::exc_Exception(), "check input data");
     }
-    py::object labels =
-        self.attr("_prepare_failure_prediction_table")(self.attr("_preprocess_failure_table")(y), keys);
+    py::object labels = self.attr("_prepare_failure_prediction_table")(self.attr("_preprocess_failure_table")(y), keys);
     py::object table = vb::unpack(self.attr("_specialdatatransforms")(transformer, sensor, labels), 2)[0];
     return self.attr("_get_X_y")(table, py::arg("include_groups") = include_groups);
 }
@@ -389,15 +389,16 @@ PYBIND11_MODULE(breakdown_forecast, m) {
     this_module.set(m);
     m.attr("PathSweeper") = vb::import_from("velmora.deps.zarn.pipeline.path_sweeper", "PathSweeper");
     vb::ClassBuilder(m, "BreakdownForecastPipeline", {m.attr("PathSweeper")})
-        .doc("Failure-prediction path search over a sensor table and a failure table.\n\n"
-             "Stages: feature steps (set_stages(feature_generators, model_builders)), then model builders.\n"
-             "execute(sensorDb, failureDb) cross-validates every path (folds grouped by asset by default)\n"
-             "and keeps the best; fit refits it on new tables; predict and predict_proba use it.")
-        .init({vb::arg("asset_id_column"), vb::arg("sensor_feature_columns"), vb::arg("failure_type_column"),
-               vb::arg("sensor_datetime_column"), vb::arg("failure_datetime_column"),
-               vb::arg("failure_detection_window"), vb::arg("sensor_datetime_format"),
-               vb::arg("failure_datetime_format"), vb::arg("prediction_interval")},
-              &init)
+        .doc(
+            "Failure-prediction path search over a sensor table and a failure table.\n\n"
+            "Stages: feature steps (set_stages(feature_generators, model_builders)), then model builders.\n"
+            "execute(sensorDb, failureDb) cross-validates every path (folds grouped by asset by default)\n"
+            "and keeps the best; fit refits it on new tables; predict and predict_proba use it.")
+        .init(
+            {vb::arg("asset_id_column"), vb::arg("sensor_feature_columns"), vb::arg("failure_type_column"),
+             vb::arg("sensor_datetime_column"), vb::arg("failure_datetime_column"), vb::arg("failure_detection_window"),
+             vb::arg("sensor_datetime_format"), vb::arg("failure_datetime_format"), vb::arg("prediction_interval")},
+            &init)
         .method("_preprocess_sensor_table", {vb::arg("sensor_table")}, &preprocess_sensor_table)
         .method("_preprocess_failure_table", {vb::arg("failure_table")}, &preprocess_failure_table)
         .method("_prepare_base_prediction_table", {vb::arg("sensor_table")}, &prepare_base_prediction_table)
@@ -427,9 +428,9 @@ PYBIND11_MODULE(breakdown_forecast, m) {
         .method("execute", {vb::arg("sensorDb"), vb::arg("failureDb")}, &execute,
                 "Searches every path; returns (best_estimator, best_score).")
         .method("fit", {vb::arg("X"), vb::arg("y")}, &fit, "Refits the selected path on a sensor and a failure table.")
-        .method("get_feature_engineered_table", {vb::arg("X"), vb::arg("y", py::none()),
-                                                 vb::arg("include_groups", false)},
-                &feature_table, "The selected path's feature table of X (and the targets when y is given).")
+        .method("get_feature_engineered_table",
+                {vb::arg("X"), vb::arg("y", py::none()), vb::arg("include_groups", false)}, &feature_table,
+                "The selected path's feature table of X (and the targets when y is given).")
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) -> py::object { return model_call(self, X, "predict"); },

@@ -16,7 +16,8 @@ namespace {
 py::object base() { return this_module.get("PathSweeper"); }
 
 py::object init_execution_params(py::object self) {
-    if (!PyLong_Check(self.attr("pred_win").ptr())) vb::raise(vb::exc_Exception(), "prediction window should be integer");
+    if (!PyLong_Check(self.attr("pred_win").ptr()))
+        vb::raise(vb::exc_Exception(), "prediction window should be integer");
     py::object lookback = self.attr("lookback_win");
     if (py::isinstance<py::list>(lookback) && py::len(lookback) != py::len(self.attr("feature_columns")))
         vb::raise(vb::exc_Exception(), "length of lookback window and feature columns must be identical");
@@ -29,8 +30,8 @@ py::object init_execution_params(py::object self) {
     if (cv.is_none() || vb::eq(cv, py::int_(1))) self.attr("cv") = this_module.get("TimeSeriesTrainTestSplit")();
     self.attr("set_pipeline_type_for_path")(this_module.get("Forecaster"));
     py::dict params;
-    for (const char* name : {"feature_columns", "target_columns", "lookback_win", "pred_win", "store_lookback_history",
-                             "time_column"})
+    for (const char* name :
+         {"feature_columns", "target_columns", "lookback_win", "pred_win", "store_lookback_history", "time_column"})
         params[name] = self.attr(name);
     self.attr("set_pipeline_init_param_for_path")(params);
     return py::none();
@@ -68,13 +69,15 @@ PYBIND11_MODULE(forward_trial, m) {
     this_module.set(m);
     m.attr("PathSweeper") = vb::import_from("velmora.deps.zarn.pipeline.path_sweeper", "PathSweeper");
     m.attr("Forecaster") = vb::import_from("velmora.deps.zarn.time_series.pipeline", "Forecaster");
-    m.attr("TimeSeriesTrainTestSplit") = vb::import_from("velmora.deps.zarn.model_selection", "TimeSeriesTrainTestSplit");
+    m.attr("TimeSeriesTrainTestSplit") =
+        vb::import_from("velmora.deps.zarn.model_selection", "TimeSeriesTrainTestSplit");
     m.attr("make_ts_scorer") = vb::import_from("velmora.deps.zarn.time_series.utils.scorer", "make_ts_scorer");
     m.attr("mean_absolute_error") = vb::import_from("sklearn.metrics._regression", "mean_absolute_error");
     vb::ClassBuilder(m, "ForwardTrialPipeline", {m.attr("PathSweeper")})
-        .doc("Path search whose paths are forecasting pipelines (Forecaster) scored on the last rows.\n\n"
-             "feature_columns, target_columns : column positions; lookback_win, pred_win (an integer),\n"
-             "time_column, store_lookback_history : handed to every Forecaster.")
+        .doc(
+            "Path search whose paths are forecasting pipelines (Forecaster) scored on the last rows.\n\n"
+            "feature_columns, target_columns : column positions; lookback_win, pred_win (an integer),\n"
+            "time_column, store_lookback_history : handed to every Forecaster.")
         .init({vb::arg("feature_columns"), vb::arg("target_columns"), vb::arg("lookback_win", py::none()),
                vb::arg("pred_win", py::none()), vb::arg("time_column", py::none()),
                vb::arg("store_lookback_history", true)},
@@ -88,14 +91,13 @@ PYBIND11_MODULE(forward_trial, m) {
             "Adds a DAG to the stages already in the graph.")
         .method("_init_execution_params", {}, &init_execution_params,
                 "Checks the forecasting settings and fixes the search defaults.")
-        .method(
-            "add_input_meta_data",
-            {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()), vb::arg("label_column", py::none()),
-             vb::arg("label_prefix", py::none())},
-            [](py::object, py::object, py::object, py::object, py::object) -> py::object {
-                vb::raise(vb::exc_NotImplementedError(),
-                          "Method add_input_meta_data is not supported for Time Series Pipeline.");
-            })
+        .method("add_input_meta_data",
+                {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()),
+                 vb::arg("label_column", py::none()), vb::arg("label_prefix", py::none())},
+                [](py::object, py::object, py::object, py::object, py::object) -> py::object {
+                    vb::raise(vb::exc_NotImplementedError(),
+                              "Method add_input_meta_data is not supported for Time Series Pipeline.");
+                })
         .method("_specialdatatransforms", {vb::arg("X"), vb::arg("y")}, &special_transforms)
         .finish();
 }

@@ -64,7 +64,8 @@ py::object predict(py::object self, py::object X, py::dict predict_params) {
     py::object raw = pipeline_class().attr("predict")(self, X, **predict_params);
     if (ndim(raw) == 1) raw = raw.attr("reshape")(-1, 1);
     py::object out = self.attr("transformer_").attr("inverse_transform")(raw);
-    if (vb::eq(self.attr("_training_dim"), py::int_(1)) && single_column(out)) out = out.attr("squeeze")(py::arg("axis") = 1);
+    if (vb::eq(self.attr("_training_dim"), py::int_(1)) && single_column(out))
+        out = out.attr("squeeze")(py::arg("axis") = 1);
     return out;
 }
 
@@ -74,11 +75,12 @@ py::object predict(py::object self, py::object X, py::dict predict_params) {
 PYBIND11_MODULE(outcome_warp, m) {
     using namespace velmora::outcome_warp;
     vb::ClassBuilder(m, "TransformedTarget", {pipeline_class()})
-        .doc("Wrapper of the scikit-learn Pipeline that accommodates transformers modifying both X and y,\n"
-             "as time-series modelling needs: the target is transformed before the steps are fitted and\n"
-             "the predictions are transformed back.\n\n"
-             "steps : list of (name, estimator) tuples, for example a log transform followed by a\n"
-             "gradient-boosting regressor.")
+        .doc(
+            "Wrapper of the scikit-learn Pipeline that accommodates transformers modifying both X and y,\n"
+            "as time-series modelling needs: the target is transformed before the steps are fitted and\n"
+            "the predictions are transformed back.\n\n"
+            "steps : list of (name, estimator) tuples, for example a log transform followed by a\n"
+            "gradient-boosting regressor.")
         .init({vb::arg("steps"), vb::kwonly("transformer", py::none()), vb::kwonly("func", py::none()),
                vb::kwonly("inverse_func", py::none()), vb::kwonly("check_inverse", true),
                vb::kwonly("memory", py::none()), vb::kwonly("verbose", false)},

@@ -67,8 +67,7 @@ py::object deployer_init(py::object self, py::object pipeline, py::object params
 py::object deployer_score(py::object self, py::object X) {
     try {
         X = as_frame(X, self.attr("column_names"));
-        py::object prediction =
-            call_with(self.attr("pipeline").attr("fit_transform"), X, self.attr("predict_params"));
+        py::object prediction = call_with(self.attr("pipeline").attr("fit_transform"), X, self.attr("predict_params"));
         if (py::isinstance<py::tuple>(prediction)) return prediction[py::int_(0)];
         return frame_output(prediction);
     } catch (py::error_already_set& e) {
@@ -92,10 +91,11 @@ PYBIND11_MODULE(callable_shim, m) {
         "Calls function with the provided arguments\n\n"
         "X : pandas data frame\n\nReturns a numpy array.";
     vb::ClassBuilder(m, "CallableShim", {base})
-        .doc("Converts a custom function into an estimator.\n\n"
-             "custom_function : the function to be called\n"
-             "custom_function_args : dictionary from argument names to argument values\n"
-             "column_names : column names for the data frame")
+        .doc(
+            "Converts a custom function into an estimator.\n\n"
+            "custom_function : the function to be called\n"
+            "custom_function_args : dictionary from argument names to argument values\n"
+            "column_names : column names for the data frame")
         .init({vb::arg("custom_function"), vb::arg("custom_function_args", py::none()),
                vb::arg("column_names", py::none())},
               &shim_init)
@@ -103,22 +103,27 @@ PYBIND11_MODULE(callable_shim, m) {
         .method("predict", {vb::arg("X")}, &shim_predict, predict_doc)
         .finish();
     vb::ClassBuilder(m, "TransformerPipelineDeployer", {base})
-        .doc("Deploys a transformer-only pipeline on a model-deployment service as a model: a pipeline\n"
-             "with no estimator has no predict method.\n\n"
-             "sk_pipeline : the pipeline of transformers\n"
-             "predict_params : dictionary from argument names to argument values\n"
-             "column_names : column names for the data frame")
+        .doc(
+            "Deploys a transformer-only pipeline on a model-deployment service as a model: a pipeline\n"
+            "with no estimator has no predict method.\n\n"
+            "sk_pipeline : the pipeline of transformers\n"
+            "predict_params : dictionary from argument names to argument values\n"
+            "column_names : column names for the data frame")
         .init({vb::arg("sk_pipeline"), vb::arg("predict_params", py::none()), vb::arg("column_names", py::none())},
               &deployer_init)
         // The constructor's `sk_pipeline` is kept as `pipeline`; the estimator protocol reads
         // parameters under their own names (get_params, clone, repr), so the name reads it.
-        .property("sk_pipeline", vb::implementation("TransformerPipelineDeployer.sk_pipeline",
-                                                    [](py::object self) -> py::object { return self.attr("pipeline"); }, 1),
-                  vb::implementation("TransformerPipelineDeployer.sk_pipeline",
-                                     [](py::object self, py::object value) -> py::object {
-                                         self.attr("pipeline") = value;
-                                         return py::none();
-                                     }, 2))
+        .property("sk_pipeline",
+                  vb::implementation(
+                      "TransformerPipelineDeployer.sk_pipeline",
+                      [](py::object self) -> py::object { return self.attr("pipeline"); }, 1),
+                  vb::implementation(
+                      "TransformerPipelineDeployer.sk_pipeline",
+                      [](py::object self, py::object value) -> py::object {
+                          self.attr("pipeline") = value;
+                          return py::none();
+                      },
+                      2))
         .method("fit", {vb::arg("X")}, &no_fit, "Fit is no-op here.")
         .method("score", {vb::arg("X")}, &deployer_score)
         .method(

@@ -54,17 +54,17 @@ py::object identity(py::object e) { return e; }
 
 // Stages 1 to 4 of the five-stage DAGs, in order.
 std::vector<py::list> tiny_front() {
-    return {stage({step("skiptransformation", noop()), step("polynomialfeatures", make("PolynomialFeatures"))}),
-            stage({step("skipscaling", noop()), step("standardscaler", make("StandardScaler")),
-                   step("minmaxscaler", make("MinMaxScaler"))}),
-            stage({step("skipfeaturepreprocessing", noop()), step("pca", seeded("PCA", 42))}),
-            stage({step("SkipModelFeatureGeneration", noop()),
-                   step("lassolarsfeature", feature(seeded("LassoLars", 42))),
-                   step("kneighborsregressorfeature", feature(make("KNeighborsRegressor"))),
-                   step("decisiontreeregressorfeature", feature(seeded("DecisionTreeRegressor", 42))),
-                   step("gradientboostingregressorfeature", feature(seeded("GradientBoostingRegressor", 42))),
-                   step("baggingregressorfeature", feature(seeded("BaggingRegressor", 42))),
-                   step("randomforestregressorfeature", feature(seeded("RandomForestRegressor", 42)))})};
+    return {
+        stage({step("skiptransformation", noop()), step("polynomialfeatures", make("PolynomialFeatures"))}),
+        stage({step("skipscaling", noop()), step("standardscaler", make("StandardScaler")),
+               step("minmaxscaler", make("MinMaxScaler"))}),
+        stage({step("skipfeaturepreprocessing", noop()), step("pca", seeded("PCA", 42))}),
+        stage({step("SkipModelFeatureGeneration", noop()), step("lassolarsfeature", feature(seeded("LassoLars", 42))),
+               step("kneighborsregressorfeature", feature(make("KNeighborsRegressor"))),
+               step("decisiontreeregressorfeature", feature(seeded("DecisionTreeRegressor", 42))),
+               step("gradientboostingregressorfeature", feature(seeded("GradientBoostingRegressor", 42))),
+               step("baggingregressorfeature", feature(seeded("BaggingRegressor", 42))),
+               step("randomforestregressorfeature", feature(seeded("RandomForestRegressor", 42)))})};
 }
 
 // The four final regressors, each passed through `wrap`, named with `prefix`.

@@ -38,8 +38,8 @@ py::object get_time_based_CV(py::object, py::object, py::object time_index, py::
     py::object model_selection = py::module_::import("sklearn.model_selection");
     py::object stamps = np.attr("array")(py::list(py::set(time_index)));
     stamps.attr("sort")();
-    py::object folds = py::list(model_selection.attr("TimeSeriesSplit")(py::arg("n_splits") = n_splits)
-                                    .attr("split")(stamps));
+    py::object folds =
+        py::list(model_selection.attr("TimeSeriesSplit")(py::arg("n_splits") = n_splits).attr("split")(stamps));
     py::list plan;
     for (py::handle fold : folds) {
         py::object train = fold[py::int_(0)], test = fold[py::int_(1)];

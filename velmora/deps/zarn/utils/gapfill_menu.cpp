@@ -31,7 +31,8 @@ py::object get_timeseries_imputers_dag() {
 PYBIND11_MODULE(gapfill_menu, m) {
     using namespace velmora::gapfill_menu;
     this_module.set(m);
-    for (const auto& step : kSteps) m.attr(step.second) = vb::import_from("velmora.deps.zarn.imputation.interpolators", step.second);
+    for (const auto& step : kSteps)
+        m.attr(step.second) = vb::import_from("velmora.deps.zarn.imputation.interpolators", step.second);
     vb::def(m, "get_timeseries_imputers_dag", {}, &get_timeseries_imputers_dag,
             "A DAG of one stage: the seven interpolating imputers, each built with its defaults.");
 }

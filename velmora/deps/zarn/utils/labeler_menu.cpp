@@ -5,6 +5,7 @@
 // under-sampler/classifier pairs).  Both look every class and RANDOM_STATE up in the
 // module namespace when they build a step, so a rebinding reaches later calls only.  The
 // module variables hold one DAG of each, built at import and shared by every importer.
+#include <string>
 #include <vector>
 
 #include "bind/toolkit.hpp"
@@ -30,12 +31,9 @@ struct Row {
 py::object build(const char* cls, Args args) {
     py::object klass = this_module.get(cls);
     switch (args) {
-        case Args::None:
-            return klass();
-        case Args::Seed:
-            return klass(py::arg("random_state") = this_module.get("RANDOM_STATE"));
-        case Args::Robust:
-            return klass(py::arg("quantile_range") = py::make_tuple(25, 75));
+        case Args::None: return klass();
+        case Args::Seed: return klass(py::arg("random_state") = this_module.get("RANDOM_STATE"));
+        case Args::Robust: return klass(py::arg("quantile_range") = py::make_tuple(25, 75));
         case Args::QuantileUniform:
             return klass(py::arg("output_distribution") = "uniform",
                          py::arg("random_state") = this_module.get("RANDOM_STATE"));
@@ -58,9 +56,12 @@ py::list plain_stage(const std::vector<Row>& rows) {
 }
 
 const std::vector<Row> kTransformation = {
-    {"skiptransformation", "NoOp", Args::None},         {"discretizer", "KBinsDiscretizer", Args::None},
-    {"powertransformer", "PowerTransformer", Args::None}, {"onehotencoder", "OneHotEncoder", Args::Dense},
-    {"polynomialfeatures", "PolynomialFeatures", Args::None}, {"normalizer", "Normalizer", Args::None},
+    {"skiptransformation", "NoOp", Args::None},
+    {"discretizer", "KBinsDiscretizer", Args::None},
+    {"powertransformer", "PowerTransformer", Args::None},
+    {"onehotencoder", "OneHotEncoder", Args::Dense},
+    {"polynomialfeatures", "PolynomialFeatures", Args::None},
+    {"normalizer", "Normalizer", Args::None},
 };
 
 const std::vector<Row> kScaling = {
@@ -94,28 +95,7 @@ const std::vector<Row> kPreprocessing = {
     {"featureagglomeration", "FeatureAgglomeration", Args::None},
 };
 
-// Models of the model-based feature steps (after the skip step), named "<name>feature".
-const std::vector<Row> kFeatureModels = {
-    {"bernoullinb", "BernoulliNB", Args::None},
-    {"multinomialnb", "MultinomialNB", Args::None},
-    {"decisiontreeclassifier", "DecisionTreeClassifier", Args::Seed},
-    {"extratreesclassifier", "ExtraTreesClassifier", Args::Seed},
-    {"randomforestclassifier", "RandomForestClassifier", Args::Seed},
-    {"gradientboostingclassifier", "GradientBoostingClassifier", Args::Seed},
-    {"kneighborsclassifier", "KNeighborsClassifier", Args::None},
-    {"logisticregression", "LogisticRegression", Args::Seed},
-    {"xgbclassifier", "XGBClassifier", Args::None},
-    {"svc", "SVC", Args::Seed},
-    {"mlpclassifier", "MLPClassifier", Args::Seed},
-    {"adaboostclassifier", "AdaBoostClassifier", Args::Seed},
-    {"gaussiannb", "GaussianNB", Args::None},
-    {"quadraticdiscriminantanalysis", "QuadraticDiscriminantAnalysis", Args::None},
-    {"gaussianprocessclassifier", "GaussianProcessClassifier", Args::Seed},
-    {"baggingclassifier", "BaggingClassifier", Args::Seed},
-    {"kmeancluster", "KMeans", Args::Seed},
-    {"nusvc", "NuSVC", Args::Seed},
-};
-
+// The classifiers of the last stage of the classification DAG.
 const std::vector<Row> kClassifiers = {
     {"bernoullinb", "BernoulliNB", Args::None},
     {"multinomialnb", "MultinomialNB", Args::None},
@@ -136,13 +116,31 @@ const std::vector<Row> kClassifiers = {
     {"nusvc", "NuSVC", Args::ProbabilitySeed},
 };
 
-const std::vector<Row> kImbalancedPlain = {
-    {"decisiontreeclassifier", "DecisionTreeClassifier", Args::Seed},
-    {"extratreesclassifier", "ExtraTreesClassifier", Args::Seed},
-    {"randomforestclassifier", "RandomForestClassifier", Args::Seed},
-    {"logisticregression", "LogisticRegression", Args::Seed},
-    {"xgbclassifier", "XGBClassifier", Args::None},
-};
+// Rows of kClassifiers, by position.
+std::vector<Row> classifiers(std::initializer_list<std::size_t> at) {
+    std::vector<Row> rows;
+    for (std::size_t i : at) rows.push_back(kClassifiers[i]);
+    return rows;
+}
+
+// Models of the model-based feature steps, named "<name>feature": the classifiers (the
+// support-vector ones without probabilities), with KMeans before the nu-SVC.
+std::vector<Row> feature_models() {
+    std::vector<Row> rows;
+    for (const auto& r : kClassifiers) {
+        if (r.args == Args::ProbabilitySeed) {
+            if (std::string(r.cls) == "NuSVC") rows.push_back({"kmeancluster", "KMeans", Args::Seed});
+            rows.push_back({r.name, r.cls, Args::Seed});
+        } else {
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+// The plain classifiers of the imbalanced DAG's last stage and the models of its pairs.
+const std::vector<Row> kImbalancedPlain = classifiers({2, 3, 4, 7, 8});
+const std::vector<Row> kPairModels = classifiers({2, 6, 7, 8});
 
 const std::vector<Row> kSamplers = {
     {"allknn", "AllKNN", Args::None},
@@ -155,13 +153,6 @@ const std::vector<Row> kSamplers = {
     {"randomundersampler", "RandomUnderSampler", Args::Seed},
 };
 
-const std::vector<Row> kPairModels = {
-    {"decisiontreeclassifier", "DecisionTreeClassifier", Args::Seed},
-    {"kneighborsclassifier", "KNeighborsClassifier", Args::None},
-    {"logisticregression", "LogisticRegression", Args::Seed},
-    {"xgbclassifier", "XGBClassifier", Args::None},
-};
-
 // Stages 1 to 4, shared by both DAGs.
 py::list front_stages() {
     py::list stages;
@@ -170,7 +161,7 @@ py::list front_stages() {
     stages.append(plain_stage(kPreprocessing));
     py::list features;
     features.append(py::make_tuple("skipmodelfeaturegeneration", build("NoOp", Args::None)));
-    for (const auto& r : kFeatureModels) {
+    for (const auto& r : feature_models()) {
         py::object generator = this_module.get("ModelbasedFeatureGenerator");
         features.append(py::make_tuple(std::string(r.name) + "feature", generator(build(r.cls, r.args))));
     }
@@ -194,7 +185,7 @@ py::object get_aic_dag() {
     for (std::size_t i = 0; i < samplers.size(); ++i)
         for (std::size_t j = 0; j < models.size(); ++j) {
             py::object wrapper = this_module.get("ImbalancedClassifier")(py::arg("base_sampler") = samplers[i],
-                                                                          py::arg("base_model") = models[j]);
+                                                                         py::arg("base_model") = models[j]);
             pairs.append(py::make_tuple(std::string(kSamplers[i].name) + "_" + kPairModels[j].name, wrapper));
         }
     py::list last = plain_stage(kImbalancedPlain);
@@ -211,8 +202,8 @@ PYBIND11_MODULE(labeler_menu, m) {
     this_module.set(m);
     const std::pair<const char*, std::vector<const char*>> imports[] = {
         {"sklearn.preprocessing",
-         {"PolynomialFeatures", "QuantileTransformer", "MinMaxScaler", "MaxAbsScaler", "StandardScaler",
-          "RobustScaler", "KBinsDiscretizer", "PowerTransformer", "OneHotEncoder", "Normalizer"}},
+         {"PolynomialFeatures", "QuantileTransformer", "MinMaxScaler", "MaxAbsScaler", "StandardScaler", "RobustScaler",
+          "KBinsDiscretizer", "PowerTransformer", "OneHotEncoder", "Normalizer"}},
         {"sklearn.decomposition", {"PCA", "FastICA", "KernelPCA", "NMF", "SparsePCA", "TruncatedSVD"}},
         {"sklearn.feature_selection", {"SelectKBest", "SelectPercentile", "VarianceThreshold"}},
         {"sklearn.kernel_approximation", {"RBFSampler", "AdditiveChi2Sampler", "Nystroem", "SkewedChi2Sampler"}},

@@ -58,16 +58,6 @@ py::object get_optimised_multi_output_flat_dag(py::object n_jobs) {
     return d;
 }
 
-// The value of a builder run at import, or None when it raises (lightgbm missing).
-py::object guarded(py::module_ m, const char* builder) {
-    try {
-        return m.attr(builder)();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
-}
-
 }  // namespace
 }  // namespace velmora::fitter_menu
 
@@ -84,8 +74,9 @@ PYBIND11_MODULE(fitter_menu, m) {
     }
     for (const char* name : {"get_multi_output_flat_dag", "get_xgboost_multi_dag", "get_lgbm_multi_dag"}) {
         py::object builder = catalogue(name);
-        vb::def(m, name, jobs, [builder](py::object n_jobs) -> py::object { return builder(n_jobs); },
-                "The regression catalogue's DAG (n_jobs for the wrappers).");
+        vb::def(
+            m, name, jobs, [builder](py::object n_jobs) -> py::object { return builder(n_jobs); },
+            "The regression catalogue's DAG (n_jobs for the wrappers).");
     }
 
     vb::def(m, "get_tiny_dag", {}, &get_tiny_dag, "Scaling (none, standard, min-max), then four regressors.");
@@ -96,16 +87,23 @@ PYBIND11_MODULE(fitter_menu, m) {
     vb::def(m, "get_regression_chain_tiny_dag", {}, &get_regression_chain_tiny_dag,
             "The tiny DAG with its regressors in regressor chains.");
 
-    m.attr("tiny_reg_dag") = m.attr("get_tiny_dag")();
-    m.attr("flat_reg_dag") = m.attr("get_flat_dag")();
-    m.attr("multi_output_flat_dag") = m.attr("get_multi_output_flat_dag")();
-    m.attr("multi_output_tiny_dag") = m.attr("get_multi_output_tiny_dag")();
-    m.attr("regression_chain_flat_dag") = m.attr("get_regression_chain_flat_dag")();
-    m.attr("regression_chain_tiny_dag") = m.attr("get_regression_chain_tiny_dag")();
-    m.attr("mimo_flat_dag") = m.attr("get_MIMO_flat_dag")();
-    m.attr("complete_mino_flat_dag") = m.attr("get_MIMO_complete_flat_dag")();
-    m.attr("xgb_dag") = m.attr("get_xgb_dag")();
-    m.attr("xgboost_multi_dag") = m.attr("get_xgboost_multi_dag")();
-    m.attr("lgbm_multi_dag") = guarded(m, "get_lgbm_multi_dag");
-    m.attr("lgbm_dag") = guarded(m, "get_lgbm_dag");
+    // One DAG of each, built by this module's builders; the lightgbm ones only when the
+    // catalogue could build them (None otherwise).
+    py::module_ menu = py::module_::import(kCatalogue);
+    const std::pair<const char*, const char*> dags[] = {
+        {"tiny_reg_dag", "get_tiny_dag"},
+        {"flat_reg_dag", "get_flat_dag"},
+        {"multi_output_flat_dag", "get_multi_output_flat_dag"},
+        {"multi_output_tiny_dag", "get_multi_output_tiny_dag"},
+        {"regression_chain_flat_dag", "get_regression_chain_flat_dag"},
+        {"regression_chain_tiny_dag", "get_regression_chain_tiny_dag"},
+        {"mimo_flat_dag", "get_MIMO_flat_dag"},
+        {"complete_mino_flat_dag", "get_MIMO_complete_flat_dag"},
+        {"xgb_dag", "get_xgb_dag"},
+        {"xgboost_multi_dag", "get_xgboost_multi_dag"},
+        {"lgbm_multi_dag", "get_lgbm_multi_dag"},
+        {"lgbm_dag", "get_lgbm_dag"},
+    };
+    for (const auto& [variable, builder] : dags)
+        m.attr(variable) = menu.attr(variable).is_none() ? py::none() : m.attr(builder)();
 }

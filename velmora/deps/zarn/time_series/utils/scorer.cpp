@@ -48,9 +48,10 @@ PYBIND11_MODULE(scorer, m) {
                          .method("__call__", {vb::arg("estimator"), vb::arg("X"), vb::arg("y", py::none())}, &call,
                                  "The estimator's score on X (greater is better).")
                          .finish();
-    vb::def(m, "make_ts_scorer", {vb::arg("score_func"), vb::kwonly("greater_is_better", true), vb::starstar("kwargs")},
-            [cls](py::object f, py::object greater, py::dict kwargs) -> py::object {
-                return cls(f, py::int_(vb::truth(greater) ? 1 : -1), kwargs);
-            },
-            "A scorer of forecasting pipelines from a metric(y_true, y_pred, **kwargs).");
+    vb::def(
+        m, "make_ts_scorer", {vb::arg("score_func"), vb::kwonly("greater_is_better", true), vb::starstar("kwargs")},
+        [cls](py::object f, py::object greater, py::dict kwargs) -> py::object {
+            return cls(f, py::int_(vb::truth(greater) ? 1 : -1), kwargs);
+        },
+        "A scorer of forecasting pipelines from a metric(y_true, y_pred, **kwargs).");
 }
