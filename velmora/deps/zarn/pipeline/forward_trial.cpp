@@ -91,13 +91,15 @@ PYBIND11_MODULE(forward_trial, m) {
             "Adds a DAG to the stages already in the graph.")
         .method("_init_execution_params", {}, &init_execution_params,
                 "Checks the forecasting settings and fixes the search defaults.")
-        .method("add_input_meta_data",
-                {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()),
-                 vb::arg("label_column", py::none()), vb::arg("label_prefix", py::none())},
-                [](py::object, py::object, py::object, py::object, py::object) -> py::object {
-                    vb::raise(vb::exc_NotImplementedError(),
-                              "Method add_input_meta_data is not supported for Time Series Pipeline.");
-                })
+        .method(
+            "add_input_meta_data",
+            {vb::arg("time_column", py::none()), vb::arg("id_column", py::none()), vb::arg("label_column", py::none()),
+             vb::arg("label_prefix", py::none())},
+            [](py::object, py::object, py::object, py::object, py::object) -> py::object {
+                vb::raise(vb::exc_NotImplementedError(),
+                          "Method add_input_meta_data is not supported for Time Series Pipeline.");
+            },
+            "Not supported: the time column is given to the constructor.")
         .method("_specialdatatransforms", {vb::arg("X"), vb::arg("y")}, &special_transforms)
         .finish();
 }

@@ -86,7 +86,8 @@ PYBIND11_MODULE(outcome_warp, m) {
                vb::kwonly("memory", py::none()), vb::kwonly("verbose", false)},
               &init)
         .method("_pre_fit", {vb::arg("y")}, &pre_fit)
-        .method("fit", {vb::arg("X"), vb::arg("y"), vb::starstar("fit_params")}, &fit)
+        .method("fit", {vb::arg("X"), vb::arg("y"), vb::starstar("fit_params")}, &fit,
+                "Fits the target transformer on y, then the steps on X and the transformed y; returns self.")
         .method("predict", {vb::arg("X"), vb::starstar("predict_params")}, &predict,
                 "The regressor predicts, then `inverse_func` or `inverse_transform` is applied before the\n"
                 "prediction is returned.\n\n"

@@ -125,7 +125,8 @@ PYBIND11_MODULE(callable_shim, m) {
                       },
                       2))
         .method("fit", {vb::arg("X")}, &no_fit, "Fit is no-op here.")
-        .method("score", {vb::arg("X")}, &deployer_score)
+        .method("score", {vb::arg("X")}, &deployer_score,
+                "The pipeline's fit_transform output for X; on failure a dictionary {error text: repr}.")
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) -> py::object { return self.attr("score")(X); }, predict_doc)

@@ -234,8 +234,12 @@ PYBIND11_MODULE(labeler_menu, m) {
     for (const auto& [mod, names] : imports)
         for (const char* name : names) m.attr(name) = vb::import_from(mod, name);
     m.attr("RANDOM_STATE") = 42;
-    vb::def(m, "get_ac_dag", {}, &get_ac_dag, " ");
-    vb::def(m, "get_aic_dag", {}, &get_aic_dag, " ");
+    vb::def(m, "get_ac_dag", {}, &get_ac_dag,
+            "A new classification DAG: transformation, scaling, feature preprocessing, model-based features, "
+            "classifier.");
+    vb::def(m, "get_aic_dag", {}, &get_aic_dag,
+            "A new imbalanced-classification DAG: the classification DAG's first four stages, then classifiers "
+            "and under-sampler/classifier pairs.");
     m.attr("auto_labeler_menu") = m.attr("get_ac_dag")();
     m.attr("auto_imbalanced_labeler_menu") = m.attr("get_aic_dag")();
 }
