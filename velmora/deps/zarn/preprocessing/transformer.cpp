@@ -9,6 +9,7 @@
 // target t at position t of each run (one row per window, or steps one after another),
 // and puts each value back on its target column's scale.
 #include "bind/toolkit.hpp"
+#include "range_scaler.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -171,4 +172,6 @@ PYBIND11_MODULE(transformer, m) {
             "Return:\n"
             "    numpy array.")
         .finish();
+
+    register_range_scaler(m);
 }

@@ -1,0 +1,1 @@
+from velmora.deps.zarn.time_series.augmentor._trend_outlier import TrendOutlier  # noqa: F401

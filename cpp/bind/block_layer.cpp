@@ -1,0 +1,165 @@
+#include "bind/block_layer.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+py::object builtins_attr(const char* name) { return import_attr("builtins", name); }
+
+// A declaration may be absent (None), one name, or a list of names.
+py::list names_of(py::handle decl) {
+    py::list out;
+    if (decl.is_none()) return out;
+    if (py::isinstance<py::str>(decl)) {
+        out.append(decl);
+        return out;
+    }
+    for (py::handle n : decl) out.append(n);
+    return out;
+}
+
+py::object class_attr(py::handle self, const char* name) {
+    return py::getattr(py::type::of(self), name, py::none());
+}
+
+bool param_unset(py::handle model, py::handle name) {
+    py::object value = py::getattr(model, name, py::none());
+    return value.is_none();
+}
+
+}  // namespace
+
+void build_wrapped(py::handle self, py::tuple args, py::dict kwargs) {
+    py::object wrapped = class_attr(self, "_WRAPPED_CLASS");
+    if (wrapped.is_none())
+        raise(exc_TypeError(), py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                   " names no _WRAPPED_CLASS to build");
+    self.attr("__dict__")["_wrapped_model"] = wrapped(*args, **kwargs);
+}
+
+py::object wrapped_model(py::handle self) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains("_wrapped_model"))
+        raise(exc_AttributeError(),
+              py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " has no wrapped model yet");
+    return d["_wrapped_model"];
+}
+
+py::object prepared_input(py::handle self, py::handle X) {
+    py::object frame_type = import_attr("pandas", "DataFrame");
+    py::object x = py::reinterpret_borrow<py::object>(X);
+    if (!py::isinstance(X, frame_type)) return x;
+    py::object model = wrapped_model(self);
+    py::list ts_names = names_of(class_attr(self, "_TS_COL_PARAM"));
+    py::list val_names = names_of(class_attr(self, "_VAL_COLS_PARAM"));
+    if (py::len(ts_names) + py::len(val_names) > 0) {
+        py::object is_dt = import_attr("pandas.api.types", "is_datetime64_any_dtype");
+        py::list columns = py::list(X.attr("columns"));
+        long long ts = -1;
+        py::list values;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (ts < 0 && truth(is_dt(X.attr("__getitem__")(columns[i]))))
+                ts = static_cast<long long>(i);
+            else
+                values.append(py::int_(i));
+        }
+        py::dict fill;
+        for (py::handle n : ts_names)
+            if (ts >= 0 && param_unset(model, n)) fill[n] = py::int_(ts);
+        for (py::handle n : val_names)
+            if (param_unset(model, n)) fill[n] = values;
+        if (py::len(fill) > 0 && py::hasattr(model, "set_params")) model.attr("set_params")(**fill);
+    }
+    if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return X.attr("to_numpy")();
+    return x;
+}
+
+ClassBuilder& wrapped_init(ClassBuilder& b) {
+    return b.init({star("args"), starstar("kwargs")}, [](py::object self, py::object args, py::object kwargs) {
+        build_wrapped(self, args, kwargs);
+        return py::none();
+    });
+}
+
+ClassBuilder& wrapped_params(ClassBuilder& b) {
+    return b
+        .method(
+            "get_params", {arg("deep", true)},
+            [](py::object self, py::object deep) { return wrapped_model(self).attr("get_params")(deep); },
+            "Parameters of the wrapped model.")
+        .method(
+            "set_params", {starstar("params")},
+            [](py::object self, py::object params) {
+                wrapped_model(self).attr("set_params")(**params);
+                return self;
+            },
+            "Sets parameters of the wrapped model; returns the block.")
+        .method("__repr__", {}, [](py::object self) -> py::object {
+            py::dict d = self.attr("__dict__");
+            py::object inner = d.contains("_wrapped_model") ? py::repr(d["_wrapped_model"]) : py::str("");
+            return py::str("{}({})").attr("format")(py::type::of(self).attr("__name__"), inner);
+        });
+}
+
+ClassBuilder& wrapped_fit(ClassBuilder& b) {
+    return b.method(
+        "fit", {arg("X"), arg("y", py::none())},
+        [](py::object self, py::object X, py::object y) {
+            py::object model = wrapped_model(self);
+            py::object x = prepared_input(self, X);
+            if (y.is_none())
+                model.attr("fit")(x);
+            else
+                model.attr("fit")(x, y);
+            return self;
+        },
+        "Fits the wrapped model on X (and y when given); returns the block.");
+}
+
+ClassBuilder& delegate(ClassBuilder& b, const char* name, const char* doc) {
+    std::string n = name;
+    return b.method(
+        name, {arg("X"), star("args"), starstar("kwargs")},
+        [n](py::object self, py::object X, py::object args, py::object kwargs) {
+            py::object call = wrapped_model(self).attr(n.c_str());
+            py::list all;
+            all.append(prepared_input(self, X));
+            for (py::handle a : args) all.append(a);
+            return call(*py::tuple(all), **kwargs);
+        },
+        doc);
+}
+
+py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
+                          const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra) {
+    m.doc() = spec.module_doc;
+    auto defined = std::make_shared<py::handle>();  // the class as defined, before the decorator
+    ClassBuilder b(m, spec.name, spec.bases);
+    b.doc(spec.module_doc);
+    for (const auto& [k, v] : spec.attrs) b.attr(k.c_str(), v);
+    if (spec.fit != FitInputs::None) {
+        const bool with_y = spec.fit == FitInputs::XY;
+        b.method("fit", {arg("X"), arg("y", py::none())}, [defined, with_y](py::object self, py::object X, py::object y) {
+            py::object next_fit = builtins_attr("super")(*defined, self).attr("fit");
+            return with_y ? next_fit(X, y) : next_fit(X);
+        });
+    }
+    if (spec.matrices) {
+        b.property("precision_", [](py::object self) -> py::object {
+            return self.attr("_wrapped_model").attr("precision_");
+        });
+        b.property("covariance_", [](py::object self) -> py::object {
+            return self.attr("_wrapped_model").attr("covariance_");
+        });
+    }
+    if (extra) extra(b, defined);
+    py::object cls = b.finish();
+    *defined = cls.inc_ref();  // kept for the life of the process, as the class itself is
+    if (spec.fit != FitInputs::None) cls.attr("fit").attr("__annotations__") = py::dict(py::arg("return") = spec.name);
+    py::object decorate = import_attr("velmora.deps.marlo_core", spec.decorator);
+    py::object result = decorate(spec.identifier, spec.description, "0.0.1")(cls);
+    m.attr(spec.name) = result;
+    return result;
+}
+
+}  // namespace velmora::bind

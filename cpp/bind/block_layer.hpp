@@ -1,0 +1,65 @@
+// The block and workflow layer of velmora.deps.marlo_ts: a block or workflow class wraps
+// an algorithm class (`_WRAPPED_CLASS`) and keeps an instance of it, built from the
+// block's own constructor arguments, in `_wrapped_model`.  The mixin modules compose
+// their classes from these pieces, and each wrapper module defines its class through
+// define_wrapper.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// self._wrapped_model = type(self)._WRAPPED_CLASS(*args, **kwargs)
+void build_wrapped(py::handle self, py::tuple args, py::dict kwargs);
+// self._wrapped_model, or AttributeError "<Class> has no wrapped model yet".
+py::object wrapped_model(py::handle self);
+// What a wrapped model is handed for `X`: the column keywords that the class declares
+// (`_TS_COL_PARAM`, `_VAL_COLS_PARAM`, one name or a list) and that the wrapped model still
+// has at None are filled from a pandas frame's columns (the first datetime column; every
+// other column); with `_INTERNAL_TIMESERIES_IMPL` "numpy" a frame is handed on as its
+// values.
+py::object prepared_input(py::handle self, py::handle X);
+
+// Members shared by the mixins.
+ClassBuilder& wrapped_init(ClassBuilder& b);               // __init__(self, *args, **kwargs)
+ClassBuilder& wrapped_params(ClassBuilder& b);             // get_params / set_params / __repr__
+ClassBuilder& wrapped_fit(ClassBuilder& b);                // fit(X, y=None) -> self
+ClassBuilder& delegate(ClassBuilder& b, const char* name,  // name(X, *args, **kwargs)
+                       const char* doc);
+
+enum class FitInputs { None, X, XY };
+
+// One wrapper class in the shape every block and workflow module shares: the module
+// docstring doubles as the class docstring; `attrs` are the class attributes after
+// `__doc__` (`_WRAPPED_CLASS` first where there is one); `fit` (when not None) calls the
+// fit that follows the class in the method resolution order with X, or X and y; with
+// `matrices` the read-only properties precision_ and covariance_ read the wrapped model.
+// `extra` adds further members.  The class is passed through
+// `<velmora.deps.marlo_core>.<decorator>(identifier, description, "0.0.1")` and the
+// decorator's result is bound in the module under `name`, and returned.
+struct WrapperSpec {
+    const char* name;
+    const char* module_doc;
+    const char* decorator;  // "block" or "workflow"
+    const char* identifier;
+    const char* description;
+    std::vector<py::object> bases;
+    std::vector<std::pair<std::string, py::object>> attrs;
+    FitInputs fit = FitInputs::None;
+    bool matrices = false;
+};
+py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
+                          const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra = nullptr);
+
+}  // namespace velmora::bind

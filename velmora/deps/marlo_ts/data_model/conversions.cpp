@@ -1,0 +1,201 @@
+// velmora.deps.marlo_ts.data_model.conversions: the series kinds and the converters that
+// move a time-series input between forms.
+//
+// A converter takes a series input and the names of its key, timestamp and value sources
+// and returns (converted value, inverse conversion); the inverse conversion takes an
+// algorithm's result and whether its shape differs from the input's, and gives the result
+// back in the caller's kind.  _to_dm_converter gives a data-model series; _to_sesko_converter
+// and _to_sesko_mts_converter the time-series library's series (default / multi form),
+// and their inverse conversions write a same-shape result back into a copy of the
+// caller's frame (a Spark frame through pandas-on-Spark).
+//
+// A single value name is one name (not a sequence of one-character names) on the
+// write-back, and the process-wide pandas-on-Spark option "compute.ops_on_diff_frames"
+// that the Spark write-back needs is put back to its previous value afterwards, also
+// when the write-back fails.
+#include <functional>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+using namespace pybind11::literals;
+
+namespace velmora::conversions {
+vb::ModuleRef this_module;
+
+namespace {
+
+constexpr const char* kOption = "compute.ops_on_diff_frames";
+
+enum class Library { Default, Multi };
+
+py::object dm_type() { return this_module.get("dm").attr("MultiTimeSeries"); }
+
+py::object first(py::object pair) { return pair[py::int_(0)]; }
+
+py::object to_dm(py::object input, py::object key, py::object ts, py::object values) {
+    return first(this_module.get("_to_dm_converter")(input, key, ts, values));
+}
+
+py::object inverse_function(const char* owner, std::function<py::object(py::object, py::object)> body) {
+    py::object impl = vb::fast_callable(std::string(owner) + "._inverse_conversion",
+                                        [body](py::object data, py::object shape_change) {
+                                            return body(data, shape_change);
+                                        });
+    return vb::make_function("_inverse_conversion", std::string(owner) + ".<locals>._inverse_conversion",
+                             this_module.name(), nullptr, {vb::arg("data"), vb::arg("shape_change")}, impl, nullptr);
+}
+
+py::object dm_converter(py::object input, py::object key, py::object ts, py::object values) {
+    py::object converted =
+        py::isinstance(input, dm_type())
+            ? input
+            : dm_type()(input, "key_column"_a = key, "timestamp_column"_a = ts, "value_columns"_a = values);
+    py::object inverse = inverse_function("_to_dm_converter", [input, key, ts, values](py::object data, py::object) {
+        if (py::isinstance(input, dm_type()) && py::isinstance(data, dm_type())) return data;
+        return first(this_module.get("_to_dm_converter")(data, key, ts, values));
+    });
+    return py::make_tuple(converted, inverse);
+}
+
+// Writes the result's value columns into the caller's Spark frame through pandas-on-Spark.
+py::object spark_write_back(Library lib, py::object df, py::object names, py::object picked, py::object data) {
+    py::object session_source;
+    if (lib == Library::Multi) session_source = vb::import_from("pyspark.sql", "SparkSession");
+    py::object ps = py::module_::import("pyspark.pandas");
+    py::object previous = ps.attr("get_option")(kOption);
+    ps.attr("set_option")(kOption, true);
+    try {
+        py::object session;
+        if (lib == Library::Default) {
+            session = vb::import_from("brenn.spark.util.configfactory", "sparksession_local")();
+        } else {
+            py::object conf = vb::import_from("velmora.deps.marlo_ts.toolkit.cluster_setup", "cluster_setup_local")();
+            session = session_source.attr("builder").attr("config")("conf"_a = conf).attr("getOrCreate")();
+        }
+        py::object result = data.attr("to_df")().attr("__getitem__")(picked);
+        df.attr("__setitem__")(names, session.attr("createDataFrame")(result).attr("pandas_api")());
+        df = df.attr("to_spark")();
+    } catch (...) {
+        ps.attr("set_option")(kOption, previous);
+        throw;
+    }
+    ps.attr("set_option")(kOption, previous);
+    return df;
+}
+
+py::object sesko_inverse(Library lib, py::object input, py::object key, py::object ts, py::object values,
+                         py::object data, py::object shape_change) {
+    py::object library = this_module.get("sesko").attr("data_structures").attr("multi_time_series").attr(
+        "MultiTimeSeries");
+    py::object single_type = library.attr("TimeSeries");
+    py::object multi_type = library.attr("MultiTimeSeries");
+    if (lib == Library::Default && py::isinstance(input, single_type) && py::isinstance(data, single_type)) return data;
+    if (py::isinstance(input, multi_type) && py::isinstance(data, multi_type)) return data;
+
+    const bool have_spark = vb::truth(this_module.get("HAVE_PYSPARK"));
+    auto is_spark = [&](py::handle x) {
+        return have_spark && py::isinstance(x, this_module.get("pyspark").attr("sql").attr("DataFrame"));
+    };
+    const bool from_dm = py::isinstance(input, dm_type());
+    const bool from_pandas = py::isinstance(input, this_module.get("pd").attr("DataFrame"));
+    const bool from_spark = is_spark(input);
+
+    py::object out;
+    if (!vb::truth(shape_change) && (from_dm || from_pandas || from_spark)) {
+        py::object df = from_dm      ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
+                        : from_pandas ? input.attr("copy")("deep"_a = true)
+                                      : input.attr("pandas_api")();
+        // One name, given as text, is a list of that one name.
+        py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
+        names = py::list(names);
+        py::object picked = py::len(names) == 1 ? py::object(py::cast(std::vector<std::string>{"value"})) : names;
+        if (from_spark)
+            df = spark_write_back(lib, df, names, picked, data);
+        else
+            df.attr("__setitem__")(names, data.attr("to_df")().attr("__getitem__")(picked));
+        out = to_dm(df, key, ts, values);
+    } else {
+        out = to_dm(data, key, ts, values);
+    }
+
+    if (from_pandas) return out.attr("as_pandas")();
+    const bool library_input = lib == Library::Default
+                                   ? (py::isinstance(input, single_type) || py::isinstance(input, multi_type))
+                                   : py::isinstance(input, multi_type);
+    if (library_input) return out.attr("as_sesko")();
+    if (from_spark) return out.attr("as_spark")();
+    return out;
+}
+
+py::object sesko_converter(Library lib, py::object input, py::object key, py::object ts, py::object values) {
+    py::object series = to_dm(input, key, ts, values);
+    py::object converted = lib == Library::Default ? series.attr("as_sesko")() : series.attr("as_sesko")("is_multi"_a = true);
+    const char* owner = lib == Library::Default ? "_to_sesko_converter" : "_to_sesko_mts_converter";
+    py::object inverse = inverse_function(owner, [lib, input, key, ts, values](py::object data, py::object shape_change) {
+        return sesko_inverse(lib, input, key, ts, values, data, shape_change);
+    });
+    return py::make_tuple(converted, inverse);
+}
+
+void annotate(py::object fn, py::object input_annotation, py::object result) {
+    py::object typing = vb::import("typing");
+    py::dict a;
+    if (!input_annotation.is_none()) a["input_arg"] = input_annotation;
+    a["key_source"] = typing.attr("Union")[py::make_tuple(typing.attr("Iterable")[py::str("str").attr("__class__")],
+                                                          py::str("str").attr("__class__"))];
+    a["timestamp_source"] = typing.attr("Optional")[py::str("str").attr("__class__")];
+    a["value_source"] = typing.attr("Optional")[typing.attr("Iterable")[py::str("str").attr("__class__")]];
+    a["return"] = result;
+    fn.attr("__annotations__") = a;
+}
+
+}  // namespace
+}  // namespace velmora::conversions
+
+PYBIND11_MODULE(conversions, m) {
+    using namespace velmora::conversions;
+    this_module.set(m);
+    m.doc() = "Series kinds and conversions between data-model, library, pandas and Spark series.";
+    m.attr("pd") = py::module_::import("pandas");
+    py::module_ dm = py::module_::import("velmora.deps.marlo_ts.data_model");
+    m.attr("dm") = dm;
+    m.attr("AnyTimeSeriesType") = dm.attr("AnyTimeSeriesType");
+    py::module_ optional = py::module_::import("velmora.deps.marlo_ts.toolkit.optional_dependencies");
+    for (const char* n : {"HAVE_PYSPARK", "pyspark", "sesko"}) m.attr(n) = optional.attr(n);
+    m.attr("KEY_SOURCE_ARG") = "key_source";
+    m.attr("TIMESTAMP_SOURCE_ARG") = "timestamp_source";
+    m.attr("VALUE_SOURCE_ARG") = "value_source";
+    m.attr("TIMESTAMP_TARGET_NAME_ARG") = "timestamp_target";
+    m.attr("VALUE_TARGET_NAME_ARG") = "value_target";
+    py::object Enum = vb::import_attr("enum", "Enum");
+    m.attr("Enum") = Enum;
+    py::object members = py::make_tuple(py::make_tuple("SINGLE", 1), py::make_tuple("MULTI", 2), py::make_tuple("BOTH", 3));
+    m.attr("TimeSeriesType") = Enum("TimeSeriesType", members, "module"_a = m.attr("__name__"),
+                                    "qualname"_a = "TimeSeriesType");
+
+    const vb::Params params = {vb::arg("input_arg"), vb::arg("key_source", "key_source"),
+                               vb::arg("timestamp_source", "timestamp_source"),
+                               vb::arg("value_source", "value_source")};
+    py::object typing = vb::import("typing");
+    py::object callable = typing.attr("Callable");
+    py::object dm_conv = vb::def(m, "_to_dm_converter", params, &dm_converter,
+                                 "\n    Convert Raw Time-Series Types (pandas, numpy, sesko, spark) to Data Model\n    ");
+    annotate(dm_conv, py::none(), typing.attr("Tuple")[py::make_tuple(dm.attr("MultiTimeSeries"), callable)]);
+    py::object single = vb::def(
+        m, "_to_sesko_converter", params,
+        [](py::object i, py::object k, py::object t, py::object v) { return sesko_converter(Library::Default, i, k, t, v); },
+        "\n    Convert a data model into sesko\n    ");
+    annotate(single, dm.attr("AnyTimeSeriesType"),
+             typing.attr("Tuple")[py::make_tuple(
+                 typing.attr("Union")[py::make_tuple(py::str("sesko.data_structures.TimeSeries"),
+                                                     py::str("sesko.data_structures.MultiTimeSeries"))],
+                 callable)]);
+    py::object multi = vb::def(
+        m, "_to_sesko_mts_converter", params,
+        [](py::object i, py::object k, py::object t, py::object v) { return sesko_converter(Library::Multi, i, k, t, v); },
+        "\n    Convert a data model into sesko\n    ");
+    annotate(multi, dm.attr("AnyTimeSeriesType"),
+             typing.attr("Tuple")[py::make_tuple(py::str("sesko.data_structures.MultiTimeSeries"), callable)]);
+}

@@ -1,0 +1,156 @@
+// velmora.deps.marlo_ts.data_model.timeseries: the data model's series.
+//
+// MultiTimeSeries(data, key_column=None, timestamp_column=None, value_columns=None) keeps
+// one pandas frame of key column(s) (none for a single series), a timestamp column and
+// value columns, read from a pandas frame (the named columns must be there; value_columns
+// None: every other column), a Spark or pandas-on-Spark frame (through pandas), a numpy
+// array (1-D: one value column; 2-D: one value column per array column, value_columns
+// naming each; the timestamp is the row number), another data-model series, or a series
+// of the time-series library (through its to_df()).  A single name and a list of names are
+// both accepted for keys and values.  as_pandas() is a copy of the frame (index kept);
+// as_spark() the frame on the process's local Spark; as_sesko(is_multi=False) the series of
+// the time-series library (a multi series when keyed or asked for).
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+using namespace pybind11::literals;
+
+namespace velmora::timeseries {
+vb::ModuleRef this_module;
+
+namespace {
+
+py::list names(py::handle v) {
+    py::list out;
+    if (v.is_none()) return out;
+    if (py::isinstance<py::str>(v)) {
+        out.append(v);
+        return out;
+    }
+    for (py::handle n : v) out.append(n);
+    return out;
+}
+
+py::object pd() { return vb::import("pandas"); }
+
+void require_columns(py::handle frame, py::list wanted, const char* role) {
+    py::list missing;
+    for (py::handle n : wanted)
+        if (!vb::contains(frame.attr("columns"), n)) missing.append(n);
+    if (py::len(missing) > 0)
+        vb::raise(vb::exc_KeyError(), std::string(role) + " not in the data: " + py::repr(missing).cast<std::string>());
+}
+
+bool is_spark_frame(py::handle data) {
+    py::object mod = py::getattr(py::type::of(data), "__module__", py::none());
+    return !mod.is_none() && py::str(mod).cast<std::string>().rfind("pyspark", 0) == 0;
+}
+
+py::object frame_of(py::object data, py::list keys, py::object ts, py::list& values) {
+    py::object np = vb::import("numpy");
+    if (py::isinstance(data, this_module.get("MultiTimeSeries"))) return data.attr("_frame").attr("copy")();
+    if (py::isinstance(data, pd().attr("DataFrame"))) return data.attr("copy")();
+    if (is_spark_frame(data)) {
+        if (py::hasattr(data, "toPandas")) return data.attr("toPandas")();
+        return data.attr("to_pandas")();
+    }
+    if (py::hasattr(data, "to_df") && !py::isinstance(data, np.attr("ndarray"))) {
+        py::object df = data.attr("to_df")();
+        return df;
+    }
+    py::object a = np.attr("asarray")(data);
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "an array series must be one- or two-dimensional");
+    const long long cols = a.attr("shape")[py::int_(1)].cast<long long>();
+    if (py::len(values) != static_cast<std::size_t>(cols))
+        vb::raise(vb::exc_ValueError(), "value_columns must name each of the " + std::to_string(cols) +
+                                            " columns of the array");
+    py::object frame = pd().attr("DataFrame")(a, "columns"_a = values);
+    frame.attr("insert")(0, ts.is_none() ? py::object(py::str("timestamp")) : ts, np.attr("arange")(py::len(a)));
+    (void)keys;
+    return frame;
+}
+
+py::object init(py::object self, py::object data, py::object key_column, py::object timestamp_column,
+                py::object value_columns) {
+    py::list keys = names(key_column), values = names(value_columns);
+    py::object frame = frame_of(data, keys, timestamp_column, values);
+    py::object ts = timestamp_column;
+    if (ts.is_none() && vb::contains(frame.attr("columns"), py::str("timestamp"))) ts = py::str("timestamp");
+    require_columns(frame, keys, "key columns");
+    py::list tsl;
+    if (!ts.is_none()) tsl.append(ts);
+    require_columns(frame, tsl, "timestamp column");
+    if (py::len(values) == 0)
+        for (py::handle c : frame.attr("columns"))
+            if (!vb::contains(keys, c) && !(ts.is_none() ? false : vb::eq(c, ts))) values.append(c);
+    require_columns(frame, values, "value columns");
+    py::dict d = self.attr("__dict__");
+    d["_frame"] = frame;
+    d["key_column"] = key_column;
+    d["timestamp_column"] = ts;
+    d["value_columns"] = value_columns.is_none() ? py::object(values) : value_columns;
+    d["_keys"] = keys;
+    d["_values"] = values;
+    return py::none();
+}
+
+py::object as_sesko(py::object self, py::object is_multi) {
+    py::object lib = py::module_::import("velmora.deps.sesko.data_structures.multi_time_series.MultiTimeSeries");
+    py::object frame = self.attr("_frame");
+    py::list keys = self.attr("_keys");
+    py::list values = self.attr("_values");
+    if (py::len(keys) == 0 && !vb::truth(is_multi)) {
+        if (py::len(values) != 1)
+            vb::raise(vb::exc_ValueError(), "a single library series holds one value column; use is_multi=True");
+        return lib.attr("TimeSeries")(frame.attr("__getitem__")(values[0]).attr("to_numpy")("dtype"_a = "float64"));
+    }
+    py::dict series;
+    if (py::len(keys) == 0) {
+        for (py::handle v : values) series[v] = frame.attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
+    } else {
+        for (py::handle group : frame.attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys),
+                                                      "sort"_a = false)) {
+            py::tuple g = group.cast<py::tuple>();
+            for (py::handle v : values)
+                series[py::make_tuple(g[0], v)] = g[1].attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
+        }
+    }
+    return lib.attr("MultiTimeSeries")(series);
+}
+
+}  // namespace
+}  // namespace velmora::timeseries
+
+PYBIND11_MODULE(timeseries, m) {
+    using namespace velmora::timeseries;
+    this_module.set(m);
+    m.doc() = "Series of the time-series data model.";
+    const py::object none = py::none();
+    vb::ClassBuilder(m, "MultiTimeSeries")
+        .doc("Keyed time series with a timestamp column and value columns, held as one pandas frame.")
+        .init({vb::arg("data"), vb::arg("key_column", none), vb::arg("timestamp_column", none),
+               vb::arg("value_columns", none)},
+              &init)
+        .method("as_pandas", {}, [](py::object self) { return self.attr("_frame").attr("copy")("deep"_a = true); },
+                "The series as a pandas frame (a copy).")
+        .method("as_spark", {},
+                [](py::object self) {
+                    py::object session =
+                        vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
+                    return session.attr("createDataFrame")(self.attr("_frame"));
+                },
+                "The series as a Spark frame on the process's local Spark.")
+        .method("as_sesko", {vb::arg("is_multi", false)}, &as_sesko,
+                "The series as a time-series library series (multi when keyed or is_multi).")
+        .method("__len__", {}, [](py::object self) -> py::object { return py::int_(py::len(self.attr("_frame"))); })
+        .method("__repr__", {},
+                [](py::object self) -> py::object {
+                    return py::str("MultiTimeSeries(keys={!r}, timestamp={!r}, values={!r}, rows={})")
+                        .attr("format")(self.attr("_keys"), self.attr("timestamp_column"), self.attr("_values"),
+                                        py::len(self.attr("_frame")));
+                })
+        .finish();
+    m.attr("AnyTimeSeriesType") = vb::import_attr("typing", "Any");
+}

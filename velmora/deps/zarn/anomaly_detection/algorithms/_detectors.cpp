@@ -1,0 +1,229 @@
+// velmora.deps.zarn.anomaly_detection.algorithms._detectors: the modelling library's
+// row-wise anomaly detectors.  Each learns normal behaviour from the rows of X;
+// anomaly_score(X) is higher for more anomalous rows, and predict(X) labels a row -1
+// (anomalous) when its score is above the training scores' mean plus three standard
+// deviations, else 1.
+//
+//   GraphPgscps          graphical lasso (alpha = reg): squared Mahalanobis distance under
+//                        the sparse precision; covariance_ and precision_ after fit
+//   HotellingT2          Hotelling's T2 under the empirical covariance (pseudo-inverse)
+//   Mssa                 multivariate singular spectrum: reconstruction error of the window
+//                        of window_size rows ending at each row, on the rank leading
+//                        components of the stacked windows
+//   GMMOutlier           negative log-likelihood under a Gaussian mixture
+//   BayesianGMMOutlier   the same under a variational Bayesian Gaussian mixture
+//   OOB                  isolation-forest path lengths (negated score_samples)
+//   AnomalyPCA_T2        T2 in the space of the leading principal components
+//   AnomalyRobustPCA     squared Mahalanobis distance under the minimum covariance determinant
+#include <algorithm>
+#include <string>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+using namespace pybind11::literals;
+
+namespace velmora::detectors {
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+
+py::object rows_of(py::handle X) {
+    py::object a = np().attr("asarray")(X, "dtype"_a = "float64");
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
+    if (py::len(a) == 0) vb::raise(vb::exc_ValueError(), "X has no rows");
+    return a;
+}
+
+void require_fitted(py::handle self) {
+    if (!py::hasattr(self, "threshold_")) vb::raise_not_fitted(self);
+}
+
+py::object mahalanobis(py::handle X, py::handle location, py::handle precision) {
+    py::object d = X.attr("__sub__")(location);
+    return np().attr("einsum")("ij,jk,ik->i", d, precision, d);
+}
+
+// One detector kind: what fit learns (attributes set on self) and how a row is scored.
+using Fitter = py::object (*)(py::object self, py::object X);
+using Scorer = py::object (*)(py::object self, py::object X);
+
+py::object score_with(py::object self, py::object X, Scorer score) {
+    require_fitted(self);
+    return score(self, rows_of(X));
+}
+
+py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
+    py::object x = rows_of(X);
+    fit(self, x);
+    py::object s = score(self, x);
+    self.attr("threshold_") = np().attr("nanmean")(s).attr("__add__")(np().attr("nanstd")(s).attr("__mul__")(3.0));
+    self.attr("n_features_in_") = x.attr("shape")[py::int_(1)];
+    return self;
+}
+
+py::object labels(py::object self, py::object scores) {
+    return np().attr("where")(scores.attr("__gt__")(self.attr("threshold_")), -1, 1);
+}
+
+// ---------------------------------------------------------------- kinds
+
+py::object gaussian_fit(py::object self, py::object x, py::object model) {
+    model.attr("fit")(x);
+    self.attr("model_") = model;
+    self.attr("location_") = model.attr("location_");
+    self.attr("covariance_") = model.attr("covariance_");
+    self.attr("precision_") = model.attr("precision_");
+    return self;
+}
+py::object gaussian_score(py::object self, py::object x) {
+    return mahalanobis(x, self.attr("location_"), self.attr("precision_"));
+}
+
+py::object pgscps_fit(py::object self, py::object x) {
+    return gaussian_fit(self, x, vb::import_attr("sklearn.covariance", "GraphicalLasso")("alpha"_a = self.attr("reg")));
+}
+
+py::object t2_fit(py::object self, py::object x) {
+    self.attr("location_") = x.attr("mean")("axis"_a = 0);
+    py::object cov = np().attr("atleast_2d")(np().attr("cov")(x, "rowvar"_a = false, "ddof"_a = 0));
+    self.attr("covariance_") = cov;
+    self.attr("precision_") = np().attr("linalg").attr("pinv")(cov);
+    return self;
+}
+
+py::object robust_fit(py::object self, py::object x) {
+    return gaussian_fit(self, x,
+                        vb::import_attr("sklearn.covariance", "MinCovDet")("random_state"_a = self.attr("random_state")));
+}
+
+py::object mixture_fit(py::object self, py::object x, const char* kind) {
+    py::object model = vb::import_attr("sklearn.mixture", kind)("n_components"_a = self.attr("n_components"),
+                                                                "random_state"_a = self.attr("random_state"));
+    model.attr("fit")(x);
+    self.attr("model_") = model;
+    return self;
+}
+py::object gmm_fit(py::object self, py::object x) { return mixture_fit(self, x, "GaussianMixture"); }
+py::object bgmm_fit(py::object self, py::object x) { return mixture_fit(self, x, "BayesianGaussianMixture"); }
+py::object negated_samples(py::object self, py::object x) {
+    return self.attr("model_").attr("score_samples")(x).attr("__neg__")();
+}
+
+py::object oob_fit(py::object self, py::object x) {
+    py::object model = vb::import_attr("sklearn.ensemble", "IsolationForest")(
+        "n_estimators"_a = self.attr("n_estimators"), "random_state"_a = self.attr("random_state"));
+    model.attr("fit")(x);
+    self.attr("model_") = model;
+    return self;
+}
+
+py::object pca_t2_fit(py::object self, py::object x) {
+    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = self.attr("n_components"));
+    pca.attr("fit")(x);
+    self.attr("model_") = pca;
+    return self;
+}
+py::object pca_t2_score(py::object self, py::object x) {
+    py::object pca = self.attr("model_");
+    py::object z = pca.attr("transform")(x);
+    py::object var = np().attr("maximum")(pca.attr("explained_variance_"), 1e-12);
+    return z.attr("__pow__")(2).attr("__truediv__")(var).attr("sum")("axis"_a = 1);
+}
+
+// Windows of w rows ending at each row (the first rows repeat the first row before them).
+py::object windows_of(py::object x, long long w) {
+    py::object padded = np().attr("vstack")(
+        py::make_tuple(np().attr("repeat")(x.attr("__getitem__")(py::slice(0, 1, 1)), w - 1, "axis"_a = 0), x));
+    py::object view = np().attr("lib").attr("stride_tricks").attr("sliding_window_view")(padded, w, "axis"_a = 0);
+    return view.attr("reshape")(py::len(x), -1);
+}
+long long window_of(py::object self) {
+    long long w = vb::to_index(self.attr("window_size"));
+    if (w < 1) vb::raise(vb::exc_ValueError(), "window_size must be a positive integer");
+    return w;
+}
+py::object mssa_fit(py::object self, py::object x) {
+    py::object win = windows_of(x, window_of(self));
+    long long rank = std::min<long long>(vb::to_index(self.attr("rank")), py::len(x));
+    if (rank < 1) vb::raise(vb::exc_ValueError(), "rank must be a positive integer");
+    rank = std::min<long long>(rank, win.attr("shape")[py::int_(1)].cast<long long>());
+    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = rank);
+    pca.attr("fit")(win);
+    self.attr("model_") = pca;
+    return self;
+}
+py::object mssa_score(py::object self, py::object x) {
+    py::object win = windows_of(x, vb::to_index(self.attr("window_size")));
+    py::object pca = self.attr("model_");
+    py::object back = pca.attr("inverse_transform")(pca.attr("transform")(win));
+    return win.attr("__sub__")(back).attr("__pow__")(2).attr("mean")("axis"_a = 1);
+}
+
+py::object zero_score(py::object, py::object x) { return np().attr("zeros")(py::len(x)); }
+py::object zero_fit(py::object self, py::object) { return self; }
+
+struct Kind {
+    const char* name;
+    const char* doc;
+    vb::Params params;
+    bool takes_y;
+    Fitter fit;
+    Scorer score;
+};
+
+void define(py::module_& m, const Kind& k) {
+    vb::ClassBuilder b(m, k.name, {vb::import_attr("sklearn.base", "BaseEstimator")});
+    b.doc(k.doc).init(k.params);
+    const Fitter fit = k.fit;
+    const Scorer score = k.score;
+    if (k.takes_y)
+        b.method("fit", {vb::arg("X"), vb::arg("y", py::none())},
+                 [fit, score](py::object self, py::object X, py::object) { return fit_with(self, X, fit, score); },
+                 "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
+    else
+        b.method("fit", {vb::arg("X")}, [fit, score](py::object self, py::object X) { return fit_with(self, X, fit, score); },
+                 "Learns normal behaviour from the rows of X; returns the detector.");
+    b.method("anomaly_score", {vb::arg("X")}, [score](py::object self, py::object X) { return score_with(self, X, score); },
+             "Anomaly score of each row of X (higher is more anomalous).");
+    b.method("decision_function", {vb::arg("X")},
+             [score](py::object self, py::object X) { return score_with(self, X, score).attr("__neg__")(); },
+             "Negated anomaly scores (lower is more anomalous).");
+    b.method("predict", {vb::arg("X")},
+             [score](py::object self, py::object X) { return labels(self, score_with(self, X, score)); },
+             "Label of each row of X: -1 anomalous, 1 normal.");
+    b.finish();
+}
+
+}  // namespace
+}  // namespace velmora::detectors
+
+PYBIND11_MODULE(_detectors, m) {
+    using namespace velmora::detectors;
+    this_module.set(m);
+    const py::object none = py::none();
+    const Kind kinds[] = {
+        {"GraphPgscps", "Sparse Gaussian graphical model (graphical lasso with alpha = reg).",
+         {vb::arg("sparsity", 1), vb::arg("reg", 0.1)}, false, &pgscps_fit, &gaussian_score},
+        {"HotellingT2", "Hotelling's T2 statistic of each row.", {}, true, &t2_fit, &gaussian_score},
+        {"Mssa", "Multivariate singular spectrum analysis: window reconstruction error.",
+         {vb::arg("window_size", 5), vb::arg("rank", 2)}, false, &mssa_fit, &mssa_score},
+        {"GMMOutlier", "Gaussian-mixture outlier score (negative log-likelihood).",
+         {vb::arg("n_components", 1), vb::arg("random_state", none)}, true, &gmm_fit, &negated_samples},
+        {"BayesianGMMOutlier", "Bayesian Gaussian-mixture outlier score (negative log-likelihood).",
+         {vb::arg("n_components", 2), vb::arg("random_state", none)}, true, &bgmm_fit, &negated_samples},
+        {"OOB", "Isolation-forest outlier score.", {vb::arg("n_estimators", 50), vb::arg("random_state", none)}, true,
+         &oob_fit, &negated_samples},
+        {"AnomalyPCA_T2", "T2 statistic on the leading principal components.", {vb::arg("n_components", none)}, true,
+         &pca_t2_fit, &pca_t2_score},
+        {"AnomalyRobustPCA", "Robust (minimum covariance determinant) Mahalanobis distance.",
+         {vb::arg("random_state", none)}, true, &robust_fit, &gaussian_score},
+        {"ZeroRAnomalyDetector", "Baseline detector: every row scores 0 and is normal.", {}, false, &zero_fit,
+         &zero_score},
+    };
+    for (const auto& k : kinds) define(m, k);
+}
