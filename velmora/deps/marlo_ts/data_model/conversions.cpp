@@ -110,7 +110,11 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
         // One name, given as text, is a list of that one name.
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
         names = py::list(names);
-        py::object picked = py::len(names) == 1 ? py::object(py::cast(std::vector<std::string>{"value"})) : names;
+        py::list picked = names;
+        if (py::len(names) == 1) {
+            picked = py::list();
+            picked.append("value");
+        }
         if (from_spark)
             df = spark_write_back(lib, df, names, picked, data);
         else

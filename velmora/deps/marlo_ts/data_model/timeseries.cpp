@@ -47,7 +47,7 @@ bool is_spark_frame(py::handle data) {
     return !mod.is_none() && py::str(mod).cast<std::string>().rfind("pyspark", 0) == 0;
 }
 
-py::object frame_of(py::object data, py::list keys, py::object ts, py::list& values) {
+py::object frame_of(py::object data, py::object ts, py::list& values) {
     py::object np = vb::import("numpy");
     if (py::isinstance(data, this_module.get("MultiTimeSeries"))) return data.attr("_frame").attr("copy")();
     if (py::isinstance(data, pd().attr("DataFrame"))) return data.attr("copy")();
@@ -56,7 +56,24 @@ py::object frame_of(py::object data, py::list keys, py::object ts, py::list& val
         return data.attr("to_pandas")();
     }
     if (py::hasattr(data, "to_df") && !py::isinstance(data, np.attr("ndarray"))) {
+        // A library series: its one value column "value" takes the one value name, and a
+        // series without times gets the row number as its timestamp.
         py::object df = data.attr("to_df")();
+        py::object columns = df.attr("columns");
+        if (py::len(values) == 1 && !vb::contains(columns, values[0]) && vb::contains(columns, py::str("value"))) {
+            py::dict rename;
+            rename["value"] = values[0];
+            df = df.attr("rename")("columns"_a = rename);
+        }
+        if (!ts.is_none() && !vb::contains(df.attr("columns"), ts)) {
+            if (vb::contains(df.attr("columns"), py::str("timestamp"))) {
+                py::dict rename;
+                rename["timestamp"] = ts;
+                df = df.attr("rename")("columns"_a = rename);
+            } else {
+                df.attr("insert")(0, ts, np.attr("arange")(py::len(df)));
+            }
+        }
         return df;
     }
     py::object a = np.attr("asarray")(data);
@@ -68,14 +85,13 @@ py::object frame_of(py::object data, py::list keys, py::object ts, py::list& val
                                             " columns of the array");
     py::object frame = pd().attr("DataFrame")(a, "columns"_a = values);
     frame.attr("insert")(0, ts.is_none() ? py::object(py::str("timestamp")) : ts, np.attr("arange")(py::len(a)));
-    (void)keys;
     return frame;
 }
 
 py::object init(py::object self, py::object data, py::object key_column, py::object timestamp_column,
                 py::object value_columns) {
     py::list keys = names(key_column), values = names(value_columns);
-    py::object frame = frame_of(data, keys, timestamp_column, values);
+    py::object frame = frame_of(data, timestamp_column, values);
     py::object ts = timestamp_column;
     if (ts.is_none() && vb::contains(frame.attr("columns"), py::str("timestamp"))) ts = py::str("timestamp");
     require_columns(frame, keys, "key columns");

@@ -4,7 +4,7 @@
 // none (pyspark's get-or-create): with `conf` (a SparkConf) as given, else on
 // local_conf().  local_conf(master="local[2]", app_name="velmora") is a small local
 // configuration: no web UI, two shuffle partitions, the driver bound to the loopback
-// address, times in UTC.  Spark's Python workers run this interpreter unless
+// address, times in UTC, ANSI mode off (pandas-on-Spark needs it off).  Spark's Python workers run this interpreter unless
 // PYSPARK_PYTHON already names one.
 #include "bind/toolkit.hpp"
 
@@ -24,13 +24,19 @@ py::object local_conf(py::object master, py::object app_name) {
                         {"spark.sql.shuffle.partitions", "2"},
                         {"spark.driver.host", "127.0.0.1"},
                         {"spark.driver.bindAddress", "127.0.0.1"},
-                        {"spark.sql.session.timeZone", "UTC"}})
+                        {"spark.sql.session.timeZone", "UTC"},
+                        // pandas-on-Spark (the frames' write-back) refuses to run in ANSI mode
+                        {"spark.sql.ansi.enabled", "false"}})
         conf.attr("set")(k, v);
     return conf;
 }
 
 py::object local_session(py::object conf) {
-    vb::import_attr("os", "environ").attr("setdefault")("PYSPARK_PYTHON", vb::import_attr("sys", "executable"));
+    py::object environ = vb::import_attr("os", "environ");
+    environ.attr("setdefault")("PYSPARK_PYTHON", vb::import_attr("sys", "executable"));
+    // pandas-on-Spark reads Arrow data with its own time zone handling; it asks for this
+    // before the first Spark starts.
+    environ.attr("setdefault")("PYARROW_IGNORE_TIMEZONE", "1");
     if (conf.is_none()) conf = this_module.get("local_conf")();
     py::object builder = vb::import_from("pyspark.sql", "SparkSession").attr("builder");
     py::object session = builder.attr("config")(py::arg("conf") = conf).attr("getOrCreate")();

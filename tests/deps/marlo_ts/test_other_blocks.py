@@ -1,0 +1,115 @@
+import re
+
+import numpy as np
+import pytest
+
+from velmora.deps.marlo_core.block_registry import REGISTRY
+from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother import BandGuardSmoother
+from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth import BandGuardTripleSmooth
+from velmora.deps.marlo_ts.blocks.augmentors.zarn_slope_spike import TrendOutlier
+from velmora.deps.marlo_ts.blocks.forecasting.base import ForecasterBase
+from velmora.deps.marlo_ts.blocks.forecasting.triple_smooth_product import HWMultiplicative
+from velmora.deps.marlo_ts.blocks.sklearn_mixins import SKLearnEstimatorMixin, SKLearnPredictorMixin
+from velmora.deps.marlo_ts.blocks.transformers import TSMinMaxScaler
+from velmora.deps.marlo_ts.data_model.conversions import TimeSeriesType
+
+
+def entry_of(cls):
+    return [e for e in REGISTRY.values() if e.cls is cls][0]
+
+
+@pytest.fixture
+def handed_on(monkeypatch):
+    """What the engine blocks hand to the constructor after SKLearnEstimatorMixin."""
+    calls = []
+
+    def record(self, *args, **kwargs):
+        calls.append((args, kwargs))
+
+    def refuse(self, *args, **kwargs):
+        raise AssertionError("a constructor before the one after SKLearnEstimatorMixin ran")
+
+    monkeypatch.setattr(SKLearnPredictorMixin, "__init__", record)
+    monkeypatch.setattr(SKLearnEstimatorMixin, "__init__", refuse)
+    monkeypatch.setattr(ForecasterBase, "__init__", refuse)
+    return calls
+
+
+@pytest.mark.parametrize("cls,kwargs,expected", [
+    (BandGuardSmoother, {}, {"algorithm": "bats", "confidence_interval": 0.95}),
+    (BandGuardSmoother, {"algorithm": "hw"}, {"algorithm": "bats", "confidence_interval": 0.95}),
+    (BandGuardSmoother, {"confidence_interval": 0.8}, {"algorithm": "bats", "confidence_interval": 0.8}),
+    (BandGuardSmoother, {"confidence_interval": None}, {"algorithm": "bats", "confidence_interval": None}),
+    (BandGuardTripleSmooth, {"algorithm": "bats", "algorithm_type": "additive"},
+     {"algorithm": "hw", "algorithm_type": "multiplicative", "confidence_interval": 0.95}),
+    (HWMultiplicative, {}, {"algorithm": "hw", "algorithm_type": "multiplicative"}),
+    (HWMultiplicative, {"confidence_interval": 0.9, "ts_icol_loc": 0},
+     {"algorithm": "hw", "algorithm_type": "multiplicative", "confidence_interval": 0.9, "ts_icol_loc": 0}),
+])
+def test_engine_block_keywords(handed_on, cls, kwargs, expected):
+    given = dict(kwargs)
+    cls(1, "two", **given)
+    assert handed_on == [((1, "two"), expected)]
+    assert given == kwargs
+
+
+def test_engine_block_shapes():
+    assert BandGuardSmoother._VAL_COLS_PARAM == ["target_column_indices", "feature_column_indices"]
+    assert BandGuardTripleSmooth._VAL_COLS_PARAM == "feature_column_indices"
+    assert HWMultiplicative._VAL_COLS_PARAM == ["target_column_indices", "feature_column_indices"]
+    assert {c._TS_COL_PARAM for c in (BandGuardSmoother, BandGuardTripleSmooth, HWMultiplicative)} == {"ts_icol_loc"}
+    assert BandGuardSmoother._INTERNAL_TIMESERIES_TYPE is TimeSeriesType.SINGLE
+    assert "_INTERNAL_TIMESERIES_TYPE" not in vars(BandGuardTripleSmooth)
+    assert [b.__name__ for b in HWMultiplicative.__bases__] == ["ForecasterBase", "SKLearnEstimatorMixin",
+                                                                "SKLearnPredictorMixin"]
+    assert entry_of(HWMultiplicative).description == "HWMultiplicative Forecasters"
+    # not a valid UUID: its last group ends in letters that are no hexadecimal digits
+    assert re.fullmatch(r"[0-9a-f-]{33}[g-z]{3}", entry_of(HWMultiplicative).identifier)
+    assert "to bats" in BandGuardSmoother.__init__.__doc__
+
+
+@pytest.fixture(scope="module")
+def seasonal():
+    t = np.arange(80.0)
+    return np.c_[t, 10 + np.sin(t / 3) + 0.05 * np.cos(t)]
+
+
+def test_engine_blocks_fit_and_run(seasonal):
+    forecaster = HWMultiplicative(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1])
+    assert forecaster.fit(seasonal[:60]) is forecaster
+    assert np.isfinite(np.ravel(forecaster.forecast())).all()
+    detector = BandGuardTripleSmooth(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1])
+    detector.fit(seasonal[:60])
+    assert set(np.unique(detector.predict(seasonal[60:]))) <= {-1, 1}
+
+
+def test_range_scaler_block():
+    assert TSMinMaxScaler._VAL_COLS_PARAM == ["feature_columns", "target_columns"]
+    assert TSMinMaxScaler._INTERNAL_TIMESERIES_TYPE is TimeSeriesType.SINGLE
+    assert TSMinMaxScaler._INTERNAL_TIMESERIES_IMPL == "numpy"
+    X = np.array([[1.0, 10.0], [3.0, 10.0], [2.0, np.nan]])
+    out = TSMinMaxScaler().fit_transform(X)
+    np.testing.assert_allclose(out, [[0.0, 0.0], [1.0, 0.0], [0.5, np.nan]])
+    only_first = TSMinMaxScaler(feature_columns=[0]).fit(X).transform(X)
+    np.testing.assert_array_equal(only_first[:, 1], X[:, 1])
+
+
+def test_range_scaler_block_fills_value_columns_from_a_frame():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"t": pd.date_range("2024-01-01", periods=3, freq="h"), "a": [1.0, 3.0, 2.0],
+                          "b": [0.0, 4.0, 2.0]})
+    scaler = TSMinMaxScaler()
+    scaler.fit(frame.drop(columns="t"))
+    assert scaler._wrapped_model.feature_columns == [0, 1] and scaler._wrapped_model.target_columns == [0, 1]
+    np.testing.assert_allclose(scaler.transform(frame.drop(columns="t"))[:, 1], [0.0, 1.0, 0.5])
+
+
+def test_trend_outlier_block():
+    assert not any(a in vars(TrendOutlier) for a in ("_INTERNAL_TIMESERIES_IMPL", "_INTERNAL_TIMESERIES_TYPE",
+                                                      "_VAL_COLS_PARAM", "_TS_COL_PARAM"))
+    X = np.random.default_rng(1).normal(size=(50, 2))
+    out = TrendOutlier(anomaly_fraction=0.2, trend_length=5, random_state=0).fit_transform(X)
+    changed = np.any(out != X, axis=1)
+    assert out.shape == X.shape and 5 <= changed.sum() <= 10
+    np.testing.assert_array_equal(out, TrendOutlier(anomaly_fraction=0.2, trend_length=5, random_state=0)
+                                  .fit_transform(X))
