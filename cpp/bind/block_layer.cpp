@@ -18,9 +18,7 @@ py::list names_of(py::handle decl) {
     return out;
 }
 
-py::object class_attr(py::handle self, const char* name) {
-    return py::getattr(py::type::of(self), name, py::none());
-}
+py::object class_attr(py::handle self, const char* name) { return py::getattr(py::type::of(self), name, py::none()); }
 
 bool param_unset(py::handle model, py::handle name) {
     py::object value = py::getattr(model, name, py::none());
@@ -32,8 +30,8 @@ bool param_unset(py::handle model, py::handle name) {
 void build_wrapped(py::handle self, py::tuple args, py::dict kwargs) {
     py::object wrapped = class_attr(self, "_WRAPPED_CLASS");
     if (wrapped.is_none())
-        raise(exc_TypeError(), py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                   " names no _WRAPPED_CLASS to build");
+        raise(exc_TypeError(),
+              py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " names no _WRAPPED_CLASS to build");
     self.attr("__dict__")["_wrapped_model"] = wrapped(*args, **kwargs);
 }
 
@@ -139,18 +137,17 @@ py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
     for (const auto& [k, v] : spec.attrs) b.attr(k.c_str(), v);
     if (spec.fit != FitInputs::None) {
         const bool with_y = spec.fit == FitInputs::XY;
-        b.method("fit", {arg("X"), arg("y", py::none())}, [defined, with_y](py::object self, py::object X, py::object y) {
-            py::object next_fit = builtins_attr("super")(*defined, self).attr("fit");
-            return with_y ? next_fit(X, y) : next_fit(X);
-        });
+        b.method("fit", {arg("X"), arg("y", py::none())},
+                 [defined, with_y](py::object self, py::object X, py::object y) {
+                     py::object next_fit = builtins_attr("super")(*defined, self).attr("fit");
+                     return with_y ? next_fit(X, y) : next_fit(X);
+                 });
     }
     if (spec.matrices) {
-        b.property("precision_", [](py::object self) -> py::object {
-            return self.attr("_wrapped_model").attr("precision_");
-        });
-        b.property("covariance_", [](py::object self) -> py::object {
-            return self.attr("_wrapped_model").attr("covariance_");
-        });
+        b.property("precision_",
+                   [](py::object self) -> py::object { return self.attr("_wrapped_model").attr("precision_"); });
+        b.property("covariance_",
+                   [](py::object self) -> py::object { return self.attr("_wrapped_model").attr("covariance_"); });
     }
     if (extra) extra(b, defined);
     py::object cls = b.finish();

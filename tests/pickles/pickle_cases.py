@@ -318,6 +318,14 @@ def probe_windows(obj):
     return {"windows": obj.fit([[1], [2], [0], [3]], [0], True), "indexes": obj.getOriginalIndexes()}
 
 
+def probe_state(obj):
+    return dict(vars(obj))
+
+
+def probe_series_frame(obj):
+    return {"frame": obj.as_pandas().to_numpy().tolist(), "values": obj.value_columns}
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
@@ -329,6 +337,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_horizon_chain, probe_path_search,
     probe_plain_predict, probe_plain_transform, probe_anomaly,
     probe_parents, probe_alert_codes, probe_time_grid, probe_windows,
+    probe_state, probe_series_frame,
 ]}
 
 
@@ -807,6 +816,20 @@ def explicit_cases():
     cases.append(Case(f"{scorer}.TimeSeriesScorer-mae",
                       lambda: importlib.import_module(scorer).make_ts_scorer(
                           importlib.import_module("sklearn.metrics").mean_absolute_error, greater_is_better=False)))
+
+    blocks = "velmora.deps.marlo_ts.blocks."
+    for module, cls, probes in [("anomaly_detection.zarn_covariance_mesh", "GraphPgscps", ["precision", "anomaly"]),
+                                ("anomaly_detection.zarn_mean_shift_stat", "HotellingT2", ["anomaly"]),
+                                ("anomaly_detection.zarn_spectral_split", "Mssa", ["anomaly"])]:
+        cases.append(Case(f"{blocks}{module}.{cls}-fitted",
+                          lambda m=module, c=cls: getattr(importlib.import_module(blocks + m), c)().fit(SERIES),
+                          probes))
+    zscore = "velmora.deps.marlo_ts.blocks.transformers.norm_rescalers.ZScore"
+    cases.append(Case(f"{zscore}-state", lambda: importlib.import_module(zscore.rsplit(".", 1)[0]).ZScore(
+        mean=1.5, sd=0.5, value_source="v"), ["state"]))
+    series = "velmora.deps.marlo_ts.data_model.timeseries.MultiTimeSeries"
+    cases.append(Case(f"{series}-frame", lambda: importlib.import_module(series.rsplit(".", 1)[0]).MultiTimeSeries(
+        frame(4, 1.0, 2.0), timestamp_column="t", value_columns=["a", "b", "c", "d"]), ["series_frame"]))
     return cases
 
 

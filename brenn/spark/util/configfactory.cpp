@@ -7,9 +7,10 @@ namespace vb = velmora::bind;
 
 PYBIND11_MODULE(configfactory, m) {
     m.doc() = "Spark session factory of the Spark toolkit.";
-    vb::def(m, "sparksession_local", {},
-            []() -> py::object {
-                return vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
-            },
-            "The process's local Spark session (started on first use).");
+    vb::def(
+        m, "sparksession_local", {},
+        []() -> py::object {
+            return vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
+        },
+        "The process's local Spark session (started on first use).");
 }

@@ -56,28 +56,32 @@ PYBIND11_MODULE(block_registry, m) {
             [](py::object k, py::object i, py::object d, py::object v, py::object c) {
                 return record(vb::is_text(k, "block") ? "block" : "workflow", i, d, v, c);
             });
-    vb::def(m, "block", {vb::arg("identifier"), vb::arg("description"), vb::arg("version")},
-            [](py::object i, py::object d, py::object v) { return decorator_for("block", i, d, v); },
-            "Class decorator registering a block under identifier, with its description and version.");
-    vb::def(m, "workflow", {vb::arg("identifier"), vb::arg("description"), vb::arg("version")},
-            [](py::object i, py::object d, py::object v) { return decorator_for("workflow", i, d, v); },
-            "Class decorator registering a workflow under identifier, with its description and version.");
-    vb::def(m, "get_registered", {vb::arg("identifier")},
-            [](py::object identifier) -> py::object {
-                py::dict registry = this_module.get("REGISTRY");
-                if (!registry.contains(identifier))
-                    vb::raise(vb::exc_KeyError(), "no block or workflow is registered under '" +
-                                                      py::str(identifier).cast<std::string>() + "'");
-                return registry[identifier].attr("cls");
-            },
-            "The class registered under identifier (KeyError when there is none).");
-    vb::def(m, "registered", {vb::arg("kind", py::none())},
-            [](py::object kind) -> py::object {
-                py::dict out;
-                py::dict registry = this_module.get("REGISTRY");
-                for (auto kv : registry)
-                    if (kind.is_none() || vb::eq(kv.second.attr("kind"), kind)) out[kv.first] = kv.second.attr("cls");
-                return out;
-            },
-            "Identifier to class of every registration (of one kind: \"block\" or \"workflow\").");
+    vb::def(
+        m, "block", {vb::arg("identifier"), vb::arg("description"), vb::arg("version")},
+        [](py::object i, py::object d, py::object v) { return decorator_for("block", i, d, v); },
+        "Class decorator registering a block under identifier, with its description and version.");
+    vb::def(
+        m, "workflow", {vb::arg("identifier"), vb::arg("description"), vb::arg("version")},
+        [](py::object i, py::object d, py::object v) { return decorator_for("workflow", i, d, v); },
+        "Class decorator registering a workflow under identifier, with its description and version.");
+    vb::def(
+        m, "get_registered", {vb::arg("identifier")},
+        [](py::object identifier) -> py::object {
+            py::dict registry = this_module.get("REGISTRY");
+            if (!registry.contains(identifier))
+                vb::raise(vb::exc_KeyError(),
+                          "no block or workflow is registered under '" + py::str(identifier).cast<std::string>() + "'");
+            return registry[identifier].attr("cls");
+        },
+        "The class registered under identifier (KeyError when there is none).");
+    vb::def(
+        m, "registered", {vb::arg("kind", py::none())},
+        [](py::object kind) -> py::object {
+            py::dict out;
+            py::dict registry = this_module.get("REGISTRY");
+            for (auto kv : registry)
+                if (kind.is_none() || vb::eq(kv.second.attr("kind"), kind)) out[kv.first] = kv.second.attr("cls");
+            return out;
+        },
+        "Identifier to class of every registration (of one kind: \"block\" or \"workflow\").");
 }

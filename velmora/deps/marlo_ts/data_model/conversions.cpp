@@ -39,10 +39,9 @@ py::object to_dm(py::object input, py::object key, py::object ts, py::object val
 }
 
 py::object inverse_function(const char* owner, std::function<py::object(py::object, py::object)> body) {
-    py::object impl = vb::fast_callable(std::string(owner) + "._inverse_conversion",
-                                        [body](py::object data, py::object shape_change) {
-                                            return body(data, shape_change);
-                                        });
+    py::object impl =
+        vb::fast_callable(std::string(owner) + "._inverse_conversion",
+                          [body](py::object data, py::object shape_change) { return body(data, shape_change); });
     return vb::make_function("_inverse_conversion", std::string(owner) + ".<locals>._inverse_conversion",
                              this_module.name(), nullptr, {vb::arg("data"), vb::arg("shape_change")}, impl, nullptr);
 }
@@ -87,8 +86,8 @@ py::object spark_write_back(Library lib, py::object df, py::object names, py::ob
 
 py::object sesko_inverse(Library lib, py::object input, py::object key, py::object ts, py::object values,
                          py::object data, py::object shape_change) {
-    py::object library = this_module.get("sesko").attr("data_structures").attr("multi_time_series").attr(
-        "MultiTimeSeries");
+    py::object library =
+        this_module.get("sesko").attr("data_structures").attr("multi_time_series").attr("MultiTimeSeries");
     py::object single_type = library.attr("TimeSeries");
     py::object multi_type = library.attr("MultiTimeSeries");
     if (lib == Library::Default && py::isinstance(input, single_type) && py::isinstance(data, single_type)) return data;
@@ -104,7 +103,7 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
 
     py::object out;
     if (!vb::truth(shape_change) && (from_dm || from_pandas || from_spark)) {
-        py::object df = from_dm      ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
+        py::object df = from_dm       ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
                         : from_pandas ? input.attr("copy")("deep"_a = true)
                                       : input.attr("pandas_api")();
         // One name, given as text, is a list of that one name.
@@ -135,11 +134,13 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
 
 py::object sesko_converter(Library lib, py::object input, py::object key, py::object ts, py::object values) {
     py::object series = to_dm(input, key, ts, values);
-    py::object converted = lib == Library::Default ? series.attr("as_sesko")() : series.attr("as_sesko")("is_multi"_a = true);
+    py::object converted =
+        lib == Library::Default ? series.attr("as_sesko")() : series.attr("as_sesko")("is_multi"_a = true);
     const char* owner = lib == Library::Default ? "_to_sesko_converter" : "_to_sesko_mts_converter";
-    py::object inverse = inverse_function(owner, [lib, input, key, ts, values](py::object data, py::object shape_change) {
-        return sesko_inverse(lib, input, key, ts, values, data, shape_change);
-    });
+    py::object inverse =
+        inverse_function(owner, [lib, input, key, ts, values](py::object data, py::object shape_change) {
+            return sesko_inverse(lib, input, key, ts, values, data, shape_change);
+        });
     return py::make_tuple(converted, inverse);
 }
 
@@ -175,21 +176,25 @@ PYBIND11_MODULE(conversions, m) {
     m.attr("VALUE_TARGET_NAME_ARG") = "value_target";
     py::object Enum = vb::import_attr("enum", "Enum");
     m.attr("Enum") = Enum;
-    py::object members = py::make_tuple(py::make_tuple("SINGLE", 1), py::make_tuple("MULTI", 2), py::make_tuple("BOTH", 3));
-    m.attr("TimeSeriesType") = Enum("TimeSeriesType", members, "module"_a = m.attr("__name__"),
-                                    "qualname"_a = "TimeSeriesType");
+    py::object members =
+        py::make_tuple(py::make_tuple("SINGLE", 1), py::make_tuple("MULTI", 2), py::make_tuple("BOTH", 3));
+    m.attr("TimeSeriesType") =
+        Enum("TimeSeriesType", members, "module"_a = m.attr("__name__"), "qualname"_a = "TimeSeriesType");
 
     const vb::Params params = {vb::arg("input_arg"), vb::arg("key_source", "key_source"),
                                vb::arg("timestamp_source", "timestamp_source"),
                                vb::arg("value_source", "value_source")};
     py::object typing = vb::import("typing");
     py::object callable = typing.attr("Callable");
-    py::object dm_conv = vb::def(m, "_to_dm_converter", params, &dm_converter,
-                                 "\n    Convert Raw Time-Series Types (pandas, numpy, sesko, spark) to Data Model\n    ");
+    py::object dm_conv =
+        vb::def(m, "_to_dm_converter", params, &dm_converter,
+                "\n    Convert Raw Time-Series Types (pandas, numpy, sesko, spark) to Data Model\n    ");
     annotate(dm_conv, py::none(), typing.attr("Tuple")[py::make_tuple(dm.attr("MultiTimeSeries"), callable)]);
     py::object single = vb::def(
         m, "_to_sesko_converter", params,
-        [](py::object i, py::object k, py::object t, py::object v) { return sesko_converter(Library::Default, i, k, t, v); },
+        [](py::object i, py::object k, py::object t, py::object v) {
+            return sesko_converter(Library::Default, i, k, t, v);
+        },
         "\n    Convert a data model into sesko\n    ");
     annotate(single, dm.attr("AnyTimeSeriesType"),
              typing.attr("Tuple")[py::make_tuple(
@@ -198,7 +203,9 @@ PYBIND11_MODULE(conversions, m) {
                  callable)]);
     py::object multi = vb::def(
         m, "_to_sesko_mts_converter", params,
-        [](py::object i, py::object k, py::object t, py::object v) { return sesko_converter(Library::Multi, i, k, t, v); },
+        [](py::object i, py::object k, py::object t, py::object v) {
+            return sesko_converter(Library::Multi, i, k, t, v);
+        },
         "\n    Convert a data model into sesko\n    ");
     annotate(multi, dm.attr("AnyTimeSeriesType"),
              typing.attr("Tuple")[py::make_tuple(py::str("sesko.data_structures.MultiTimeSeries"), callable)]);

@@ -89,22 +89,21 @@ PYBIND11_MODULE(decorators, m) {
     using namespace velmora::decorators;
     this_module.set(m);
     m.doc() = "Argument-conversion decorators of the time-series data model.";
-    vb::def(m, "sesko_arg",
-            {vb::arg("arg_name", "timeseries"), vb::arg("inverse_conversion", false),
-             vb::arg("persist_source_args", true)},
-            [](py::object arg_name, py::object inverse_conversion, py::object persist) -> py::object {
-                const bool inv = vb::truth(inverse_conversion), keep = vb::truth(persist);
-                return py::cpp_function([arg_name, inv, keep](py::object fn) -> py::object {
-                    py::object impl = py::cpp_function([fn, arg_name, inv, keep](py::tuple a, py::dict k) {
-                        return call(fn, arg_name, inv, keep, a, k);
-                    });
-                    py::object wrapper = vb::make_function(
-                        py::str(fn.attr("__name__")).cast<std::string>(),
-                        py::str(fn.attr("__qualname__")).cast<std::string>(),
-                        py::str(py::getattr(fn, "__module__", py::str(""))).cast<std::string>(), nullptr,
-                        {vb::star("args"), vb::starstar("kwargs")}, impl, nullptr);
-                    return vb::import_attr("functools", "update_wrapper")(wrapper, fn);
-                });
-            },
-            "Decorator factory: the argument arg_name reaches the function as a time-series library series.");
+    vb::def(
+        m, "sesko_arg",
+        {vb::arg("arg_name", "timeseries"), vb::arg("inverse_conversion", false), vb::arg("persist_source_args", true)},
+        [](py::object arg_name, py::object inverse_conversion, py::object persist) -> py::object {
+            const bool inv = vb::truth(inverse_conversion), keep = vb::truth(persist);
+            return py::cpp_function([arg_name, inv, keep](py::object fn) -> py::object {
+                py::object impl = py::cpp_function(
+                    [fn, arg_name, inv, keep](py::tuple a, py::dict k) { return call(fn, arg_name, inv, keep, a, k); });
+                py::object wrapper =
+                    vb::make_function(py::str(fn.attr("__name__")).cast<std::string>(),
+                                      py::str(fn.attr("__qualname__")).cast<std::string>(),
+                                      py::str(py::getattr(fn, "__module__", py::str(""))).cast<std::string>(), nullptr,
+                                      {vb::star("args"), vb::starstar("kwargs")}, impl, nullptr);
+                return vb::import_attr("functools", "update_wrapper")(wrapper, fn);
+            });
+        },
+        "Decorator factory: the argument arg_name reaches the function as a time-series library series.");
 }

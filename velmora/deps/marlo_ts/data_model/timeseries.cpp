@@ -78,11 +78,12 @@ py::object frame_of(py::object data, py::object ts, py::list& values) {
     }
     py::object a = np.attr("asarray")(data);
     if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "an array series must be one- or two-dimensional");
+    if (a.attr("ndim").cast<int>() != 2)
+        vb::raise(vb::exc_ValueError(), "an array series must be one- or two-dimensional");
     const long long cols = a.attr("shape")[py::int_(1)].cast<long long>();
     if (py::len(values) != static_cast<std::size_t>(cols))
-        vb::raise(vb::exc_ValueError(), "value_columns must name each of the " + std::to_string(cols) +
-                                            " columns of the array");
+        vb::raise(vb::exc_ValueError(),
+                  "value_columns must name each of the " + std::to_string(cols) + " columns of the array");
     py::object frame = pd().attr("DataFrame")(a, "columns"_a = values);
     frame.attr("insert")(0, ts.is_none() ? py::object(py::str("timestamp")) : ts, np.attr("arange")(py::len(a)));
     return frame;
@@ -126,8 +127,8 @@ py::object as_sesko(py::object self, py::object is_multi) {
     if (py::len(keys) == 0) {
         for (py::handle v : values) series[v] = frame.attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
     } else {
-        for (py::handle group : frame.attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys),
-                                                      "sort"_a = false)) {
+        for (py::handle group :
+             frame.attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys), "sort"_a = false)) {
             py::tuple g = group.cast<py::tuple>();
             for (py::handle v : values)
                 series[py::make_tuple(g[0], v)] = g[1].attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
@@ -149,15 +150,16 @@ PYBIND11_MODULE(timeseries, m) {
         .init({vb::arg("data"), vb::arg("key_column", none), vb::arg("timestamp_column", none),
                vb::arg("value_columns", none)},
               &init)
-        .method("as_pandas", {}, [](py::object self) { return self.attr("_frame").attr("copy")("deep"_a = true); },
-                "The series as a pandas frame (a copy).")
-        .method("as_spark", {},
-                [](py::object self) {
-                    py::object session =
-                        vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
-                    return session.attr("createDataFrame")(self.attr("_frame"));
-                },
-                "The series as a Spark frame on the process's local Spark.")
+        .method(
+            "as_pandas", {}, [](py::object self) { return self.attr("_frame").attr("copy")("deep"_a = true); },
+            "The series as a pandas frame (a copy).")
+        .method(
+            "as_spark", {},
+            [](py::object self) {
+                py::object session = vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
+                return session.attr("createDataFrame")(self.attr("_frame"));
+            },
+            "The series as a Spark frame on the process's local Spark.")
         .method("as_sesko", {vb::arg("is_multi", false)}, &as_sesko,
                 "The series as a time-series library series (multi when keyed or is_multi).")
         .method("__len__", {}, [](py::object self) -> py::object { return py::int_(py::len(self.attr("_frame"))); })

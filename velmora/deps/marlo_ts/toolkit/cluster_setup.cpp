@@ -21,9 +21,9 @@ constexpr const char* kDefaultMaster = "k8s://https://kubernetes.default.svc:443
 constexpr const char* kSidecarAnnotation = "sidecar.istio.io/inject";
 constexpr const char* kClaimPrefix = "spark.kubernetes.executor.volumes.persistentVolumeClaim.";
 
-const char* const kTextParams[] = {"app_name",       "namespace",       "executor_image",  "driver_image",
-                                   "master",         "num_executors",   "executor_memory", "executor_cores",
-                                   "driver_memory",  "driver_cores"};
+const char* const kTextParams[] = {"app_name",      "namespace",     "executor_image",  "driver_image",
+                                   "master",        "num_executors", "executor_memory", "executor_cores",
+                                   "driver_memory", "driver_cores"};
 
 py::object str_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyUnicode_Type); }
 
@@ -49,11 +49,13 @@ py::object jar_list() {
 
 py::object k8s(py::object app_name, py::object ns, py::object executor_image, py::object driver_image,
                py::object master, py::object num_executors, py::object executor_memory, py::object executor_cores,
-               py::object driver_memory, py::object driver_cores, py::object pvc_mount_path,
-               py::object pvc_claim_name, py::object python_path, py::object service_account, py::dict extra) {
-    const py::object values[] = {app_name,      ns,              executor_image, driver_image,
-                                 master,        num_executors,   executor_memory, executor_cores,
-                                 driver_memory, driver_cores};
+               py::object driver_memory, py::object driver_cores, py::object pvc_mount_path, py::object pvc_claim_name,
+               py::object python_path, py::object service_account, py::dict extra) {
+    const py::object values[] = {app_name,        ns,
+                                 executor_image,  driver_image,
+                                 master,          num_executors,
+                                 executor_memory, executor_cores,
+                                 driver_memory,   driver_cores};
     for (std::size_t i = 0; i < std::size(kTextParams); ++i)
         vb::check_exact_type(values[i], kTextParams[i], str_type());
     if (!vb::truth(this_module.get("WE_HAVE_PYSPARK"))) return py::dict();
@@ -89,8 +91,7 @@ py::object k8s(py::object app_name, py::object ns, py::object executor_image, py
         if (vb::truth(pvc_mount_path) && vb::truth(pvc_claim_name))
             set((claim + ".mount.readOnly").c_str(), py::str("false"));
         if (vb::truth(pvc_claim_name)) set((claim + ".options.claimName").c_str(), pvc_claim_name);
-        if (vb::truth(service_account))
-            set("spark.kubernetes.authenticate.driver.serviceAccountName", service_account);
+        if (vb::truth(service_account)) set("spark.kubernetes.authenticate.driver.serviceAccountName", service_account);
         set("spark.kubernetes.container.image.pullPolicy", py::str("Always"));
     }
     for (auto kv : extra) conf.attr("set")(kv.first, kv.second);
@@ -99,8 +100,10 @@ py::object k8s(py::object app_name, py::object ns, py::object executor_image, py
 
 py::object local(py::object master, py::object executor_memory, py::object driver_memory, py::object app_name,
                  py::dict extra) {
-    const std::pair<py::handle, const char*> checked[] = {
-        {master, "master"}, {executor_memory, "executor_memory"}, {driver_memory, "driver_memory"}, {app_name, "app_name"}};
+    const std::pair<py::handle, const char*> checked[] = {{master, "master"},
+                                                          {executor_memory, "executor_memory"},
+                                                          {driver_memory, "driver_memory"},
+                                                          {app_name, "app_name"}};
     for (auto [v, name] : checked) vb::check_exact_type(v, name, str_type());
     if (!vb::truth(this_module.get("WE_HAVE_PYSPARK"))) return py::dict();
     if (!vb::truth(master.attr("startswith")("local[")))
@@ -117,8 +120,8 @@ py::object local(py::object master, py::object executor_memory, py::object drive
     // A keyword given twice is the caller's error, reported as Python reports it.
     for (auto kv : extra) {
         if (kw.contains(kv.first) && !vb::is_text(kv.first, "master"))
-            vb::raise(vb::exc_TypeError(), "cluster_setup_k8s() got multiple values for keyword argument '" +
-                                               text_of(kv.first) + "'");
+            vb::raise(vb::exc_TypeError(),
+                      "cluster_setup_k8s() got multiple values for keyword argument '" + text_of(kv.first) + "'");
         kw[kv.first] = kv.second;
     }
     return this_module.get("cluster_setup_k8s")(**kw);

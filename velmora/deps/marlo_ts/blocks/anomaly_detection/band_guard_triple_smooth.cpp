@@ -11,10 +11,12 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(band_guard_triple_smooth, m) {
-    py::object wrapped = vb::import_from("velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad", "PointwiseBoundedAnomalyDetector");
+    py::object wrapped = vb::import_from("velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad",
+                                         "PointwiseBoundedAnomalyDetector");
     m.attr("PointwiseBoundedAnomalyDetector") = wrapped;
     m.attr("block") = vb::import_from("velmora.deps.marlo_core", "block");
-    py::object role = vb::import_from("velmora.deps.marlo_ts.blocks.anomaly_detection.base", "SKLearnAnomalyDetectorMixin");
+    py::object role =
+        vb::import_from("velmora.deps.marlo_ts.blocks.anomaly_detection.base", "SKLearnAnomalyDetectorMixin");
     m.attr("SKLearnAnomalyDetectorMixin") = role;
     py::object estimator = vb::import_from("velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
     py::object predictor = vb::import_from("velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnPredictorMixin");
@@ -22,19 +24,28 @@ PYBIND11_MODULE(band_guard_triple_smooth, m) {
     m.attr("SKLearnPredictorMixin") = predictor;
     vb::define_wrapper(
         m,
-        {"BandGuardTripleSmooth", "\nAD Block implementation that wraps sesko.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector BandGuardTripleSmooth\n", "block", "db59838b-1133-4d14-80a0-4f70b7c02469",
-         "AD Block wrapper for sesko.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector BandGuardTripleSmooth", {estimator, predictor, role},
-         {{"_WRAPPED_CLASS", wrapped}, {"_TS_COL_PARAM", py::str("ts_icol_loc")}, {"_VAL_COLS_PARAM", py::str("feature_column_indices")}}},
+        {"BandGuardTripleSmooth",
+         "\nAD Block implementation that wraps sesko.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector "
+         "BandGuardTripleSmooth\n",
+         "block",
+         "db59838b-1133-4d14-80a0-4f70b7c02469",
+         "AD Block wrapper for sesko.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector BandGuardTripleSmooth",
+         {estimator, predictor, role},
+         {{"_WRAPPED_CLASS", wrapped},
+          {"_TS_COL_PARAM", py::str("ts_icol_loc")},
+          {"_VAL_COLS_PARAM", py::str("feature_column_indices")}}},
         [estimator](vb::ClassBuilder& b, std::shared_ptr<py::handle>) {
             b.init({vb::star("args"), vb::starstar("kwargs")},
                    [estimator](py::object self, py::object args, py::object kwargs) {
                        py::dict kw = py::dict(kwargs);  // the caller's mapping stays as it was
-        kw["algorithm"] = py::str("hw");
-        kw["algorithm_type"] = py::str("multiplicative");
-        if (!kw.contains("confidence_interval")) kw["confidence_interval"] = py::float_(0.95);
+                       kw["algorithm"] = py::str("hw");
+                       kw["algorithm_type"] = py::str("multiplicative");
+                       if (!kw.contains("confidence_interval")) kw["confidence_interval"] = py::float_(0.95);
                        vb::import_attr("builtins", "super")(estimator, self).attr("__init__")(*args, **kw);
                        return py::none();
                    });
         });
-    m.attr("BandGuardTripleSmooth").attr("__init__").attr("__doc__") = "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n            algorithm: change algorithm that is initialized by wrapped class to hw multiplicative\n        ";
+    m.attr("BandGuardTripleSmooth").attr("__init__").attr("__doc__") =
+        "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n      "
+        "      algorithm: change algorithm that is initialized by wrapped class to hw multiplicative\n        ";
 }

@@ -10,7 +10,8 @@ PYBIND11_MODULE(zarn_mean_shift_stat, m) {
     py::object wrapped = vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms", "HotellingT2");
     m.attr("WrappedEstimator") = wrapped;
     m.attr("block") = vb::import_from("velmora.deps.marlo_core", "block");
-    py::object detector = vb::import_from("velmora.deps.marlo_ts.blocks.anomaly_detection.base", "ZARNAnomalyDetectorMixin");
+    py::object detector =
+        vb::import_from("velmora.deps.marlo_ts.blocks.anomaly_detection.base", "ZARNAnomalyDetectorMixin");
     m.attr("ZARNAnomalyDetectorMixin") = detector;
     py::object estimator = vb::import_from("velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
     py::object predictor = vb::import_from("velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnPredictorMixin");

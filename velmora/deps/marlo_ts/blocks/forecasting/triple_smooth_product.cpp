@@ -11,7 +11,8 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(triple_smooth_product, m) {
-    py::object wrapped = vb::import_from("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel");
+    py::object wrapped =
+        vb::import_from("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel");
     m.attr("CadenceModel") = wrapped;
     m.attr("block") = vb::import_from("velmora.deps.marlo_core", "block");
     py::object estimator = vb::import_from("velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
@@ -22,18 +23,27 @@ PYBIND11_MODULE(triple_smooth_product, m) {
     m.attr("ForecasterBase") = role;
     vb::define_wrapper(
         m,
-        {"HWMultiplicative", "\nForecaster block implementation that wraps\nForecaster block implementation that wraps Holt-Winters model from sklearn based Tresko forecasters.\nSets algorithm as 'hw' multiplicative\n", "block", "f583d71c-3b71-41e0-8e9b-04c4d43d1xyz",
-         "HWMultiplicative Forecasters", {role, estimator, predictor},
-         {{"_WRAPPED_CLASS", wrapped}, {"_TS_COL_PARAM", py::str("ts_icol_loc")}, {"_VAL_COLS_PARAM", py::cast(std::vector<std::string>{"target_column_indices", "feature_column_indices"})}}},
+        {"HWMultiplicative",
+         "\nForecaster block implementation that wraps\nForecaster block implementation that wraps Holt-Winters model "
+         "from sklearn based Tresko forecasters.\nSets algorithm as 'hw' multiplicative\n",
+         "block",
+         "f583d71c-3b71-41e0-8e9b-04c4d43d1xyz",
+         "HWMultiplicative Forecasters",
+         {role, estimator, predictor},
+         {{"_WRAPPED_CLASS", wrapped},
+          {"_TS_COL_PARAM", py::str("ts_icol_loc")},
+          {"_VAL_COLS_PARAM", py::cast(std::vector<std::string>{"target_column_indices", "feature_column_indices"})}}},
         [estimator](vb::ClassBuilder& b, std::shared_ptr<py::handle>) {
             b.init({vb::star("args"), vb::starstar("kwargs")},
                    [estimator](py::object self, py::object args, py::object kwargs) {
                        py::dict kw = py::dict(kwargs);  // the caller's mapping stays as it was
-        kw["algorithm"] = py::str("hw");
-        kw["algorithm_type"] = py::str("multiplicative");
+                       kw["algorithm"] = py::str("hw");
+                       kw["algorithm_type"] = py::str("multiplicative");
                        vb::import_attr("builtins", "super")(estimator, self).attr("__init__")(*args, **kw);
                        return py::none();
                    });
         });
-    m.attr("HWMultiplicative").attr("__init__").attr("__doc__") = "Construct with passthrough arguments and change only algorithm to specific algorithm\n\n        Kwargs:\n            algorithm: change algorithm that is initialized by wrapped class to hw multiplicative\n        ";
+    m.attr("HWMultiplicative").attr("__init__").attr("__doc__") =
+        "Construct with passthrough arguments and change only algorithm to specific algorithm\n\n        Kwargs:\n     "
+        "       algorithm: change algorithm that is initialized by wrapped class to hw multiplicative\n        ";
 }

@@ -28,8 +28,8 @@ py::object transform(py::object self, py::object timeseries) {
     py::dict d = self.attr("__dict__");
     py::dict names;
     for (const char* n : kSourceNames) names[n] = d.contains(n) ? py::object(d[n]) : py::object(py::none());
-    py::object pair = vb::import_from("velmora.deps.marlo_ts.data_model.conversions", "_to_sesko_converter")(
-        timeseries, **names);
+    py::object pair =
+        vb::import_from("velmora.deps.marlo_ts.data_model.conversions", "_to_sesko_converter")(timeseries, **names);
     py::object series = pair[py::int_(0)];
     py::object op = self.attr("_get_transform")(**state_of(self));
     py::object result = py::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
@@ -40,27 +40,27 @@ py::object transform(py::object self, py::object timeseries) {
 
 PYBIND11_MODULE(sesko_transform_base, m) {
     m.doc() = "Transformer blocks over the time-series library's transforms.";
-    py::object base =
-        vb::ClassBuilder(m, "SeskoTransformerBase")
-            .doc("Transformer over a time-series library transform; subclasses name _get_transform.")
-            .init({vb::starstar("kwargs")},
-                  [](py::object self, py::object kwargs) {
-                      for (auto kv : py::dict(kwargs)) self.attr("__dict__")[kv.first] = kv.second;
-                      return py::none();
-                  })
-            .classmethod("_shape_change", {}, [](py::object) -> py::object { return py::bool_(false); },
-                         "Whether the transform changes a series' shape (no).")
-            .method("transform", {vb::arg("timeseries")}, &transform,
-                    "The series transformed, in the kind it was given.")
-            .method("__repr__", {},
-                    [](py::object self) -> py::object {
-                        py::list parts;
-                        for (auto kv : py::dict(self.attr("__dict__")))
-                            parts.append(py::str("{}={!r}").attr("format")(kv.first, kv.second));
-                        return py::str("{}({})").attr("format")(py::type::of(self).attr("__name__"),
-                                                                py::str(", ").attr("join")(parts));
-                    })
-            .finish();
+    py::object base = vb::ClassBuilder(m, "SeskoTransformerBase")
+                          .doc("Transformer over a time-series library transform; subclasses name _get_transform.")
+                          .init({vb::starstar("kwargs")},
+                                [](py::object self, py::object kwargs) {
+                                    for (auto kv : py::dict(kwargs)) self.attr("__dict__")[kv.first] = kv.second;
+                                    return py::none();
+                                })
+                          .classmethod(
+                              "_shape_change", {}, [](py::object) -> py::object { return py::bool_(false); },
+                              "Whether the transform changes a series' shape (no).")
+                          .method("transform", {vb::arg("timeseries")}, &transform,
+                                  "The series transformed, in the kind it was given.")
+                          .method("__repr__", {},
+                                  [](py::object self) -> py::object {
+                                      py::list parts;
+                                      for (auto kv : py::dict(self.attr("__dict__")))
+                                          parts.append(py::str("{}={!r}").attr("format")(kv.first, kv.second));
+                                      return py::str("{}({})").attr("format")(py::type::of(self).attr("__name__"),
+                                                                              py::str(", ").attr("join")(parts));
+                                  })
+                          .finish();
     vb::ClassBuilder(m, "StatefulSeskoTransformerBase", {base})
         .doc("Transformer whose state (mean, sd and further keywords) is learned by the class method train.")
         .init({vb::arg("mean", py::none()), vb::arg("sd", py::none()), vb::starstar("kwargs")},

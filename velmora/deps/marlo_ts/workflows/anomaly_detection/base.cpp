@@ -26,7 +26,8 @@ py::object unwrap_object(py::object cls, py::object step) {
 
 PYBIND11_MODULE(base, m) {
     m.doc() = "Anomaly roles of the workflows.";
-    py::object workflow_mixin = vb::import_attr("velmora.deps.marlo_ts.workflows.sklearn_mixins", "SKLearnWorkflowMixin");
+    py::object workflow_mixin =
+        vb::import_attr("velmora.deps.marlo_ts.workflows.sklearn_mixins", "SKLearnWorkflowMixin");
     {
         vb::ClassBuilder b(m, "ZARNAnomalyMixin");
         b.doc("Unwrapping of the modelling library's pipeline steps.");

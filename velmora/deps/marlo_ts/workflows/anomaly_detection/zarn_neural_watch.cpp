@@ -10,9 +10,10 @@ PYBIND11_MODULE(zarn_neural_watch, m) {
     py::object wrapped = vb::import_from("velmora.deps.zarn.time_series.pipeline._deep_ad", "DeepAD");
     m.attr("WrappedEstimator") = wrapped;
     m.attr("workflow") = vb::import_from("velmora.deps.marlo_core", "workflow");
-    m.attr("SKLearnWorkflowMixin") = vb::import_from("velmora.deps.marlo_ts.workflows.sklearn_mixins", "SKLearnWorkflowMixin");
-    py::object detector =
-        vb::import_from("velmora.deps.marlo_ts.workflows.anomaly_detection.base", "SKLearnAnomalyDetectorWorkflowMixin");
+    m.attr("SKLearnWorkflowMixin") =
+        vb::import_from("velmora.deps.marlo_ts.workflows.sklearn_mixins", "SKLearnWorkflowMixin");
+    py::object detector = vb::import_from("velmora.deps.marlo_ts.workflows.anomaly_detection.base",
+                                          "SKLearnAnomalyDetectorWorkflowMixin");
     py::object zarn = vb::import_from("velmora.deps.marlo_ts.workflows.anomaly_detection.base", "ZARNAnomalyMixin");
     m.attr("SKLearnAnomalyDetectorWorkflowMixin") = detector;
     m.attr("ZARNAnomalyMixin") = zarn;

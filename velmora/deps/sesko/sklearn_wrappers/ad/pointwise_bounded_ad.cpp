@@ -26,11 +26,11 @@ py::object target_of(py::object self, py::object X) {
 py::object fit(py::object self, py::object X, py::object) {
     const double ci = vb::to_real(self.attr("confidence_interval"));
     if (!(ci > 0.0 && ci < 1.0)) vb::raise(vb::exc_ValueError(), "confidence_interval must lie in (0, 1)");
-    py::object model = vb::import_attr("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models",
-                                       "CadenceModel")(
-        "algorithm"_a = self.attr("algorithm"), "algorithm_type"_a = self.attr("algorithm_type"),
-        "ts_icol_loc"_a = self.attr("ts_icol_loc"), "target_column_indices"_a = self.attr("target_column_indices"),
-        "feature_column_indices"_a = self.attr("feature_column_indices"));
+    py::object model =
+        vb::import_attr("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel")(
+            "algorithm"_a = self.attr("algorithm"), "algorithm_type"_a = self.attr("algorithm_type"),
+            "ts_icol_loc"_a = self.attr("ts_icol_loc"), "target_column_indices"_a = self.attr("target_column_indices"),
+            "feature_column_indices"_a = self.attr("feature_column_indices"));
     model.attr("fit")(X);
     py::object y = target_of(self, X);
     py::object sigma = np().attr("nanstd")(np().attr("diff")(y));
@@ -59,10 +59,11 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
                vb::arg("feature_column_indices", py::make_tuple(0))})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, "Fits the engine forecaster on X.")
         .method("anomaly_score", {vb::arg("X")}, &score, "Distance of each target value to its forecast, in sigma.")
-        .method("predict", {vb::arg("X")},
-                [](py::object self, py::object X) {
-                    return np().attr("where")(score(self, X).attr("__gt__")(self.attr("z_")), -1, 1);
-                },
-                "-1 where the target leaves the forecast band, else 1.")
+        .method(
+            "predict", {vb::arg("X")},
+            [](py::object self, py::object X) {
+                return np().attr("where")(score(self, X).attr("__gt__")(self.attr("z_")), -1, 1);
+            },
+            "-1 where the target leaves the forecast band, else 1.")
         .finish();
 }

@@ -97,8 +97,8 @@ py::object t2_fit(py::object self, py::object x) {
 }
 
 py::object robust_fit(py::object self, py::object x) {
-    return gaussian_fit(self, x,
-                        vb::import_attr("sklearn.covariance", "MinCovDet")("random_state"_a = self.attr("random_state")));
+    return gaussian_fit(
+        self, x, vb::import_attr("sklearn.covariance", "MinCovDet")("random_state"_a = self.attr("random_state")));
 }
 
 py::object mixture_fit(py::object self, py::object x, const char* kind) {
@@ -182,20 +182,26 @@ void define(py::module_& m, const Kind& k) {
     const Fitter fit = k.fit;
     const Scorer score = k.score;
     if (k.takes_y)
-        b.method("fit", {vb::arg("X"), vb::arg("y", py::none())},
-                 [fit, score](py::object self, py::object X, py::object) { return fit_with(self, X, fit, score); },
-                 "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
+        b.method(
+            "fit", {vb::arg("X"), vb::arg("y", py::none())},
+            [fit, score](py::object self, py::object X, py::object) { return fit_with(self, X, fit, score); },
+            "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
     else
-        b.method("fit", {vb::arg("X")}, [fit, score](py::object self, py::object X) { return fit_with(self, X, fit, score); },
-                 "Learns normal behaviour from the rows of X; returns the detector.");
-    b.method("anomaly_score", {vb::arg("X")}, [score](py::object self, py::object X) { return score_with(self, X, score); },
-             "Anomaly score of each row of X (higher is more anomalous).");
-    b.method("decision_function", {vb::arg("X")},
-             [score](py::object self, py::object X) { return score_with(self, X, score).attr("__neg__")(); },
-             "Negated anomaly scores (lower is more anomalous).");
-    b.method("predict", {vb::arg("X")},
-             [score](py::object self, py::object X) { return labels(self, score_with(self, X, score)); },
-             "Label of each row of X: -1 anomalous, 1 normal.");
+        b.method(
+            "fit", {vb::arg("X")},
+            [fit, score](py::object self, py::object X) { return fit_with(self, X, fit, score); },
+            "Learns normal behaviour from the rows of X; returns the detector.");
+    b.method(
+        "anomaly_score", {vb::arg("X")}, [score](py::object self, py::object X) { return score_with(self, X, score); },
+        "Anomaly score of each row of X (higher is more anomalous).");
+    b.method(
+        "decision_function", {vb::arg("X")},
+        [score](py::object self, py::object X) { return score_with(self, X, score).attr("__neg__")(); },
+        "Negated anomaly scores (lower is more anomalous).");
+    b.method(
+        "predict", {vb::arg("X")},
+        [score](py::object self, py::object X) { return labels(self, score_with(self, X, score)); },
+        "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();
 }
 
@@ -207,22 +213,54 @@ PYBIND11_MODULE(_detectors, m) {
     this_module.set(m);
     const py::object none = py::none();
     const Kind kinds[] = {
-        {"GraphPgscps", "Sparse Gaussian graphical model (graphical lasso with alpha = reg).",
-         {vb::arg("sparsity", 1), vb::arg("reg", 0.1)}, false, &pgscps_fit, &gaussian_score},
+        {"GraphPgscps",
+         "Sparse Gaussian graphical model (graphical lasso with alpha = reg).",
+         {vb::arg("sparsity", 1), vb::arg("reg", 0.1)},
+         false,
+         &pgscps_fit,
+         &gaussian_score},
         {"HotellingT2", "Hotelling's T2 statistic of each row.", {}, true, &t2_fit, &gaussian_score},
-        {"Mssa", "Multivariate singular spectrum analysis: window reconstruction error.",
-         {vb::arg("window_size", 5), vb::arg("rank", 2)}, false, &mssa_fit, &mssa_score},
-        {"GMMOutlier", "Gaussian-mixture outlier score (negative log-likelihood).",
-         {vb::arg("n_components", 1), vb::arg("random_state", none)}, true, &gmm_fit, &negated_samples},
-        {"BayesianGMMOutlier", "Bayesian Gaussian-mixture outlier score (negative log-likelihood).",
-         {vb::arg("n_components", 2), vb::arg("random_state", none)}, true, &bgmm_fit, &negated_samples},
-        {"OOB", "Isolation-forest outlier score.", {vb::arg("n_estimators", 50), vb::arg("random_state", none)}, true,
-         &oob_fit, &negated_samples},
-        {"AnomalyPCA_T2", "T2 statistic on the leading principal components.", {vb::arg("n_components", none)}, true,
-         &pca_t2_fit, &pca_t2_score},
-        {"AnomalyRobustPCA", "Robust (minimum covariance determinant) Mahalanobis distance.",
-         {vb::arg("random_state", none)}, true, &robust_fit, &gaussian_score},
-        {"ZeroRAnomalyDetector", "Baseline detector: every row scores 0 and is normal.", {}, false, &zero_fit,
+        {"Mssa",
+         "Multivariate singular spectrum analysis: window reconstruction error.",
+         {vb::arg("window_size", 5), vb::arg("rank", 2)},
+         false,
+         &mssa_fit,
+         &mssa_score},
+        {"GMMOutlier",
+         "Gaussian-mixture outlier score (negative log-likelihood).",
+         {vb::arg("n_components", 1), vb::arg("random_state", none)},
+         true,
+         &gmm_fit,
+         &negated_samples},
+        {"BayesianGMMOutlier",
+         "Bayesian Gaussian-mixture outlier score (negative log-likelihood).",
+         {vb::arg("n_components", 2), vb::arg("random_state", none)},
+         true,
+         &bgmm_fit,
+         &negated_samples},
+        {"OOB",
+         "Isolation-forest outlier score.",
+         {vb::arg("n_estimators", 50), vb::arg("random_state", none)},
+         true,
+         &oob_fit,
+         &negated_samples},
+        {"AnomalyPCA_T2",
+         "T2 statistic on the leading principal components.",
+         {vb::arg("n_components", none)},
+         true,
+         &pca_t2_fit,
+         &pca_t2_score},
+        {"AnomalyRobustPCA",
+         "Robust (minimum covariance determinant) Mahalanobis distance.",
+         {vb::arg("random_state", none)},
+         true,
+         &robust_fit,
+         &gaussian_score},
+        {"ZeroRAnomalyDetector",
+         "Baseline detector: every row scores 0 and is normal.",
+         {},
+         false,
+         &zero_fit,
          &zero_score},
     };
     for (const auto& k : kinds) define(m, k);

@@ -5,5 +5,6 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(anomaly_robust_pca, m) {
-    m.attr("AnomalyRobustPCA") = vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "AnomalyRobustPCA");
+    m.attr("AnomalyRobustPCA") =
+        vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "AnomalyRobustPCA");
 }

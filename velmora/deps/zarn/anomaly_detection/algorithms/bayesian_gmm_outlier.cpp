@@ -5,5 +5,6 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(bayesian_gmm_outlier, m) {
-    m.attr("BayesianGMMOutlier") = vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "BayesianGMMOutlier");
+    m.attr("BayesianGMMOutlier") =
+        vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "BayesianGMMOutlier");
 }

@@ -98,8 +98,9 @@ py::object apply(py::object self, py::object X, bool inverse) {
 }  // namespace
 
 void register_range_scaler(py::module_& m) {
-    vb::ClassBuilder(m, "TSMinMaxScaler", {vb::import_attr("sklearn.base", "TransformerMixin"),
-                                           vb::import_attr("sklearn.base", "BaseEstimator")})
+    vb::ClassBuilder(
+        m, "TSMinMaxScaler",
+        {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
         .doc(
             "Scales the feature and target columns of X (every column when both are None) to [0, 1]\n"
             "by the minimum and maximum of the fitted rows (NaN left out; a constant column maps\n"
@@ -107,8 +108,7 @@ void register_range_scaler(py::module_& m) {
         .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &range_fit)
         .method("transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, false); })
-        .method("inverse_transform", {vb::arg("X")},
-                [](py::object self, py::object X) { return apply(self, X, true); })
+        .method("inverse_transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, true); })
         .finish();
 }
 

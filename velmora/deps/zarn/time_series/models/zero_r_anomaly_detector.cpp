@@ -5,5 +5,6 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(zero_r_anomaly_detector, m) {
-    m.attr("ZeroRAnomalyDetector") = vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "ZeroRAnomalyDetector");
+    m.attr("ZeroRAnomalyDetector") =
+        vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "ZeroRAnomalyDetector");
 }

@@ -20,7 +20,8 @@ py::object clone(py::handle est) { return vb::import_attr("sklearn.base", "clone
 py::list steps_of(py::handle self) {
     py::object steps = self.attr("steps");
     if (steps.is_none() || py::len(steps) == 0)
-        vb::raise(vb::exc_ValueError(), py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " needs steps");
+        vb::raise(vb::exc_ValueError(),
+                  py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " needs steps");
     return py::list(steps);
 }
 
@@ -84,14 +85,16 @@ PYBIND11_MODULE(_composite_ad, m) {
         .doc("Ensemble of anomaly models (a plain list of steps): mean score, majority label.")
         .init({vb::arg("steps", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &ensemble_fit, "Fits a copy of every member on X.")
-        .method("anomaly_score", {vb::arg("X")},
-                [](py::object self, py::object X) { return ensemble_call(self, X, "anomaly_score"); },
-                "Mean anomaly score of the members.")
-        .method("predict", {vb::arg("X")},
-                [](py::object self, py::object X) {
-                    return np().attr("where")(ensemble_call(self, X, "predict").attr("__lt__")(0), -1, 1);
-                },
-                "-1 where most members label the row anomalous, else 1.")
+        .method(
+            "anomaly_score", {vb::arg("X")},
+            [](py::object self, py::object X) { return ensemble_call(self, X, "anomaly_score"); },
+            "Mean anomaly score of the members.")
+        .method(
+            "predict", {vb::arg("X")},
+            [](py::object self, py::object X) {
+                return np().attr("where")(ensemble_call(self, X, "predict").attr("__lt__")(0), -1, 1);
+            },
+            "-1 where most members label the row anomalous, else 1.")
         .finish();
     for (const char* name : {"RelationshipAD", "ReconstructAD"}) {
         vb::ClassBuilder(m, name, {base})
@@ -99,12 +102,13 @@ PYBIND11_MODULE(_composite_ad, m) {
             .init({vb::arg("steps", py::none())})
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &chain_fit,
                     "Fits copies of the steps in turn, each on the previous steps' output.")
-            .method("anomaly_score", {vb::arg("X")},
-                    [](py::object self, py::object X) { return chain_call(self, X, "anomaly_score"); },
-                    "Anomaly scores of the last step for the transformed X.")
-            .method("predict", {vb::arg("X")},
-                    [](py::object self, py::object X) { return chain_call(self, X, "predict"); },
-                    "Labels of the last step for the transformed X.")
+            .method(
+                "anomaly_score", {vb::arg("X")},
+                [](py::object self, py::object X) { return chain_call(self, X, "anomaly_score"); },
+                "Anomaly scores of the last step for the transformed X.")
+            .method(
+                "predict", {vb::arg("X")}, [](py::object self, py::object X) { return chain_call(self, X, "predict"); },
+                "Labels of the last step for the transformed X.")
             .finish();
     }
 }
