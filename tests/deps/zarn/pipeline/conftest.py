@@ -24,18 +24,7 @@ def small_dag():
 
 
 @pytest.fixture(scope="session")
-def spark_context():
-    """One local Spark for the whole test run (its start-up takes seconds); the path
-    search's Spark callers find it with get-or-create."""
-    pyspark = pytest.importorskip("pyspark")
-    import os
-    import sys
-
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    conf = (pyspark.SparkConf().setMaster("local[2]").setAppName("velmora-tests")
-            .set("spark.ui.enabled", "false").set("spark.driver.memory", "1g")
-            .set("spark.sql.shuffle.partitions", "2"))
-    sc = pyspark.SparkContext.getOrCreate(conf=conf)
-    sc.setLogLevel("ERROR")
-    yield sc
-    sc.stop()
+def spark_context(spark_session):
+    """The run's one local Spark (tests/conftest.py); the path search's Spark callers find
+    it with get-or-create."""
+    return spark_session.sparkContext
