@@ -159,4 +159,59 @@ py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
     return result;
 }
 
+py::object bind_import(py::module_ m, const char* module, const char* name, const char* as_name) {
+    py::object value = import_from(module, name);
+    m.attr(as_name != nullptr ? as_name : name) = value;
+    return value;
+}
+
+py::object define_detector_block(py::module_ m, const char* name, const char* wrapped_module, const char* path,
+                                 const char* identifier, FitInputs fit, bool matrices) {
+    if (matrices) m.attr("np") = import("numpy");
+    py::object wrapped = bind_import(m, wrapped_module, name, "WrappedEstimator");
+    bind_import(m, "velmora.deps.marlo_core", "block");
+    py::object detector =
+        bind_import(m, "velmora.deps.marlo_ts.blocks.anomaly_detection.base", "ZARNAnomalyDetectorMixin");
+    py::object estimator = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
+    py::object predictor = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnPredictorMixin");
+    const std::string doc = std::string("\nBlock implementation that wraps ") + path + "\n";
+    const std::string description = std::string("Block wrapper for ") + path;
+    return define_wrapper(m, {name,
+                              doc.c_str(),
+                              "block",
+                              identifier,
+                              description.c_str(),
+                              {detector, estimator, predictor},
+                              {{"_WRAPPED_CLASS", wrapped}},
+                              fit,
+                              matrices});
+}
+
+py::object define_workflow(py::module_ m, const char* name, const char* wrapped_module, const char* module_doc,
+                           const char* identifier, const char* description,
+                           const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra) {
+    py::object wrapped = bind_import(m, wrapped_module, name, "WrappedEstimator");
+    bind_import(m, "velmora.deps.marlo_core", "workflow");
+    bind_import(m, "velmora.deps.marlo_ts.workflows.sklearn_mixins", "SKLearnWorkflowMixin");
+    const char* base = "velmora.deps.marlo_ts.workflows.anomaly_detection.base";
+    py::object detector = bind_import(m, base, "SKLearnAnomalyDetectorWorkflowMixin");
+    py::object zarn = bind_import(m, base, "ZARNAnomalyMixin");
+    return define_wrapper(
+        m, {name, module_doc, "workflow", identifier, description, {zarn, detector}, {{"_WRAPPED_CLASS", wrapped}}},
+        extra);
+}
+
+void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywords keywords) {
+    b.init({star("args"), starstar("kwargs")},
+           [estimator_mixin, keywords](py::object self, py::object args, py::object kwargs) {
+               py::dict kw = py::dict(kwargs);  // a mapping of this call: the caller's stays as it was
+               kw["algorithm"] = py::str(keywords.algorithm);
+               if (keywords.algorithm_type != nullptr) kw["algorithm_type"] = py::str(keywords.algorithm_type);
+               if (keywords.confidence_default && !kw.contains("confidence_interval"))
+                   kw["confidence_interval"] = py::float_(0.95);
+               builtins_attr("super")(estimator_mixin, self).attr("__init__")(*args, **kw);
+               return py::none();
+           });
+}
+
 }  // namespace velmora::bind

@@ -62,4 +62,35 @@ struct WrapperSpec {
 py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
                           const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra = nullptr);
 
+// `from <module> import <name>`, bound in the module under `as_name` (the name itself when
+// null) and returned.
+py::object bind_import(py::module_ m, const char* module, const char* name, const char* as_name = nullptr);
+
+// A block of the modelling library's anomaly detectors: the class `name` of `wrapped_module`
+// bound as WrappedEstimator, `block` and the three mixins bound in the module, the bases
+// ZARNAnomalyDetectorMixin, SKLearnEstimatorMixin, SKLearnPredictorMixin, the description
+// "Block wrapper for <path>" and the docstring "\nBlock implementation that wraps <path>\n".
+py::object define_detector_block(py::module_ m, const char* name, const char* wrapped_module, const char* path,
+                                 const char* identifier, FitInputs fit, bool matrices);
+
+// A workflow over a pipeline class of the modelling library: the class `name` of
+// `wrapped_module` bound as WrappedEstimator, `workflow`, SKLearnWorkflowMixin and the two
+// anomaly-workflow mixins bound in the module, the bases ZARNAnomalyMixin and
+// SKLearnAnomalyDetectorWorkflowMixin; `extra` adds members.
+py::object define_workflow(py::module_ m, const char* name, const char* wrapped_module, const char* module_doc,
+                           const char* identifier, const char* description,
+                           const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra = nullptr);
+
+// The constructor of a block over an engine algorithm: `algorithm` (and `algorithm_type`
+// when not null) replace the caller's, `confidence_interval` is 0.95 unless given (with
+// `confidence_default`), and every argument goes on to the first constructor after
+// `estimator_mixin` in the instance's method resolution order.  The caller's mapping is not
+// changed.
+struct EngineKeywords {
+    const char* algorithm;
+    const char* algorithm_type;
+    bool confidence_default;
+};
+void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywords keywords);
+
 }  // namespace velmora::bind

@@ -38,14 +38,7 @@ PYBIND11_MODULE(band_guard_smoother, m) {
           {"_VAL_COLS_PARAM", py::cast(std::vector<std::string>{"target_column_indices", "feature_column_indices"})},
           {"_INTERNAL_TIMESERIES_TYPE", series_type.attr("SINGLE")}}},
         [estimator](vb::ClassBuilder& b, std::shared_ptr<py::handle>) {
-            b.init({vb::star("args"), vb::starstar("kwargs")},
-                   [estimator](py::object self, py::object args, py::object kwargs) {
-                       py::dict kw = py::dict(kwargs);  // the caller's mapping stays as it was
-                       kw["algorithm"] = py::str("bats");
-                       if (!kw.contains("confidence_interval")) kw["confidence_interval"] = py::float_(0.95);
-                       vb::import_attr("builtins", "super")(estimator, self).attr("__init__")(*args, **kw);
-                       return py::none();
-                   });
+            vb::engine_constructor(b, estimator, {"bats", nullptr, true});
         });
     m.attr("BandGuardSmoother").attr("__init__").attr("__doc__") =
         "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n      "

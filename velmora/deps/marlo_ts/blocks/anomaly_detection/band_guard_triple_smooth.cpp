@@ -35,15 +35,7 @@ PYBIND11_MODULE(band_guard_triple_smooth, m) {
           {"_TS_COL_PARAM", py::str("ts_icol_loc")},
           {"_VAL_COLS_PARAM", py::str("feature_column_indices")}}},
         [estimator](vb::ClassBuilder& b, std::shared_ptr<py::handle>) {
-            b.init({vb::star("args"), vb::starstar("kwargs")},
-                   [estimator](py::object self, py::object args, py::object kwargs) {
-                       py::dict kw = py::dict(kwargs);  // the caller's mapping stays as it was
-                       kw["algorithm"] = py::str("hw");
-                       kw["algorithm_type"] = py::str("multiplicative");
-                       if (!kw.contains("confidence_interval")) kw["confidence_interval"] = py::float_(0.95);
-                       vb::import_attr("builtins", "super")(estimator, self).attr("__init__")(*args, **kw);
-                       return py::none();
-                   });
+            vb::engine_constructor(b, estimator, {"hw", "multiplicative", true});
         });
     m.attr("BandGuardTripleSmooth").attr("__init__").attr("__doc__") =
         "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n      "

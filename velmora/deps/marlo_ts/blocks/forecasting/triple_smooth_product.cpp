@@ -34,14 +34,7 @@ PYBIND11_MODULE(triple_smooth_product, m) {
           {"_TS_COL_PARAM", py::str("ts_icol_loc")},
           {"_VAL_COLS_PARAM", py::cast(std::vector<std::string>{"target_column_indices", "feature_column_indices"})}}},
         [estimator](vb::ClassBuilder& b, std::shared_ptr<py::handle>) {
-            b.init({vb::star("args"), vb::starstar("kwargs")},
-                   [estimator](py::object self, py::object args, py::object kwargs) {
-                       py::dict kw = py::dict(kwargs);  // the caller's mapping stays as it was
-                       kw["algorithm"] = py::str("hw");
-                       kw["algorithm_type"] = py::str("multiplicative");
-                       vb::import_attr("builtins", "super")(estimator, self).attr("__init__")(*args, **kw);
-                       return py::none();
-                   });
+            vb::engine_constructor(b, estimator, {"hw", "multiplicative", false});
         });
     m.attr("HWMultiplicative").attr("__init__").attr("__doc__") =
         "Construct with passthrough arguments and change only algorithm to specific algorithm\n\n        Kwargs:\n     "
