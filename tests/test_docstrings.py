@@ -13,7 +13,11 @@ BARE_SIGNATURE = re.compile(r"^\w+\(.*\)( -> .*)?$")  # pybind11's and dataclass
 
 # Classes kept without a class docstring (their own tests hold them to that shape); their
 # methods are documented.
-PLAIN_CLASSES = {"velmora.utils.frame_aide.FrameAide", "velmora.utils.messages.messages.Messages"}
+PLAIN_CLASSES = {"velmora.utils.frame_aide.FrameAide", "velmora.utils.messages.messages.Messages",
+                 "velmora.deps.marlo_ts.blocks.transformers.norm_rescalers.ZScore",
+                 "velmora.deps.marlo_ts.data_model.conversions.TimeSeriesType",
+                 # a forwarding entry kept without a docstring of its own (the module's says it)
+                 "velmora.deps.marlo_ts.toolkit.model_selection.zarn_fold_scoring.cross_validate_anomaly"}
 
 
 def _module_names():

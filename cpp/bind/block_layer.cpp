@@ -137,11 +137,15 @@ py::object define_wrapper(py::module_ m, const WrapperSpec& spec,
     for (const auto& [k, v] : spec.attrs) b.attr(k.c_str(), v);
     if (spec.fit != FitInputs::None) {
         const bool with_y = spec.fit == FitInputs::XY;
-        b.method("fit", {arg("X"), arg("y", py::none())},
-                 [defined, with_y](py::object self, py::object X, py::object y) {
-                     py::object next_fit = builtins_attr("super")(*defined, self).attr("fit");
-                     return with_y ? next_fit(X, y) : next_fit(X);
-                 });
+        b.method(
+            "fit", {arg("X"), arg("y", py::none())},
+            [defined, with_y](py::object self, py::object X, py::object y) {
+                py::object next_fit = builtins_attr("super")(*defined, self).attr("fit");
+                return with_y ? next_fit(X, y) : next_fit(X);
+            },
+            with_y ? "Fits the wrapped model on X and y through the bases; returns what their fit returns."
+                   : "Fits the wrapped model on X (y is not used) through the bases; returns what their fit "
+                     "returns.");
     }
     if (spec.matrices) {
         b.property("precision_",

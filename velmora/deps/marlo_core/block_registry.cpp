@@ -51,6 +51,9 @@ PYBIND11_MODULE(block_registry, m) {
     m.attr("Registration") = vb::import_attr("collections", "namedtuple")(
         "Registration", py::make_tuple("kind", "identifier", "description", "version", "cls"),
         py::arg("module") = "velmora.deps.marlo_core.block_registry");
+    m.attr("Registration").attr("__doc__") =
+        "One registration: its kind (\"block\" or \"workflow\"), identifier, "
+        "description, version and class.";
     vb::def(m, "_register",
             {vb::arg("kind"), vb::arg("identifier"), vb::arg("description"), vb::arg("version"), vb::arg("cls")},
             [](py::object k, py::object i, py::object d, py::object v, py::object c) {

@@ -50,7 +50,9 @@ PYBIND11_MODULE(norm_rescalers, m) {
     py::object train_fn = vb::make_function(
         "train", "ZScore.train", "velmora.deps.marlo_ts.blocks.transformers.norm_rescalers", "cls",
         {vb::arg("timeseries"), vb::arg("mean", py::none()), vb::arg("sd", py::none()), vb::starstar("kwargs")},
-        vb::implementation("ZScore.train", &train, 5), nullptr);
+        vb::implementation("ZScore.train", &train, 5),
+        "A ZScore with the mean and population standard deviation of the series (one series, or all values of a "
+        "multi series pooled); a mean or sd given is kept.");
     train_fn.attr("__annotations__") =
         py::dict("timeseries"_a = m.attr("AnyTimeSeriesType"), "return"_a = py::str("TransformerBase"));
     py::object decorated = m.attr("sesko_arg")("arg_name"_a = "timeseries", "inverse_conversion"_a = false,

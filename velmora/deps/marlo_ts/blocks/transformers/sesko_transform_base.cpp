@@ -71,6 +71,7 @@ PYBIND11_MODULE(sesko_transform_base, m) {
                   for (auto kv : py::dict(kwargs)) d[kv.first] = kv.second;
                   return py::none();
               })
-        .abstract_method("train", {vb::arg("timeseries")})
+        .abstract_method("train", {vb::arg("timeseries")},
+                         "Learns the state from a series and returns a new transformer.")
         .finish();
 }

@@ -106,9 +106,14 @@ void register_range_scaler(py::module_& m) {
             "by the minimum and maximum of the fitted rows (NaN left out; a constant column maps\n"
             "to 0); other columns pass unchanged.")
         .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none())})
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &range_fit)
-        .method("transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, false); })
-        .method("inverse_transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, true); })
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &range_fit,
+                "Learns the minimum and range of the scaled columns from the rows of X; returns the scaler.")
+        .method(
+            "transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, false); },
+            "X with the scaled columns mapped to [0, 1] (a float copy).")
+        .method(
+            "inverse_transform", {vb::arg("X")}, [](py::object self, py::object X) { return apply(self, X, true); },
+            "Scaled values of X mapped back to the original scale (a float copy).")
         .finish();
 }
 
