@@ -375,6 +375,24 @@ ClassBuilder& ClassBuilder::property(const char* name, py::object getter, py::ob
     return *this;
 }
 
+ClassBuilder& ClassBuilder::metaclass(py::object meta) {
+    metaclass_ = std::move(meta);
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::abstractmethod(const char* name, const Params& params, py::object impl, const char* doc) {
+    py::object fn = make_function(name, name_ + "." + name, module_name_, "self", params, std::move(impl), doc);
+    entries_.emplace_back(name, import_attr("abc", "abstractmethod")(fn));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::abstract_property(const char* name, py::object getter, const char* doc) {
+    py::object fn = make_function(name, name_ + "." + name, module_name_, "self", {}, std::move(getter), doc);
+    py::object abstract = import_attr("abc", "abstractmethod")(fn);
+    entries_.emplace_back(name, py::module_::import("builtins").attr("property")(abstract));
+    return *this;
+}
+
 ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
     entries_.emplace_back(name, std::move(value));
     return *this;
@@ -412,7 +430,9 @@ py::object ClassBuilder::finish() {
     py::object resolved = types.attr("resolve_bases")(bases);
     // prepare_class gives the winning metaclass and its namespace (an Enum's special
     // dict, for instance), exactly as a class statement would.
-    py::tuple prepared = types.attr("prepare_class")(py::str(name_), resolved);
+    py::dict kwds;
+    if (metaclass_) kwds["metaclass"] = metaclass_;
+    py::tuple prepared = types.attr("prepare_class")(py::str(name_), resolved, kwds);
     py::object meta = prepared[0];
     py::object ns = prepared[1];
     ns["__module__"] = py::str(module_name_);

@@ -221,6 +221,31 @@ public:
         return property(name, implementation(name_ + "." + name, std::forward<G>(getter), 1));
     }
 
+    template <class G, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<G>>>>
+    ClassBuilder& property(const char* name, G&& getter, const char* doc) {
+        return property(name, implementation(name_ + "." + name, std::forward<G>(getter), 1), py::object(), doc);
+    }
+
+    // The metaclass when the bases do not bring one (abc.ABCMeta for an abstract class
+    // whose only base is object).
+    ClassBuilder& metaclass(py::object meta);
+
+    // Members marked with abc.abstractmethod (under an ABCMeta metaclass the class cannot
+    // be instantiated until a subclass overrides them); their own bodies run when a
+    // subclass calls them through the base.
+    ClassBuilder& abstractmethod(const char* name, const Params& params, py::object impl, const char* doc = nullptr);
+    template <class F, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>>>
+    ClassBuilder& abstractmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+        return abstractmethod(name, params, implementation(name_ + "." + name, std::forward<F>(f), params.size() + 1),
+                              doc);
+    }
+    // Read-only property whose getter is abstract.
+    ClassBuilder& abstract_property(const char* name, py::object getter, const char* doc = nullptr);
+    template <class G, class = std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<G>>>>
+    ClassBuilder& abstract_property(const char* name, G&& getter, const char* doc = nullptr) {
+        return abstract_property(name, implementation(name_ + "." + name, std::forward<G>(getter), 1), doc);
+    }
+
     // Any class attribute (constants, nested objects, dunder hooks made elsewhere).
     ClassBuilder& attr(const char* name, py::object value);
 
@@ -238,6 +263,7 @@ private:
     std::string name_;
     std::string module_name_;
     std::vector<py::object> bases_;
+    py::object metaclass_;
     std::vector<std::pair<std::string, py::object>> entries_;
 };
 

@@ -1,0 +1,232 @@
+// velmora.deps.sesko.data_structures.context: the engine context and the engine's objects.
+//
+// The engine is native (cpp/core/profile, cpp/core/cluster, cpp/core/engine).  Its context
+// offers what callers walk: `packages.time_series` (the engine's classes by their package
+// paths), `packages.java` (the Java platform: the real one when a JVM runs in this
+// process, else a small stand-in for the time classes) and `java_bridge` (list
+// conversion, value casts, class tests).  `start_jvm()` starts a JVM through JPype with
+// the engine's own Java interfaces (compiled from velmora/deps/sesko/java on first use)
+// on its class path, for host classes that implement them.
+#include <pybind11/pybind11.h>
+
+#include "bind/toolkit.hpp"
+#include "objects.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::context {
+
+vb::ModuleRef this_module;
+
+namespace {
+
+PyObject* g_context = nullptr;  // leaked: the context lives as long as the process
+
+bool jvm_running() {
+    py::object modules = vb::import_attr("sys", "modules");
+    if (!modules.contains("jpype")) return false;
+    return vb::truth(modules["jpype"].attr("isJVMStarted")());
+}
+
+py::object host_value(py::handle v) {
+    static PyObject* generic = nullptr;
+    if (!generic) generic = vb::import_attr("numpy", "generic").release().ptr();
+    if (PyObject_IsInstance(v.ptr(), generic) == 1) return v.attr("item")();
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object convert_to_java_list(py::args args) {
+    if (args.size() != 1 && args.size() != 2)
+        vb::raise(vb::exc_TypeError(), "convert_to_java_list takes the list, or the context and the list (" +
+                                           std::to_string(args.size()) + " arguments given)");
+    py::handle items = args[args.size() - 1];
+    py::list out;
+    if (is_list(items)) {
+        for (py::handle h : list_of(items).items) out.append(h);
+    } else if (py::hasattr(items, "tolist") && py::hasattr(items, "dtype")) {
+        for (py::handle h : items.attr("tolist")()) out.append(h);
+    } else {
+        for (py::handle h : items) out.append(host_value(h));
+    }
+    return make_list(out);
+}
+
+py::object cast_to_py_if_necessary(py::object value) {
+    if (jvm_running()) {
+        py::object jpype = py::module_::import("jpype");
+        if (py::isinstance(value, jpype.attr("JObject"))) {
+            // Boxed numbers and strings of a real JVM become host values; lists stay Java.
+            for (const char* cls : {"java.lang.Integer", "java.lang.Long", "java.lang.Short", "java.lang.Byte"})
+                if (py::isinstance(value, jpype.attr("JClass")(cls))) return py::make_tuple(py::int_(value));
+            for (const char* cls : {"java.lang.Double", "java.lang.Float"})
+                if (py::isinstance(value, jpype.attr("JClass")(cls))) return py::make_tuple(py::float_(value));
+            if (py::isinstance(value, jpype.attr("JClass")("java.lang.Boolean")))
+                return py::make_tuple(py::bool_(vb::truth(value)));
+            if (py::isinstance(value, jpype.attr("JClass")("java.lang.String"))) return py::make_tuple(py::str(value));
+        }
+    }
+    return py::make_tuple(host_value(value));
+}
+
+bool is_instance_of_java_class(py::object obj, py::object class_name) {
+    const std::string name = py::str(class_name).cast<std::string>();
+    if (is_list(obj))
+        return name == "java.util.List" || name == "java.util.ArrayList" || name == "java.util.Collection" ||
+               name == "java.lang.Iterable" || name == "java.lang.Object";
+    if (jvm_running()) {
+        py::object jpype = py::module_::import("jpype");
+        if (!py::isinstance(obj, jpype.attr("JObject"))) return false;
+        try {
+            return py::isinstance(obj, jpype.attr("JClass")(class_name));
+        } catch (py::error_already_set&) {
+            return false;  // no such Java class
+        }
+    }
+    return false;
+}
+
+// The engine's Java sources, compiled once per content into a cache folder.
+py::object compiled_classes() {
+    py::object os = vb::import("os");
+    py::object path = os.attr("path");
+    py::object here = path.attr("dirname")(py::module_::import("velmora.deps.sesko").attr("__file__"));
+    py::object src_root = path.attr("join")(here, "java");
+    py::list sources;
+    for (py::handle entry : os.attr("walk")(src_root)) {
+        py::tuple e = entry.cast<py::tuple>();
+        for (py::handle f : e[2])
+            if (py::str(f).cast<std::string>().size() > 5 &&
+                py::str(f).attr("endswith")(".java").cast<bool>())
+                sources.append(path.attr("join")(e[0], f));
+    }
+    sources.attr("sort")();
+    if (py::len(sources) == 0) vb::raise(vb::exc_RuntimeError(), "the engine's Java sources are missing");
+    py::object sha = vb::import_attr("hashlib", "sha256")();
+    for (py::handle f : sources) {
+        sha.attr("update")(py::str(path.attr("relpath")(f, src_root)).attr("encode")());
+        sha.attr("update")(vb::read_binary_file(f));
+    }
+    const std::string digest = sha.attr("hexdigest")().cast<std::string>().substr(0, 16);
+    py::object env = os.attr("environ");
+    py::object cache = env.attr("get")("VELMORA_JAVA_CACHE");
+    if (cache.is_none())
+        cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
+    py::object target = path.attr("join")(cache, digest);
+    if (vb::truth(path.attr("isdir")(target))) return target;
+    os.attr("makedirs")(cache, py::arg("exist_ok") = true);
+    py::object tmp = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".build-");
+    py::object javac = vb::import_attr("shutil", "which")("javac");
+    py::object home = env.attr("get")("JAVA_HOME");
+    if (!home.is_none()) {
+        py::object candidate = path.attr("join")(home, "bin", "javac");
+        if (vb::truth(path.attr("exists")(candidate))) javac = candidate;
+    }
+    if (javac.is_none())
+        vb::raise(vb::exc_RuntimeError(), "no Java compiler (javac) found: install a JDK or set JAVA_HOME");
+    py::list cmd;
+    cmd.append(javac);
+    cmd.append("-d");
+    cmd.append(tmp);
+    for (py::handle f : sources) cmd.append(f);
+    py::object run = vb::import_attr("subprocess", "run");
+    py::object done = run(cmd, py::arg("capture_output") = true, py::arg("text") = true);
+    if (done.attr("returncode").cast<int>() != 0) {
+        vb::import_attr("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        vb::raise(vb::exc_RuntimeError(),
+                  "compiling the engine's Java sources failed: " + py::str(done.attr("stderr")).cast<std::string>());
+    }
+    try {
+        os.attr("rename")(tmp, target);  // atomic; another process may have won the race
+    } catch (py::error_already_set&) {
+        vb::import_attr("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        if (!vb::truth(path.attr("isdir")(target))) throw;
+    }
+    return target;
+}
+
+py::object start_jvm() {
+    py::object jpype = py::module_::import("jpype");
+    py::object classes = compiled_classes();
+    if (!vb::truth(jpype.attr("isJVMStarted")())) {
+        py::list cp;
+        cp.append(classes);
+        jpype.attr("startJVM")(py::arg("classpath") = cp, py::arg("convertStrings") = false);
+        // A host collection returned to Java becomes a proxy of HostObservations.
+        py::object collection = this_module.get("PythonObservationCollection");
+        py::object iface = py::str("com.ulvan.research.time_series.core.utils.python.HostObservations");
+        py::object proxy = jpype.attr("JProxy");
+        py::object convert = py::cpp_function([proxy, iface](py::object, py::object obj) {
+            return proxy(iface, py::arg("inst") = obj);
+        });
+        jpype.attr("JConversion")(iface, py::arg("instanceof") = collection)(convert);
+        return py::bool_(true);
+    }
+    try {
+        jpype.attr("JClass")("com.ulvan.research.time_series.core.utils.python.HostBatchProviderSpec");
+    } catch (py::error_already_set&) {
+        vb::raise(vb::exc_RuntimeError(),
+                  "a JVM was started in this process without the engine's classes on its class path; start it "
+                  "through velmora.deps.sesko.data_structures.context.start_jvm(), or add " +
+                      py::str(classes).cast<std::string>() + " to its class path");
+    }
+    return py::bool_(false);
+}
+
+}  // namespace
+
+py::object get_or_create() {
+    if (!g_context) g_context = this_module.get("EngineContext")().release().ptr();
+    return py::reinterpret_borrow<py::object>(g_context);
+}
+
+}  // namespace velmora::context
+
+PYBIND11_MODULE(context, m) {
+    using namespace velmora::context;
+    this_module.set(m);
+    register_objects(m);
+    register_algorithms(m);
+    register_values(m);
+    register_host(m);
+
+    py::object packages_base =
+        py::module_::import("velmora.deps.sesko.data_structures.cross_language.Packages").attr("Packages");
+    vb::ClassBuilder(m, "PackageRoots", {packages_base})
+        .doc("The engine's two package roots.")
+        .property("java",
+                  [](py::object) -> py::object {
+                      if (jvm_running()) return py::module_::import("jpype").attr("JPackage")("java");
+                      return java_standin_root();
+                  },
+                  "the Java platform's package `java`: the running JVM's when there is one, else the engine's "
+                  "stand-in for its time classes")
+        .property("time_series", [](py::object) -> py::object { return time_series_root(); },
+                  "the engine's package root `com.ulvan.research.time_series`")
+        .finish();
+
+    py::object bridge = vb::import_attr("types", "SimpleNamespace")();
+    bridge.attr("convert_to_java_list") = py::cpp_function(&convert_to_java_list);
+    bridge.attr("cast_to_py_if_necessary") = py::cpp_function(&cast_to_py_if_necessary, py::arg("value"));
+    bridge.attr("is_instance_of_java_class") =
+        py::cpp_function(&is_instance_of_java_class, py::arg("obj"), py::arg("class_name"));
+    m.attr("java_bridge") = bridge;
+
+    vb::ClassBuilder(m, "EngineContext")
+        .doc("The engine context: package roots and the Java bridge.")
+        .init({},
+              [](py::object self) -> py::object {
+                  self.attr("__dict__")["packages"] = this_module.get("PackageRoots")();
+                  self.attr("__dict__")["java_bridge"] = this_module.get("java_bridge");
+                  return py::none();
+              })
+        .finish();
+
+    vb::def(m, "get_or_create", {}, []() -> py::object { return get_or_create(); },
+            "The engine context of this process, made on first use.");
+    vb::def(m, "start_jvm", {}, []() -> py::object { return start_jvm(); },
+            "Starts a JVM (JPype) with the engine's Java classes on its class path; True when this call started it. "
+            "A JVM already running must have them.");
+    vb::def(m, "java_classes", {}, []() -> py::object { return compiled_classes(); },
+            "The folder of the engine's compiled Java classes (compiled with javac on first use).");
+}

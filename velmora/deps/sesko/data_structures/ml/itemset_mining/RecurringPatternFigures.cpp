@@ -1,0 +1,8 @@
+// velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPatternFigures: re-exports the engine package's
+// RecurringPatternFigures from velmora.deps.sesko.data_structures.context, where they are made.
+#include <pybind11/pybind11.h>
+
+PYBIND11_MODULE(RecurringPatternFigures, m) {
+    pybind11::module_ context = pybind11::module_::import("velmora.deps.sesko.data_structures.context");
+    m.attr("RecurringPatternFigures") = context.attr("RecurringPatternFigures");
+}

@@ -1,0 +1,56 @@
+// velmora.deps.sesko.ml.clustering.wavecluster: shape-based clustering (k-Shape) of the
+// series of an engine multi-series, run by the engine's WaveCluster.
+#include <pybind11/pybind11.h>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+namespace velmora::wavecluster {
+vb::ModuleRef this_module;
+
+py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::object use_eigen,
+               py::object init_strategy) {
+    py::object tsc = mts.attr("_tsc");
+    mts.attr("cache")();
+    const bool single = PyLong_Check(k_clusters.ptr());  // isinstance(k, int): a bool counts
+    py::object model_class = this_module.get("WaveClusterModel");
+    py::object wave = tsc.attr("packages").attr("time_series").attr("ml").attr("clustering").attr("wave_cluster");
+    py::object method = wave.attr("WaveCluster").attr(single ? "run" : "explore");
+    py::object j_mts = mts.attr("_j_mts");
+    py::object hi, lo;
+    if (!single) {
+        hi = k_clusters[py::int_(1)];
+        lo = k_clusters[py::int_(0)];
+    }
+    py::object strategies = wave.attr("containers").attr("InitializationStrategies");
+    const char* name = vb::eq(init_strategy, py::str("random")) ? "Random"
+                       : vb::eq(init_strategy, py::str("zero")) ? "Zero"
+                                                                : "PlusPlus";
+    py::object strategy = strategies.attr(name);
+    py::object j_model = single ? method(j_mts, k_clusters, num_runs, use_eigen, strategy)
+                                : method(j_mts, num_runs, hi, lo, use_eigen, strategy);
+    return model_class(tsc, j_model);
+}
+}  // namespace velmora::wavecluster
+
+PYBIND11_MODULE(wavecluster, m) {
+    using namespace velmora::wavecluster;
+    this_module.set(m);
+    m.attr("WaveClusterModel") =
+        vb::import_from("velmora.deps.sesko.data_structures.ml.clustering.WaveClusterModel", "WaveClusterModel");
+    vb::def(m, "fit",
+            {vb::arg("multi_time_series"), vb::arg("k_clusters"), vb::arg("num_runs"), vb::arg("use_eigen", py::bool_(true)),
+             vb::arg("init_strategy", py::str("plusplus"))},
+            &fit,
+            "Clusters the series of an engine multi-series by their shape (k-Shape).\n\n"
+            "Parameters\n----------\n"
+            "multi_time_series : MultiTimeSeries\n    the engine multi-series whose series are clustered\n"
+            "k_clusters : int or sequence\n    the number of clusters, or a sequence whose first two elements bound "
+            "the range of cluster counts to explore (the model with the smallest sum of squared distances is kept)\n"
+            "num_runs : int\n    the number of clustering runs\n"
+            "use_eigen : bool\n    True for shape extraction by eigen-decomposition, False for simple averaging\n"
+            "init_strategy : str\n    initialization of the seed centroids: \"random\", \"zero\" or \"plusplus\"\n\n"
+            "Returns\n-------\nWaveClusterModel\n    a new time-series clustering model\n");
+}
