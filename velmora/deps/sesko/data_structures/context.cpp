@@ -145,32 +145,41 @@ py::object compiled_classes() {
     return target;
 }
 
+// A host collection returned to Java becomes a proxy of HostObservations (registered
+// once per process, after the JVM is up).
+void register_collection_conversion(py::object jpype) {
+    static bool done = false;
+    if (done) return;
+    py::object collection = this_module.get("PythonObservationCollection");
+    py::object iface = py::str("com.ulvan.research.time_series.core.utils.python.HostObservations");
+    py::object proxy = jpype.attr("JProxy");
+    py::object convert =
+        py::cpp_function([proxy, iface](py::object, py::object obj) { return proxy(iface, py::arg("inst") = obj); });
+    jpype.attr("JConversion")(iface, py::arg("instanceof") = collection)(convert);
+    done = true;
+}
+
 py::object start_jvm() {
     py::object jpype = py::module_::import("jpype");
     py::object classes = compiled_classes();
+    bool started = false;
     if (!vb::truth(jpype.attr("isJVMStarted")())) {
         py::list cp;
         cp.append(classes);
         jpype.attr("startJVM")(py::arg("classpath") = cp, py::arg("convertStrings") = false);
-        // A host collection returned to Java becomes a proxy of HostObservations.
-        py::object collection = this_module.get("PythonObservationCollection");
-        py::object iface = py::str("com.ulvan.research.time_series.core.utils.python.HostObservations");
-        py::object proxy = jpype.attr("JProxy");
-        py::object convert = py::cpp_function([proxy, iface](py::object, py::object obj) {
-            return proxy(iface, py::arg("inst") = obj);
-        });
-        jpype.attr("JConversion")(iface, py::arg("instanceof") = collection)(convert);
-        return py::bool_(true);
+        started = true;
+    } else {
+        try {
+            jpype.attr("JClass")("com.ulvan.research.time_series.core.utils.python.HostBatchProviderSpec");
+        } catch (py::error_already_set&) {
+            vb::raise(vb::exc_RuntimeError(),
+                      "a JVM was started in this process without the engine's classes on its class path; start it "
+                      "through velmora.deps.sesko.data_structures.context.start_jvm(), or add " +
+                          py::str(classes).cast<std::string>() + " to its class path");
+        }
     }
-    try {
-        jpype.attr("JClass")("com.ulvan.research.time_series.core.utils.python.HostBatchProviderSpec");
-    } catch (py::error_already_set&) {
-        vb::raise(vb::exc_RuntimeError(),
-                  "a JVM was started in this process without the engine's classes on its class path; start it "
-                  "through velmora.deps.sesko.data_structures.context.start_jvm(), or add " +
-                      py::str(classes).cast<std::string>() + " to its class path");
-    }
-    return py::bool_(false);
+    register_collection_conversion(jpype);
+    return py::bool_(started);
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+import math
+
+import pytest
+
+from velmora.deps.sesko import _get_context
+from velmora.deps.sesko.data_structures import context
+from velmora.deps.sesko.data_structures.context import get_or_create
+from velmora.deps.sesko.data_structures.cross_language.Packages import Packages
+from velmora.deps.sesko.data_structures.forecasting.Prediction import Prediction
+from velmora.deps.sesko.data_structures.ml.itemset_mining.ContrastPattern import ContrastPattern
+from velmora.deps.sesko.data_structures.ml.itemset_mining.ContrastPatternFigures import ContrastPatternFigures
+from velmora.deps.sesko.data_structures.ml.itemset_mining.DurationStatistics import DurationStatistics
+from velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPattern import RecurringPattern
+from velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPatternFigures import RecurringPatternFigures
+from velmora.deps.sesko.data_structures.ml.sequence_mining.PatternChain import PatternChain
+from velmora.deps.sesko.functions import _stream_gap_fillers as gaps
+
+
+@pytest.fixture
+def tsc():
+    return get_or_create()
+
+
+@pytest.fixture
+def mining(tsc):
+    return tsc.packages.time_series.ml.itemset_mining.containers
+
+
+def test_packages_is_an_abstract_base():
+    with pytest.raises(TypeError):
+        Packages()
+
+    class OnlyJava(Packages):
+        @property
+        def java(self):
+            return 1
+
+    with pytest.raises(TypeError):
+        OnlyJava()
+
+    class Both(Packages):
+        @property
+        def java(self):
+            return Packages.java.fget(self)
+
+        @property
+        def time_series(self):
+            return Packages.time_series.fget(self)
+
+    b = Both()
+    assert b.java is None and b.time_series is None
+    assert type(Packages).__name__ == "ABCMeta" and Packages.__bases__ == (object,)
+    assert isinstance(get_or_create().packages, Packages)
+
+
+def test_context_is_shared_and_the_bridge_converts(tsc):
+    assert _get_context() is tsc is get_or_create()
+    bridge = tsc.java_bridge
+    a = bridge.convert_to_java_list([1, 2.5, "x"])
+    b = bridge.convert_to_java_list(tsc, [1, 2.5, "x"])
+    assert a == b and a.size() == 3 and a.get(1) == 2.5 and list(a) == [1, 2.5, "x"]
+    with pytest.raises(IndexError):
+        a.get(3)
+    assert bridge.is_instance_of_java_class(a, "java.util.List")
+    assert not bridge.is_instance_of_java_class([1], "java.util.List")
+    assert bridge.cast_to_py_if_necessary(2.0)[0] == 2.0
+    assert bridge.cast_to_py_if_necessary(a)[0] is a
+    with pytest.raises(TypeError):
+        bridge.convert_to_java_list()
+
+
+def test_contrast_pattern_and_its_figures(mining):
+    durations = mining.DurationStatistics([2.0, 4.0, 9.0])
+    stats = mining.DiscriminatoryItemSetStatistics(10, 20, 5, 2, durations)
+    j_cp = mining.ItemSet(["a", "b", "a"], stats, 7)
+    cp = ContrastPattern(j_cp=j_cp)
+    assert cp.item_set == ["a", "b", "a"] and cp.item_set is cp.item_set
+    assert cp.item_set_id == 7
+    figs = cp.statistics
+    assert isinstance(figs, ContrastPatternFigures) and figs is cp.statistics
+    assert (figs.original_size_left, figs.original_size_right) == (10, 20)
+    assert (figs.binary_match_norm_frequency_left, figs.binary_match_norm_frequency_right) == (5, 2)
+    assert figs.coverage_left == 0.5 and figs.coverage_right == 0.1 and figs.lift == pytest.approx(5.0)
+    d = figs.duration_statistics
+    assert isinstance(d, DurationStatistics) and d is figs.duration_statistics
+    assert (d.count, d.min, d.max, d.sum, d.average) == (3, 2.0, 9.0, 15.0, 5.0)
+    assert str(figs) == str(stats.toString()) == repr(figs)
+    assert str(cp) == repr(cp) == "ItemSet(id=7, items=[a, b, a])"
+    with pytest.raises(AttributeError):
+        cp.item_set_id = 3
+    # an empty right set: Java division semantics
+    empty = ContrastPatternFigures(mining.DiscriminatoryItemSetStatistics(4, 0, 1, 0, durations))
+    assert math.isnan(empty.coverage_right) and math.isnan(empty.lift)
+
+
+def test_recurring_pattern(mining):
+    stats = mining.FrequentItemSetStatistics(8, 2, mining.DurationStatistics([]))
+    rp = RecurringPattern(j_rp=mining.ItemSet([], stats, 1))
+    assert rp.item_set == [] and isinstance(rp.statistics, RecurringPatternFigures)
+    assert rp.statistics.coverage == 0.25 and rp.statistics.original_size == 8
+    assert rp.statistics.duration_statistics.count == 0
+
+
+class Recorded:
+    """An engine object counting its getter calls."""
+
+    def __init__(self, **answers):
+        self.answers = answers
+        self.counts = {}
+
+    def __getattr__(self, name):
+        if name not in self.answers:
+            raise AttributeError(name)
+
+        def call():
+            self.counts[name] = self.counts.get(name, 0) + 1
+            return self.answers[name]
+
+        return call
+
+
+def test_wrappers_convert_once_and_read_live(mining):
+    durations = mining.DurationStatistics([1.0])
+    stats = Recorded(durationStatistics=durations, lift=2.0, toString="S")
+    figs = ContrastPatternFigures(stats)
+    figs.duration_statistics, figs.duration_statistics, figs.lift, figs.lift
+    assert stats.counts == {"durationStatistics": 1, "lift": 2}
+    item = Recorded(itemSet=["x", "y"], statistics=stats, itemSetID=4, toString="T")
+    cp = ContrastPattern(item)
+    cp.item_set_id, cp.item_set_id, cp.item_set, cp.statistics
+    assert item.counts == {"itemSet": 1, "statistics": 1, "itemSetID": 2}
+    with pytest.raises(AttributeError):
+        ContrastPattern(Recorded(statistics=stats))
+
+
+def test_pattern_chain(tsc):
+    seqs = tsc.packages.time_series.ml.sequence_mining.containers
+    j = seqs.ItemSetSequence([["a", "b"], [], ["c", "c"]])
+    chain = PatternChain(j)
+    assert chain.sequence == [["a", "b"], [], ["c", "c"]] and chain.sequence is chain.sequence
+    assert [s for s in chain][0] is chain.sequence[0]
+    assert str(chain) == repr(chain) == "[[a, b], [], [c, c]]"
+    assert PatternChain(seqs.ItemSetSequence([])).sequence == []
+    assert "sequence of item-sets" in PatternChain.__doc__
+
+
+def test_prediction(tsc):
+    make = tsc.packages.time_series.forecasting.containers.Prediction
+    p = Prediction(tsc=tsc, j_prediction=make([1.0, 2.0, 3.0], 0.5, 3.5, 0.1))
+    v1, v2 = p.value, p.value
+    assert v1 == [1.0, 2.0, 3.0] and v1 is not v2 and type(v1) is list
+    assert Prediction(tsc, make([], 0, 0, 0)).value == []
+    single = Prediction(tsc, make(2.5, 2.0, 3.0, 0.25))
+    assert single.value == 2.5 and (single.lower_bound, single.upper_bound, single.error) == (2.0, 3.0, 0.25)
+    assert str(single) == single.toString() and "value=2.5" in str(single)
+    assert repr(single).startswith("<")
+
+
+def test_interpolator_factories(monkeypatch):
+    lin = gaps.linear()
+    assert (lin.getPreCursors(), lin.getPostCursors()) == (1, 1)
+    assert (gaps.spline().getPreCursors(), gaps.spline(5).getPostCursors()) == (3, 3)
+    assert gaps.linear(post_cursors=4).getPostCursors() == 4
+    assert gaps.average(2, 2) is not gaps.average(2, 2)
+    model = type("M", (), {"_j_fm": object()})()
+    assert gaps.forecast(model).getModel() is model._j_fm
+    touched = []
+    monkeypatch.setattr(gaps, "_get_context", lambda: touched.append(1) or get_or_create())
+    with pytest.raises(TypeError):
+        gaps.average(2)
+    with pytest.raises(TypeError):
+        gaps.forecast()
+    assert touched == []
+    with pytest.raises(AttributeError):
+        gaps.forecast(object())
+    assert touched == [1]
+    with pytest.raises(ValueError):
+        gaps.linear(-1)
+
+
+def test_date_time_formatter_standin():
+    java = get_or_create().packages.java  # the stand-in root: no JVM runs in this process
+    f = java.time.format.DateTimeFormatter.ofPattern("yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX]")
+    import datetime as dt
+
+    trs = context.TRS(get_or_create(), dt.timedelta(milliseconds=1500), dt.datetime(2024, 2, 3, 4, 5, 6, 123456))
+    assert trs._j_trs.getStartTime().format(f) == "2024-02-03T04:05:06.123456Z"
+    assert trs._j_trs.getGranularity().toMillis() == 1500
+    with pytest.raises(ValueError):
+        java.time.format.DateTimeFormatter.ofPattern("yyyy-QQ")

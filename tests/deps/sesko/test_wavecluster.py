@@ -1,0 +1,226 @@
+import json
+
+import numpy as np
+import pytest
+
+from velmora.deps.sesko.data_structures import MultiTimeSeries, TimeSeries
+from velmora.deps.sesko.data_structures.context import Pair, get_or_create
+from velmora.deps.sesko.data_structures.ml.clustering.CentroidPartition import CentroidPartition
+from velmora.deps.sesko.data_structures.ml.clustering.WaveClusterModel import WaveClusterModel
+from velmora.deps.sesko.data_structures.observations.BoundTimeSeries import BoundTimeSeries
+from velmora.deps.sesko.ml.clustering import wavecluster
+
+
+def shifted_shapes(per_cluster=8, length=64, seed=0):
+    """Three shapes, each repeated at random shifts, scales, offsets and a little noise."""
+    rng = np.random.default_rng(seed)
+    t = np.linspace(0, 1, length)
+    shapes = [np.sin(2 * np.pi * 2 * t), np.sign(np.sin(2 * np.pi * t)), np.exp(-((t - 0.5) ** 2) / 0.005)]
+    rows, labels = [], []
+    for c, s in enumerate(shapes):
+        for _ in range(per_cluster):
+            shift = int(rng.integers(-4, 5))
+            rows.append(np.roll(s, shift) * rng.uniform(0.5, 3) + rng.uniform(-5, 5) + rng.normal(scale=0.02, size=length))
+            labels.append(c)
+    return np.array(rows), np.array(labels)
+
+
+def same_partition(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return all(len(set(b[a == c])) == 1 for c in set(a)) and len(set(a)) == len(set(b))
+
+
+@pytest.mark.parametrize("strategy", ["plusplus", "random", "zero"])
+@pytest.mark.parametrize("use_eigen", [True, False])
+def test_kshape_separates_shifted_shapes_exactly(strategy, use_eigen):
+    X, truth = shifted_shapes()
+    model = wavecluster.fit(MultiTimeSeries(X), 3, 5, use_eigen, strategy)
+    assert isinstance(model, WaveClusterModel) and isinstance(model, CentroidPartition)
+    assert same_partition(model.labels(), truth)
+    assert list(model.centroids) == ["0", "1", "2"]
+    assert all(isinstance(c, BoundTimeSeries) and len(c) == 64 for c in model.centroids.values())
+    # centroids are z-normalised
+    for c in model.centroids.values():
+        assert abs(c.values.mean()) < 1e-9 and abs(c.values.std() - 1) < 1e-9
+
+
+@pytest.mark.parametrize("k", [1, 2, 5, 9, 24])
+def test_always_exactly_k_non_empty_clusters(k):
+    X, _ = shifted_shapes()
+    X[5] = 7.0  # a constant series (all zeros once z-normalised)
+    labels = wavecluster.fit(MultiTimeSeries(X), k, 2).labels()
+    assert sorted(set(labels)) == list(range(k))
+
+
+def test_identical_series_still_fill_every_cluster():
+    X = np.tile(np.sin(np.arange(30) / 3.0), (6, 1))
+    labels = wavecluster.fit(MultiTimeSeries(X), 4, 1, init_strategy="random").labels()
+    assert sorted(set(labels)) == [0, 1, 2, 3]
+
+
+def test_model_figures_and_scores():
+    X, truth = shifted_shapes()
+    model = wavecluster.fit(MultiTimeSeries(X), 3, 3)
+    intra = list(model.intra_cluster_distances)
+    inter = [list(r) for r in model.inter_cluster_distances]
+    sil = list(model.silhouette_coefficients)
+    assert len(intra) == 3 and all(0 <= d < 0.1 for d in intra)
+    assert all(inter[a][a] == 0 and inter[a][b] == inter[b][a] > 0.2 for a in range(3) for b in range(3) if a != b)
+    assert all(0.5 < s <= 1 for s in sil)
+    assert 0 < model.sum_squares < 24 * 0.01
+    # a new, shifted copy of shape 0 scores in shape 0's cluster
+    labels = model.labels()
+    probe = TimeSeries(np.roll(X[0], 2) * 4 + 1)
+    assert model.score(probe) == labels[0]
+    assert model.score(probe, 1) == labels[0]
+    k, s = model.score(probe, True)
+    assert k == labels[0] and 0.5 < s <= 1
+    with pytest.raises(ValueError, match="model's series have 64"):
+        model.score(TimeSeries(np.arange(10.0)))
+
+
+def test_explore_keeps_the_model_of_smallest_sum_of_squares():
+    X, _ = shifted_shapes(per_cluster=4)
+    mts = MultiTimeSeries(X)
+    explored = wavecluster.fit(mts, [2, 4], 2)
+    assert len(explored.centroids) == 4  # the largest k has the smallest sum of squares
+    assert explored.sum_squares <= wavecluster.fit(mts, 2, 2).sum_squares
+    assert len(wavecluster.fit(mts, (4, 2), 2).centroids) == 4
+
+
+@pytest.mark.parametrize(
+    "k,message", [(0, "at least 1"), (25, "exceeds the number of series")]
+)
+def test_bad_cluster_counts(k, message):
+    X, _ = shifted_shapes()
+    with pytest.raises(ValueError, match=message):
+        wavecluster.fit(MultiTimeSeries(X), k, 1)
+
+
+def test_unequal_lengths_are_refused():
+    with pytest.raises(ValueError, match="one length"):
+        wavecluster.fit(MultiTimeSeries({"a": np.arange(10.0), "b": np.arange(12.0)}), 1, 1)
+
+
+def test_save_writes_the_model(tmp_path):
+    X, _ = shifted_shapes(per_cluster=3)
+    model = wavecluster.fit(MultiTimeSeries(X), 3, 1)
+    path = tmp_path / "model.json"
+    model.save(str(path))
+    saved = json.loads(path.read_text())
+    assert len(saved["centroids"]) == 3 and saved["labels"] == model.labels()
+    assert saved["sum_squares"] == pytest.approx(model.sum_squares)
+
+
+class RecordingMTS:
+    def __init__(self):
+        self.calls = []
+        rec = self
+
+        class WaveCluster:
+            @staticmethod
+            def run(*a):
+                rec.calls.append(("run", a))
+                return "model"
+
+            @staticmethod
+            def explore(*a):
+                rec.calls.append(("explore", a))
+                return "model"
+
+        strategies = type("S", (), {"PlusPlus": "PP", "Random": "R", "Zero": "Z"})
+        wave = type("W", (), {"WaveCluster": WaveCluster, "containers": type("C", (), {"InitializationStrategies": strategies})})
+        ts_root = type("T", (), {"ml": type("M", (), {"clustering": type("CL", (), {"wave_cluster": wave})})})
+        self._tsc = type("Ctx", (), {"packages": type("P", (), {"time_series": ts_root})})()
+        self._j_mts = object()
+
+    def cache(self):
+        self.calls.append(("cache", ()))
+
+
+@pytest.fixture
+def recorded(monkeypatch):
+    made = []
+    monkeypatch.setattr(wavecluster, "WaveClusterModel", lambda tsc, j: made.append((tsc, j)) or "wrapped")
+    return made
+
+
+@pytest.mark.parametrize(
+    "args,expected",
+    [
+        ((4, 10), ("run", (4, 10, True, "PP"))),
+        (([2, 6], 10), ("explore", (10, 6, 2, True, "PP"))),
+        (((2, 6, 9), 10), ("explore", (10, 6, 2, True, "PP"))),
+        ((True, 10), ("run", (True, 10, True, "PP"))),
+        ((4, 10, False, "zero"), ("run", (4, 10, False, "Z"))),
+        (([2, 6], 10, False, "random"), ("explore", (10, 6, 2, False, "R"))),
+        ((4, 10, True, "Zero"), ("run", (4, 10, True, "PP"))),
+        ((4, 10, True, None), ("run", (4, 10, True, "PP"))),
+    ],
+)
+def test_engine_call_shapes(recorded, args, expected):
+    mts = RecordingMTS()
+    assert wavecluster.fit(mts, *args) == "wrapped"
+    assert mts.calls[0] == ("cache", ())
+    name, a = mts.calls[1]
+    assert (name, a[1:]) == expected and a[0] is mts._j_mts
+    assert recorded == [(mts._tsc, "model")]
+
+
+def test_short_range_fails_after_cache_before_the_engine(recorded):
+    mts = RecordingMTS()
+    with pytest.raises(IndexError):
+        wavecluster.fit(mts, [3], 10)
+    assert mts.calls == [("cache", ())]
+
+
+class FakeModel:
+    def __init__(self, centroids):
+        self.c = centroids
+        self.reads = {}
+
+    def centroids(self):
+        self.reads["centroids"] = self.reads.get("centroids", 0) + 1
+        return iter(self.c)
+
+    def sumSquares(self):
+        self.reads["sumSquares"] = self.reads.get("sumSquares", 0) + 1
+        return 1.5
+
+    def score(self, j):
+        return ("score", j)
+
+    def scoreWithSilhouette(self, j):
+        return Pair(3, 0.25)
+
+
+class Concrete(CentroidPartition):
+    def save(self, path):
+        return super().save(path)
+
+
+def test_centroid_partition_contract():
+    tsc = get_or_create()
+    series = [TimeSeries(np.arange(5.0) + i)._j_ts for i in range(11)]
+    fm = FakeModel(series)
+    model = Concrete(tsc=tsc, j_model=fm)
+    assert list(model.centroids) == [str(i) for i in range(11)]
+    assert model.centroids["0"]._j_ts is series[0] and model.centroids["0"]._tsc is tsc
+    with pytest.raises(KeyError):
+        model.centroids[0]
+    model.centroids["x"] = 1
+    assert "x" in model.centroids and fm.reads["centroids"] == 1
+    model.sum_squares
+    model.sum_squares
+    assert fm.reads["sumSquares"] == 2
+    obs = type("O", (), {"_j_observations": "J"})()
+    assert model.score(obs) == ("score", "J") == model.score(obs, 1)
+    assert model.score(obs, with_silhouette=True) == (3, 0.25)
+    assert model.save("p") is None
+    assert Concrete(tsc, FakeModel([])).centroids == {}
+    with pytest.raises(TypeError):
+        CentroidPartition(tsc, fm)
+    with pytest.raises(AttributeError):
+        model.sum_squares = 1
+    with pytest.raises(AttributeError):
+        model.score(object())
