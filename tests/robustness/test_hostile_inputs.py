@@ -37,6 +37,8 @@ SKIP_MODULES = {
     "velmora.deps.zarn.pipeline.execution_types.zarn_spark_search": "starts a local Spark (a JVM) without a context",
     "velmora.deps.zarn.pipeline.execution_types.exploration.zarn_spark_transform":
         "starts a local Spark (a JVM) without a context",
+    "velmora.deps.sesko.data_structures.cross_language.HostBatchProvider":
+        "loading it starts a JVM; tests/deps/sesko/test_host_batch_provider.py runs it on a real one",
 }
 
 # Callables (module:qualname, or a prefix ending in ".") that legitimately do long work or
@@ -47,6 +49,8 @@ SKIP = {
     "velmora.deps.marlo_ts.toolkit.spark_session:local_session": "starts a local Spark (a JVM); the conversion tests "
     "run it once",
     "velmora.deps.marlo_ts.data_model.timeseries:MultiTimeSeries.as_spark": "starts a local Spark (a JVM)",
+    "velmora.deps.sesko.data_structures.context:start_jvm": "starts a JVM (javac, JPype)",
+    "velmora.deps.sesko.data_structures.context:java_classes": "compiles the engine's Java sources with javac",
 }
 
 # Known findings not yet mended: "module:qualname" -> reason (the calls still run; a

@@ -84,8 +84,17 @@ struct Run {
     std::vector<cplx> buf;
 
     Run(std::size_t n_, std::size_t L_, std::size_t k_, bool eigen_, const std::vector<double>& X_, const Spectra& xs_)
-        : n(n_), L(L_), k(k_), eigen(eigen_), X(X_), xs(xs_), centroids(k_ * L_, 0.0), cs(L_, k_),
-          labels(n_, 0), dist(n_ * k_, 1.0), shifts(n_ * k_, 0) {}
+        : n(n_),
+          L(L_),
+          k(k_),
+          eigen(eigen_),
+          X(X_),
+          xs(xs_),
+          centroids(k_ * L_, 0.0),
+          cs(L_, k_),
+          labels(n_, 0),
+          dist(n_ * k_, 1.0),
+          shifts(n_ * k_, 0) {}
 
     void set_centroid(std::size_t c, const double* v) {
         std::copy(v, v + L, centroids.begin() + static_cast<std::ptrdiff_t>(c * L));
@@ -152,8 +161,9 @@ struct Run {
             if (eigen) {
                 // Leading eigenvector of Q A^T A Q by power iteration, started from the
                 // current centroid (or the members' mean).
-                if (cs.norm[c] > 0.0) std::copy(centroids.begin() + static_cast<std::ptrdiff_t>(c * L),
-                                                centroids.begin() + static_cast<std::ptrdiff_t>((c + 1) * L), v.begin());
+                if (cs.norm[c] > 0.0)
+                    std::copy(centroids.begin() + static_cast<std::ptrdiff_t>(c * L),
+                              centroids.begin() + static_cast<std::ptrdiff_t>((c + 1) * L), v.begin());
                 centre_unit(v);
                 if (norm2(v) == 0.0) {
                     for (std::size_t t = 0; t < L; ++t) v[t] = std::cos(static_cast<double>(t) + 0.5);
@@ -294,8 +304,8 @@ KShapeModel kshape(const double* Xin, std::size_t count, std::size_t length, std
             for (std::size_t c = 1; c < k; ++c) {
                 double total = 0.0;
                 for (std::size_t i = 0; i < count; ++i) {
-                    const double d = sbd_spectra(r.cs.row(c - 1), r.cs.norm[c - 1], xs.row(i), xs.norm[i], length,
-                                                 xs.N, buf, nullptr);
+                    const double d = sbd_spectra(r.cs.row(c - 1), r.cs.norm[c - 1], xs.row(i), xs.norm[i], length, xs.N,
+                                                 buf, nullptr);
                     d2[i] = std::min(d2[i], d * d);
                     total += d2[i];
                 }
@@ -377,7 +387,8 @@ std::vector<double> mean_to_clusters(const KShapeModel& model, const Spectra& xs
         sum[c] += sbd_spectra(row, norm, xs.row(j), xs.norm[j], model.length, xs.N, buf, nullptr);
         n[c] += 1.0;
     }
-    for (std::size_t c = 0; c < model.k; ++c) sum[c] = n[c] > 0 ? sum[c] / n[c] : std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t c = 0; c < model.k; ++c)
+        sum[c] = n[c] > 0 ? sum[c] / n[c] : std::numeric_limits<double>::quiet_NaN();
     return sum;
 }
 

@@ -123,8 +123,8 @@ __attribute__((always_inline)) inline void column_update(Best& b, std::size_t j,
 }
 
 // Eight diagonals k .. k+7 side by side over the rows where all eight have a cell.
-__attribute__((target_clones("avx2", "default"))) std::size_t diagonal_block(
-    const Windows& w, const Steps& s, Best& b, std::size_t k, double cov_init[kLanes]) {
+__attribute__((target_clones("avx2", "default"))) std::size_t diagonal_block(const Windows& w, const Steps& s, Best& b,
+                                                                             std::size_t k, double cov_init[kLanes]) {
     const std::size_t l = w.l;
     const std::size_t rows = l - k - (kLanes - 1);  // i + k + 7 < l
     const double* df = s.df.data();
@@ -432,10 +432,9 @@ MatrixProfile scrimp_plus_plus(const Windows& w, double step, double runtime_sec
     std::vector<Best> parts(worker_count(threads, groups.size()), Best(w.l));
     parts[0] = std::move(seedbest);
     const bool timed = runtime_seconds >= 0.0;
-    const auto deadline =
-        timed ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(std::min(runtime_seconds, 1e9)))
-              : start;
+    const auto deadline = timed ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(std::min(runtime_seconds, 1e9)))
+                                : start;
     run_diagonals(w, s, parts, groups, deadline, timed);
     return finish(w, parts);
 }

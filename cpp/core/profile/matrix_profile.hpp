@@ -29,10 +29,10 @@ std::size_t exclusion_zone(std::size_t m);
 // Per-window statistics shared by every algorithm below.
 struct Windows {
     std::size_t n = 0, m = 0, l = 0;
-    std::vector<double> x;       // the series, non-finite values replaced by 0
-    std::vector<double> mean;    // window means of x
-    std::vector<double> invnorm; // 1 / ||window - mean||, 0 for constant or invalid windows
-    std::vector<double> adjust;  // added to every correlation: 0.5 constant, -4 invalid, 0 else
+    std::vector<double> x;        // the series, non-finite values replaced by 0
+    std::vector<double> mean;     // window means of x
+    std::vector<double> invnorm;  // 1 / ||window - mean||, 0 for constant or invalid windows
+    std::vector<double> adjust;   // added to every correlation: 0.5 constant, -4 invalid, 0 else
 };
 
 // Statistics of the windows of x (n values, window m).  Throws std::invalid_argument when
@@ -50,8 +50,8 @@ MatrixProfile stamp(const Windows& w, double sampling, unsigned threads, std::ui
 // SCRIMP++: PreSCRIMP (distance profiles every floor(step * m) windows, refined along
 // their diagonals) followed by the diagonals in random order until `runtime_seconds`
 // have passed (a negative runtime: every diagonal, the exact profile).
-MatrixProfile scrimp_plus_plus(const Windows& w, double step, double runtime_seconds,
-                               unsigned threads, std::uint64_t seed);
+MatrixProfile scrimp_plus_plus(const Windows& w, double step, double runtime_seconds, unsigned threads,
+                               std::uint64_t seed);
 
 // Distance profile of window q against every window (MASS): l distances, +inf for
 // invalid windows; the exclusion zone is not applied.
@@ -69,8 +69,8 @@ struct Motifs {
 // Up to max_motifs motifs: the unused window with the smallest finite profile value and
 // the windows within radius * that value of it (distance profile), nearest first, none
 // within `excl` of another member, at most max_neighbors members (< 0: no cap).
-Motifs motifs(const Windows& w, const double* profile, std::size_t max_motifs, double radius,
-              long long max_neighbors, std::size_t excl);
+Motifs motifs(const Windows& w, const double* profile, std::size_t max_motifs, double radius, long long max_neighbors,
+              std::size_t excl);
 
 // FLUSS corrected arc curve of a profile index (l entries, negative: no match).  With
 // m > 0 the first and last 5 m values are set to 1.

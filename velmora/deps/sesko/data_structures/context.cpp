@@ -96,8 +96,7 @@ py::object compiled_classes() {
     for (py::handle entry : os.attr("walk")(src_root)) {
         py::tuple e = entry.cast<py::tuple>();
         for (py::handle f : e[2])
-            if (py::str(f).cast<std::string>().size() > 5 &&
-                py::str(f).attr("endswith")(".java").cast<bool>())
+            if (py::str(f).cast<std::string>().size() > 5 && py::str(f).attr("endswith")(".java").cast<bool>())
                 sources.append(path.attr("join")(e[0], f));
     }
     sources.attr("sort")();
@@ -110,8 +109,7 @@ py::object compiled_classes() {
     const std::string digest = sha.attr("hexdigest")().cast<std::string>().substr(0, 16);
     py::object env = os.attr("environ");
     py::object cache = env.attr("get")("VELMORA_JAVA_CACHE");
-    if (cache.is_none())
-        cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
+    if (cache.is_none()) cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
     py::object target = path.attr("join")(cache, digest);
     if (vb::truth(path.attr("isdir")(target))) return target;
     os.attr("makedirs")(cache, py::arg("exist_ok") = true);
@@ -203,15 +201,17 @@ PYBIND11_MODULE(context, m) {
         py::module_::import("velmora.deps.sesko.data_structures.cross_language.Packages").attr("Packages");
     vb::ClassBuilder(m, "PackageRoots", {packages_base})
         .doc("The engine's two package roots.")
-        .property("java",
-                  [](py::object) -> py::object {
-                      if (jvm_running()) return py::module_::import("jpype").attr("JPackage")("java");
-                      return java_standin_root();
-                  },
-                  "the Java platform's package `java`: the running JVM's when there is one, else the engine's "
-                  "stand-in for its time classes")
-        .property("time_series", [](py::object) -> py::object { return time_series_root(); },
-                  "the engine's package root `com.ulvan.research.time_series`")
+        .property(
+            "java",
+            [](py::object) -> py::object {
+                if (jvm_running()) return py::module_::import("jpype").attr("JPackage")("java");
+                return java_standin_root();
+            },
+            "the Java platform's package `java`: the running JVM's when there is one, else the engine's "
+            "stand-in for its time classes")
+        .property(
+            "time_series", [](py::object) -> py::object { return time_series_root(); },
+            "the engine's package root `com.ulvan.research.time_series`")
         .finish();
 
     py::object bridge = vb::import_attr("types", "SimpleNamespace")();
@@ -231,11 +231,14 @@ PYBIND11_MODULE(context, m) {
               })
         .finish();
 
-    vb::def(m, "get_or_create", {}, []() -> py::object { return get_or_create(); },
-            "The engine context of this process, made on first use.");
-    vb::def(m, "start_jvm", {}, []() -> py::object { return start_jvm(); },
-            "Starts a JVM (JPype) with the engine's Java classes on its class path; True when this call started it. "
-            "A JVM already running must have them.");
-    vb::def(m, "java_classes", {}, []() -> py::object { return compiled_classes(); },
-            "The folder of the engine's compiled Java classes (compiled with javac on first use).");
+    vb::def(
+        m, "get_or_create", {}, []() -> py::object { return get_or_create(); },
+        "The engine context of this process, made on first use.");
+    vb::def(
+        m, "start_jvm", {}, []() -> py::object { return start_jvm(); },
+        "Starts a JVM (JPype) with the engine's Java classes on its class path; True when this call started it. "
+        "A JVM already running must have them.");
+    vb::def(
+        m, "java_classes", {}, []() -> py::object { return compiled_classes(); },
+        "The folder of the engine's compiled Java classes (compiled with javac on first use).");
 }

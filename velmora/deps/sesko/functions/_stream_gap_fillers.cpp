@@ -20,25 +20,29 @@ PYBIND11_MODULE(_stream_gap_fillers, m) {
     using namespace velmora::stream_gap_fillers;
     this_module.set(m);
     m.attr("_get_context") = vb::import_from("velmora.deps.sesko", "_get_context");
-    vb::def(m, "linear", {vb::arg("pre_cursors", 1), vb::arg("post_cursors", 1)},
-            [](py::object pre, py::object post) -> py::object {
-                return interpolators().attr("OnlineLinearInterpolator")(pre, post);
-            },
-            "A new online linear interpolator of the engine.");
-    vb::def(m, "spline", {vb::arg("pre_cursors", 3), vb::arg("post_cursors", 3)},
-            [](py::object pre, py::object post) -> py::object {
-                return interpolators().attr("OnlineSplineInterpolator")(pre, post);
-            },
-            "A new online spline interpolator of the engine.");
-    vb::def(m, "average", {vb::arg("pre_cursors"), vb::arg("post_cursors")},
-            [](py::object pre, py::object post) -> py::object {
-                return interpolators().attr("OnlineAveragingInterpolator")(pre, post);
-            },
-            "A new online averaging interpolator of the engine.");
-    vb::def(m, "forecast", {vb::arg("model")},
-            [](py::object model) -> py::object {
-                py::object cls = interpolators().attr("StreamGapFiller");
-                return cls(model.attr("_j_fm"));
-            },
-            "A new online interpolator of the engine that fills gaps with a forecasting model's forecasts.");
+    vb::def(
+        m, "linear", {vb::arg("pre_cursors", 1), vb::arg("post_cursors", 1)},
+        [](py::object pre, py::object post) -> py::object {
+            return interpolators().attr("OnlineLinearInterpolator")(pre, post);
+        },
+        "A new online linear interpolator of the engine.");
+    vb::def(
+        m, "spline", {vb::arg("pre_cursors", 3), vb::arg("post_cursors", 3)},
+        [](py::object pre, py::object post) -> py::object {
+            return interpolators().attr("OnlineSplineInterpolator")(pre, post);
+        },
+        "A new online spline interpolator of the engine.");
+    vb::def(
+        m, "average", {vb::arg("pre_cursors"), vb::arg("post_cursors")},
+        [](py::object pre, py::object post) -> py::object {
+            return interpolators().attr("OnlineAveragingInterpolator")(pre, post);
+        },
+        "A new online averaging interpolator of the engine.");
+    vb::def(
+        m, "forecast", {vb::arg("model")},
+        [](py::object model) -> py::object {
+            py::object cls = interpolators().attr("StreamGapFiller");
+            return cls(model.attr("_j_fm"));
+        },
+        "A new online interpolator of the engine that fills gaps with a forecasting model's forecasts.");
 }

@@ -51,7 +51,8 @@ py::object scrimp_plus_plus(py::object ts, py::object m, py::object step, py::ob
 py::object discords(py::object ts, py::object mp, py::object exclusion_zone, py::object k) {
     py::object tsc = ts.attr("_tsc");
     py::object j_mp = tsc.attr("java_bridge").attr("convert_to_java_list")(tsc, mp);
-    py::object found = matrix_profile(tsc, "PythonConnector").attr("discords")(ts.attr("_j_ts"), j_mp, exclusion_zone, k);
+    py::object found =
+        matrix_profile(tsc, "PythonConnector").attr("discords")(ts.attr("_j_ts"), j_mp, exclusion_zone, k);
     py::object observation = this_module.get("Observation");
     py::list out;
     py::object it = vb::iter_of(found);
@@ -70,9 +71,9 @@ py::object motifs(py::object ts, py::object mp_and_index, py::object max_motifs,
     py::object convert = tsc.attr("java_bridge").attr("convert_to_java_list");
     py::object j_mp = convert(tsc, mp_and_index[py::int_(0)]);
     py::object j_index = convert(tsc, mp_and_index[py::int_(1)]);
-    py::object j_pair = matrix_profile(tsc, "PythonConnector")
-                            .attr("motifs")(ts.attr("_j_ts"), j_mp, j_index, max_motifs, radius, n_neighbors,
-                                            exclusion_zone);
+    py::object j_pair =
+        matrix_profile(tsc, "PythonConnector")
+            .attr("motifs")(ts.attr("_j_ts"), j_mp, j_index, max_motifs, radius, n_neighbors, exclusion_zone);
     py::list groups;
     py::object it = vb::iter_of(j_pair.attr("left")());
     py::object group;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "objects.hpp"
 #include "core/profile/matrix_profile.hpp"
+#include "objects.hpp"
 
 namespace velmora::context {
 
@@ -100,8 +100,8 @@ prof::MatrixProfile compute(const JSeries& s, std::size_t m, F&& algorithm) {
 
 py::object stamp(py::args args) {
     if (args.size() != 3 && args.size() != 5)
-        vb::raise(vb::exc_TypeError(), "SubsequenceSearch.stamp takes 3 or 5 arguments (" +
-                                           std::to_string(args.size()) + " given)");
+        vb::raise(vb::exc_TypeError(),
+                  "SubsequenceSearch.stamp takes 3 or 5 arguments (" + std::to_string(args.size()) + " given)");
     const JSeries s = series_from(args[0], "series");
     const std::size_t m = window_arg(args[1], s.values.size());
     const double sampling = real_arg(args.size() == 3 ? args[2] : args[3], "sampling");
@@ -115,7 +115,8 @@ py::object stamp(py::args args) {
 py::object stomp(py::object ts, py::object m_arg) {
     const JSeries s = series_from(ts, "series");
     const std::size_t m = window_arg(m_arg, s.values.size());
-    return profile_pair(checked([&] { return compute(s, m, [](const prof::Windows& w) { return prof::stomp(w, 0); }); }));
+    return profile_pair(
+        checked([&] { return compute(s, m, [](const prof::Windows& w) { return prof::stomp(w, 0); }); }));
 }
 
 py::object scrimp(py::object ts, py::object m_arg, py::object step_arg, py::object runtime_arg) {
@@ -126,7 +127,8 @@ py::object scrimp(py::object ts, py::object m_arg, py::object step_arg, py::obje
     const double runtime = real_arg(runtime_arg, "runtime");
     if (std::isnan(runtime)) vb::raise(vb::exc_ValueError(), "runtime must be a number of seconds or -1");
     return profile_pair(checked([&] {
-        return compute(s, m, [&](const prof::Windows& w) { return prof::scrimp_plus_plus(w, step, runtime, 0, kSeed); });
+        return compute(s, m,
+                       [&](const prof::Windows& w) { return prof::scrimp_plus_plus(w, step, runtime, 0, kSeed); });
     }));
 }
 
@@ -314,9 +316,9 @@ void register_algorithms(py::module_& m) {
                  if (!c.inter) c.inter = clu::inter_cluster_distances(c.model);
                  py::list rows;
                  for (std::size_t a = 0; a < c.model.k; ++a)
-                     rows.append(doubles_list(std::vector<double>(
-                         c.inter->begin() + static_cast<std::ptrdiff_t>(a * c.model.k),
-                         c.inter->begin() + static_cast<std::ptrdiff_t>((a + 1) * c.model.k))));
+                     rows.append(doubles_list(
+                         std::vector<double>(c.inter->begin() + static_cast<std::ptrdiff_t>(a * c.model.k),
+                                             c.inter->begin() + static_cast<std::ptrdiff_t>((a + 1) * c.model.k))));
                  return make_list(rows);
              })
         .def("silhouetteCoefficients",
@@ -351,8 +353,8 @@ void register_algorithms(py::module_& m) {
              })
         .def("toString", [](const JClusterModel& c) {
             return "WaveClusterModel(k=" + std::to_string(c.model.k) + ", series=" + std::to_string(c.model.count) +
-                   ", length=" + std::to_string(c.model.length) + ", sumSquares=" + std::to_string(c.model.sum_squares) +
-                   ")";
+                   ", length=" + std::to_string(c.model.length) +
+                   ", sumSquares=" + std::to_string(c.model.sum_squares) + ")";
         });
 
     py::object root = time_series_root();

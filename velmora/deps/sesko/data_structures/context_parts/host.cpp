@@ -13,9 +13,8 @@ py::object dict_of(py::handle self) { return self.attr("__dict__"); }
 void put(py::handle self, const char* name, py::object value) { dict_of(self)[name] = std::move(value); }
 
 py::object series_values(py::object self) {
-    return series_of(self.attr("_j_ts")).values.empty()
-               ? vb::new_doubles(0).cast<py::object>()
-               : py::object(self.attr("_j_ts").attr("getValues")());
+    return series_of(self.attr("_j_ts")).values.empty() ? vb::new_doubles(0).cast<py::object>()
+                                                        : py::object(self.attr("_j_ts").attr("getValues")());
 }
 
 std::string text(py::handle obj) { return py::str(obj.attr("toString")()).cast<std::string>(); }
@@ -51,11 +50,12 @@ py::object time_reference(py::handle granularity, py::handle start) {
 
 void series_members(vb::ClassBuilder& b) {
     b.method("__len__", {}, [](py::object self) -> py::object { return py::int_(py::len(self.attr("_j_ts"))); })
-        .property("values", [](py::object self) -> py::object { return series_values(self); },
-                  "numpy.ndarray: the values of the series (a copy)")
-        .property("time_ticks",
-                  [](py::object self) -> py::object { return self.attr("_j_ts").attr("getTimeTicks")(); },
-                  "numpy.ndarray: the integer time ticks of the series (a copy)")
+        .property(
+            "values", [](py::object self) -> py::object { return series_values(self); },
+            "numpy.ndarray: the values of the series (a copy)")
+        .property(
+            "time_ticks", [](py::object self) -> py::object { return self.attr("_j_ts").attr("getTimeTicks")(); },
+            "numpy.ndarray: the integer time ticks of the series (a copy)")
         .method("__str__", {}, [](py::object self) -> py::object { return py::str(text(self.attr("_j_ts"))); })
         .method("__repr__", {}, [](py::object self) -> py::object { return py::str(text(self.attr("_j_ts"))); });
 }
@@ -117,8 +117,9 @@ void register_host(py::module_& m) {
     }
 
     vb::ClassBuilder(m, "MultiTimeSeries")
-        .doc("Several engine series under keys: a dict of key to values, a 2-D array (one series a row) or a list "
-             "of series (keys 0, 1, ...).")
+        .doc(
+            "Several engine series under keys: a dict of key to values, a 2-D array (one series a row) or a list "
+            "of series (keys 0, 1, ...).")
         .init({vb::arg("data")},
               [](py::object self, py::object data) -> py::object {
                   JMultiSeries mts;
@@ -143,22 +144,24 @@ void register_host(py::module_& m) {
                     put(self, "_cached", py::bool_(true));
                     return self;
                 })
-        .property("keys", [](py::object self) -> py::object { return py::list(self.attr("_j_mts").attr("keys")()); },
-                  "list: the keys of the series, in order")
+        .property(
+            "keys", [](py::object self) -> py::object { return py::list(self.attr("_j_mts").attr("keys")()); },
+            "list: the keys of the series, in order")
         .method("__len__", {}, [](py::object self) -> py::object { return self.attr("_j_mts").attr("size")(); })
         .finish();
 
     vb::ClassBuilder(m, "TRS")
         .doc("A time reference system: the duration of one time tick and the start time of tick 0.")
-        .init({vb::arg("tsc"), vb::arg("granularity"), vb::arg("start_time"), vb::kwonly("j_trs", py::none())},
-              [](py::object self, py::object tsc, py::object granularity, py::object start, py::object j) -> py::object {
-                  py::object made = time_reference(granularity, start);
-                  put(self, "_tsc", tsc);
-                  put(self, "granularity", granularity);
-                  put(self, "start_time", start);
-                  put(self, "_j_trs", j.is_none() ? made : j);
-                  return py::none();
-              })
+        .init(
+            {vb::arg("tsc"), vb::arg("granularity"), vb::arg("start_time"), vb::kwonly("j_trs", py::none())},
+            [](py::object self, py::object tsc, py::object granularity, py::object start, py::object j) -> py::object {
+                py::object made = time_reference(granularity, start);
+                put(self, "_tsc", tsc);
+                put(self, "granularity", granularity);
+                put(self, "start_time", start);
+                put(self, "_j_trs", j.is_none() ? made : j);
+                return py::none();
+            })
         .method("__repr__", {},
                 [](py::object self) -> py::object {
                     return py::str("TRS(granularity={!r}, start_time={!r})")
@@ -167,8 +170,9 @@ void register_host(py::module_& m) {
         .finish();
 
     vb::ClassBuilder(m, "PythonObservationCollection")
-        .doc("Observations handed to the engine by the host: time-tick and value buffers with the engine's utility "
-             "object, the inter-arrival-time bounds and the time reference system.")
+        .doc(
+            "Observations handed to the engine by the host: time-tick and value buffers with the engine's utility "
+            "object, the inter-arrival-time bounds and the time reference system.")
         .init({vb::arg("buffers"), vb::kwonly("iat", py::none()), vb::kwonly("trs", py::none())},
               [](py::object self, py::object buffers, py::object iat, py::object trs) -> py::object {
                   std::vector<py::object> t = vb::unpack(buffers, 3);
@@ -204,20 +208,25 @@ void register_host(py::module_& m) {
                   put(self, "_j_duration_statistics", j);
                   return py::none();
               })
-        .property("count", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getCount")(); },
-                  "int: number of matches")
-        .property("min", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getMin")(); },
-                  "float: shortest duration")
-        .property("max", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getMax")(); },
-                  "float: longest duration")
-        .property("sum", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getSum")(); },
-                  "float: sum of the durations")
-        .property("average",
-                  [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getAverage")(); },
-                  "float: mean duration")
-        .property("variance",
-                  [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getVariance")(); },
-                  "float: population variance of the durations")
+        .property(
+            "count", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getCount")(); },
+            "int: number of matches")
+        .property(
+            "min", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getMin")(); },
+            "float: shortest duration")
+        .property(
+            "max", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getMax")(); },
+            "float: longest duration")
+        .property(
+            "sum", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getSum")(); },
+            "float: sum of the durations")
+        .property(
+            "average", [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getAverage")(); },
+            "float: mean duration")
+        .property(
+            "variance",
+            [](py::object s) -> py::object { return s.attr("_j_duration_statistics").attr("getVariance")(); },
+            "float: population variance of the durations")
         .method("__str__", {},
                 [](py::object s) -> py::object { return py::str(s.attr("_j_duration_statistics").attr("toString")()); })
         .method("__repr__", {}, [](py::object s) -> py::object { return py::str(s); })
@@ -228,19 +237,25 @@ void register_host(py::module_& m) {
         .init({vb::arg("j_statistics")},
               [](py::object self, py::object j) -> py::object {
                   put(self, "_j_statistics", j);
-                  put(self, "_duration_statistics", this_module.get("DurationStatistics")(j.attr("durationStatistics")()));
+                  put(self, "_duration_statistics",
+                      this_module.get("DurationStatistics")(j.attr("durationStatistics")()));
                   return py::none();
               })
-        .property("original_size", [](py::object s) -> py::object { return s.attr("_j_statistics").attr("originalSize")(); },
-                  "int: original size of the set of sequences")
-        .property("duration_statistics", [](py::object s) -> py::object { return s.attr("_duration_statistics"); },
-                  "DurationStatistics: statistics of the duration of the item set's matches")
-        .property("binary_match_norm_frequency",
-                  [](py::object s) -> py::object { return s.attr("_j_statistics").attr("binaryMatchNormFrequency")(); },
-                  "int: number of sequences matched, any number of matches in one counting once")
-        .property("coverage", [](py::object s) -> py::object { return s.attr("_j_statistics").attr("coverage")(); },
-                  "float: binary_match_norm_frequency divided by original_size")
-        .method("__str__", {}, [](py::object s) -> py::object { return py::str(s.attr("_j_statistics").attr("toString")()); })
+        .property(
+            "original_size", [](py::object s) -> py::object { return s.attr("_j_statistics").attr("originalSize")(); },
+            "int: original size of the set of sequences")
+        .property(
+            "duration_statistics", [](py::object s) -> py::object { return s.attr("_duration_statistics"); },
+            "DurationStatistics: statistics of the duration of the item set's matches")
+        .property(
+            "binary_match_norm_frequency",
+            [](py::object s) -> py::object { return s.attr("_j_statistics").attr("binaryMatchNormFrequency")(); },
+            "int: number of sequences matched, any number of matches in one counting once")
+        .property(
+            "coverage", [](py::object s) -> py::object { return s.attr("_j_statistics").attr("coverage")(); },
+            "float: binary_match_norm_frequency divided by original_size")
+        .method("__str__", {},
+                [](py::object s) -> py::object { return py::str(s.attr("_j_statistics").attr("toString")()); })
         .method("__repr__", {}, [](py::object s) -> py::object { return py::str(s); })
         .finish();
 }

@@ -10,7 +10,7 @@ namespace velmora::context {
 
 namespace {
 
-PyObject* g_root_ts = nullptr;    // leaked: lives as long as the process
+PyObject* g_root_ts = nullptr;  // leaked: lives as long as the process
 PyObject* g_root_java = nullptr;
 
 std::string text_of(py::handle v) {
@@ -137,7 +137,8 @@ std::string format_date_time(const JDateTime& t, const std::string& p) {
             continue;
         }
         if (c == ']') {
-            if (section_start.empty()) vb::raise(vb::exc_ValueError(), "Pattern invalid as it contains ] without previous [");
+            if (section_start.empty())
+                vb::raise(vb::exc_ValueError(), "Pattern invalid as it contains ] without previous [");
             if (section_failed.back()) out.resize(section_start.back());
             section_start.pop_back();
             section_failed.pop_back();
@@ -215,8 +216,8 @@ void register_objects(py::module_& m) {
              [](const JList& l, long long i) -> py::object {
                  const auto n = static_cast<long long>(py::len(l.items));
                  if (i < 0 || i >= n)
-                     vb::raise(vb::exc_IndexError(), "Index " + std::to_string(i) + " out of bounds for length " +
-                                                         std::to_string(n));
+                     vb::raise(vb::exc_IndexError(),
+                               "Index " + std::to_string(i) + " out of bounds for length " + std::to_string(n));
                  return l.items[static_cast<std::size_t>(i)];
              })
         .def("toString", [](const JList& l) { return list_text(l.items); })
@@ -280,8 +281,7 @@ void register_objects(py::module_& m) {
                      if (vb::eq(s.keys[i], key)) return make_series(*s.series[i]);
                  return py::none();
              })
-        .def("toString",
-             [](const JMultiSeries& s) { return "EngineMultiSeries(keys=" + list_text(s.keys) + ")"; });
+        .def("toString", [](const JMultiSeries& s) { return "EngineMultiSeries(keys=" + list_text(s.keys) + ")"; });
 
     py::class_<JObservation>(m, "EngineObservation", "One observation of the engine: a time tick and a value.")
         .def(py::init([](long long tick, py::object value) { return JObservation{tick, std::move(value)}; }),
@@ -299,9 +299,7 @@ void register_objects(py::module_& m) {
         .def("toString", [](const JFormatter& f) { return f.pattern; });
     py::class_<JDateTime>(m, "DateTime", "A date-time with an optional zone offset, of the stand-in platform.")
         .def("format", [](const JDateTime& t, const JFormatter& f) { return format_date_time(t, f.pattern); })
-        .def("toString", [](const JDateTime& t) {
-            return format_date_time(t, "yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX]");
-        });
+        .def("toString", [](const JDateTime& t) { return format_date_time(t, "yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX]"); });
     py::class_<JTimeReference>(m, "TimeReference", "The engine's time reference system: granularity and start time.")
         .def("getGranularity", [](const JTimeReference& t) { return t.granularity; })
         .def("getStartTime", [](const JTimeReference& t) { return t.start; })

@@ -87,8 +87,8 @@ std::string items_text(const py::list& l) {
 }
 
 std::string stats_text(const JDurationStats& d) {
-    return "{count=" + std::to_string(d.count) + ", min=" + num(d.min) + ", max=" + num(d.max) +
-           ", sum=" + num(d.sum) + ", average=" + num(d.average) + ", variance=" + num(d.variance) + "}";
+    return "{count=" + std::to_string(d.count) + ", min=" + num(d.min) + ", max=" + num(d.max) + ", sum=" + num(d.sum) +
+           ", average=" + num(d.average) + ", variance=" + num(d.variance) + "}";
 }
 
 py::object interpolator(std::string kind, py::handle pre, py::handle post) {
@@ -174,8 +174,8 @@ void register_values(py::module_& m) {
         .def("getUpperBound", [](const JPrediction& p) { return p.upper; })
         .def("getError", [](const JPrediction& p) { return p.error; })
         .def("toString", [](const JPrediction& p) {
-            std::string v = py::isinstance<py::list>(p.value) ? items_text(p.value.cast<py::list>())
-                                                              : num(p.value.cast<double>());
+            std::string v =
+                py::isinstance<py::list>(p.value) ? items_text(p.value.cast<py::list>()) : num(p.value.cast<double>());
             return "(value=" + v + ", lowerBound=" + num(p.lower) + ", upperBound=" + num(p.upper) +
                    ", error=" + num(p.error) + ")";
         });
@@ -256,7 +256,8 @@ void register_values(py::module_& m) {
     child(child(root, "forecasting"), "containers").attr("Prediction") = py::cpp_function(
         [](py::object value, py::object lower, py::object upper, py::object error) {
             JPrediction p;
-            if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value) || !py::hasattr(value, "__iter__")) {
+            if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value) ||
+                !py::hasattr(value, "__iter__")) {
                 p.value = py::float_(real(value, "value"));
             } else {
                 py::list l;
@@ -273,8 +274,9 @@ void register_values(py::module_& m) {
     py::object interp = child(child(child(root, "forecasting"), "transformation"), "interpolate");
     for (const char* kind : {"OnlineLinearInterpolator", "OnlineSplineInterpolator", "OnlineAveragingInterpolator"}) {
         std::string k = kind;
-        interp.attr(kind) = py::cpp_function([k](py::object pre, py::object post) { return interpolator(k, pre, post); },
-                                             py::arg("pre_cursors"), py::arg("post_cursors"));
+        interp.attr(kind) =
+            py::cpp_function([k](py::object pre, py::object post) { return interpolator(k, pre, post); },
+                             py::arg("pre_cursors"), py::arg("post_cursors"));
     }
     interp.attr("StreamGapFiller") = py::cpp_function(
         [](py::object model) {

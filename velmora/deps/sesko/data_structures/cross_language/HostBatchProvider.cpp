@@ -35,21 +35,25 @@ py::object start_time(py::object text) {
 
 py::object get(py::object, py::object tt_buffer, py::object value_buffer, py::object j_util, py::object min_iat,
                py::object max_iat, py::object j_trs) {
-    py::object collection = vb::import_from("velmora.deps.sesko.data_structures.cross_language.PythonObservationCollection",
-                                            "PythonObservationCollection");
+    py::object collection = vb::import_from(
+        "velmora.deps.sesko.data_structures.cross_language.PythonObservationCollection", "PythonObservationCollection");
     py::object trs = py::none();
     if (!j_trs.is_none()) {
         py::object tsc = vb::import_from("velmora.deps.sesko.data_structures.context", "get_or_create")();
         py::object millis = j_trs.attr("getGranularity")().attr("toMillis")();
         py::object granularity = this_module.get("datetime").attr("timedelta")(py::arg("milliseconds") = millis);
         py::object start = j_trs.attr("getStartTime")();
-        py::object formatter =
-            tsc.attr("packages").attr("java").attr("time").attr("format").attr("DateTimeFormatter").attr("ofPattern")(kPattern);
+        py::object formatter = tsc.attr("packages")
+                                   .attr("java")
+                                   .attr("time")
+                                   .attr("format")
+                                   .attr("DateTimeFormatter")
+                                   .attr("ofPattern")(kPattern);
         py::object text = py::str(start.attr("format")(formatter));
         trs = this_module.get("TRS")(tsc, granularity, start_time(text), py::arg("j_trs") = j_trs);
     }
-    return collection(py::make_tuple(tt_buffer, value_buffer, j_util), py::arg("iat") = py::make_tuple(min_iat, max_iat),
-                      py::arg("trs") = trs);
+    return collection(py::make_tuple(tt_buffer, value_buffer, j_util),
+                      py::arg("iat") = py::make_tuple(min_iat, max_iat), py::arg("trs") = trs);
 }
 }  // namespace velmora::host_batch_provider
 

@@ -36,14 +36,17 @@ PYBIND11_MODULE(Prediction, m) {
                   return py::none();
               })
         .property("value", &value, "float or list: the value of the prediction")
-        .property("lower_bound",
-                  [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getLowerBound")(); },
-                  "float: the lower bound of the confidence interval")
-        .property("upper_bound",
-                  [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getUpperBound")(); },
-                  "float: the upper bound of the confidence interval")
-        .property("error", [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getError")(); },
-                  "float: the error of the prediction")
+        .property(
+            "lower_bound",
+            [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getLowerBound")(); },
+            "float: the lower bound of the confidence interval")
+        .property(
+            "upper_bound",
+            [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getUpperBound")(); },
+            "float: the upper bound of the confidence interval")
+        .property(
+            "error", [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getError")(); },
+            "float: the error of the prediction")
         .method("toString", {}, &text)
         .method("__str__", {}, &text)
         .finish();

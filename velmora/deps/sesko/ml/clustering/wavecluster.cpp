@@ -41,8 +41,8 @@ PYBIND11_MODULE(wavecluster, m) {
     m.attr("WaveClusterModel") =
         vb::import_from("velmora.deps.sesko.data_structures.ml.clustering.WaveClusterModel", "WaveClusterModel");
     vb::def(m, "fit",
-            {vb::arg("multi_time_series"), vb::arg("k_clusters"), vb::arg("num_runs"), vb::arg("use_eigen", py::bool_(true)),
-             vb::arg("init_strategy", py::str("plusplus"))},
+            {vb::arg("multi_time_series"), vb::arg("k_clusters"), vb::arg("num_runs"),
+             vb::arg("use_eigen", py::bool_(true)), vb::arg("init_strategy", py::str("plusplus"))},
             &fit,
             "Clusters the series of an engine multi-series by their shape (k-Shape).\n\n"
             "Parameters\n----------\n"

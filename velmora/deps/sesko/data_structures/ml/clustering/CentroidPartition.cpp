@@ -40,8 +40,9 @@ PYBIND11_MODULE(CentroidPartition, m) {
         vb::import_from("velmora.deps.sesko.data_structures.observations.BoundTimeSeries", "BoundTimeSeries");
     vb::ClassBuilder(m, "CentroidPartition")
         .metaclass(py::module_::import("abc").attr("ABCMeta"))
-        .doc("A time-series clustering model computed by the engine: its centroids, the quality figures of the "
-             "clustering and the scores of new observations.")
+        .doc(
+            "A time-series clustering model computed by the engine: its centroids, the quality figures of the "
+            "clustering and the scores of new observations.")
         .init({vb::arg("tsc"), vb::arg("j_model")}, &init)
         .method(
             "score", {vb::arg("observations"), vb::arg("with_silhouette", py::bool_(false))},
@@ -56,20 +57,26 @@ PYBIND11_MODULE(CentroidPartition, m) {
                 return method(observations.attr("_j_observations"));
             },
             "returns the scores of given observations")
-        .property("intra_cluster_distances",
-                  [](py::object self) -> py::object { return figure(self, "intraClusterDistances"); },
-                  "the mean distance of each cluster's members to its centroid")
-        .property("inter_cluster_distances",
-                  [](py::object self) -> py::object { return figure(self, "interClusterDistances"); },
-                  "the distances between the centroids")
-        .property("centroids", [](py::object self) -> py::object { return self.attr("_centroids"); },
-                  "dict: the centroids, keyed \"0\", \"1\", ... in the engine's order")
-        .property("silhouette_coefficients",
-                  [](py::object self) -> py::object { return figure(self, "silhouetteCoefficients"); },
-                  "the mean silhouette of each cluster")
-        .property("sum_squares", [](py::object self) -> py::object { return figure(self, "sumSquares"); },
-                  "the sum of squared distances of the members to their centroids")
-        .abstractmethod("save", {vb::arg("path")}, [](py::object, py::object) -> py::object { return py::none(); },
-                        "Save this model")
+        .property(
+            "intra_cluster_distances",
+            [](py::object self) -> py::object { return figure(self, "intraClusterDistances"); },
+            "the mean distance of each cluster's members to its centroid")
+        .property(
+            "inter_cluster_distances",
+            [](py::object self) -> py::object { return figure(self, "interClusterDistances"); },
+            "the distances between the centroids")
+        .property(
+            "centroids", [](py::object self) -> py::object { return self.attr("_centroids"); },
+            "dict: the centroids, keyed \"0\", \"1\", ... in the engine's order")
+        .property(
+            "silhouette_coefficients",
+            [](py::object self) -> py::object { return figure(self, "silhouetteCoefficients"); },
+            "the mean silhouette of each cluster")
+        .property(
+            "sum_squares", [](py::object self) -> py::object { return figure(self, "sumSquares"); },
+            "the sum of squared distances of the members to their centroids")
+        .abstractmethod(
+            "save", {vb::arg("path")}, [](py::object, py::object) -> py::object { return py::none(); },
+            "Save this model")
         .finish();
 }

@@ -35,7 +35,9 @@ PYBIND11_MODULE(WaveClusterModel, m) {
         .doc("A k-Shape clustering model of the engine.")
         .method("save", {vb::arg("path")}, &save,
                 "Save this model as JSON: centroids, labels of the training series, sum of squares.")
-        .method("labels", {}, [](py::object self) -> py::object { return py::list(self.attr("_j_model").attr("labels")()); },
-                "list: the cluster of each training series")
+        .method(
+            "labels", {},
+            [](py::object self) -> py::object { return py::list(self.attr("_j_model").attr("labels")()); },
+            "list: the cluster of each training series")
         .finish();
 }

@@ -15,7 +15,8 @@ vb::ModuleRef this_module;
 PYBIND11_MODULE(ContrastPattern, m) {
     using namespace velmora::contrastpattern;
     this_module.set(m);
-    m.attr("ContrastPatternFigures") = vb::import_from("velmora.deps.sesko.data_structures.ml.itemset_mining.ContrastPatternFigures", "ContrastPatternFigures");
+    m.attr("ContrastPatternFigures") = vb::import_from(
+        "velmora.deps.sesko.data_structures.ml.itemset_mining.ContrastPatternFigures", "ContrastPatternFigures");
     vb::ClassBuilder(m, "ContrastPattern")
         .doc("One discriminatory item set, as stored in a ContrastPatternModel.")
         .init({vb::arg("j_cp")},
@@ -31,12 +32,15 @@ PYBIND11_MODULE(ContrastPattern, m) {
                   d["_statistics"] = this_module.get("ContrastPatternFigures")(statistics);
                   return py::none();
               })
-        .property("statistics", [](py::object self) -> py::object { return self.attr("_statistics"); },
-                  "ContrastPatternFigures: the statistics of this item set")
-        .property("item_set", [](py::object self) -> py::object { return self.attr("_item_set"); },
-                  "list: the item set made by the mining algorithm")
-        .property("item_set_id", [](py::object self) -> py::object { return self.attr("_j_cp").attr("itemSetID")(); },
-                  "int: identifier of this item set, unique within its model")
+        .property(
+            "statistics", [](py::object self) -> py::object { return self.attr("_statistics"); },
+            "ContrastPatternFigures: the statistics of this item set")
+        .property(
+            "item_set", [](py::object self) -> py::object { return self.attr("_item_set"); },
+            "list: the item set made by the mining algorithm")
+        .property(
+            "item_set_id", [](py::object self) -> py::object { return self.attr("_j_cp").attr("itemSetID")(); },
+            "int: identifier of this item set, unique within its model")
         .method("__str__", {},
                 [](py::object self) -> py::object { return py::str(self.attr("_j_cp").attr("toString")()); })
         .method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); })

@@ -21,11 +21,12 @@ void java_getter(vb::ClassBuilder& b, const char* name, const char* java, const 
 PYBIND11_MODULE(ContrastPatternFigures, m) {
     using namespace velmora::contrast_pattern_figures;
     this_module.set(m);
-    m.attr("DurationStatistics") =
-        vb::import_from("velmora.deps.sesko.data_structures.ml.itemset_mining.DurationStatistics", "DurationStatistics");
+    m.attr("DurationStatistics") = vb::import_from(
+        "velmora.deps.sesko.data_structures.ml.itemset_mining.DurationStatistics", "DurationStatistics");
     vb::ClassBuilder b(m, "ContrastPatternFigures");
-    b.doc("Statistics of one discriminatory item set, comparing the left set of sequences (L-set) with the right "
-          "set (R-set).")
+    b.doc(
+         "Statistics of one discriminatory item set, comparing the left set of sequences (L-set) with the right "
+         "set (R-set).")
         .init({vb::arg("j_statistics")}, [](py::object self, py::object j) -> py::object {
             self.attr("__dict__")["_j_statistics"] = j;
             py::object durations = j.attr("durationStatistics")();
@@ -34,20 +35,21 @@ PYBIND11_MODULE(ContrastPatternFigures, m) {
         });
     java_getter(b, "original_size_left", "originalSizeLeft", "int: original size of the L-set");
     java_getter(b, "original_size_right", "originalSizeRight", "int: original size of the R-set");
-    b.property("duration_statistics",
-               [](py::object self) -> py::object { return self.attr("_duration_statistics"); },
-               "DurationStatistics: statistics of the duration of the item set's matches in the time series");
+    b.property(
+        "duration_statistics", [](py::object self) -> py::object { return self.attr("_duration_statistics"); },
+        "DurationStatistics: statistics of the duration of the item set's matches in the time series");
     java_getter(b, "binary_match_norm_frequency_left", "binaryMatchNormFrequencyLeft",
-           "int: number of matches in the L-set, where any number of matches of the item set counts as a single "
-           "match");
+                "int: number of matches in the L-set, where any number of matches of the item set counts as a single "
+                "match");
     java_getter(b, "binary_match_norm_frequency_right", "binaryMatchNormFrequencyRight",
-           "int: number of matches in the R-set, where any number of matches of the item set counts as a single "
-           "match");
+                "int: number of matches in the R-set, where any number of matches of the item set counts as a single "
+                "match");
     java_getter(b, "coverage_left", "coverageLeft",
-           "float: coverage of the L-set: binary_match_norm_frequency_left divided by original_size_left");
+                "float: coverage of the L-set: binary_match_norm_frequency_left divided by original_size_left");
     java_getter(b, "coverage_right", "coverageRight",
-           "float: coverage of the R-set: binary_match_norm_frequency_right divided by original_size_right");
-    java_getter(b, "lift", "lift", "float: how many times more likely the item set is to occur in the L-set than in the R-set");
+                "float: coverage of the R-set: binary_match_norm_frequency_right divided by original_size_right");
+    java_getter(b, "lift", "lift",
+                "float: how many times more likely the item set is to occur in the L-set than in the R-set");
     b.method("__str__", {}, [](py::object self) -> py::object {
          return py::str(self.attr("_j_statistics").attr("toString")());
      }).method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); });

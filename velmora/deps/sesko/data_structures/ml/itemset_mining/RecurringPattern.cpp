@@ -15,7 +15,8 @@ vb::ModuleRef this_module;
 PYBIND11_MODULE(RecurringPattern, m) {
     using namespace velmora::recurringpattern;
     this_module.set(m);
-    m.attr("RecurringPatternFigures") = vb::import_from("velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPatternFigures", "RecurringPatternFigures");
+    m.attr("RecurringPatternFigures") = vb::import_from(
+        "velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPatternFigures", "RecurringPatternFigures");
     vb::ClassBuilder(m, "RecurringPattern")
         .doc("One frequent item set, as stored in a RecurringPatternModel.")
         .init({vb::arg("j_rp")},
@@ -31,12 +32,15 @@ PYBIND11_MODULE(RecurringPattern, m) {
                   d["_statistics"] = this_module.get("RecurringPatternFigures")(statistics);
                   return py::none();
               })
-        .property("statistics", [](py::object self) -> py::object { return self.attr("_statistics"); },
-                  "RecurringPatternFigures: the statistics of this item set")
-        .property("item_set", [](py::object self) -> py::object { return self.attr("_item_set"); },
-                  "list: the item set made by the mining algorithm")
-        .property("item_set_id", [](py::object self) -> py::object { return self.attr("_j_rp").attr("itemSetID")(); },
-                  "int: identifier of this item set, unique within its model")
+        .property(
+            "statistics", [](py::object self) -> py::object { return self.attr("_statistics"); },
+            "RecurringPatternFigures: the statistics of this item set")
+        .property(
+            "item_set", [](py::object self) -> py::object { return self.attr("_item_set"); },
+            "list: the item set made by the mining algorithm")
+        .property(
+            "item_set_id", [](py::object self) -> py::object { return self.attr("_j_rp").attr("itemSetID")(); },
+            "int: identifier of this item set, unique within its model")
         .method("__str__", {},
                 [](py::object self) -> py::object { return py::str(self.attr("_j_rp").attr("toString")()); })
         .method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); })

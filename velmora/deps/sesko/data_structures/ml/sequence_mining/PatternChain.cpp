@@ -15,8 +15,9 @@ PYBIND11_MODULE(PatternChain, m) {
     using namespace velmora::pattern_chain;
     this_module.set(m);
     vb::ClassBuilder(m, "PatternChain")
-        .doc("container class representing a sequence of item-sets\n\n"
-             "Attributes\n----------\nsequence : list\n    sequence of itemsets\n")
+        .doc(
+            "container class representing a sequence of item-sets\n\n"
+            "Attributes\n----------\nsequence : list\n    sequence of itemsets\n")
         .init({vb::arg("j_pattern_chain")},
               [](py::object self, py::object j) -> py::object {
                   py::object d = self.attr("__dict__");
@@ -35,8 +36,9 @@ PYBIND11_MODULE(PatternChain, m) {
                   return py::none();
               })
         .method("__iter__", {}, [](py::object self) -> py::object { return vb::iter_of(self.attr("_sequence")); })
-        .property("sequence", [](py::object self) -> py::object { return self.attr("_sequence"); },
-                  "Returns\n-------\nlist\n    the underlying sequence of itemsets\n")
+        .property(
+            "sequence", [](py::object self) -> py::object { return self.attr("_sequence"); },
+            "Returns\n-------\nlist\n    the underlying sequence of itemsets\n")
         .method("__str__", {},
                 [](py::object self) -> py::object { return py::str(self.attr("_j_pattern_chain").attr("toString")()); })
         .method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); })
