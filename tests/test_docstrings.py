@@ -17,11 +17,18 @@ PLAIN_CLASSES = {"velmora.utils.frame_aide.FrameAide", "velmora.utils.messages.m
                  "velmora.deps.marlo_ts.blocks.transformers.norm_rescalers.ZScore",
                  "velmora.deps.marlo_ts.data_model.conversions.TimeSeriesType",
                  # a forwarding entry kept without a docstring of its own (the module's says it)
-                 "velmora.deps.marlo_ts.toolkit.model_selection.zarn_fold_scoring.cross_validate_anomaly"}
+                 "velmora.deps.marlo_ts.toolkit.model_selection.zarn_fold_scoring.cross_validate_anomaly",
+                 "velmora.deps.sesko.data_structures.cross_language.Packages.Packages"}
+
+
+# Modules not imported here: loading them starts a JVM, which must not run in the test
+# process (its own test runs it in a child process).
+STARTS_A_JVM = {"velmora.deps.sesko.data_structures.cross_language.HostBatchProvider"}
 
 
 def _module_names():
-    return sorted(info.name for info in pkgutil.walk_packages(velmora.__path__, prefix="velmora."))
+    return sorted(info.name for info in pkgutil.walk_packages(velmora.__path__, prefix="velmora.")
+                  if info.name not in STARTS_A_JVM)
 
 
 def _public_callables(module):

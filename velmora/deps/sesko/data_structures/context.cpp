@@ -192,9 +192,14 @@ py::object get_or_create() {
 PYBIND11_MODULE(context, m) {
     using namespace velmora::context;
     this_module.set(m);
-    register_objects(m);
-    register_algorithms(m);
-    register_values(m);
+    // The engine's own value types (Java-style getters, reached through the context) live
+    // in an internal submodule; the ones callers name are aliased here.
+    py::module_ engine = m.def_submodule("_engine", "Value types of the native engine.");
+    register_objects(engine);
+    register_algorithms(engine);
+    register_values(engine);
+    for (const char* name : {"ArrayList", "Pair", "EngineSeries", "EngineMultiSeries", "EngineObservation"})
+        m.attr(name) = engine.attr(name);
     register_host(m);
 
     py::object packages_base =

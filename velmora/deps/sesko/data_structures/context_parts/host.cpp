@@ -138,12 +138,14 @@ void register_host(py::module_& m) {
                   put(self, "_cached", py::bool_(false));
                   return py::none();
               })
-        .method("cache", {},
-                [](py::object self) -> py::object {
-                    // The series live in memory already; caching only records the request.
-                    put(self, "_cached", py::bool_(true));
-                    return self;
-                })
+        .method(
+            "cache", {},
+            [](py::object self) -> py::object {
+                // The series live in memory already; caching only records the request.
+                put(self, "_cached", py::bool_(true));
+                return self;
+            },
+            "Asks the engine to keep the series in memory (they always are); returns the multi-series.")
         .property(
             "keys", [](py::object self) -> py::object { return py::list(self.attr("_j_mts").attr("keys")()); },
             "list: the keys of the series, in order")
@@ -184,21 +186,32 @@ void register_host(py::module_& m) {
                   return py::none();
               })
         // The Java interface HostObservations, through which a JVM engine reads the collection.
-        .method("getTimeTicks", {}, [](py::object s) -> py::object { return s.attr("time_ticks"); })
-        .method("getValues", {}, [](py::object s) -> py::object { return s.attr("values"); })
-        .method("getUtil", {}, [](py::object s) -> py::object { return s.attr("_j_util"); })
-        .method("getMinIat", {},
-                [](py::object s) -> py::object {
-                    return s.attr("iat").is_none() ? py::object(py::none()) : py::object(s.attr("iat")[py::int_(0)]);
-                })
-        .method("getMaxIat", {},
-                [](py::object s) -> py::object {
-                    return s.attr("iat").is_none() ? py::object(py::none()) : py::object(s.attr("iat")[py::int_(1)]);
-                })
-        .method("getTimeReference", {},
-                [](py::object s) -> py::object {
-                    return s.attr("trs").is_none() ? py::object(py::none()) : py::object(s.attr("trs").attr("_j_trs"));
-                })
+        .method(
+            "getTimeTicks", {}, [](py::object s) -> py::object { return s.attr("time_ticks"); },
+            "The time-tick buffer, as given.")
+        .method(
+            "getValues", {}, [](py::object s) -> py::object { return s.attr("values"); }, "The value buffer, as given.")
+        .method(
+            "getUtil", {}, [](py::object s) -> py::object { return s.attr("_j_util"); },
+            "The engine's utility object, as given.")
+        .method(
+            "getMinIat", {},
+            [](py::object s) -> py::object {
+                return s.attr("iat").is_none() ? py::object(py::none()) : py::object(s.attr("iat")[py::int_(0)]);
+            },
+            "The lower inter-arrival-time bound, or None.")
+        .method(
+            "getMaxIat", {},
+            [](py::object s) -> py::object {
+                return s.attr("iat").is_none() ? py::object(py::none()) : py::object(s.attr("iat")[py::int_(1)]);
+            },
+            "The upper inter-arrival-time bound, or None.")
+        .method(
+            "getTimeReference", {},
+            [](py::object s) -> py::object {
+                return s.attr("trs").is_none() ? py::object(py::none()) : py::object(s.attr("trs").attr("_j_trs"));
+            },
+            "The engine time reference system of `trs`, or None.")
         .finish();
 
     vb::ClassBuilder(m, "DurationStatistics")

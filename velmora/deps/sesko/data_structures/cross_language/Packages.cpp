@@ -19,7 +19,11 @@ PYBIND11_MODULE(Packages, m) {
     vb::ClassBuilder(m, "Packages")
         .metaclass(py::module_::import("abc").attr("ABCMeta"))
         .attr("__doc__", py::none())
-        .abstract_property("java", [](py::object) -> py::object { return py::none(); })
-        .abstract_property("time_series", [](py::object) -> py::object { return py::none(); })
+        .abstract_property(
+            "java", [](py::object) -> py::object { return py::none(); },
+            "The root of the Java platform's package `java`.")
+        .abstract_property(
+            "time_series", [](py::object) -> py::object { return py::none(); },
+            "The root of the engine's Java packages, `com.ulvan.research.time_series`.")
         .finish();
 }

@@ -47,7 +47,7 @@ PYBIND11_MODULE(Prediction, m) {
         .property(
             "error", [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getError")(); },
             "float: the error of the prediction")
-        .method("toString", {}, &text)
+        .method("toString", {}, &text, "The engine's text of the prediction.")
         .method("__str__", {}, &text)
         .finish();
 }
