@@ -8,11 +8,16 @@
 // stays an object array.  Its inverse reads predictions whose values come in runs of T,
 // target t at position t of each run (one row per window, or steps one after another),
 // and puts each value back on its target column's scale.
+#include <string>
+#include <vector>
+
 #include "bind/toolkit.hpp"
 #include "range_scaler.hpp"
+#include "core/stats/acf.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
+using namespace pybind11::literals;
 
 namespace velmora::transformer {
 namespace {
@@ -115,6 +120,60 @@ py::object xy_inverse(py::object self, py::object y) {
 }  // namespace
 }  // namespace velmora::transformer
 
+// ---------------------------------------------------------------- DataStationarizer
+// A column whose lag-1 autocorrelation is above 0.95 (a trend or a random walk) is
+// replaced by its first differences; the result then has one row fewer than its input.
+// With no such column the rows come back unchanged (as float64), as many as given.
+namespace velmora::transformer {
+namespace {
+
+py::object stationarizer_rows(py::handle X) {
+    py::object a = vb::as_doubles(vb::as_matrix(X));
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    return a;
+}
+
+py::object stationarizer_fit(py::object self, py::object X, py::object) {
+    vb::DoubleArray a = stationarizer_rows(X);
+    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    py::object given = self.attr("feature_columns");
+    std::vector<std::size_t> cols;
+    if (given.is_none())
+        for (std::size_t c = 0; c < m; ++c) cols.push_back(c);
+    else
+        for (py::handle item : given) {
+            const long long c = vb::to_index(item);
+            if (c < 0 || static_cast<std::size_t>(c) >= m)
+                vb::raise(vb::exc_IndexError(), "feature column " + std::to_string(c) + " is out of range for " +
+                                                    std::to_string(m) + " columns");
+            cols.push_back(static_cast<std::size_t>(c));
+        }
+    py::list differenced;
+    std::vector<double> column(n);
+    for (std::size_t c : cols) {
+        for (std::size_t r = 0; r < n; ++r) column[r] = a.data()[r * m + c];
+        if (n > 2 && velmora::core::stats::acf(column.data(), n, 1) > 0.95) differenced.append(c);
+    }
+    self.attr("differenced_columns_") = differenced;
+    return self;
+}
+
+py::object stationarizer_transform(py::object self, py::object X) {
+    if (!py::hasattr(self, "differenced_columns_")) vb::raise_not_fitted(self);
+    py::object a = stationarizer_rows(X);
+    py::list cols = self.attr("differenced_columns_");
+    if (cols.empty()) return a;
+    py::object np = vb::import("numpy");
+    py::object out = np.attr("array")(a[py::slice(1, py::len(a), 1)]);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object diff = np.attr("diff")(a[py::make_tuple(all, cols)], "axis"_a = 0);
+    out[py::make_tuple(all, cols)] = diff;
+    return out;
+}
+
+}  // namespace
+}  // namespace velmora::transformer
+
 PYBIND11_MODULE(transformer, m) {
     using namespace velmora::transformer;
     py::object dual =
@@ -174,4 +233,18 @@ PYBIND11_MODULE(transformer, m) {
         .finish();
 
     register_range_scaler(m);
+    vb::ClassBuilder(m, "DataStationarizer", {vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc("First differences of the columns that look non-stationary (lag-1 autocorrelation above 0.95).")
+        .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none())})
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &stationarizer_fit, "Choose the columns to difference.")
+        .method("transform", {vb::arg("X")}, &stationarizer_transform,
+                "X with the chosen columns differenced (one row fewer), or X unchanged.")
+        .method(
+            "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object y) {
+                stationarizer_fit(self, X, y);
+                return stationarizer_transform(self, X);
+            },
+            "fit, then transform.")
+        .finish();
 }

@@ -1,5 +1,6 @@
 // velmora.deps.zarn.utils.data_utils: data_label_split, the split of a frame into
-// features and the target columns marked by a name prefix.
+// features and the target columns marked by a name prefix; is_present, the anomaly
+// runner's column-presence test.
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -28,6 +29,18 @@ py::object data_label_split(py::object X, py::object label_prefix) {
     return py::make_tuple(X[features], y);
 }
 
+// None names no column, so a run without a column list is refused by the caller's schema
+// message rather than failing later.
+py::object is_present(py::object columns, py::object wanted) {
+    if (wanted.is_none()) return py::bool_(false);
+    if (py::isinstance<py::str>(wanted) || (!py::isinstance<py::list>(wanted) && !py::isinstance<py::tuple>(wanted)))
+        return py::bool_(vb::contains(columns, wanted));
+    if (py::len(wanted) == 0) return py::bool_(false);
+    for (py::handle name : wanted)
+        if (!vb::contains(columns, name)) return py::bool_(false);
+    return py::bool_(true);
+}
+
 }  // namespace
 }  // namespace velmora::data_utils
 
@@ -35,4 +48,7 @@ PYBIND11_MODULE(data_utils, m) {
     using namespace velmora::data_utils;
     vb::def(m, "data_label_split", {vb::arg("X"), vb::arg("label_prefix")}, &data_label_split,
             "(features, target) of a frame; the target columns are those whose label starts with label_prefix.");
+    vb::def(m, "is_present", {vb::arg("columns_list"), vb::arg("wanted")}, &is_present,
+            "True when `wanted` (a column name, or a non-empty list or tuple of names) is among\n"
+            "`columns_list`; None and an empty list are never present.");
 }

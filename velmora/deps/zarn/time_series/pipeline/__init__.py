@@ -1,1 +1,2 @@
 from velmora.deps.zarn.time_series.pipeline._forecaster import Forecaster
+from velmora.deps.zarn.time_series.pipeline._anomaly_pipelines import DeepAD, PredAD, WindowAD

@@ -1,0 +1,540 @@
+// velmora.deps.zarn.time_series.pipeline._anomaly_pipelines: the anomaly pipelines of the
+// anomaly runner and of the preset pipelines.
+//
+// An anomaly pipeline takes the analysed columns of X (feature_columns, else every column
+// but time_column), passes them through its transformer steps (a window step cuts them
+// into windows of lookback_win rows; the pipeline sets lookback_win on every step that has
+// it) and ends in one of two kinds of final step:
+//   WindowAD: an anomaly model; a row's raw score is the model's score of the window that
+//     ends at it (anomaly_score, else minus decision_function, else minus score_samples:
+//     higher is more anomalous; per-attribute scores are averaged);
+//   PredAD: a regressor that forecasts the next row of target_columns from the window
+//     before it; a row's raw score is the root mean square of its forecast errors.
+// Transformer steps may drop leading rows; the raw scores belong to the last rows.
+//
+// Raw scores become a statistic and a threshold by scoring_method, each judged against
+// the training rows' raw scores: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
+// z-score (mean, standard deviation), "Q-Score" its robust form (median, 1.4826 x MAD),
+// "Sliding-Window" / "Adaptive-Sliding-Window" the same two against the
+// observation_window scores before each row; the threshold is scoring_threshold.
+// "otsu_label" keeps the raw score with Otsu's split of the training scores as threshold,
+// never below mean + scoring_threshold x std; "z-score" the plain z-score; "iqr_label" the
+// raw score against Q3 + scoring_threshold x IQR.  A row is anomalous (-1; 1 is normal)
+// when its statistic is above the threshold.
+//
+// Prediction types: "batch" scores every window of X alone (of the training data when X
+// is None); "sliding" every row of X, the last training rows kept with
+// store_lookback_history completing its first windows; "recent" the last
+// observation_window rows of "sliding".  With "Contextual-Anomaly", sliding and recent
+// results follow the training rows' own.  Steps are cloned at fit, so the steps a
+// pipeline was given are never fitted in place.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+using namespace pybind11::literals;
+
+namespace velmora::anomaly_pipelines {
+vb::ModuleRef this_module;
+
+namespace {
+
+py::object np() { return vb::import("numpy"); }
+
+std::string class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
+
+// An enumeration member's value text, or the text of any other value.
+std::string text_of(py::handle v) {
+    if (py::isinstance(v, vb::import_attr("enum", "Enum"))) return py::str(v.attr("value")).cast<std::string>();
+    return py::str(v).cast<std::string>();
+}
+
+bool has_param(py::handle est, const char* name) {
+    return py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
+}
+
+py::object rows_of(py::handle X) {
+    py::object a = vb::as_doubles(vb::as_matrix(X));
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional table of rows");
+    return a;
+}
+
+long long n_rows(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<long long>(); }
+long long n_cols(py::handle a) { return py::tuple(a.attr("shape"))[1].cast<long long>(); }
+
+py::list column_list(py::handle cols, long long m, const std::string& who, const char* what) {
+    py::list out;
+    py::object it = vb::iter_of(cols), item;
+    while (vb::next_item(it, item)) {
+        const long long c = vb::to_index(item);
+        if (c < -m || c >= m)
+            vb::raise(vb::exc_IndexError(), who + ": " + what + " index " + std::to_string(c) +
+                                                " is out of range for X with " + std::to_string(m) + " columns");
+        out.append(c < 0 ? c + m : c);
+    }
+    return out;
+}
+
+// The analysed columns of X as float64 rows.
+py::object analysed(py::handle self, py::handle X) {
+    py::object a = rows_of(X);
+    const long long m = n_cols(a);
+    py::object cols = self.attr("feature_columns");
+    py::list chosen;
+    if (cols.is_none()) {
+        long long skip = -1;
+        py::object tc = self.attr("time_column");
+        if (!tc.is_none()) skip = vb::to_index(tc);
+        for (long long c = 0; c < m; ++c)
+            if (c != skip) chosen.append(c);
+    } else {
+        chosen = column_list(cols, m, class_name(self), "feature column");
+    }
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " has no column to analyse");
+    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+}
+
+// The forecast columns of X (target_columns, else the analysed columns).
+py::object targets_of(py::handle self, py::handle X) {
+    py::object cols = self.attr("target_columns");
+    if (cols.is_none()) return analysed(self, X);
+    py::object a = rows_of(X);
+    py::list chosen = column_list(cols, n_cols(a), class_name(self), "target column");
+    if (chosen.empty()) return analysed(self, X);
+    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+}
+
+long long window_of(py::handle self) {
+    py::object L = self.attr("lookback_win");
+    if (L.is_none()) return 1;
+    long long v = 0;
+    double d = 0;
+    // A lookback chosen by numpy's nanmax may arrive as a whole float.
+    if (!vb::try_index(L, v) && vb::try_real(L, d) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+        v = static_cast<long long>(d);
+    if (v < 1)
+        vb::raise(vb::exc_ValueError(),
+                  class_name(self) + ": lookback_win must be a positive integer, got " + py::repr(L).cast<std::string>());
+    return v;
+}
+
+bool prediction_error(py::handle self) {
+    return vb::truth(py::getattr(py::type::of(self), "_prediction_error", py::bool_(false)));
+}
+
+py::object transformed(py::object res) {
+    if (py::isinstance<py::tuple>(res)) res = py::tuple(res)[0];
+    py::object a = vb::as_doubles(res);
+    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    return a;
+}
+
+py::object as_vector(py::object scores) {
+    py::object s = np().attr("asarray")(scores, "dtype"_a = "float64");
+    if (s.attr("ndim").cast<int>() == 2) {
+        if (n_cols(s) == 1)
+            s = s.attr("ravel")();
+        else
+            s = np().attr("nanmean")(s, "axis"_a = 1);
+    }
+    return vb::as_doubles(s.attr("ravel")());
+}
+
+// Raw scores of the rows of B (analysed rows) through the fitted steps; T the forecast
+// columns of the same rows (prediction-error pipelines only).
+py::object raw_scores(py::handle self, py::object B, py::object T) {
+    py::list steps = self.attr("steps_");
+    py::object Xt = B;
+    const std::size_t count = steps.size();
+    for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
+    py::object last = py::tuple(steps[count - 1])[1];
+    if (!prediction_error(self)) {
+        if (py::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
+        if (py::hasattr(last, "decision_function"))
+            return as_vector(last.attr("decision_function")(Xt)).attr("__neg__")();
+        return as_vector(last.attr("score_samples")(Xt)).attr("__neg__")();
+    }
+    const long long r = n_rows(Xt);
+    if (r < 2) return vb::new_doubles(0);
+    py::object pred = np().attr("asarray")(last.attr("predict")(Xt[py::slice(0, r - 1, 1)]), "dtype"_a = "float64");
+    const long long nt = n_rows(T);
+    py::object y = T[py::slice(nt - (r - 1), nt, 1)];
+    pred = pred.attr("reshape")(r - 1, -1);
+    py::object err = np().attr("subtract")(y, pred);
+    return vb::as_doubles(np().attr("sqrt")(np().attr("mean")(np().attr("multiply")(err, err), "axis"_a = 1)));
+}
+
+struct Spread {
+    double mean = 0, sd = 1, median = 0, mad = 1, q1 = 0, q3 = 0;
+};
+
+double floor_of(double spread, double level) {
+    const double tiny = 1e-12 * std::max(1.0, std::fabs(level));
+    return std::isfinite(spread) && spread > tiny ? spread : tiny;
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+}
+
+Spread spread_of(const std::vector<double>& values) {
+    std::vector<double> v;
+    for (double x : values)
+        if (std::isfinite(x)) v.push_back(x);
+    Spread s;
+    if (v.empty()) return s;
+    double sum = 0;
+    for (double x : v) sum += x;
+    s.mean = sum / static_cast<double>(v.size());
+    double ss = 0;
+    for (double x : v) ss += (x - s.mean) * (x - s.mean);
+    s.sd = floor_of(std::sqrt(ss / static_cast<double>(v.size())), s.mean);
+    s.median = quantile(v, 0.5);
+    std::vector<double> dev;
+    for (double x : v) dev.push_back(std::fabs(x - s.median));
+    s.mad = floor_of(1.4826 * quantile(dev, 0.5), s.median);
+    s.q1 = quantile(v, 0.25);
+    s.q3 = quantile(v, 0.75);
+    return s;
+}
+
+// Otsu's split of finite values over 256 bins: the bin edge that maximises the
+// between-class variance.
+double otsu(const std::vector<double>& values) {
+    std::vector<double> v;
+    for (double x : values)
+        if (std::isfinite(x)) v.push_back(x);
+    if (v.empty()) return NAN;
+    const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
+    const double lo = *lo_it, hi = *hi_it;
+    if (!(hi > lo)) return hi;
+    constexpr int bins = 256;
+    std::vector<double> hist(bins, 0.0);
+    for (double x : v) hist[std::min(bins - 1, static_cast<int>((x - lo) / (hi - lo) * bins))] += 1;
+    const double total = static_cast<double>(v.size());
+    double sum_all = 0;
+    for (int i = 0; i < bins; ++i) sum_all += i * hist[i];
+    double w0 = 0, sum0 = 0, best = -1;
+    int cut = 0;
+    for (int i = 0; i < bins - 1; ++i) {
+        w0 += hist[i];
+        sum0 += i * hist[i];
+        const double w1 = total - w0;
+        if (w0 == 0 || w1 == 0) continue;
+        const double m0 = sum0 / w0, m1 = (sum_all - sum0) / w1;
+        const double between = w0 * w1 * (m0 - m1) * (m0 - m1);
+        if (between > best) best = between, cut = i;
+    }
+    return lo + (hi - lo) * (cut + 1) / bins;
+}
+
+std::vector<double> values_of(py::handle a) {
+    vb::DoubleArray d = vb::as_doubles(a);
+    return std::vector<double>(d.data(), d.data() + d.size());
+}
+
+// (statistic, threshold) of raw scores `raw`, judged against the training scores.
+std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj) {
+    const std::string method = text_of(self.attr("scoring_method"));
+    const double k = vb::to_real(self.attr("scoring_threshold"));
+    const std::vector<double> train = values_of(self.attr("train_scores_"));
+    const std::vector<double> raw = values_of(raw_obj);
+    const Spread t = spread_of(train);
+    const std::size_t n = raw.size();
+    vb::DoubleArray stat = vb::new_doubles(static_cast<py::ssize_t>(n));
+    vb::DoubleArray thr = vb::new_doubles(static_cast<py::ssize_t>(n));
+    double* s = stat.mutable_data();
+    double* h = thr.mutable_data();
+    auto fill = [&](double v) { std::fill(h, h + n, v); };
+    if (method == "iid" || method == "Chi-Square" || method == "Contextual-Anomaly" || method == "z-score") {
+        const bool square = method != "z-score";
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = (raw[i] - t.mean) / t.sd;
+            s[i] = square ? z * z : z;
+        }
+        fill(k);
+    } else if (method == "Q-Score") {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = (raw[i] - t.median) / t.mad;
+            s[i] = z * z;
+        }
+        fill(k);
+    } else if (method == "Sliding-Window" || method == "Adaptive-Sliding-Window") {
+        const bool robust = method == "Adaptive-Sliding-Window";
+        long long w = vb::to_index(self.attr("observation_window"));
+        if (w < 2) w = 2;
+        // The scores before each row: the last training scores, then the scored rows.
+        std::vector<double> seq(train.end() - std::min<std::size_t>(train.size(), static_cast<std::size_t>(w)),
+                                train.end());
+        const std::size_t offset = seq.size();
+        seq.insert(seq.end(), raw.begin(), raw.end());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t end = offset + i;
+            const std::size_t begin = end > static_cast<std::size_t>(w) ? end - static_cast<std::size_t>(w) : 0;
+            const Spread local = spread_of(std::vector<double>(seq.begin() + begin, seq.begin() + end));
+            const double z = robust ? (raw[i] - local.median) / local.mad : (raw[i] - local.mean) / local.sd;
+            s[i] = end > begin ? z * z : 0.0;
+        }
+        fill(k);
+    } else if (method == "otsu_label") {
+        std::copy(raw.begin(), raw.end(), s);
+        const double split = otsu(train);
+        fill(std::isfinite(split) ? std::max(split, t.mean + k * t.sd) : t.mean + k * t.sd);
+    } else if (method == "iqr_label") {
+        std::copy(raw.begin(), raw.end(), s);
+        fill(t.q3 + k * (t.q3 - t.q1));
+    } else {
+        vb::raise(vb::exc_ValueError(),
+                  class_name(self) +
+                      ": scoring_method must be one of 'iid', 'Chi-Square', 'Q-Score', 'Sliding-Window', "
+                      "'Adaptive-Sliding-Window', 'Contextual-Anomaly', 'otsu_label', 'z-score', 'iqr_label'; got '" +
+                      method + "'");
+    }
+    return {std::move(stat), std::move(thr)};
+}
+
+py::object labels_of(const py::object& stat, const py::object& thr) {
+    vb::DoubleArray s = vb::as_doubles(stat), h = vb::as_doubles(thr);
+    py::array_t<std::int64_t> out(s.size());
+    std::int64_t* o = out.mutable_data();
+    for (py::ssize_t i = 0; i < s.size(); ++i) o[i] = s.data()[i] > h.data()[i] ? -1 : 1;
+    return std::move(out);
+}
+
+void require_fitted(py::handle self) {
+    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+}
+
+py::object tail(py::object a, long long k) {
+    const long long n = static_cast<long long>(py::len(a));
+    return a[py::slice(static_cast<py::ssize_t>(std::max(0LL, n - k)), static_cast<py::ssize_t>(n), 1)];
+}
+
+// Raw scores of the rows of X (sliding: with the kept training rows before them).
+py::object row_scores(py::handle self, py::handle X, bool sliding) {
+    py::object B = analysed(self, X);
+    const long long n = n_rows(B);
+    py::object hist = self.attr("lookback_history_");
+    if (sliding && !hist.is_none() && n_cols(hist) == n_cols(B)) {
+        const long long h = n_rows(hist);
+        const bool ends_with = n >= h && vb::truth(np().attr("array_equal")(B[py::slice(n - h, n, 1)], hist));
+        if (!ends_with) B = np().attr("vstack")(py::make_tuple(hist, B));
+    }
+    py::object T = prediction_error(self) ? targets_of(self, X) : py::object(py::none());
+    return tail(raw_scores(self, B, T), n);
+}
+
+py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
+    require_fitted(self);
+    const std::string kind = text_of(prediction_type);
+    const long long recent = std::max(1LL, vb::to_index(self.attr("observation_window")));
+    py::object raw;
+    if (kind != "batch" && kind != "sliding" && kind != "recent")
+        vb::raise(vb::exc_ValueError(),
+                  class_name(self) + ": prediction_type must be 'batch', 'sliding' or 'recent', got '" + kind + "'");
+    if (X.is_none()) {
+        raw = self.attr("train_scores_");
+        if (kind == "recent") raw = tail(raw, recent);
+        return raw;
+    }
+    raw = row_scores(self, X, kind != "batch");
+    if (kind == "recent") raw = tail(raw, recent);
+    if (kind != "batch" && text_of(self.attr("scoring_method")) == "Contextual-Anomaly")
+        raw = np().attr("concatenate")(py::make_tuple(self.attr("train_scores_"), raw));
+    return raw;
+}
+
+py::object fit(py::object self, py::object X, py::object) {
+    vb::forget_attributes(self, {"steps_", "train_scores_", "lookback_history_", "n_features_in_"});
+    py::object A = analysed(self, X);
+    const long long n = n_rows(A), L = window_of(self);
+    const bool pred = prediction_error(self);
+    const long long need = L + (pred ? 2 : 1);
+    if (n < need)
+        vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least " + std::to_string(need) +
+                                            " rows for lookback_win " + std::to_string(L) + ", got " +
+                                            std::to_string(n));
+    py::object given = self.attr("steps");
+    py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
+    if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least one step");
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::list fitted;
+    py::object Xt = A;
+    const std::size_t count = py::len(steps);
+    std::size_t k = 0;
+    for (py::handle pair : steps) {
+        py::tuple step = py::tuple(py::reinterpret_borrow<py::object>(pair));
+        py::object est = clone(step[1]);
+        if (++k < count) {
+            if (has_param(est, "lookback_win")) est.attr("set_params")("lookback_win"_a = L);
+            if (has_param(est, "pred_win")) est.attr("set_params")("pred_win"_a = 0);
+            py::object res = py::hasattr(est, "fit_transform") ? est.attr("fit_transform")(Xt)
+                                                              : est.attr("fit")(Xt).attr("transform")(Xt);
+            Xt = transformed(res);
+        } else if (!pred) {
+            est.attr("fit")(Xt);
+        } else {
+            const long long r = n_rows(Xt);
+            if (r < 2) vb::raise(vb::exc_ValueError(), class_name(self) + ": the steps leave fewer than two windows");
+            py::object T = targets_of(self, X);
+            py::object target = T[py::slice(n - (r - 1), n, 1)];
+            if (n_cols(target) == 1) target = target.attr("ravel")();
+            est.attr("fit")(Xt[py::slice(0, r - 1, 1)], target);
+        }
+        fitted.append(py::make_tuple(step[0], est));
+    }
+    self.attr("steps_") = fitted;
+    const long long h = pred ? L : L - 1;
+    self.attr("lookback_history_") = vb::truth(self.attr("store_lookback_history")) && h > 0
+                                         ? np().attr("array")(A[py::slice(n - h, n, 1)])
+                                         : py::object(py::none());
+    self.attr("train_scores_") = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()));
+    self.attr("n_features_in_") = py::int_(n_cols(A));
+    return self;
+}
+
+py::object anomaly_score(py::object self, py::object X, py::object return_threshold, py::object prediction_type) {
+    auto [stat, thr] = statistic(self, scored(self, X, prediction_type));
+    if (vb::truth(return_threshold)) return py::make_tuple(stat, thr);
+    return stat;
+}
+
+py::object predict(py::object self, py::object X, py::object prediction_type) {
+    auto [stat, thr] = statistic(self, scored(self, X, prediction_type));
+    return labels_of(stat, thr);
+}
+
+py::object set_scoring(py::object self, py::object method, py::object threshold) {
+    if (!method.is_none()) self.attr("scoring_method") = method;
+    if (!threshold.is_none()) self.attr("scoring_threshold") = threshold;
+    return self;
+}
+
+// ---------------------------------------------------------------- DeepAD
+
+py::object deep_fit(py::object self, py::object X, py::object) {
+    vb::forget_attributes(self, {"steps_"});
+    py::object members = self.attr("steps");
+    if (members.is_none() || py::len(members) == 0)
+        vb::raise(vb::exc_ValueError(), "DeepAD needs at least one PredAD member in steps");
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::list fitted;
+    for (py::handle member : members) {
+        py::object m = clone(member);
+        m.attr("set_params")("observation_window"_a = self.attr("observation_window"),
+                             "scoring_method"_a = self.attr("scoring_method"),
+                             "scoring_threshold"_a = self.attr("scoring_threshold"));
+        m.attr("fit")(X);
+        fitted.append(m);
+    }
+    self.attr("steps_") = fitted;
+    return self;
+}
+
+// Mean statistic of the members (each judged against its own training rows) and the
+// members' common threshold.
+std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type) {
+    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    py::list members = self.attr("steps_");
+    std::vector<py::object> stats;
+    py::object thr;
+    long long shortest = -1;
+    for (py::handle m : members) {
+        py::tuple pair =
+            m.attr("anomaly_score")(X, "return_threshold"_a = true, "prediction_type"_a = prediction_type);
+        stats.push_back(pair[0]);
+        if (!thr) thr = pair[1];
+        const long long len = static_cast<long long>(py::len(pair[0]));
+        shortest = shortest < 0 ? len : std::min(shortest, len);
+    }
+    py::list aligned;
+    for (auto& s : stats) aligned.append(tail(s, shortest));
+    py::object mean = np().attr("mean")(np().attr("vstack")(aligned), "axis"_a = 0);
+    return {vb::as_doubles(mean), vb::as_doubles(tail(thr, shortest))};
+}
+
+}  // namespace
+}  // namespace velmora::anomaly_pipelines
+
+PYBIND11_MODULE(_anomaly_pipelines, m) {
+    using namespace velmora::anomaly_pipelines;
+    this_module.set(m);
+    const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    auto common = [](vb::ClassBuilder& b, const char* kind) {
+        b.method("_default_steps", {},
+                 [](py::object self) -> py::object {
+                     vb::raise(vb::exc_ValueError(), class_name(self) + " needs steps");
+                 })
+            .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
+            .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict,
+                    "Labels of the scored rows: -1 anomalous, 1 normal.")
+            .method("anomaly_score",
+                    {vb::arg("X", py::none()), vb::arg("return_threshold", false),
+                     vb::arg("prediction_type", "recent")},
+                    &anomaly_score,
+                    "Statistic of the scored rows (with their thresholds when return_threshold).")
+            .method("raw_anomaly_score", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")},
+                    [](py::object self, py::object X, py::object pt) { return scored(self, X, pt); },
+                    "Raw scores of the scored rows (the model's scores, or the forecast errors).")
+            .method("set_anomaly_scoring_params",
+                    {vb::kwonly("scoring_method", py::none()), vb::kwonly("scoring_threshold", py::none())},
+                    &set_scoring, "Change the scoring method and threshold (None keeps the current one).");
+    };
+    {
+        vb::ClassBuilder b(m, "WindowAD", {base});
+        b.doc("Anomaly pipeline ending in an anomaly model that scores the windows of X.")
+            .init({vb::arg("steps", py::none()), vb::arg("feature_columns", py::none()),
+                   vb::arg("target_columns", py::none()), vb::arg("lookback_win", 10), vb::arg("pred_win", 0),
+                   vb::arg("time_column", py::none()), vb::arg("store_lookback_history", true),
+                   vb::arg("distance_metric", "mse"), vb::arg("observation_window", 10),
+                   vb::arg("scoring_method", "otsu_label"), vb::arg("scoring_threshold", 2)})
+            .attr("_prediction_error", py::bool_(false));
+        common(b, "Fit the steps on the analysed columns of X and keep the training rows' scores.");
+        b.finish();
+    }
+    {
+        vb::ClassBuilder b(m, "PredAD", {base});
+        b.doc("Anomaly pipeline whose regressor forecasts the next row; the forecast error is the score.")
+            .init({vb::arg("steps", py::none()), vb::arg("feature_columns", py::none()),
+                   vb::arg("target_columns", py::none()), vb::arg("lookback_win", 10), vb::arg("pred_win", 1),
+                   vb::arg("time_column", py::none()), vb::arg("store_lookback_history", true),
+                   vb::arg("distance_metric", "euclidean"), vb::arg("observation_window", 10),
+                   vb::arg("scoring_method", "Chi-Square"), vb::arg("scoring_threshold", 10)})
+            .attr("_prediction_error", py::bool_(true));
+        common(b, "Fit the forecaster on the windows of X and keep the training rows' forecast errors.");
+        b.finish();
+    }
+    vb::ClassBuilder(m, "DeepAD", {base})
+        .doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
+        .init({vb::arg("steps", py::none()), vb::arg("observation_window", 10), vb::arg("scoring_method", "Chi-Square"),
+               vb::arg("scoring_threshold", 10)})
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &deep_fit, "Fit a copy of every member.")
+        .method(
+            "predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")},
+            [](py::object self, py::object X, py::object pt) {
+                auto [stat, thr] = deep_statistic(self, X, pt);
+                return labels_of(stat, thr);
+            },
+            "Labels of the scored rows: -1 anomalous, 1 normal.")
+        .method(
+            "anomaly_score",
+            {vb::arg("X", py::none()), vb::arg("return_threshold", false), vb::arg("prediction_type", "recent")},
+            [](py::object self, py::object X, py::object rt, py::object pt) -> py::object {
+                auto [stat, thr] = deep_statistic(self, X, pt);
+                if (vb::truth(rt)) return py::make_tuple(stat, thr);
+                return stat;
+            },
+            "Mean statistic of the members (with the thresholds when return_threshold).")
+        .finish();
+}
