@@ -58,9 +58,10 @@ bool has_param(py::handle est, const char* name) {
     return py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
 }
 
+// X as a table of rows, dtype kept: only the columns a pipeline reads are converted to
+// float64, so other columns (a time column of text) may hold anything.
 py::object rows_of(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    py::object a = vb::as_matrix(X);
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional table of rows");
     return a;
 }

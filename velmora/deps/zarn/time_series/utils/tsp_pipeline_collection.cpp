@@ -66,8 +66,7 @@ py::object generate(py::object X, py::object feature_columns, py::object target_
     if (names.empty()) vb::raise(vb::exc_ValueError(), "the forecasting DAG names no forecaster");
     const double budget = vb::to_real(total_execution_time);
     py::object np = vb::import("numpy");
-    py::object data = vb::as_doubles(vb::as_matrix(X));
-    if (data.attr("ndim").cast<int>() == 1) data = data.attr("reshape")(-1, 1);
+    py::object data = vb::as_matrix(X);
     const long long n = py::len(data);
     const long long cut = std::max(1LL, static_cast<long long>(std::floor(0.8 * static_cast<double>(n))));
     py::object train = data[py::slice(0, cut, 1)], hold = data[py::slice(cut, n, 1)];

@@ -1,0 +1,99 @@
+// velmora.deps.zarn.time_series.surge_console: the anomaly-detection runner.
+//
+// surge_console reads a CSV, JSON or gzip-compressed CSV file (or takes a frame), hands
+// it to surge_console_wrapper, which checks and prepares the data, splits it by execution
+// mode, settles the lookback window and runs one family runner (window, prediction-based
+// or deep, relationship, reconstruction), and writes the result dictionary as JSON.  Bad
+// input is answered with {"error": message}, never raised.  main is the command line,
+// installed as the console script velmora-surge-console (an extension module cannot run
+// under python -m); _program is its entry: main, then the elapsed time.
+//
+// Every collaborator and constant is a module global read at call time, so that a name
+// rebound on the module after import is the one used.
+#include <algorithm>
+
+#include "surge_console_parts/common.hpp"
+
+using namespace pybind11::literals;
+
+namespace velmora::surge_console {
+vb::ModuleRef this_module;
+
+py::dict error_dict(py::handle text) {
+    py::dict out;
+    out["error"] = text;
+    return out;
+}
+
+void print_traceback(py::error_already_set& e) {
+    vb::import_attr("traceback", "print_exception")(e.type(), e.value(), e.trace(),
+                                                    "file"_a = vb::import("sys").attr("stdout"));
+}
+
+py::object time_strings(py::handle frame, py::handle time_column) {
+    return mod("copy").attr("deepcopy")(frame[time_column].attr("astype")(py::object(vb::import_attr("builtins", "str"))).attr("values"));
+}
+
+py::list positions(py::handle columns, py::handle names) {
+    py::list out;
+    for (py::handle name : names) out.append(columns.attr("index")(name));
+    return out;
+}
+
+py::object last_entries(py::handle seq, long long k) {
+    const long long n = static_cast<long long>(py::len(seq));
+    if (k <= 0) return seq[py::slice(0, 0, 1)];
+    return seq[py::slice(static_cast<py::ssize_t>(std::max(0LL, n - k)), static_cast<py::ssize_t>(n), 1)];
+}
+
+}  // namespace velmora::surge_console
+
+PYBIND11_MODULE(surge_console, m) {
+    using namespace velmora::surge_console;
+    this_module.set(m);
+    m.attr("argparse") = py::module_::import("argparse");
+    m.attr("copy") = py::module_::import("copy");
+    m.attr("sys") = py::module_::import("sys");
+    m.attr("time") = py::module_::import("time");
+    m.attr("traceback") = py::module_::import("traceback");
+    m.attr("Counter") = vb::import_from("collections", "Counter");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("is_numeric_dtype") = vb::import_from("pandas.api.types", "is_numeric_dtype");
+    m.attr("train_test_split") = vb::import_from("sklearn.model_selection", "train_test_split");
+    m.attr("covariate_rebuild") =
+        vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild");
+    m.attr("DataStationarizer") = vb::import_from("velmora.deps.zarn.preprocessing.transformer", "DataStationarizer");
+    m.attr("PredAD") = vb::import_from("velmora.deps.zarn.time_series.pipeline", "PredAD");
+    m.attr("DeepAD") = vb::import_from("velmora.deps.zarn.time_series.pipeline", "DeepAD");
+    m.attr("intelligent_lookback_window") =
+        vb::import_from("velmora.deps.zarn.time_series.utils.lookback", "intelligent_lookback_window");
+    m.attr("get_reconstructad_anomaly_estimator") = vb::import_from(
+        "velmora.deps.zarn.time_series.utils.reconstructad_pipeline_collection", "get_reconstructad_anomaly_estimator");
+    m.attr("get_relationshipad_anomaly_estimator") =
+        vb::import_from("velmora.deps.zarn.time_series.utils.relationshipad_pipeline_collection",
+                        "get_relationshipad_anomaly_estimator");
+    m.attr("generate_tsp_models") =
+        vb::import_from("velmora.deps.zarn.time_series.utils.tsp_pipeline_collection", "generate_tsp_models");
+    for (const char* name : {"TSPDAGType", "AnomalyAlgorithmType", "AnomalyScoringPredictionType",
+                             "AnomalyScoringAlgorithmType", "lookback_win_type", "AnomalyAlgoAction", "DagAction",
+                             "AnomalyScoringAlgoAction", "PredTypeAction", "WindowADAlgorithmType",
+                             "AnomalyEstimatorAction", "AnomalyExecutionModeType", "AnomalyExecutionModeAction",
+                             "RelationshipADAlgorithmType", "ReconstructADAlgorithmType"})
+        m.attr(name) = vb::import_from("velmora.deps.zarn.time_series.utils.types", name);
+    m.attr("get_windowad_anomaly_estimator") = vb::import_from(
+        "velmora.deps.zarn.time_series.utils.windowad_pipeline_collection", "get_windowad_anomaly_estimator");
+    m.attr("is_present") = vb::import_from("velmora.deps.zarn.utils.data_utils", "is_present");
+
+    m.attr("MAX_DATA_SIZE") = py::int_(50000);
+    m.attr("MAX_COLUMN_SIZE") = py::int_(100);
+    m.attr("MAX_MISSING_VALUES_RATIO") = py::float_(0.1);
+    m.attr("MIN_DATA_SIZE") = py::int_(50);
+    m.attr("OBSERVATION_WINDOW_SIZE") = py::float_(0.1);
+    m.attr("UNIFORM_SAMPLING_THRESHOLD") = py::float_(0.9);
+    m.attr("DEFAULT_TIME_FORMAT") = py::str("%Y-%m-%d %H:%M:%S");
+
+    register_wrapper(m);
+    register_runners(m);
+    register_front(m);
+}

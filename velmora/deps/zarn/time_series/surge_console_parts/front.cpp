@@ -1,0 +1,221 @@
+// surge_console (the file front and the result file), main (the command line) and
+// _program (the console script's entry).
+//
+// Reading catches ordinary errors only (an interrupt is not a bad path), and the result
+// file is written with numpy scalars and arrays as JSON numbers and lists, so that a
+// finished run with integer labels is written, not turned into an error.  The command
+// line offers only choices that name members of its enumerations.
+#include <string>
+
+#include "common.hpp"
+
+using namespace pybind11::literals;
+
+namespace velmora::surge_console {
+namespace {
+
+// json's `default`: numpy scalars and arrays as numbers and lists; anything else is
+// refused with json's own message.
+py::object json_default(py::object value) {
+    py::object np = mod("np");
+    if (py::isinstance(value, np.attr("generic")) || py::isinstance(value, np.attr("ndarray")))
+        return value.attr("tolist")();
+    vb::raise(vb::exc_TypeError(), "Object of type " + py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+                                       " is not JSON serializable");
+}
+
+void write_json(py::handle result, py::handle name) {
+    py::object json = py::module_::import("json");
+    py::object file = py::module_::import("builtins").attr("open")(name, "w");
+    try {
+        json.attr("dump")(result, file, "default"_a = this_module.get("_json_default"));
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+}
+
+py::object read_input(py::object dataName, bool& refused) {
+    py::object pd = mod("pd");
+    refused = false;
+    if (py::isinstance(dataName, pd.attr("DataFrame"))) return dataName;
+    if (vb::truth(dataName.attr("endswith")(".csv"))) return pd.attr("read_csv")(dataName);
+    if (vb::truth(dataName.attr("endswith")(".json"))) return pd.attr("read_json")(dataName);
+    if (vb::truth(dataName.attr("endswith")(".csv.gz"))) {
+        py::object stream = py::module_::import("gzip").attr("GzipFile")(dataName, "rb");
+        try {
+            py::object frame = pd.attr("read_csv")(stream);
+            stream.attr("close")();
+            return frame;
+        } catch (...) {
+            stream.attr("close")();
+            throw;
+        }
+    }
+    refused = true;
+    return py::none();
+}
+
+py::object front(py::object dataName, py::object execution_mode, py::object train_test_split_ratio,
+                 py::object feature_columns, py::object target_columns, py::object time_column,
+                 py::object time_format, py::object algorithm_type, py::object num_estimators, py::object dag_type,
+                 py::object total_execution_time, py::object execution_time_per_pipeline, py::object execution_type,
+                 py::object lookback_win, py::object observation_window, py::object scoring_method,
+                 py::object scoring_threshold, py::object prediction_type, py::object anomaly_estimator,
+                 py::object outputdataName, py::object n_jobs) {
+    py::object data;
+    try {
+        bool refused = false;
+        data = read_input(dataName, refused);
+        if (refused) return error_dict(py::str("provide a csv or a json file path"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return error_dict(py::str("provide valid data path"));
+    }
+    const bool write = py::len(outputdataName) > 0;
+    try {
+        py::object result = mod("surge_console_wrapper")(
+            data, "execution_mode"_a = execution_mode, "train_test_split_ratio"_a = train_test_split_ratio,
+            "feature_columns"_a = feature_columns, "target_columns"_a = target_columns,
+            "time_column"_a = time_column, "time_format"_a = time_format, "algorithm_type"_a = algorithm_type,
+            "num_estimators"_a = num_estimators, "dag_type"_a = dag_type,
+            "total_execution_time"_a = total_execution_time,
+            "execution_time_per_pipeline"_a = execution_time_per_pipeline, "execution_type"_a = execution_type,
+            "lookback_win"_a = lookback_win, "observation_window"_a = observation_window,
+            "scoring_method"_a = scoring_method, "scoring_threshold"_a = scoring_threshold,
+            "prediction_type"_a = prediction_type, "anomaly_estimator"_a = anomaly_estimator, "n_jobs"_a = n_jobs);
+        if (write) write_json(result, outputdataName);
+        return result;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        print_traceback(e);
+        py::object text = py::str(e.value());
+        if (write) write_json(error_dict(text), outputdataName);
+        return error_dict(text);
+    }
+}
+
+py::list names_of(std::initializer_list<const char*> names) {
+    py::list out;
+    for (const char* n : names) out.append(n);
+    return out;
+}
+
+py::object main_impl() {
+    py::object argparse = mod("argparse");
+    py::object parser = argparse.attr("ArgumentParser")();
+    auto add = [&](const char* s, const char* l, py::dict options) {
+        parser.attr("add_argument")(s, l, **options);
+    };
+    py::object str_type = py::object(vb::import_attr("builtins", "str")), int_type = py::object(vb::import_attr("builtins", "int")), float_type = py::object(vb::import_attr("builtins", "float"));
+    auto member = [&](const char* e, const char* name) { return mod(e).attr(name); };
+    add("-df", "--dataName",
+        py::dict("type"_a = str_type, "default"_a = "./price.csv", "help"_a = "Name or full path of time series datafile"));
+    add("-output_df", "--outputdataName",
+        py::dict("type"_a = str_type, "default"_a = "", "help"_a = "Name or full path of output place"));
+    add("-em", "--execution_mode",
+        py::dict("action"_a = mod("AnomalyExecutionModeAction"), "choices"_a = names_of({"STREAM", "BATCH"}),
+                 "default"_a = member("AnomalyExecutionModeType", "BATCH"),
+                 "help"_a = "Run in 'BATCH','STREAM' or '...' mode"));
+    add("-sp", "--train_test_split_ratio",
+        py::dict("type"_a = float_type, "default"_a = "0.7", "help"_a = "Ratio of train-test split"));
+    add("-fc", "--feature_columns",
+        py::dict("type"_a = str_type, "nargs"_a = "+", "default"_a = names_of({"sensor_1"}),
+                 "help"_a = "List of names of the feature columns"));
+    add("-tc", "--target_columns",
+        py::dict("type"_a = str_type, "nargs"_a = "+", "default"_a = names_of({"sensor_1"}),
+                 "help"_a = "List of names of the target columns"));
+    add("-tmc", "--time_column", py::dict("type"_a = str_type, "default"_a = "Time", "help"_a = "Name of the time column"));
+    add("-tf", "--time_format",
+        py::dict("type"_a = str_type, "default"_a = "%Y-%m-%d %H:%M:%S", "help"_a = "Format of the time column"));
+    add("-al", "--algorithm_type",
+        py::dict("action"_a = mod("AnomalyAlgoAction"), "choices"_a = names_of({"DEEPAD", "WINDOWAD"}),
+                 "default"_a = member("AnomalyAlgorithmType", "DEEPAD"),
+                 "help"_a = "Type of algorithm to use among [DEEPAD, WINDOWAD]"));
+    add("-n", "--num_estimators",
+        py::dict("type"_a = int_type, "default"_a = 4, "help"_a = "Number of models/estimators to use"));
+    add("-dt", "--dag_type",
+        py::dict("action"_a = mod("DagAction"), "choices"_a = names_of({"EXT_ML", "STATS", "BENCHMARK_ML"}),
+                 "default"_a = member("TSPDAGType", "EXT_ML"),
+                 "help"_a = "Type of algorithm to use among [EXT_ML, STATS, BENCHMARK_ML]"));
+    add("-te", "--total_execution_time",
+        py::dict("type"_a = int_type, "default"_a = 240,
+                 "help"_a = "Total execution time allowed to explore models/estimators"));
+    add("-et", "--execution_type",
+        py::dict("type"_a = str_type, "choices"_a = names_of({"single_node_random_search"}),
+                 "default"_a = "single_node_random_search",
+                 "help"_a = "Execution type to use to explore models/estimators among [single_node_random_search]"));
+    add("-lb", "--lookback_win",
+        py::dict("type"_a = mod("lookback_win_type"), "default"_a = "auto",
+                 "help"_a = "Lookback window or steps of previous indices to consider"));
+    add("-ob", "--observation_window",
+        py::dict("type"_a = int_type, "default"_a = 10, "help"_a = "Observation window to use during anomaly detection"));
+    add("-sc", "--scoring_method",
+        py::dict("action"_a = mod("AnomalyScoringAlgoAction"),
+                 "choices"_a = names_of({"CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW",
+                                         "CONTEXTUAL_ANOMALY"}),
+                 "default"_a = member("AnomalyScoringAlgorithmType", "CHISQUARE"),
+                 "help"_a = "Scoring method to use among [\"CHISQUARE\", \"IID\", \"QSCORE\", \"SLIDING_WINDOW\", "
+                            "\"ADAPTIVE_SLIDING_WINDOW\", \"CONTEXTUAL_ANOMALY\",]"));
+    add("-st", "--scoring_threshold",
+        py::dict("type"_a = float_type, "default"_a = 10, "help"_a = "Threshold to use for scoring anomalies"));
+    add("-pt", "--prediction_type",
+        py::dict("action"_a = mod("PredTypeAction"), "choices"_a = names_of({"RECENT", "BATCH", "SLIDING"}),
+                 "default"_a = member("AnomalyScoringPredictionType", "RECENT"),
+                 "help"_a = "Prediction type to use among [\"RECENT\", \"BATCH\", \"SLIDING\"]"));
+    add("-ae", "--anomaly_estimator",
+        py::dict("action"_a = mod("AnomalyEstimatorAction"),
+                 "choices"_a = names_of({"ISOLATION_FOREST", "PROXIMITY_SCORER", "MIN_COV_DET", "ANOMALY_ENSEMBLER"}),
+                 "default"_a = member("WindowADAlgorithmType", "ISOLATION_FOREST"),
+                 "help"_a = "Anomaly model estimator to perform windowAD, among "
+                            "['ISOLATION_FOREST','PROXIMITY_SCORER','MIN_COV_DET','ANOMALY_ENSEMBLER']"));
+    py::object args = parser.attr("parse_args")();
+    py::dict params = py::module_::import("builtins").attr("vars")(args);
+    py::print(py::str("run parameters are: ") + py::str(params));
+    py::object result = mod("surge_console")(**params);
+    py::print(py::str("results: {}").format(result));
+    py::object cpus = py::module_::import("multiprocessing").attr("cpu_count")();
+    py::print(py::str("num cpus: ") + py::str(cpus));
+    return py::none();
+}
+
+}  // namespace
+
+void register_front(py::module_& m) {
+    py::object types = py::module_::import("velmora.deps.zarn.time_series.utils.types");
+    auto member = [&](const char* e, const char* name) { return types.attr(e).attr(name); };
+    vb::def(m, "_json_default", {vb::arg("value")}, &json_default,
+            "The result file's encoding of numpy scalars and arrays.");
+    vb::def(m, "surge_console",
+            {vb::arg("dataName"), vb::arg("execution_mode", py::object(member("AnomalyExecutionModeType", "STREAM"))),
+             vb::arg("train_test_split_ratio", 1), vb::arg("feature_columns", py::none()),
+             vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+             vb::arg("time_format", "%Y-%m-%d %H:%M:%S"),
+             vb::arg("algorithm_type", py::object(member("AnomalyAlgorithmType", "DEEPAD"))), vb::arg("num_estimators", 1),
+             vb::arg("dag_type", py::object(member("TSPDAGType", "BENCHMARK_ML"))), vb::arg("total_execution_time", 240),
+             vb::arg("execution_time_per_pipeline", -1), vb::arg("execution_type", "single_node_random_search"),
+             vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
+             vb::arg("scoring_threshold", 10),
+             vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
+             vb::arg("anomaly_estimator", py::object(member("WindowADAlgorithmType", "ISOLATION_FOREST"))),
+             vb::arg("outputdataName", ""), vb::arg("n_jobs", 4)},
+            &front,
+            "Run anomaly detection on a frame or a CSV, JSON or gzip-compressed CSV file; the result\n"
+            "dictionary is returned and, with outputdataName, written as one JSON file.");
+    vb::def(m, "main", {}, &main_impl, "The command line of the anomaly runner.");
+    vb::def(
+        m, "_program", {},
+        []() -> py::object {
+            py::object now = mod("time").attr("time");
+            py::reinterpret_borrow<py::object>(this_module.handle()).attr("start_time") = now();
+            mod("main")();
+            py::object elapsed = now() - mod("start_time");
+            py::print(py::str("\n\n== DONE with TOTAL TIME: %d seconds").attr("__mod__")(elapsed));
+            return py::none();
+        },
+        "The program: main, then the elapsed time.");
+}
+
+}  // namespace velmora::surge_console

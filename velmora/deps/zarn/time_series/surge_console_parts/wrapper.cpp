@@ -1,0 +1,387 @@
+// surge_console_wrapper: the runner's validating dispatcher.  Four stages: presence, size
+// and schema checks with the time-column conversion; content checks and the
+// regular-sampling repair; the execution-mode split and the lookback choice; the family
+// run and the result assembly.  A failing check answers {"error": message}; an exception
+// from the numeric test to the end of the family run answers
+// {"error": "Error during training: <text>."} after printing its traceback.
+//
+// The regular-sampling check reads the intervals between neighbouring rows of the frame
+// sorted by time, by position, in whole seconds (total_seconds) when a time format is
+// given, so that a missing day in hourly data is an irregular interval.
+#include <cmath>
+#include <string>
+
+#include "common.hpp"
+
+using namespace pybind11::literals;
+
+namespace velmora::surge_console {
+namespace {
+
+py::object fmt(const char* text, py::args values) { return py::str(text).attr("format")(*values); }
+
+const char* const kLookbackNegative =
+    "Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than size of "
+    "input data and try again.";
+
+// A cell of a per-timestamp record: a numpy float64 scalar (and, so that integer labels
+// work too, any other number) as a one-element list, any other entry as the list of its
+// items.
+py::list cell(py::handle entry) {
+    py::list out;
+    if (py::isinstance(entry, mod("np").attr("float64")) || py::isinstance(entry, mod("np").attr("number")) ||
+        py::isinstance<py::int_>(entry) || py::isinstance<py::float_>(entry)) {
+        out.append(entry);
+        return out;
+    }
+    for (py::handle item : entry) out.append(item);
+    return out;
+}
+
+bool is_member(py::handle value, const char* enum_name) {
+    for (py::handle member : mod(enum_name))
+        if (vb::eq(value, member)) return true;
+    return false;
+}
+
+// Steps 3 to 9 (first handler): presence, size and schema.
+py::object schema_checks(py::handle data, py::handle feature_columns, py::handle target_columns,
+                         py::handle time_column) {
+    if (data.is_none()) return error_dict(py::str("Input data should not be None"));
+    if (!py::isinstance(data, mod("pd").attr("DataFrame")))
+        return error_dict(fmt("Allowed input data structure is Pandas DataFrame where as given structure is {}",
+                              py::make_tuple(py::type::of(data))));
+    py::object rows = py::tuple(data.attr("shape"))[0];
+    if (vb::gt(rows, mod("MAX_DATA_SIZE")))
+        return error_dict(fmt("Data size too large. Max data size accepted is {} data points",
+                              py::make_tuple(mod("MAX_DATA_SIZE"))));
+    if (vb::lt(rows, mod("MIN_DATA_SIZE")))
+        return error_dict(fmt("Data size too small. Min data size accepted is {} data points",
+                              py::make_tuple(mod("MIN_DATA_SIZE"))));
+    auto columns = [&] { return data.attr("columns").attr("tolist")(); };
+    if (!vb::truth(mod("is_present")(columns(), time_column)))
+        return error_dict(
+            fmt("Provided time column '{}' is not part of data schema {}", py::make_tuple(time_column, columns())));
+    if (!vb::truth(mod("is_present")(columns(), feature_columns)))
+        return error_dict(fmt("Some or all of provided feature columns {} are not part of input data schema {}",
+                              py::make_tuple(feature_columns, columns())));
+    if (!vb::truth(mod("is_present")(columns(), target_columns)))
+        return error_dict(fmt("Some or all of provided target columns {} are not part of input data schema {}",
+                              py::make_tuple(target_columns, columns())));
+    return py::none();
+}
+
+// Step 10 (second handler): the time column converted in place.
+py::object convert_time(py::handle data, py::handle time_column, py::handle time_format) {
+    py::object pd = mod("pd");
+    try {
+        if (!time_format.is_none()) {
+            data[time_column] = pd.attr("to_datetime")(data[time_column], "format"_a = time_format);
+            return py::none();
+        }
+        py::object dtype = data[time_column].attr("dtypes");
+        py::object np = mod("np");
+        for (const char* name : {"int8", "int16", "int32", "int64", "int"}) {
+            py::object t = std::string(name) == "int" ? py::object(vb::import_attr("builtins", "int"))
+                                                      : py::object(np.attr(name));
+            if (vb::eq(dtype, t)) return py::none();
+        }
+        try {
+            // pandas 2 infers one format from the column (the former infer_datetime_format).
+            data[time_column] = pd.attr("to_datetime")(data[time_column]);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return error_dict(
+                fmt("Time format of time column '{}' should either be one of numpy.int, numpy.int8, numpy.int16, "
+                    "numpy.int32, numpy.int64 or Pandas time format.. e.g. '{}'",
+                    py::make_tuple(time_column, mod("DEFAULT_TIME_FORMAT"))));
+        }
+        return py::none();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        // The first entry by position: a frame without a row labelled 0 still gets its message.
+        py::object first = py::str("");
+        try {
+            py::object column = data[time_column];
+            if (py::len(column) > 0) first = column.attr("iloc")[py::int_(0)];
+        } catch (py::error_already_set& inner) {
+            if (!inner.matches(PyExc_Exception)) throw;
+        }
+        return error_dict(
+            fmt("Provided time format '{}' does not match the format of time column in data: '{}'. Supported formats "
+                "are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for "
+                "Pandas time format.. e.g. '{}'",
+                py::make_tuple(time_format, first, mod("DEFAULT_TIME_FORMAT"))));
+    }
+}
+
+bool any_false(py::handle frame, py::handle names) {
+    bool bad = false;
+    for (py::handle name : names)
+        if (!vb::truth(mod("is_numeric_dtype")(frame[name]))) bad = true;
+    return bad;
+}
+
+struct Prepared {
+    py::object error;  // set when a check refused the data
+    py::object train, test, lookback;
+};
+
+// Content checks, the sampling repair, the split and the lookback choice.
+Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, py::handle feature_columns,
+                 py::handle target_columns, py::handle time_column, py::handle time_format, py::handle lookback_win,
+                 py::handle observation_window) {
+    Prepared p;
+    py::object np = mod("np"), pd = mod("pd");
+    auto fail = [&](py::object text) {
+        p.error = error_dict(text);
+        return p;
+    };
+    if (any_false(data, feature_columns) || any_false(data, target_columns))
+        return fail(py::str("Feature columns and target columns need to be numeric"));
+    if (vb::truth(data[time_column].attr("duplicated")().attr("any")()))
+        return fail(fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again.",
+                        py::make_tuple(time_column)));
+    py::object features = data[feature_columns];
+    if (vb::gt(np.attr("isinf")(features.attr("to_numpy")("dtype"_a = "float64")).attr("sum")(), 0LL))
+        return fail(py::str("Infinite values are present in some of the feature columns. Remove infinite values and "
+                            "try again."));
+    if (vb::truth(vb::compare(features.attr("nunique")(), py::int_(2), Py_LT).attr("any")()))
+        return fail(py::str("Some of the feature columns are constant. Drop constant features and try again."));
+    // The share of missing cells over the whole frame.
+    const double cells = vb::to_real(data.attr("size"));
+    const double missing = vb::to_real(data.attr("isna")().attr("to_numpy")().attr("sum")());
+    if (cells > 0 && vb::gt(py::float_(missing / cells), mod("MAX_MISSING_VALUES_RATIO")))
+        return fail(fmt("Data has too many missing values. Prepare data with missing values fewer than {} percent of "
+                        "data or no missing values and try again.",
+                        py::make_tuple(mod("MAX_MISSING_VALUES_RATIO") * py::int_(100))));
+    data.attr("ffill")("inplace"_a = true);
+    data.attr("bfill")("inplace"_a = true);
+    if (vb::gt(py::int_(py::len(feature_columns)), mod("MAX_COLUMN_SIZE")))
+        return fail(fmt("Data has too many feature columns, enter fewer than {} columns and try again",
+                        py::make_tuple(mod("MAX_COLUMN_SIZE"))));
+    py::object rows = py::tuple(data.attr("shape"))[0];
+    py::object allowed = py::int_(rows * mod("OBSERVATION_WINDOW_SIZE"));
+    if (vb::gt(observation_window, allowed))
+        return fail(py::str("Provided observation window size is too large. Please keep the value to smaller than ") +
+                    py::str(mod("OBSERVATION_WINDOW_SIZE") * py::int_(100)) + py::str("%") +
+                    py::str(" of the data size and try again."));
+
+    // Regular sampling, judged on the intervals of the first 2000 rows in time order.
+    py::object sorted = data.attr("sort_values")("by"_a = time_column);
+    const long long n_rows = vb::to_index(rows);
+    const long long head = std::min<long long>(n_rows, 2000);
+    py::object times = sorted[time_column].attr("iloc")[py::slice(0, head, 1)];
+    py::object diffs = times.attr("diff")().attr("iloc")[py::slice(1, static_cast<py::ssize_t>(head), 1)];
+    if (!time_format.is_none()) diffs = diffs.attr("dt").attr("total_seconds")();
+    py::list intervals = diffs.attr("tolist")();
+    if (!time_format.is_none()) {
+        py::list whole;
+        for (py::handle v : intervals) {
+            const double s = v.cast<double>();
+            whole.append(s == std::floor(s) && std::fabs(s) < 9e15 ? py::object(py::int_(static_cast<long long>(s)))
+                                                                   : py::reinterpret_borrow<py::object>(v));
+        }
+        intervals = whole;
+    }
+    const long long n = static_cast<long long>(py::len(intervals));
+    py::object counts = mod("Counter")(intervals);
+    py::object pairs = py::module_::import("builtins")
+                           .attr("sorted")(counts.attr("items")(), "key"_a = vb::import_attr("operator", "itemgetter")(1),
+                                           "reverse"_a = true);
+    py::object df_cnt = pd.attr("DataFrame")(pairs, "columns"_a = py::make_tuple("Interval", "Counts"));
+    py::object working = sorted;
+    const char* irregular =
+        "The initial check on data suggest that the time series is not regularly sampled. Correct the time sampling "
+        "and try again.";
+    if (n > 0) {
+        const long long top = vb::to_index(df_cnt["Counts"].attr("iloc")[py::int_(0)]);
+        if (top < n - 1) {
+            if (vb::ge(py::float_(static_cast<double>(top) / static_cast<double>(n)),
+                       mod("UNIFORM_SAMPLING_THRESHOLD")) &&
+                !time_format.is_none()) {
+                py::object interval = df_cnt["Interval"].attr("iloc")[py::int_(0)];
+                double step = 0;
+                if (!vb::try_real(interval, step) || !(step > 0) || step != std::floor(step)) return fail(py::str(irregular));
+                const std::string rule = std::to_string(static_cast<long long>(step)) + "s";
+                py::object res = sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
+                res.attr("insert")(0, time_column, res.attr("index"));
+                res.attr("reset_index")("drop"_a = true, "inplace"_a = true);
+                res.attr("ffill")("inplace"_a = true);
+                working = res;
+            } else {
+                return fail(py::str(irregular));
+            }
+        }
+    }
+
+    // Execution mode.
+    py::object mode = execution_mode.attr("value");
+    if (vb::is_text(mode, "Stream")) {
+        py::tuple parts = mod("train_test_split")(working, "test_size"_a = ratio, "shuffle"_a = false);
+        p.train = parts[0];
+        p.test = parts[1];
+    } else if (vb::is_text(mode, "Batch")) {
+        p.train = working.attr("copy")();
+        p.test = working.attr("copy")();
+    } else {
+        return fail(fmt("Provided execution mode {} is not accepted. Accepted values are 'Batch' or 'Stream'",
+                        py::make_tuple(mode)));
+    }
+
+    // Lookback.
+    py::object lookback = py::reinterpret_borrow<py::object>(lookback_win);
+    if (lookback.is_none() || vb::is_text(lookback, "auto")) {
+        py::object columns = p.train.attr("columns").attr("tolist")();
+        py::list fidx = positions(columns, feature_columns), tidx = positions(columns, target_columns);
+        py::dict lookbacks;
+        py::object values = p.train.attr("values");
+        for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
+            lookbacks[method] = mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx,
+                                                                   "target_columns"_a = tidx, "approach"_a = method,
+                                                                   "max_lookback"_a = 50);
+        py::list chosen;
+        for (auto item : lookbacks) chosen.append(item.second);
+        bool any_finite = false;
+        for (py::handle v : chosen) {
+            double d = 0;
+            if (vb::try_real(v, d) && std::isfinite(d)) any_finite = true;
+        }
+        // Every approach may decline (NaN): such a lookback is refused, not run.
+        if (!any_finite) return fail(fmt(kLookbackNegative, py::make_tuple(py::float_(NAN))));
+        lookback = np.attr("nanmax")(chosen);
+    }
+    double value = 0;
+    if (vb::try_real(lookback, value) && std::isnan(value)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+    if (vb::lt(lookback, 0LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+    if (vb::gt(lookback, py::tuple(p.train.attr("shape"))[0]))
+        return fail(py::str("Lookback window value should be lower than size of data to be used for training. Set "
+                            "lookback window to any positive integer lower than size of input data and try again."));
+    p.lookback = lookback;
+    return p;
+}
+
+py::object wrapper(py::object data, py::object execution_mode, py::object train_test_split_ratio,
+                   py::object feature_columns, py::object target_columns, py::object time_column,
+                   py::object time_format, py::object algorithm_type, py::object /*num_estimators*/,
+                   py::object dag_type, py::object total_execution_time, py::object execution_time_per_pipeline,
+                   py::object execution_type, py::object lookback_win, py::object observation_window,
+                   py::object scoring_method, py::object scoring_threshold, py::object prediction_type,
+                   py::object anomaly_estimator, py::object n_jobs, py::object from_service) {
+    py::object results = py::dict();
+    py::object start_time = mod("time").attr("time")();
+    try {
+        py::object refused = schema_checks(data, feature_columns, target_columns, time_column);
+        if (!refused.is_none()) return refused;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        print_traceback(e);
+        return error_dict(py::str(e.value()));
+    }
+    {
+        py::object refused = convert_time(data, time_column, time_format);
+        if (!refused.is_none()) return refused;
+    }
+    py::object types_alg = mod("AnomalyAlgorithmType");
+    try {
+        if (!is_member(algorithm_type, "AnomalyAlgorithmType"))
+            return error_dict(fmt("Provided algorithm type {} is not accepted. Accepted values are the members of "
+                                  "AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD",
+                                  py::make_tuple(algorithm_type)));
+        Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns,
+                             time_column, time_format, lookback_win, observation_window);
+        if (p.error) return p.error;
+        if (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) ||
+            vb::eq(algorithm_type, types_alg.attr("PREDAD"))) {
+            const int count = vb::eq(algorithm_type, types_alg.attr("PREDAD")) ? 1 : 5;
+            results = mod("run_timeseries_deepad")(
+                "train_data"_a = p.train, "test_data"_a = p.test, "feature_columns"_a = feature_columns,
+                "target_columns"_a = target_columns, "time_column"_a = time_column, "lookback_win"_a = p.lookback,
+                "total_execution_time"_a = total_execution_time,
+                "execution_time_per_pipeline"_a = execution_time_per_pipeline, "execution_type"_a = execution_type,
+                "dag_type"_a = dag_type, "num_estimators"_a = count, "observation_window"_a = observation_window,
+                "scoring_method"_a = scoring_method, "scoring_threshold"_a = scoring_threshold,
+                "anomaly_prediction_type"_a = prediction_type, "n_jobs"_a = n_jobs);
+        } else {
+            const char* runner = vb::eq(algorithm_type, types_alg.attr("WINDOWAD")) ? "run_timeseries_windowad"
+                                 : vb::eq(algorithm_type, types_alg.attr("RELATIONSHIPAD"))
+                                     ? "run_timeseries_relationshipAD"
+                                     : "run_timeseries_reconstructAD";
+            results = mod(runner)("train_data"_a = p.train, "test_data"_a = p.test, "time_column"_a = time_column,
+                                  "feature_columns"_a = feature_columns, "target_columns"_a = target_columns,
+                                  "lookback_win"_a = p.lookback, "observation_window"_a = observation_window,
+                                  "scoring_method"_a = scoring_method, "scoring_threshold"_a = scoring_threshold,
+                                  "prediction_type"_a = prediction_type, "return_threshold"_a = true,
+                                  "anomaly_estimator"_a = anomaly_estimator);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        print_traceback(e);
+        return error_dict(fmt("Error during training: {}.", py::make_tuple(e.value())));
+    }
+
+    py::object end_time = mod("time").attr("time")();
+    py::list struct_results;
+    if (vb::contains(results, py::str("error"))) {
+        py::dict out;
+        for (const char* key : {"run_time", "lookback_window", "model_summary", "num_pipelines_explored",
+                                "num_pipelines_finished", "result"})
+            out[key] = py::str("na");
+        out["error"] = results["error"];
+        return out;
+    }
+    py::object predictions = results["predictions"];
+    const py::ssize_t n = py::len(predictions);
+    const bool iid = vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"));
+    const bool service = vb::truth(from_service);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::int_ at(i);
+        py::list score = cell(results["anomaly_score"][at]);
+        py::list label = cell(results["predictions"][at]);
+        py::list threshold = cell(results["anomaly_threshold"][at]);
+        py::dict value;
+        value["anomaly_score"] = score;
+        if (!iid) {
+            value["anomaly_label"] = label;
+            if (!service) value["anomaly_threshold"] = threshold;
+        }
+        py::dict record;
+        record["timestamp"] = py::str(results["timestamps"][at]);
+        record["value"] = value;
+        struct_results.append(record);
+    }
+    py::dict summary;
+    summary["run_time"] = py::str(end_time - start_time);
+    summary["lookback_window"] = py::str(results["lookback_win"]);
+    summary["model_summary"] = py::str(results["model_summary"]);
+    summary["num_pipelines_explored"] = results["num_pipelines_explored"];
+    summary["num_pipelines_finished"] = results["num_pipelines_finished"];
+    summary["result"] = struct_results;
+    return summary;
+}
+
+}  // namespace
+
+void register_wrapper(py::module_& m) {
+    py::object types = py::module_::import("velmora.deps.zarn.time_series.utils.types");
+    vb::def(m, "surge_console_wrapper",
+            {vb::arg("data"), vb::arg("execution_mode", py::object(types.attr("AnomalyExecutionModeType").attr("STREAM"))),
+             vb::arg("train_test_split_ratio", 1), vb::arg("feature_columns", py::none()),
+             vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+             vb::arg("time_format", py::object(m.attr("DEFAULT_TIME_FORMAT"))),
+             vb::arg("algorithm_type", py::object(types.attr("AnomalyAlgorithmType").attr("DEEPAD"))),
+             vb::arg("num_estimators", 1), vb::arg("dag_type", py::object(types.attr("TSPDAGType").attr("BENCHMARK_ML"))),
+             vb::arg("total_execution_time", 240), vb::arg("execution_time_per_pipeline", -1),
+             vb::arg("execution_type", "single_node_random_search"), vb::arg("lookback_win", "auto"),
+             vb::arg("observation_window", 10),
+             vb::arg("scoring_method", py::object(types.attr("AnomalyScoringAlgorithmType").attr("CHISQUARE"))),
+             vb::arg("scoring_threshold", 10),
+             vb::arg("prediction_type", py::object(types.attr("AnomalyScoringPredictionType").attr("RECENT"))),
+             vb::arg("anomaly_estimator", py::object(types.attr("WindowADAlgorithmType").attr("ISOLATION_FOREST"))),
+             vb::arg("n_jobs", 4), vb::arg("from_service", false)},
+            &wrapper,
+            "Check and prepare a time-series frame, choose the lookback window, run one anomaly-detection\n"
+            "family and return the run result (or {'error': message}).");
+}
+
+}  // namespace velmora::surge_console
