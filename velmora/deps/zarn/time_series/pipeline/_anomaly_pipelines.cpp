@@ -34,9 +34,12 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "core/numeric/npexact.hpp"
+#include "core/stats/thresholds.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
+namespace cs = velmora::core::stats;
 using namespace pybind11::literals;
 
 namespace velmora::anomaly_pipelines {
@@ -172,7 +175,7 @@ py::object raw_scores(py::handle self, py::object B, py::object T) {
 }
 
 struct Spread {
-    double mean = 0, sd = 1, median = 0, mad = 1, q1 = 0, q3 = 0;
+    double mean = 0, sd = 1, median = 0, mad = 1;
 };
 
 double floor_of(double spread, double level) {
@@ -180,13 +183,9 @@ double floor_of(double spread, double level) {
     return std::isfinite(spread) && spread > tiny ? spread : tiny;
 }
 
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const double pos = q * static_cast<double>(v.size() - 1);
-    const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
-    const std::size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+double median(const std::vector<double>& v) {
+    std::vector<double> work;
+    return v.empty() ? NAN : velmora::core::numeric::median(v.data(), v.size(), work);
 }
 
 Spread spread_of(const std::vector<double>& values) {
@@ -201,43 +200,11 @@ Spread spread_of(const std::vector<double>& values) {
     double ss = 0;
     for (double x : v) ss += (x - s.mean) * (x - s.mean);
     s.sd = floor_of(std::sqrt(ss / static_cast<double>(v.size())), s.mean);
-    s.median = quantile(v, 0.5);
+    s.median = median(v);
     std::vector<double> dev;
     for (double x : v) dev.push_back(std::fabs(x - s.median));
-    s.mad = floor_of(1.4826 * quantile(dev, 0.5), s.median);
-    s.q1 = quantile(v, 0.25);
-    s.q3 = quantile(v, 0.75);
+    s.mad = floor_of(1.4826 * median(dev), s.median);
     return s;
-}
-
-// Otsu's split of finite values over 256 bins: the bin edge that maximises the
-// between-class variance.
-double otsu(const std::vector<double>& values) {
-    std::vector<double> v;
-    for (double x : values)
-        if (std::isfinite(x)) v.push_back(x);
-    if (v.empty()) return NAN;
-    const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
-    const double lo = *lo_it, hi = *hi_it;
-    if (!(hi > lo)) return hi;
-    constexpr int bins = 256;
-    std::vector<double> hist(bins, 0.0);
-    for (double x : v) hist[std::min(bins - 1, static_cast<int>((x - lo) / (hi - lo) * bins))] += 1;
-    const double total = static_cast<double>(v.size());
-    double sum_all = 0;
-    for (int i = 0; i < bins; ++i) sum_all += i * hist[i];
-    double w0 = 0, sum0 = 0, best = -1;
-    int cut = 0;
-    for (int i = 0; i < bins - 1; ++i) {
-        w0 += hist[i];
-        sum0 += i * hist[i];
-        const double w1 = total - w0;
-        if (w0 == 0 || w1 == 0) continue;
-        const double m0 = sum0 / w0, m1 = (sum_all - sum0) / w1;
-        const double between = w0 * w1 * (m0 - m1) * (m0 - m1);
-        if (between > best) best = between, cut = i;
-    }
-    return lo + (hi - lo) * (cut + 1) / bins;
 }
 
 std::vector<double> values_of(py::handle a) {
@@ -290,11 +257,11 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj)
         fill(k);
     } else if (method == "otsu_label") {
         std::copy(raw.begin(), raw.end(), s);
-        const double split = otsu(train);
+        const double split = cs::otsu_threshold(train.data(), train.size());
         fill(std::isfinite(split) ? std::max(split, t.mean + k * t.sd) : t.mean + k * t.sd);
     } else if (method == "iqr_label") {
         std::copy(raw.begin(), raw.end(), s);
-        fill(t.q3 + k * (t.q3 - t.q1));
+        fill(cs::iqr_threshold(train.data(), train.size(), k));
     } else {
         vb::raise(vb::exc_ValueError(),
                   class_name(self) +

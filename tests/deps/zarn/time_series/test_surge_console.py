@@ -1,0 +1,393 @@
+"""The anomaly runner end to end: files in, JSON out, every input check answered with its
+error dictionary, the command line and its usage errors."""
+import gzip
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from velmora.deps.zarn.time_series import surge_console as sc
+from velmora.deps.zarn.time_series.utils.types import (
+    AnomalyAlgorithmType,
+    AnomalyExecutionModeType,
+    AnomalyScoringAlgorithmType,
+    AnomalyScoringPredictionType,
+    ReconstructADAlgorithmType,
+    RelationshipADAlgorithmType,
+    WindowADAlgorithmType,
+)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+ROWS = 240
+INJECTED = (170, 205)  # rows of the two injected anomalies
+SUCCESS_KEYS = ["run_time", "lookback_window", "model_summary", "num_pipelines_explored", "num_pipelines_finished", "result"]
+
+
+def series(rows=ROWS, seed=0):
+    rng = np.random.RandomState(seed)
+    t = np.arange(rows)
+    s1 = np.sin(2 * np.pi * t / 24) + 0.1 * rng.randn(rows)
+    s2 = np.cos(2 * np.pi * t / 24) + 0.1 * rng.randn(rows)
+    if rows > max(INJECTED):
+        s1[INJECTED[0]] += 6
+        s2[INJECTED[1]] -= 6
+    stamps = pd.date_range("2024-01-01", periods=rows, freq="h").strftime("%Y-%m-%d %H:%M:%S")
+    return pd.DataFrame({"Time": stamps, "sensor_1": s1, "sensor_2": s2})
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("surge")
+    frame = series()
+    paths = {"csv": str(d / "s.csv"), "json": str(d / "s.json"), "gz": str(d / "s.csv.gz")}
+    frame.to_csv(paths["csv"], index=False)
+    frame.to_json(paths["json"])
+    with gzip.open(paths["gz"], "wt") as f:
+        frame.to_csv(f, index=False)
+    return paths
+
+
+FAMILIES = {
+    "window": dict(algorithm_type=AnomalyAlgorithmType.WINDOWAD),
+    "predad": dict(algorithm_type=AnomalyAlgorithmType.PREDAD),
+    "deepad": dict(algorithm_type=AnomalyAlgorithmType.DEEPAD),
+    "relationship": dict(
+        algorithm_type=AnomalyAlgorithmType.RELATIONSHIPAD,
+        scoring_method=AnomalyScoringAlgorithmType.IID,
+        anomaly_estimator=RelationshipADAlgorithmType.GMM_L1,
+    ),
+    "reconstruction": dict(
+        algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD, anomaly_estimator=ReconstructADAlgorithmType.DNN_AE
+    ),
+}
+
+
+def run(data, front=True, **kw):
+    args = dict(
+        execution_mode=AnomalyExecutionModeType.BATCH,
+        feature_columns=["sensor_1", "sensor_2"],
+        target_columns=["sensor_1", "sensor_2"],
+        time_column="Time",
+        prediction_type=AnomalyScoringPredictionType.BATCH,
+        lookback_win=6,
+    )
+    args.update(kw)
+    return (sc.surge_console if front else sc.surge_console_wrapper)(data, **args)
+
+
+def injected_stamps():
+    stamps = series()["Time"]
+    return {str(pd.Timestamp(stamps[r])) for r in INJECTED}
+
+
+@pytest.mark.parametrize("kind", ["csv", "json", "gz"])
+@pytest.mark.parametrize("family", sorted(FAMILIES))
+def test_every_family_flags_the_injected_rows_from_every_file_kind(files, tmp_path, family, kind):
+    out = str(tmp_path / "result.json")
+    result = run(files[kind], outputdataName=out, **FAMILIES[family])
+    assert list(result) == SUCCESS_KEYS, result.get("error")
+    with open(out) as f:
+        written = json.load(f)
+    assert list(written) == SUCCESS_KEYS
+    assert len(written["result"]) == len(result["result"]) > 0
+    records = result["result"]
+    if family == "relationship":
+        assert all(list(r["value"]) == ["anomaly_score"] for r in records)
+        top = sorted(records, key=lambda r: -r["value"]["anomaly_score"][0])[:2]
+        flagged = {r["timestamp"] for r in top}
+    else:
+        assert all(list(r["value"]) == ["anomaly_score", "anomaly_label", "anomaly_threshold"] for r in records)
+        flagged = {r["timestamp"] for r in records if r["value"]["anomaly_label"][0] == -1}
+    wanted = injected_stamps() if family in ("relationship", "window", "reconstruction") else {
+        str(pd.Timestamp(series()["Time"][INJECTED[0]]))
+    }
+    assert wanted <= flagged
+    # The written labels are plain JSON numbers.
+    assert isinstance(written["result"][0]["value"]["anomaly_score"][0], float)
+
+
+def test_the_run_time_and_counts_of_a_success(files):
+    result = run(files["csv"], **FAMILIES["window"])
+    float(result["run_time"])
+    assert result["lookback_window"] == "6"
+    assert result["num_pipelines_explored"] == result["num_pipelines_finished"] == 1
+    assert " " not in result["model_summary"] and result["model_summary"].startswith("[(")
+
+
+def frame_with(**changes):
+    frame = series()
+    for key, value in changes.items():
+        frame[key] = value
+    return frame
+
+
+def irregular():
+    frame = series()
+    return frame.drop(index=list(range(10, 130, 2))).reset_index(drop=True)
+
+
+def hourly_without(days):
+    frame = series(rows=24 * 12)
+    keep = np.ones(len(frame), bool)
+    for day in days:
+        keep[24 * day : 24 * (day + 1)] = False
+    return frame[keep].reset_index(drop=True)
+
+
+CHECKS = [
+    ("none", lambda: None, {}, "Input data should not be None"),
+    ("array", lambda: np.zeros((100, 3)), {}, "Allowed input data structure is Pandas DataFrame where as given structure is <class 'numpy.ndarray'>"),
+    ("small", lambda: series(rows=49), {}, "Data size too small. Min data size accepted is 50 data points"),
+    ("time column", lambda: series(), dict(time_column="when"), "Provided time column 'when' is not part of data schema ['Time', 'sensor_1', 'sensor_2']"),
+    ("feature column", lambda: series(), dict(feature_columns=["x"]), "Some or all of provided feature columns ['x'] are not part of input data schema ['Time', 'sensor_1', 'sensor_2']"),
+    ("no feature list", lambda: series(), dict(feature_columns=None), "Some or all of provided feature columns None are not part of input data schema ['Time', 'sensor_1', 'sensor_2']"),
+    ("target column", lambda: series(), dict(target_columns=["x"]), "Some or all of provided target columns ['x'] are not part of input data schema ['Time', 'sensor_1', 'sensor_2']"),
+    ("time format", lambda: frame_with(Time=["01/02/2024 %02d:00" % (i % 24) for i in range(ROWS)]), {}, "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: '01/02/2024 00:00'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
+    ("time format, no row labelled 0", lambda: frame_with(Time=["bad"] * ROWS).set_index(pd.RangeIndex(100, 100 + ROWS)), {}, "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: 'bad'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
+    ("inferred time format", lambda: frame_with(Time=["x%d" % i for i in range(ROWS)]), dict(time_format=None), "Time format of time column 'Time' should either be one of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 or Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
+    ("text feature", lambda: frame_with(sensor_2=["a"] * ROWS), {}, "Feature columns and target columns need to be numeric"),
+    ("duplicates", lambda: frame_with(Time=["2024-01-01 00:00:00"] * ROWS), {}, "Duplicate time values present in time column 'Time'. Remove deplicate time values and try again."),
+    ("infinite", lambda: frame_with(sensor_1=np.r_[np.inf, np.ones(ROWS - 1)]), {}, "Infinite values are present in some of the feature columns. Remove infinite values and try again."),
+    ("constant", lambda: frame_with(sensor_2=np.ones(ROWS)), {}, "Some of the feature columns are constant. Drop constant features and try again."),
+    ("missing", lambda: frame_with(sensor_1=np.r_[np.full(100, np.nan), np.arange(ROWS - 100.0)]), {}, "Data has too many missing values. Prepare data with missing values fewer than 10.0 percent of data or no missing values and try again."),
+    ("observation window", lambda: series(), dict(observation_window=25), "Provided observation window size is too large. Please keep the value to smaller than 10.0% of the data size and try again."),
+    ("irregular", irregular, {}, "The initial check on data suggest that the time series is not regularly sampled. Correct the time sampling and try again."),
+    ("execution mode", lambda: series(), dict(execution_mode=AnomalyScoringPredictionType.BATCH), "Provided execution mode batch is not accepted. Accepted values are 'Batch' or 'Stream'"),
+    ("negative lookback", lambda: series(), dict(lookback_win=-1), "Provided lookback window -1 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
+    ("long lookback", lambda: series(), dict(lookback_win=ROWS + 1), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
+    ("algorithm text", lambda: series(), dict(algorithm_type="DeepAD"), "Provided algorithm type DeepAD is not accepted. Accepted values are the members of AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD"),
+    ("bad split", lambda: series(), dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio="0.7"), None),
+]
+
+
+@pytest.mark.parametrize("name,make,kw,message", CHECKS, ids=[c[0] for c in CHECKS])
+def test_every_input_check_answers_its_error_dictionary(name, make, kw, message):
+    result = run(make(), front=False, **kw)
+    assert list(result) == ["error"]
+    if message is None:
+        assert result["error"].startswith("Error during training: ")
+    else:
+        assert result["error"] == message
+
+
+def test_size_limit_is_read_at_call_time(monkeypatch):
+    monkeypatch.setattr(sc, "MAX_DATA_SIZE", 100)
+    assert run(series()) == {"error": "Data size too large. Max data size accepted is 100 data points"}
+    monkeypatch.setattr(sc, "MAX_DATA_SIZE", 50000)
+    monkeypatch.setattr(sc, "MAX_COLUMN_SIZE", 1)
+    assert run(series()) == {"error": "Data has too many feature columns, enter fewer than 1 columns and try again"}
+
+
+def test_a_lookback_no_approach_could_choose_is_refused(monkeypatch):
+    monkeypatch.setattr(sc, "intelligent_lookback_window", lambda *a, **k: float("nan"))
+    result = run(series(), lookback_win="auto")
+    assert result == {"error": "Provided lookback window nan is not accepted. Set lookback window to any positive integer lower than size of input data and try again."}
+
+
+def test_auto_lookback_takes_the_largest_choice(monkeypatch):
+    seen = []
+
+    def choose(X, feature_columns, target_columns, approach, max_lookback):
+        seen.append(approach)
+        return {"aic": 3, "bic": 5, "t-stat": float("nan"), "cv": 12, "model-cv": 4, "multi-stat": 7}[approach]
+
+    monkeypatch.setattr(sc, "intelligent_lookback_window", choose)
+    result = run(series(), lookback_win=None, **FAMILIES["window"])
+    assert seen == ["aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"]
+    assert result["lookback_window"] == "12.0"
+
+
+def test_auto_lookback_runs_the_selection():
+    result = run(series(rows=120), lookback_win="auto", **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS
+    assert float(result["lookback_window"]) >= 1
+
+
+def test_missing_days_are_seen_and_resampled():
+    # Two missing days of hourly data are two intervals of 25 hours: not regular, and
+    # more than 90% of the intervals are one hour, so the series is put back on its hour
+    # grid (the missing hours repeat the hour before them): 12 days of hours, in windows
+    # of 6 rows.
+    frame = hourly_without([3, 7])
+    result = run(frame, **FAMILIES["window"])
+    assert len(result["result"]) == 24 * 12 - 5
+    stamps = [r["timestamp"] for r in result["result"]]
+    assert "2024-01-08 12:00:00" in stamps
+
+
+def test_sampling_is_judged_in_time_order():
+    frame = series().sample(frac=1.0, random_state=1)
+    result = run(frame, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS
+
+
+def test_relationship_refusal_is_the_family_error_form():
+    result = run(series(), algorithm_type=AnomalyAlgorithmType.RELATIONSHIPAD)
+    assert list(result) == SUCCESS_KEYS + ["error"]
+    assert all(result[k] == "na" for k in SUCCESS_KEYS)
+    assert result["error"] == "RelationshipAD requires Anomaly Scoring Method to be IID"
+
+
+def test_cnn_fit_failure_has_its_own_message():
+    result = run(series(), lookback_win=2, algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD,
+                 anomaly_estimator=ReconstructADAlgorithmType.CNN)
+    assert result == {"error": "Error during training: Lookback window not compatible with input dim of CNN."}
+
+
+@pytest.mark.parametrize(
+    "name,message",
+    [
+        ("missing.csv", "provide valid data path"),
+        ("data.txt", "provide a csv or a json file path"),
+        ("data.CSV", "provide a csv or a json file path"),
+        ("data.gz", "provide a csv or a json file path"),
+    ],
+)
+def test_file_front_refusals(tmp_path, name, message):
+    out = tmp_path / "out.json"
+    assert sc.surge_console(str(tmp_path / name), outputdataName=str(out)) == {"error": message}
+    assert not out.exists()
+
+
+def test_file_front_refuses_what_is_no_path():
+    assert sc.surge_console(np.zeros(3)) == {"error": "provide valid data path"}
+
+
+def test_interrupts_are_not_turned_into_results(monkeypatch):
+    def interrupted(*a, **k):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(sc, "surge_console_wrapper", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        sc.surge_console(series())
+
+
+def test_an_error_raised_during_the_run_is_written(monkeypatch, tmp_path, capsys):
+    def broken(*a, **k):
+        raise RuntimeError("boom")
+
+    monkeypatch.setattr(sc, "surge_console_wrapper", broken)
+    out = tmp_path / "out.json"
+    assert sc.surge_console(series(), outputdataName=str(out)) == {"error": "boom"}
+    assert json.loads(out.read_text()) == {"error": "boom"}
+    assert "RuntimeError: boom" in capsys.readouterr().out
+
+
+def test_integer_labels_and_plain_numbers_reach_the_result_file(monkeypatch, tmp_path):
+    def runner(**kw):
+        n = 3
+        return {
+            "predictions": np.array([1, -1, 1]),
+            "anomaly_score": [0.5, np.float32(2.0), np.float64(0.1)],
+            "anomaly_threshold": np.ones((n, 2)),
+            "timestamps": ["a", "b", "c"],
+            "lookback_win": 6,
+            "model_summary": "[]",
+            "num_pipelines_explored": 1,
+            "num_pipelines_finished": 1,
+        }
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    out = tmp_path / "out.json"
+    result = run(series(), outputdataName=str(out), **FAMILIES["window"])
+    written = json.loads(out.read_text())
+    assert written["result"][1] == {"timestamp": "b", "value": {"anomaly_score": [2.0], "anomaly_label": [-1], "anomaly_threshold": [1.0, 1.0]}}
+    assert result["result"][0]["value"]["anomaly_label"] == [1]
+
+
+def test_stream_mode_reports_the_scored_rows_own_timestamps():
+    frame = series()
+    result = run(frame, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=0.25,
+                 prediction_type=AnomalyScoringPredictionType.SLIDING, **FAMILIES["window"])
+    stamps = [r["timestamp"] for r in result["result"]]
+    expected = [str(pd.Timestamp(t)) for t in frame["Time"][ROWS - 60 :]]
+    assert stamps == expected
+
+
+def test_the_deep_runner_leaves_the_callers_frames_alone():
+    frame = series()
+    frame["Time"] = pd.to_datetime(frame["Time"])
+    train, test = frame.iloc[:180].copy(), frame.iloc[180:].copy()
+    before = (train.copy(), test.copy())
+    result = sc.run_timeseries_deepad(train, test, ["sensor_1", "sensor_2"], ["sensor_1"], "Time", lookback_win=6,
+                                      num_estimators=1, anomaly_prediction_type=AnomalyScoringPredictionType.SLIDING)
+    pd.testing.assert_frame_equal(train, before[0])
+    pd.testing.assert_frame_equal(test, before[1])
+    assert list(result)[:2] == ["timestamps", "model_summary"]
+    assert list(result["timestamps"]) == [str(t) for t in test["Time"]][-len(result["anomaly_score"]):]
+
+
+def test_predad_and_deepad_model_counts(monkeypatch):
+    counts = []
+    original = sc.run_timeseries_deepad
+
+    def spy(**kw):
+        counts.append(kw["num_estimators"])
+        return original(**kw)
+
+    monkeypatch.setattr(sc, "run_timeseries_deepad", spy)
+    run(series(), algorithm_type=AnomalyAlgorithmType.PREDAD, num_estimators=9)
+    run(series(), algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=9)
+    assert counts == [1, 5]
+
+
+class Printed:
+    def __repr__(self):
+        return "Model(\n\tk = 1)"
+
+
+@pytest.mark.parametrize(
+    "steps,text",
+    [([], "[]"), ([("a b", Printed())], "[('ab',Model(k=1)),]"), ((s for s in [1, 2]), "[1,2,]")],
+)
+def test_summary_string(steps, text):
+    class P:
+        pass
+
+    p = P()
+    p.steps = steps
+    assert sc.get_sklearn_str_repr(p) == text
+
+
+def program(args, cwd):
+    code = "import sys; from velmora.deps.zarn.time_series.surge_console import _program; sys.argv[0] = 'velmora-surge-console'; _program()"
+    env = dict(os.environ, PYTHONPATH=ROOT, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
+
+
+def test_command_line_run_writes_its_json(files, tmp_path):
+    out = tmp_path / "cli.json"
+    done = program(["-df", files["csv"], "-output_df", str(out), "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1",
+                    "-al", "WINDOWAD", "-pt", "BATCH", "-lb", "6", "-ae", "ISOLATION_FOREST"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("run parameters are: {'dataName': ")
+    assert any(line.startswith("results: {'run_time': ") for line in lines)
+    assert lines[-4].startswith("num cpus: ")
+    assert lines[-1].startswith("== DONE with TOTAL TIME: ") and lines[-1].endswith(" seconds")
+    written = json.loads(out.read_text())
+    flagged = {r["timestamp"] for r in written["result"] if r["value"]["anomaly_label"][0] == -1}
+    assert injected_stamps() <= flagged
+
+
+@pytest.mark.parametrize(
+    "args,text",
+    [
+        (["-lb", "2.5"], "Lookback window should either be 'auto' or an integer."),
+        (["-al", "windowad"], "invalid choice: 'windowad'"),
+        (["-al", "RELATIONSHIPAD"], "invalid choice: 'RELATIONSHIPAD'"),
+        (["-pt", "TRAINING"], "invalid choice: 'TRAINING'"),
+        (["-ae", "ELLIPTIC_ENVELOPE"], "invalid choice: 'ELLIPTIC_ENVELOPE'"),
+        (["-sp", "abc"], "invalid float value: 'abc'"),
+        (["-fc"], "expected at least one argument"),
+    ],
+)
+def test_command_line_argument_errors_are_usage_errors(tmp_path, args, text):
+    done = program(args, tmp_path)
+    assert done.returncode == 2
+    assert text in done.stderr and done.stderr.startswith("usage: ")
+    assert done.stdout == ""
