@@ -102,10 +102,11 @@ def test_every_family_flags_the_injected_rows_from_every_file_kind(files, tmp_pa
     else:
         assert all(list(r["value"]) == ["anomaly_score", "anomaly_label", "anomaly_threshold"] for r in records)
         flagged = {r["timestamp"] for r in records if r["value"]["anomaly_label"][0] == -1}
-    wanted = injected_stamps() if family in ("relationship", "window", "reconstruction") else {
-        str(pd.Timestamp(series()["Time"][INJECTED[0]]))
-    }
-    assert wanted <= flagged
+    # Windows of 6 rows: a window holding each injected row is flagged (the prediction
+    # families forecast sensor_1 and sensor_2 alike).
+    stamps = [str(pd.Timestamp(t)) for t in series()["Time"]]
+    for row in INJECTED:
+        assert flagged & set(stamps[row : row + 6]), (family, row)
     # The written labels are plain JSON numbers.
     assert isinstance(written["result"][0]["value"]["anomaly_score"][0], float)
 
