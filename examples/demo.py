@@ -10,8 +10,16 @@ Oceanography; public domain, shipped with statsmodels as statsmodels.datasets.co
 with the month's position in the year as two future-known exogenous columns.  The data
 are validated and split, a forecasting pipeline is fitted on the training years, and
 its holdout accuracy is printed beside that of the seasonal-naive forecast (each month
-forecast by the same month a year before)."""
+forecast by the same month a year before).
+
+Last it runs the anomaly road: the anomaly runner's command line (the console script
+velmora-surge-console) on the bundled load data, which writes its result as JSON; the
+demo prints the rows the window-based family flags."""
+import json
 import os
+import subprocess
+import sys
+import tempfile
 import time
 
 import numpy as np
@@ -72,6 +80,8 @@ def main():
     print("dominant autocorrelation at lag 24:", round(float(functions.auto_correlation(load, lag=24)), 4))
     print()
     forecasting_road()
+    print()
+    anomaly_road()
 
 
 def monthly_co2():
@@ -126,6 +136,42 @@ def forecasting_road(lookback=24, horizon=12, holdout=36):
     ahead = chain.predict(X_test[-lookback:], supporting_features=np.column_stack([np.sin(angle), np.cos(angle)]))
     print(f"forecast for {months[0]:%Y-%m} to {months[-1]:%Y-%m}:",
           " ".join(f"{v:.1f}" for v in np.asarray(ahead, dtype=float).ravel()))
+
+
+def surge_console_command():
+    """The installed console script, or (in the source tree) the same entry through Python."""
+    script = os.path.join(os.path.dirname(sys.executable), "velmora-surge-console")
+    if os.path.exists(script):
+        return [script]
+    return [sys.executable, "-c", "from velmora.deps.zarn.time_series.surge_console import _program; _program()"]
+
+
+def anomaly_road():
+    with tempfile.TemporaryDirectory() as folder:
+        output = os.path.join(folder, "anomalies.json")
+        args = ["-df", DATA, "-output_df", output, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp",
+                "-em", "BATCH", "-al", "WINDOWAD", "-ae", "ISOLATION_FOREST", "-pt", "BATCH", "-lb", "24",
+                "-st", "6"]
+        command = surge_console_command()
+        print("anomaly road: velmora-surge-console " + " ".join(os.path.basename(a) if a == DATA else a for a in args))
+        started = time.perf_counter()
+        done = subprocess.run(command + args, capture_output=True, text=True)
+        elapsed = time.perf_counter() - started
+        if done.returncode != 0:
+            print(done.stdout + done.stderr)
+            raise SystemExit(done.returncode)
+        with open(output) as f:
+            result = json.load(f)
+    if "error" in result:
+        print("  the runner answered:", result["error"])
+        return
+    flagged = [r for r in result["result"] if r["value"]["anomaly_label"][0] == -1]
+    print(f"  {elapsed:.1f} s end to end; JSON keys {list(result)}; lookback window {result['lookback_window']}; "
+          f"{len(result['result'])} rows scored, {len(flagged)} flagged:")
+    for record in flagged[:8]:
+        value = record["value"]
+        print(f"  {record['timestamp']}  score {value['anomaly_score'][0]:8.2f}  threshold {value['anomaly_threshold'][0]:.1f}")
+    print("  model:", result["model_summary"])
 
 
 if __name__ == "__main__":
