@@ -50,8 +50,12 @@ py::object gam_fit(py::object self, py::object X, py::object y) {
 py::object gam_scores(py::object self, py::object X) {
     require_fitted(self, "base_learner_");
     py::object scores = self.attr("base_learner_").attr(py::str(self.attr("predict_function")))(X);
-    py::object s = np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
-    return s.attr("__mul__")(self.attr("score_sign"));
+    py::object s = np().attr("asarray")(scores, "dtype"_a = "float64");
+    // Per-attribute scores (rows x attributes, the graphical model's) become one score per
+    // row: their mean.
+    if (s.attr("ndim").cast<int>() == 2 && py::tuple(s.attr("shape"))[1].cast<long long>() > 1)
+        s = np().attr("nanmean")(s, "axis"_a = 1);
+    return s.attr("ravel")().attr("__mul__")(self.attr("score_sign"));
 }
 
 // ---------------------------------------------------------------- AnomalyPCA

@@ -432,6 +432,46 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
     return {vb::as_doubles(mean), vb::as_doubles(tail(thr, shortest))};
 }
 
+
+// ---------------------------------------------------------------- preset classes
+
+// A preset pipeline class `name` in `module` on `base`: its constructor takes `steps`
+// (positional or keyword) and the keyword-only `settings` ((name, default) pairs, in
+// declaration order), passes them with any further keywords to the base's constructor,
+// and builds fresh default steps with `steps_factory()` for every construction that
+// gives none, so that no two instances share (and fit) the same step objects.
+py::object preset_class(py::object module, py::object name, py::object base, py::object settings,
+                        py::object steps_factory, py::object pipeline_name) {
+    const std::string cls_name = py::str(name).cast<std::string>();
+    vb::Params params = {vb::arg("steps", py::none())};
+    std::vector<std::string> names;
+    for (py::handle pair : settings) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        names.push_back(py::str(p[0]).cast<std::string>());
+        params.push_back(vb::kwonly(names.back().c_str(), py::object(p[1])));
+    }
+    params.push_back(vb::starstar("kwargs"));
+    py::object holder = py::module_::import("types").attr("SimpleNamespace")();
+    py::cpp_function init([names, steps_factory, holder](py::args a) {
+        py::object self = a[0];
+        py::dict kw;
+        py::object steps = a[1];
+        kw["steps"] = steps.is_none() ? steps_factory() : steps;
+        for (std::size_t i = 0; i < names.size(); ++i) kw[py::str(names[i])] = a[i + 2];
+        for (auto item : py::reinterpret_borrow<py::dict>(a[names.size() + 2])) kw[item.first] = item.second;
+        py::module_::import("builtins").attr("super")(holder.attr("cls"), self).attr("__init__")(**kw);
+        return py::none();
+    });
+    py::module_ m = py::reinterpret_borrow<py::module_>(module);
+    py::object cls = vb::ClassBuilder(m, cls_name.c_str(), {base})
+                         .init(params, init)
+                         .method("get_pipeline_name", {}, [pipeline_name](py::object) { return pipeline_name; },
+                                 "The preset's pipeline name.")
+                         .finish();
+    holder.attr("cls") = cls;
+    return cls;
+}
+
 }  // namespace
 }  // namespace velmora::anomaly_pipelines
 
@@ -483,6 +523,10 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
         common(b, "Fit the forecaster on the windows of X and keep the training rows' forecast errors.");
         b.finish();
     }
+    vb::def(m, "_preset_class",
+            {vb::arg("module"), vb::arg("name"), vb::arg("base"), vb::arg("settings"), vb::arg("steps_factory"),
+             vb::arg("pipeline_name")},
+            &preset_class, "Builds a preset anomaly pipeline class in `module` (used by the preset modules).");
     vb::ClassBuilder(m, "DeepAD", {base})
         .doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
         .init({vb::arg("steps", py::none()), vb::arg("observation_window", 10), vb::arg("scoring_method", "Chi-Square"),

@@ -1,0 +1,121 @@
+"""End-to-end time of the anomaly runner's command line (velmora-surge-console): a new
+process that reads the file, checks and prepares the data, fits one anomaly pipeline,
+scores every row and writes the JSON result.
+
+Runs, each timed as the whole process (import included), best of --repeat:
+  - the bundled sample (examples/data/hourly_load.csv, 504 hourly rows, load and
+    temperature) with the window-based family (isolation forest, lookback 24), with
+    the lookback chosen automatically, and with the command line's default
+    prediction-based family (DEEPAD over the EXT_ML forecasting DAG);
+  - a synthetic series of --rows rows (default 100,000; sine, trend and noise in two
+    columns, minutely stamps).  The runner refuses more than MAX_DATA_SIZE (50,000)
+    rows, so the refusal is timed as it is, then the same command line with the limit
+    raised to the row count in the process (the constant is a module global read at
+    call time).
+
+BLAS is held to one thread per process (OPENBLAS_NUM_THREADS=1), as a command line
+sharing a machine would be run.
+
+    PYTHONPATH=. .venv/bin/python bench/surge_console.py
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SAMPLE = os.path.join(ROOT, "examples", "data", "hourly_load.csv")
+LAUNCH = (
+    "import sys; from velmora.deps.zarn.time_series import surge_console as sc; "
+    "limit = int(sys.argv.pop(1)); "
+    "sc.MAX_DATA_SIZE = max(sc.MAX_DATA_SIZE, limit); sc._program()"
+)
+
+
+def command():
+    script = os.path.join(os.path.dirname(sys.executable), "velmora-surge-console")
+    return [script] if os.path.exists(script) else None
+
+
+def run(args, limit=0, repeat=1):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env["PYTHONPATH"] = ROOT + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    script = command()
+    if limit == 0 and script:
+        base = script
+    else:
+        base = [sys.executable, "-c", LAUNCH, str(limit)]
+    best, result = None, None
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "result.json")
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            done = subprocess.run(base + args + ["-output_df", out], capture_output=True, text=True, env=env)
+            elapsed = time.perf_counter() - t0
+            if done.returncode != 0:
+                raise SystemExit(done.stdout + done.stderr)
+            best = elapsed if best is None else min(best, elapsed)
+            with open(out) as f:
+                result = json.load(f)
+    return best, result
+
+
+def describe(result):
+    if "error" in result and len(result) == 1:
+        return "refused: " + result["error"]
+    flagged = sum(1 for r in result["result"] if r["value"]["anomaly_label"][0] == -1)
+    return (f"{len(result['result'])} rows scored, {flagged} flagged, lookback {result['lookback_window']}, "
+            f"{result['num_pipelines_finished']}/{result['num_pipelines_explored']} pipelines")
+
+
+def synthetic(rows, path):
+    rng = np.random.RandomState(0)
+    t = np.arange(rows)
+    frame = pd.DataFrame({
+        "Time": pd.date_range("2024-01-01", periods=rows, freq="min").strftime("%Y-%m-%d %H:%M:%S"),
+        "sensor_1": np.sin(2 * np.pi * t / 1440) + 1e-5 * t + 0.1 * rng.randn(rows),
+        "sensor_2": np.cos(2 * np.pi * t / 1440) + 0.1 * rng.randn(rows),
+    })
+    frame.loc[rows // 2, "sensor_1"] += 6
+    frame.to_csv(path, index=False)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--skip-deep", action="store_true", help="leave out the DEEPAD runs")
+    a = parser.parse_args()
+
+    sample = ["-df", SAMPLE, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp", "-em", "BATCH"]
+    window = ["-al", "WINDOWAD", "-ae", "ISOLATION_FOREST", "-pt", "BATCH"]
+    cases = [
+        ("sample, WINDOWAD, lookback 24", sample + window + ["-lb", "24"], 0, a.repeat),
+        ("sample, WINDOWAD, lookback auto", sample + window + ["-lb", "auto"], 0, a.repeat),
+    ]
+    if not a.skip_deep:
+        cases.append(("sample, DEEPAD (EXT_ML), lookback 24", sample + ["-pt", "BATCH", "-lb", "24"], 0, 1))
+    with tempfile.TemporaryDirectory() as folder:
+        big = os.path.join(folder, "big.csv")
+        synthetic(a.rows, big)
+        large = ["-df", big, "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1", "-tmc", "Time", "-em", "BATCH"]
+        cases += [
+            (f"{a.rows:,} rows, as shipped", large + window + ["-lb", "24"], 0, 1),
+            (f"{a.rows:,} rows, limit raised, WINDOWAD, lookback 24", large + window + ["-lb", "24"], a.rows, 1),
+        ]
+        if not a.skip_deep:
+            cases.append((f"{a.rows:,} rows, limit raised, PREDAD-sized DEEPAD (STATS), lookback 24",
+                          large + ["-pt", "BATCH", "-lb", "24", "-dt", "STATS"], a.rows, 1))
+        for label, args, limit, repeat in cases:
+            seconds, result = run(args, limit, repeat)
+            print(f"{label:58s} {seconds:8.2f} s   {describe(result)}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

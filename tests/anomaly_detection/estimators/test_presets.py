@@ -1,0 +1,106 @@
+"""The preset anomaly pipelines: their settings reach the base, every construction gets
+its own default steps, and each finds the injected rows of a small series."""
+import inspect
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._base import Base as PredBase
+from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+from velmora.anomaly_detection.estimators.marlo_ts.relationship_ad._tangle_web import TangleWeb
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad import _margin_pane
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._base import Base, ExtendedBase
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._solitude_scan import SolitudeScan
+from velmora.deps.marlo_ts.blocks.anomaly_detection import GaussianGraphicalModel, GeneralizedAnomalyModel
+from velmora.deps.marlo_ts.blocks.transformers import TSStandardScaler
+from velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit import SparsePrecisionFit
+
+N = 300
+HIT = (200, 250)
+
+
+@pytest.fixture(scope="module")
+def X():
+    rng = np.random.RandomState(0)
+    t = np.arange(N)
+    x = np.c_[np.sin(2 * np.pi * t / 24), np.cos(2 * np.pi * t / 24)] + 0.1 * rng.randn(N, 2)
+    x[HIT[0], 0] += 5
+    x[HIT[1], 1] -= 5
+    return x
+
+
+def flagged(labels):
+    labels = np.asarray(labels)
+    return set((np.where(labels == -1)[0] + N - len(labels)).tolist())
+
+
+SETTINGS = {
+    MarginPane: dict(lookback_win=10, pred_win=0, store_lookback_history=True, distance_metric="mse", scoring_threshold=2),
+    GroveVote: dict(lookback_win=10, pred_win=1, store_lookback_history=True, distance_metric="euclidean", scoring_threshold=10),
+    TangleWeb: dict(lookback_win=None, pred_win=0, store_lookback_history=False, distance_metric=None, scoring_threshold=10),
+    SolitudeScan: dict(lookback_win=1, pred_win=0, store_lookback_history=True, distance_metric="mse", scoring_threshold=2),
+}
+NAMES = {MarginPane: "MarginPane", GroveVote: "Bagging", TangleWeb: "GraphLasso", SolitudeScan: "SolitudeScan"}
+
+
+@pytest.mark.parametrize("cls", list(SETTINGS), ids=lambda c: c.__name__)
+def test_settings_reach_the_base(cls):
+    p = cls(steps=[], feature_columns=[0])
+    for key, value in SETTINGS[cls].items():
+        assert getattr(p, key) == value
+    assert p.feature_columns == [0] and p.observation_window == 10 and p.scoring_method == "otsu_label"
+    assert p.get_pipeline_name() == NAMES[cls]
+    with pytest.raises(TypeError):
+        cls([], [0])  # the settings are keyword-only
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        cls(steps=[], colour=1)  # further keywords reach the base, which has no such setting
+
+
+def test_bases():
+    assert issubclass(MarginPane, ExtendedBase) and issubclass(ExtendedBase, Base)
+    assert issubclass(SolitudeScan, Base) and issubclass(GroveVote, PredBase)
+    assert list(inspect.signature(GroveVote).parameters)[7:9] == ["observation_window", "distance_metric"]
+
+
+@pytest.mark.parametrize("cls", [MarginPane, GroveVote, SolitudeScan], ids=lambda c: c.__name__)
+def test_each_construction_gets_its_own_default_steps(cls, X):
+    a, b = cls(), cls()
+    assert a.steps is not b.steps
+    assert all(sa[1] is not sb[1] for sa, sb in zip(a.steps, b.steps))
+    a.fit(X)
+    assert not hasattr(b, "steps_")
+    given = [("x", TSStandardScaler())]
+    assert cls(given).steps is given
+
+
+def test_margin_pane_keeps_the_params_it_was_imported_with(monkeypatch):
+    monkeypatch.setitem(_margin_pane.params, "nu", 0.9)
+    svm = MarginPane().steps[1][1].base_learner
+    assert (svm.nu, svm.kernel, svm.degree, svm.coef0, svm.tol) == (0.5, "rbf", 3, 0.0, 0.001)
+
+
+@pytest.mark.parametrize(
+    "cls,rows", [(MarginPane, HIT), (SolitudeScan, HIT), (GroveVote, HIT[:1])], ids=["MarginPane", "SolitudeScan", "GroveVote"]
+)
+def test_presets_flag_the_injected_rows(cls, rows, X):
+    p = cls().fit(X)
+    assert set(rows) <= flagged(p.predict(None, prediction_type="batch"))
+    q = pickle.loads(pickle.dumps(clone(p).fit(X)))
+    np.testing.assert_array_equal(q.anomaly_score(X, prediction_type="sliding"), p.anomaly_score(X, prediction_type="sliding"))
+
+
+def test_tangle_web_with_its_model_on_given_steps(X):
+    graph = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.1), sliding_window_size=0)
+    steps = [("scale", TSStandardScaler()), ("GGM", GeneralizedAnomalyModel(base_learner=graph, predict_function="predict", score_sign=1))]
+    scores = TangleWeb(steps).fit(X).anomaly_score(None, prediction_type="batch")
+    assert scores.shape == (N,)
+    assert set(np.argsort(-scores)[:2].tolist()) == set(HIT)
+
+
+def test_tangle_web_default_steps_need_the_blocks():
+    # The min-max scaling and sparse-precision blocks belong to the block wrappers.
+    with pytest.raises(ImportError, match="GraphPgscps|TSMinMaxScaler"):
+        TangleWeb()
