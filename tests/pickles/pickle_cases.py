@@ -830,6 +830,26 @@ def explicit_cases():
     series = "velmora.deps.marlo_ts.data_model.timeseries.MultiTimeSeries"
     cases.append(Case(f"{series}-frame", lambda: importlib.import_module(series.rsplit(".", 1)[0]).MultiTimeSeries(
         frame(4, 1.0, 2.0), timestamp_column="t", value_columns=["a", "b", "c", "d"]), ["series_frame"]))
+
+
+    presets = "velmora.anomaly_detection.estimators.marlo_ts."
+
+    def tangle_web():
+        scaler = importlib.import_module("velmora.deps.marlo_ts.blocks.transformers").TSStandardScaler()
+        module = importlib.import_module(presets + "relationship_ad._tangle_web")
+        return module.TangleWeb([("scale", scaler)])
+
+    cases.append(Case(presets + "relationship_ad._tangle_web.TangleWeb-steps", tangle_web, ["params"]))
+    cases.append(Case(presets + "window_ad._solitude_scan.SolitudeScan-fitted",
+                      lambda: importlib.import_module(presets + "window_ad._solitude_scan").SolitudeScan(
+                          lookback_win=3).fit(SERIES), ["params"]))
+    types_module = "velmora.deps.zarn.time_series.utils.types"
+    for action, dest in [("AnomalyAlgoAction", "algorithm_type"), ("AnomalyEstimatorAction", "anomaly_estimator"),
+                         ("AnomalyExecutionModeAction", "execution_mode"), ("AnomalyScoringAlgoAction", "scoring_method"),
+                         ("DagAction", "dag_type"), ("PredTypeAction", "prediction_type")]:
+        cases.append(Case(f"{types_module}.{action}-option",
+                          lambda action=action, dest=dest: getattr(importlib.import_module(types_module), action)(
+                              option_strings=["--" + dest], dest=dest)))
     return cases
 
 
