@@ -236,7 +236,8 @@ PYBIND11_MODULE(transformer, m) {
     vb::ClassBuilder(m, "DataStationarizer", {vb::import_attr("sklearn.base", "BaseEstimator")})
         .doc("First differences of the columns that look non-stationary (lag-1 autocorrelation above 0.95).")
         .init({vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none())})
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &stationarizer_fit, "Choose the columns to difference.")
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &stationarizer_fit,
+                "Choose the columns to difference.")
         .method("transform", {vb::arg("X")}, &stationarizer_transform,
                 "X with the chosen columns differenced (one row fewer), or X unchanged.")
         .method(

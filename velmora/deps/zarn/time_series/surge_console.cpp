@@ -31,7 +31,8 @@ void print_traceback(py::error_already_set& e) {
 }
 
 py::object time_strings(py::handle frame, py::handle time_column) {
-    return mod("copy").attr("deepcopy")(frame[time_column].attr("astype")(py::object(vb::import_attr("builtins", "str"))).attr("values"));
+    return mod("copy").attr("deepcopy")(
+        frame[time_column].attr("astype")(py::object(vb::import_attr("builtins", "str"))).attr("values"));
 }
 
 py::list positions(py::handle columns, py::handle names) {
@@ -75,11 +76,11 @@ PYBIND11_MODULE(surge_console, m) {
                         "get_relationshipad_anomaly_estimator");
     m.attr("generate_tsp_models") =
         vb::import_from("velmora.deps.zarn.time_series.utils.tsp_pipeline_collection", "generate_tsp_models");
-    for (const char* name : {"TSPDAGType", "AnomalyAlgorithmType", "AnomalyScoringPredictionType",
-                             "AnomalyScoringAlgorithmType", "lookback_win_type", "AnomalyAlgoAction", "DagAction",
-                             "AnomalyScoringAlgoAction", "PredTypeAction", "WindowADAlgorithmType",
-                             "AnomalyEstimatorAction", "AnomalyExecutionModeType", "AnomalyExecutionModeAction",
-                             "RelationshipADAlgorithmType", "ReconstructADAlgorithmType"})
+    for (const char* name :
+         {"TSPDAGType", "AnomalyAlgorithmType", "AnomalyScoringPredictionType", "AnomalyScoringAlgorithmType",
+          "lookback_win_type", "AnomalyAlgoAction", "DagAction", "AnomalyScoringAlgoAction", "PredTypeAction",
+          "WindowADAlgorithmType", "AnomalyEstimatorAction", "AnomalyExecutionModeType", "AnomalyExecutionModeAction",
+          "RelationshipADAlgorithmType", "ReconstructADAlgorithmType"})
         m.attr(name) = vb::import_from("velmora.deps.zarn.time_series.utils.types", name);
     m.attr("get_windowad_anomaly_estimator") = vb::import_from(
         "velmora.deps.zarn.time_series.utils.windowad_pipeline_collection", "get_windowad_anomaly_estimator");

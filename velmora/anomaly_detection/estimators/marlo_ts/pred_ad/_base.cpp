@@ -7,7 +7,8 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(_base, m) {
-    vb::ClassBuilder(m, "Base", {vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "PredAD")})
+    vb::ClassBuilder(m, "Base",
+                     {vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "PredAD")})
         .doc("Prediction-based anomaly pipeline: the base of the prediction presets.")
         .finish();
 }

@@ -27,11 +27,17 @@ PYBIND11_MODULE(_grove_vote, m) {
         return steps;
     });
     py::list settings;
-    for (auto [k, v] : std::initializer_list<std::pair<const char*, py::object>>{
-             {"feature_columns", py::none()}, {"target_columns", py::none()}, {"lookback_win", py::int_(10)},
-             {"pred_win", py::int_(1)}, {"time_column", py::none()}, {"store_lookback_history", py::bool_(true)},
-             {"observation_window", py::int_(10)}, {"distance_metric", py::str("euclidean")},
-             {"scoring_method", py::str("otsu_label")}, {"scoring_threshold", py::int_(10)}})
+    for (auto [k, v] :
+         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
+                                                                   {"target_columns", py::none()},
+                                                                   {"lookback_win", py::int_(10)},
+                                                                   {"pred_win", py::int_(1)},
+                                                                   {"time_column", py::none()},
+                                                                   {"store_lookback_history", py::bool_(true)},
+                                                                   {"observation_window", py::int_(10)},
+                                                                   {"distance_metric", py::str("euclidean")},
+                                                                   {"scoring_method", py::str("otsu_label")},
+                                                                   {"scoring_threshold", py::int_(10)}})
         settings.append(py::make_tuple(k, v));
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
         m, "GroveVote", m.attr("Base"), settings, factory, "Bagging");

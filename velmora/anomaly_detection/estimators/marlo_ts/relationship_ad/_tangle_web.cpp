@@ -18,17 +18,23 @@ PYBIND11_MODULE(_tangle_web, m) {
         py::list steps;
         steps.append(py::make_tuple("time_tensor",
                                     vb::import_from("velmora.deps.marlo_ts.blocks.transformers", "TSMinMaxScaler")()));
-        steps.append(py::make_tuple("GGM_GraphLasso",
-                                    vb::import_from(detection, "GeneralizedAnomalyModel")(
-                                        "base_learner"_a = graph, "predict_function"_a = "predict", "score_sign"_a = 1)));
+        steps.append(py::make_tuple(
+            "GGM_GraphLasso", vb::import_from(detection, "GeneralizedAnomalyModel")(
+                                  "base_learner"_a = graph, "predict_function"_a = "predict", "score_sign"_a = 1)));
         return steps;
     });
     py::list settings;
-    for (auto [k, v] : std::initializer_list<std::pair<const char*, py::object>>{
-             {"feature_columns", py::none()}, {"target_columns", py::none()}, {"lookback_win", py::none()},
-             {"pred_win", py::int_(0)}, {"time_column", py::none()}, {"store_lookback_history", py::bool_(false)},
-             {"distance_metric", py::none()}, {"observation_window", py::int_(10)},
-             {"scoring_method", py::str("otsu_label")}, {"scoring_threshold", py::int_(10)}})
+    for (auto [k, v] :
+         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
+                                                                   {"target_columns", py::none()},
+                                                                   {"lookback_win", py::none()},
+                                                                   {"pred_win", py::int_(0)},
+                                                                   {"time_column", py::none()},
+                                                                   {"store_lookback_history", py::bool_(false)},
+                                                                   {"distance_metric", py::none()},
+                                                                   {"observation_window", py::int_(10)},
+                                                                   {"scoring_method", py::str("otsu_label")},
+                                                                   {"scoring_threshold", py::int_(10)}})
         settings.append(py::make_tuple(k, v));
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
         m, "TangleWeb", m.attr("Base"), settings, factory, "GraphLasso");

@@ -15,7 +15,8 @@ vb::ModuleRef this_module;
 PYBIND11_MODULE(_margin_pane, m) {
     using namespace velmora::margin_pane;
     this_module.set(m);
-    m.attr("ExtendedBase") = vb::import_from("velmora.anomaly_detection.estimators.marlo_ts.window_ad._base", "ExtendedBase");
+    m.attr("ExtendedBase") =
+        vb::import_from("velmora.anomaly_detection.estimators.marlo_ts.window_ad._base", "ExtendedBase");
     m.attr("RANDOM_STATE") = py::int_(42);
     py::dict params;
     params["nu"] = 0.5;
@@ -27,7 +28,8 @@ PYBIND11_MODULE(_margin_pane, m) {
     py::dict at_import = params.attr("copy")();
     py::object factory = py::cpp_function([at_import]() {
         py::list steps;
-        steps.append(py::make_tuple("Flatten", vb::import_attr("velmora.deps.marlo_ts.blocks.transformers", "Flatten")()));
+        steps.append(
+            py::make_tuple("Flatten", vb::import_attr("velmora.deps.marlo_ts.blocks.transformers", "Flatten")()));
         py::object svm = vb::import_attr("sklearn.svm", "OneClassSVM")(**at_import);
         steps.append(py::make_tuple(
             "OneClassSVM", vb::import_attr("velmora.deps.marlo_ts.blocks.anomaly_detection", "GeneralizedAnomalyModel")(
@@ -36,11 +38,17 @@ PYBIND11_MODULE(_margin_pane, m) {
         return steps;
     });
     py::list settings;
-    for (auto [k, v] : std::initializer_list<std::pair<const char*, py::object>>{
-             {"feature_columns", py::none()}, {"target_columns", py::none()}, {"lookback_win", py::int_(10)},
-             {"pred_win", py::int_(0)}, {"time_column", py::none()}, {"store_lookback_history", py::bool_(true)},
-             {"distance_metric", py::str("mse")}, {"observation_window", py::int_(10)},
-             {"scoring_method", py::str("otsu_label")}, {"scoring_threshold", py::int_(2)}})
+    for (auto [k, v] :
+         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
+                                                                   {"target_columns", py::none()},
+                                                                   {"lookback_win", py::int_(10)},
+                                                                   {"pred_win", py::int_(0)},
+                                                                   {"time_column", py::none()},
+                                                                   {"store_lookback_history", py::bool_(true)},
+                                                                   {"distance_metric", py::str("mse")},
+                                                                   {"observation_window", py::int_(10)},
+                                                                   {"scoring_method", py::str("otsu_label")},
+                                                                   {"scoring_threshold", py::int_(2)}})
         settings.append(py::make_tuple(k, v));
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
         m, "MarginPane", m.attr("ExtendedBase"), settings, factory, "MarginPane");

@@ -12,10 +12,9 @@ PYBIND11_MODULE(_solitude_scan, m) {
     m.attr("RANDOM_STATE") = py::int_(42);
     py::object seed = m.attr("RANDOM_STATE");
     py::object factory = py::cpp_function([seed]() {
-        py::object forest =
-            vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.timeseries_isolation_forest",
-                            "TSIsolationForest")("random_state"_a = seed, "n_extra_estimators"_a = 200,
-                                                 "fit_mode"_a = "offline");
+        py::object forest = vb::import_attr(
+            "velmora.deps.zarn.anomaly_detection.algorithms.timeseries_isolation_forest", "TSIsolationForest")(
+            "random_state"_a = seed, "n_extra_estimators"_a = 200, "fit_mode"_a = "offline");
         py::list steps;
         steps.append(py::make_tuple(
             "Flatten", vb::import_attr("velmora.deps.marlo_ts.blocks.transformers.zarn_flatten", "Flatten")()));
@@ -28,11 +27,17 @@ PYBIND11_MODULE(_solitude_scan, m) {
         return steps;
     });
     py::list settings;
-    for (auto [k, v] : std::initializer_list<std::pair<const char*, py::object>>{
-             {"feature_columns", py::none()}, {"target_columns", py::none()}, {"lookback_win", py::int_(1)},
-             {"pred_win", py::int_(0)}, {"time_column", py::none()}, {"store_lookback_history", py::bool_(true)},
-             {"distance_metric", py::str("mse")}, {"observation_window", py::int_(10)},
-             {"scoring_method", py::str("otsu_label")}, {"scoring_threshold", py::int_(2)}})
+    for (auto [k, v] :
+         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
+                                                                   {"target_columns", py::none()},
+                                                                   {"lookback_win", py::int_(1)},
+                                                                   {"pred_win", py::int_(0)},
+                                                                   {"time_column", py::none()},
+                                                                   {"store_lookback_history", py::bool_(true)},
+                                                                   {"distance_metric", py::str("mse")},
+                                                                   {"observation_window", py::int_(10)},
+                                                                   {"scoring_method", py::str("otsu_label")},
+                                                                   {"scoring_threshold", py::int_(2)}})
         settings.append(py::make_tuple(k, v));
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
         m, "SolitudeScan", m.attr("Base"), settings, factory, "SolitudeScan");

@@ -54,10 +54,12 @@ PYBIND11_MODULE(timeseries_isolation_forest, m) {
         .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
                 "Online: grow n_extra_estimators more trees on X (a first call fits).")
         .method(
-            "decision_function", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self).attr("decision_function")(X); },
+            "decision_function", {vb::arg("X")},
+            [](py::object self, py::object X) { return forest(self).attr("decision_function")(X); },
             "The forest's decision function (negative for outliers).")
         .method(
-            "score_samples", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self).attr("score_samples")(X); },
+            "score_samples", {vb::arg("X")},
+            [](py::object self, py::object X) { return forest(self).attr("score_samples")(X); },
             "The forest's score of each row (lower is more anomalous).")
         .method(
             "predict", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self).attr("predict")(X); },

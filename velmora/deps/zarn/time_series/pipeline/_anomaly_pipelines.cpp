@@ -123,8 +123,8 @@ long long window_of(py::handle self) {
     if (!vb::try_index(L, v) && vb::try_real(L, d) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
         v = static_cast<long long>(d);
     if (v < 1)
-        vb::raise(vb::exc_ValueError(),
-                  class_name(self) + ": lookback_win must be a positive integer, got " + py::repr(L).cast<std::string>());
+        vb::raise(vb::exc_ValueError(), class_name(self) + ": lookback_win must be a positive integer, got " +
+                                            py::repr(L).cast<std::string>());
     return v;
 }
 
@@ -348,7 +348,7 @@ py::object fit(py::object self, py::object X, py::object) {
             if (has_param(est, "lookback_win")) est.attr("set_params")("lookback_win"_a = L);
             if (has_param(est, "pred_win")) est.attr("set_params")("pred_win"_a = 0);
             py::object res = py::hasattr(est, "fit_transform") ? est.attr("fit_transform")(Xt)
-                                                              : est.attr("fit")(Xt).attr("transform")(Xt);
+                                                               : est.attr("fit")(Xt).attr("transform")(Xt);
             Xt = transformed(res);
         } else if (!pred) {
             est.attr("fit")(Xt);
@@ -419,8 +419,7 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
     py::object thr;
     long long shortest = -1;
     for (py::handle m : members) {
-        py::tuple pair =
-            m.attr("anomaly_score")(X, "return_threshold"_a = true, "prediction_type"_a = prediction_type);
+        py::tuple pair = m.attr("anomaly_score")(X, "return_threshold"_a = true, "prediction_type"_a = prediction_type);
         stats.push_back(pair[0]);
         if (!thr) thr = pair[1];
         const long long len = static_cast<long long>(py::len(pair[0]));
@@ -431,7 +430,6 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
     py::object mean = np().attr("mean")(np().attr("vstack")(aligned), "axis"_a = 0);
     return {vb::as_doubles(mean), vb::as_doubles(tail(thr, shortest))};
 }
-
 
 // ---------------------------------------------------------------- preset classes
 
@@ -465,8 +463,9 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
     py::module_ m = py::reinterpret_borrow<py::module_>(module);
     py::object cls = vb::ClassBuilder(m, cls_name.c_str(), {base})
                          .init(params, init)
-                         .method("get_pipeline_name", {}, [pipeline_name](py::object) { return pipeline_name; },
-                                 "The preset's pipeline name.")
+                         .method(
+                             "get_pipeline_name", {}, [pipeline_name](py::object) { return pipeline_name; },
+                             "The preset's pipeline name.")
                          .finish();
     holder.attr("cls") = cls;
     return cls;
@@ -480,21 +479,20 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
     this_module.set(m);
     const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     auto common = [](vb::ClassBuilder& b, const char* kind) {
-        b.method("_default_steps", {},
-                 [](py::object self) -> py::object {
-                     vb::raise(vb::exc_ValueError(), class_name(self) + " needs steps");
-                 })
+        b.method(
+             "_default_steps", {},
+             [](py::object self) -> py::object { vb::raise(vb::exc_ValueError(), class_name(self) + " needs steps"); })
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
             .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict,
                     "Labels of the scored rows: -1 anomalous, 1 normal.")
-            .method("anomaly_score",
-                    {vb::arg("X", py::none()), vb::arg("return_threshold", false),
-                     vb::arg("prediction_type", "recent")},
-                    &anomaly_score,
-                    "Statistic of the scored rows (with their thresholds when return_threshold).")
-            .method("raw_anomaly_score", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")},
-                    [](py::object self, py::object X, py::object pt) { return scored(self, X, pt); },
-                    "Raw scores of the scored rows (the model's scores, or the forecast errors).")
+            .method(
+                "anomaly_score",
+                {vb::arg("X", py::none()), vb::arg("return_threshold", false), vb::arg("prediction_type", "recent")},
+                &anomaly_score, "Statistic of the scored rows (with their thresholds when return_threshold).")
+            .method(
+                "raw_anomaly_score", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")},
+                [](py::object self, py::object X, py::object pt) { return scored(self, X, pt); },
+                "Raw scores of the scored rows (the model's scores, or the forecast errors).")
             .method("set_anomaly_scoring_params",
                     {vb::kwonly("scoring_method", py::none()), vb::kwonly("scoring_threshold", py::none())},
                     &set_scoring, "Change the scoring method and threshold (None keeps the current one).");

@@ -20,7 +20,8 @@ py::object json_default(py::object value) {
     py::object np = mod("np");
     if (py::isinstance(value, np.attr("generic")) || py::isinstance(value, np.attr("ndarray")))
         return value.attr("tolist")();
-    vb::raise(vb::exc_TypeError(), "Object of type " + py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+    vb::raise(vb::exc_TypeError(), "Object of type " +
+                                       py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
                                        " is not JSON serializable");
 }
 
@@ -58,8 +59,8 @@ py::object read_input(py::object dataName, bool& refused) {
 }
 
 py::object front(py::object dataName, py::object execution_mode, py::object train_test_split_ratio,
-                 py::object feature_columns, py::object target_columns, py::object time_column,
-                 py::object time_format, py::object algorithm_type, py::object num_estimators, py::object dag_type,
+                 py::object feature_columns, py::object target_columns, py::object time_column, py::object time_format,
+                 py::object algorithm_type, py::object num_estimators, py::object dag_type,
                  py::object total_execution_time, py::object execution_time_per_pipeline, py::object execution_type,
                  py::object lookback_win, py::object observation_window, py::object scoring_method,
                  py::object scoring_threshold, py::object prediction_type, py::object anomaly_estimator,
@@ -77,10 +78,9 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
     try {
         py::object result = mod("surge_console_wrapper")(
             data, "execution_mode"_a = execution_mode, "train_test_split_ratio"_a = train_test_split_ratio,
-            "feature_columns"_a = feature_columns, "target_columns"_a = target_columns,
-            "time_column"_a = time_column, "time_format"_a = time_format, "algorithm_type"_a = algorithm_type,
-            "num_estimators"_a = num_estimators, "dag_type"_a = dag_type,
-            "total_execution_time"_a = total_execution_time,
+            "feature_columns"_a = feature_columns, "target_columns"_a = target_columns, "time_column"_a = time_column,
+            "time_format"_a = time_format, "algorithm_type"_a = algorithm_type, "num_estimators"_a = num_estimators,
+            "dag_type"_a = dag_type, "total_execution_time"_a = total_execution_time,
             "execution_time_per_pipeline"_a = execution_time_per_pipeline, "execution_type"_a = execution_type,
             "lookback_win"_a = lookback_win, "observation_window"_a = observation_window,
             "scoring_method"_a = scoring_method, "scoring_threshold"_a = scoring_threshold,
@@ -105,13 +105,14 @@ py::list names_of(std::initializer_list<const char*> names) {
 py::object main_impl() {
     py::object argparse = mod("argparse");
     py::object parser = argparse.attr("ArgumentParser")();
-    auto add = [&](const char* s, const char* l, py::dict options) {
-        parser.attr("add_argument")(s, l, **options);
-    };
-    py::object str_type = py::object(vb::import_attr("builtins", "str")), int_type = py::object(vb::import_attr("builtins", "int")), float_type = py::object(vb::import_attr("builtins", "float"));
+    auto add = [&](const char* s, const char* l, py::dict options) { parser.attr("add_argument")(s, l, **options); };
+    py::object str_type = py::object(vb::import_attr("builtins", "str")),
+               int_type = py::object(vb::import_attr("builtins", "int")),
+               float_type = py::object(vb::import_attr("builtins", "float"));
     auto member = [&](const char* e, const char* name) { return mod(e).attr(name); };
     add("-df", "--dataName",
-        py::dict("type"_a = str_type, "default"_a = "./price.csv", "help"_a = "Name or full path of time series datafile"));
+        py::dict("type"_a = str_type, "default"_a = "./price.csv",
+                 "help"_a = "Name or full path of time series datafile"));
     add("-output_df", "--outputdataName",
         py::dict("type"_a = str_type, "default"_a = "", "help"_a = "Name or full path of output place"));
     add("-em", "--execution_mode",
@@ -126,7 +127,8 @@ py::object main_impl() {
     add("-tc", "--target_columns",
         py::dict("type"_a = str_type, "nargs"_a = "+", "default"_a = names_of({"sensor_1"}),
                  "help"_a = "List of names of the target columns"));
-    add("-tmc", "--time_column", py::dict("type"_a = str_type, "default"_a = "Time", "help"_a = "Name of the time column"));
+    add("-tmc", "--time_column",
+        py::dict("type"_a = str_type, "default"_a = "Time", "help"_a = "Name of the time column"));
     add("-tf", "--time_format",
         py::dict("type"_a = str_type, "default"_a = "%Y-%m-%d %H:%M:%S", "help"_a = "Format of the time column"));
     add("-al", "--algorithm_type",
@@ -150,11 +152,12 @@ py::object main_impl() {
         py::dict("type"_a = mod("lookback_win_type"), "default"_a = "auto",
                  "help"_a = "Lookback window or steps of previous indices to consider"));
     add("-ob", "--observation_window",
-        py::dict("type"_a = int_type, "default"_a = 10, "help"_a = "Observation window to use during anomaly detection"));
+        py::dict("type"_a = int_type, "default"_a = 10,
+                 "help"_a = "Observation window to use during anomaly detection"));
     add("-sc", "--scoring_method",
         py::dict("action"_a = mod("AnomalyScoringAlgoAction"),
-                 "choices"_a = names_of({"CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW",
-                                         "CONTEXTUAL_ANOMALY"}),
+                 "choices"_a = names_of(
+                     {"CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW", "CONTEXTUAL_ANOMALY"}),
                  "default"_a = member("AnomalyScoringAlgorithmType", "CHISQUARE"),
                  "help"_a = "Scoring method to use among [\"CHISQUARE\", \"IID\", \"QSCORE\", \"SLIDING_WINDOW\", "
                             "\"ADAPTIVE_SLIDING_WINDOW\", \"CONTEXTUAL_ANOMALY\",]"));
@@ -188,19 +191,27 @@ void register_front(py::module_& m) {
     vb::def(m, "_json_default", {vb::arg("value")}, &json_default,
             "The result file's encoding of numpy scalars and arrays.");
     vb::def(m, "surge_console",
-            {vb::arg("dataName"), vb::arg("execution_mode", py::object(member("AnomalyExecutionModeType", "STREAM"))),
-             vb::arg("train_test_split_ratio", 1), vb::arg("feature_columns", py::none()),
-             vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+            {vb::arg("dataName"),
+             vb::arg("execution_mode", py::object(member("AnomalyExecutionModeType", "STREAM"))),
+             vb::arg("train_test_split_ratio", 1),
+             vb::arg("feature_columns", py::none()),
+             vb::arg("target_columns", py::none()),
+             vb::arg("time_column", py::none()),
              vb::arg("time_format", "%Y-%m-%d %H:%M:%S"),
-             vb::arg("algorithm_type", py::object(member("AnomalyAlgorithmType", "DEEPAD"))), vb::arg("num_estimators", 1),
-             vb::arg("dag_type", py::object(member("TSPDAGType", "BENCHMARK_ML"))), vb::arg("total_execution_time", 240),
-             vb::arg("execution_time_per_pipeline", -1), vb::arg("execution_type", "single_node_random_search"),
-             vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+             vb::arg("algorithm_type", py::object(member("AnomalyAlgorithmType", "DEEPAD"))),
+             vb::arg("num_estimators", 1),
+             vb::arg("dag_type", py::object(member("TSPDAGType", "BENCHMARK_ML"))),
+             vb::arg("total_execution_time", 240),
+             vb::arg("execution_time_per_pipeline", -1),
+             vb::arg("execution_type", "single_node_random_search"),
+             vb::arg("lookback_win", py::none()),
+             vb::arg("observation_window", 10),
              vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
              vb::arg("scoring_threshold", 10),
              vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
              vb::arg("anomaly_estimator", py::object(member("WindowADAlgorithmType", "ISOLATION_FOREST"))),
-             vb::arg("outputdataName", ""), vb::arg("n_jobs", 4)},
+             vb::arg("outputdataName", ""),
+             vb::arg("n_jobs", 4)},
             &front,
             "Run anomaly detection on a frame or a CSV, JSON or gzip-compressed CSV file; the result\n"
             "dictionary is returned and, with outputdataName, written as one JSON file.");

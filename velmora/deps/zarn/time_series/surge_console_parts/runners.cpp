@@ -65,19 +65,19 @@ py::object array_of(py::handle frame, py::handle feature_columns, bool single) {
 // Scoring, result keys from "run_time" to "lookback_win", then the timestamps, the
 // summary and the two counts: the common tail of the window, relationship and
 // reconstruction runners.
-py::dict score_and_report(py::object pipeline, py::dict result, py::handle start, py::object train,
-                          py::object test, py::handle train_data, py::handle test_data, py::handle time_column,
-                          py::handle strings, py::handle lookback_win, py::handle scoring_method,
-                          py::handle scoring_threshold, py::handle prediction_type, py::handle return_threshold,
-                          bool allow_context, py::object* after_scoring = nullptr) {
+py::dict score_and_report(py::object pipeline, py::dict result, py::handle start, py::object train, py::object test,
+                          py::handle train_data, py::handle test_data, py::handle time_column, py::handle strings,
+                          py::handle lookback_win, py::handle scoring_method, py::handle scoring_threshold,
+                          py::handle prediction_type, py::handle return_threshold, bool allow_context,
+                          py::object* after_scoring = nullptr) {
     const bool batch = is(prediction_type, "AnomalyScoringPredictionType", "BATCH");
     py::object scoring = batch ? py::object(py::none()) : test;
     py::object kind = prediction_type.attr("value");
     py::object predictions = pipeline.attr("predict")(scoring, "prediction_type"_a = kind);
     pipeline.attr("set_anomaly_scoring_params")("scoring_method"_a = scoring_method.attr("value"),
                                                 "scoring_threshold"_a = scoring_threshold);
-    py::object scored = pipeline.attr("anomaly_score")(scoring, "return_threshold"_a = return_threshold,
-                                                       "prediction_type"_a = kind);
+    py::object scored =
+        pipeline.attr("anomaly_score")(scoring, "return_threshold"_a = return_threshold, "prediction_type"_a = kind);
     result["run_time"] = mod("time").attr("time")() - start;
     if (vb::truth(return_threshold)) {
         result["anomaly_score"] = scored[py::int_(0)];
@@ -89,7 +89,8 @@ py::dict score_and_report(py::object pipeline, py::dict result, py::handle start
     result["lookback_win"] = lookback_win;
     const long long n = static_cast<long long>(py::len(result["anomaly_score"]));
     const bool context = allow_context && !batch && contextual(prediction_type, scoring_method);
-    const long long train_rows = static_cast<long long>(py::len(train)), test_rows = static_cast<long long>(py::len(test));
+    const long long train_rows = static_cast<long long>(py::len(train)),
+                    test_rows = static_cast<long long>(py::len(test));
     const long long rows = batch ? train_rows : context ? train_rows + test_rows : test_rows;
     py::object texts = scored_strings(strings, test_data, time_column, batch, context);
     result["timestamps"] = last_entries(texts, std::min(n, rows));
@@ -101,11 +102,10 @@ py::dict score_and_report(py::object pipeline, py::dict result, py::handle start
     return result;
 }
 
-py::object run_windowad(py::object train_data, py::object test_data, py::object time_column,
-                        py::object feature_columns, py::object target_columns, py::object lookback_win,
-                        py::object observation_window, py::object scoring_method, py::object scoring_threshold,
-                        py::object prediction_type, py::object return_threshold, py::object anomaly_estimator,
-                        py::object data_stationarizer) {
+py::object run_windowad(py::object train_data, py::object test_data, py::object time_column, py::object feature_columns,
+                        py::object target_columns, py::object lookback_win, py::object observation_window,
+                        py::object scoring_method, py::object scoring_threshold, py::object prediction_type,
+                        py::object return_threshold, py::object anomaly_estimator, py::object data_stationarizer) {
     py::dict result;
     py::object start = mod("time").attr("time")();
     Columns c = columns_of(train_data, feature_columns, target_columns, time_column);
@@ -201,10 +201,9 @@ py::object run_reconstruct(py::object train_data, py::object test_data, py::obje
 
 py::object run_deepad(py::object train_data, py::object test_data, py::object feature_columns,
                       py::object target_columns, py::object time_column, py::object lookback_win,
-                      py::object num_estimators, py::object total_execution_time, py::object,
-                      py::object execution_type, py::object dag_type, py::object observation_window,
-                      py::object scoring_method, py::object scoring_threshold, py::object anomaly_prediction_type,
-                      py::object n_jobs) {
+                      py::object num_estimators, py::object total_execution_time, py::object, py::object execution_type,
+                      py::object dag_type, py::object observation_window, py::object scoring_method,
+                      py::object scoring_threshold, py::object anomaly_prediction_type, py::object n_jobs) {
     py::dict result;
     py::object start = mod("time").attr("time")();
     py::object strings = time_strings(train_data, time_column);
@@ -258,8 +257,8 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
     py::object scoring = batch ? py::object(py::none()) : test;
     py::object kind = anomaly_prediction_type.attr("value");
     py::object predictions = model.attr("predict")(scoring, "prediction_type"_a = kind);
-    py::tuple scored = model.attr("anomaly_score")("X"_a = scoring, "prediction_type"_a = kind,
-                                                   "return_threshold"_a = true);
+    py::tuple scored =
+        model.attr("anomaly_score")("X"_a = scoring, "prediction_type"_a = kind, "return_threshold"_a = true);
     if (py::len(scored) != 2) vb::raise(vb::exc_ValueError(), "anomaly_score must return scores and thresholds");
     const long long n = static_cast<long long>(py::len(scored[0]));
     const bool context = !batch && contextual(anomaly_prediction_type, scoring_method);

@@ -53,11 +53,11 @@ py::object schema_checks(py::handle data, py::handle feature_columns, py::handle
                               py::make_tuple(py::type::of(data))));
     py::object rows = py::tuple(data.attr("shape"))[0];
     if (vb::gt(rows, mod("MAX_DATA_SIZE")))
-        return error_dict(fmt("Data size too large. Max data size accepted is {} data points",
-                              py::make_tuple(mod("MAX_DATA_SIZE"))));
+        return error_dict(
+            fmt("Data size too large. Max data size accepted is {} data points", py::make_tuple(mod("MAX_DATA_SIZE"))));
     if (vb::lt(rows, mod("MIN_DATA_SIZE")))
-        return error_dict(fmt("Data size too small. Min data size accepted is {} data points",
-                              py::make_tuple(mod("MIN_DATA_SIZE"))));
+        return error_dict(
+            fmt("Data size too small. Min data size accepted is {} data points", py::make_tuple(mod("MIN_DATA_SIZE"))));
     auto columns = [&] { return data.attr("columns").attr("tolist")(); };
     if (!vb::truth(mod("is_present")(columns(), time_column)))
         return error_dict(
@@ -82,8 +82,8 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
         py::object dtype = data[time_column].attr("dtypes");
         py::object np = mod("np");
         for (const char* name : {"int8", "int16", "int32", "int64", "int"}) {
-            py::object t = std::string(name) == "int" ? py::object(vb::import_attr("builtins", "int"))
-                                                      : py::object(np.attr(name));
+            py::object t =
+                std::string(name) == "int" ? py::object(vb::import_attr("builtins", "int")) : py::object(np.attr(name));
             if (vb::eq(dtype, t)) return py::none();
         }
         try {
@@ -140,21 +140,24 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     if (any_false(data, feature_columns) || any_false(data, target_columns))
         return fail(py::str("Feature columns and target columns need to be numeric"));
     if (vb::truth(data[time_column].attr("duplicated")().attr("any")()))
-        return fail(fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again.",
-                        py::make_tuple(time_column)));
+        return fail(
+            fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again.",
+                py::make_tuple(time_column)));
     py::object features = data[feature_columns];
     if (vb::gt(np.attr("isinf")(features.attr("to_numpy")("dtype"_a = "float64")).attr("sum")(), 0LL))
-        return fail(py::str("Infinite values are present in some of the feature columns. Remove infinite values and "
-                            "try again."));
+        return fail(
+            py::str("Infinite values are present in some of the feature columns. Remove infinite values and "
+                    "try again."));
     if (vb::truth(vb::compare(features.attr("nunique")(), py::int_(2), Py_LT).attr("any")()))
         return fail(py::str("Some of the feature columns are constant. Drop constant features and try again."));
     // The share of missing cells over the whole frame.
     const double cells = vb::to_real(data.attr("size"));
     const double missing = vb::to_real(data.attr("isna")().attr("to_numpy")().attr("sum")());
     if (cells > 0 && vb::gt(py::float_(missing / cells), mod("MAX_MISSING_VALUES_RATIO")))
-        return fail(fmt("Data has too many missing values. Prepare data with missing values fewer than {} percent of "
-                        "data or no missing values and try again.",
-                        py::make_tuple(mod("MAX_MISSING_VALUES_RATIO") * py::int_(100))));
+        return fail(
+            fmt("Data has too many missing values. Prepare data with missing values fewer than {} percent of "
+                "data or no missing values and try again.",
+                py::make_tuple(mod("MAX_MISSING_VALUES_RATIO") * py::int_(100))));
     data.attr("ffill")("inplace"_a = true);
     data.attr("bfill")("inplace"_a = true);
     if (vb::gt(py::int_(py::len(feature_columns)), mod("MAX_COLUMN_SIZE")))
@@ -187,8 +190,8 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     const long long n = static_cast<long long>(py::len(intervals));
     py::object counts = mod("Counter")(intervals);
     py::object pairs = py::module_::import("builtins")
-                           .attr("sorted")(counts.attr("items")(), "key"_a = vb::import_attr("operator", "itemgetter")(1),
-                                           "reverse"_a = true);
+                           .attr("sorted")(counts.attr("items")(),
+                                           "key"_a = vb::import_attr("operator", "itemgetter")(1), "reverse"_a = true);
     py::object df_cnt = pd.attr("DataFrame")(pairs, "columns"_a = py::make_tuple("Interval", "Counts"));
     py::object working = sorted;
     const char* irregular =
@@ -202,9 +205,11 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                 !time_format.is_none()) {
                 py::object interval = df_cnt["Interval"].attr("iloc")[py::int_(0)];
                 double step = 0;
-                if (!vb::try_real(interval, step) || !(step > 0) || step != std::floor(step)) return fail(py::str(irregular));
+                if (!vb::try_real(interval, step) || !(step > 0) || step != std::floor(step))
+                    return fail(py::str(irregular));
                 const std::string rule = std::to_string(static_cast<long long>(step)) + "s";
-                py::object res = sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
+                py::object res =
+                    sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
                 res.attr("insert")(0, time_column, res.attr("index"));
                 res.attr("reset_index")("drop"_a = true, "inplace"_a = true);
                 res.attr("ffill")("inplace"_a = true);
@@ -237,9 +242,9 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         py::dict lookbacks;
         py::object values = p.train.attr("values");
         for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
-            lookbacks[method] = mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx,
-                                                                   "target_columns"_a = tidx, "approach"_a = method,
-                                                                   "max_lookback"_a = 50);
+            lookbacks[method] =
+                mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx, "target_columns"_a = tidx,
+                                                   "approach"_a = method, "max_lookback"_a = 50);
         py::list chosen;
         for (auto item : lookbacks) chosen.append(item.second);
         bool any_finite = false;
@@ -252,11 +257,13 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         lookback = np.attr("nanmax")(chosen);
     }
     double value = 0;
-    if (vb::try_real(lookback, value) && std::isnan(value)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+    if (vb::try_real(lookback, value) && std::isnan(value))
+        return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
     if (vb::lt(lookback, 0LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
     if (vb::gt(lookback, py::tuple(p.train.attr("shape"))[0]))
-        return fail(py::str("Lookback window value should be lower than size of data to be used for training. Set "
-                            "lookback window to any positive integer lower than size of input data and try again."));
+        return fail(
+            py::str("Lookback window value should be lower than size of data to be used for training. Set "
+                    "lookback window to any positive integer lower than size of input data and try again."));
     p.lookback = lookback;
     return p;
 }
@@ -285,14 +292,14 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     py::object types_alg = mod("AnomalyAlgorithmType");
     try {
         if (!is_member(algorithm_type, "AnomalyAlgorithmType"))
-            return error_dict(fmt("Provided algorithm type {} is not accepted. Accepted values are the members of "
-                                  "AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD",
-                                  py::make_tuple(algorithm_type)));
-        Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns,
-                             time_column, time_format, lookback_win, observation_window);
+            return error_dict(
+                fmt("Provided algorithm type {} is not accepted. Accepted values are the members of "
+                    "AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD",
+                    py::make_tuple(algorithm_type)));
+        Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, time_column,
+                             time_format, lookback_win, observation_window);
         if (p.error) return p.error;
-        if (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) ||
-            vb::eq(algorithm_type, types_alg.attr("PREDAD"))) {
+        if (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) || vb::eq(algorithm_type, types_alg.attr("PREDAD"))) {
             const int count = vb::eq(algorithm_type, types_alg.attr("PREDAD")) ? 1 : 5;
             results = mod("run_timeseries_deepad")(
                 "train_data"_a = p.train, "test_data"_a = p.test, "feature_columns"_a = feature_columns,
@@ -365,20 +372,27 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
 void register_wrapper(py::module_& m) {
     py::object types = py::module_::import("velmora.deps.zarn.time_series.utils.types");
     vb::def(m, "surge_console_wrapper",
-            {vb::arg("data"), vb::arg("execution_mode", py::object(types.attr("AnomalyExecutionModeType").attr("STREAM"))),
-             vb::arg("train_test_split_ratio", 1), vb::arg("feature_columns", py::none()),
-             vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+            {vb::arg("data"),
+             vb::arg("execution_mode", py::object(types.attr("AnomalyExecutionModeType").attr("STREAM"))),
+             vb::arg("train_test_split_ratio", 1),
+             vb::arg("feature_columns", py::none()),
+             vb::arg("target_columns", py::none()),
+             vb::arg("time_column", py::none()),
              vb::arg("time_format", py::object(m.attr("DEFAULT_TIME_FORMAT"))),
              vb::arg("algorithm_type", py::object(types.attr("AnomalyAlgorithmType").attr("DEEPAD"))),
-             vb::arg("num_estimators", 1), vb::arg("dag_type", py::object(types.attr("TSPDAGType").attr("BENCHMARK_ML"))),
-             vb::arg("total_execution_time", 240), vb::arg("execution_time_per_pipeline", -1),
-             vb::arg("execution_type", "single_node_random_search"), vb::arg("lookback_win", "auto"),
+             vb::arg("num_estimators", 1),
+             vb::arg("dag_type", py::object(types.attr("TSPDAGType").attr("BENCHMARK_ML"))),
+             vb::arg("total_execution_time", 240),
+             vb::arg("execution_time_per_pipeline", -1),
+             vb::arg("execution_type", "single_node_random_search"),
+             vb::arg("lookback_win", "auto"),
              vb::arg("observation_window", 10),
              vb::arg("scoring_method", py::object(types.attr("AnomalyScoringAlgorithmType").attr("CHISQUARE"))),
              vb::arg("scoring_threshold", 10),
              vb::arg("prediction_type", py::object(types.attr("AnomalyScoringPredictionType").attr("RECENT"))),
              vb::arg("anomaly_estimator", py::object(types.attr("WindowADAlgorithmType").attr("ISOLATION_FOREST"))),
-             vb::arg("n_jobs", 4), vb::arg("from_service", false)},
+             vb::arg("n_jobs", 4),
+             vb::arg("from_service", false)},
             &wrapper,
             "Check and prepare a time-series frame, choose the lookback window, run one anomaly-detection\n"
             "family and return the run result (or {'error': message}).");

@@ -45,7 +45,8 @@ py::object ae_fit(py::object self, py::object X, py::object) {
     py::object a = rows(X);
     const long long d = py::tuple(a.attr("shape"))[1].cast<long long>();
     if (kind == "cnn") {
-        const long long rows_per_window = self.attr("lookback_win").is_none() ? 1 : vb::to_index(self.attr("lookback_win"));
+        const long long rows_per_window =
+            self.attr("lookback_win").is_none() ? 1 : vb::to_index(self.attr("lookback_win"));
         const long long kernel = vb::to_index(self.attr("kernel_size"));
         if (rows_per_window < kernel)
             vb::raise(vb::exc_ValueError(), "a window of " + std::to_string(rows_per_window) +
@@ -131,8 +132,9 @@ PYBIND11_MODULE(reconstructad_pipeline_collection, m) {
     m.attr("covariate_rebuild") =
         vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild");
     vb::ClassBuilder(m, "WindowAutoEncoder", {vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Dense autoencoder of standardised rows (kind 'dnn', 'seq2seq' or 'cnn'); the score is the\n"
-             "mean squared reconstruction error of a row.")
+        .doc(
+            "Dense autoencoder of standardised rows (kind 'dnn', 'seq2seq' or 'cnn'); the score is the\n"
+            "mean squared reconstruction error of a row.")
         .init({vb::arg("kind", "dnn"), vb::arg("lookback_win", py::none()), vb::arg("kernel_size", 3),
                vb::arg("max_iter", 300), vb::arg("random_state", 42)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &ae_fit, "Fit the network to rebuild X.")

@@ -68,10 +68,10 @@ PYBIND11_MODULE(relationshipad_pipeline_collection, m) {
         vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit", "SparsePrecisionFit");
     m.attr("covariate_rebuild") =
         vb::import_from("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild");
-    vb::def(m, "get_relationshipad_anomaly_estimator",
-            {vb::arg("feature_columns", py::none()), vb::arg("anomaly_estimator", "GMM_L1"),
-             vb::arg("lookback_win", py::none()), vb::arg("target_columns", py::none()),
-             vb::arg("time_column", py::none()), vb::arg("scoring_method", "iid"), vb::arg("observation_window", 10),
-             vb::arg("scoring_threshold", 10)},
-            &get_estimator, "A relationship anomaly pipeline for the named estimator.");
+    vb::def(
+        m, "get_relationshipad_anomaly_estimator",
+        {vb::arg("feature_columns", py::none()), vb::arg("anomaly_estimator", "GMM_L1"),
+         vb::arg("lookback_win", py::none()), vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+         vb::arg("scoring_method", "iid"), vb::arg("observation_window", 10), vb::arg("scoring_threshold", 10)},
+        &get_estimator, "A relationship anomaly pipeline for the named estimator.");
 }

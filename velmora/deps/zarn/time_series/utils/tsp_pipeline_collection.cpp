@@ -49,10 +49,11 @@ py::object generate(py::object X, py::object feature_columns, py::object target_
                     py::object n_jobs) {
     const std::string how = py::str(execution_type).cast<std::string>();
     if (how != "single_node_random_search" && how != "single_node_complete_search")
-        vb::raise(vb::exc_ValueError(),
-                  "execution_type must be 'single_node_random_search' or 'single_node_complete_search', got '" + how +
-                      "'");
-    if (!vb::eq(pred_win, py::int_(1))) vb::raise(vb::exc_ValueError(), "the anomaly forecasters predict one step ahead (pred_win 1)");
+        vb::raise(
+            vb::exc_ValueError(),
+            "execution_type must be 'single_node_random_search' or 'single_node_complete_search', got '" + how + "'");
+    if (!vb::eq(pred_win, py::int_(1)))
+        vb::raise(vb::exc_ValueError(), "the anomaly forecasters predict one step ahead (pred_win 1)");
     py::object dag = py::isinstance(dag_type, vb::import_attr("enum", "Enum")) ? dag_type.attr("value") : dag_type;
     std::vector<std::string> names;
     bool multi = false;

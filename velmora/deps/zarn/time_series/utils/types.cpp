@@ -41,7 +41,8 @@ py::object lookback_win_type(py::object x) {
         if (!e.matches(PyExc_Exception)) throw;
         if (vb::is_text(x, "auto")) return x;
     }
-    vb::raise(vb::import_attr("argparse", "ArgumentTypeError"), "Lookback window should either be 'auto' or an integer.");
+    vb::raise(vb::import_attr("argparse", "ArgumentTypeError"),
+              "Lookback window should either be 'auto' or an integer.");
 }
 
 void action(py::module_ m, const char* name, const char* enum_name) {
@@ -76,12 +77,9 @@ PYBIND11_MODULE(types, m) {
     m.attr("Enum") = vb::import_attr("enum", "Enum");
     m.attr("ArgumentTypeError") = vb::import_attr("argparse", "ArgumentTypeError");
     m.attr("Action") = vb::import_attr("argparse", "Action");
-    const char* dag_names[] = {"ML_FORECAST_DAG",
-                               "STATS_FORECAST_DAG",
-                               "STATS_FORECAST_DAG_Multi_Output_DAG",
-                               "Extended_ML_Forecast_DAG",
-                               "BENCHMARK_ML_Forecaster_DAG",
-                               "BENCHMARK_ML_Forecaster_Multi_Output_DAG"};
+    const char* dag_names[] = {
+        "ML_FORECAST_DAG",          "STATS_FORECAST_DAG",          "STATS_FORECAST_DAG_Multi_Output_DAG",
+        "Extended_ML_Forecast_DAG", "BENCHMARK_ML_Forecaster_DAG", "BENCHMARK_ML_Forecaster_Multi_Output_DAG"};
     for (const char* dag : dag_names) m.attr(dag) = vb::import_from("velmora.deps.zarn.utils.timeseries_pred_dag", dag);
 
     enumeration(m, "TSPDAGType", "The forecasting DAG searched by the prediction-based anomaly families.",

@@ -44,8 +44,7 @@ py::object nsa_fit(py::object self, py::object X, py::object) {
     py::object synthetic = rng.attr("uniform")(lo - pad, hi + pad, "size"_a = a.attr("shape"));
     py::object data = np().attr("vstack")(py::make_tuple(a, synthetic));
     const py::ssize_t n = py::len(a);
-    py::object labels = np().attr("concatenate")(
-        py::make_tuple(np().attr("zeros")(n), np().attr("ones")(n)));
+    py::object labels = np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n), np().attr("ones")(n)));
     py::object forest = vb::import_attr("sklearn.ensemble", "RandomForestClassifier")(
         "n_estimators"_a = self.attr("n_estimators"), "random_state"_a = self.attr("random_state"),
         "min_samples_leaf"_a = 2);
@@ -65,8 +64,8 @@ py::object nsa_score(py::object self, py::object X) {
 py::list ensemble_members(py::handle self) {
     py::list out;
     out.append(vb::import_attr("sklearn.ensemble", "IsolationForest")("random_state"_a = self.attr("random_state")));
-    out.append(vb::import_attr("sklearn.neighbors", "LocalOutlierFactor")(
-        "n_neighbors"_a = self.attr("n_neighbors"), "novelty"_a = true));
+    out.append(vb::import_attr("sklearn.neighbors", "LocalOutlierFactor")("n_neighbors"_a = self.attr("n_neighbors"),
+                                                                          "novelty"_a = true));
     return out;
 }
 
@@ -106,8 +105,7 @@ py::object model_of(const std::string& name) {
         return vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer",
                                "ProximityScorerAnomalyModel")("n_neighbors"_a = 5);
     if (name == "SyntheticRandomForestTrainer") return this_module.get("NegativeSelectionForest")();
-    if (name == "MinCovDet")
-        return vb::import_attr("sklearn.covariance", "EllipticEnvelope")("random_state"_a = 42);
+    if (name == "MinCovDet") return vb::import_attr("sklearn.covariance", "EllipticEnvelope")("random_state"_a = 42);
     if (name == "AnomalyEnsembler") return this_module.get("AnomalyEnsembler")();
     vb::raise(vb::exc_ValueError(),
               "anomaly_estimator must be one of 'IsolationForest', 'ProximityScorer', "
@@ -140,8 +138,9 @@ PYBIND11_MODULE(windowad_pipeline_collection, m) {
     m.attr("WindowAD") = vb::import_from("velmora.deps.zarn.time_series.pipeline", "WindowAD");
     const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     vb::ClassBuilder(m, "NegativeSelectionForest", {base})
-        .doc("Random forest separating the training rows from uniform synthetic rows; the score is the\n"
-             "probability that a row is synthetic.")
+        .doc(
+            "Random forest separating the training rows from uniform synthetic rows; the score is the\n"
+            "probability that a row is synthetic.")
         .init({vb::arg("n_estimators", 100), vb::arg("random_state", 42)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &nsa_fit, "Fit the forest.")
         .method("anomaly_score", {vb::arg("X")}, &nsa_score, "Probability that each row is synthetic.")
@@ -152,10 +151,10 @@ PYBIND11_MODULE(windowad_pipeline_collection, m) {
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &ens_fit, "Fit both members.")
         .method("anomaly_score", {vb::arg("X")}, &ens_score, "Mean standardised score of the members.")
         .finish();
-    vb::def(m, "get_windowad_anomaly_estimator",
-            {vb::arg("anomaly_estimator", "IsolationForest"), vb::arg("lookback_win", 10),
-             vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
-             vb::arg("scoring_method", "Chi-Square"), vb::arg("observation_window", 10),
-             vb::arg("scoring_threshold", 10)},
-            &get_estimator, "A window-based anomaly pipeline for the named estimator.");
+    vb::def(
+        m, "get_windowad_anomaly_estimator",
+        {vb::arg("anomaly_estimator", "IsolationForest"), vb::arg("lookback_win", 10),
+         vb::arg("target_columns", py::none()), vb::arg("time_column", py::none()),
+         vb::arg("scoring_method", "Chi-Square"), vb::arg("observation_window", 10), vb::arg("scoring_threshold", 10)},
+        &get_estimator, "A window-based anomaly pipeline for the named estimator.");
 }
