@@ -110,7 +110,7 @@ def main():
             (f"{a.rows:,} rows, limit raised, WINDOWAD, lookback 24", large + window + ["-lb", "24"], a.rows, 1),
         ]
         if not a.skip_deep:
-            cases.append((f"{a.rows:,} rows, limit raised, PREDAD-sized DEEPAD (STATS), lookback 24",
+            cases.append((f"{a.rows:,} rows, limit raised, DEEPAD (STATS DAG), lookback 24",
                           large + ["-pt", "BATCH", "-lb", "24", "-dt", "STATS"], a.rows, 1))
         for label, args, limit, repeat in cases:
             seconds, result = run(args, limit, repeat)

@@ -13,6 +13,7 @@
 
 #include "bind/toolkit.hpp"
 #include "range_scaler.hpp"
+#include "bind/windows.hpp"
 #include "core/stats/acf.hpp"
 
 namespace py = pybind11;
@@ -127,14 +128,9 @@ py::object xy_inverse(py::object self, py::object y) {
 namespace velmora::transformer {
 namespace {
 
-py::object stationarizer_rows(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
 
 py::object stationarizer_fit(py::object self, py::object X, py::object) {
-    vb::DoubleArray a = stationarizer_rows(X);
+    vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     py::object given = self.attr("feature_columns");
     std::vector<std::size_t> cols;
@@ -160,7 +156,7 @@ py::object stationarizer_fit(py::object self, py::object X, py::object) {
 
 py::object stationarizer_transform(py::object self, py::object X) {
     if (!py::hasattr(self, "differenced_columns_")) vb::raise_not_fitted(self);
-    py::object a = stationarizer_rows(X);
+    py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list cols = self.attr("differenced_columns_");
     if (cols.empty()) return a;
     py::object np = vb::import("numpy");

@@ -26,19 +26,16 @@ PYBIND11_MODULE(_grove_vote, m) {
         steps.append(py::make_tuple("blackforest", bagging));
         return steps;
     });
-    py::list settings;
-    for (auto [k, v] :
-         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
-                                                                   {"target_columns", py::none()},
-                                                                   {"lookback_win", py::int_(10)},
-                                                                   {"pred_win", py::int_(1)},
-                                                                   {"time_column", py::none()},
-                                                                   {"store_lookback_history", py::bool_(true)},
-                                                                   {"observation_window", py::int_(10)},
-                                                                   {"distance_metric", py::str("euclidean")},
-                                                                   {"scoring_method", py::str("otsu_label")},
-                                                                   {"scoring_threshold", py::int_(10)}})
-        settings.append(py::make_tuple(k, v));
+    py::dict overrides;
+    overrides["pred_win"] = 1;
+    overrides["distance_metric"] = "euclidean";
+    overrides["scoring_threshold"] = 10;
+    // observation_window is declared before distance_metric here.
+    py::list order;
+    for (const char* key : {"feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+                            "store_lookback_history", "observation_window", "distance_metric", "scoring_method",
+                            "scoring_threshold"})
+        order.append(key);
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
-        m, "GroveVote", m.attr("Base"), settings, factory, "Bagging");
+        m, "GroveVote", m.attr("Base"), overrides, factory, "Bagging", order);
 }

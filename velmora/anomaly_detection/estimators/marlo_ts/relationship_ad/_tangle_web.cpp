@@ -23,19 +23,11 @@ PYBIND11_MODULE(_tangle_web, m) {
                                   "base_learner"_a = graph, "predict_function"_a = "predict", "score_sign"_a = 1)));
         return steps;
     });
-    py::list settings;
-    for (auto [k, v] :
-         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
-                                                                   {"target_columns", py::none()},
-                                                                   {"lookback_win", py::none()},
-                                                                   {"pred_win", py::int_(0)},
-                                                                   {"time_column", py::none()},
-                                                                   {"store_lookback_history", py::bool_(false)},
-                                                                   {"distance_metric", py::none()},
-                                                                   {"observation_window", py::int_(10)},
-                                                                   {"scoring_method", py::str("otsu_label")},
-                                                                   {"scoring_threshold", py::int_(10)}})
-        settings.append(py::make_tuple(k, v));
+    py::dict overrides;
+    overrides["lookback_win"] = py::none();
+    overrides["store_lookback_history"] = false;
+    overrides["distance_metric"] = py::none();
+    overrides["scoring_threshold"] = 10;
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
-        m, "TangleWeb", m.attr("Base"), settings, factory, "GraphLasso");
+        m, "TangleWeb", m.attr("Base"), overrides, factory, "GraphLasso");
 }

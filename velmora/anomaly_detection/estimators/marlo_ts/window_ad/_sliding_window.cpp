@@ -33,7 +33,6 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-std::string class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
 
 // The analysed columns of X as float64 rows: target_columns, else feature_columns, else
 // every column but time_column.
@@ -59,15 +58,10 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
             chosen.append(c < 0 ? c + m : c);
         }
     }
-    if (chosen.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " has no column to analyse");
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
     return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
 }
 
-std::string text_of(py::handle v) {
-    py::object value = py::hasattr(v, "value") && !py::isinstance<py::str>(v) ? v.attr("value")
-                                                                              : py::reinterpret_borrow<py::object>(v);
-    return py::str(value).cast<std::string>();
-}
 
 // Scores of the rows that come out of the steps for `rows` (the anomaly model's last call).
 py::object step_scores(py::handle self, py::object rows) {
@@ -99,7 +93,7 @@ py::object default_steps(const std::string& kind) {
 }
 
 double threshold_of(py::handle self, const vb::DoubleArray& scores) {
-    const std::string method = text_of(self.attr("scoring_method"));
+    const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const double* s = scores.data();
     const auto n = static_cast<std::size_t>(scores.size());
@@ -123,7 +117,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", n);
     if (n < L + 1)
-        vb::raise(vb::exc_ValueError(), class_name(self) + " needs more rows than lookback_win (" + std::to_string(L) +
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs more rows than lookback_win (" + std::to_string(L) +
                                             ") to learn from, got " + std::to_string(n));
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
@@ -143,7 +137,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
             est.attr("fit")(Xt);
         fitted.append(py::make_tuple(step[0], est));
     }
-    if (fitted.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least one step");
+    if (fitted.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     self.attr("steps_") = fitted;
     vb::DoubleArray train = vb::as_doubles(step_scores(self, a));
     self.attr("threshold_") = py::float_(threshold_of(self, train));
@@ -188,8 +182,8 @@ py::object row_scores(py::handle self, py::handle X) {
 
 py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) {
     require_fitted(self);
-    if (X.is_none()) vb::raise(vb::exc_ValueError(), class_name(self) + " scores the rows of X; X is None");
-    const std::string kind = text_of(prediction_type);
+    if (X.is_none()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " scores the rows of X; X is None");
+    const std::string kind = vb::choice_text(prediction_type);
     if (kind == "sliding") return row_scores(self, X);
     if (kind == "batch") return step_scores(self, selected(self, X));
     if (kind == "recent") {
@@ -203,7 +197,7 @@ py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, prediction_type));
     double t = self.attr("threshold_").cast<double>();
-    if (text_of(self.attr("scoring_method")) == "otsu_label")
+    if (vb::choice_text(self.attr("scoring_method")) == "otsu_label")
         t = std::fmax(t, cs::otsu_threshold(s.data(), static_cast<std::size_t>(s.size())));
     py::array_t<long long> labels(s.size());
     long long* l = labels.mutable_data();

@@ -26,19 +26,8 @@ PYBIND11_MODULE(_solitude_scan, m) {
                                                        "score_sign"_a = -1)));
         return steps;
     });
-    py::list settings;
-    for (auto [k, v] :
-         std::initializer_list<std::pair<const char*, py::object>>{{"feature_columns", py::none()},
-                                                                   {"target_columns", py::none()},
-                                                                   {"lookback_win", py::int_(1)},
-                                                                   {"pred_win", py::int_(0)},
-                                                                   {"time_column", py::none()},
-                                                                   {"store_lookback_history", py::bool_(true)},
-                                                                   {"distance_metric", py::str("mse")},
-                                                                   {"observation_window", py::int_(10)},
-                                                                   {"scoring_method", py::str("otsu_label")},
-                                                                   {"scoring_threshold", py::int_(2)}})
-        settings.append(py::make_tuple(k, v));
+    py::dict overrides;
+    overrides["lookback_win"] = 1;
     vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines", "_preset_class")(
-        m, "SolitudeScan", m.attr("Base"), settings, factory, "SolitudeScan");
+        m, "SolitudeScan", m.attr("Base"), overrides, factory, "SolitudeScan");
 }

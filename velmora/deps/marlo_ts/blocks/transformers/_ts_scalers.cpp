@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -30,14 +31,9 @@ std::vector<long long> chosen(py::handle self, long long m) {
     return cols;
 }
 
-vb::DoubleArray table(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
 
 py::object fit(py::object self, py::object X, py::object) {
-    vb::DoubleArray a = table(X);
+    vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     py::list means, scales, cols;
     for (long long c : chosen(self, m)) {
@@ -68,7 +64,7 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object transform(py::object self, py::object X) {
     if (!py::hasattr(self, "mean_")) vb::raise_not_fitted(self);
-    vb::DoubleArray a = table(X);
+    vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())
         vb::raise(vb::exc_ValueError(), "X has " + std::to_string(m) + " columns; TSStandardScaler was fitted on " +

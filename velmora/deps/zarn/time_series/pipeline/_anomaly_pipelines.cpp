@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/thresholds.hpp"
 
@@ -49,25 +50,12 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-std::string class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
 
-// An enumeration member's value text, or the text of any other value.
-std::string text_of(py::handle v) {
-    if (py::isinstance(v, vb::import_attr("enum", "Enum"))) return py::str(v.attr("value")).cast<std::string>();
-    return py::str(v).cast<std::string>();
-}
 
 bool has_param(py::handle est, const char* name) {
     return py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
 }
 
-// X as a table of rows, dtype kept: only the columns a pipeline reads are converted to
-// float64, so other columns (a time column of text) may hold anything.
-py::object rows_of(py::handle X) {
-    py::object a = vb::as_matrix(X);
-    if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional table of rows");
-    return a;
-}
 
 long long n_rows(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<long long>(); }
 long long n_cols(py::handle a) { return py::tuple(a.attr("shape"))[1].cast<long long>(); }
@@ -87,7 +75,7 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
 
 // The analysed columns of X as float64 rows.
 py::object analysed(py::handle self, py::handle X) {
-    py::object a = rows_of(X);
+    py::object a = vb::row_matrix(X);
     const long long m = n_cols(a);
     py::object cols = self.attr("feature_columns");
     py::list chosen;
@@ -98,9 +86,9 @@ py::object analysed(py::handle self, py::handle X) {
         for (long long c = 0; c < m; ++c)
             if (c != skip) chosen.append(c);
     } else {
-        chosen = column_list(cols, m, class_name(self), "feature column");
+        chosen = column_list(cols, m, vb::class_name(self), "feature column");
     }
-    if (chosen.empty()) vb::raise(vb::exc_ValueError(), class_name(self) + " has no column to analyse");
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
     return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
 }
 
@@ -108,8 +96,8 @@ py::object analysed(py::handle self, py::handle X) {
 py::object targets_of(py::handle self, py::handle X) {
     py::object cols = self.attr("target_columns");
     if (cols.is_none()) return analysed(self, X);
-    py::object a = rows_of(X);
-    py::list chosen = column_list(cols, n_cols(a), class_name(self), "target column");
+    py::object a = vb::row_matrix(X);
+    py::list chosen = column_list(cols, n_cols(a), vb::class_name(self), "target column");
     if (chosen.empty()) return analysed(self, X);
     return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
 }
@@ -123,7 +111,7 @@ long long window_of(py::handle self) {
     if (!vb::try_index(L, v) && vb::try_real(L, d) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
         v = static_cast<long long>(d);
     if (v < 1)
-        vb::raise(vb::exc_ValueError(), class_name(self) + ": lookback_win must be a positive integer, got " +
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": lookback_win must be a positive integer, got " +
                                             py::repr(L).cast<std::string>());
     return v;
 }
@@ -214,7 +202,7 @@ std::vector<double> values_of(py::handle a) {
 
 // (statistic, threshold) of raw scores `raw`, judged against the training scores.
 std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj) {
-    const std::string method = text_of(self.attr("scoring_method"));
+    const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const std::vector<double> train = values_of(self.attr("train_scores_"));
     const std::vector<double> raw = values_of(raw_obj);
@@ -264,7 +252,7 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj)
         fill(cs::iqr_threshold(train.data(), train.size(), k));
     } else {
         vb::raise(vb::exc_ValueError(),
-                  class_name(self) +
+                  vb::class_name(self) +
                       ": scoring_method must be one of 'iid', 'Chi-Square', 'Q-Score', 'Sliding-Window', "
                       "'Adaptive-Sliding-Window', 'Contextual-Anomaly', 'otsu_label', 'z-score', 'iqr_label'; got '" +
                       method + "'");
@@ -305,12 +293,12 @@ py::object row_scores(py::handle self, py::handle X, bool sliding) {
 
 py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
     require_fitted(self);
-    const std::string kind = text_of(prediction_type);
+    const std::string kind = vb::choice_text(prediction_type);
     const long long recent = std::max(1LL, vb::to_index(self.attr("observation_window")));
     py::object raw;
     if (kind != "batch" && kind != "sliding" && kind != "recent")
         vb::raise(vb::exc_ValueError(),
-                  class_name(self) + ": prediction_type must be 'batch', 'sliding' or 'recent', got '" + kind + "'");
+                  vb::class_name(self) + ": prediction_type must be 'batch', 'sliding' or 'recent', got '" + kind + "'");
     if (X.is_none()) {
         raw = self.attr("train_scores_");
         if (kind == "recent") raw = tail(raw, recent);
@@ -318,7 +306,7 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
     }
     raw = row_scores(self, X, kind != "batch");
     if (kind == "recent") raw = tail(raw, recent);
-    if (kind != "batch" && text_of(self.attr("scoring_method")) == "Contextual-Anomaly")
+    if (kind != "batch" && vb::choice_text(self.attr("scoring_method")) == "Contextual-Anomaly")
         raw = np().attr("concatenate")(py::make_tuple(self.attr("train_scores_"), raw));
     return raw;
 }
@@ -330,12 +318,12 @@ py::object fit(py::object self, py::object X, py::object) {
     const bool pred = prediction_error(self);
     const long long need = L + (pred ? 2 : 1);
     if (n < need)
-        vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least " + std::to_string(need) +
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least " + std::to_string(need) +
                                             " rows for lookback_win " + std::to_string(L) + ", got " +
                                             std::to_string(n));
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
-    if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), class_name(self) + " needs at least one step");
+    if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object Xt = A;
@@ -354,7 +342,7 @@ py::object fit(py::object self, py::object X, py::object) {
             est.attr("fit")(Xt);
         } else {
             const long long r = n_rows(Xt);
-            if (r < 2) vb::raise(vb::exc_ValueError(), class_name(self) + ": the steps leave fewer than two windows");
+            if (r < 2) vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": the steps leave fewer than two windows");
             py::object T = targets_of(self, X);
             py::object target = T[py::slice(n - (r - 1), n, 1)];
             if (n_cols(target) == 1) target = target.attr("ravel")();
@@ -434,19 +422,36 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
 // ---------------------------------------------------------------- preset classes
 
 // A preset pipeline class `name` in `module` on `base`: its constructor takes `steps`
-// (positional or keyword) and the keyword-only `settings` ((name, default) pairs, in
-// declaration order), passes them with any further keywords to the base's constructor,
-// and builds fresh default steps with `steps_factory()` for every construction that
-// gives none, so that no two instances share (and fit) the same step objects.
-py::object preset_class(py::object module, py::object name, py::object base, py::object settings,
-                        py::object steps_factory, py::object pipeline_name) {
+// (positional or keyword) and the ten keyword-only settings of the anomaly pipelines
+// (their defaults: those of WindowAD with pred_win 0, replaced by `overrides`; in the
+// standard order, or in `order`), passes them with any further keywords to the base's
+// constructor, and builds fresh default steps with `steps_factory()` for every
+// construction that gives none, so that no two instances share (and fit) step objects.
+py::object preset_class(py::object module, py::object name, py::object base, py::dict overrides,
+                        py::object steps_factory, py::object pipeline_name, py::object order) {
     const std::string cls_name = py::str(name).cast<std::string>();
+    py::dict defaults;
+    defaults["feature_columns"] = py::none();
+    defaults["target_columns"] = py::none();
+    defaults["lookback_win"] = 10;
+    defaults["pred_win"] = 0;
+    defaults["time_column"] = py::none();
+    defaults["store_lookback_history"] = true;
+    defaults["distance_metric"] = "mse";
+    defaults["observation_window"] = 10;
+    defaults["scoring_method"] = "otsu_label";
+    defaults["scoring_threshold"] = 2;
+    for (auto item : overrides) {
+        if (!vb::contains(defaults, item.first))
+            vb::raise(vb::exc_ValueError(), "no setting named " + py::repr(item.first).cast<std::string>());
+        defaults[item.first] = item.second;
+    }
+    py::object sequence = order.is_none() ? py::object(py::list(defaults)) : order;
     vb::Params params = {vb::arg("steps", py::none())};
     std::vector<std::string> names;
-    for (py::handle pair : settings) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        names.push_back(py::str(p[0]).cast<std::string>());
-        params.push_back(vb::kwonly(names.back().c_str(), py::object(p[1])));
+    for (py::handle key : sequence) {
+        names.push_back(py::str(key).cast<std::string>());
+        params.push_back(vb::kwonly(names.back().c_str(), py::object(defaults[key])));
     }
     params.push_back(vb::starstar("kwargs"));
     py::object holder = py::module_::import("types").attr("SimpleNamespace")();
@@ -481,7 +486,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
     auto common = [](vb::ClassBuilder& b, const char* kind) {
         b.method(
              "_default_steps", {},
-             [](py::object self) -> py::object { vb::raise(vb::exc_ValueError(), class_name(self) + " needs steps"); })
+             [](py::object self) -> py::object { vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps"); })
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
             .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict,
                     "Labels of the scored rows: -1 anomalous, 1 normal.")
@@ -522,8 +527,8 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
         b.finish();
     }
     vb::def(m, "_preset_class",
-            {vb::arg("module"), vb::arg("name"), vb::arg("base"), vb::arg("settings"), vb::arg("steps_factory"),
-             vb::arg("pipeline_name")},
+            {vb::arg("module"), vb::arg("name"), vb::arg("base"), vb::arg("overrides"), vb::arg("steps_factory"),
+             vb::arg("pipeline_name"), vb::arg("order", py::none())},
             &preset_class, "Builds a preset anomaly pipeline class in `module` (used by the preset modules).");
     vb::ClassBuilder(m, "DeepAD", {base})
         .doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")

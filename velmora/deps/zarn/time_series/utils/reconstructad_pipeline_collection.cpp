@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -25,11 +26,6 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-py::object rows(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
 
 py::tuple layers_of(const std::string& kind, long long d) {
     const long long half = std::max(2LL, d / 2), quarter = std::max(1LL, d / 4);
@@ -42,7 +38,7 @@ py::tuple layers_of(const std::string& kind, long long d) {
 py::object ae_fit(py::object self, py::object X, py::object) {
     vb::forget_attributes(self, {"network_", "mean_", "scale_"});
     const std::string kind = py::str(self.attr("kind")).cast<std::string>();
-    py::object a = rows(X);
+    py::object a = vb::as_doubles(vb::row_matrix(X));
     const long long d = py::tuple(a.attr("shape"))[1].cast<long long>();
     if (kind == "cnn") {
         const long long rows_per_window =
@@ -81,7 +77,7 @@ py::object ae_fit(py::object self, py::object X, py::object) {
 
 py::object ae_score(py::object self, py::object X) {
     if (!py::hasattr(self, "network_")) vb::raise_not_fitted(self);
-    py::object z = (rows(X) - self.attr("mean_")) / self.attr("scale_");
+    py::object z = (vb::as_doubles(vb::row_matrix(X)) - self.attr("mean_")) / self.attr("scale_");
     py::object back = self.attr("network_").attr("predict")(z);
     py::object err = z - back.attr("reshape")(z.attr("shape"));
     return vb::as_doubles(np().attr("mean")(err * err, "axis"_a = 1));

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -28,16 +29,11 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-py::object rows(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
-    return a;
-}
 
 // ------------------------------------------------------------ NegativeSelectionForest
 
 py::object nsa_fit(py::object self, py::object X, py::object) {
-    py::object a = rows(X);
+    py::object a = vb::as_doubles(vb::row_matrix(X));
     py::object rng = np().attr("random").attr("RandomState")(self.attr("random_state"));
     py::object lo = a.attr("min")("axis"_a = 0), hi = a.attr("max")("axis"_a = 0);
     py::object pad = (hi - lo) * py::float_(0.1);
@@ -55,7 +51,7 @@ py::object nsa_fit(py::object self, py::object X, py::object) {
 
 py::object nsa_score(py::object self, py::object X) {
     if (!py::hasattr(self, "forest_")) vb::raise_not_fitted(self);
-    py::object p = self.attr("forest_").attr("predict_proba")(rows(X));
+    py::object p = self.attr("forest_").attr("predict_proba")(vb::as_doubles(vb::row_matrix(X)));
     return vb::as_doubles(p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
 }
 
@@ -70,7 +66,7 @@ py::list ensemble_members(py::handle self) {
 }
 
 py::object ens_fit(py::object self, py::object X, py::object) {
-    py::object a = rows(X);
+    py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list members = ensemble_members(self);
     py::list centres, scales;
     for (py::handle m : members) {
@@ -88,7 +84,7 @@ py::object ens_fit(py::object self, py::object X, py::object) {
 
 py::object ens_score(py::object self, py::object X) {
     if (!py::hasattr(self, "members_")) vb::raise_not_fitted(self);
-    py::object a = rows(X);
+    py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list members = self.attr("members_");
     py::object total = np().attr("zeros")(py::len(a));
     for (std::size_t i = 0; i < members.size(); ++i) {
