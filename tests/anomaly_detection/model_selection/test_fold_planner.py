@@ -38,8 +38,9 @@ def test_grid_is_new_at_every_call():
 def test_supported_pairs_build_their_splitter(fold_type, anomaly_type, rows, cls, extra):
     splitter = fp.get_cv_based_on_type(data(rows), fold_type, anomaly_type)
     assert type(splitter) is cls
-    params = splitter.get_params()
-    for key, value in {"n_iteration": 5, "random_state": None, "columns_to_ignore": None, **extra}.items():
+    params = vars(splitter)
+    for key, value in {"n_iteration": 5, "random_state": None, "columns_to_ignore": None, "impute_size": 0.01,
+                       **extra}.items():
         assert params[key] == value and type(params[key]) is type(value)
 
 
@@ -84,8 +85,9 @@ def test_recommendation_modes(monkeypatch, caplog):
                                                     {"pattern": "Point", "type": "LocalizedExtreme"}])
     splitters = fp.recommend_cv(data(20), random_state=4)
     assert [type(s) for s in splitters] == [gs.TrendOutlier, gs.LocalizedExtremeOutlier]
-    assert splitters[0].get_params()["random_state"] == 4
+    assert splitters[0].random_state == 4
     assert [type(s) for s in fp.recommend_cv(data(20), mode="empirical", verbose=True)] == [gs.TrendOutlier, gs.LocalizedExtremeOutlier]
+    caplog.clear()
     with caplog.at_level(logging.WARNING, logger=fp.__name__):
         assert fp.recommend_cv(data(5)) == []
     assert len(caplog.records) == 3 and "holdout data size : (5)" in caplog.records[0].getMessage()
