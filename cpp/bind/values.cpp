@@ -194,13 +194,6 @@ bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
-std::string class_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>(); }
-
-std::string choice_text(py::handle value) {
-    if (py::isinstance(value, import_attr("enum", "Enum"))) return py::str(value.attr("value")).cast<std::string>();
-    return py::str(value).cast<std::string>();
-}
-
 bool is_text(py::handle value, const char* text) {
     if (!PyUnicode_Check(value.ptr())) return false;
     const char* utf8 = PyUnicode_AsUTF8(value.ptr());

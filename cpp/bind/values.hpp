@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace velmora::bind {
@@ -116,14 +115,6 @@ bool contains(py::handle container, py::handle item);
 // A str (subclasses included) equal to `text`; never raises (numpy arrays, None and
 // other objects are simply not that text).
 bool is_text(py::handle value, const char* text);
-
-// The name of the class of `obj` (type(obj).__name__), for messages that name the
-// estimator they come from.
-std::string class_name(py::handle obj);
-
-// A choice given as an enumeration member or as text, as text: a member's `value` in its
-// text form (str()), any other value's str().
-std::string choice_text(py::handle value);
 
 // ---------------------------------------------------------------- conversions
 

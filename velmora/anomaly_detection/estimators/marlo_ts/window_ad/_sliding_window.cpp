@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 #include "core/stats/thresholds.hpp"

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 #include "core/numeric/npexact.hpp"
