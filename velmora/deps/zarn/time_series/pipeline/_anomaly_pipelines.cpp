@@ -474,6 +474,8 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
                              "The preset's pipeline name.")
                          .finish();
     holder.attr("cls") = cls;
+    cls.attr("__doc__") = py::str("Preset anomaly pipeline \"{}\": default steps and settings on {}.")
+                              .format(pipeline_name, base.attr("__qualname__"));
     return cls;
 }
 
