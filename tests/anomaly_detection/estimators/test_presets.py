@@ -100,7 +100,7 @@ def test_tangle_web_with_its_model_on_given_steps(X):
     assert set(np.argsort(-scores)[:2].tolist()) == set(HIT)
 
 
-def test_tangle_web_default_steps_need_the_blocks():
-    # The min-max scaling and sparse-precision blocks belong to the block wrappers.
-    with pytest.raises(ImportError, match="GraphPgscps|TSMinMaxScaler"):
-        TangleWeb()
+def test_tangle_web_default_steps():
+    p = TangleWeb()
+    assert [name for name, _ in p.steps] == ["time_tensor", "GGM_GraphLasso"]
+    assert p.steps is not TangleWeb().steps
