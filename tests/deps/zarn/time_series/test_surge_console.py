@@ -21,7 +21,6 @@ from velmora.deps.zarn.time_series.utils.types import (
     WindowADAlgorithmType,
 )
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 ROWS = 240
 INJECTED = (170, 205)  # rows of the two injected anomalies
 SUCCESS_KEYS = ["run_time", "lookback_window", "model_summary", "num_pipelines_explored", "num_pipelines_finished", "result"]
@@ -356,7 +355,8 @@ def test_summary_string(steps, text):
 
 def program(args, cwd):
     code = "import sys; from velmora.deps.zarn.time_series.surge_console import _program; sys.argv[0] = 'velmora-surge-console'; _program()"
-    env = dict(os.environ, PYTHONPATH=ROOT, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    # the child imports velmora from where this process did (installed or in-place build)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
 
 

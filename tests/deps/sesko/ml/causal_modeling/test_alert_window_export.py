@@ -32,7 +32,8 @@ def script_command():
 
 
 def run_tool(args, cwd, check=True):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(ROOT), os.environ.get("PYTHONPATH")) if p))
+    # the child imports velmora from where this process did (installed or in-place build)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run(script_command() + [str(a) for a in args], cwd=cwd, env=env, capture_output=True, text=True)
     if check:
         assert done.returncode == 0, done.stderr
