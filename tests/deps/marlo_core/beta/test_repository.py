@@ -75,6 +75,9 @@ def test_new_root_and_properties(tmp_path, remote):
     assert (r.name, r.root, r.nickname, r.read_only, r.default_repository) == ("repo", root, "", False, False)
     r2 = Repository(root + "/", remote, nickname=None, read_only=1)
     assert r2.name == "" and r2.nickname is None and r2.read_only == 1
+    assert Repository.default_repository.__doc__ == (
+        "Returns True if this repository is set as the default repo to write models to, otherwise\nFalse.")
+    assert "nickname: A friendly name for the repo" in Repository.__doc__
     for bad in (dict(local_repo_root=5), dict(local_repo_root=root, nickname=3)):
         kw = dict(remote_client=remote)
         kw.update(bad)

@@ -364,7 +364,13 @@ PYBIND11_MODULE(repository, m) {
     };
 
     vb::ClassBuilder(m, "Repository")
-        .doc("A local store of committed models, mirrored to a remote store.")
+        .doc("A local store of committed models, mirrored to a remote store.\n\n"
+             "Args:\n"
+             "    local_repo_root: Path to the directory containing this repo\n"
+             "    remote_client: The client for the remote\n"
+             "    nickname: A friendly name for the repo\n"
+             "    read_only: Read only repos cannot be committed to\n"
+             "    default_repository: Whether a catalog should consider this the default place to commit models to")
         .attr("_COMMITS", py::str(".models"))
         .attr("_DELETED", py::str(".deleted"))
         .init({vb::arg("local_repo_root"), vb::arg("remote_client"), vb::arg("nickname", py::str("")),
@@ -386,12 +392,18 @@ PYBIND11_MODULE(repository, m) {
             },
             "Delete all locally cached models that exist on the remote")
         .method("delete", {vb::arg("commit")}, &delete_commit, "Marks a commit deleted and writes its delete record.")
-        .property("commits", [](py::object repo) -> py::object { return repo.attr("_commits"); })
-        .property("name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); })
-        .property("root", [](py::object repo) -> py::object { return text_result(repo.attr("_local_root")); })
-        .property("nickname", [](py::object repo) -> py::object { return text_result(repo.attr("_nickname")); })
-        .property("read_only", [](py::object repo) -> py::object { return repo.attr("_read_only"); })
-        .property("default_repository", [](py::object repo) -> py::object { return repo.attr("_default_repository"); })
+        .property("commits", [](py::object repo) -> py::object { return repo.attr("_commits"); },
+                  "Returns all commits in a dictionary by UUID.")
+        .property("name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); },
+                  "Returns the name of the repository.")
+        .property("root", [](py::object repo) -> py::object { return text_result(repo.attr("_local_root")); },
+                  "Returns the path to the root of the repository on local storage.")
+        .property("nickname", [](py::object repo) -> py::object { return text_result(repo.attr("_nickname")); },
+                  "Returns the nickname of the repository.")
+        .property("read_only", [](py::object repo) -> py::object { return repo.attr("_read_only"); },
+                  "Returns True if the repository is in read-only mode, otherwise False.")
+        .property("default_repository", [](py::object repo) -> py::object { return repo.attr("_default_repository"); },
+                  "Returns True if this repository is set as the default repo to write models to, otherwise\nFalse.")
         .method("_init_if_bare", {}, &init_if_bare)
         .method("_initialize_from_commits", {}, &initialize_from_commits)
         .method("_read_commit", {vb::arg("commit_path")}, &read_commit)
