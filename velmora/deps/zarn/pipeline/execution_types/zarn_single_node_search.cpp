@@ -9,6 +9,10 @@
 //
 // The plan, the evaluation of one candidate and the refit are module functions, shared
 // with the Spark search, so that a path's candidates and scores are the same everywhere.
+// `_search_with_activations` is the same search reporting, besides the four usual
+// items, the evaluation time of every path's best setting and one activation record per
+// evaluated setting; the local stand-ins of the distributed back-ends (ray, serverless,
+// dummy) are made of it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -132,6 +136,20 @@ py::object refit(py::object path, py::object params, py::object X, py::object y,
     return pipeline;
 }
 
+// One evaluation as a worker runs it: the four figures of _evaluate_candidate, then when
+// it started (seconds since the epoch), how long it took and which process ran it.
+py::object timed_evaluate(py::object path, py::object params, py::object X, py::object y, py::object cv,
+                          py::object scorer, py::object groups, py::object pipeline_type,
+                          py::object pipeline_init_param, py::object cross_val_score) {
+    const double start = vb::import_attr("time", "time")().cast<double>();
+    const auto t0 = std::chrono::steady_clock::now();
+    py::tuple r = evaluate_candidate(path, params, X, y, cv, scorer, groups, pipeline_type, pipeline_init_param,
+                                     cross_val_score);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return py::make_tuple(r[0], r[1], r[2], r[3], py::float_(start), py::float_(seconds),
+                          vb::import_attr("os", "getpid")());
+}
+
 // Index of the best candidate of a path (largest mean, NaN never chosen); -1 when every
 // candidate scored NaN or none was evaluated.
 long long best_of(const std::vector<double>& means) {
@@ -169,7 +187,7 @@ public:
         if (i_ >= order_.size()) return py::object();
         if (!budget_.is_none() && minutes_since(t0_) > budget_.cast<double>()) return py::object();
         auto [p, c] = order_[i_++];
-        py::object fn = delayed_(this_module.get("_evaluate_candidate"));
+        py::object fn = delayed_(this_module.get("_timed_evaluate"));
         py::tuple f = fixed_;
         return fn(paths_[p], py::list(plan_[p])[c], f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
     }
@@ -247,11 +265,48 @@ py::object halving_search(py::list paths, py::list grids, py::object X, py::obje
     return py::make_tuple(ests, scores, combinations, stds);
 }
 
+// What a search reports besides the four usual items, when asked: the evaluation time
+// of every path's best setting and one activation record per evaluated setting.
+struct Activations {
+    py::list best_times, records;
+};
+
+// One activation record: which setting of which path ran, where, when, for how long and
+// with what outcome.
+py::dict activation_record(std::size_t id, std::size_t p, py::handle path, py::handle params,
+                           const std::vector<py::object>& r) {
+    py::dict a;
+    a["activation_id"] = py::int_(id);
+    a["path_index"] = py::int_(p);
+    a["pipeline"] = path_text(path);
+    a["params"] = py::dict(py::reinterpret_borrow<py::object>(params));
+    a["score"] = r[0];
+    a["score_std"] = r[1];
+    a["fit_time"] = r[2];
+    a["score_time"] = r[3];
+    a["start"] = r[4];
+    a["duration"] = r[5];
+    a["worker"] = r[6];
+    a["status"] = std::isnan(vb::to_real(r[0])) ? "failed" : "success";
+    return a;
+}
+
+// The progress item of an asynchronous run, with the activation figures so far when the
+// search keeps them.
+void put_progress(py::handle queue, py::object ests, py::object scores, py::object n, py::object stds,
+                  const Activations* act) {
+    if (act == nullptr) return put_progress(queue, ests, scores, n, stds);
+    if (vb::truth(queue))
+        queue.attr("put")(py::make_tuple(ests.attr("copy")(), scores.attr("copy")(), n, stds.attr("copy")(),
+                                         act->best_times.attr("copy")(), act->records.attr("copy")()));
+}
+
 py::object run_search(py::object X, py::object y, py::object param_grid, py::object num_option_per_pipeline,
                       py::object n_jobs, py::object pre_dispatch, py::object paths_in, py::object cv, py::object scorer,
                       py::object mode, py::object groups, py::object max_eval_time_minute, py::object random_state,
                       py::object total_execution_time, py::object pipeline_type, py::object pipeline_init_param,
-                      py::object verbosity, py::object queue) {
+                      py::object verbosity, py::object queue, py::object cross_val_score = py::none(),
+                      Activations* act = nullptr) {
     if (paths_in.is_none()) vb::raise(vb::exc_ValueError(), "paths must be given: the paths of the stage graph");
     py::list paths(paths_in);
     if (pipeline_type.is_none()) pipeline_type = vb::import_attr("sklearn.pipeline", "Pipeline");
@@ -275,7 +330,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     if (!max_eval_time_minute.is_none()) eval_limit = vb::to_real(max_eval_time_minute);
 
     py::object joblib = vb::import("joblib");
-    py::tuple fixed = py::make_tuple(X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, py::none());
+    py::tuple fixed = py::make_tuple(X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, cross_val_score);
     auto source = std::make_unique<Tasks>(paths, plan, fixed, joblib.attr("delayed"), budget, order);
     Tasks* tasks = source.get();
     py::object step = vb::generator_step(std::move(source));
@@ -291,7 +346,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
                          py::str(cv));
 
     // Results arrive in task order, so a path is complete when the next one starts.
-    std::vector<std::vector<double>> means(py::len(paths)), sds(py::len(paths));
+    std::vector<std::vector<double>> means(py::len(paths)), sds(py::len(paths)), durations(py::len(paths));
     std::size_t slow = 0, received = 0;
     auto report_path = [&](std::size_t p) {
         if (!talk) return;
@@ -305,14 +360,15 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     std::size_t last_path = 0;
     for (py::handle res : parallel(task_gen)) {
         auto [p, c] = order[received++];
-        (void)c;
         if (p != last_path) {
             for (std::size_t q = last_path; q < p; ++q) report_path(q);
             last_path = p;
         }
-        auto v = vb::unpack(res, 4);
+        auto v = vb::unpack(res, 7);
         means[p].push_back(vb::to_real(v[0]));
         sds[p].push_back(vb::to_real(v[1]));
+        durations[p].push_back(vb::to_real(v[5]));
+        if (act != nullptr) act->records.append(activation_record(received - 1, p, paths[p], py::list(plan[p])[c], v));
         const double seconds = vb::to_real(v[2]) + (std::isnan(vb::to_real(v[3])) ? 0.0 : vb::to_real(v[3]));
         if (!std::isnan(eval_limit) && seconds > eval_limit * 60.0) ++slow;
     }
@@ -344,6 +400,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         ests.append(build_pipeline(paths[p], params, pipeline_type, pipeline_init_param));
         scores.append(np.attr("nan"));
         stds.append(np.attr("nan"));
+        if (act != nullptr) act->best_times.append(np.attr("nan"));
     };
     auto flush_unscored = [&](std::size_t upto) {
         while (static_cast<std::size_t>(py::len(ests)) < upto) add_unfitted(py::len(ests));
@@ -355,13 +412,34 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         ests.append(fitted);
         scores.append(py::float_(means[p][c]));
         stds.append(py::float_(sds[p][c]));
-        put_progress(queue, ests, scores, py::int_(combinations), stds);
+        if (act != nullptr) act->best_times.append(py::float_(durations[p][c]));
+        put_progress(queue, ests, scores, py::int_(combinations), stds, act);
     }
     const std::size_t before = py::len(ests);
     flush_unscored(py::len(paths));
-    if (py::len(ests) != before || py::len(paths) == 0) put_progress(queue, ests, scores, py::int_(combinations), stds);
+    if (py::len(ests) != before || py::len(paths) == 0)
+        put_progress(queue, ests, scores, py::int_(combinations), stds, act);
     if (talk) log.attr("info")("Search finished in %.1f s", minutes_since(t0) * 60.0);
+    if (act != nullptr) return py::make_tuple(ests, scores, combinations, stds, act->best_times, act->records);
     return py::make_tuple(ests, scores, combinations, stds);
+}
+
+// The search that keeps activation records; "halving" modes have no per-setting
+// evaluations to record, so only "exhaustive" and "random" are taken.
+py::object search_with_activations(py::object X, py::object y, py::object param_grid,
+                                   py::object num_option_per_pipeline, py::object n_jobs, py::object pre_dispatch,
+                                   py::object paths, py::object cv, py::object scorer, py::object mode,
+                                   py::object groups, py::object max_eval_time_minute, py::object random_state,
+                                   py::object total_execution_time, py::object pipeline_type,
+                                   py::object pipeline_init_param, py::object verbosity, py::object cross_val_score,
+                                   py::object queue) {
+    if (!vb::is_text(mode, "exhaustive") && !vb::is_text(mode, "random"))
+        vb::raise(vb::exc_ValueError(),
+                  "mode must be \"exhaustive\" or \"random\", got " + py::repr(mode).cast<std::string>());
+    Activations act;
+    return run_search(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths, cv, scorer, mode, groups,
+                      max_eval_time_minute, random_state, total_execution_time, pipeline_type, pipeline_init_param,
+                      verbosity, queue, cross_val_score, &act);
 }
 
 }  // namespace
@@ -385,6 +463,13 @@ PYBIND11_MODULE(zarn_single_node_search, m) {
              vb::arg("groups"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
              vb::arg("cross_val_score", py::none())},
             &evaluate_candidate, "(mean score, score std, mean fit time, mean score time) of one setting.");
+    vb::def(m, "_timed_evaluate",
+            {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("cv"), vb::arg("scorer"),
+             vb::arg("groups"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
+             vb::arg("cross_val_score", py::none())},
+            &timed_evaluate,
+            "The four figures of _evaluate_candidate, then start (epoch seconds), duration and the\n"
+            "process id of the worker.");
     vb::def(m, "_refit",
             {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("pipeline_type"),
              vb::arg("pipeline_init_param")},
@@ -423,4 +508,15 @@ PYBIND11_MODULE(zarn_single_node_search, m) {
             return py::none();
         },
         "The same search, putting the results so far on result_queue after every refitted path.");
+    vb::def(m, "_search_with_activations",
+            {vb::arg("X"), vb::arg("y"), vb::arg("param_grid"), vb::arg("num_option_per_pipeline"), vb::arg("n_jobs"),
+             vb::arg("pre_dispatch"), vb::arg("paths"), vb::arg("cv"), vb::arg("scorer"), vb::arg("mode"),
+             vb::arg("groups"), vb::arg("max_eval_time_minute"), vb::arg("random_state"),
+             vb::arg("total_execution_time"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
+             vb::arg("verbosity"), vb::arg("cross_val_score", py::none()), vb::arg("result_queue", py::none())},
+            &search_with_activations,
+            "The search (\"exhaustive\" or \"random\") with six items: the usual four, the evaluation\n"
+            "time of every path's best setting (seconds; NaN without a score) and one activation\n"
+            "record (a dict) per evaluated setting.  With result_queue, the six items so far after\n"
+            "every refitted path.");
 }

@@ -1,0 +1,200 @@
+"""The local back-ends of the evolutionary, rbfopt, hyperband, bayesian, serverless, ray and
+dummy searches, run end to end through PathSweeper."""
+import math
+import os
+import queue
+import sys
+import types
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.model_selection import cross_val_score
+
+from velmora.deps.zarn.pipeline.knob_lattice import KnobLattice
+from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+TYPES = "velmora.deps.zarn.pipeline.execution_types."
+
+# execution type, back-end module, synchronous function, result items
+BACKENDS = [
+    ("evolutionary_search", "evolutionary_model_selection", "evolutionary_search", 4),
+    ("rbfopt_search", "rbfopt_model_selection", "rbfopt_search", 4),
+    ("hyperband_search", "hyperband_model_selection", "hyperband_search", 4),
+    ("bayesian_search", "bayesian_model_selection", "bayesian_search", 4),
+    ("serverless_search", "zarn_lithops_search", "zarn_lithops_search", 6),
+    ("ray_search", "zarn_ray_search", "zarn_ray_search", 6),
+    ("dummy_search", "zarn_dummy_search", "zarn_dummy_search", 6),
+]
+EXECTYPES = [b[0] for b in BACKENDS]
+SIX = {b[0] for b in BACKENDS if b[3] == 6}
+
+# Ridge paths have three settings; two are sampled where the back-end samples.  The
+# evolutionary population (10) covers the whole grid.
+ALPHAS = [0.01, 1.0, 100.0]
+
+
+@pytest.fixture
+def grid():
+    g = KnobLattice()
+    g.set_param_grid({"ridge__alpha": ALPHAS})
+    return g
+
+
+def make(stages, workers=1):
+    p = PathSweeper()
+    p.set_stages(stages)
+    # The job count the distributed stand-ins use for their worker processes.
+    p.set_environment_config({"TUNING_PARAM": {"n_jobs": workers}})
+    return p
+
+
+def run(p, data, exectype, grid, **kw):
+    kw = {"n_jobs": 1, "param_grid": grid, "num_option_per_pipeline": 2, "random_state": 0, **kw}
+    return p.execute(*data, exectype=exectype, **kw)
+
+
+def ridge_alpha(pipeline):
+    return pipeline.get_params().get("ridge__alpha")
+
+
+@pytest.mark.parametrize("exectype", EXECTYPES)
+def test_every_backend_runs_end_to_end(exectype, small_dag, regression_data, grid):
+    X, y = regression_data
+    p = make(small_dag)
+    best, score = run(p, regression_data, exectype, grid)
+    assert p._is_execution_finished == "completed" and len(p.best_estimators) == len(p.paths) == 6
+    # Every path's pipeline carries its own steps, and its score is that pipeline's
+    # cross-validation score on all rows.
+    for path, est, s in zip(p.paths, p.best_estimators, p.best_scores):
+        assert [n for n, _ in est.steps] == [n for n, _ in path]
+        assert s == pytest.approx(cross_val_score(clone(est), X, y, cv=3).mean())
+    i = int(np.nanargmax(p.best_scores))
+    assert score == p.best_scores[i] and [n for n, _ in best.steps] == [n for n, _ in p.paths[i]]
+    assert p.predict(X[:3]).shape == (3,)
+    sampled = {"evolutionary_search": 10, "hyperband_search": None}.get(exectype, 2 * 2 + 4)
+    if sampled is not None:
+        assert p.number_of_combinations == sampled
+    if exectype in SIX:
+        times, acts = p.execution_time_for_best_estimators, p.activations
+        assert len(times) == 6 and all(t > 0 for t in times)
+        assert [a["activation_id"] for a in acts] == list(range(p.number_of_combinations))
+        assert {a["status"] for a in acts} == {"success"}
+        for k, path in enumerate(p.paths):
+            mine = [a for a in acts if a["path_index"] == k]
+            assert {a["pipeline"] for a in mine} == {" -> ".join(n for n, _ in path)}
+            assert max(a["score"] for a in mine) == pytest.approx(p.best_scores[k])
+            chosen = [a for a in mine if a["params"].get("ridge__alpha") == ridge_alpha(p.best_estimators[k])]
+            assert times[k] in [a["duration"] for a in chosen]
+    else:
+        assert p.execution_time_for_best_estimators is None and p.activations is None
+
+
+def test_random_mode_samples_with_the_seed(small_dag, regression_data, grid):
+    # The path search hands these back-ends "random" whatever its own mode word, so each
+    # Ridge path gets two of its three settings, the same two for the same seed.
+    seen = []
+    for exectype in ("ray_search", "dummy_search", "serverless_search"):
+        p = make(small_dag[1:2])
+        run(p, regression_data, exectype, grid, random_state=3)
+        assert p.number_of_combinations == 2 + 1 + 1
+        seen.append(sorted(a["params"]["ridge__alpha"] for a in p.activations if a["path_index"] == 0))
+    assert len(seen[0]) == 2 and seen[0] == seen[1] == seen[2]
+
+
+def test_four_item_run_leaves_the_six_item_attributes(small_dag, regression_data, grid):
+    p = make(small_dag[1:2])
+    run(p, regression_data, "ray_search", grid)
+    times, acts = p.execution_time_for_best_estimators, p.activations
+    run(p, regression_data, "rbfopt_search", grid)
+    assert p.execution_time_for_best_estimators is times and p.activations is acts
+    assert p.number_of_combinations == 4
+
+
+@pytest.mark.parametrize("exectype, upload, workers, here", [
+    ("dummy_search", None, 2, True),
+    ("serverless_search", False, 2, True),
+    ("serverless_search", True, 2, False),
+    ("ray_search", None, 2, False),
+])
+def test_where_the_activations_run(exectype, upload, workers, here, small_dag, regression_data, grid):
+    p = make(small_dag[1:2], workers=workers)
+    kw = {} if upload is None else {"upload_data": upload}
+    run(p, regression_data, exectype, grid, **kw)
+    pids = {a["worker"] for a in p.activations}
+    assert (pids == {os.getpid()}) == here
+
+
+def test_spent_budget_evaluates_nothing(small_dag, regression_data, grid, caplog):
+    p = make(small_dag[1:2])
+    assert run(p, regression_data, "ray_search", grid, total_execution_time=0, max_eval_time_minute=0) == (None, None)
+    assert all(math.isnan(s) for s in p.best_scores) and len(p.best_estimators) == 3
+    assert all(math.isnan(t) for t in p.execution_time_for_best_estimators) and p.activations == []
+    assert "time budget" in caplog.text
+
+
+@pytest.mark.parametrize("exectype", EXECTYPES)
+def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_data, grid):
+    p = make(small_dag[1:2])
+    run(p, regression_data, exectype, grid)
+    expected = list(p.best_scores)
+    q = make(small_dag[1:2])
+    assert q.execute_async(*regression_data, exectype=exectype, n_jobs=1, param_grid=grid,
+                           num_option_per_pipeline=2, random_state=0) is None
+    sizes = []
+    while True:
+        r = q.get_result(block=True)
+        if len(r) == 2:
+            break
+        sizes.append(len(r))
+    assert set(sizes) <= {6 if exectype in SIX else 4}
+    assert q.best_scores == pytest.approx(expected) and r == (q.best_estimator, q.best_score)
+    # Only the queue items come back: the six-item attributes stay as they were.
+    assert q.activations is None and q.execution_time_for_best_estimators is None
+
+
+@pytest.mark.parametrize("exectype, module, function, items", BACKENDS)
+def test_caller_with_a_queue_writes_nothing(exectype, module, function, items, small_dag, regression_data, grid):
+    X, y = regression_data
+    p = make(small_dag[1:2])
+    before = dict(vars(p))
+    q = queue.Queue()
+    args = [X, y, grid, 2, 1, "2*n_jobs", "unused", 2, 0, 10, "low"]
+    if exectype == "serverless_search":
+        args.append(False)
+    assert getattr(p, "_call_" + exectype)(*args, result_queue=q) is None
+    assert vars(p).keys() == before.keys() and all(vars(p)[k] is v for k, v in before.items())
+    got = []
+    while not q.empty():
+        got.append(q.get())
+    assert got and all(len(item) == items for item in got)
+    assert len(got[-1][1]) == 3 and got[-1][0][0].steps[-1][0] == "ridge"
+
+
+@pytest.mark.parametrize("exectype, module, function, items", BACKENDS)
+def test_module_without_its_async_function_fails_every_call(exectype, module, function, items, monkeypatch,
+                                                            small_dag, regression_data):
+    stand_in = types.ModuleType(TYPES + module)
+    setattr(stand_in, function, lambda *a, **kw: ([], [], 0, [], [], [])[:items])
+    monkeypatch.setitem(sys.modules, TYPES + module, stand_in)
+    p = make(small_dag)
+    with pytest.raises(ImportError, match=function + "_async"):
+        p.execute(*regression_data, exectype=exectype, n_jobs=1)
+    assert p._is_execution_finished == "not started"
+
+
+@pytest.mark.parametrize("module, function, items", [(b[1], b[2], b[3]) for b in BACKENDS])
+def test_backend_functions_called_directly(module, function, items, small_dag, regression_data):
+    import importlib
+    mod = importlib.import_module(TYPES + module)
+    X, y = regression_data
+    kw = {"paths": make(small_dag[1:2]).paths, "random_state": 0}
+    if items == 6:
+        kw["evn_config"] = {"TUNING_PARAM": {"n_jobs": 1}}
+    out = getattr(mod, function)(X, y, **kw)
+    assert len(out) == items and len(out[0]) == len(out[1]) == 3
+    q = queue.Queue()
+    assert getattr(mod, function + "_async")(X, y, result_queue=q, **kw) is None
+    assert len(q.get_nowait()) == items
+    with pytest.raises(ValueError, match="paths must be given"):
+        getattr(mod, function)(X, y)

@@ -1,0 +1,25 @@
+// velmora.deps.zarn.pipeline.execution_types.zarn_dummy_search: the back-end of the path
+// search's "dummy_search", a stand-in for a cluster back-end that distributes nothing:
+// the single-node search runs its tasks one after another in the calling process, in
+// the mode it is handed ("random": num_option_per_pipeline settings per path, seeded by
+// random_state; "exhaustive": all), within total_execution_time minutes, and reports
+// what a cluster run reports: the evaluation time of every path's best setting and one
+// activation record per task.
+#include "bind/search_backends.hpp"
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+
+PYBIND11_MODULE(zarn_dummy_search, m) {
+    vb::def_search_backend(
+        m, "zarn_dummy_search", vb::cluster_search_keywords(),
+        [](py::dict args, py::object queue) {
+            args["n_jobs"] = 1;
+            return vb::single_node_search_with_activations(args, queue);
+        },
+        "Searches every path in this process: (best pipeline of each path, its score, number of\n"
+        "settings, score standard deviations, evaluation seconds of each best setting, activation\n"
+        "records).",
+        "The same search, putting the six items so far on result_queue after every refitted path.");
+}
