@@ -39,8 +39,7 @@ inline void def_search_backend(py::module_ m, const std::string& name, const Par
     def(m, name.c_str(), params,
         py::cpp_function([by_name, run](const py::args& a) { return run(by_name(a), py::none()); }), doc);
     params.push_back(arg("result_queue", py::none()));
-    def(m, (name + "_async").c_str(), params,
-        py::cpp_function([by_name, run](const py::args& a) -> py::object {
+    def(m, (name + "_async").c_str(), params, py::cpp_function([by_name, run](const py::args& a) -> py::object {
             run(by_name(a), a[a.size() - 1]);
             return py::none();
         }),

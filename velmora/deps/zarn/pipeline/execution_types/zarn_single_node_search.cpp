@@ -143,8 +143,8 @@ py::object timed_evaluate(py::object path, py::object params, py::object X, py::
                           py::object pipeline_init_param, py::object cross_val_score) {
     const double start = vb::import_attr("time", "time")().cast<double>();
     const auto t0 = std::chrono::steady_clock::now();
-    py::tuple r = evaluate_candidate(path, params, X, y, cv, scorer, groups, pipeline_type, pipeline_init_param,
-                                     cross_val_score);
+    py::tuple r =
+        evaluate_candidate(path, params, X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, cross_val_score);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return py::make_tuple(r[0], r[1], r[2], r[3], py::float_(start), py::float_(seconds),
                           vb::import_attr("os", "getpid")());
