@@ -117,22 +117,45 @@ inline py::object single_node_search_with_activations(const py::dict& args, py::
     return import_from(kSingleNodeSearch, "_search_with_activations")(**kw);
 }
 
-// The keywords of the cluster back-ends "ray_search" and "dummy_search", in the order the
-// path search hands them over.
-inline Params cluster_search_keywords() {
-    return {arg("total_execution_time", 10),
-            arg("param_grid", py::none()),
-            arg("num_option_per_pipeline", 10),
-            arg("paths", py::none()),
-            arg("cv", 3),
-            arg("scorer", py::none()),
-            arg("max_eval_time_minute", 2),
-            arg("mode", "random"),
-            arg("groups", py::none()),
-            arg("cross_val_score", py::none()),
-            arg("evn_config", py::none()),
-            arg("random_state", py::none()),
-            arg("verbosity", "low")};
+// The keyword tables of the back-ends, each in the order the path search hands it over.
+enum class SearchKeywords {
+    Sampled,       // rbfopt, hyperband
+    Bayesian,      // bayesian
+    Evolutionary,  // evolutionary (num_option_per_pipeline last: the population, not handed over)
+    Cluster,       // ray, dummy
+    Serverless,    // lithops
+};
+
+inline Params search_keywords(SearchKeywords which) {
+    const Param param_grid = arg("param_grid", py::none()), paths = arg("paths", py::none()), cv = arg("cv", 3),
+                scorer = arg("scorer", py::none()), pre_dispatch = arg("pre_dispatch", "2*n_jobs"),
+                n_jobs = arg("n_jobs", 1), num = arg("num_option_per_pipeline", 10),
+                max_eval = arg("max_eval_time_minute", 2), seed = arg("random_state", py::none()),
+                verbosity = arg("verbosity", "low"), mode = arg("mode", "random"), groups = arg("groups", py::none()),
+                cvs = arg("cross_val_score", py::none()), env = arg("evn_config", py::none()),
+                total = arg("total_execution_time", 10), upload = arg("upload_data", true),
+                ptype = arg("pipeline_type", py::none()), pinit = arg("pipeline_init_param", py::none());
+    switch (which) {
+        case SearchKeywords::Sampled:
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, seed, verbosity};
+        case SearchKeywords::Bayesian:
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, max_eval, seed, verbosity};
+        case SearchKeywords::Evolutionary:
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, max_eval, seed, verbosity, num};
+        case SearchKeywords::Cluster:
+            return {total, param_grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, env, seed, verbosity};
+        case SearchKeywords::Serverless: break;
+    }
+    return {param_grid, num, paths,  cv,   scorer,    max_eval, mode, groups,
+            cvs,        env, upload, seed, verbosity, ptype,    pinit};
+}
+
+// A back-end that is the single-node search in one mode ("random", "halving_random").
+inline SearchRun search_in_mode(const char* mode) {
+    return [mode](py::dict args, py::object result_queue) {
+        args["mode"] = mode;
+        return single_node_search(args, std::move(result_queue));
+    };
 }
 
 // Worker processes of the local stand-ins of the distributed back-ends: the job count of
@@ -144,6 +167,24 @@ inline py::object configured_workers(py::handle evn_config) {
         if (contains(tuning, py::str("n_jobs"))) return tuning[py::str("n_jobs")];
     }
     return py::int_(-1);
+}
+
+// Where the tasks of a distributed back-end's local stand-in run.
+enum class Workers {
+    Configured,  // worker processes, as many as configured_workers gives
+    InProcess,   // one after another in the calling process
+    IfUploaded,  // as Configured when the call's upload_data is true, else InProcess
+};
+
+// A back-end that is the single-node search with activation records (six items), its
+// tasks run where `workers` says.
+inline SearchRun search_with_activations(Workers workers) {
+    return [workers](py::dict args, py::object result_queue) {
+        const bool local =
+            workers == Workers::InProcess || (workers == Workers::IfUploaded && !truth(args["upload_data"]));
+        args["n_jobs"] = local ? py::object(py::int_(1)) : configured_workers(args["evn_config"]);
+        return single_node_search_with_activations(args, std::move(result_queue));
+    };
 }
 
 }  // namespace velmora::bind

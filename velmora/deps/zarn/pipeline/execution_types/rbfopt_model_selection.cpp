@@ -7,19 +7,11 @@
 #include "bind/search_backends.hpp"
 #include "bind/toolkit.hpp"
 
-namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(rbfopt_model_selection, m) {
     vb::def_search_backend(
-        m, "rbfopt_search",
-        {vb::arg("param_grid", py::none()), vb::arg("paths", py::none()), vb::arg("cv", 3),
-         vb::arg("scorer", py::none()), vb::arg("pre_dispatch", "2*n_jobs"), vb::arg("n_jobs", 1),
-         vb::arg("num_option_per_pipeline", 10), vb::arg("random_state", py::none()), vb::arg("verbosity", "low")},
-        [](py::dict args, py::object queue) {
-            args["mode"] = "random";
-            return vb::single_node_search(args, queue);
-        },
+        m, "rbfopt_search", vb::search_keywords(vb::SearchKeywords::Sampled), vb::search_in_mode("random"),
         "Searches every path on a sample of num_option_per_pipeline settings: (best pipeline of\n"
         "each path, its mean cross-validation score, number of settings, score standard deviations).",
         "The same search, putting the results so far on result_queue after every refitted path.");

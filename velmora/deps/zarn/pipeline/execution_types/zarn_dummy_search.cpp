@@ -8,18 +8,13 @@
 #include "bind/search_backends.hpp"
 #include "bind/toolkit.hpp"
 
-namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(zarn_dummy_search, m) {
-    vb::def_search_backend(
-        m, "zarn_dummy_search", vb::cluster_search_keywords(),
-        [](py::dict args, py::object queue) {
-            args["n_jobs"] = 1;
-            return vb::single_node_search_with_activations(args, queue);
-        },
-        "Searches every path in this process: (best pipeline of each path, its score, number of\n"
-        "settings, score standard deviations, evaluation seconds of each best setting, activation\n"
-        "records).",
-        "The same search, putting the six items so far on result_queue after every refitted path.");
+    vb::def_search_backend(m, "zarn_dummy_search", vb::search_keywords(vb::SearchKeywords::Cluster),
+                           vb::search_with_activations(vb::Workers::InProcess),
+                           "Searches every path in this process: (best pipeline of each path, its score, number of\n"
+                           "settings, score standard deviations, evaluation seconds of each best setting, activation\n"
+                           "records).",
+                           "The same search, putting the six items so far on result_queue after every refitted path.");
 }

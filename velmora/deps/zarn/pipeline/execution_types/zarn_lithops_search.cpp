@@ -12,23 +12,13 @@
 #include "bind/search_backends.hpp"
 #include "bind/toolkit.hpp"
 
-namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(zarn_lithops_search, m) {
-    vb::def_search_backend(
-        m, "zarn_lithops_search",
-        {vb::arg("param_grid", py::none()), vb::arg("num_option_per_pipeline", 10), vb::arg("paths", py::none()),
-         vb::arg("cv", 3), vb::arg("scorer", py::none()), vb::arg("max_eval_time_minute", 2), vb::arg("mode", "random"),
-         vb::arg("groups", py::none()), vb::arg("cross_val_score", py::none()), vb::arg("evn_config", py::none()),
-         vb::arg("upload_data", true), vb::arg("random_state", py::none()), vb::arg("verbosity", "low"),
-         vb::arg("pipeline_type", py::none()), vb::arg("pipeline_init_param", py::none())},
-        [](py::dict args, py::object queue) {
-            args["n_jobs"] = vb::truth(args["upload_data"]) ? vb::configured_workers(args["evn_config"]) : py::int_(1);
-            return vb::single_node_search_with_activations(args, queue);
-        },
-        "Searches every path, one local activation per (path, setting): (best pipeline of each\n"
-        "path, its score, number of settings, score standard deviations, evaluation seconds of\n"
-        "each best setting, activation records).",
-        "The same search, putting the six items so far on result_queue after every refitted path.");
+    vb::def_search_backend(m, "zarn_lithops_search", vb::search_keywords(vb::SearchKeywords::Serverless),
+                           vb::search_with_activations(vb::Workers::IfUploaded),
+                           "Searches every path, one local activation per (path, setting): (best pipeline of each\n"
+                           "path, its score, number of settings, score standard deviations, evaluation seconds of\n"
+                           "each best setting, activation records).",
+                           "The same search, putting the six items so far on result_queue after every refitted path.");
 }

@@ -9,18 +9,13 @@
 #include "bind/search_backends.hpp"
 #include "bind/toolkit.hpp"
 
-namespace py = pybind11;
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(zarn_ray_search, m) {
-    vb::def_search_backend(
-        m, "zarn_ray_search", vb::cluster_search_keywords(),
-        [](py::dict args, py::object queue) {
-            args["n_jobs"] = vb::configured_workers(args["evn_config"]);
-            return vb::single_node_search_with_activations(args, queue);
-        },
-        "Searches every path in local worker processes: (best pipeline of each path, its score,\n"
-        "number of settings, score standard deviations, evaluation seconds of each best setting,\n"
-        "activation records).",
-        "The same search, putting the six items so far on result_queue after every refitted path.");
+    vb::def_search_backend(m, "zarn_ray_search", vb::search_keywords(vb::SearchKeywords::Cluster),
+                           vb::search_with_activations(vb::Workers::Configured),
+                           "Searches every path in local worker processes: (best pipeline of each path, its score,\n"
+                           "number of settings, score standard deviations, evaluation seconds of each best setting,\n"
+                           "activation records).",
+                           "The same search, putting the six items so far on result_queue after every refitted path.");
 }
