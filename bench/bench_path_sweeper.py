@@ -1,7 +1,8 @@
 """Wall time of a 20-path, 3-fold path search on 10,000 rows: single-node complete search
 with 1 and 2 joblib process workers, and the Spark complete search on a local Spark
-(local[2]; its start-up is timed apart).  A plain cross_val_score loop over the same
-paths is the reference, for scores and for time.
+(local[2]; its start-up is timed apart), and the local back-ends of the other seven
+execution types with 2 workers (the empty grid: one setting per path).  A plain
+cross_val_score loop over the same paths is the reference, for scores and for time.
 
     .venv/bin/python bench/bench_path_sweeper.py
 """
@@ -64,6 +65,16 @@ def main():
         timed(f"  again (worker pool warm)", search)
         assert np.allclose(p.best_scores, ref)
         paths = len(p.paths)
+    for exectype in ("rbfopt_search", "hyperband_search", "bayesian_search", "evolutionary_search",
+                     "serverless_search", "ray_search", "dummy_search"):
+        def other(exectype=exectype):
+            p = PathSweeper()
+            p.set_stages(stages())
+            p.set_environment_config({"TUNING_PARAM": {"n_jobs": 2}})  # the stand-ins' worker count
+            p.execute(X, y, exectype=exectype, n_jobs=2, random_state=0)
+            return p
+        p, _ = timed(f"{exectype}, 2 workers" + (" (in process)" if exectype == "dummy_search" else ""), other)
+        assert np.allclose(p.best_scores, ref)
     try:
         import pyspark
     except ImportError:
