@@ -73,7 +73,7 @@ def main():
             p.set_environment_config({"TUNING_PARAM": {"n_jobs": 2}})  # the stand-ins' worker count
             p.execute(X, y, exectype=exectype, n_jobs=2, random_state=0)
             return p
-        p, _ = timed(f"{exectype}, 2 workers" + (" (in process)" if exectype == "dummy_search" else ""), other)
+        p, _ = timed(f"{exectype}, " + ("in process" if exectype == "dummy_search" else "2 workers"), other)
         assert np.allclose(p.best_scores, ref)
     try:
         import pyspark
