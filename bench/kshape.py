@@ -11,12 +11,7 @@ by the engine), and the ratio tslearn / velmora of the times.
     PYTHONPATH=. .venv/bin/python bench/kshape.py [--runs 5] [--seeds 3]
 """
 import argparse
-import os
-import sys
 
-# This folder holds profile.py, which would stand in for the standard library's module
-# of that name (numba and tslearn import it): take the folder off the import path.
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
 import time
 
 import numpy as np

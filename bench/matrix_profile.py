@@ -7,17 +7,13 @@ ratio stumpy / velmora.  Threads: velmora uses every processor the process may u
 stumpy (numba) as many; pin both with `taskset -c 0,1` to time two cores.
 
     pip install -r bench/requirements.txt
-    PYTHONPATH=. .venv/bin/python bench/profile.py [--n 65536] [--m 50] [--repeat 3]
+    PYTHONPATH=. .venv/bin/python bench/matrix_profile.py [--n 65536] [--m 50] [--repeat 3]
 
 stumpy compiles its kernels on first use: one small warm-up call runs before the timing.
 """
 import argparse
 import os
-import sys
 
-# This folder holds profile.py, which would stand in for the standard library's module
-# of that name (numba and tslearn import it): take the folder off the import path.
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
 import time
 
 import numpy as np
