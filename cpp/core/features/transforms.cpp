@@ -18,7 +18,7 @@ void z_score(const double* x, std::size_t n, double* out) {
     }
     double m, s;
     numeric::mean_std(x, n, m, s);
-    for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] - m) / s;
+    numeric::standardise(x, n, m, s, out);
 }
 
 void fisher(const double* x, std::size_t n, double* out) {

@@ -41,6 +41,10 @@ void mean_std(const double* x, std::size_t n, double& m, double& s) {
     s = std::sqrt(squared_deviations(x, n, m) / static_cast<double>(n));
 }
 
+void standardise(const double* x, std::size_t n, double mean, double sd, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] - mean) / sd;
+}
+
 // The vector kernels keep numpy's NaN rules and return the first of equal extremes.
 double amin(const double* x, std::size_t n) { return vec::amin(x, n); }
 double amax(const double* x, std::size_t n) { return vec::amax(x, n); }

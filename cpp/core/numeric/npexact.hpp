@@ -83,6 +83,9 @@ double std_dev(const double* x, std::size_t n, double ddof = 0.0);
 // Both at once: the mean and the population standard deviation (ddof 0).
 void mean_std(const double* x, std::size_t n, double& m, double& s);
 
+// (x - mean) / sd, value by value, as numpy's broadcast arithmetic.  out may alias x.
+void standardise(const double* x, std::size_t n, double mean, double sd, double* out);
+
 // numpy.min / numpy.max: NaN when any value is NaN.  n must be at least 1.
 double amin(const double* x, std::size_t n);
 double amax(const double* x, std::size_t n);

@@ -6,10 +6,14 @@
 // None: every other column), a Spark or pandas-on-Spark frame (through pandas), a numpy
 // array (1-D: one value column; 2-D: one value column per array column, value_columns
 // naming each; the timestamp is the row number), another data-model series, or a series
-// of the time-series library (through its to_df()).  A single name and a list of names are
-// both accepted for keys and values.  as_pandas() is a copy of the frame (index kept);
-// as_spark() the frame on the process's local Spark; as_sesko(is_multi=False) the series of
-// the time-series library (a multi series when keyed or asked for).
+// of the time-series library (through its to_df(): "value" takes the one value name,
+// "timestamp" the timestamp name and "key" the key name(s)).  A single name and a list of
+// names are both accepted for keys and values.  as_pandas() is a copy of the frame (index
+// kept); as_spark() the frame on the process's local Spark; as_sesko(is_multi=False) the
+// series of the time-series library: a TimeSeries for one unkeyed value column, else a
+// MultiTimeSeries keyed by value name (unkeyed) or by (group label, value name); each
+// series keeps the frame rows' index as its row labels, and the timestamps as its time
+// ticks when they are whole numbers that strictly increase.
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -47,7 +51,7 @@ bool is_spark_frame(py::handle data) {
     return !mod.is_none() && py::str(mod).cast<std::string>().rfind("pyspark", 0) == 0;
 }
 
-py::object frame_of(py::object data, py::object ts, py::list& values) {
+py::object frame_of(py::object data, const py::list& keys, py::object ts, py::list& values) {
     py::object np = vb::import("numpy");
     if (py::isinstance(data, this_module.get("MultiTimeSeries"))) return data.attr("_frame").attr("copy")();
     if (py::isinstance(data, pd().attr("DataFrame"))) return data.attr("copy")();
@@ -64,6 +68,26 @@ py::object frame_of(py::object data, py::object ts, py::list& values) {
             py::dict rename;
             rename["value"] = values[0];
             df = df.attr("rename")("columns"_a = rename);
+        }
+        // A keyed multi series labels its groups in "key": one key name takes it, several
+        // take the parts of each group label.
+        if (py::len(keys) > 0 && vb::contains(df.attr("columns"), py::str("key"))) {
+            bool missing = false;
+            for (py::handle k : keys) missing = missing || !vb::contains(df.attr("columns"), k);
+            if (missing && py::len(keys) == 1) {
+                py::dict rename;
+                rename["key"] = keys[0];
+                df = df.attr("rename")("columns"_a = rename);
+            } else if (missing) {
+                py::object labels = df.attr("pop")("key");
+                std::size_t at = 0;
+                for (py::handle k : keys) {
+                    py::list part;
+                    for (py::handle label : labels) part.append(py::reinterpret_borrow<py::object>(label)[py::int_(at)]);
+                    df.attr("insert")(at, k, pd().attr("Series")(part, "index"_a = df.attr("index")));
+                    ++at;
+                }
+            }
         }
         if (!ts.is_none() && !vb::contains(df.attr("columns"), ts)) {
             if (vb::contains(df.attr("columns"), py::str("timestamp"))) {
@@ -92,7 +116,7 @@ py::object frame_of(py::object data, py::object ts, py::list& values) {
 py::object init(py::object self, py::object data, py::object key_column, py::object timestamp_column,
                 py::object value_columns) {
     py::list keys = names(key_column), values = names(value_columns);
-    py::object frame = frame_of(data, timestamp_column, values);
+    py::object frame = frame_of(data, keys, timestamp_column, values);
     py::object ts = timestamp_column;
     if (ts.is_none() && vb::contains(frame.attr("columns"), py::str("timestamp"))) ts = py::str("timestamp");
     require_columns(frame, keys, "key columns");
@@ -113,25 +137,39 @@ py::object init(py::object self, py::object data, py::object key_column, py::obj
     return py::none();
 }
 
+// The time ticks of the library series of `rows`: the timestamp column when it holds
+// whole numbers that strictly increase, else None (the series numbers its values 0, 1, ...).
+py::object ticks_of(py::object rows, py::object ts) {
+    if (ts.is_none() || !vb::contains(rows.attr("columns"), ts)) return py::none();
+    py::object column = rows.attr("__getitem__")(ts);
+    const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "i" && kind != "u") return py::none();
+    if (!vb::truth(column.attr("is_monotonic_increasing")) || !vb::truth(column.attr("is_unique"))) return py::none();
+    return column.attr("to_numpy")("dtype"_a = "int64");
+}
+
+// One library series of the value column `value` of `rows`, labelled by the rows' index.
+py::object library_series(py::object lib, py::object rows, py::object ts, py::handle value) {
+    return lib.attr("TimeSeries")(rows.attr("__getitem__")(value).attr("to_numpy")("dtype"_a = "float64"),
+                                  ticks_of(rows, ts), "index"_a = rows.attr("index"));
+}
+
 py::object as_sesko(py::object self, py::object is_multi) {
     py::object lib = py::module_::import("velmora.deps.sesko.data_structures.multi_time_series.MultiTimeSeries");
     py::object frame = self.attr("_frame");
+    py::object ts = self.attr("timestamp_column");
     py::list keys = self.attr("_keys");
     py::list values = self.attr("_values");
-    if (py::len(keys) == 0 && !vb::truth(is_multi)) {
-        if (py::len(values) != 1)
-            vb::raise(vb::exc_ValueError(), "a single library series holds one value column; use is_multi=True");
-        return lib.attr("TimeSeries")(frame.attr("__getitem__")(values[0]).attr("to_numpy")("dtype"_a = "float64"));
-    }
+    if (py::len(keys) == 0 && py::len(values) == 1 && !vb::truth(is_multi))
+        return library_series(lib, frame, ts, values[0]);
     py::dict series;
     if (py::len(keys) == 0) {
-        for (py::handle v : values) series[v] = frame.attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
+        for (py::handle v : values) series[v] = library_series(lib, frame, ts, v);
     } else {
         for (py::handle group :
              frame.attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys), "sort"_a = false)) {
             py::tuple g = group.cast<py::tuple>();
-            for (py::handle v : values)
-                series[py::make_tuple(g[0], v)] = g[1].attr("__getitem__")(v).attr("to_numpy")("dtype"_a = "float64");
+            for (py::handle v : values) series[py::make_tuple(g[0], v)] = library_series(lib, g[1], ts, v);
         }
     }
     return lib.attr("MultiTimeSeries")(series);
@@ -161,7 +199,8 @@ PYBIND11_MODULE(timeseries, m) {
             },
             "The series as a Spark frame on the process's local Spark.")
         .method("as_sesko", {vb::arg("is_multi", false)}, &as_sesko,
-                "The series as a time-series library series (multi when keyed or is_multi).")
+                "The series as a time-series library series: a TimeSeries for one unkeyed value column, else (or with "
+                "is_multi) a MultiTimeSeries.")
         .method("__len__", {}, [](py::object self) -> py::object { return py::int_(py::len(self.attr("_frame"))); })
         .method("__repr__", {},
                 [](py::object self) -> py::object {

@@ -2,10 +2,14 @@
 // time reference systems, observation collections and the statistics wrappers that the
 // item-set classes build.
 #include <cmath>
+#include <memory>
 
+#include "bind/choices.hpp"
 #include "objects.hpp"
 
 namespace velmora::context {
+
+using namespace pybind11::literals;
 
 namespace {
 
@@ -48,6 +52,55 @@ py::object time_reference(py::handle granularity, py::handle start) {
     return py::cast(r);
 }
 
+py::object pd() { return vb::import("pandas"); }
+
+// Row labels of a host series: None (0, 1, ... in its frame) or a pandas Index of one
+// label per value.
+py::object row_index(py::handle index, std::size_t n) {
+    if (index.is_none()) return py::none();
+    py::object idx = pd().attr("Index")(index);
+    if (py::len(idx) != n)
+        vb::raise(vb::exc_ValueError(), "index must hold one label per value (" + std::to_string(n) + " values, " +
+                                            std::to_string(py::len(idx)) + " labels)");
+    return idx;
+}
+
+py::object index_of(py::handle series) { return py::getattr(series, "_index", py::none()); }
+
+// A new host series of the library: values, time ticks and row labels.
+py::object host_series(py::object values, py::object ticks, py::object index) {
+    return this_module.get("TimeSeries")(values, ticks, "index"_a = index);
+}
+
+void require_callable(py::handle f, const char* what) {
+    if (!PyCallable_Check(f.ptr()))
+        vb::raise(vb::exc_TypeError(), std::string(what) + " must be callable, got " + vb::class_name(f));
+}
+
+// The observations of one series, one per request.
+class ObservationRun final : public vb::GeneratorSource {
+public:
+    explicit ObservationRun(py::object self) : self_(std::move(self)) {}
+    py::object next() override {
+        if (!started_) {
+            started_ = true;
+            tsc_ = self_.attr("_tsc");
+            j_ = self_.attr("_j_ts");
+        }
+        const JSeries& s = series_of(j_);
+        if (i_ >= s.values.size()) return py::object();
+        const std::size_t i = i_++;
+        return this_module.get("Observation")(tsc_, py::int_(s.ticks[i]), py::float_(s.values[i]));
+    }
+
+private:
+    py::object self_, tsc_, j_;
+    bool started_ = false;
+    std::size_t i_ = 0;
+};
+
+// What every host series of the library offers: its values, ticks and row labels, its
+// observations in order, a frame view, reductions and transforms.
 void series_members(vb::ClassBuilder& b) {
     b.method("__len__", {}, [](py::object self) -> py::object { return py::int_(py::len(self.attr("_j_ts"))); })
         .property(
@@ -56,8 +109,101 @@ void series_members(vb::ClassBuilder& b) {
         .property(
             "time_ticks", [](py::object self) -> py::object { return self.attr("_j_ts").attr("getTimeTicks")(); },
             "numpy.ndarray: the integer time ticks of the series (a copy)")
+        .generator(
+            "__iter__", {},
+            [](py::object self) -> py::object { return vb::generator_step(std::make_unique<ObservationRun>(self)); },
+            "The observations of the series in time order (Observation: time_tick, value).")
+        .method(
+            "to_df", {},
+            [](py::object self) -> py::object {
+                py::dict cols;
+                cols["timestamp"] = self.attr("time_ticks");
+                cols["value"] = series_values(self);
+                py::object idx = index_of(self);
+                return idx.is_none() ? pd().attr("DataFrame")(cols) : pd().attr("DataFrame")(cols, "index"_a = idx);
+            },
+            "The series as a pandas frame: columns \"timestamp\" (the time ticks) and \"value\", indexed by the "
+            "series' row labels (0, 1, ... when it has none).")
+        .method(
+            "reduce", {vb::arg("reducer")},
+            [](py::object self, py::object reducer) -> py::object {
+                require_callable(reducer, "reducer");
+                return reducer(series_values(self));
+            },
+            "The values reduced to one value by `reducer` (such as velmora.deps.sesko.functions.reducers.average()).")
+        .method(
+            "transform", {vb::arg("transform")},
+            [](py::object self, py::object op) -> py::object {
+                require_callable(op, "transform");
+                return op(self);
+            },
+            "The series made by `transform` (such as velmora.deps.sesko.functions.transformers.z_score()) from this "
+            "one.")
         .method("__str__", {}, [](py::object self) -> py::object { return py::str(text(self.attr("_j_ts"))); })
         .method("__repr__", {}, [](py::object self) -> py::object { return py::str(text(self.attr("_j_ts"))); });
+}
+
+// The row label and the value name of a multi-series key: a pair (group, name) names a
+// value column of one group of keyed rows; any other key names a column of its own.
+bool grouped_key(py::handle key) { return py::isinstance<py::tuple>(key) && py::len(key) == 2; }
+
+py::object multi_frame(py::object self) {
+    py::list keys = self.attr("keys");
+    py::dict parts = self.attr("materialize")();
+    py::list groups;        // group labels in order of first appearance (None: no group)
+    py::list group_series;  // per group: list of (name, series)
+    bool any_group = false;
+    for (py::handle key : keys) {
+        py::object group = py::none(), name = py::reinterpret_borrow<py::object>(key);
+        if (grouped_key(key)) {
+            group = key[py::int_(0)];
+            name = key[py::int_(1)];
+            any_group = true;
+        }
+        long long at = -1;
+        for (std::size_t g = 0; g < py::len(groups); ++g) {
+            py::object seen = groups[g];
+            if (seen.is(group) || (!group.is_none() && !seen.is_none() && vb::eq(seen, group))) {
+                at = static_cast<long long>(g);
+                break;
+            }
+        }
+        if (at < 0) {
+            groups.append(group);
+            group_series.append(py::list());
+            at = static_cast<long long>(py::len(groups)) - 1;
+        }
+        group_series[static_cast<std::size_t>(at)].cast<py::list>().append(py::make_tuple(name, parts[key]));
+    }
+    py::object Series = pd().attr("Series");
+    py::list frames;
+    for (std::size_t g = 0; g < py::len(groups); ++g) {
+        py::list members = group_series[g];
+        py::dict cols;
+        bool named_timestamp = false, named_key = false;
+        for (py::handle m : members) {
+            named_timestamp = named_timestamp || vb::eq(m[py::int_(0)], py::str("timestamp"));
+            named_key = named_key || vb::eq(m[py::int_(0)], py::str("key"));
+        }
+        py::object first = members[0].cast<py::tuple>()[1];
+        if (!named_timestamp) cols["timestamp"] = Series(first.attr("time_ticks"), "index"_a = index_of(first));
+        for (py::handle m : members) {
+            py::object s = m[py::int_(1)];
+            cols[m[py::int_(0)]] = Series(s.attr("values"), "index"_a = index_of(s));
+        }
+        py::object frame = pd().attr("DataFrame")(cols);
+        if (any_group && !named_key) {
+            py::object label = groups[g];
+            py::list column;
+            for (std::size_t r = 0; r < py::len(frame); ++r) column.append(label);
+            frame.attr("insert")(0, "key", pd().attr("Series")(column, "index"_a = frame.attr("index"),
+                                                                "dtype"_a = "object"));
+        }
+        frames.append(frame);
+    }
+    if (py::len(frames) == 0) return pd().attr("DataFrame")();
+    if (py::len(frames) == 1) return frames[0];
+    return pd().attr("concat")(frames);
 }
 
 }  // namespace
@@ -89,13 +235,16 @@ void register_host(py::module_& m) {
 
     {
         vb::ClassBuilder b(m, "TimeSeries");
-        b.doc("A single engine series: values with integer time ticks (0, 1, ... when none are given).")
-            .init({vb::arg("values"), vb::arg("time_ticks", py::none())},
-                  [](py::object self, py::object values, py::object ticks) -> py::object {
+        b.doc(
+             "A single engine series: values with integer time ticks (0, 1, ... when none are given) and, for its "
+             "frame view, optional row labels (`index`, one per value).")
+            .init({vb::arg("values"), vb::arg("time_ticks", py::none()), vb::kwonly("index", py::none())},
+                  [](py::object self, py::object values, py::object ticks, py::object index) -> py::object {
                       py::object j = this_module.get("EngineSeries")(values, ticks);
                       put(self, "_tsc", get_or_create());
                       put(self, "_j_ts", j);
                       put(self, "_j_observations", j);
+                      put(self, "_index", row_index(index, series_of(j).values.size()));
                       return py::none();
                   });
         series_members(b);
@@ -123,9 +272,13 @@ void register_host(py::module_& m) {
         .init({vb::arg("data")},
               [](py::object self, py::object data) -> py::object {
                   JMultiSeries mts;
+                  py::list indexes;  // row labels per series (a host series' or a pandas Series' own)
                   auto add = [&](py::handle key, py::handle values) {
                       mts.keys.append(key);
                       mts.series.push_back(std::make_shared<JSeries>(series_from(values, "every series")));
+                      py::object idx = index_of(values);
+                      if (py::isinstance(values, pd().attr("Series"))) idx = values.attr("index");
+                      indexes.append(idx);
                   };
                   if (py::isinstance<py::dict>(data)) {
                       for (auto kv : data.cast<py::dict>()) add(kv.first, kv.second);
@@ -135,6 +288,7 @@ void register_host(py::module_& m) {
                   }
                   put(self, "_tsc", get_or_create());
                   put(self, "_j_mts", py::cast(std::move(mts)));
+                  put(self, "_indexes", indexes);
                   put(self, "_cached", py::bool_(false));
                   return py::none();
               })
@@ -150,6 +304,36 @@ void register_host(py::module_& m) {
             "keys", [](py::object self) -> py::object { return py::list(self.attr("_j_mts").attr("keys")()); },
             "list: the keys of the series, in order")
         .method("__len__", {}, [](py::object self) -> py::object { return self.attr("_j_mts").attr("size")(); })
+        .method(
+            "materialize", {},
+            [](py::object self) -> py::object {
+                const JMultiSeries& mts = multi_series_of(self.attr("_j_mts"));
+                py::list indexes = py::getattr(self, "_indexes", py::list());
+                py::dict out;
+                for (std::size_t i = 0; i < mts.series.size(); ++i) {
+                    const JSeries& s = *mts.series[i];
+                    py::object idx = i < py::len(indexes) ? py::object(indexes[i]) : py::object(py::none());
+                    out[mts.keys[i]] = host_series(vb::to_array(s.values.data(), s.values.size()),
+                                                   vb::to_int64s(s.ticks.data(), s.ticks.size()), idx);
+                }
+                return out;
+            },
+            "The series as a dict of key to TimeSeries (new host series), in key order.")
+        .method(
+            "to_df", {}, [](py::object self) -> py::object { return multi_frame(self); },
+            "The series as one pandas frame with a column per value name, rows indexed by the series' row "
+            "labels: a key (group, name) puts the series under column `name` in the rows of its group, whose "
+            "label the column \"key\" holds; the column \"timestamp\" holds the time ticks of each group's first "
+            "series.")
+        .method(
+            "transform", {vb::arg("transform")},
+            [](py::object self, py::object op) -> py::object {
+                require_callable(op, "transform");
+                py::dict out;
+                for (auto kv : py::dict(self.attr("materialize")())) out[kv.first] = op(kv.second);
+                return py::type::of(self)(out);
+            },
+            "A new multi series: `transform` applied to each series, keys kept.")
         .finish();
 
     vb::ClassBuilder(m, "TRS")
