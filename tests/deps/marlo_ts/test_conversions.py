@@ -1,4 +1,3 @@
-import types
 import warnings
 
 import numpy as np
@@ -7,6 +6,9 @@ import pytest
 
 from velmora.deps.marlo_ts import data_model as dm
 from velmora.deps.marlo_ts.data_model import conversions as cv
+from velmora.deps.sesko.data_structures import MultiTimeSeries, TimeSeries
+from velmora.deps.sesko.functions import reducers
+from velmora.deps.sesko.functions.transformers import z_score
 
 
 def test_series_kinds_and_constants():
@@ -71,140 +73,170 @@ def test_data_model_reads_arrays_and_refuses_missing_columns(frame):
 
 # ---------------------------------------------------------------- library converters
 
-class LibSeries:
-    def __init__(self, values):
-        self.values = np.asarray(values, dtype=float)
-
-    def to_df(self):
-        return pd.DataFrame({"value": self.values})
-
-
-class LibMulti(LibSeries):
-    def __init__(self, columns):
-        self.columns = {k: np.asarray(v, dtype=float) for k, v in columns.items()}
-
-    def to_df(self):
-        return pd.DataFrame(self.columns)
-
-
-@pytest.fixture
-def library(monkeypatch):
-    """A time-series library with the two series types the conversions tell apart."""
-    lib = types.SimpleNamespace(TimeSeries=LibSeries, MultiTimeSeries=LibMulti)
-    fake = types.SimpleNamespace(data_structures=types.SimpleNamespace(
-        multi_time_series=types.SimpleNamespace(MultiTimeSeries=lib)))
-    monkeypatch.setattr(cv, "sesko", fake)
-
-    def as_sesko(self, is_multi=False):
-        values = self._values
-        if len(values) == 1 and not is_multi:
-            return LibSeries(self._frame[values[0]])
-        return LibMulti({v: self._frame[v] for v in values})
-
-    monkeypatch.setattr(dm.MultiTimeSeries, "as_sesko", as_sesko)
-    return lib
+def tenfold(series):
+    """A same-shape result of the engine: every value times ten."""
+    return series.transform(z_score(mean=0.0, sd=0.1))
 
 
 @pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
-def test_library_series_pass_through(library, converter):
-    multi = LibMulti({"v": [1.0, 2.0]})
-    _, inverse = converter(multi, None, "t", "v")
-    result = LibMulti({"v": [3.0, 4.0]})
+def test_library_multi_series_pass_through(converter):
+    multi = MultiTimeSeries({"v": [1.0, 2.0]})
+    converted, inverse = converter(multi, None, "t", "v")
+    # one unkeyed column: the data model's default form is a single series
+    assert isinstance(converted, TimeSeries if converter is cv._to_sesko_converter else MultiTimeSeries)
+    result = tenfold(multi)
     assert inverse(result, True) is result and inverse(result, False) is result
 
 
-def test_single_library_series_pass_through_only_in_the_default_converter(library):
-    single = LibSeries([1.0, 2.0])
+def test_single_library_series_pass_through_only_in_the_default_converter():
+    single = TimeSeries([1.0, 2.0])
     converted, inverse = cv._to_sesko_converter(single, None, "t", "v")
-    assert isinstance(converted, LibSeries)
-    result = LibSeries([5.0, 6.0])
+    assert isinstance(converted, TimeSeries)
+    result = tenfold(converted)
     assert inverse(result, False) is result
     _, inverse = cv._to_sesko_mts_converter(single, None, "t", "v")
     back = inverse(result, False)
     assert isinstance(back, dm.MultiTimeSeries)  # a single library input is not recognised here
-    np.testing.assert_array_equal(back.as_pandas()["v"], [5.0, 6.0])
+    np.testing.assert_array_equal(back.as_pandas()["v"], [10.0, 20.0])
+
+
+def test_single_library_input_with_a_multi_result_comes_back_through_the_data_model():
+    _, inverse = cv._to_sesko_converter(TimeSeries([1.0, 2.0]), None, "t", "v")
+    back = inverse(MultiTimeSeries({"v": [10.0, 20.0], "w": [3.0, 4.0]}), True)
+    assert isinstance(back, TimeSeries)  # the value column "v" of the result, as the library's series
+    np.testing.assert_array_equal(back.values, [10.0, 20.0])
 
 
 @pytest.mark.parametrize("values", ["v", ["v"]])
-def test_frame_write_back_with_one_value_name(library, frame, values):
+def test_frame_write_back_with_one_value_name(frame, values):
     original = frame.copy(deep=True)
-    converted, inverse = cv._to_sesko_converter(frame, "k", "t", values)
-    assert isinstance(converted, LibSeries)
-    result = LibSeries(converted.values * 10)
-    result.to_df = lambda: pd.DataFrame({"value": converted.values * 10}, index=frame.index)
-    back = inverse(result, False)
+    converted, inverse = cv._to_sesko_converter(frame, None, "t", values)
+    assert isinstance(converted, TimeSeries)
+    np.testing.assert_array_equal(converted.values, frame["v"])
+    back = inverse(tenfold(converted), False)
     assert isinstance(back, pd.DataFrame)
     np.testing.assert_array_equal(back["v"], frame["v"] * 10)
-    pd.testing.assert_series_equal(back["note"], frame["note"])  # the caller's other columns kept
+    pd.testing.assert_frame_equal(back.drop(columns="v"), frame.drop(columns="v"))  # other columns and index kept
     pd.testing.assert_frame_equal(frame, original)  # the caller's frame unchanged
 
 
-def test_frame_write_back_with_several_value_names_and_rows_by_index(library, frame):
-    _, inverse = cv._to_sesko_mts_converter(frame, "k", "t", ["v", "w"])
-    result = LibMulti({})
-    result.to_df = lambda: pd.DataFrame({"v": [40.0, 30.0, 20.0, 10.0], "w": [0.0] * 4}, index=[13, 12, 11, 10])
+@pytest.mark.parametrize("values", ["v", ["v", "w"]])
+def test_keyed_frame_write_back_through_the_multi_converter(frame, values):
+    converted, inverse = cv._to_sesko_mts_converter(frame, "k", "t", values)
+    names = [values] if isinstance(values, str) else values
+    assert converted.keys == [(k, v) for k in "ab" for v in names]
+    back = inverse(tenfold(converted), False)
+    for name in names:
+        np.testing.assert_array_equal(back[name], frame[name] * 10)
+    pd.testing.assert_series_equal(back["note"], frame["note"])
+
+
+def test_write_back_matches_rows_by_index(frame):
+    _, inverse = cv._to_sesko_mts_converter(frame, None, "t", ["v", "w"])
+    index = frame.index[::-1]
+    result = MultiTimeSeries({"v": TimeSeries([40.0, 30.0, 20.0, 10.0], index=index),
+                              "w": TimeSeries([0.0] * 4, index=index)})
     back = inverse(result, False)
+    assert list(back.index) == list(frame.index)
     np.testing.assert_array_equal(back["v"], [10.0, 20.0, 30.0, 40.0])
 
 
-def test_shape_change_ignores_the_callers_frame(library, frame):
+def test_shape_change_ignores_the_callers_frame(frame):
     _, inverse = cv._to_sesko_converter(frame, None, "t", "v")
-    back = inverse(LibSeries([7.0, 8.0]), True)
-    assert list(back.columns) == ["t", "v"] and list(back["v"]) == [7.0, 8.0]
+    back = inverse(TimeSeries([7.0, 8.0], [3, 4]), True)
+    assert list(back.columns) == ["t", "v"] and list(back["v"]) == [7.0, 8.0] and list(back["t"]) == [3, 4]
 
 
-def test_data_model_and_array_inputs_come_back_as_data_model_series(library, frame):
+def test_data_model_and_array_inputs_come_back_as_data_model_series(frame):
     series = dm.MultiTimeSeries(frame, key_column="k", timestamp_column="t", value_columns="v")
-    _, inverse = cv._to_sesko_converter(series, "k", "t", "v")
-    result = LibSeries(frame["v"] + 1)
-    result.to_df = lambda: pd.DataFrame({"value": frame["v"] + 1})
-    back = inverse(result, False)
+    converted, inverse = cv._to_sesko_converter(series, "k", "t", "v")
+    assert isinstance(converted, MultiTimeSeries)  # keyed rows: the data model's choice
+    back = inverse(tenfold(converted), False)
     assert isinstance(back, dm.MultiTimeSeries)
-    np.testing.assert_array_equal(back.as_pandas()["v"], frame["v"] + 1)
-    _, inverse = cv._to_sesko_converter(np.arange(3.0), None, "t", "v")
-    assert isinstance(inverse(LibSeries([1.0, 2.0, 3.0]), False), dm.MultiTimeSeries)
+    np.testing.assert_array_equal(back.as_pandas()["v"], frame["v"] * 10)
+    converted, inverse = cv._to_sesko_converter(np.arange(3.0), None, "t", "v")
+    back = inverse(tenfold(converted), False)
+    assert isinstance(back, dm.MultiTimeSeries)
+    np.testing.assert_array_equal(back.as_pandas()["v"], [0.0, 10.0, 20.0])
 
 
-def test_without_pyspark_spark_is_never_touched(library, monkeypatch, frame):
+def test_library_round_trips_through_the_data_model():
+    single = TimeSeries([1.5, 2.5, 3.5], [5, 7, 9])
+    series, inverse = cv._to_dm_converter(single, None, "t", "v")
+    assert list(series.as_pandas()["t"]) == [5, 7, 9]
+    again = series.as_sesko()
+    assert isinstance(again, TimeSeries)
+    np.testing.assert_array_equal(again.values, single.values)
+    np.testing.assert_array_equal(again.time_ticks, single.time_ticks)
+
+    multi = MultiTimeSeries({("a", "v"): TimeSeries([1.0, 2.0], [0, 1], index=[0, 1]),
+                             ("a", "w"): TimeSeries([3.0, 4.0], [0, 1], index=[0, 1]),
+                             ("b", "v"): TimeSeries([5.0], [0], index=[2]),
+                             ("b", "w"): TimeSeries([6.0], [0], index=[2])})
+    series, _ = cv._to_dm_converter(multi, "k", "t", ["v", "w"])
+    frame = series.as_pandas()
+    assert list(frame.columns) == ["k", "t", "v", "w"] and list(frame["k"]) == ["a", "a", "b"]
+    again = series.as_sesko()
+    assert again.keys == multi.keys
+    for key, part in multi.materialize().items():
+        np.testing.assert_array_equal(again.materialize()[key].values, part.values)
+
+
+def test_frame_round_trips_through_the_library(frame):
+    for converter in (cv._to_sesko_converter, cv._to_sesko_mts_converter):
+        converted, inverse = converter(frame, "k", "t", ["v", "w"])
+        for shape_change in (False, True):
+            back = inverse(converted, shape_change)
+            pd.testing.assert_frame_equal(back[["k", "t", "v", "w"]], frame[["k", "t", "v", "w"]],
+                                          check_dtype=False)
+
+
+def test_observations_and_reductions_of_the_converted_series(frame):
+    converted, _ = cv._to_sesko_converter(frame, None, "t", "w")
+    assert [o.value for o in converted] == [5.0, 6.0, 7.0, 8.0]
+    assert converted.reduce(reducers.average()) == 6.5
+    assert converted.reduce(reducers.standard_deviation()) == pytest.approx(np.std([5, 6, 7, 8]))
+
+
+def test_without_pyspark_spark_is_never_touched(monkeypatch, frame):
     class Untouchable:
         def __getattr__(self, name):
             raise AssertionError("pyspark was looked at")
 
     monkeypatch.setattr(cv, "HAVE_PYSPARK", False)
     monkeypatch.setattr(cv, "pyspark", Untouchable())
-    _, inverse = cv._to_sesko_converter(np.arange(3.0), None, "t", "v")
-    assert isinstance(inverse(LibSeries([1.0, 2.0, 3.0]), False), dm.MultiTimeSeries)
+    converted, inverse = cv._to_sesko_converter(np.arange(3.0), None, "t", "v")
+    assert isinstance(inverse(tenfold(converted), False), dm.MultiTimeSeries)
 
 
 # ---------------------------------------------------------------- Spark
 
 @pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
-def test_spark_frame_write_back(spark_session, library, converter):
+def test_spark_frame_write_back(spark_session, converter):
     import pyspark.pandas as ps
 
     source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1, 2, 3], "v": [1.0, 2.0, 3.0, 4.0],
                                                          "note": list("abcd")}))
     converted, inverse = converter(source, None, "t", "v")
+    assert isinstance(converted, TimeSeries if converter is cv._to_sesko_converter else MultiTimeSeries)
     before = ps.get_option("compute.ops_on_diff_frames")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        back = inverse(LibSeries(np.asarray(converted.values if hasattr(converted, "values")
-                                            else converted.columns["v"]) * 10), False)
+        back = inverse(tenfold(converted), False)
     assert ps.get_option("compute.ops_on_diff_frames") == before
     rows = back.toPandas().sort_values("t")
     assert list(rows["v"]) == [10.0, 20.0, 30.0, 40.0] and list(rows["note"]) == list("abcd")
     assert sorted(source.toPandas()["v"]) == [1.0, 2.0, 3.0, 4.0]  # the caller's frame unchanged
 
 
-def test_spark_option_restored_when_the_write_back_fails(spark_session, library):
+def test_spark_option_restored_when_the_write_back_fails(spark_session):
     import pyspark.pandas as ps
 
     source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1], "v": [1.0, 2.0]}))
     _, inverse = cv._to_sesko_mts_converter(source, None, "t", "v")
-    broken = LibSeries([1.0, 2.0])
-    broken.to_df = lambda: (_ for _ in ()).throw(RuntimeError("no frame"))
+    broken = MultiTimeSeries({"other": [1.0, 2.0]})  # no column "v" in its frame
     for previous in (False, True):
         ps.set_option("compute.ops_on_diff_frames", previous)
-        with pytest.raises(RuntimeError, match="no frame"):
+        with pytest.raises(KeyError):
             inverse(broken, False)
         assert ps.get_option("compute.ops_on_diff_frames") is previous

@@ -1,5 +1,4 @@
 import math
-import types
 
 import numpy as np
 import pandas as pd
@@ -7,54 +6,8 @@ import pytest
 
 from velmora.deps.marlo_core.block_registry import REGISTRY
 from velmora.deps.marlo_ts.blocks.transformers import norm_rescalers as nr
-from velmora.deps.marlo_ts.data_model import MultiTimeSeries
-from velmora.deps.marlo_ts.data_model import conversions as cv
-
-
-class Obs:
-    def __init__(self, value):
-        self.value = value
-
-
-class Single:
-    def __init__(self, values):
-        self.values = list(values)
-
-    def reduce(self, reducer):
-        return reducer(self.values)
-
-    def __iter__(self):
-        return iter(Obs(v) for v in self.values)
-
-
-class Multi:
-    def __init__(self, parts):
-        self.parts = parts
-        self.materialized = 0
-
-    def materialize(self):
-        self.materialized += 1
-        return {k: Single(v) for k, v in self.parts.items()}
-
-
-def z_score(mean, sd):
-    return lambda values: [(v - mean) / sd for v in values]
-
-
-@pytest.fixture
-def library(monkeypatch):
-    fake = types.SimpleNamespace(
-        data_structures=types.SimpleNamespace(TimeSeries=Single),
-        functions=types.SimpleNamespace(
-            reducers=types.SimpleNamespace(average=lambda: lambda v: float(np.mean(v)),
-                                           standard_deviation=lambda: lambda v: float(np.std(v))),
-            transformers=types.SimpleNamespace(z_score=z_score)))
-    monkeypatch.setattr(nr, "sesko", fake)
-    # library series pass the decorator unchanged
-    lib = types.SimpleNamespace(TimeSeries=Single, MultiTimeSeries=Multi)
-    monkeypatch.setattr(cv, "sesko", types.SimpleNamespace(data_structures=types.SimpleNamespace(
-        multi_time_series=types.SimpleNamespace(MultiTimeSeries=lib))))
-    return fake
+from velmora.deps.sesko.data_structures import MultiTimeSeries, TimeSeries
+from velmora.deps.sesko.functions import transformers
 
 
 def test_shape_and_registration():
@@ -62,40 +15,86 @@ def test_shape_and_registration():
     assert entry.description == "Z normalization" and entry.version == "0.0.1"
     assert nr.ZScore._shape_change() is False and nr.ZScore()._shape_change() is False
     assert nr.ZScore.__doc__ is None and not hasattr(nr.ZScore, "_WRAPPED_CLASS")
+    assert nr.ZScore()._get_transform is transformers.z_score
+    assert nr.ZScore(mean=1.0, sd=2.0)._get_transform is transformers.z_score
 
 
-def test_single_series_statistics(library):
-    series = Single([1.0, 2.0, 3.0, 4.0])
+def test_single_series_statistics():
+    series = TimeSeries([1.0, 2.0, 3.0, 4.0])
     block = nr.ZScore.train(series)
     assert isinstance(block, nr.ZScore)
     assert block.mean == 2.5 and block.sd == pytest.approx(np.std([1, 2, 3, 4]))
-    assert nr.ZScore.train(series, mean=10.0).mean == 10.0
+    block = nr.ZScore.train(series, mean=10.0)
+    assert block.mean == 10.0 and block.sd == pytest.approx(np.std([1, 2, 3, 4]))
+    assert nr.ZScore.train(series, sd=3.0).mean == 2.5
 
 
-def test_multi_series_pools_values_with_the_population_deviation(library):
-    block = nr.ZScore.train(Multi({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0]}))
+def test_multi_series_pools_values_with_the_population_deviation(monkeypatch):
+    block = nr.ZScore.train(MultiTimeSeries({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0]}))
     assert block.mean == 3.0 and block.sd == pytest.approx(math.sqrt(2.0))
-    given = Multi({"a": [1.0]})
-    block = nr.ZScore.train(given, 1.5, 2.5, extra="kept")
-    assert (block.mean, block.sd, block.extra, given.materialized) == (1.5, 2.5, "kept", 0)
+    calls = []
+    materialize = MultiTimeSeries.materialize
+    monkeypatch.setattr(MultiTimeSeries, "materialize", lambda self: calls.append(1) or materialize(self))
+    block = nr.ZScore.train(MultiTimeSeries({"a": [1.0]}), 1.5, 2.5, extra="kept")
+    assert (block.mean, block.sd, block.extra, calls) == (1.5, 2.5, "kept", [])
+    assert nr.ZScore.train(MultiTimeSeries({"a": [1.0, 3.0]}), sd=5.0).mean == 2.0 and calls == [1]
     with pytest.warns(RuntimeWarning):
-        empty = nr.ZScore.train(Multi({}))
+        empty = nr.ZScore.train(MultiTimeSeries({}))
     assert np.isnan(empty.mean) and np.isnan(empty.sd)
+    assert nr.ZScore.train(MultiTimeSeries({"a": [2.0, 2.0]})).sd == 0.0
 
 
+@pytest.mark.parametrize("series", [TimeSeries([1.0, 2.0, 3.0]), MultiTimeSeries({"a": [1.0, 2.0], "b": [3.0]})],
+                         ids=["single", "multi"])
 @pytest.mark.parametrize("mean,sd", [(0, None), (None, 0.0), (0.0, 0)])
-def test_a_callers_zero_is_kept(library, mean, sd):
-    block = nr.ZScore.train(Multi({"a": [1.0, 2.0, 3.0]}), mean=mean, sd=sd)
+def test_a_callers_zero_is_kept(series, mean, sd):
+    block = nr.ZScore.train(series, mean=mean, sd=sd)
     assert block.mean == (2.0 if mean is None else 0)
     assert block.sd == (pytest.approx(np.std([1, 2, 3])) if sd is None else 0)
 
 
-def test_transform_factory_is_the_librarys(library):
-    assert nr.ZScore()._get_transform is z_score
+@pytest.fixture
+def frame():
+    return pd.DataFrame({"t": [0, 1, 2, 3], "v": [2.0, 4.0, 6.0, 8.0], "note": list("abcd")}, index=[7, 8, 9, 10])
 
 
-def test_train_on_a_frame_through_the_data_model(library, monkeypatch):
-    monkeypatch.setattr(MultiTimeSeries, "as_sesko", lambda self, is_multi=False: Single(self._frame["v"]))
-    frame = pd.DataFrame({"t": [0, 1, 2], "v": [2.0, 4.0, 6.0]})
+def test_train_and_transform_a_frame(frame):
     block = nr.ZScore.train(frame, timestamp_source="t", value_source="v")
-    assert block.mean == 4.0 and block.value_source == "v"
+    assert block.mean == 5.0 and block.sd == pytest.approx(np.std(frame["v"]))
+    assert (block.timestamp_source, block.value_source) == ("t", "v")
+    out = block.transform(frame)
+    np.testing.assert_allclose(out["v"], (frame["v"] - 5.0) / np.std(frame["v"]))
+    pd.testing.assert_frame_equal(out.drop(columns="v"), frame.drop(columns="v"))
+    assert list(frame["v"]) == [2.0, 4.0, 6.0, 8.0]
+
+
+def test_a_zero_mean_scales_and_a_zero_deviation_is_refused(frame):
+    block = nr.ZScore.train(frame, mean=0, sd=None, timestamp_source="t", value_source="v")
+    np.testing.assert_allclose(block.transform(frame)["v"], frame["v"] / np.std(frame["v"]))
+    block = nr.ZScore.train(frame, mean=0, sd=0, timestamp_source="t", value_source="v")
+    assert (block.mean, block.sd) == (0, 0)
+    with pytest.raises(ValueError, match="sd must be positive and finite, got 0"):
+        block.transform(frame)
+
+
+def test_keyed_frame_pools_every_value_column():
+    frame = pd.DataFrame({"k": ["a", "a", "b"], "t": [0, 1, 0], "v": [1.0, 2.0, 3.0], "w": [4.0, 5.0, 6.0]})
+    block = nr.ZScore.train(frame, key_source="k", timestamp_source="t", value_source=["v", "w"])
+    assert block.mean == 3.5 and block.sd == pytest.approx(np.std([1, 2, 3, 4, 5, 6]))
+    out = block.transform(frame)
+    np.testing.assert_allclose(out[["v", "w"]], (frame[["v", "w"]] - 3.5) / np.std([1, 2, 3, 4, 5, 6]))
+    assert list(out["k"]) == ["a", "a", "b"]
+
+
+def test_library_series_in_and_out():
+    series = TimeSeries([1.0, 3.0], [4, 6], index=["x", "y"])
+    block = nr.ZScore.train(series)
+    out = block.transform(series)
+    assert isinstance(out, TimeSeries)
+    np.testing.assert_array_equal(out.values, [-1.0, 1.0])
+    np.testing.assert_array_equal(out.time_ticks, [4, 6])
+    assert list(out.to_df().index) == ["x", "y"]
+    multi = MultiTimeSeries({"a": [1.0, 3.0], "b": [5.0]})
+    out = nr.ZScore.train(multi).transform(multi)
+    assert isinstance(out, MultiTimeSeries) and out.keys == ["a", "b"]
+    np.testing.assert_allclose(out.materialize()["b"].values, [(5.0 - 3.0) / np.std([1, 3, 5])])

@@ -10,7 +10,8 @@
 // caller's frame (a Spark frame through pandas-on-Spark).
 //
 // A single value name is one name (not a sequence of one-character names) on the
-// write-back, and the process-wide pandas-on-Spark option "compute.ops_on_diff_frames"
+// write-back, a multi-series result is read by the value names (its to_df() carries
+// them) even when there is one, and the process-wide pandas-on-Spark option "compute.ops_on_diff_frames"
 // that the Spark write-back needs is put back to its previous value afterwards, also
 // when the write-back fails.
 #include <functional>
@@ -109,8 +110,10 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
         // One name, given as text, is a list of that one name.
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
         names = py::list(names);
+        // A single series' one value column is "value"; a multi series' columns carry the
+        // value names, also when there is only one.
         py::list picked = names;
-        if (py::len(names) == 1) {
+        if (py::len(names) == 1 && !py::isinstance(data, multi_type)) {
             picked = py::list();
             picked.append("value");
         }

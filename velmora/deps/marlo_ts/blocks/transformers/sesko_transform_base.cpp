@@ -5,7 +5,8 @@
 // learns (mean, sd and further keywords) and builds the transform from it.
 // transform(timeseries) converts the input to a library series, applies the transform
 // (the series' own transform method when it has one, else a call of the transform on the
-// series) and converts the result back into the caller's kind.
+// series) and converts the result back into the caller's kind; a library series is
+// transformed as it is.
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -24,15 +25,24 @@ py::dict state_of(py::object self) {
     return out;
 }
 
+// The transform of the kept state applied to a library series.
+py::object apply(py::object self, py::object series) {
+    py::object op = self.attr("_get_transform")(**state_of(self));
+    return py::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
+}
+
 py::object transform(py::object self, py::object timeseries) {
+    // A series of the library is transformed as it is (the data model's frame form would
+    // pad the shorter series of a multi series).
+    py::object lib = vb::import("velmora.deps.sesko.data_structures");
+    if (py::isinstance(timeseries, py::make_tuple(lib.attr("TimeSeries"), lib.attr("MultiTimeSeries"))))
+        return apply(self, timeseries);
     py::dict d = self.attr("__dict__");
     py::dict names;
     for (const char* n : kSourceNames) names[n] = d.contains(n) ? py::object(d[n]) : py::object(py::none());
     py::object pair =
         vb::import_from("velmora.deps.marlo_ts.data_model.conversions", "_to_sesko_converter")(timeseries, **names);
-    py::object series = pair[py::int_(0)];
-    py::object op = self.attr("_get_transform")(**state_of(self));
-    py::object result = py::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
+    py::object result = apply(self, pair[py::int_(0)]);
     return pair[py::int_(1)](result, self.attr("_shape_change")());
 }
 
