@@ -326,6 +326,13 @@ def probe_series_frame(obj):
     return {"frame": obj.as_pandas().to_numpy().tolist(), "values": obj.value_columns}
 
 
+def probe_series_function(obj):
+    from velmora.deps.sesko.data_structures import TimeSeries
+
+    result = obj(TimeSeries([1.0, 2.0, 4.0, 7.0]))
+    return result if isinstance(result, float) else result.to_df().to_numpy().tolist()
+
+
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
@@ -337,7 +344,7 @@ PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_horizon_chain, probe_path_search,
     probe_plain_predict, probe_plain_transform, probe_anomaly,
     probe_parents, probe_alert_codes, probe_time_grid, probe_windows,
-    probe_state, probe_series_frame,
+    probe_state, probe_series_frame, probe_series_function,
 ]}
 
 
@@ -850,6 +857,16 @@ def explicit_cases():
         cases.append(Case(f"{types_module}.{action}-option",
                           lambda action=action, dest=dest: getattr(importlib.import_module(types_module), action)(
                               option_strings=["--" + dest], dest=dest)))
+    functions = "velmora.deps.sesko.functions."
+    for name in ("average", "standard_deviation"):
+        cases.append(Case(f"{functions}reducers.Reducer-{name}",
+                          lambda name=name: getattr(importlib.import_module(functions + "reducers"), name)(),
+                          ["series_function"]))
+    cases.append(Case(f"{functions}transformers.ZScoreTransform-given",
+                      lambda: importlib.import_module(functions + "transformers").z_score(1.0, 2.0),
+                      ["series_function"]))
+    cases.append(Case(f"{functions}transformers.ZScoreTransform-default",
+                      lambda: importlib.import_module(functions + "transformers").z_score(), ["series_function"]))
     return cases
 
 
