@@ -1,13 +1,12 @@
 """Wall time of a 20-path, 3-fold path search on 10,000 rows: single-node complete search
 with 1 and 2 joblib process workers, and the Spark complete search on a local Spark
-(local[2]; its start-up is timed apart), and the local back-ends of the other seven
-execution types with 2 workers (the empty grid: one setting per path).  A plain
-cross_val_score loop over the same paths is the reference, for scores and for time.
+(local[2], the package's own local session; its start-up is timed apart), and the local
+back-ends of the other seven execution types with 2 workers (the empty grid: one setting
+per path).  A plain cross_val_score loop over the same paths is the reference, for scores
+and for time.
 
     .venv/bin/python bench/bench_path_sweeper.py
 """
-import os
-import sys
 import time
 
 import numpy as np
@@ -76,14 +75,13 @@ def main():
         p, _ = timed(f"{exectype}, " + ("in process" if exectype == "dummy_search" else "2 workers"), other)
         assert np.allclose(p.best_scores, ref)
     try:
-        import pyspark
+        import pyspark  # noqa: F401
     except ImportError:
         print("pyspark not installed: Spark search skipped")
         return
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    conf = pyspark.SparkConf().setMaster("local[2]").set("spark.ui.enabled", "false")
-    sc, _ = timed("Spark start-up (local[2])", lambda: pyspark.SparkContext.getOrCreate(conf=conf))
-    sc.setLogLevel("ERROR")
+    from velmora.deps.marlo_ts.toolkit.spark_session import local_session
+
+    session, _ = timed("Spark start-up (local[2])", local_session)
 
     def spark():
         p = PathSweeper()
@@ -93,7 +91,7 @@ def main():
     p, _ = timed("spark_node_complete_search (local[2])", spark)
     timed("  again", spark)
     assert np.allclose(p.best_scores, ref)
-    sc.stop()
+    session.stop()
     print(f"{paths} paths, 3 folds, {len(X)} rows; scores equal to the reference loop")
 
 
