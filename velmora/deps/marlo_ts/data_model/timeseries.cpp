@@ -83,7 +83,8 @@ py::object frame_of(py::object data, const py::list& keys, py::object ts, py::li
                 std::size_t at = 0;
                 for (py::handle k : keys) {
                     py::list part;
-                    for (py::handle label : labels) part.append(py::reinterpret_borrow<py::object>(label)[py::int_(at)]);
+                    for (py::handle label : labels)
+                        part.append(py::reinterpret_borrow<py::object>(label)[py::int_(at)]);
                     df.attr("insert")(at, k, pd().attr("Series")(part, "index"_a = df.attr("index")));
                     ++at;
                 }

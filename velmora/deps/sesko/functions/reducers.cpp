@@ -29,8 +29,8 @@ py::object reduce(py::object self, py::object values) {
     py::object data = py::hasattr(values, "_j_ts") ? py::object(values.attr("values")) : values;
     vb::DoubleArray a = vb::as_doubles(data);
     if (a.ndim() != 1)
-        vb::raise(vb::exc_ValueError(), "a reducer takes one series of values, got " + std::to_string(a.ndim()) +
-                                            " dimensions");
+        vb::raise(vb::exc_ValueError(),
+                  "a reducer takes one series of values, got " + std::to_string(a.ndim()) + " dimensions");
     const auto n = static_cast<std::size_t>(a.size());
     if (n == 0) return vb::host_float(core::numeric::kNaN);
     const double r = vb::without_gil(n, [&] {

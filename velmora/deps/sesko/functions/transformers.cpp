@@ -26,8 +26,8 @@ py::object statistic(py::handle v, const char* name, bool positive) {
     if (v.is_none()) return py::none();
     if (py::isinstance<py::bool_>(v) || !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v) ||
                                           py::isinstance(v, vb::import_attr("numpy", "number"))))
-        vb::raise(vb::exc_TypeError(), std::string("z_score: ") + name + " must be a real number or None, got " +
-                                           vb::class_name(v));
+        vb::raise(vb::exc_TypeError(),
+                  std::string("z_score: ") + name + " must be a real number or None, got " + vb::class_name(v));
     const double d = vb::float_of(v).cast<double>();
     if (!std::isfinite(d) || (positive && !(d > 0.0)))
         vb::raise(vb::exc_ValueError(), std::string("z_score: ") + name + " must be " +
@@ -39,9 +39,9 @@ py::object statistic(py::handle v, const char* name, bool positive) {
 py::object apply_z_score(py::object self, py::object series) {
     if (py::hasattr(series, "materialize") && py::hasattr(series, "transform")) return series.attr("transform")(self);
     if (!py::hasattr(series, "_j_ts"))
-        vb::raise(vb::exc_TypeError(),
-                  "z_score applies to a series of the engine (TimeSeries or MultiTimeSeries), got " +
-                      vb::class_name(series));
+        vb::raise(
+            vb::exc_TypeError(),
+            "z_score applies to a series of the engine (TimeSeries or MultiTimeSeries), got " + vb::class_name(series));
     vb::DoubleArray values = vb::as_doubles(series.attr("values"));
     const auto n = static_cast<std::size_t>(values.size());
     py::object given_mean = self.attr("mean"), given_sd = self.attr("sd");

@@ -196,8 +196,8 @@ py::object multi_frame(py::object self) {
             py::object label = groups[g];
             py::list column;
             for (std::size_t r = 0; r < py::len(frame); ++r) column.append(label);
-            frame.attr("insert")(0, "key", pd().attr("Series")(column, "index"_a = frame.attr("index"),
-                                                                "dtype"_a = "object"));
+            frame.attr("insert")(0, "key",
+                                 pd().attr("Series")(column, "index"_a = frame.attr("index"), "dtype"_a = "object"));
         }
         frames.append(frame);
     }
