@@ -98,3 +98,15 @@ def test_library_series_in_and_out():
     out = nr.ZScore.train(multi).transform(multi)
     assert isinstance(out, MultiTimeSeries) and out.keys == ["a", "b"]
     np.testing.assert_allclose(out.materialize()["b"].values, [(5.0 - 3.0) / np.std([1, 3, 5])])
+
+
+def test_train_and_transform_a_spark_frame(spark_session):
+    import warnings
+
+    source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1, 2, 3], "v": [2.0, 4.0, 6.0, 8.0]}))
+    block = nr.ZScore.train(source, timestamp_source="t", value_source="v")
+    assert block.mean == 5.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = block.transform(source).toPandas().sort_values("t")
+    np.testing.assert_allclose(out["v"], (np.array([2.0, 4.0, 6.0, 8.0]) - 5.0) / block.sd)
