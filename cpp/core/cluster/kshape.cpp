@@ -160,32 +160,15 @@ struct Run {
                 for (std::size_t t = 0; t < L; ++t) v[t] += A[r * L + t];
             if (eigen) {
                 // Leading eigenvector of Q A^T A Q by power iteration, started from the
-                // current centroid (or the members' mean).
+                // current centroid (or the members' mean); when that start gives nothing
+                // (it lies in the null space), from the member of largest centred norm,
+                // which cannot.  Members that are all constant give a zero centroid.
                 if (cs.norm[c] > 0.0)
                     std::copy(centroids.begin() + static_cast<std::ptrdiff_t>(c * L),
                               centroids.begin() + static_cast<std::ptrdiff_t>((c + 1) * L), v.begin());
                 centre_unit(v);
-                if (norm2(v) == 0.0) {
-                    for (std::size_t t = 0; t < L; ++t) v[t] = std::cos(static_cast<double>(t) + 0.5);
-                    centre_unit(v);
-                }
-                w.assign(nc, 0.0);
-                for (int it = 0; it < 1000; ++it) {
-                    for (std::size_t r = 0; r < nc; ++r) {
-                        double s = 0.0;
-                        for (std::size_t t = 0; t < L; ++t) s += A[r * L + t] * v[t];
-                        w[r] = s;
-                    }
-                    std::fill(z.begin(), z.end(), 0.0);
-                    for (std::size_t r = 0; r < nc; ++r)
-                        for (std::size_t t = 0; t < L; ++t) z[t] += w[r] * A[r * L + t];
-                    centre_unit(z);
-                    if (norm2(z) == 0.0) break;
-                    double diff = 0.0;
-                    for (std::size_t t = 0; t < L; ++t) diff += (z[t] - v[t]) * (z[t] - v[t]);
-                    v.swap(z);
-                    if (diff < 1e-20) break;
-                }
+                if (!power_iteration(A, nc, v, w, z) && !(largest_member(A, nc, v) && power_iteration(A, nc, v, w, z)))
+                    std::fill(v.begin(), v.end(), 0.0);
                 // The sign that agrees with the members.
                 double agree = 0.0;
                 for (std::size_t r = 0; r < nc; ++r)
@@ -197,6 +180,53 @@ struct Run {
             znormalise(v.data(), L, zc.data());
             set_centroid(c, zc.data());
         }
+    }
+
+    // Power iteration for the leading eigenvector of Q A^T A Q (A: nc rows of L), from v
+    // (centred, unit or zero).  False when v is zero or maps to zero.
+    bool power_iteration(const std::vector<double>& A, std::size_t nc, std::vector<double>& v, std::vector<double>& w,
+                         std::vector<double>& z) const {
+        if (norm2(v) == 0.0) return false;
+        w.assign(nc, 0.0);
+        for (int it = 0; it < 1000; ++it) {
+            for (std::size_t r = 0; r < nc; ++r) {
+                double s = 0.0;
+                for (std::size_t t = 0; t < L; ++t) s += A[r * L + t] * v[t];
+                w[r] = s;
+            }
+            std::fill(z.begin(), z.end(), 0.0);
+            for (std::size_t r = 0; r < nc; ++r)
+                for (std::size_t t = 0; t < L; ++t) z[t] += w[r] * A[r * L + t];
+            centre_unit(z);
+            if (norm2(z) == 0.0) return false;
+            double diff = 0.0;
+            for (std::size_t t = 0; t < L; ++t) diff += (z[t] - v[t]) * (z[t] - v[t]);
+            v.swap(z);
+            if (diff < 1e-20) break;
+        }
+        return true;
+    }
+
+    // v = the centred member of largest norm, scaled to unit length; false when every
+    // member is constant.
+    bool largest_member(const std::vector<double>& A, std::size_t nc, std::vector<double>& v) const {
+        double best = 0.0;
+        std::vector<double> row(L);
+        for (std::size_t r = 0; r < nc; ++r) {
+            std::copy(A.begin() + static_cast<std::ptrdiff_t>(r * L),
+                      A.begin() + static_cast<std::ptrdiff_t>((r + 1) * L), row.begin());
+            double mean = 0.0;
+            for (double e : row) mean += e;
+            mean /= static_cast<double>(L);
+            double s = 0.0;
+            for (double e : row) s += (e - mean) * (e - mean);
+            if (s > best) {
+                best = s;
+                v = row;
+            }
+        }
+        centre_unit(v);
+        return best > 0.0;
     }
 
     static double norm2(const std::vector<double>& v) {

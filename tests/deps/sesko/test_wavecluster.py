@@ -224,3 +224,81 @@ def test_centroid_partition_contract():
         model.sum_squares = 1
     with pytest.raises(AttributeError):
         model.score(object())
+
+
+def znorm(x):
+    x = np.asarray(x, dtype=float)
+    sd = x.std()
+    return (x - x.mean()) / sd if sd > 0 else np.zeros_like(x)
+
+
+def brute_sbd(x, y):
+    x, y = znorm(x), znorm(y)
+    nx, ny = np.linalg.norm(x), np.linalg.norm(y)
+    if nx == 0 or ny == 0:
+        return 1.0
+    return max(0.0, 1 - np.correlate(x, y, "full").max() / (nx * ny))
+
+
+_t = np.arange(40.0)
+_r = np.random.default_rng(3)
+
+
+@pytest.mark.parametrize(
+    "x,y",
+    [
+        (_r.normal(size=40), _r.normal(size=40)),  # unrelated
+        (np.sin(_t / 3), np.roll(np.sin(_t / 3), 7)),  # shifted copy
+        (np.exp(-((_t - 10) ** 2) / 8), np.exp(-((_t - 30) ** 2) / 8)),  # bump far along
+        (_t, -_t),  # a negated ramp matches nowhere well
+        (np.sin(_t / 3), np.full(40, 2.0)),  # constant: SBD 1
+    ],
+    ids=["random", "shifted", "far-shift", "negated", "constant"],
+)
+def test_sbd_equals_brute_force_cross_correlation(x, y):
+    # Two series in two clusters: each centroid is its z-normalised series.
+    model = wavecluster.fit(MultiTimeSeries(np.array([x, y])), 2, 1)
+    d = list(model.inter_cluster_distances[0])[1]
+    assert d == pytest.approx(brute_sbd(x, y), abs=1e-9)
+
+
+@pytest.mark.parametrize("use_eigen", [True, False])
+def test_centroid_is_the_leading_eigenvector_of_the_aligned_members(use_eigen):
+    # Noisy copies of one bump at one position: every member is aligned at shift 0, so the
+    # centroid is computed from the members as they are.
+    rng = np.random.default_rng(1)
+    L = 50
+    bump = np.exp(-((np.arange(L) - 22.0) ** 2) / 20)
+    X = np.array([bump * rng.uniform(1, 2) + rng.normal(scale=0.05, size=L) for _ in range(7)])
+    model = wavecluster.fit(MultiTimeSeries(X), 1, 1, use_eigen)
+    A = np.array([znorm(x) for x in X])
+    if use_eigen:
+        Q = np.eye(L) - np.ones((L, L)) / L
+        w, V = np.linalg.eigh(Q @ A.T @ A @ Q)
+        expected = V[:, -1] * np.sign(V[:, -1] @ A.sum(axis=0))  # the sign agreeing with the members
+    else:
+        expected = A.mean(axis=0)
+    got = model.centroids["0"].values
+    np.testing.assert_allclose(got, znorm(expected), atol=1e-7)
+
+
+def test_a_fixed_seed_gives_the_same_model():
+    X, _ = shifted_shapes(seed=4)
+    mts = MultiTimeSeries(X)
+    for strategy in ["plusplus", "random", "zero"]:
+        a, b = (wavecluster.fit(mts, 4, 2, True, strategy) for _ in range(2))
+        assert a.labels() == b.labels() and a.sum_squares == b.sum_squares
+    # the engine takes another seed as an optional last argument
+    tsc = mts._tsc
+    engine = tsc.packages.time_series.ml.clustering.wave_cluster
+    run = engine.WaveCluster.run
+    plus = engine.containers.InitializationStrategies.PlusPlus
+    models = [WaveClusterModel(tsc, run(mts._j_mts, 4, 1, True, plus, s)) for s in (7, 7, 8)]
+    assert models[0].labels() == models[1].labels()
+    assert all(sorted(set(m.labels())) == [0, 1, 2, 3] for m in models)
+    explored = WaveClusterModel(tsc, engine.WaveCluster.explore(mts._j_mts, 1, 3, 2, True, plus, seed=7))
+    assert len(explored.centroids) == 3
+    with pytest.raises(ValueError, match="seed must not be negative"):
+        run(mts._j_mts, 4, 1, True, plus, -1)
+    with pytest.raises(TypeError, match="seed must be an integer"):
+        run(mts._j_mts, 4, 1, True, plus, 1.5)

@@ -16,7 +16,8 @@ namespace {
 namespace prof = core::profile;
 namespace clu = core::cluster;
 
-// Results do not depend on the run: every randomised algorithm starts from this seed.
+// Results do not depend on the run: every randomised algorithm starts from this seed (k-Shape
+// takes another when its caller gives one).
 constexpr std::uint64_t kSeed = 0x5e5c0ULL;
 
 // The engine's IllegalArgumentException is the host's ValueError.
@@ -214,7 +215,7 @@ std::vector<double> rows_of(const JMultiSeries& mts, std::size_t& count, std::si
 }
 
 clu::KShapeModel cluster_once(const std::vector<double>& X, std::size_t count, std::size_t length, long long k,
-                              long long runs, bool eigen, clu::Init init) {
+                              long long runs, bool eigen, clu::Init init, std::uint64_t seed) {
     if (k < 1) vb::raise(vb::exc_ValueError(), "the number of clusters must be at least 1, got " + std::to_string(k));
     if (static_cast<unsigned long long>(k) > count)
         vb::raise(vb::exc_ValueError(), "the number of clusters (" + std::to_string(k) +
@@ -224,7 +225,7 @@ clu::KShapeModel cluster_once(const std::vector<double>& X, std::size_t count, s
     return checked([&] {
         return vb::without_gil(work > 1e15 ? std::size_t(-1) : static_cast<std::size_t>(work), [&] {
             return clu::kshape(X.data(), count, length, static_cast<std::size_t>(k), static_cast<std::size_t>(runs),
-                               eigen, init, kSeed);
+                               eigen, init, seed);
         });
     });
 }
@@ -234,16 +235,25 @@ const JStrategy& strategy_of(py::handle v) {
     return v.cast<const JStrategy&>();
 }
 
-py::object wave_run(py::object mts_obj, py::object k_arg, py::object runs_arg, py::object eigen, py::object strategy) {
+// The seed of the random initialisations: the engine's fixed seed unless one is given.
+std::uint64_t seed_arg(py::handle v) {
+    if (v.is_none()) return kSeed;
+    const long long s = int_arg(v, "seed");
+    if (s < 0) vb::raise(vb::exc_ValueError(), "the seed must not be negative, got " + std::to_string(s));
+    return static_cast<std::uint64_t>(s);
+}
+
+py::object wave_run(py::object mts_obj, py::object k_arg, py::object runs_arg, py::object eigen, py::object strategy,
+                    py::object seed) {
     const JMultiSeries& mts = multi_series_of(mts_obj);
     std::size_t count = 0, length = 0;
     const std::vector<double> X = rows_of(mts, count, length);
     return make_cluster_model(cluster_once(X, count, length, int_arg(k_arg, "k"), int_arg(runs_arg, "num_runs"),
-                                           vb::truth(eigen), strategy_of(strategy).init));
+                                           vb::truth(eigen), strategy_of(strategy).init, seed_arg(seed)));
 }
 
 py::object wave_explore(py::object mts_obj, py::object runs_arg, py::object a_arg, py::object b_arg, py::object eigen,
-                        py::object strategy) {
+                        py::object strategy, py::object seed) {
     const JMultiSeries& mts = multi_series_of(mts_obj);
     std::size_t count = 0, length = 0;
     const std::vector<double> X = rows_of(mts, count, length);
@@ -252,10 +262,11 @@ py::object wave_explore(py::object mts_obj, py::object runs_arg, py::object a_ar
     const long long runs = int_arg(runs_arg, "num_runs");
     const bool e = vb::truth(eigen);
     const clu::Init init = strategy_of(strategy).init;
+    const std::uint64_t s = seed_arg(seed);
     // The best model over the range: the smallest sum of squared distances.
     std::optional<clu::KShapeModel> best;
     for (long long k = lo; k <= hi; ++k) {
-        clu::KShapeModel model = cluster_once(X, count, length, k, runs, e, init);
+        clu::KShapeModel model = cluster_once(X, count, length, k, runs, e, init, s);
         if (!best || model.sum_squares < best->sum_squares) best = std::move(model);
     }
     return make_cluster_model(std::move(*best));
@@ -370,8 +381,13 @@ void register_algorithms(py::module_& m) {
 
     py::object wave = child(child(child(root, "ml"), "clustering"), "wave_cluster");
     py::object wc = child(wave, "WaveCluster");
-    wc.attr("run") = py::cpp_function(&wave_run);
-    wc.attr("explore") = py::cpp_function(&wave_explore);
+    // An optional last argument, the seed of the random initialisations, lets a caller
+    // draw other initialisations; without it every call gives the same model.
+    wc.attr("run") = py::cpp_function(&wave_run, py::arg("mts"), py::arg("k"), py::arg("num_runs"),
+                                      py::arg("use_eigen"), py::arg("strategy"), py::arg("seed") = py::none());
+    wc.attr("explore") =
+        py::cpp_function(&wave_explore, py::arg("mts"), py::arg("num_runs"), py::arg("k_a"), py::arg("k_b"),
+                         py::arg("use_eigen"), py::arg("strategy"), py::arg("seed") = py::none());
     py::object strategies = child(child(wave, "containers"), "InitializationStrategies");
     strategies.attr("PlusPlus") = py::cast(JStrategy{clu::Init::PlusPlus, "PlusPlus"});
     strategies.attr("Random") = py::cast(JStrategy{clu::Init::Random, "Random"});
