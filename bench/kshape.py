@@ -19,10 +19,9 @@ TimeSeriesScalerMeanVariance (velmora z-normalises the series itself).  The spee
 is tslearn's mean time over velmora's ("plusplus").
 
     pip install -r bench/requirements.txt
-    PYTHONPATH=. taskset -c 0,1 .venv/bin/python bench/kshape.py [--runs 1 5] [--seeds 5]
+    PYTHONPATH=. taskset -c 0,1 .venv/bin/python bench/kshape.py [--runs 1 5] [--seeds 10] [--seeds-velmora 50]
 """
 import argparse
-
 import time
 
 import numpy as np
@@ -39,8 +38,8 @@ def summary(name, aris, times):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, nargs="+", default=[1, 5])
-    ap.add_argument("--seeds", type=int, default=5, help="tslearn seeds")
-    ap.add_argument("--seeds-velmora", type=int, default=20)
+    ap.add_argument("--seeds", type=int, default=10, help="tslearn seeds")
+    ap.add_argument("--seeds-velmora", type=int, default=50)
     args = ap.parse_args()
 
     from sklearn.metrics import adjusted_rand_score
