@@ -21,16 +21,24 @@ Set-up: the package (README) plus this benchmark's own requirements:
 
 Options: --budget S caps the seconds spent timing one feature on one side of one shape (a
 slower side is timed on a prefix of the windows and scaled to 10,000: marked "~");
---full times every window regardless; --only NAME[,NAME] restricts the peer table;
+--peer-limit S caps one tsfresh call on the long series: it runs in a forked child that is
+stopped after S seconds, and the row then says "capped" and gives the ratio as a lower
+bound (">"), with the long-series values unchecked; --full times every window and waits
+for every call regardless; --only NAME[,NAME] restricts the peer table;
 --skip-peer / --skip-catalogue / --library (a third table: velmora against the numpy,
 scipy and statsmodels calls that define the features, on windows of 100 values).
 """
 import argparse
 import math
+import os
 import statistics
 import sys
 import time
 import warnings
+
+# This folder also holds profile.py, which would stand in for the standard library's module
+# of that name (numba, imported by tsfresh, imports it): take the folder off the import path.
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
 
 import numpy as np
 
@@ -79,16 +87,12 @@ class Case:
     factor (then the check covers the rest of the computation).
     """
 
-    def __init__(self, name, ours, peer_name, peer, why="", long_ok=True, scale=None, check=None,
-                 isolate=False):
+    def __init__(self, name, ours, peer_name, peer, why="", long_ok=True, scale=None, check=None):
         self.name, self.ours, self.peer_name, self.peer = name, ours, peer_name, peer
         self.why, self.long_ok, self.scale = why, long_ok, scale
         # check: the peer call whose values are compared when it is not the timed one (a
         # parameter that the peer scales, a definition that the peer keeps under the other name)
         self.check = check or peer
-        # isolate: the peer's long-series call runs in a forked child that is stopped after
-        # --peer-limit seconds (it can take many minutes)
-        self.isolate = isolate
 
 
 def peer_cases(tsf):
@@ -203,7 +207,7 @@ def peer_cases(tsf):
         C("auto_correlation", lambda x: F.auto_correlation(x, lag), "autocorrelation",
           lambda x: tsf.autocorrelation(x, lag)),
         C("partial_auto_correlation", lambda x: F.partial_auto_correlation(x, lag), "partial_autocorrelation",
-          lambda x: one(tsf.partial_autocorrelation(x, [{"lag": lag}])), isolate=True),
+          lambda x: one(tsf.partial_autocorrelation(x, [{"lag": lag}]))),
         C("agg_auto_correlation_mean", lambda x: F.agg_auto_correlation_mean(x, 10), "agg_autocorrelation",
           agg("mean"), why=agg_why),
         C("agg_auto_correlation_median", lambda x: F.agg_auto_correlation_median(x, 10), "agg_autocorrelation",
@@ -274,10 +278,15 @@ def time_windows(fn, windows, budget, full=False):
 
 
 def time_once(fn, x, budget):
-    """(seconds of one call on x, best of up to 5 when quick; the call's result)."""
+    """(seconds of one call on x; the call's result).  A call of a few milliseconds or less
+    is timed as the best of rounds of repeated calls (one call of 10 to 20 microseconds is
+    too short to time alone on a busy machine); a slower one as the best of up to 5 calls
+    that fit the budget."""
     t0 = time.perf_counter()
     result = fn(x)
     best = first = time.perf_counter() - t0
+    if first * 200 <= budget:
+        return min(first, best_per_call(fn, x, target=min(0.05, budget / 20))), result
     reps = 0
     while reps < 5 and (reps + 2) * first <= budget:
         t0 = time.perf_counter()
@@ -298,8 +307,10 @@ def as_array(v):
         return np.array([np.nan])
 
 
-def compare(case, inputs, ours_results=None):
-    """(count of differing inputs, largest relative difference, first failure text)."""
+def compare(case, inputs, ours_results=None, peer_results=None):
+    """(count of differing inputs, largest relative difference, first failure text).  The
+    results of either side may be given (computed elsewhere); a peer result that is a text
+    is the error the peer raised."""
     bad, worst, error = 0, 0.0, ""
     for i, x in enumerate(inputs):
         try:
@@ -309,9 +320,13 @@ def compare(case, inputs, ours_results=None):
             bad += 1
             continue
         try:
-            b = as_array(case.check(x))
+            b = as_array(peer_results[i] if peer_results is not None else case.check(x))
         except Exception as exc:  # noqa: BLE001
             error = f"tsfresh raised {type(exc).__name__}: {exc}"
+            bad += 1
+            continue
+        if peer_results is not None and isinstance(peer_results[i], str):
+            error = peer_results[i]
             bad += 1
             continue
         if case.scale is not None:
@@ -330,26 +345,32 @@ def compare(case, inputs, ours_results=None):
     return bad, worst, error
 
 
-def time_isolated(fn, x, limit):
-    """Seconds of fn(x) in a forked child, or None when it runs past `limit` seconds."""
+def peer_long(case, x, budget, limit):
+    """(seconds, values for the check) of the peer on the long series, both computed in a
+    forked child that is stopped once it runs past `limit` seconds: (None, None) then.  The
+    values are the timed call's result, or the check call's when the case checks another
+    call; an exception in the child comes back as its text in place of the values."""
     import multiprocessing as mp
 
     ctx = mp.get_context("fork")
     recv, send = ctx.Pipe(duplex=False)
 
     def child():
-        t0 = time.perf_counter()
-        fn(x)
-        send.send(time.perf_counter() - t0)
+        try:
+            seconds, result = time_once(case.peer, x, budget)
+            checked = result if case.check is case.peer else case.check(x)
+            send.send((seconds, as_array(checked)))
+        except Exception as exc:  # noqa: BLE001 - reported in the row
+            send.send((None, f"tsfresh raised {type(exc).__name__}: {exc}"))
 
     proc = ctx.Process(target=child)
     proc.start()
     got = recv.poll(limit)
-    seconds = recv.recv() if got else None
+    seconds, checked = recv.recv() if got else (None, None)
     if proc.is_alive():
         proc.kill()
     proc.join()
-    return seconds
+    return seconds, checked
 
 
 # ----------------------------------------------------------------------------- tables
@@ -385,25 +406,29 @@ def peer_table(args, windows, long):
         ours_w, ours_scaled = time_windows(case.ours, windows, args.budget, args.full)
         peer_w, peer_scaled = time_windows(case.peer, windows, args.budget, args.full)
         ours_l, ours_result = time_once(case.ours, long, args.budget)
-        peer_l, peer_note = None, ""
+        peer_l, peer_note, bound, peer_checked = None, "", False, None
         if not case.long_ok:
             peer_note = (f"(b): tsfresh keeps the whole template distance matrix, (n-m+1)^2 doubles: "
                          f"{(LONG_LENGTH - 1) ** 2 * 8 / 1e9:.0f} GB for {LONG_LENGTH:,} values; not run "
                          f"(values checked on 2,000 values)")
-        elif case.isolate and not args.full:
-            peer_l = time_isolated(case.peer, long, args.peer_limit)
-            if peer_l is None:
-                peer_note = (f"(b): tsfresh stopped after {args.peer_limit:.0f} s (timed in a forked child; "
-                             f"--full waits for it): ratio is a lower bound")
-        else:
+        elif args.full:
             peer_l, _ = time_once(case.peer, long, args.budget)
-        bad_w, worst_w, err_w = compare(case, windows[:CHECK_WINDOWS])
-        if case.long_ok:
-            bad_l, worst_l, err_l = compare(case, [long], [ours_result])
         else:
+            peer_l, peer_checked = peer_long(case, long, args.budget, args.peer_limit)
+            bound = peer_l is None and peer_checked is None
+            if bound:
+                peer_note = (f"(b): capped: the tsfresh call was stopped after {args.peer_limit:.0f} s "
+                             f"(--peer-limit; --full waits for it): the ratio is a lower bound and the "
+                             f"long-series values are not checked")
+        bad_w, worst_w, err_w = compare(case, windows[:CHECK_WINDOWS])
+        if not case.long_ok:
             bad_l, worst_l, err_l = compare(case, [long[:2_000]])
+        elif bound:
+            bad_l, worst_l, err_l = 0, 0.0, ""
+        else:
+            bad_l, worst_l, err_l = compare(case, [long], [ours_result],
+                                            None if peer_checked is None else [peer_checked])
         ratio_w = peer_w / ours_w
-        bound = peer_l is None and case.isolate and case.long_ok and not args.full
         ratio_l = (args.peer_limit if bound else peer_l) / ours_l if (peer_l is not None or bound) else None
         mapped = case.scale is not None or case.check is not case.peer
         if bad_w == 0 and bad_l == 0:
@@ -414,13 +439,15 @@ def peer_table(args, windows, long):
                 verdict += f" (max rel {max(worst_w, worst_l):.1e})"
             if err_w or err_l:
                 verdict += f"; {err_w or err_l}"
-        rows.append((case, ratio_w, ratio_l, bad_w + bad_l, mapped))
-        peer_ms = f"{peer_l * 1e3:9.2f}" if peer_l is not None else (f">{args.peer_limit * 1e3:8.0f}" if bound
+        if bound:
+            verdict += " (long series unchecked: capped)"
+        rows.append((case, ratio_w, ratio_l, bad_w + bad_l, mapped, bound))
+        peer_ms = f"{peer_l * 1e3:9.3f}" if peer_l is not None else (f">{args.peer_limit * 1e3:8.0f}" if bound
                                                                        else f"{'n/a':>9s}")
         ratio_txt = (">" if bound else "") + fmt_ratio(ratio_l)
         print(f"{case.name:48s} {case.peer_name:32s} {'~' if ours_scaled else ' '}{ours_w:10.3f}"
               f" {'~' if peer_scaled else ' '}{peer_w:8.3f} {fmt_ratio(ratio_w):>7s}"
-              f" {ours_l * 1e3:11.2f} {peer_ms} {ratio_txt:>7s}  {verdict}", flush=True)
+              f" {ours_l * 1e3:11.3f} {peer_ms} {ratio_txt:>7s}  {verdict}", flush=True)
         if case.why and (bad_w or bad_l or mapped):
             print(f"{'':50s}why: {case.why}")
         if peer_note:
@@ -440,6 +467,9 @@ def summary(rows):
         print(f"summary {label:22s}: median speed-up {statistics.median(ratios):6.1f}x, "
               f"minimum {min(ratios):5.2f}x ({low[0].name}), over {len(ratios)} features; "
               f"slower than tsfresh: {', '.join(slower) if slower else 'none'}")
+    capped = [r[0].name for r in rows if r[5]]
+    if capped:
+        print(f"capped tsfresh calls on the long series (ratio a lower bound): {', '.join(capped)}")
     differ = [r[0].name for r in rows if r[3]]
     mapped = [r[0].name for r in rows if r[4] and not r[3]]
     print(f"values differing from tsfresh (by definition, see why): {', '.join(differ) if differ else 'none'}")
@@ -580,7 +610,7 @@ def main(argv=None):
     parser.add_argument("--budget", type=float, default=1.5, help="seconds per feature, side and shape")
     parser.add_argument("--full", action="store_true", help="time every window, however slow")
     parser.add_argument("--peer-limit", type=float, default=30.0,
-                        help="seconds after which a peer call known to run for minutes is stopped")
+                        help="seconds after which a tsfresh call on the long series is stopped (capped)")
     parser.add_argument("--only", default="", help="comma-separated velmora feature names for table 1")
     parser.add_argument("--skip-peer", action="store_true")
     parser.add_argument("--skip-catalogue", action="store_true")

@@ -43,10 +43,9 @@ double last_location_of_minimum(const double* x, std::size_t n) { return last_lo
 double last_location_of_maximum(const double* x, std::size_t n) { return last_location(last_extreme<true>(x, n), n); }
 
 bool location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, double* out) {
-    double m = 0.0;
-    if (!numeric::vec::extreme_if_no_nan(x, n, maximum, m)) return false;
-    *out = last ? last_location(numeric::vec::find_last(x, n, m), n)
-                : first_location(numeric::vec::find_first(x, n, m), n);
+    std::size_t i = 0;
+    if (!numeric::vec::extreme_location_if_no_nan(x, n, maximum, last, i)) return false;
+    *out = last ? last_location(i, n) : first_location(i, n);
     return true;
 }
 

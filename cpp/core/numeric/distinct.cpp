@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/numeric/npexact.hpp"
@@ -169,6 +170,55 @@ bool for_each_distinct(const double* x, std::size_t n, F f, bool stop_at_repeat)
     return false;
 }
 
+// ---------------------------------------------------------------- values on a grid
+
+// Rounded measurements lie on a grid of one spacing.  Their distinct values are then counted
+// in a table with one slot per grid point, the slot of a value being its position on the
+// grid: a series that moves in small steps keeps to a few neighbouring slots (in cache), and
+// the slots hold the values in ascending order (the slot grows with the value).  Where two
+// values meet in one slot the grid read off the first values does not fit the series, and
+// the table is given up for the hash table or the sort.
+constexpr std::size_t kGridMin = 16384;        // shorter series are counted by hashing
+constexpr std::size_t kGridMaxSlots = 1 << 22;
+
+// Calls f(value, count) for every distinct value of x (no NaN, n >= kGridMin), in ascending
+// order; false, having called nothing, when the values do not lie on a grid that the first
+// values show.
+template <class F>
+bool for_each_on_grid(const double* x, std::size_t n, F f) {
+    // the spacing: the smallest step between neighbouring values among the first ones
+    const std::size_t head = n < kPart ? n : kPart;
+    double step = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 1; i < head; ++i) {
+        const double d = std::fabs(x[i] - x[i - 1]);
+        if (d > 0.0 && d < step) step = d;
+    }
+    if (!(step < std::numeric_limits<double>::infinity())) return false;
+    const double lo = amin(x, n), hi = amax(x, n);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    const double inv = 1.0 / step;
+    const double span = (hi - lo) * inv;
+    if (!(span < static_cast<double>(std::min(2 * n, kGridMaxSlots)))) return false;
+    const std::size_t cap = static_cast<std::size_t>(span) + 2;
+    std::vector<Slot>& slots = table_storage(0);
+    if (slots.size() < cap) slots.resize(cap);
+    std::fill(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(cap), Slot{kEmpty, 0});
+    Slot* base = slots.data();
+    // Without a branch on whether the slot is new (which a series that moves about takes
+    // either way at random): the key is stored over itself and the count (0 in a new slot)
+    // goes up.
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(x[i]);
+        Slot& e = base[static_cast<std::size_t>(static_cast<std::int64_t>((x[i] - lo) * inv + 0.5))];
+        if ((e.key != k) & (e.key != kEmpty)) return false;  // two values in one slot: finer than the grid
+        e.key = k;
+        ++e.count;
+    }
+    for (std::size_t j = 0; j < cap; ++j)
+        if (base[j].key != kEmpty) f(value_of(base[j].key), base[j].count);
+    return true;
+}
+
 }  // namespace
 
 bool any_repeated(const double* x, std::size_t n) {
@@ -181,17 +231,54 @@ bool any_repeated(const double* x, std::size_t n) {
 
 DistinctTally tally_distinct(const double* x, std::size_t n) {
     DistinctTally t;
-    for_each_distinct(
-        x, n,
-        [&t](double, std::size_t c) {
-            ++t.distinct;
-            if (c > 1) {
-                ++t.reoccurring_values;
-                t.reoccurring_points += c;
-            }
-        },
-        false);
+    const auto add = [&t](double, std::size_t c) {
+        ++t.distinct;
+        if (c > 1) {
+            ++t.reoccurring_values;
+            t.reoccurring_points += c;
+        }
+    };
+    if (n >= kGridMin && for_each_on_grid(x, n, add)) return t;
+    for_each_distinct(x, n, add, false);
     return t;
+}
+
+bool tally_on_grid(const double* x, std::size_t n, DistinctTally& t) {
+    DistinctTally r;
+    if (n < kGridMin || !for_each_on_grid(x, n, [&r](double, std::size_t c) {
+            ++r.distinct;
+            if (c > 1) {
+                ++r.reoccurring_values;
+                r.reoccurring_points += c;
+            }
+        }))
+        return false;
+    t = r;
+    return true;
+}
+
+namespace {
+
+// The product of reoccurring_sum for a distinct value occurring c times: 0 for a value that
+// occurs once (NaN for an infinity: 0 * inf).
+inline double reoccurring_product(double v, std::size_t c, bool each_occurrence) {
+    if (v == 0.0) v = 0.0;  // a run of zeros is +0.0, whichever sign came first
+    if (c < 2) return std::isinf(v) ? kNaN : 0.0;
+    return (each_occurrence ? static_cast<double>(c) : 1.0) * v;
+}
+
+}  // namespace
+
+bool reoccurring_sum_on_grid(const double* x, std::size_t n, bool each_occurrence, double& out) {
+    if (n < kGridMin) return false;
+    thread_local std::vector<double> products;
+    products.clear();
+    if (!for_each_on_grid(x, n, [&](double v, std::size_t c) {
+            products.push_back(reoccurring_product(v, c, each_occurrence));
+        }))
+        return false;
+    out = sum(products.data(), products.size());
+    return true;
 }
 
 double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
@@ -200,6 +287,8 @@ double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
     // others.  Only the reoccurring values are sorted: the others add zeros (or NaN, for an
     // infinity, as 0 * inf), and only their number below each reoccurring value is needed
     // to put the products at their places.
+    double on_grid = 0.0;
+    if (reoccurring_sum_on_grid(x, n, each_occurrence, on_grid)) return on_grid;
     std::vector<std::pair<double, std::size_t>> again;
     std::vector<double> once;
     bool infinite_once = false;
@@ -269,13 +358,7 @@ double reoccurring_sum_sorted(const double* s, std::size_t n, bool each_occurren
     // value that occurs once (NaN for an infinity: 0 * inf)
     std::vector<double> products;
     products.reserve(n);
-    for_each_run(s, n, [&](double v, std::size_t c) {
-        if (v == 0.0) v = 0.0;  // a run of zeros is +0.0, whichever sign came first
-        if (c < 2)
-            products.push_back(std::isinf(v) ? kNaN : 0.0);
-        else
-            products.push_back((each_occurrence ? static_cast<double>(c) : 1.0) * v);
-    });
+    for_each_run(s, n, [&](double v, std::size_t c) { products.push_back(reoccurring_product(v, c, each_occurrence)); });
     return sum(products.data(), products.size());
 }
 

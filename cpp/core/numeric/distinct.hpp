@@ -25,6 +25,13 @@ DistinctTally tally_distinct(const double* x, std::size_t n);
 // (each_occurrence) or 1: the sums of reoccurring data points and values.
 double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence);
 
+// The tallies and the sums of reoccurring values counted on the grid that rounded
+// measurements lie on (one slot per grid point, in ascending order), for long series
+// (16,384 values and more, no NaN) whose first values show a grid that all values fit:
+// false, with nothing written, for any other series.  tally_distinct takes this way itself.
+bool tally_on_grid(const double* x, std::size_t n, DistinctTally& t);
+bool reoccurring_sum_on_grid(const double* x, std::size_t n, bool each_occurrence, double& out);
+
 // The same tallies and sums read off x[0..n) sorted ascending (no NaN): one pass over its
 // runs of equal values (for long series, whose sorted copy a vectorised sort makes faster
 // than counting in a table).

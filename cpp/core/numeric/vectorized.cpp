@@ -3,6 +3,7 @@
 #include "core/numeric/npexact.hpp"
 
 #include <cmath>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -593,25 +594,58 @@ double extreme(const double* x, std::size_t n) {
     return m;
 }
 
+// Values per chunk of extreme_position: the extremes of the chunks are kept, so that the
+// extreme's occurrence is looked for in one chunk instead of a second pass over x.
+constexpr std::size_t kChunk = 2048;
+
+// Index of the first (last) occurrence of the extreme of x, or false when x holds a NaN:
+// one pass over x that keeps each chunk's extreme, then one scan of the first (last) chunk
+// whose extreme equals the whole extreme (any earlier chunk holding an equal value would
+// have that extreme too).
+template <bool Max>
+bool extreme_position(const double* x, std::size_t n, bool last, std::size_t& index) {
+    bool nan_seen = false;
+    if (n <= 2 * kChunk) {
+        const double m = extreme_value<Max>(x, n, nan_seen);
+        if (nan_seen) return false;
+        index = last ? find_last(x, n, m) : find_first(x, n, m);
+        return true;
+    }
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    thread_local std::vector<double> ext;
+    ext.resize(chunks);
+    double m = 0.0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t b = c * kChunk, len = (c + 1 == chunks) ? n - b : kChunk;
+        ext[c] = extreme_value<Max>(x + b, len, nan_seen);
+        if (nan_seen) return false;
+        if (c == 0 || (Max ? ext[c] > m : ext[c] < m)) m = ext[c];
+    }
+    std::size_t c = 0;
+    if (last) {
+        c = chunks - 1;
+        while (ext[c] != m) --c;
+    } else {
+        while (ext[c] != m) ++c;
+    }
+    const std::size_t b = c * kChunk, len = (c + 1 == chunks) ? n - b : kChunk;
+    index = b + (last ? find_last(x + b, len, m) : find_first(x + b, len, m));
+    return true;
+}
+
 template <bool Max>
 std::size_t extreme_index(const double* x, std::size_t n) {
-    bool nan_seen = false;
-    const double m = extreme_value<Max>(x, n, nan_seen);
-    if (nan_seen) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::isnan(x[i])) return i;
-    }
-    return find_first(x, n, m);
+    std::size_t index = 0;
+    if (extreme_position<Max>(x, n, false, index)) return index;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isnan(x[i])) return i;
+    return n;
 }
 
 }  // namespace
 
-bool extreme_if_no_nan(const double* x, std::size_t n, bool maximum, double& m) {
-    bool nan_seen = false;
-    const double v = maximum ? extreme_value<true>(x, n, nan_seen) : extreme_value<false>(x, n, nan_seen);
-    if (nan_seen) return false;
-    m = v;
-    return true;
+bool extreme_location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, std::size_t& index) {
+    return maximum ? extreme_position<true>(x, n, last, index) : extreme_position<false>(x, n, last, index);
 }
 
 double amin(const double* x, std::size_t n) { return extreme<false>(x, n); }

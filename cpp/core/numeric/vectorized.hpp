@@ -48,9 +48,9 @@ double amax(const double* x, std::size_t n);
 std::size_t argmin(const double* x, std::size_t n);
 std::size_t argmax(const double* x, std::size_t n);
 
-// The minimum (maximum) of x in one pass that also looks for NaN: false, with m untouched,
-// when x holds a NaN.  n >= 1.
-bool extreme_if_no_nan(const double* x, std::size_t n, bool maximum, double& m);
+// Index of the first (last) occurrence of the minimum (maximum) of x, found in about one
+// pass; false, with index untouched, when x holds a NaN.  n >= 1.
+bool extreme_location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, std::size_t& index);
 
 // Index of the first / last value equal to v (n when none).
 std::size_t find_first(const double* x, std::size_t n, double v);

@@ -77,6 +77,33 @@ def test_extreme_locations(x, first_min, last_min, first_max, last_max):
     assert F.last_location_of_maximum(x) == last_max
 
 
+@pytest.mark.parametrize("n", [4097, 20_000, 65_537])
+@pytest.mark.parametrize("layout", ["ties in many chunks", "one extreme in the last chunk", "signed zeros",
+                                    "NaN late"])
+def test_extreme_locations_of_long_series(n, layout):
+    # long series are searched chunk by chunk: ties spread over several chunks, an extreme at
+    # either end, zeros of both signs as the extreme and a NaN far from the start
+    rng = np.random.default_rng(n)
+    x = np.round(rng.normal(size=n), 1)
+    if layout == "one extreme in the last chunk":
+        x[-1], x[-2] = 9.0, -9.0
+    elif layout == "signed zeros":
+        x = np.abs(x)
+        x[rng.integers(0, n, 40)] = -0.0
+        x[rng.integers(0, n, 40)] = 0.0
+    elif layout == "NaN late":
+        x[n - 100] = NAN
+    clean = x[~np.isnan(x)]
+    m = len(clean)
+    assert F.first_location_of_minimum(x) == np.argmin(clean) / m
+    assert F.first_location_of_maximum(x) == np.argmax(clean) / m
+    assert F.last_location_of_minimum(x) == 1.0 - np.argmin(clean[::-1]) / m
+    assert F.last_location_of_maximum(x) == 1.0 - np.argmax(clean[::-1]) / m
+    if layout == "NaN late":
+        assert F.first_location_of_minimum(x, ignore_nan=False) == (n - 100) / n
+        assert F.last_location_of_maximum(x, ignore_nan=False) == 1.0 - 99 / n
+
+
 def test_nan_is_the_extreme_when_kept():
     x = [1, NAN, 0, 2]
     assert F.first_location_of_minimum(x, ignore_nan=False) == 0.25

@@ -642,7 +642,8 @@ def _reoccurring_reference(x, each_occurrence):
 
 @pytest.mark.parametrize("n", [1, 7, 300, 4096, 4097, 50_000, 120_001])
 @pytest.mark.parametrize("kind", ["rounded walk", "continuous", "few integers", "signed zeros", "infinity once",
-                                  "infinity twice", "spread magnitudes"])
+                                  "infinity twice", "spread magnitudes", "walk then off the grid",
+                                  "coarse then finer grid"])
 def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
     rng = np.random.default_rng(n)
     x = {
@@ -653,6 +654,11 @@ def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
         "infinity once": lambda: np.concatenate([np.round(rng.normal(size=n), 1), [np.inf]]),
         "infinity twice": lambda: np.concatenate([np.round(rng.normal(size=n), 1), [-np.inf, -np.inf]]),
         "spread magnitudes": lambda: np.round(rng.normal(size=n) * 10.0 ** rng.integers(-6, 7, size=n), 3),
+        # long series whose first values show a grid that later values leave
+        "walk then off the grid": lambda: np.r_[np.round(np.cumsum(rng.normal(size=n)), 1), rng.normal(size=3),
+                                                np.round(rng.normal(size=5), 1)],
+        "coarse then finer grid": lambda: np.r_[np.round(np.cumsum(rng.normal(size=n)) * 5) / 5,
+                                                np.round(rng.normal(size=n // 2), 1)],
     }[kind]()
     u, c = np.unique(x, return_counts=True)
     for each, f in ((True, F.sum_of_reoccurring_data_points), (False, F.sum_of_reoccurring_values)):

@@ -328,11 +328,13 @@ py::object histogram_mode_impl(py::handle x, py::handle num_bins, py::handle ign
 
 namespace {
 
-// A long series without NaN is counted on numpy's sorted copy: its vectorised sort and one
-// pass over the runs of equal values beat counting in a hash table where most values are
-// distinct (about 4x on 100,000 distinct values); where the values repeat much (a signal
-// of a few thousand levels) the table stays small and counts faster.  The sums of
-// reoccurring values, which order the distinct values anyway, always take the sorted copy.
+// A long series without NaN whose values lie on a grid (rounded measurements) is counted
+// in one pass over a table of the grid's points (core/numeric/distinct.hpp).  Any other is
+// counted on numpy's sorted copy where most values are distinct: its vectorised sort and
+// one pass over the runs of equal values beat counting in a hash table (about 4x on 100,000
+// distinct values); where the values repeat much the hash table stays small and counts
+// faster.  The sums of reoccurring values, which order the distinct values anyway, take the
+// grid or else the sorted copy.
 constexpr std::size_t kSortWithNumpy = 16384;
 constexpr std::size_t kHead = 4096;  // values whose distinct share tells the two kinds apart
 
@@ -343,10 +345,33 @@ bool sorted_by_numpy(const Series& s, vb::DoubleArray& sorted, bool only_if_most
     return true;
 }
 
-std::size_t distinct_count_of(const Series& s) {
+// The tallies of a long series without NaN: on the grid of rounded values (one pass, see
+// core/numeric/distinct.hpp), else on numpy's sorted copy where most values are distinct;
+// false for the hash table of the feature's own kernel.
+bool tally_long(const Series& s, cn::DistinctTally& t) {
+    if (s.n < kSortWithNumpy || cn::has_nan(s.data, s.n)) return false;
+    if (cn::tally_on_grid(s.data, s.n, t)) return true;
     vb::DoubleArray sorted;
-    if (sorted_by_numpy(s, sorted, true)) return cn::tally_sorted(sorted.data(), s.n).distinct;
+    if (!sorted_by_numpy(s, sorted, true)) return false;
+    t = cn::tally_sorted(sorted.data(), s.n);
+    return true;
+}
+
+std::size_t distinct_count_of(const Series& s) {
+    cn::DistinctTally t;
+    if (tally_long(s, t)) return t.distinct;
     return cf::distinct_count(s.data, s.n);
+}
+
+// The sum of reoccurring values (data points) of a long series without NaN, on the grid or
+// on numpy's sorted copy; false for the feature's own kernel.
+bool reoccurring_sum_long(const Series& s, bool each_occurrence, double& out) {
+    if (s.n < kSortWithNumpy || cn::has_nan(s.data, s.n)) return false;
+    if (cn::reoccurring_sum_on_grid(s.data, s.n, each_occurrence, out)) return true;
+    vb::DoubleArray sorted;
+    if (!sorted_by_numpy(s, sorted, false)) return false;
+    out = cn::reoccurring_sum_sorted(sorted.data(), s.n, each_occurrence);
+    return true;
 }
 
 }  // namespace
@@ -384,19 +409,17 @@ void register_repetition(py::module_& m) {
                "Computes share of the data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   vb::DoubleArray sorted;
-                   const double k = static_cast<double>(sorted_by_numpy(s, sorted, true)
-                                                            ? cn::tally_sorted(sorted.data(), s.n).reoccurring_points
-                                                            : cf::count_reoccurring_points(s.data, s.n));
+                   cn::DistinctTally t;
+                   const double k = static_cast<double>(tally_long(s, t) ? t.reoccurring_points
+                                                                         : cf::count_reoccurring_points(s.data, s.n));
                    return vb::np_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_datapoints_to_all_datapoints",
                "Computes share of the distinct values of an array that occur more than once.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   vb::DoubleArray sorted;
-                   if (sorted_by_numpy(s, sorted, true)) {
-                       const cn::DistinctTally t = cn::tally_sorted(sorted.data(), s.n);
+                   cn::DistinctTally t;
+                   if (tally_long(s, t)) {
                        return vb::np_float(static_cast<double>(t.reoccurring_values) / static_cast<double>(t.distinct));
                    }
                    return vb::np_float(cf::share_of_reoccurring_values(s.data, s.n));
@@ -580,18 +603,16 @@ void register_spread(py::module_& m) {
                "Computes sum of all data points whose value occurs more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   vb::DoubleArray sorted;
-                   if (sorted_by_numpy(s, sorted, false))
-                       return vb::np_float(cn::reoccurring_sum_sorted(sorted.data(), s.n, true));
+                   double total = 0.0;
+                   if (reoccurring_sum_long(s, true, total)) return vb::np_float(total);
                    return vb::np_float(cf::sum_of_reoccurring_data_points(s.data, s.n));
                });
     def_simple(m, "sum_of_reoccurring_values",
                "Computes sum of the distinct values that occur more than once in an array.", "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
-                   vb::DoubleArray sorted;
-                   if (sorted_by_numpy(s, sorted, false))
-                       return vb::np_float(cn::reoccurring_sum_sorted(sorted.data(), s.n, false));
+                   double total = 0.0;
+                   if (reoccurring_sum_long(s, false, total)) return vb::np_float(total);
                    return vb::np_float(cf::sum_of_reoccurring_values(s.data, s.n));
                });
 }
