@@ -13,6 +13,9 @@ It prints one line per feature with the ratio peer time / velmora time and a sum
 (MAPPING): the time of every feature on one series of 1,000 values (the full vector), and
 the per-call overhead on a series of 10 values.
 
+BLAS runs on one thread (OPENBLAS_NUM_THREADS and the like default to 1 here; set them to
+change that).  Pin the run to two cores for steady figures: taskset -c 2,3 python ...
+
 Set-up: the package (README) plus this benchmark's own requirements:
 
     pip install -r bench/requirements.txt
@@ -35,6 +38,12 @@ import statistics
 import sys
 import time
 import warnings
+
+# One thread for BLAS (numpy.dot and the like) unless the caller says otherwise: both sides
+# then run on one core, and a BLAS call of a few microseconds does not wait milliseconds for
+# its threads on a busy or pinned machine (taskset).
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 
 # This folder also holds profile.py, which would stand in for the standard library's module
 # of that name (numba, imported by tsfresh, imports it): take the folder off the import path.

@@ -33,10 +33,7 @@ double coefficient_variation(const double* x, std::size_t n, double k) {
 
 double mean_variance(const double* x, std::size_t n) { return numeric::std_dev(x, n) / numeric::mean(x, n); }
 
-int variance_larger_than_standard_deviation(const double* x, std::size_t n) {
-    const double v = numeric::var(x, n);
-    return v > std::sqrt(v) ? 1 : 0;
-}
+int variance_larger_than_standard_deviation(double v) { return v > std::sqrt(v) ? 1 : 0; }
 
 void fit_normal(const double* x, std::size_t n, double* loc, double* scale) {
     *loc = numeric::mean(x, n);

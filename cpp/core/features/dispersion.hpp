@@ -18,8 +18,8 @@ double coefficient_variation(const double* x, std::size_t n, double k);
 // std(x) / mean(x).
 double mean_variance(const double* x, std::size_t n);
 
-// 1 when the population variance exceeds its square root, else 0.
-int variance_larger_than_standard_deviation(const double* x, std::size_t n);
+// 1 when the population variance v exceeds its square root, else 0.
+int variance_larger_than_standard_deviation(double v);
 
 // Maximum-likelihood fits: normal (mean, population std) and uniform (min, max - min).
 void fit_normal(const double* x, std::size_t n, double* loc, double* scale);

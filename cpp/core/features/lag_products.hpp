@@ -14,8 +14,9 @@ double c3(const double* x, std::size_t n, std::size_t lag);
 // taken left to right).  Requires 2*lag < n.
 double time_reversal_asymmetry(const double* x, std::size_t n, std::size_t lag);
 
-// sqrt(sum of squared first differences), after z-normalising x (population standard
-// deviation) when `normalize`; 0.0 when normalising a series whose deviation is 0.  n >= 1.
-double cid_ce(const double* x, std::size_t n, bool normalize);
+// sqrt(sum of squared first differences), after z-normalising x when `normalize` by sd, its
+// population standard deviation (numpy.std(x), computed by the caller); 0.0 when normalising
+// a series whose deviation is 0.  n >= 1.
+double cid_ce(const double* x, std::size_t n, bool normalize, double sd);
 
 }  // namespace velmora::core::features

@@ -34,21 +34,9 @@ bool has_repeated_value(const double* x, std::size_t n) {
     return numeric::any_repeated(x, n);
 }
 
-namespace {
+std::size_t count_equal_min(const double* x, std::size_t n) { return numeric::vec::count_extreme(x, n, false); }
 
-std::size_t count_equal(const double* x, std::size_t n, double value) { return numeric::vec::count_equal(x, n, value); }
-
-}  // namespace
-
-std::size_t count_equal_min(const double* x, std::size_t n) {
-    if (n == 0) return 0;
-    return count_equal(x, n, numeric::amin(x, n));
-}
-
-std::size_t count_equal_max(const double* x, std::size_t n) {
-    if (n == 0) return 0;
-    return count_equal(x, n, numeric::amax(x, n));
-}
+std::size_t count_equal_max(const double* x, std::size_t n) { return numeric::vec::count_extreme(x, n, true); }
 
 std::size_t count_reoccurring_points(const double* x, std::size_t n) {
     if (!numeric::has_nan(x, n)) return numeric::tally_distinct(x, n).reoccurring_points;

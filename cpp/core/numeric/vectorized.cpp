@@ -2,6 +2,7 @@
 
 #include "core/numeric/npexact.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -598,39 +599,69 @@ double extreme(const double* x, std::size_t n) {
 // extreme's occurrence is looked for in one chunk instead of a second pass over x.
 constexpr std::size_t kChunk = 2048;
 
+// The extreme of each chunk of x (n > 2 * kChunk) in ext and the whole extreme in m, in one
+// pass; false when x holds a NaN.
+template <bool Max>
+bool chunk_extremes(const double* x, std::size_t n, std::vector<double>& ext, double& m) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    ext.resize(chunks);
+    bool nan_seen = false;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t b = c * kChunk;
+        ext[c] = extreme_value<Max>(x + b, std::min(kChunk, n - b), nan_seen);
+        if (nan_seen) return false;
+        if (c == 0 || (Max ? ext[c] > m : ext[c] < m)) m = ext[c];
+    }
+    return true;
+}
+
 // Index of the first (last) occurrence of the extreme of x, or false when x holds a NaN:
 // one pass over x that keeps each chunk's extreme, then one scan of the first (last) chunk
 // whose extreme equals the whole extreme (any earlier chunk holding an equal value would
 // have that extreme too).
 template <bool Max>
 bool extreme_position(const double* x, std::size_t n, bool last, std::size_t& index) {
-    bool nan_seen = false;
     if (n <= 2 * kChunk) {
+        bool nan_seen = false;
         const double m = extreme_value<Max>(x, n, nan_seen);
         if (nan_seen) return false;
         index = last ? find_last(x, n, m) : find_first(x, n, m);
         return true;
     }
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
     thread_local std::vector<double> ext;
-    ext.resize(chunks);
     double m = 0.0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t b = c * kChunk, len = (c + 1 == chunks) ? n - b : kChunk;
-        ext[c] = extreme_value<Max>(x + b, len, nan_seen);
-        if (nan_seen) return false;
-        if (c == 0 || (Max ? ext[c] > m : ext[c] < m)) m = ext[c];
-    }
+    if (!chunk_extremes<Max>(x, n, ext, m)) return false;
     std::size_t c = 0;
     if (last) {
-        c = chunks - 1;
+        c = ext.size() - 1;
         while (ext[c] != m) --c;
     } else {
         while (ext[c] != m) ++c;
     }
-    const std::size_t b = c * kChunk, len = (c + 1 == chunks) ? n - b : kChunk;
+    const std::size_t b = c * kChunk, len = std::min(kChunk, n - b);
     index = b + (last ? find_last(x + b, len, m) : find_first(x + b, len, m));
     return true;
+}
+
+// Occurrences of the extreme of x (0 when x holds a NaN): counted in the chunks whose own
+// extreme it is.
+template <bool Max>
+std::size_t extreme_count(const double* x, std::size_t n) {
+    if (n == 0) return 0;
+    if (n <= 2 * kChunk) {
+        bool nan_seen = false;
+        const double m = extreme_value<Max>(x, n, nan_seen);
+        return nan_seen ? 0 : count_equal(x, n, m);
+    }
+    thread_local std::vector<double> ext;
+    double m = 0.0;
+    if (!chunk_extremes<Max>(x, n, ext, m)) return 0;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < ext.size(); ++c) {
+        const std::size_t b = c * kChunk;
+        if (ext[c] == m) count += count_equal(x + b, std::min(kChunk, n - b), m);
+    }
+    return count;
 }
 
 template <bool Max>
@@ -646,6 +677,10 @@ std::size_t extreme_index(const double* x, std::size_t n) {
 
 bool extreme_location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, std::size_t& index) {
     return maximum ? extreme_position<true>(x, n, last, index) : extreme_position<false>(x, n, last, index);
+}
+
+std::size_t count_extreme(const double* x, std::size_t n, bool maximum) {
+    return maximum ? extreme_count<true>(x, n) : extreme_count<false>(x, n);
 }
 
 double amin(const double* x, std::size_t n) { return extreme<false>(x, n); }

@@ -52,6 +52,10 @@ std::size_t argmax(const double* x, std::size_t n);
 // pass; false, with index untouched, when x holds a NaN.  n >= 1.
 bool extreme_location_if_no_nan(const double* x, std::size_t n, bool maximum, bool last, std::size_t& index);
 
+// Occurrences of the minimum (maximum) of x, counted in about one pass: 0 when x holds a NaN
+// (a NaN extreme equals nothing) or n is 0.
+std::size_t count_extreme(const double* x, std::size_t n, bool maximum);
+
 // Index of the first / last value equal to v (n when none).
 std::size_t find_first(const double* x, std::size_t n, double v);
 std::size_t find_last(const double* x, std::size_t n, double v);

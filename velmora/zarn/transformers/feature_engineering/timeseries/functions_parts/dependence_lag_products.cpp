@@ -82,8 +82,9 @@ void register_lag_products(py::module_& m) {
             Series s = prepare(x, ignore_nan);
             if (s.n < 1) return nan_guard();
             const bool z = vb::truth(normalize);
-            if (z && cn::std_dev(s.data, s.n) == 0.0) return vb::host_float(0.0);
-            return vb::np_float(cf::cid_ce(s.data, s.n, z));
+            const double sd = z ? cn::std_dev(s.data, s.n) : 1.0;
+            if (z && sd == 0.0) return vb::host_float(0.0);
+            return vb::np_float(cf::cid_ce(s.data, s.n, z, sd));
         },
         doc("Computes the complexity estimate of an array: the length of its successive differences.",
             {doc_x(), doc_param("normalize", "boolean", "if True, the array is z-normalised first."), doc_ignore_nan()},

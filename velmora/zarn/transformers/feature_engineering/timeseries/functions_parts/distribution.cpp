@@ -246,8 +246,9 @@ void register_dispersion(py::module_& m) {
             // a NaN value makes the variance NaN: the NaN scan waits for that
             return prepare_checked(x, ignore_nan, [](const Series& s, bool unchecked) -> py::object {
                 if (s.n < 1) return zero_guard();
-                if (unchecked && std::isnan(cn::var(s.data, s.n))) return py::object();
-                return vb::host_int(cf::variance_larger_than_standard_deviation(s.data, s.n));
+                const double v = cn::var(s.data, s.n);
+                if (unchecked && std::isnan(v)) return py::object();
+                return vb::host_int(cf::variance_larger_than_standard_deviation(v));
             });
         },
         doc("Computes whether the variance of an array is larger than its standard deviation.",
