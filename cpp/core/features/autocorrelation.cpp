@@ -43,8 +43,8 @@ void autocorrelation(const double* x, std::size_t n, std::size_t maxlag, bool us
 double lag_autocorrelation(const double* x, std::size_t n, std::size_t lag) {
     const double m = numeric::mean(x, n);
     const std::size_t pairs = n - lag;
-    std::vector<double> prod(pairs);
-    for (std::size_t t = 0; t < pairs; ++t) prod[t] = (x[t] - m) * (x[t + lag] - m);
+    numeric::vec::Scratch prod(pairs, 0);
+    numeric::vec::deviation_products(x, x + lag, pairs, m, prod.data());
     const double sum_product = numeric::sum(prod.data(), pairs);
     const double v = numeric::var(x, n);
     // numpy.isclose(v, 0): |v| <= atol + rtol * 0 with atol = 1e-08

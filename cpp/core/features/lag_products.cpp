@@ -11,8 +11,8 @@ namespace velmora::core::features {
 
 double c3(const double* x, std::size_t n, std::size_t lag) {
     const std::size_t kept = n - 2 * lag;
-    std::vector<double> p(kept);
-    for (std::size_t i = 0; i < kept; ++i) p[i] = (x[i + 2 * lag] * x[i + lag]) * x[i];
+    numeric::vec::Scratch p(kept, 0);
+    numeric::vec::triple_products(x + 2 * lag, x + lag, x, kept, p.data());
     return numeric::mean(p.data(), kept);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/numeric/npexact.hpp"
 #include "core/numeric/special.hpp"
+#include "core/numeric/vectorized.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -42,12 +43,14 @@ double central_moment(const double* x, std::size_t n, long long k) {
 
 namespace {
 
-// The second and the k-th central moments; false when the spread is nil against the mean
-// (the moments then say nothing of the shape).
-bool spread_moments(const double* x, std::size_t n, long long k, double& m2, double& mk) {
+// The second and the k-th (3 or 4) central moments, each the mean of the powers that
+// moment_about forms ((d * d) * d, (d * d) * (d * d)), summed as they are computed; false when
+// the spread is nil against the mean (the moments then say nothing of the shape).  n >= 1.
+bool spread_moments(const double* x, std::size_t n, int k, double& m2, double& mk) {
     const double mean = numeric::mean(x, n);
-    m2 = moment_about(x, n, 2, mean);
-    mk = moment_about(x, n, k, mean);
+    const double count = static_cast<double>(n);
+    m2 = numeric::vec::sum_deviation_powers(x, n, mean, 2, numeric::kSumBuffer) / count;
+    mk = numeric::vec::sum_deviation_powers(x, n, mean, k, numeric::kSumBuffer) / count;
     const double tol = kZeroSpread * mean;
     return !(m2 <= tol * tol);
 }

@@ -46,32 +46,62 @@ const bool kAvx2 = false;
 
 // ---------------------------------------------------------------- pairwise sum
 
+// What the pairwise sums add up: the values themselves, or the squares of their deviations
+// from m, each rounded on its own (the values numpy's var sums, read off x directly instead
+// of from a filled copy).
+struct Values {
+    double operator()(double v) const { return v; }
+#if VELMORA_VEC_X86
+    __attribute__((target("avx2"))) __m256d vec(__m256d v) const { return v; }
+#endif
+};
+
+// d = v - m, s = d * d, and the power K of d as s, s * d or s * s.
+template <int K>
+struct DeviationPower {
+    double m;
+    double operator()(double v) const {
+        const double d = v - m, s = d * d;
+        return K == 2 ? s : K == 3 ? s * d : s * s;
+    }
+#if VELMORA_VEC_X86
+    __attribute__((target("avx2"))) __m256d vec(__m256d v) const {
+        const __m256d d = _mm256_sub_pd(v, _mm256_set1_pd(m));
+        const __m256d s = _mm256_mul_pd(d, d);
+        return K == 2 ? s : K == 3 ? _mm256_mul_pd(s, d) : _mm256_mul_pd(s, s);
+    }
+#endif
+};
+
 // One block of the recursion (8 <= n <= 128): eight interleaved accumulators started from
 // the first eight values, combined as ((r0+r1)+(r2+r3))+((r4+r5)+(r6+r7)), then the values
 // past the last whole group of eight added one by one.
-inline double block_plain(const double* p, std::size_t n) {
+template <class T>
+inline double block_plain(const double* p, std::size_t n, const T& t) {
     double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = p[j];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = t(p[j]);
     const std::size_t whole = n - (n % 8);
     std::size_t i = 8;
     for (; i < whole; i += 8)
-        for (std::size_t j = 0; j < 8; ++j) r[j] += p[i + j];
+        for (std::size_t j = 0; j < 8; ++j) r[j] += t(p[i + j]);
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += p[i];
+    for (; i < n; ++i) res += t(p[i]);
     return res;
 }
 
-inline double finish_block(const double* r, const double* p, std::size_t n) {
+template <class T>
+inline double finish_block(const double* r, const double* p, std::size_t n, const T& t) {
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (std::size_t i = n - (n % 8); i < n; ++i) res += p[i];
+    for (std::size_t i = n - (n % 8); i < n; ++i) res += t(p[i]);
     return res;
 }
 
 #if VELMORA_VEC_X86
 // Four blocks at a time: each block's eight accumulators are two vector registers, so the
 // four blocks give eight independent addition chains.
+template <class T>
 __attribute__((target("avx2"))) void blocks_avx2(const double* const* ps, const std::size_t* ns, std::size_t count,
-                                                 double* out) {
+                                                 double* out, const T& t) {
     std::size_t b = 0;
     for (; b + 4 <= count; b += 4) {
         const double *p0 = ps[b], *p1 = ps[b + 1], *p2 = ps[b + 2], *p3 = ps[b + 3];
@@ -81,35 +111,35 @@ __attribute__((target("avx2"))) void blocks_avx2(const double* const* ps, const 
             s[k] = ns[b + k] / 8;
             if (s[k] < smin) smin = s[k];
         }
-        __m256d a0 = _mm256_loadu_pd(p0), c0 = _mm256_loadu_pd(p0 + 4);
-        __m256d a1 = _mm256_loadu_pd(p1), c1 = _mm256_loadu_pd(p1 + 4);
-        __m256d a2 = _mm256_loadu_pd(p2), c2 = _mm256_loadu_pd(p2 + 4);
-        __m256d a3 = _mm256_loadu_pd(p3), c3 = _mm256_loadu_pd(p3 + 4);
+        __m256d a0 = t.vec(_mm256_loadu_pd(p0)), c0 = t.vec(_mm256_loadu_pd(p0 + 4));
+        __m256d a1 = t.vec(_mm256_loadu_pd(p1)), c1 = t.vec(_mm256_loadu_pd(p1 + 4));
+        __m256d a2 = t.vec(_mm256_loadu_pd(p2)), c2 = t.vec(_mm256_loadu_pd(p2 + 4));
+        __m256d a3 = t.vec(_mm256_loadu_pd(p3)), c3 = t.vec(_mm256_loadu_pd(p3 + 4));
         for (std::size_t i = 8; i < smin * 8; i += 8) {
-            a0 = _mm256_add_pd(a0, _mm256_loadu_pd(p0 + i));
-            c0 = _mm256_add_pd(c0, _mm256_loadu_pd(p0 + i + 4));
-            a1 = _mm256_add_pd(a1, _mm256_loadu_pd(p1 + i));
-            c1 = _mm256_add_pd(c1, _mm256_loadu_pd(p1 + i + 4));
-            a2 = _mm256_add_pd(a2, _mm256_loadu_pd(p2 + i));
-            c2 = _mm256_add_pd(c2, _mm256_loadu_pd(p2 + i + 4));
-            a3 = _mm256_add_pd(a3, _mm256_loadu_pd(p3 + i));
-            c3 = _mm256_add_pd(c3, _mm256_loadu_pd(p3 + i + 4));
+            a0 = _mm256_add_pd(a0, t.vec(_mm256_loadu_pd(p0 + i)));
+            c0 = _mm256_add_pd(c0, t.vec(_mm256_loadu_pd(p0 + i + 4)));
+            a1 = _mm256_add_pd(a1, t.vec(_mm256_loadu_pd(p1 + i)));
+            c1 = _mm256_add_pd(c1, t.vec(_mm256_loadu_pd(p1 + i + 4)));
+            a2 = _mm256_add_pd(a2, t.vec(_mm256_loadu_pd(p2 + i)));
+            c2 = _mm256_add_pd(c2, t.vec(_mm256_loadu_pd(p2 + i + 4)));
+            a3 = _mm256_add_pd(a3, t.vec(_mm256_loadu_pd(p3 + i)));
+            c3 = _mm256_add_pd(c3, t.vec(_mm256_loadu_pd(p3 + i + 4)));
         }
         __m256d lo[4] = {a0, a1, a2, a3}, hi[4] = {c0, c1, c2, c3};
         const double* p[4] = {p0, p1, p2, p3};
         for (int k = 0; k < 4; ++k) {
             __m256d l = lo[k], h = hi[k];
             for (std::size_t i = smin * 8; i < s[k] * 8; i += 8) {
-                l = _mm256_add_pd(l, _mm256_loadu_pd(p[k] + i));
-                h = _mm256_add_pd(h, _mm256_loadu_pd(p[k] + i + 4));
+                l = _mm256_add_pd(l, t.vec(_mm256_loadu_pd(p[k] + i)));
+                h = _mm256_add_pd(h, t.vec(_mm256_loadu_pd(p[k] + i + 4)));
             }
             double r[8];
             _mm256_storeu_pd(r, l);
             _mm256_storeu_pd(r + 4, h);
-            out[b + k] = finish_block(r, p[k], ns[b + k]);
+            out[b + k] = finish_block(r, p[k], ns[b + k], t);
         }
     }
-    for (; b < count; ++b) out[b] = block_plain(ps[b], ns[b]);
+    for (; b < count; ++b) out[b] = block_plain(ps[b], ns[b], t);
 }
 #endif
 
@@ -140,13 +170,14 @@ double combine(std::size_t n, const double* sums, std::size_t& k) {
 // Largest range whose blocks fit the fixed arrays: every block holds more than 64 values.
 constexpr std::size_t kDirectMax = kMaxLeaves * 64;
 
-double pairwise_direct(const double* x, std::size_t n) {
+template <class T = Values>
+double pairwise_direct(const double* x, std::size_t n, const T& t = T()) {
     if (n < 8) {
         double res = 0.0;
-        for (std::size_t i = 0; i < n; ++i) res += x[i];
+        for (std::size_t i = 0; i < n; ++i) res += t(x[i]);
         return res;
     }
-    if (n <= kLeaf) return block_plain(x, n);
+    if (n <= kLeaf) return block_plain(x, n, t);
     const double* ps[kMaxLeaves];
     std::size_t ns[kMaxLeaves];
     double sums[kMaxLeaves];
@@ -154,11 +185,11 @@ double pairwise_direct(const double* x, std::size_t n) {
     collect(x, n, ps, ns, count);
 #if VELMORA_VEC_X86
     if (kAvx2) {
-        blocks_avx2(ps, ns, count, sums);
+        blocks_avx2(ps, ns, count, sums, t);
     } else
 #endif
     {
-        for (std::size_t b = 0; b < count; ++b) sums[b] = block_plain(ps[b], ns[b]);
+        for (std::size_t b = 0; b < count; ++b) sums[b] = block_plain(ps[b], ns[b], t);
     }
     std::size_t k = 0;
     return combine(n, sums, k);
@@ -192,6 +223,25 @@ __attribute__((target("avx2"))) void divide_avx2(double* x, std::size_t n, doubl
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) _mm256_storeu_pd(x + i, _mm256_div_pd(_mm256_loadu_pd(x + i), dv));
     for (; i < n; ++i) x[i] /= d;
+}
+
+__attribute__((target("avx2"))) void deviation_products_avx2(const double* a, const double* b, std::size_t n, double m,
+                                                            double* out) {
+    const __m256d mv = _mm256_set1_pd(m);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(a + i), mv),
+                                                _mm256_sub_pd(_mm256_loadu_pd(b + i), mv)));
+    for (; i < n; ++i) out[i] = (a[i] - m) * (b[i] - m);
+}
+
+__attribute__((target("avx2"))) void triple_products_avx2(const double* a, const double* b, const double* c,
+                                                         std::size_t n, double* out) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)),
+                                                _mm256_loadu_pd(c + i)));
+    for (; i < n; ++i) out[i] = (a[i] * b[i]) * c[i];
 }
 
 __attribute__((target("avx2"))) void squares_avx2(const double* x, std::size_t n, double* out) {
@@ -491,6 +541,20 @@ double sum(const double* x, std::size_t n, std::size_t buffer) {
     return total;
 }
 
+double sum_deviation_powers(const double* x, std::size_t n, double m, int k, std::size_t buffer) {
+    // the powers summed as they are read: the same values, in the same order, as the sum of
+    // a filled copy (buffers of more than kDirectMax values are not split that way)
+    double total = 0.0;
+    for (std::size_t done = 0; done < n; done += buffer) {
+        const std::size_t len = std::min(buffer, n - done);
+        const double part = k == 2   ? pairwise_direct(x + done, len, DeviationPower<2>{m})
+                            : k == 3 ? pairwise_direct(x + done, len, DeviationPower<3>{m})
+                                     : pairwise_direct(x + done, len, DeviationPower<4>{m});
+        total = total + part;
+    }
+    return total;
+}
+
 double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer) {
     if (n < 8 && n <= buffer) {
         // One buffer summed front to back (what pairwise_direct does below eight values),
@@ -502,6 +566,7 @@ double sum_squared_deviations(const double* x, std::size_t n, double m, std::siz
         }
         return 0.0 + res;
     }
+    if (buffer <= kDirectMax) return sum_deviation_powers(x, n, m, 2, buffer);
     return sum_filled(n, buffer, [x, m](std::size_t first, std::size_t len, double* out) {
 #if VELMORA_VEC_X86
         if (kAvx2) return squared_deviations_avx2(x + first, len, m, out);
@@ -534,6 +599,28 @@ void divide(double* x, std::size_t n, double d) {
     if (kAvx2) return divide_avx2(x, n, d);
 #endif
     for (std::size_t i = 0; i < n; ++i) x[i] /= d;
+}
+
+void deviation_products(const double* a, const double* b, std::size_t n, double m, double* out) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return deviation_products_avx2(a, b, n, m, out);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = (a[i] - m) * (b[i] - m);
+}
+
+void triple_products(const double* a, const double* b, const double* c, std::size_t n, double* out) {
+#if VELMORA_VEC_X86
+    if (kAvx2) return triple_products_avx2(a, b, c, n, out);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = (a[i] * b[i]) * c[i];
+}
+
+Scratch::Scratch(std::size_t n, int slot) {
+    constexpr std::size_t kKept = std::size_t{1} << 21;
+    thread_local std::vector<double> kept[4];
+    std::vector<double>& v = n <= kKept ? kept[slot & 3] : own_;
+    if (v.size() < n) v.resize(n);
+    data_ = v.data();
 }
 
 std::size_t count_nan(const double* x, std::size_t n) {

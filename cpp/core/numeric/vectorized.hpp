@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace velmora::core::numeric::vec {
 
@@ -29,6 +30,11 @@ double sum(const double* x, std::size_t n, std::size_t buffer);
 // their squares (d * d), then the sum above.
 double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer);
 
+// numpy.sum of the powers k (2, 3 or 4) of the deviations d = x - m, each power the rounded
+// products d * d, (d * d) * d or (d * d) * (d * d), read off x as the sum goes; buffer at
+// most 65,536 values.
+double sum_deviation_powers(const double* x, std::size_t n, double m, int k, std::size_t buffer);
+
 // numpy.sum(x * x) (numpy.dot-free form: the squares summed as numpy sums).
 double sum_squares(const double* x, std::size_t n, std::size_t buffer);
 
@@ -36,6 +42,25 @@ double sum_squares(const double* x, std::size_t n, std::size_t buffer);
 // any width.  out may alias x.
 void subtract(const double* x, std::size_t n, double m, double* out);
 void divide(double* x, std::size_t n, double d);
+
+// out[i] = (a[i] - m) * (b[i] - m), each operation rounded.
+void deviation_products(const double* a, const double* b, std::size_t n, double m, double* out);
+
+// out[i] = (a[i] * b[i]) * c[i], each product rounded, in this order.
+void triple_products(const double* a, const double* b, const double* c, std::size_t n, double* out);
+
+// A buffer of n doubles for the length of one call: for up to a few million values the
+// thread's own kept buffer number `slot` (0 to 3; no allocation or page faults per call, and
+// two buffers in use at once take two slots), a new one for longer series.  Not zeroed.
+class Scratch {
+public:
+    Scratch(std::size_t n, int slot);
+    double* data() { return data_; }
+
+private:
+    std::vector<double> own_;
+    double* data_ = nullptr;
+};
 
 std::size_t count_nan(const double* x, std::size_t n);
 bool has_nan(const double* x, std::size_t n);
