@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
@@ -19,13 +20,11 @@ void cumsum(const double* x, std::size_t n, double* out) {
 double rate_of_change(const double* x, std::size_t n) { return (x[n - 1] - x[0]) / static_cast<double>(n); }
 
 double sum_of_change(const double* x, std::size_t n) {
-    if (n < 2) return 0.0;
-    return numeric::sum_of(0, n - 1, [x](std::size_t i) { return x[i + 1] - x[i]; });
+    return numeric::vec::sum_changes(x, n, false, numeric::kSumBuffer);
 }
 
 double absolute_sum_of_changes(const double* x, std::size_t n) {
-    if (n < 2) return 0.0;
-    return numeric::sum_of(0, n - 1, [x](std::size_t i) { return std::fabs(x[i + 1] - x[i]); });
+    return numeric::vec::sum_changes(x, n, true, numeric::kSumBuffer);
 }
 
 double mean_change(const double* x, std::size_t n) {

@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "core/numeric/npexact.hpp"
+#include "core/numeric/vectorized.hpp"
 
 namespace velmora::core::features {
 
 namespace {
 
-double sum_of_squares(const double* x, std::size_t n) {
-    return numeric::sum_of(0, n, [x](std::size_t i) { return x[i] * x[i]; });
-}
+double sum_of_squares(const double* x, std::size_t n) { return numeric::vec::sum_squares(x, n, numeric::kSumBuffer); }
 
 }  // namespace
 

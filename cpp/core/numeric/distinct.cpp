@@ -178,7 +178,7 @@ bool for_each_distinct(const double* x, std::size_t n, F f, bool stop_at_repeat)
 // the slots hold the values in ascending order (the slot grows with the value).  Where two
 // values meet in one slot the grid read off the first values does not fit the series, and
 // the table is given up for the hash table or the sort.
-constexpr std::size_t kGridMin = 16384;        // shorter series are counted by hashing
+constexpr std::size_t kGridMin = 16384;  // shorter series are counted by hashing
 constexpr std::size_t kGridMaxSlots = 1 << 22;
 
 // Calls f(value, count) for every distinct value of x (no NaN, n >= kGridMin), in ascending
@@ -245,13 +245,15 @@ DistinctTally tally_distinct(const double* x, std::size_t n) {
 
 bool tally_on_grid(const double* x, std::size_t n, DistinctTally& t) {
     DistinctTally r;
-    if (n < kGridMin || !for_each_on_grid(x, n, [&r](double, std::size_t c) {
-            ++r.distinct;
-            if (c > 1) {
-                ++r.reoccurring_values;
-                r.reoccurring_points += c;
-            }
-        }))
+    if (n < kGridMin || !for_each_on_grid(
+                            x, n,
+                            [&r](double, std::size_t c) {
+                                ++r.distinct;
+                                if (c > 1) {
+                                    ++r.reoccurring_values;
+                                    r.reoccurring_points += c;
+                                }
+                            }))
         return false;
     t = r;
     return true;
@@ -273,9 +275,8 @@ bool reoccurring_sum_on_grid(const double* x, std::size_t n, bool each_occurrenc
     if (n < kGridMin) return false;
     thread_local std::vector<double> products;
     products.clear();
-    if (!for_each_on_grid(x, n, [&](double v, std::size_t c) {
-            products.push_back(reoccurring_product(v, c, each_occurrence));
-        }))
+    if (!for_each_on_grid(
+            x, n, [&](double v, std::size_t c) { products.push_back(reoccurring_product(v, c, each_occurrence)); }))
         return false;
     out = sum(products.data(), products.size());
     return true;
@@ -358,7 +359,8 @@ double reoccurring_sum_sorted(const double* s, std::size_t n, bool each_occurren
     // value that occurs once (NaN for an infinity: 0 * inf)
     std::vector<double> products;
     products.reserve(n);
-    for_each_run(s, n, [&](double v, std::size_t c) { products.push_back(reoccurring_product(v, c, each_occurrence)); });
+    for_each_run(s, n,
+                 [&](double v, std::size_t c) { products.push_back(reoccurring_product(v, c, each_occurrence)); });
     return sum(products.data(), products.size());
 }
 

@@ -46,13 +46,14 @@ const bool kAvx2 = false;
 
 // ---------------------------------------------------------------- pairwise sum
 
-// What the pairwise sums add up: the values themselves, or the squares of their deviations
-// from m, each rounded on its own (the values numpy's var sums, read off x directly instead
-// of from a filled copy).
+// What the pairwise sums add up, read at p (one value; four from vec): the values
+// themselves, the powers of their deviations from m, their squares, or the changes to the
+// next value (plain or absolute), each rounded on its own as when stored in an array that
+// numpy then sums: read off x directly instead of from a filled copy.
 struct Values {
-    double operator()(double v) const { return v; }
+    double operator()(const double* p) const { return *p; }
 #if VELMORA_VEC_X86
-    __attribute__((target("avx2"))) __m256d vec(__m256d v) const { return v; }
+    __attribute__((target("avx2"))) __m256d vec(const double* p) const { return _mm256_loadu_pd(p); }
 #endif
 };
 
@@ -60,15 +61,36 @@ struct Values {
 template <int K>
 struct DeviationPower {
     double m;
-    double operator()(double v) const {
-        const double d = v - m, s = d * d;
+    double operator()(const double* p) const {
+        const double d = *p - m, s = d * d;
         return K == 2 ? s : K == 3 ? s * d : s * s;
     }
 #if VELMORA_VEC_X86
-    __attribute__((target("avx2"))) __m256d vec(__m256d v) const {
-        const __m256d d = _mm256_sub_pd(v, _mm256_set1_pd(m));
+    __attribute__((target("avx2"))) __m256d vec(const double* p) const {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(p), _mm256_set1_pd(m));
         const __m256d s = _mm256_mul_pd(d, d);
         return K == 2 ? s : K == 3 ? _mm256_mul_pd(s, d) : _mm256_mul_pd(s, s);
+    }
+#endif
+};
+
+struct Squares {
+    double operator()(const double* p) const { return *p * *p; }
+#if VELMORA_VEC_X86
+    __attribute__((target("avx2"))) __m256d vec(const double* p) const {
+        const __m256d v = _mm256_loadu_pd(p);
+        return _mm256_mul_pd(v, v);
+    }
+#endif
+};
+
+template <bool Absolute>
+struct Changes {
+    double operator()(const double* p) const { return Absolute ? std::fabs(p[1] - p[0]) : p[1] - p[0]; }
+#if VELMORA_VEC_X86
+    __attribute__((target("avx2"))) __m256d vec(const double* p) const {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(p + 1), _mm256_loadu_pd(p));
+        return Absolute ? _mm256_andnot_pd(_mm256_set1_pd(-0.0), d) : d;
     }
 #endif
 };
@@ -79,20 +101,20 @@ struct DeviationPower {
 template <class T>
 inline double block_plain(const double* p, std::size_t n, const T& t) {
     double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = t(p[j]);
+    for (std::size_t j = 0; j < 8; ++j) r[j] = t(p + j);
     const std::size_t whole = n - (n % 8);
     std::size_t i = 8;
     for (; i < whole; i += 8)
-        for (std::size_t j = 0; j < 8; ++j) r[j] += t(p[i + j]);
+        for (std::size_t j = 0; j < 8; ++j) r[j] += t(p + i + j);
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += t(p[i]);
+    for (; i < n; ++i) res += t(p + i);
     return res;
 }
 
 template <class T>
 inline double finish_block(const double* r, const double* p, std::size_t n, const T& t) {
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (std::size_t i = n - (n % 8); i < n; ++i) res += t(p[i]);
+    for (std::size_t i = n - (n % 8); i < n; ++i) res += t(p + i);
     return res;
 }
 
@@ -111,27 +133,27 @@ __attribute__((target("avx2"))) void blocks_avx2(const double* const* ps, const 
             s[k] = ns[b + k] / 8;
             if (s[k] < smin) smin = s[k];
         }
-        __m256d a0 = t.vec(_mm256_loadu_pd(p0)), c0 = t.vec(_mm256_loadu_pd(p0 + 4));
-        __m256d a1 = t.vec(_mm256_loadu_pd(p1)), c1 = t.vec(_mm256_loadu_pd(p1 + 4));
-        __m256d a2 = t.vec(_mm256_loadu_pd(p2)), c2 = t.vec(_mm256_loadu_pd(p2 + 4));
-        __m256d a3 = t.vec(_mm256_loadu_pd(p3)), c3 = t.vec(_mm256_loadu_pd(p3 + 4));
+        __m256d a0 = t.vec(p0), c0 = t.vec(p0 + 4);
+        __m256d a1 = t.vec(p1), c1 = t.vec(p1 + 4);
+        __m256d a2 = t.vec(p2), c2 = t.vec(p2 + 4);
+        __m256d a3 = t.vec(p3), c3 = t.vec(p3 + 4);
         for (std::size_t i = 8; i < smin * 8; i += 8) {
-            a0 = _mm256_add_pd(a0, t.vec(_mm256_loadu_pd(p0 + i)));
-            c0 = _mm256_add_pd(c0, t.vec(_mm256_loadu_pd(p0 + i + 4)));
-            a1 = _mm256_add_pd(a1, t.vec(_mm256_loadu_pd(p1 + i)));
-            c1 = _mm256_add_pd(c1, t.vec(_mm256_loadu_pd(p1 + i + 4)));
-            a2 = _mm256_add_pd(a2, t.vec(_mm256_loadu_pd(p2 + i)));
-            c2 = _mm256_add_pd(c2, t.vec(_mm256_loadu_pd(p2 + i + 4)));
-            a3 = _mm256_add_pd(a3, t.vec(_mm256_loadu_pd(p3 + i)));
-            c3 = _mm256_add_pd(c3, t.vec(_mm256_loadu_pd(p3 + i + 4)));
+            a0 = _mm256_add_pd(a0, t.vec(p0 + i));
+            c0 = _mm256_add_pd(c0, t.vec(p0 + i + 4));
+            a1 = _mm256_add_pd(a1, t.vec(p1 + i));
+            c1 = _mm256_add_pd(c1, t.vec(p1 + i + 4));
+            a2 = _mm256_add_pd(a2, t.vec(p2 + i));
+            c2 = _mm256_add_pd(c2, t.vec(p2 + i + 4));
+            a3 = _mm256_add_pd(a3, t.vec(p3 + i));
+            c3 = _mm256_add_pd(c3, t.vec(p3 + i + 4));
         }
         __m256d lo[4] = {a0, a1, a2, a3}, hi[4] = {c0, c1, c2, c3};
         const double* p[4] = {p0, p1, p2, p3};
         for (int k = 0; k < 4; ++k) {
             __m256d l = lo[k], h = hi[k];
             for (std::size_t i = smin * 8; i < s[k] * 8; i += 8) {
-                l = _mm256_add_pd(l, t.vec(_mm256_loadu_pd(p[k] + i)));
-                h = _mm256_add_pd(h, t.vec(_mm256_loadu_pd(p[k] + i + 4)));
+                l = _mm256_add_pd(l, t.vec(p[k] + i));
+                h = _mm256_add_pd(h, t.vec(p[k] + i + 4));
             }
             double r[8];
             _mm256_storeu_pd(r, l);
@@ -174,7 +196,7 @@ template <class T = Values>
 double pairwise_direct(const double* x, std::size_t n, const T& t = T()) {
     if (n < 8) {
         double res = 0.0;
-        for (std::size_t i = 0; i < n; ++i) res += t(x[i]);
+        for (std::size_t i = 0; i < n; ++i) res += t(x + i);
         return res;
     }
     if (n <= kLeaf) return block_plain(x, n, t);
@@ -226,7 +248,7 @@ __attribute__((target("avx2"))) void divide_avx2(double* x, std::size_t n, doubl
 }
 
 __attribute__((target("avx2"))) void deviation_products_avx2(const double* a, const double* b, std::size_t n, double m,
-                                                            double* out) {
+                                                             double* out) {
     const __m256d mv = _mm256_set1_pd(m);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
@@ -236,21 +258,12 @@ __attribute__((target("avx2"))) void deviation_products_avx2(const double* a, co
 }
 
 __attribute__((target("avx2"))) void triple_products_avx2(const double* a, const double* b, const double* c,
-                                                         std::size_t n, double* out) {
+                                                          std::size_t n, double* out) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
         _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)),
                                                 _mm256_loadu_pd(c + i)));
     for (; i < n; ++i) out[i] = (a[i] * b[i]) * c[i];
-}
-
-__attribute__((target("avx2"))) void squares_avx2(const double* x, std::size_t n, double* out) {
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(x + i);
-        _mm256_storeu_pd(out + i, _mm256_mul_pd(v, v));
-    }
-    for (; i < n; ++i) out[i] = x[i] * x[i];
 }
 
 __attribute__((target("avx2"))) std::size_t count_nan_avx2(const double* x, std::size_t n) {
@@ -541,18 +554,24 @@ double sum(const double* x, std::size_t n, std::size_t buffer) {
     return total;
 }
 
-double sum_deviation_powers(const double* x, std::size_t n, double m, int k, std::size_t buffer) {
-    // the powers summed as they are read: the same values, in the same order, as the sum of
-    // a filled copy (buffers of more than kDirectMax values are not split that way)
+namespace {
+
+// numpy.sum of the n values t reads at x, x + 1, ...: buffers of `buffer` values
+// (at most kDirectMax) summed pairwise and added to a running total from 0.0.
+template <class T>
+double sum_read(const double* x, std::size_t n, std::size_t buffer, const T& t) {
     double total = 0.0;
-    for (std::size_t done = 0; done < n; done += buffer) {
-        const std::size_t len = std::min(buffer, n - done);
-        const double part = k == 2   ? pairwise_direct(x + done, len, DeviationPower<2>{m})
-                            : k == 3 ? pairwise_direct(x + done, len, DeviationPower<3>{m})
-                                     : pairwise_direct(x + done, len, DeviationPower<4>{m});
-        total = total + part;
-    }
+    for (std::size_t done = 0; done < n; done += buffer)
+        total = total + pairwise_direct(x + done, std::min(buffer, n - done), t);
     return total;
+}
+
+}  // namespace
+
+double sum_deviation_powers(const double* x, std::size_t n, double m, int k, std::size_t buffer) {
+    if (k == 2) return sum_read(x, n, buffer, DeviationPower<2>{m});
+    if (k == 3) return sum_read(x, n, buffer, DeviationPower<3>{m});
+    return sum_read(x, n, buffer, DeviationPower<4>{m});
 }
 
 double sum_squared_deviations(const double* x, std::size_t n, double m, std::size_t buffer) {
@@ -578,13 +597,11 @@ double sum_squared_deviations(const double* x, std::size_t n, double m, std::siz
     });
 }
 
-double sum_squares(const double* x, std::size_t n, std::size_t buffer) {
-    return sum_filled(n, buffer, [x](std::size_t first, std::size_t len, double* out) {
-#if VELMORA_VEC_X86
-        if (kAvx2) return squares_avx2(x + first, len, out);
-#endif
-        for (std::size_t i = 0; i < len; ++i) out[i] = x[first + i] * x[first + i];
-    });
+double sum_squares(const double* x, std::size_t n, std::size_t buffer) { return sum_read(x, n, buffer, Squares{}); }
+
+double sum_changes(const double* x, std::size_t n, bool absolute, std::size_t buffer) {
+    if (n < 2) return 0.0;
+    return absolute ? sum_read(x, n - 1, buffer, Changes<true>{}) : sum_read(x, n - 1, buffer, Changes<false>{});
 }
 
 void subtract(const double* x, std::size_t n, double m, double* out) {

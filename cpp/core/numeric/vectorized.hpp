@@ -35,8 +35,13 @@ double sum_squared_deviations(const double* x, std::size_t n, double m, std::siz
 // most 65,536 values.
 double sum_deviation_powers(const double* x, std::size_t n, double m, int k, std::size_t buffer);
 
-// numpy.sum(x * x) (numpy.dot-free form: the squares summed as numpy sums).
+// numpy.sum(x * x) (numpy.dot-free form: the squares summed as numpy sums), the squares
+// read off x as the sum goes; buffer at most 65,536 values.
 double sum_squares(const double* x, std::size_t n, std::size_t buffer);
+
+// numpy.sum(numpy.diff(x)) or, when absolute, numpy.sum(numpy.abs(numpy.diff(x))), the
+// changes read off x as the sum goes (0.0 for n < 2); buffer at most 65,536 values.
+double sum_changes(const double* x, std::size_t n, bool absolute, std::size_t buffer);
 
 // out[i] = x[i] - m and x[i] /= d: single correctly rounded operations, the same bits in
 // any width.  out may alias x.
