@@ -45,10 +45,6 @@ import warnings
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
-# This folder also holds profile.py, which would stand in for the standard library's module
-# of that name (numba, imported by tsfresh, imports it): take the folder off the import path.
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
-
 import numpy as np
 
 import velmora.zarn.transformers.feature_engineering.timeseries.feature_catalog as catalog
