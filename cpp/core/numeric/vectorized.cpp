@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,6 +41,11 @@ bool detect() {
     return __builtin_cpu_supports("avx2");
 }
 const bool kAvx2 = detect();
+// The extremes also have a 512-bit form: their loads, not their arithmetic, set their pace.
+const bool kAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
 #else
 const bool kAvx2 = false;
 #endif
@@ -300,17 +306,22 @@ template <bool Max>
 __attribute__((target("avx2"))) double extreme_avx2(const double* x, std::size_t n, bool& nan_seen) {
     std::size_t i = 0;
     double m = x[0];
+    bool head_nan = false;
     __m256d nan_acc = _mm256_setzero_pd();
-    if (n >= 16) {
-        __m256d e0 = _mm256_loadu_pd(x), e1 = _mm256_loadu_pd(x + 4);
-        __m256d e2 = _mm256_loadu_pd(x + 8), e3 = _mm256_loadu_pd(x + 12);
-        for (i = 0; i + 16 <= n; i += 16) {
+    // The values before the first 32-byte boundary one by one, so that no vector load
+    // straddles two cache lines (numpy's buffers are only 16-byte aligned).
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(x);
+    const std::size_t head = address % 8 == 0 ? ((32 - address % 32) % 32) / 8 : 0;
+    if (n >= head + 16) {
+        scan_extreme<Max>(x, 0, head, m, head_nan);
+        __m256d e0 = _mm256_loadu_pd(x + head), e1 = _mm256_loadu_pd(x + head + 4);
+        __m256d e2 = _mm256_loadu_pd(x + head + 8), e3 = _mm256_loadu_pd(x + head + 12);
+        for (i = head; i + 16 <= n; i += 16) {
             const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
             const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
+            // one unordered comparison covers two vectors: it is true where either holds a NaN
             nan_acc = _mm256_or_pd(
-                nan_acc,
-                _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(v0, v0, _CMP_UNORD_Q), _mm256_cmp_pd(v1, v1, _CMP_UNORD_Q)),
-                             _mm256_or_pd(_mm256_cmp_pd(v2, v2, _CMP_UNORD_Q), _mm256_cmp_pd(v3, v3, _CMP_UNORD_Q))));
+                nan_acc, _mm256_or_pd(_mm256_cmp_pd(v0, v1, _CMP_UNORD_Q), _mm256_cmp_pd(v2, v3, _CMP_UNORD_Q)));
             // min_pd(v, e) returns e when v is NaN: NaN values never enter the accumulators.
             if constexpr (Max) {
                 e0 = _mm256_max_pd(v0, e0);
@@ -329,12 +340,61 @@ __attribute__((target("avx2"))) double extreme_avx2(const double* x, std::size_t
         _mm256_storeu_pd(lanes + 4, e1);
         _mm256_storeu_pd(lanes + 8, e2);
         _mm256_storeu_pd(lanes + 12, e3);
-        m = lanes[0];
-        for (int k = 1; k < 16; ++k) {
+        for (int k = 0; k < 16; ++k) {
             if (std::isnan(m) || (Max ? lanes[k] > m : lanes[k] < m)) m = lanes[k];
         }
     }
-    nan_seen = _mm256_movemask_pd(nan_acc) != 0;
+    nan_seen = _mm256_movemask_pd(nan_acc) != 0 || head_nan;
+    scan_extreme<Max>(x, i, n, m, nan_seen);
+    return m;
+}
+
+// extreme_avx2 with 512-bit vectors: 32 values per step, the values before the first
+// 64-byte boundary one by one.
+template <bool Max>
+__attribute__((target("avx512f"))) double extreme_avx512(const double* x, std::size_t n, bool& nan_seen) {
+    std::size_t i = 0;
+    double m = x[0];
+    bool head_nan = false;
+    __mmask8 nan_mask = 0;
+    const __mmask8 all = 0xFF;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(x);
+    const std::size_t head = address % 8 == 0 ? ((64 - address % 64) % 64) / 8 : 0;
+    if (n >= head + 32) {
+        scan_extreme<Max>(x, 0, head, m, head_nan);
+        __m512d e0 = _mm512_loadu_pd(x + head), e1 = _mm512_loadu_pd(x + head + 8);
+        __m512d e2 = _mm512_loadu_pd(x + head + 16), e3 = _mm512_loadu_pd(x + head + 24);
+        for (i = head; i + 32 <= n; i += 32) {
+            const __m512d v0 = _mm512_loadu_pd(x + i), v1 = _mm512_loadu_pd(x + i + 8);
+            const __m512d v2 = _mm512_loadu_pd(x + i + 16), v3 = _mm512_loadu_pd(x + i + 24);
+            // one unordered comparison covers two vectors: it is true where either holds a NaN
+            nan_mask |= static_cast<__mmask8>(_mm512_cmp_pd_mask(v0, v1, _CMP_UNORD_Q) |
+                                              _mm512_cmp_pd_mask(v2, v3, _CMP_UNORD_Q));
+            // min_pd(v, e) returns e when v is NaN: NaN values never enter the accumulators
+            // (the zero-masked form with every lane selected: the plain one trips a
+            // spurious uninitialised-value warning of the compiler's header)
+            if constexpr (Max) {
+                e0 = _mm512_maskz_max_pd(all, v0, e0);
+                e1 = _mm512_maskz_max_pd(all, v1, e1);
+                e2 = _mm512_maskz_max_pd(all, v2, e2);
+                e3 = _mm512_maskz_max_pd(all, v3, e3);
+            } else {
+                e0 = _mm512_maskz_min_pd(all, v0, e0);
+                e1 = _mm512_maskz_min_pd(all, v1, e1);
+                e2 = _mm512_maskz_min_pd(all, v2, e2);
+                e3 = _mm512_maskz_min_pd(all, v3, e3);
+            }
+        }
+        double lanes[32];
+        _mm512_storeu_pd(lanes, e0);
+        _mm512_storeu_pd(lanes + 8, e1);
+        _mm512_storeu_pd(lanes + 16, e2);
+        _mm512_storeu_pd(lanes + 24, e3);
+        for (int k = 0; k < 32; ++k) {
+            if (std::isnan(m) || (Max ? lanes[k] > m : lanes[k] < m)) m = lanes[k];
+        }
+    }
+    nan_seen = nan_mask != 0 || head_nan;
     scan_extreme<Max>(x, i, n, m, nan_seen);
     return m;
 }
@@ -681,6 +741,7 @@ namespace {
 template <bool Max>
 double extreme_value(const double* x, std::size_t n, bool& nan_seen) {
 #if VELMORA_VEC_X86
+    if (kAvx512) return extreme_avx512<Max>(x, n, nan_seen);
     if (kAvx2) return extreme_avx2<Max>(x, n, nan_seen);
 #endif
     nan_seen = false;
