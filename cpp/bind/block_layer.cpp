@@ -191,6 +191,21 @@ py::object define_detector_block(py::module_ m, const char* name, const char* wr
                               matrices});
 }
 
+py::object define_transformer_block(py::module_ m, const char* name, const char* wrapped_module, const char* path,
+                                    const char* identifier,
+                                    const std::vector<std::pair<std::string, py::object>>& attrs) {
+    py::object wrapped = bind_import(m, wrapped_module, name, "WrappedEstimator");
+    bind_import(m, "velmora.deps.marlo_core", "block");
+    py::object estimator = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
+    py::object transformer = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnTransformerMixin");
+    std::vector<std::pair<std::string, py::object>> all = {{"_WRAPPED_CLASS", wrapped}};
+    all.insert(all.end(), attrs.begin(), attrs.end());
+    const std::string doc = std::string("\nBlock implementation that wraps ") + path + "\n";
+    const std::string description = std::string("Block wrapper for ") + path;
+    return define_wrapper(m,
+                          {name, doc.c_str(), "block", identifier, description.c_str(), {estimator, transformer}, all});
+}
+
 py::object define_workflow(py::module_ m, const char* name, const char* wrapped_module, const char* module_doc,
                            const char* identifier, const char* description,
                            const std::function<void(ClassBuilder&, std::shared_ptr<py::handle>)>& extra) {
@@ -216,6 +231,46 @@ void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywo
                builtins_attr("super")(estimator_mixin, self).attr("__init__")(*args, **kw);
                return py::none();
            });
+}
+
+py::object define_bounded_block(py::module_ m, const BoundedBlock& spec) {
+    const std::string path = std::string("sesko.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector ") + spec.name;
+    py::object wrapped = bind_import(m, "velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad",
+                                     "PointwiseBoundedAnomalyDetector");
+    bind_import(m, "velmora.deps.marlo_core", "block");
+    py::object series_type;
+    if (spec.single_series)
+        series_type = bind_import(m, "velmora.deps.marlo_ts.data_model.conversions", "TimeSeriesType");
+    py::object role =
+        bind_import(m, "velmora.deps.marlo_ts.blocks.anomaly_detection.base", "SKLearnAnomalyDetectorMixin");
+    py::object estimator = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnEstimatorMixin");
+    py::object predictor = bind_import(m, "velmora.deps.marlo_ts.blocks.sklearn_mixins", "SKLearnPredictorMixin");
+    std::vector<std::pair<std::string, py::object>> attrs = {{"_WRAPPED_CLASS", wrapped},
+                                                             {"_TS_COL_PARAM", py::str("ts_icol_loc")}};
+    if (spec.single_series) {
+        py::list columns;
+        columns.append("target_column_indices");
+        columns.append("feature_column_indices");
+        attrs.emplace_back("_VAL_COLS_PARAM", columns);
+        attrs.emplace_back("_INTERNAL_TIMESERIES_TYPE", series_type.attr("SINGLE"));
+    } else {
+        attrs.emplace_back("_VAL_COLS_PARAM", py::str("feature_column_indices"));
+    }
+    const std::string doc = "\nAD Block implementation that wraps " + path + "\n";
+    const std::string description = "AD Block wrapper for " + path;
+    const EngineKeywords keywords = spec.keywords;
+    py::object cls = define_wrapper(
+        m, {spec.name, doc.c_str(), "block", spec.identifier, description.c_str(), {estimator, predictor, role}, attrs},
+        [estimator, keywords](ClassBuilder& b, std::shared_ptr<py::handle>) {
+            engine_constructor(b, estimator, keywords);
+        });
+    std::string algorithm = keywords.algorithm;
+    if (keywords.algorithm_type != nullptr) algorithm += std::string(" ") + keywords.algorithm_type;
+    cls.attr("__init__").attr("__doc__") =
+        "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n"
+        "            algorithm: change algorithm that is initialized by wrapped class to " +
+        algorithm + "\n        ";
+    return cls;
 }
 
 }  // namespace velmora::bind

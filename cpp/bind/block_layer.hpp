@@ -73,6 +73,15 @@ py::object bind_import(py::module_ m, const char* module, const char* name, cons
 py::object define_detector_block(py::module_ m, const char* name, const char* wrapped_module, const char* path,
                                  const char* identifier, FitInputs fit, bool matrices);
 
+// A transforming block (augmentors, scalers): the class `name` of `wrapped_module` bound as
+// WrappedEstimator, `block`, SKLearnEstimatorMixin and SKLearnTransformerMixin bound in the
+// module and the bases; the description "Block wrapper for <path>", the docstring
+// "\nBlock implementation that wraps <path>\n"; `attrs` are class attributes after
+// `_WRAPPED_CLASS`.
+py::object define_transformer_block(py::module_ m, const char* name, const char* wrapped_module, const char* path,
+                                    const char* identifier,
+                                    const std::vector<std::pair<std::string, py::object>>& attrs = {});
+
 // A workflow over a pipeline class of the modelling library: the class `name` of
 // `wrapped_module` bound as WrappedEstimator, `workflow`, SKLearnWorkflowMixin and the two
 // anomaly-workflow mixins bound in the module, the bases ZARNAnomalyMixin and
@@ -92,5 +101,21 @@ struct EngineKeywords {
     bool confidence_default;
 };
 void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywords keywords);
+
+// A block over the library's PointwiseBoundedAnomalyDetector with one engine algorithm
+// (velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_*): PointwiseBoundedAnomalyDetector,
+// `block`, SKLearnAnomalyDetectorMixin and the two estimator mixins bound in the module (and
+// TimeSeriesType with `single_series`), the bases SKLearnEstimatorMixin, SKLearnPredictorMixin,
+// SKLearnAnomalyDetectorMixin, the docstring and description naming the detector and `name`,
+// the time column "ts_icol_loc" and as value columns the target and feature columns of one
+// series (`single_series`) or the feature columns; the constructor of engine_constructor, whose
+// docstring names the algorithm (and its type).
+struct BoundedBlock {
+    const char* name;
+    const char* identifier;
+    EngineKeywords keywords;
+    bool single_series;
+};
+py::object define_bounded_block(py::module_ m, const BoundedBlock& spec);
 
 }  // namespace velmora::bind

@@ -13,14 +13,50 @@ const char* const kNamed[] = {"feature_columns", "target_columns",         "look
                               "scoring_method",  "scoring_threshold"};
 }  // namespace
 
-std::string written_out(std::initializer_list<std::pair<int, const char*>> lines) {
+std::string written_out(const WrittenLines& lines) {
     std::string text;
     for (const auto& line : lines) text += "\n" + std::string(static_cast<std::size_t>(line.first), ' ') + line.second;
     return text;
 }
 
+namespace {
+
+std::string steps_text(const WindowOperator& spec) {
+    WrittenLines lines = {{28, "["}};
+    if (spec.flatten_on_one_line)
+        lines.push_back({32, "(\"Flatten\", Flatten(),),"});
+    else
+        lines.insert(lines.end(), {{32, "("}, {36, "\"Flatten\","}, {36, "Flatten(),"}, {32, "),"}});
+    const std::string step = std::string("\"") + spec.model_step + "\",";
+    lines.insert(lines.end(), {{32, "("}, {36, step.c_str()}, {36, "GeneralizedAnomalyModel("}});
+    lines.insert(lines.end(), spec.learner_lines.begin(), spec.learner_lines.end());
+    lines.insert(lines.end(), {{40, "fit_function=\"fit\","},
+                               {40, "predict_function=\"decision_function\","},
+                               {40, "score_sign=1,"},
+                               {36, "),"},
+                               {32, "),"},
+                               {28, "]"},
+                               {28, ""}});
+    return written_out(lines);
+}
+
+}  // namespace
+
 void define_window_operator(py::module_ m, const WindowOperator& spec) {
+    m.attr("model_to_be_wrapped") =
+        import_from("velmora.anomaly_detection.estimators.marlo_ts.window_ad", spec.operator_name);
+    star_import(m, "velmora.pavo._common_schemas");
+    m.attr("PredictionTypes") =
+        import_from("velmora.anomaly_detection.estimators.utils.prediction_types", "PredictionTypes");
+    const char* blocks = "velmora.deps.marlo_ts.blocks.anomaly_detection";
+    m.attr("Flatten") = import_from("velmora.deps.marlo_ts.blocks.transformers", "Flatten");
+    m.attr("GeneralizedAnomalyModel") = import_from(blocks, "GeneralizedAnomalyModel");
+    m.attr(spec.learner) = import_from(blocks, spec.learner);
+    bind_pavo(m);
+    for (const auto& global : spec.globals) m.attr(global.first) = global.second;
+
     auto shared = std::make_shared<WindowOperator>(spec);
+    const std::string impl_name = std::string("_") + spec.operator_name + "Impl";
     PyObject* mod = m.ptr();  // modules are never unloaded
     auto module_attr = [mod](const char* name) { return py::reinterpret_borrow<py::object>(mod).attr(name); };
 
@@ -41,7 +77,7 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
                    kwonly("scoring_threshold", py::int_(2)),
                    starstar("kwargs")};
     py::object impl =
-        ClassBuilder(m, spec.impl_name)
+        ClassBuilder(m, impl_name.c_str())
             .init(init, py::cpp_function([shared, module_attr](py::args a) {
                       // a: self, steps, the ten named hyperparameters, kwargs
                       py::object self = a[0];
@@ -84,7 +120,7 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
     // Hyperparameters: the property schemas of velmora.pavo._common_schemas, each helper
     // called once, in this order.
     py::dict properties;
-    properties["steps"] = module_attr("get_schema_two_steps")(py::str(spec.steps_text));
+    properties["steps"] = module_attr("get_schema_two_steps")(py::str(steps_text(spec)));
     properties["feature_columns"] = module_attr("get_schema_feature_columns")();
     properties["target_columns"] = module_attr("get_schema_target_columns")();
     properties["lookback_win"] = module_attr("get_schema_lookback_win")(py::int_(spec.lookback_win));
@@ -114,13 +150,13 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
     predict_props["X"] = data_schema();
     m.attr("_input_predict_schema") = input_schema({"X"}, predict_props);
     m.attr("_output_predict_schema") = output_any_schema();
-    m.attr("_combined_schemas") =
-        combined_schemas(spec.module_name, 1, "velmora.anomaly_detection.estimators.marlo_ts.window_ad",
-                         {"classifer", "regressor", "estimator"},
-                         {{"hyperparams", m.attr("_hyperparams_schema")},
-                          {"input_fit", m.attr("_input_fit_schema")},
-                          {"input_predict", m.attr("_input_predict_schema")},
-                          {"output_predict", m.attr("_output_predict_schema")}});
+    m.attr("_combined_schemas") = combined_schemas(m.attr("__name__").cast<std::string>(), 1,
+                                                   "velmora.anomaly_detection.estimators.marlo_ts.window_ad",
+                                                   {"classifer", "regressor", "estimator"},
+                                                   {{"hyperparams", m.attr("_hyperparams_schema")},
+                                                    {"input_fit", m.attr("_input_fit_schema")},
+                                                    {"input_predict", m.attr("_input_predict_schema")},
+                                                    {"output_predict", m.attr("_output_predict_schema")}});
     make_operator(m, impl, spec.operator_name);
 }
 
