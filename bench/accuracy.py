@@ -10,22 +10,13 @@ time, and the largest difference between the two averaged series.
     PYTHONPATH=. .venv/bin/python bench/accuracy.py
 """
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
+from _timing import best_of
 from velmora.tolmar.cadence_kit import CadenceKit
 from velmora.utils.accuracy_ledger import compute_prediction_accuracy
-
-
-def best(f, repeat):
-    out, times = None, []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = f()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def pandas_average(y, y_pred, h):
@@ -46,8 +37,8 @@ def main():
     y = np.sin(np.arange(n) / 25.0) + 10.0
     stacked = np.concatenate([y[s:s + h] + rng.normal(0, 0.1, h) for s in range(n - h + 1)])
     stacked[rng.random(stacked.size) < 0.02] = np.nan
-    ours_t, ours = best(lambda: compute_prediction_accuracy(y.reshape(-1, 1), stacked.reshape(-1, 1), h), a.repeat)
-    peer_t, peer = best(lambda: pandas_average(y, stacked, h), a.repeat)
+    ours_t, ours = best_of(lambda: compute_prediction_accuracy(y.reshape(-1, 1), stacked.reshape(-1, 1), h), a.repeat)
+    peer_t, peer = best_of(lambda: pandas_average(y, stacked, h), a.repeat)
     diff = np.nanmax(np.abs(ours[4][:, 0] - peer[1]))
     print(f"{n} timestamps, horizon {h}, {n - h + 1} forecasts")
     print(f"{'':10s} {'velmora s':>10s} {'pandas s':>10s} {'ratio':>7s} {'max diff':>10s}")

@@ -12,7 +12,6 @@ trend and the seasonal-means errors of the searched periods alone.  Each line pr
 and reference / ours (above 1: we are faster).
 """
 import argparse
-import time
 import warnings
 
 import numpy as np
@@ -20,6 +19,7 @@ from numpy.lib.stride_tricks import sliding_window_view
 from scipy import signal, stats
 from scipy.interpolate import LSQUnivariateSpline
 
+from _timing import best_of
 from velmora.zarn.estimators.time_series.models import cycle_finder as cf
 
 
@@ -165,16 +165,6 @@ def make_series(n, seed=0):
     t = np.arange(n, dtype=float)
     return (10 * np.sin(2 * np.pi * t / 24) + 4 * np.sin(2 * np.pi * t / 168) + 0.0005 * t
             + rng.normal(0.0, 2.0, n))
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def line(name, ours, ref):

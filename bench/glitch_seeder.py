@@ -12,10 +12,10 @@ we are faster).
 """
 import argparse
 import copy
-import time
 
 import numpy as np
 
+from _timing import best_of
 from velmora.deps.zarn.anomaly_detection import glitch_seeder as gs
 
 
@@ -84,15 +84,6 @@ def ref_flat(X, loc, line_value, seed):
     return new_x, labels
 
 
-def timed(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def line(name, ours, ref):
     print(f"{name:34s} ours {ours * 1e3:9.2f} ms   reference {ref * 1e3:9.2f} ms   x{ref / ours:7.1f}")
 
@@ -117,13 +108,13 @@ def main():
         ("trend_outlier", gs.trend_outlier, ref_trend, runs, 2),
         ("flat_line_outlier", gs.flat_line_outlier, ref_flat, runs, "mean"),
     ]:
-        t_ours, a = timed(lambda: ours(X, loc, setting, 7), args.repeat)
-        t_ref, b = timed(lambda: ref(X, loc, setting, 7), args.repeat)
+        t_ours, a = best_of(lambda: ours(X, loc, setting, 7), args.repeat)
+        t_ref, b = best_of(lambda: ref(X, loc, setting, 7), args.repeat)
         np.testing.assert_allclose(a[0], b[0], rtol=1e-12)
         np.testing.assert_array_equal(a[1], b[1])
         line(name, t_ours, t_ref)
 
-    t_ours, _ = timed(lambda: list(gs.TrendOutlier(n_iteration=10, random_state=0).split(X)), args.repeat)
+    t_ours, _ = best_of(lambda: list(gs.TrendOutlier(n_iteration=10, random_state=0).split(X)), args.repeat)
     print(f"{'TrendOutlier, 10 iterations':34s} ours {t_ours * 1e3:9.2f} ms")
 
 

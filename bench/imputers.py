@@ -10,21 +10,12 @@ the two results on the filled values.
     PYTHONPATH=. .venv/bin/python bench/imputers.py
 """
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
+from _timing import best_of
 from velmora.transforms.imputers import linear, spline
-
-
-def best(f, repeat):
-    out, times = None, []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = f()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def main():
@@ -49,8 +40,8 @@ def main():
     print(f"{a.rows} rows, {gap.sum()} gaps")
     print(f"{'method':18s} {'velmora s':>10s} {'pandas s':>10s} {'ratio':>7s} {'max diff':>10s}")
     for name, ours, peer in cases:
-        t_ours, r_ours = best(ours, a.repeat)
-        t_peer, r_peer = best(peer, a.repeat)
+        t_ours, r_ours = best_of(ours, a.repeat)
+        t_peer, r_peer = best_of(peer, a.repeat)
         both = gap & ~np.isnan(r_ours) & ~np.isnan(r_peer)
         diff = float(np.max(np.abs(r_ours[both] - r_peer[both]))) if both.any() else float("nan")
         print(f"{name:18s} {t_ours:10.4f} {t_peer:10.4f} {t_peer / t_ours:7.2f} {diff:10.2e}")

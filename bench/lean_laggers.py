@@ -13,22 +13,11 @@ kept).  Prints both times and the ratio pandas / velmora (above 1: ours is faste
         [--horizon H] [--repeat R]
 """
 import argparse
-import gc
-import time
 
 import numpy as np
 import pandas as pd
 
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-        del out
-    return best
+from _timing import best_of
 
 
 def main():
@@ -60,7 +49,7 @@ def main():
         a, b = ours(), peer()
         assert a.shape == b.shape and np.array_equal(a, b, equal_nan=True), f"{name}: layouts differ"
         del a, b
-        t_ours, t_peer = best_of(args.repeat, ours), best_of(args.repeat, peer)
+        t_ours, t_peer = best_of(ours, args.repeat, True)[0], best_of(peer, args.repeat, True)[0]
         print(f"{name}: {n:,} rows x {C} columns")
         print(f"  velmora            {t_ours * 1e3:9.1f} ms")
         print(f"  pandas shift/concat {t_peer * 1e3:8.1f} ms")

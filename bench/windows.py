@@ -21,22 +21,11 @@ the next.  Prints both times and the ratio numpy / velmora (above 1: ours is fas
 compares single-threaded work.
 """
 import argparse
-import gc
 import os
-import time
 
 import numpy as np
 
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-        del out
-    return best
+from _timing import best_of
 
 
 def main():
@@ -66,8 +55,8 @@ def main():
     assert a.shape == b.shape and np.array_equal(a, b), "layouts differ"
     del a, b
 
-    t_ours = best_of(args.repeat, ours)
-    t_peer = best_of(args.repeat, peer)
+    t_ours = best_of(ours, args.repeat, True)[0]
+    t_peer = best_of(peer, args.repeat, True)[0]
     print(f"lag matrix {n:,} rows x {C} columns, lookback {L}: {n - L + 1:,} x {C * L} values")
     print(f"  velmora Flatten      {t_ours * 1e3:9.1f} ms")
     print(f"  numpy sliding view   {t_peer * 1e3:9.1f} ms   (copy to a regression matrix)")

@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 
@@ -12,3 +13,17 @@ def spark_session():
     session = local_session()
     yield session
     session.stop()
+
+
+@pytest.fixture(scope="module")
+def planted_waves(request):
+    """Two noisy daily waves (sine and cosine of period 24, noise 0.1 from seed 0) of the
+    requesting module's N rows, column 0 raised by 5 at row HIT[0] and column 1 lowered by 5
+    at row HIT[1]: one planted anomaly in each column."""
+    n, hit = request.module.N, request.module.HIT
+    rng = np.random.RandomState(0)
+    t = np.arange(n)
+    x = np.c_[np.sin(2 * np.pi * t / 24), np.cos(2 * np.pi * t / 24)] + 0.1 * rng.randn(n, 2)
+    x[hit[0], 0] += 5
+    x[hit[1], 1] -= 5
+    return x

@@ -20,13 +20,8 @@ HIT = (200, 250)
 
 
 @pytest.fixture(scope="module")
-def X():
-    rng = np.random.RandomState(0)
-    t = np.arange(N)
-    x = np.c_[np.sin(2 * np.pi * t / 24), np.cos(2 * np.pi * t / 24)] + 0.1 * rng.randn(N, 2)
-    x[HIT[0], 0] += 5
-    x[HIT[1], 1] -= 5
-    return x
+def X(planted_waves):
+    return planted_waves
 
 
 def flagged(labels, rows=N):
