@@ -13,12 +13,8 @@ PYBIND11_MODULE(augmentors, m) {
             "`produces_none` must be true); `reset()` restores the starting state, so that a replay repeats "
             "the same augmentations.")
         .attr("produces_none", py::bool_(false))
-        .method(
+        .abstract_method(
             "augment", {vb::arg("value")},
-            [](py::object self, py::object) -> py::object {
-                vb::raise(vb::exc_NotImplementedError(),
-                          py::str("{} does not implement augment").format(py::type::of(self).attr("__name__")));
-            },
             "Returns the augmented value; subclasses implement it.\n\n"
             "Parameters:\n"
             "    value (any, required): one item of the stream.\n\n"

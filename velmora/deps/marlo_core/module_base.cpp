@@ -15,16 +15,11 @@ PYBIND11_MODULE(module_base, m) {
         .attr("kind", py::str("module"))
         .attr("feature", py::str(""))
         .attr("algorithm", py::str(""))
-        .method(
-            "save", {vb::arg("dirpath")},
-            [](py::object self, py::object) -> py::object {
-                vb::raise(vb::exc_NotImplementedError(),
-                          py::str("{} does not implement save").format(py::type::of(self).attr("__name__")));
-            },
-            "Writes the model's files below a folder; subclasses implement it.\n\n"
-            "Parameters:\n"
-            "    dirpath (string, required): an existing, empty folder.\n\n"
-            "Return:\n"
-            "    None.")
+        .abstract_method("save", {vb::arg("dirpath")},
+                         "Writes the model's files below a folder; subclasses implement it.\n\n"
+                         "Parameters:\n"
+                         "    dirpath (string, required): an existing, empty folder.\n\n"
+                         "Return:\n"
+                         "    None.")
         .finish();
 }

@@ -31,11 +31,6 @@ py::object resolve(py::object self, py::object remote_path) {
     return full;
 }
 
-py::object not_implemented(py::object self, const char* what) {
-    vb::raise(vb::exc_NotImplementedError(),
-              py::str("{} does not implement {}").format(py::type::of(self).attr("__name__"), what));
-}
-
 }  // namespace
 }  // namespace velmora::remotes
 
@@ -50,31 +45,26 @@ PYBIND11_MODULE(remotes, m) {
             .doc(
                 "A remote file store: list(folder), upload(local_path, remote_path), download(remote_path, "
                 "local_path); remote paths are relative to the store's root.")
-            .method(
-                "list", {vb::arg("folder")}, [](py::object self, py::object) { return not_implemented(self, "list"); },
-                "The names of the files in a folder of the store; subclasses implement it.\n\n"
-                "Parameters:\n"
-                "    folder (string, required): the folder, relative to the store's root.\n\n"
-                "Return:\n"
-                "    list: file names.")
-            .method(
-                "upload", {vb::arg("local_path"), vb::arg("remote_path")},
-                [](py::object self, py::object, py::object) { return not_implemented(self, "upload"); },
-                "Copies a local file into the store; subclasses implement it.\n\n"
-                "Parameters:\n"
-                "    local_path (string, required): the file to copy.\n"
-                "    remote_path (string, required): its path in the store, relative to the root.\n\n"
-                "Return:\n"
-                "    None.")
-            .method(
-                "download", {vb::arg("remote_path"), vb::arg("local_path")},
-                [](py::object self, py::object, py::object) { return not_implemented(self, "download"); },
-                "Copies a file of the store to a local path; subclasses implement it.\n\n"
-                "Parameters:\n"
-                "    remote_path (string, required): the file's path in the store, relative to the root.\n"
-                "    local_path (string, required): where to write it.\n\n"
-                "Return:\n"
-                "    None.")
+            .abstract_method("list", {vb::arg("folder")},
+                             "The names of the files in a folder of the store; subclasses implement it.\n\n"
+                             "Parameters:\n"
+                             "    folder (string, required): the folder, relative to the store's root.\n\n"
+                             "Return:\n"
+                             "    list: file names.")
+            .abstract_method("upload", {vb::arg("local_path"), vb::arg("remote_path")},
+                             "Copies a local file into the store; subclasses implement it.\n\n"
+                             "Parameters:\n"
+                             "    local_path (string, required): the file to copy.\n"
+                             "    remote_path (string, required): its path in the store, relative to the root.\n\n"
+                             "Return:\n"
+                             "    None.")
+            .abstract_method("download", {vb::arg("remote_path"), vb::arg("local_path")},
+                             "Copies a file of the store to a local path; subclasses implement it.\n\n"
+                             "Parameters:\n"
+                             "    remote_path (string, required): the file's path in the store, relative to the root.\n"
+                             "    local_path (string, required): where to write it.\n\n"
+                             "Return:\n"
+                             "    None.")
             .finish();
 
     vb::ClassBuilder(m, "LocalFolderRemote", {client})
