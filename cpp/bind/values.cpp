@@ -88,6 +88,13 @@ void raise_too_large(const char* name, py::handle value, long long limit) {
                                 std::to_string(limit) + " for this input)");
 }
 
+long long column_position(long long c, long long width, const std::string& what, const char* table, py::handle error) {
+    if (c < -width || c >= width)
+        raise(error ? error : exc_IndexError(),
+              what + " " + std::to_string(c) + " is out of range for " + table + std::to_string(width) + " columns");
+    return c < 0 ? c + width : c;
+}
+
 long long count_limit(std::size_t n) {
     constexpr long long kFloor = 1000000;
     return static_cast<long long>(n) > kFloor ? static_cast<long long>(n) : kFloor;

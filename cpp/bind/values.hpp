@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace velmora::bind {
@@ -55,6 +56,11 @@ bool try_index(py::handle value, long long& v, double* exact = nullptr);
 // size, count or order beyond what the input could use, refused before any allocation
 // or loop it would drive.
 [[noreturn]] void raise_too_large(const char* name, py::handle value, long long limit);
+// A column index `c` of a table of `width` columns, numpy-style (a negative one counts
+// from the end), as its position; otherwise raises `error` (IndexError when null) with
+// "<what> <c> is out of range for <table><width> columns".
+long long column_position(long long c, long long width, const std::string& what, const char* table = "X with ",
+                          py::handle error = py::handle());
 // The limit for a count of bins or levels over `n` values: more than the values could
 // fill, but never below a floor that keeps small inputs free to use many bins.
 long long count_limit(std::size_t n);

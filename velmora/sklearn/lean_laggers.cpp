@@ -117,12 +117,8 @@ std::vector<std::size_t> lookahead_of(py::handle value, std::size_t m) {
                   "lookahead_columns is None: give the column indices whose next-row values are appended");
     std::vector<std::size_t> out;
     auto add = [&](py::handle item) {
-        const long long c = vb::to_index(item);
-        const long long w = static_cast<long long>(m);
-        if (c < -w || c >= w)
-            vb::raise(vb::exc_IndexError(), "lookahead_columns: column index " + std::to_string(c) +
-                                                " is out of range for X with " + std::to_string(m) + " columns");
-        out.push_back(static_cast<std::size_t>(c < 0 ? c + w : c));
+        out.push_back(static_cast<std::size_t>(
+            vb::column_position(vb::to_index(item), static_cast<long long>(m), "lookahead_columns: column index")));
     };
     long long single = 0;
     if (vb::try_index(value, single)) {

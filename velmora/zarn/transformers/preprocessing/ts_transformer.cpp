@@ -65,12 +65,9 @@ std::vector<std::size_t> columns(py::handle value, std::size_t n_cols, const cha
     }
     if (!is_sequence(value)) vb::raise(vb::exc_TypeError(), std::string(name) + " must be a list of column indices");
     for (py::handle item : value) {
-        long long c = integer(item, std::string("an entry of ") + name);
-        const long long width = static_cast<long long>(n_cols);
-        if (c < -width || c >= width)
-            vb::raise(vb::exc_ValueError(), std::string(name) + ": column index " + std::to_string(c) +
-                                                " is out of range for X with " + std::to_string(n_cols) + " columns");
-        out.push_back(static_cast<std::size_t>(c < 0 ? c + width : c));
+        const long long c = integer(item, std::string("an entry of ") + name);
+        out.push_back(static_cast<std::size_t>(vb::column_position(
+            c, static_cast<long long>(n_cols), std::string(name) + ": column index", "X with ", vb::exc_ValueError())));
     }
     return out;
 }

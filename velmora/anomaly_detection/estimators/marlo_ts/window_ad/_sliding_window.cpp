@@ -34,7 +34,6 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-
 // The analysed columns of X as float64 rows: target_columns, else feature_columns, else
 // every column but time_column.
 vb::DoubleArray selected(py::handle self, py::handle X) {
@@ -52,17 +51,12 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
     } else {
         py::object it = vb::iter_of(cols), item;
         while (vb::next_item(it, item)) {
-            const long long c = vb::to_index(item);
-            if (c < -m || c >= m)
-                vb::raise(vb::exc_IndexError(), "column index " + std::to_string(c) + " is out of range for X with " +
-                                                    std::to_string(m) + " columns");
-            chosen.append(c < 0 ? c + m : c);
+            chosen.append(vb::column_position(vb::to_index(item), m, "column index"));
         }
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
     return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
 }
-
 
 // Scores of the rows that come out of the steps for `rows` (the anomaly model's last call).
 py::object step_scores(py::handle self, py::object rows) {
@@ -118,8 +112,8 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", n);
     if (n < L + 1)
-        vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs more rows than lookback_win (" + std::to_string(L) +
-                                            ") to learn from, got " + std::to_string(n));
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs more rows than lookback_win (" +
+                                            std::to_string(L) + ") to learn from, got " + std::to_string(n));
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     py::object clone = vb::import_attr("sklearn.base", "clone");

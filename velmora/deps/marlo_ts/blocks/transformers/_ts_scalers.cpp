@@ -22,15 +22,10 @@ std::vector<long long> chosen(py::handle self, long long m) {
         return cols;
     }
     for (py::handle item : given) {
-        long long c = vb::to_index(item);
-        if (c < -m || c >= m)
-            vb::raise(vb::exc_IndexError(),
-                      "feature column " + std::to_string(c) + " is out of range for " + std::to_string(m) + " columns");
-        cols.push_back(c < 0 ? c + m : c);
+        cols.push_back(vb::column_position(vb::to_index(item), m, "feature column", ""));
     }
     return cols;
 }
-
 
 py::object fit(py::object self, py::object X, py::object) {
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));

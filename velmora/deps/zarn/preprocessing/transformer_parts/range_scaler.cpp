@@ -28,11 +28,7 @@ std::vector<long long> scaled_columns(py::handle self, long long m) {
         py::object items = py::isinstance<py::int_>(given) ? py::object(py::make_tuple(given))
                                                            : py::reinterpret_borrow<py::object>(given);
         for (py::handle item : items) {
-            long long c = vb::to_index(item);
-            if (c < -m || c >= m)
-                vb::raise(vb::exc_IndexError(),
-                          "column " + std::to_string(c) + " is out of range for " + std::to_string(m) + " columns");
-            if (c < 0) c += m;
+            const long long c = vb::column_position(vb::to_index(item), m, "column", "");
             if (!seen[static_cast<std::size_t>(c)]) cols.push_back(c);
             seen[static_cast<std::size_t>(c)] = true;
         }

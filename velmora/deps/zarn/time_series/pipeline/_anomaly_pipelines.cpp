@@ -51,12 +51,9 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
-
-
 bool has_param(py::handle est, const char* name) {
     return py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
 }
-
 
 long long n_rows(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<long long>(); }
 long long n_cols(py::handle a) { return py::tuple(a.attr("shape"))[1].cast<long long>(); }
@@ -65,11 +62,7 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
     py::list out;
     py::object it = vb::iter_of(cols), item;
     while (vb::next_item(it, item)) {
-        const long long c = vb::to_index(item);
-        if (c < -m || c >= m)
-            vb::raise(vb::exc_IndexError(), who + ": " + what + " index " + std::to_string(c) +
-                                                " is out of range for X with " + std::to_string(m) + " columns");
-        out.append(c < 0 ? c + m : c);
+        out.append(vb::column_position(vb::to_index(item), m, who + ": " + what + " index"));
     }
     return out;
 }
@@ -298,8 +291,9 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
     const long long recent = std::max(1LL, vb::to_index(self.attr("observation_window")));
     py::object raw;
     if (kind != "batch" && kind != "sliding" && kind != "recent")
-        vb::raise(vb::exc_ValueError(),
-                  vb::class_name(self) + ": prediction_type must be 'batch', 'sliding' or 'recent', got '" + kind + "'");
+        vb::raise(
+            vb::exc_ValueError(),
+            vb::class_name(self) + ": prediction_type must be 'batch', 'sliding' or 'recent', got '" + kind + "'");
     if (X.is_none()) {
         raw = self.attr("train_scores_");
         if (kind == "recent") raw = tail(raw, recent);
@@ -343,7 +337,8 @@ py::object fit(py::object self, py::object X, py::object) {
             est.attr("fit")(Xt);
         } else {
             const long long r = n_rows(Xt);
-            if (r < 2) vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": the steps leave fewer than two windows");
+            if (r < 2)
+                vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": the steps leave fewer than two windows");
             py::object T = targets_of(self, X);
             py::object target = T[py::slice(n - (r - 1), n, 1)];
             if (n_cols(target) == 1) target = target.attr("ravel")();
@@ -487,9 +482,10 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
     this_module.set(m);
     const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     auto common = [](vb::ClassBuilder& b, const char* kind) {
-        b.method(
-             "_default_steps", {},
-             [](py::object self) -> py::object { vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps"); })
+        b.method("_default_steps", {},
+                 [](py::object self) -> py::object {
+                     vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps");
+                 })
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
             .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict,
                     "Labels of the scored rows: -1 anomalous, 1 normal.")
