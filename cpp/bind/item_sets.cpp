@@ -7,10 +7,12 @@
 namespace velmora::bind {
 
 void define_item_set_class(py::module_ m, const ItemSetClass& spec) {
-    m.attr(spec.figures) = import_from(spec.figures_module, spec.figures);
     ModuleRef mod;
     mod.set(m);
-    const std::string engine_attr = spec.engine_attr, figures = spec.figures;
+    const std::string package = mod.name().substr(0, mod.name().rfind('.'));
+    const std::string engine_attr = std::string("_") + spec.engine_arg, figures = spec.figures;
+    m.attr(spec.figures) = import_from((package + "." + figures).c_str(), spec.figures);
+    const std::string statistics_doc = figures + ": the statistics of this item set";
     ClassBuilder(m, spec.name)
         .doc(spec.doc)
         .init({arg(spec.engine_arg)},
@@ -27,7 +29,8 @@ void define_item_set_class(py::module_ m, const ItemSetClass& spec) {
                   return py::none();
               })
         .property(
-            "statistics", [](py::object self) -> py::object { return self.attr("_statistics"); }, spec.statistics_doc)
+            "statistics", [](py::object self) -> py::object { return self.attr("_statistics"); },
+            statistics_doc.c_str())
         .property(
             "item_set", [](py::object self) -> py::object { return self.attr("_item_set"); },
             "list: the item set made by the mining algorithm")

@@ -10,18 +10,16 @@ namespace velmora::bind {
 namespace py = pybind11;
 
 struct ItemSetClass {
-    const char* name;            // the class, bound in the module under its name
-    const char* doc;             // the class docstring
-    const char* engine_arg;      // the constructor's one parameter, the engine object ("j_cp")
-    const char* engine_attr;     // where the instance keeps it ("_j_cp")
-    const char* figures;         // the statistics class, read from the module at each construction
-    const char* figures_module;  // the module it is imported from
-    const char* statistics_doc;  // the docstring of `statistics`
+    const char* name;        // the class, bound in the module under its name
+    const char* doc;         // the class docstring
+    const char* engine_arg;  // the constructor's one parameter, the engine object ("j_cp"), kept as "_j_cp"
+    const char* figures;     // the statistics class, from the module of that name beside this one
 };
 
-// Binds `figures` (from `figures_module`) in `m` and defines the class: the constructor
-// keeps the engine object, copies its items (`itemSet()`) into a list once and wraps its
-// `statistics()` in the figures class; properties statistics, item_set and item_set_id
+// Binds `figures` in `m` and defines the class: the constructor keeps the engine object,
+// copies its items (`itemSet()`) into a list once and wraps its `statistics()` in the
+// figures class read from the module at each construction; properties statistics
+// (documented "<figures>: the statistics of this item set"), item_set and item_set_id
 // (asked of the engine at each use); __str__ is the engine's `toString()`, __repr__ is
 // __str__.
 void define_item_set_class(py::module_ m, const ItemSetClass& spec);

@@ -9,7 +9,6 @@ namespace vb = velmora::bind;
 
 PYBIND11_MODULE(ContrastPattern, m) {
     vb::define_item_set_class(
-        m, {"ContrastPattern", "One discriminatory item set, as stored in a ContrastPatternModel.", "j_cp", "_j_cp",
-            "ContrastPatternFigures", "velmora.deps.sesko.data_structures.ml.itemset_mining.ContrastPatternFigures",
-            "ContrastPatternFigures: the statistics of this item set"});
+        m, {"ContrastPattern", "One discriminatory item set, as stored in a ContrastPatternModel.", "j_cp",
+            "ContrastPatternFigures"});
 }

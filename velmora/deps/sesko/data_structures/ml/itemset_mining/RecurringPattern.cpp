@@ -8,8 +8,6 @@
 namespace vb = velmora::bind;
 
 PYBIND11_MODULE(RecurringPattern, m) {
-    vb::define_item_set_class(
-        m, {"RecurringPattern", "One frequent item set, as stored in a RecurringPatternModel.", "j_rp", "_j_rp",
-            "RecurringPatternFigures", "velmora.deps.sesko.data_structures.ml.itemset_mining.RecurringPatternFigures",
-            "RecurringPatternFigures: the statistics of this item set"});
+    vb::define_item_set_class(m, {"RecurringPattern", "One frequent item set, as stored in a RecurringPatternModel.",
+                                  "j_rp", "RecurringPatternFigures"});
 }
