@@ -88,18 +88,26 @@ void fill_edges(vb::DoubleArray& a) {
     }
 }
 
-py::object transform_impl(py::object self, py::object X) {
-    py::object sk_validation = vb::import("sklearn.utils.validation");
-    sk_validation.attr("check_is_fitted")(self, "n_features_in_");
-    py::object pd = vb::import("pandas");
-    const bool is_frame = py::isinstance(X, pd.attr("DataFrame"));
+// X as an array (a frame's values), refused when it is complex or neither one- nor
+// two-dimensional.
+py::object input_array(py::handle X, bool& is_frame, long long& ndim) {
+    is_frame = py::isinstance(X, vb::import("pandas").attr("DataFrame"));
     py::object arr = is_frame ? X.attr("to_numpy")() : np().attr("asarray")(X);
-    const long long ndim = vb::to_index(arr.attr("ndim"));
+    ndim = vb::to_index(arr.attr("ndim"));
     if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
         vb::raise(vb::exc_ValueError(), "complex data is not supported");
     if (ndim != 1 && ndim != 2)
         vb::raise(vb::exc_ValueError(),
                   "expected a one- or two-dimensional input, got " + std::to_string(ndim) + " dimensions");
+    return arr;
+}
+
+py::object transform_impl(py::object self, py::object X) {
+    py::object sk_validation = vb::import("sklearn.utils.validation");
+    sk_validation.attr("check_is_fitted")(self, "n_features_in_");
+    bool is_frame = false;
+    long long ndim = 0;
+    py::object arr = input_array(X, is_frame, ndim);
     if (ndim == 1) arr = arr.attr("reshape")(-1, 1);
     const long long n = vb::to_index(arr.attr("shape")[py::int_(0)]);
     const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
@@ -182,14 +190,9 @@ py::object transform_impl(py::object self, py::object X) {
 }
 
 py::object fit_impl(py::object self, py::object X, py::object) {
-    py::object pd = vb::import("pandas");
-    py::object arr = py::isinstance(X, pd.attr("DataFrame")) ? X.attr("to_numpy")() : np().attr("asarray")(X);
-    const long long ndim = vb::to_index(arr.attr("ndim"));
-    if (py::str(arr.attr("dtype").attr("kind")).cast<std::string>() == "c")
-        vb::raise(vb::exc_ValueError(), "complex data is not supported");
-    if (ndim != 1 && ndim != 2)
-        vb::raise(vb::exc_ValueError(),
-                  "expected a one- or two-dimensional input, got " + std::to_string(ndim) + " dimensions");
+    bool is_frame = false;
+    long long ndim = 0;
+    py::object arr = input_array(X, is_frame, ndim);
     self.attr("n_features_in_") = ndim == 1 ? py::int_(1) : py::int_(arr.attr("shape")[py::int_(1)]);
     return self;
 }
