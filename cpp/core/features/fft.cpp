@@ -243,18 +243,69 @@ const bool kAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The butterflies of radix 2, 3, 4 and 5 for two k at a time (one vector register holds
-// out[k] and out[k + 1]): the scalar loop's operations, in its order, lane by lane.
-// Returns the number of k done (even).
-__attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::size_t m, std::size_t p,
-                                                             const MixedLevel& lv, double sign) {
-    double* o = reinterpret_cast<double*>(out);
-    const __m256d sg = _mm256_set1_pd(sign);
+// The vector butterflies below (lambdas included) are compiled for AVX2 and run only where
+// the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The butterflies of radix 2, 3, 4 and 5 on one vector register of two lanes (two complex
+// values): the scalar loop's operations, in its order, lane by lane.  `a[q]` are the p
+// inputs, `cv`/`sv` their twiddles' cosines and (signed) sines; the p outputs go to out[j].
+template <std::size_t p, class Put>
+__attribute__((target("avx2"), always_inline)) inline void butterfly_lanes(const __m256d* t, double sign, Put put) {
     // v * (sign * i): (-sign * im, sign * re)
     const __m256d rot = _mm256_setr_pd(-sign, sign, -sign, sign);
 #define VELMORA_TIMES_I(v) _mm256_mul_pd(_mm256_permute_pd((v), 0x5), rot)
 #define VELMORA_SCALE(c, v) _mm256_mul_pd(_mm256_set1_pd(c), (v))
-#define VELMORA_PUT(j, v) _mm256_storeu_pd(o + 2 * (k + (j) * m), (v))
+    if constexpr (p == 2) {
+        put(0, _mm256_add_pd(t[0], t[1]));
+        put(1, _mm256_sub_pd(t[0], t[1]));
+    } else if constexpr (p == 4) {
+        const __m256d a0 = _mm256_add_pd(t[0], t[2]), a1 = _mm256_sub_pd(t[0], t[2]);
+        const __m256d b0 = _mm256_add_pd(t[1], t[3]), b1 = _mm256_sub_pd(t[1], t[3]);
+        const __m256d jb1 = VELMORA_TIMES_I(b1);
+        put(0, _mm256_add_pd(a0, b0));
+        put(2, _mm256_sub_pd(a0, b0));
+        put(1, _mm256_add_pd(a1, jb1));
+        put(3, _mm256_sub_pd(a1, jb1));
+    } else if constexpr (p == 3) {
+        constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
+        const __m256d u = _mm256_add_pd(t[1], t[2]), d = _mm256_sub_pd(t[1], t[2]);
+        const __m256d t2 = _mm256_add_pd(t[0], VELMORA_SCALE(c, u));
+        const __m256d id =
+            _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_setr_pd(-sign * s3, sign * s3, -sign * s3, sign * s3));
+        put(0, _mm256_add_pd(t[0], u));
+        put(1, _mm256_add_pd(t2, id));
+        put(2, _mm256_sub_pd(t2, id));
+    } else {  // p == 5
+        constexpr double c1 = 0.309016994374947424102293417182819059;
+        constexpr double c2 = -0.809016994374947424102293417182819059;
+        constexpr double s1 = 0.951056516295153572116439333379382143;
+        constexpr double s2 = 0.587785252292473129168705954639072769;
+        const __m256d a14 = _mm256_add_pd(t[1], t[4]), d14 = _mm256_sub_pd(t[1], t[4]);
+        const __m256d a23 = _mm256_add_pd(t[2], t[3]), d23 = _mm256_sub_pd(t[2], t[3]);
+        const __m256d r1 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c1, a14)), VELMORA_SCALE(c2, a23));
+        const __m256d r2 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c2, a14)), VELMORA_SCALE(c1, a23));
+        const __m256d v1 = _mm256_add_pd(VELMORA_SCALE(s1, d14), VELMORA_SCALE(s2, d23));
+        const __m256d v2 = _mm256_sub_pd(VELMORA_SCALE(s2, d14), VELMORA_SCALE(s1, d23));
+        const __m256d i1 = VELMORA_TIMES_I(v1), i2 = VELMORA_TIMES_I(v2);
+        put(0, _mm256_add_pd(_mm256_add_pd(t[0], a14), a23));
+        put(1, _mm256_add_pd(r1, i1));
+        put(4, _mm256_sub_pd(r1, i1));
+        put(2, _mm256_add_pd(r2, i2));
+        put(3, _mm256_sub_pd(r2, i2));
+    }
+#undef VELMORA_TIMES_I
+#undef VELMORA_SCALE
+}
+
+// The butterflies of one block of p * m values for two k at a time (one register holds
+// out[k] and out[k + 1]).  Returns the number of k done (even).
+template <std::size_t p>
+__attribute__((target("avx2"))) std::size_t butterflies_avx2_p(cplx* out, std::size_t m, const MixedLevel& lv,
+                                                               double sign) {
+    double* o = reinterpret_cast<double*>(out);
+    const __m256d sg = _mm256_set1_pd(sign);
     __m256d t[5];
     std::size_t k = 0;
     for (; k + 2 <= m; k += 2) {
@@ -267,127 +318,179 @@ __attribute__((target("avx2"))) std::size_t butterflies_avx2(cplx* out, std::siz
                 sg, _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lv.sq.data() + q * m + k)), 0x50));
             t[q] = _mm256_addsub_pd(_mm256_mul_pd(a, cv), _mm256_mul_pd(_mm256_permute_pd(a, 0x5), sv));
         }
-        if (p == 2) {
-            VELMORA_PUT(0, _mm256_add_pd(t[0], t[1]));
-            VELMORA_PUT(1, _mm256_sub_pd(t[0], t[1]));
-        } else if (p == 4) {
-            const __m256d a0 = _mm256_add_pd(t[0], t[2]), a1 = _mm256_sub_pd(t[0], t[2]);
-            const __m256d b0 = _mm256_add_pd(t[1], t[3]), b1 = _mm256_sub_pd(t[1], t[3]);
-            const __m256d jb1 = VELMORA_TIMES_I(b1);
-            VELMORA_PUT(0, _mm256_add_pd(a0, b0));
-            VELMORA_PUT(2, _mm256_sub_pd(a0, b0));
-            VELMORA_PUT(1, _mm256_add_pd(a1, jb1));
-            VELMORA_PUT(3, _mm256_sub_pd(a1, jb1));
-        } else if (p == 3) {
-            constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
-            const __m256d u = _mm256_add_pd(t[1], t[2]), d = _mm256_sub_pd(t[1], t[2]);
-            const __m256d t2 = _mm256_add_pd(t[0], VELMORA_SCALE(c, u));
-            const __m256d id =
-                _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_setr_pd(-sign * s3, sign * s3, -sign * s3, sign * s3));
-            VELMORA_PUT(0, _mm256_add_pd(t[0], u));
-            VELMORA_PUT(1, _mm256_add_pd(t2, id));
-            VELMORA_PUT(2, _mm256_sub_pd(t2, id));
-        } else {  // p == 5
-            constexpr double c1 = 0.309016994374947424102293417182819059;
-            constexpr double c2 = -0.809016994374947424102293417182819059;
-            constexpr double s1 = 0.951056516295153572116439333379382143;
-            constexpr double s2 = 0.587785252292473129168705954639072769;
-            const __m256d a14 = _mm256_add_pd(t[1], t[4]), d14 = _mm256_sub_pd(t[1], t[4]);
-            const __m256d a23 = _mm256_add_pd(t[2], t[3]), d23 = _mm256_sub_pd(t[2], t[3]);
-            const __m256d r1 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c1, a14)), VELMORA_SCALE(c2, a23));
-            const __m256d r2 = _mm256_add_pd(_mm256_add_pd(t[0], VELMORA_SCALE(c2, a14)), VELMORA_SCALE(c1, a23));
-            const __m256d v1 = _mm256_add_pd(VELMORA_SCALE(s1, d14), VELMORA_SCALE(s2, d23));
-            const __m256d v2 = _mm256_sub_pd(VELMORA_SCALE(s2, d14), VELMORA_SCALE(s1, d23));
-            const __m256d i1 = VELMORA_TIMES_I(v1), i2 = VELMORA_TIMES_I(v2);
-            VELMORA_PUT(0, _mm256_add_pd(_mm256_add_pd(t[0], a14), a23));
-            VELMORA_PUT(1, _mm256_add_pd(r1, i1));
-            VELMORA_PUT(4, _mm256_sub_pd(r1, i1));
-            VELMORA_PUT(2, _mm256_add_pd(r2, i2));
-            VELMORA_PUT(3, _mm256_sub_pd(r2, i2));
-        }
+        butterfly_lanes<p>(t, sign, [&](std::size_t j, const __m256d& v) { _mm256_storeu_pd(o + 2 * (k + j * m), v); });
     }
-#undef VELMORA_TIMES_I
-#undef VELMORA_SCALE
-#undef VELMORA_PUT
     return k;
+}
+
+// The butterflies of index k of two blocks at once (blocks at x and y), which share their
+// twiddles.
+template <std::size_t p>
+__attribute__((target("avx2"))) void butterflies_pair_avx2_p(cplx* x, cplx* y, std::size_t k, std::size_t m,
+                                                             const MixedLevel& lv, double sign) {
+    double* ox = reinterpret_cast<double*>(x);
+    double* oy = reinterpret_cast<double*>(y);
+    __m256d t[5];
+    for (std::size_t q = 0; q < p; ++q) {
+        const std::size_t at = 2 * (q * m + k);
+        const __m256d a = _mm256_set_m128d(_mm_loadu_pd(oy + at), _mm_loadu_pd(ox + at));
+        const __m256d cv = _mm256_set1_pd(lv.cq[q * m + k]);
+        const __m256d sv = _mm256_set1_pd(sign * lv.sq[q * m + k]);
+        t[q] = _mm256_addsub_pd(_mm256_mul_pd(a, cv), _mm256_mul_pd(_mm256_permute_pd(a, 0x5), sv));
+    }
+    butterfly_lanes<p>(t, sign, [&](std::size_t j, const __m256d& v) {
+        const std::size_t at = 2 * (k + j * m);
+        _mm_storeu_pd(ox + at, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(oy + at, _mm256_extractf128_pd(v, 1));
+    });
+}
+
+#pragma GCC pop_options
+
+std::size_t butterflies_avx2(cplx* out, std::size_t m, std::size_t p, const MixedLevel& lv, double sign) {
+    switch (p) {
+        case 2: return butterflies_avx2_p<2>(out, m, lv, sign);
+        case 3: return butterflies_avx2_p<3>(out, m, lv, sign);
+        case 4: return butterflies_avx2_p<4>(out, m, lv, sign);
+        default: return butterflies_avx2_p<5>(out, m, lv, sign);
+    }
+}
+
+void butterflies_pair_avx2(cplx* x, cplx* y, std::size_t k, std::size_t m, std::size_t p, const MixedLevel& lv,
+                           double sign) {
+    switch (p) {
+        case 2: return butterflies_pair_avx2_p<2>(x, y, k, m, lv, sign);
+        case 3: return butterflies_pair_avx2_p<3>(x, y, k, m, lv, sign);
+        case 4: return butterflies_pair_avx2_p<4>(x, y, k, m, lv, sign);
+        default: return butterflies_pair_avx2_p<5>(x, y, k, m, lv, sign);
+    }
 }
 #endif
 
-// Recursive decimation in time: the n values in[0], in[stride], ... are transformed into
-// out[0..n).  Every twiddle comes from the roots of the full length N (tw_step = N / n),
-// read from the depth's table.
-void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, const RootsPlan& r,
-                 const MixedLevel* level, double sign, cplx* scratch) {
+// The butterfly of index k of one block of p * m values (p transforms of length m laid
+// side by side in out), in place.  Every twiddle comes from the roots of the full length.
+inline void butterfly_scalar(cplx* out, std::size_t k, std::size_t m, std::size_t p, const MixedLevel& lv,
+                             const RootsPlan& r, double sign, cplx* scratch) {
+    const double* lc = lv.c.data();
+    const double* ls = lv.s.data();
+    const std::size_t p_step = r.n / p;  // roots of order p
+    // twiddled inputs t_q = Y_q[k] W_n^{qk}
+    for (std::size_t q = 0; q < p; ++q) scratch[q] = mul(out[q * m + k], lc[k * p + q], sign * ls[k * p + q]);
+    if (p == 2) {
+        out[k] = scratch[0] + scratch[1];
+        out[k + m] = scratch[0] - scratch[1];
+    } else if (p == 4) {
+        // the quarter turns are exact: multiply by -i (forward) or i (inverse)
+        const cplx a0 = scratch[0] + scratch[2], a1 = scratch[0] - scratch[2];
+        const cplx b0 = scratch[1] + scratch[3], b1 = scratch[1] - scratch[3];
+        const cplx jb1(-sign * b1.imag(), sign * b1.real());  // b1 * (sign * i)
+        out[k] = a0 + b0;
+        out[k + 2 * m] = a0 - b0;
+        out[k + m] = a1 + jb1;
+        out[k + 3 * m] = a1 - jb1;
+    } else if (p == 3) {
+        constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
+        const cplx t1 = scratch[1] + scratch[2], d = scratch[1] - scratch[2];
+        const cplx t2 = scratch[0] + c * t1;
+        const cplx id(-sign * s3 * d.imag(), sign * s3 * d.real());  // i * sign * s3 * d
+        out[k] = scratch[0] + t1;
+        out[k + m] = t2 + id;
+        out[k + 2 * m] = t2 - id;
+    } else if (p == 5) {
+        constexpr double c1 = 0.309016994374947424102293417182819059;
+        constexpr double c2 = -0.809016994374947424102293417182819059;
+        constexpr double s1 = 0.951056516295153572116439333379382143;
+        constexpr double s2 = 0.587785252292473129168705954639072769;
+        const cplx a14 = scratch[1] + scratch[4], d14 = scratch[1] - scratch[4];
+        const cplx a23 = scratch[2] + scratch[3], d23 = scratch[2] - scratch[3];
+        const cplx r1 = scratch[0] + c1 * a14 + c2 * a23, r2 = scratch[0] + c2 * a14 + c1 * a23;
+        const cplx v1 = s1 * d14 + s2 * d23, v2 = s2 * d14 - s1 * d23;
+        const cplx i1(-sign * v1.imag(), sign * v1.real()), i2(-sign * v2.imag(), sign * v2.real());
+        out[k] = scratch[0] + a14 + a23;
+        out[k + m] = r1 + i1;
+        out[k + 4 * m] = r1 - i1;
+        out[k + 2 * m] = r2 + i2;
+        out[k + 3 * m] = r2 - i2;
+    } else {
+        for (std::size_t s2 = 0; s2 < p; ++s2) {
+            cplx acc(0.0, 0.0);
+            std::size_t idx = 0;
+            for (std::size_t q = 0; q < p; ++q) {
+                const std::size_t t = idx * p_step;
+                acc += mul(scratch[q], r.c[t], sign * r.s[t]);
+                idx += s2;
+                if (idx >= p) idx -= p;
+            }
+            out[k + s2 * m] = acc;
+        }
+    }
+}
+
+// All butterflies of one block of p * m values.
+void butterflies(cplx* out, std::size_t m, const MixedLevel& lv, const RootsPlan& r, double sign, cplx* scratch) {
+    const std::size_t p = lv.p;
+    std::size_t k_done = 0;
+#if defined(__x86_64__)
+    if (kAvx2 && p <= 5 && m >= 2) k_done = butterflies_avx2(out, m, p, lv, sign);
+#endif
+    for (std::size_t k = k_done; k < m; ++k) butterfly_scalar(out, k, m, p, lv, r, sign, scratch);
+}
+
+// The n values in[0], in[stride], ... in the order the transform's last depth reads them.
+void gather(const cplx* in, std::size_t stride, cplx* out, std::size_t n, const MixedLevel* level) {
     if (n == 1) {
         out[0] = in[0];
         return;
     }
     const std::size_t p = level->p, m = level->m;
     if (m == 1) {
-        for (std::size_t q = 0; q < p; ++q) out[q] = in[q * stride];  // the length-1 transforms
-    } else {
+        for (std::size_t q = 0; q < p; ++q) out[q] = in[q * stride];
+        return;
+    }
+    for (std::size_t q = 0; q < p; ++q) gather(in + q * stride, stride * p, out + q * m, m, level + 1);
+}
+
+// Transforms of at most this many values are done depth by depth from the deepest up
+// (they fit in the first-level cache); longer ones split recursively.
+constexpr std::size_t kMixedBlock = 4096;
+
+// Recursive decimation in time: the n values in[0], in[stride], ... are transformed into
+// out[0..n).  A short transform is gathered into place and its depths then run from the
+// deepest up over all its sub-blocks: each butterfly computes what the depth-first
+// recursion computes, from the same inputs, and blocks of one depth share their twiddles,
+// so an odd leftover index is done for two blocks at once.
+void mixed_radix(const cplx* in, std::size_t stride, cplx* out, std::size_t n, const RootsPlan& r,
+                 const MixedLevel* level, double sign, cplx* scratch) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    if (n > kMixedBlock) {
+        const std::size_t p = level->p, m = level->m;
         for (std::size_t q = 0; q < p; ++q)
             mixed_radix(in + q * stride, stride * p, out + q * m, m, r, level + 1, sign, scratch);
+        butterflies(out, m, *level, r, sign, scratch);
+        return;
     }
-    const std::size_t big_n = r.n;
-    const std::size_t p_step = big_n / p;  // roots of order p
-    const double* lc = level->c.data();
-    const double* ls = level->s.data();
-    std::size_t k_done = 0;
+    gather(in, stride, out, n, level);
+    std::size_t depth = 0;
+    for (std::size_t len = n; len > 1; ++depth) len = level[depth].m;
+    while (depth-- > 0) {
+        const MixedLevel& lv = level[depth];
+        const std::size_t p = lv.p, m = lv.m, len = p * m, blocks = n / len;
+        std::size_t b = 0;
 #if defined(__x86_64__)
-    if (kAvx2 && p <= 5 && m >= 2) k_done = butterflies_avx2(out, m, p, *level, sign);
-#endif
-    for (std::size_t k = k_done; k < m; ++k) {
-        // twiddled inputs t_q = Y_q[k] W_n^{qk}
-        for (std::size_t q = 0; q < p; ++q) scratch[q] = mul(out[q * m + k], lc[k * p + q], sign * ls[k * p + q]);
-        if (p == 2) {
-            out[k] = scratch[0] + scratch[1];
-            out[k + m] = scratch[0] - scratch[1];
-        } else if (p == 4) {
-            // the quarter turns are exact: multiply by -i (forward) or i (inverse)
-            const cplx a0 = scratch[0] + scratch[2], a1 = scratch[0] - scratch[2];
-            const cplx b0 = scratch[1] + scratch[3], b1 = scratch[1] - scratch[3];
-            const cplx jb1(-sign * b1.imag(), sign * b1.real());  // b1 * (sign * i)
-            out[k] = a0 + b0;
-            out[k + 2 * m] = a0 - b0;
-            out[k + m] = a1 + jb1;
-            out[k + 3 * m] = a1 - jb1;
-        } else if (p == 3) {
-            constexpr double c = -0.5, s3 = 0.866025403784438646763723170752936183;
-            const cplx t1 = scratch[1] + scratch[2], d = scratch[1] - scratch[2];
-            const cplx t2 = scratch[0] + c * t1;
-            const cplx id(-sign * s3 * d.imag(), sign * s3 * d.real());  // i * sign * s3 * d
-            out[k] = scratch[0] + t1;
-            out[k + m] = t2 + id;
-            out[k + 2 * m] = t2 - id;
-        } else if (p == 5) {
-            constexpr double c1 = 0.309016994374947424102293417182819059;
-            constexpr double c2 = -0.809016994374947424102293417182819059;
-            constexpr double s1 = 0.951056516295153572116439333379382143;
-            constexpr double s2 = 0.587785252292473129168705954639072769;
-            const cplx a14 = scratch[1] + scratch[4], d14 = scratch[1] - scratch[4];
-            const cplx a23 = scratch[2] + scratch[3], d23 = scratch[2] - scratch[3];
-            const cplx r1 = scratch[0] + c1 * a14 + c2 * a23, r2 = scratch[0] + c2 * a14 + c1 * a23;
-            const cplx v1 = s1 * d14 + s2 * d23, v2 = s2 * d14 - s1 * d23;
-            const cplx i1(-sign * v1.imag(), sign * v1.real()), i2(-sign * v2.imag(), sign * v2.real());
-            out[k] = scratch[0] + a14 + a23;
-            out[k + m] = r1 + i1;
-            out[k + 4 * m] = r1 - i1;
-            out[k + 2 * m] = r2 + i2;
-            out[k + 3 * m] = r2 - i2;
-        } else {
-            for (std::size_t s2 = 0; s2 < p; ++s2) {
-                cplx acc(0.0, 0.0);
-                std::size_t idx = 0;
-                for (std::size_t q = 0; q < p; ++q) {
-                    const std::size_t t = idx * p_step;
-                    acc += mul(scratch[q], r.c[t], sign * r.s[t]);
-                    idx += s2;
-                    if (idx >= p) idx -= p;
-                }
-                out[k + s2 * m] = acc;
+        if (kAvx2 && p <= 5 && m % 2 == 1) {
+            // the odd last index: two blocks per register
+            for (; b + 2 <= blocks; b += 2) {
+                cplx* x = out + b * len;
+                if (m >= 2) butterflies_avx2(x, m, p, lv, sign);
+                if (m >= 2) butterflies_avx2(x + len, m, p, lv, sign);
+                butterflies_pair_avx2(x, x + len, m - 1, m, p, lv, sign);
             }
         }
+#endif
+        for (; b < blocks; ++b) butterflies(out + b * len, m, lv, r, sign, scratch);
     }
 }
 
@@ -398,6 +501,51 @@ void mixed(cplx* a, std::size_t n, bool inverse) {
     buf.assign(a, a + n);
     mixed_radix(buf.data(), 1, a, n, r, plan.levels.data(), inverse ? 1.0 : -1.0, scratch.data());
 }
+
+// X[k] of an even length n = 2 * half from the transform Z of the n/2 complex values
+// z[j] = x[2j] + i x[2j+1]:
+//   X[k] = E[k] + W^k O[k],  E[k] = (Z[k] + conj Z[h-k]) / 2,  O[k] = (Z[k] - conj Z[h-k]) / 2i
+// (plain doubles: building complex values lane by lane would stall on store forwarding).
+inline void rfft_split(const double* zd, std::size_t half, const RootsPlan& r, double* od, std::size_t k) {
+    const std::size_t a = (k == half ? 0 : k), b = (k == 0 ? 0 : half - k);
+    const double ar = zd[2 * a], ai = zd[2 * a + 1];
+    const double br = zd[2 * b], bi = -zd[2 * b + 1];  // conj Z[h-k]
+    const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+    // (Z[k] - conj Z[h-k]) / 2i
+    const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
+    const double c = r.c[k], s = -r.s[k];  // W^k = e^{-2 pi i k / n}
+    od[2 * k] = er + (orr * c - oi * s);
+    od[2 * k + 1] = ei + (orr * s + oi * c);
+}
+
+#if defined(__x86_64__)
+// rfft_split for k = 1, 2, ... two at a time (one register holds X[k] and X[k + 1]), the
+// scalar operations in their order lane by lane.  Returns the first k not done.
+__attribute__((target("avx2"))) std::size_t rfft_split_avx2(const double* zd, std::size_t half, const RootsPlan& r,
+                                                            double* od) {
+    const __m256d conj = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);  // flips the imaginary signs
+    const __m256d sign_all = _mm256_set1_pd(-0.0);
+    const __m256d h = _mm256_set1_pd(0.5), oh = _mm256_setr_pd(0.5, -0.5, 0.5, -0.5);
+    std::size_t k = 1;
+    for (; k + 2 <= half; k += 2) {
+        const __m256d za = _mm256_loadu_pd(zd + 2 * k);  // Z[k], Z[k+1]
+        // Z[h-k], Z[h-k-1], conjugated
+        const __m256d zb = _mm256_xor_pd(_mm256_permute2f128_pd(_mm256_loadu_pd(zd + 2 * (half - k - 1)),
+                                                                _mm256_loadu_pd(zd + 2 * (half - k - 1)), 0x01),
+                                         conj);
+        const __m256d e = _mm256_mul_pd(h, _mm256_add_pd(za, zb));
+        // (0.5 (ai - bi), -0.5 (ar - br))
+        const __m256d o = _mm256_mul_pd(_mm256_permute_pd(_mm256_sub_pd(za, zb), 0x5), oh);
+        const __m256d cv = _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r.c.data() + k)), 0x50);
+        const __m256d sv =
+            _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r.s.data() + k)), 0x50), sign_all);
+        // (orr c - oi s, oi c + orr s)
+        const __m256d w = _mm256_addsub_pd(_mm256_mul_pd(o, cv), _mm256_mul_pd(_mm256_permute_pd(o, 0x5), sv));
+        _mm256_storeu_pd(od + 2 * k, _mm256_add_pd(e, w));
+    }
+    return k;
+}
+#endif
 
 }  // namespace
 
@@ -480,20 +628,14 @@ void rfft(const double* x, std::size_t n, cplx* out) {
     for (std::size_t j = 0; j < half; ++j) z[j] = cplx(x[2 * j], x[2 * j + 1]);
     fft_inplace(z.data(), half, false);
     const RootsPlan& r = roots_plan(n);
-    // plain doubles: building complex values lane by lane would stall on store forwarding
     const double* zd = reinterpret_cast<const double*>(z.data());
     double* od = reinterpret_cast<double*>(out);
-    for (std::size_t k = 0; k <= half; ++k) {
-        const std::size_t a = (k == half ? 0 : k), b = (k == 0 ? 0 : half - k);
-        const double ar = zd[2 * a], ai = zd[2 * a + 1];
-        const double br = zd[2 * b], bi = -zd[2 * b + 1];  // conj Z[h-k]
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        // (Z[k] - conj Z[h-k]) / 2i
-        const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
-        const double c = r.c[k], s = -r.s[k];  // W^k = e^{-2 pi i k / n}
-        od[2 * k] = er + (orr * c - oi * s);
-        od[2 * k + 1] = ei + (orr * s + oi * c);
-    }
+    std::size_t k_done = 1;  // k = 0 and the ones past the vector loop one by one
+#if defined(__x86_64__)
+    if (kAvx2) k_done = rfft_split_avx2(zd, half, r, od);
+#endif
+    rfft_split(zd, half, r, od, 0);
+    for (std::size_t k = k_done; k <= half; ++k) rfft_split(zd, half, r, od, k);
 }
 
 void dct2(const double* x, std::size_t n, double* out) {
