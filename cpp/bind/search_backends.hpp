@@ -150,6 +150,16 @@ inline Params search_keywords(SearchKeywords which) {
             cvs,        env, upload, seed, verbosity, ptype,    pinit};
 }
 
+// The keywords the path search hands a back-end, in its order: the table above without
+// the evolutionary search's own trailing population size.
+inline std::vector<std::string> handed_keywords(SearchKeywords which) {
+    Params params = search_keywords(which);
+    if (which == SearchKeywords::Evolutionary) params.pop_back();
+    std::vector<std::string> names;
+    for (const Param& p : params) names.push_back(p.name);
+    return names;
+}
+
 // A back-end that is the single-node search in one mode ("random", "halving_random").
 inline SearchRun search_in_mode(const char* mode) {
     return [mode](py::dict args, py::object result_queue) {

@@ -2,9 +2,11 @@
 // synchronous and its asynchronous function, and either calls the synchronous one and
 // stores the result items on the object, or (with a result queue) calls the
 // asynchronous one, which reports through the queue.
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "bind/search_backends.hpp"
 #include "common.hpp"
 
 namespace velmora::path_sweeper {
@@ -12,7 +14,7 @@ namespace {
 
 constexpr const char* kTypes = "velmora.deps.zarn.pipeline.execution_types.";
 
-using Keywords = std::vector<std::pair<const char*, py::object>>;
+using Keywords = std::vector<std::pair<std::string, py::object>>;
 
 struct Backend {
     std::string module;
@@ -29,7 +31,7 @@ std::pair<py::object, py::object> functions_of(const Backend& b) {
 
 py::dict keywords(const Keywords& kw) {
     py::dict d;
-    for (const auto& [name, value] : kw) d[name] = value;
+    for (const auto& [name, value] : kw) d[py::str(name)] = value;
     return d;
 }
 
@@ -186,64 +188,9 @@ py::object functional_dag(py::object self, py::object X, py::object param_grid, 
     return py::none();
 }
 
-// The other back-ends: module, functions, keywords in order, result items.
-enum class Family { RayDummy, Serverless, RbfoptHyperband, Evolutionary, Bayesian };
-
-// The keywords each family hands over, in its order; the values come from one table.
-const std::vector<const char*>& family_order(Family f) {
-    static const std::vector<const char*> ray_dummy = {"total_execution_time",
-                                                       "param_grid",
-                                                       "num_option_per_pipeline",
-                                                       "paths",
-                                                       "cv",
-                                                       "scorer",
-                                                       "max_eval_time_minute",
-                                                       "mode",
-                                                       "groups",
-                                                       "cross_val_score",
-                                                       "evn_config",
-                                                       "random_state",
-                                                       "verbosity"};
-    static const std::vector<const char*> serverless = {"param_grid",
-                                                        "num_option_per_pipeline",
-                                                        "paths",
-                                                        "cv",
-                                                        "scorer",
-                                                        "max_eval_time_minute",
-                                                        "mode",
-                                                        "groups",
-                                                        "cross_val_score",
-                                                        "evn_config",
-                                                        "upload_data",
-                                                        "random_state",
-                                                        "verbosity",
-                                                        "pipeline_type",
-                                                        "pipeline_init_param"};
-    static const std::vector<const char*> rbfopt_hyperband = {
-        "param_grid",   "paths",    "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
-        "random_state", "verbosity"};
-    static const std::vector<const char*> evolutionary = {
-        "param_grid",           "paths",        "cv",       "scorer", "pre_dispatch", "n_jobs",
-        "max_eval_time_minute", "random_state", "verbosity"};
-    static const std::vector<const char*> bayesian = {"param_grid",
-                                                      "paths",
-                                                      "cv",
-                                                      "scorer",
-                                                      "pre_dispatch",
-                                                      "n_jobs",
-                                                      "num_option_per_pipeline",
-                                                      "max_eval_time_minute",
-                                                      "random_state",
-                                                      "verbosity"};
-    switch (f) {
-        case Family::RayDummy: return ray_dummy;
-        case Family::Serverless: return serverless;
-        case Family::RbfoptHyperband: return rbfopt_hyperband;
-        case Family::Evolutionary: return evolutionary;
-        case Family::Bayesian: break;
-    }
-    return bayesian;
-}
+// The other back-ends: module, functions, keywords in order (the back-ends' own table),
+// result items.
+using Family = vb::SearchKeywords;
 
 Keywords family_keywords(py::handle self, Family f, py::object param_grid, py::object num_option_per_pipeline,
                          py::object n_jobs, py::object pre_dispatch, py::object max_eval_time_minute,
@@ -270,7 +217,7 @@ Keywords family_keywords(py::handle self, Family f, py::object param_grid, py::o
     values["pre_dispatch"] = pre_dispatch;
     values["n_jobs"] = n_jobs;
     Keywords kw;
-    for (const char* name : family_order(f)) kw.emplace_back(name, values[name]);
+    for (const std::string& name : vb::handed_keywords(f)) kw.emplace_back(name, values[name.c_str()]);
     return kw;
 }
 
@@ -284,11 +231,11 @@ struct Other {
 
 constexpr Other kOthers[] = {
     {"_call_evolutionary_search", "evolutionary_model_selection", "evolutionary_search", Family::Evolutionary, false},
-    {"_call_rbfopt_search", "rbfopt_model_selection", "rbfopt_search", Family::RbfoptHyperband, false},
-    {"_call_hyperband_search", "hyperband_model_selection", "hyperband_search", Family::RbfoptHyperband, false},
+    {"_call_rbfopt_search", "rbfopt_model_selection", "rbfopt_search", Family::Sampled, false},
+    {"_call_hyperband_search", "hyperband_model_selection", "hyperband_search", Family::Sampled, false},
     {"_call_bayesian_search", "bayesian_model_selection", "bayesian_search", Family::Bayesian, false},
-    {"_call_ray_search", "zarn_ray_search", "zarn_ray_search", Family::RayDummy, true},
-    {"_call_dummy_search", "zarn_dummy_search", "zarn_dummy_search", Family::RayDummy, true},
+    {"_call_ray_search", "zarn_ray_search", "zarn_ray_search", Family::Cluster, true},
+    {"_call_dummy_search", "zarn_dummy_search", "zarn_dummy_search", Family::Cluster, true},
 };
 
 void other_search(py::handle self, const Other& o, py::object X, py::object y, py::object param_grid,
