@@ -265,9 +265,14 @@ void jitter(const Clean& X, const std::vector<Segment>& segments, const double* 
         const double r_factor = multipliers[s] * half_range;
         for (std::size_t r = g.start; r < g.end; ++r) {
             const double step = r == 0 ? 0.0 : X.at(r, g.col) - X.at(r - 1, g.col);
-            w.set(r, g.col, w.get(r, g.col) + r_factor * step);
+            const double before = w.get(r, g.col);
+            w.set(r, g.col, before + r_factor * step);
+            // Only a row whose value moved holds an anomaly: a multiplier of 0, a flat step,
+            // row 0 or a constant column leave the value as it was and the row normal.
+            const double after = w.get(r, g.col);
+            const bool same = after == before || (std::isnan(after) && std::isnan(before));
+            if (!same) w.label(r);
         }
-        w.label(g.start, g.end);
     }
 }
 

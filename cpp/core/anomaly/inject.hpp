@@ -120,7 +120,7 @@ void level_shift(const Clean& X, std::size_t col, std::size_t start, std::int64_
 void trend(const Clean& X, const std::vector<Segment>& segments, const std::int64_t* signs, double factor, Work& w);
 
 // Each segment's clean row-to-row steps (0 for row 0), times the segment's multiplier
-// times half the column's range, added.
+// times half the column's range, added; the rows whose value changed are labelled.
 void jitter(const Clean& X, const std::vector<Segment>& segments, const double* multipliers, Work& w);
 
 // Each segment replaced by 0, or (with_mean) by the mean of its clean rows and the row

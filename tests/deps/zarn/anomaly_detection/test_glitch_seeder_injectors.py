@@ -70,6 +70,9 @@ def ref_segment_injector(X, loc, setting, random_state, kind):
                 r_factor = np.random.choice(setting) * abs(np.max(col) - np.min(col)) / 2
                 d = np.diff(X[s - 1 : e, clm]) if s > 0 else np.insert(np.diff(X[s:e, clm]), 0, 0)
                 new_x[s:e, clm] += r_factor * d
+                # only the rows whose value moved are anomalous
+                labels[s:e][new_x[s:e, clm] != X[s:e, clm]] = -1
+                continue
             else:
                 value = 0
                 if setting == "mean":
@@ -302,12 +305,36 @@ def test_trend_one_sign_for_every_segment_of_a_seeded_call():
     assert len(signs) == 1
 
 
-def test_jitter_segment_at_row_zero_and_constant_column():
+def test_jitter_labels_only_the_rows_it_changes():
     X = np.column_stack([np.arange(20.0) ** 2, np.full(20, 3.0)])
+    # row 0 has no step and the constant column no range: neither changes, neither is labelled
     new_x, labels = gs.jitter_outlier(X, [(0, 0), (1, 0), (2, 0), (0, 1), (1, 1), (2, 1)], [2], 0)
     assert new_x[0, 0] == X[0, 0] and new_x[1, 0] != X[1, 0]
     assert (new_x[:, 1] == 3.0).all()
-    assert list(np.flatnonzero(labels[:, 0] == -1)) == [0, 1]
+    assert list(np.flatnonzero(labels[:, 0] == -1)) == [1]
+
+
+def test_jitter_multiplier_zero_changes_nothing_and_labels_nothing():
+    X = np.sin(np.arange(600.0) / 7)[:, None] * 10 + 50
+    loc = [(r, 0) for r in range(500, 520)]
+    np.random.seed(0)
+    zero_drawn = np.random.choice(2) == 0
+    assert zero_drawn  # the integer factor 2 means the multipliers 0 and 1
+    new_x, labels = gs.jitter_outlier(X, loc, 2, 0)
+    np.testing.assert_array_equal(new_x, X)
+    assert (labels == 1).all()
+    # a multiplier that moves values labels exactly the moved rows
+    new_x, labels = gs.jitter_outlier(X, loc, [3], 0)
+    moved = np.flatnonzero(new_x[:, 0] != X[:, 0])
+    assert len(moved) == 19 and list(np.flatnonzero(labels[:, 0] == -1)) == list(moved)
+
+
+@pytest.mark.parametrize("factor", [0.5, 0, -2, [], [[2, 3]], ["a", "b"], None])
+def test_jitter_refuses_a_factor_that_gives_no_multipliers(X, factor):
+    np.random.seed(5)
+    with pytest.raises(ValueError, match="factor must be a non-empty sequence of multipliers"):
+        gs.jitter_outlier(X, SEGMENT_LOC, factor, None)
+    assert np.random.random() == np.random.RandomState(5).random_sample()  # nothing drawn
 
 
 def test_flat_line_mean_and_integer_truncation():
@@ -413,3 +440,43 @@ def test_other_dtypes_keep_their_dtype():
 def test_one_dimensional_data_is_refused():
     with pytest.raises(ValueError, match="two-dimensional"):
         gs.extreme_outlier(np.arange(5.0), [(1, 0)], 2, 0)
+
+
+INJECTORS = [
+    (gs.extreme_outlier, (2,)),
+    (gs.std_based_outlier, (2,)),
+    (gs.localized_extreme_outlier, (2,)),
+    (gs.trend_outlier, (2,)),
+    (gs.jitter_outlier, ([2, 3],)),
+    (gs.flat_line_outlier, ("mean",)),
+    (gs.level_shift_outlier, (2,)),
+    (gs.spread_jolt, (None, None)),
+]
+
+
+@pytest.mark.parametrize("fn, settings", INJECTORS)
+@pytest.mark.parametrize("wrap", ["frame", "list"])
+def test_a_frame_or_list_given_stays_clean_and_gets_the_array_result(X, fn, settings, wrap):
+    pd = pytest.importorskip("pandas")
+    data = pd.DataFrame(X.copy()) if wrap == "frame" else X.tolist()
+    clean = pd.DataFrame(X.copy()) if wrap == "frame" else X.tolist()
+    got_x, got_l = fn(data, SEGMENT_LOC, *settings, 17)
+    ref_x, ref_l = fn(X, SEGMENT_LOC, *settings, 17)  # the same seed draws the same anomalies
+    np.testing.assert_array_equal(got_x, ref_x)
+    np.testing.assert_array_equal(got_l, ref_l)
+    assert (got_x != X).any()
+    if wrap == "frame":
+        pd.testing.assert_frame_equal(data, clean)
+    else:
+        assert data == clean
+
+
+def test_extreme_outlier_on_a_frame_keeps_the_frame_and_its_seeded_value():
+    pd = pytest.importorskip("pandas")
+    df = pd.DataFrame({"load": np.arange(10.0) * 10 + 0.1, "other": np.ones(10)})
+    df.loc[5, "load"] = 60.1
+    new_x, labels = gs.extreme_outlier(df, [(5, 0)], 2, 0)
+    assert df.loc[5, "load"] == 60.1
+    np.random.seed(0)
+    expected = 2 * np.random.choice([df["load"].max(), df["load"].min()])
+    assert new_x[5, 0] == expected and labels[5, 0] == -1

@@ -36,8 +36,12 @@ public:
     explicit Corruption(py::object X) {
         py::object np = this_module.get("np");
         const bool is_array = py::isinstance<py::array>(X);
-        new_x_ = is_array ? this_module.get("copy").attr("copy")(X) : np.attr("array")(X);
-        if (!py::isinstance<py::array>(new_x_)) new_x_ = np.attr("array")(X);
+        // Anything but an array is read through numpy.asarray and then copied: numpy.array
+        // alone may hand back the very memory of a container (a DataFrame's block), and the
+        // caller's clean data must stay clean.
+        new_x_ = is_array ? this_module.get("copy").attr("copy")(X)
+                          : np.attr("asarray")(X).attr("copy")(py::arg("order") = "K");
+        if (!py::isinstance<py::array>(new_x_)) new_x_ = np.attr("asarray")(X).attr("copy")(py::arg("order") = "K");
         py::array arr = py::reinterpret_borrow<py::array>(new_x_);
         if (arr.ndim() != 2)
             vb::raise(vb::exc_ValueError(),
@@ -233,7 +237,29 @@ py::object trend_outlier(py::object X, py::object loc, py::object factor, py::ob
     return c.result();
 }
 
+// The jitter multipliers: a non-empty one-dimensional sequence of numbers, or a positive
+// integer n for the multipliers 0 .. n - 1 (numpy.random.choice's reading of it).
+void check_multipliers(py::handle factor) {
+    py::object np = this_module.get("np");
+    auto refuse = [&]() {
+        vb::raise(vb::exc_ValueError(),
+                  "factor must be a non-empty sequence of multipliers (or a positive integer n, for the "
+                  "multipliers 0 .. n - 1), got " +
+                      py::repr(factor).cast<std::string>());
+    };
+    py::array a = np.attr("asarray")(factor);
+    const char kind = a.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') refuse();
+    if (a.ndim() == 0) {
+        if (kind != 'i' && kind != 'u') refuse();
+        if (!vb::gt(factor, 0)) refuse();
+        return;
+    }
+    if (a.ndim() != 1 || a.size() == 0) refuse();
+}
+
 py::object jitter_outlier(py::object X, py::object loc, py::object factor, py::object random_state) {
+    check_multipliers(factor);
     Corruption c(X);
     std::vector<ca::Cell> places = c.places(loc);
     std::vector<ca::Segment> segs = segments(places);
@@ -323,7 +349,9 @@ void register_injectors(py::module_& m) {
             "changed are labelled.  Returns (new_x, labels).");
     vb::def(m, "jitter_outlier", injector_params("factor"), &jitter_outlier,
             "Over each run of places (but its last row), the row-to-row steps of the column times a\n"
-            "random element of factor times half the column's range, added.  Returns (new_x, labels).");
+            "random element of factor times half the column's range, added; the rows whose value\n"
+            "changed are labelled.  factor is a non-empty sequence of multipliers, or a positive\n"
+            "integer n for the multipliers 0 .. n - 1.  Returns (new_x, labels).");
     vb::def(m, "level_shift_outlier", injector_params("factor"), &level_shift_outlier,
             "The column of the last place (by row) shifted up or down from its row (moved to 70-89 per\n"
             "cent of the series when earlier) to the end, by the largest of 3, the column's mean and\n"
