@@ -123,7 +123,7 @@ def test_from_iterable_by_reference():
     data.append(3)
     assert list(s) == [1, 2, 3]
     g = ItemFlow.from_iterable(x for x in "ab")
-    assert items(g) == ["a", "b"] and items(g) == []
+    assert items(g) == ["a", "b"]
     assert list(ItemFlow.from_iterable({"k": 1})) == ["k"]
     assert list(ItemFlow.from_iterable(ItemFlow.from_iterable([7]))) == [7]
     with pytest.raises(TypeError, match="data"):
@@ -140,8 +140,67 @@ def test_json_array(tmp_path):
     assert isinstance(items[1], Decimal) and list(items[5]) == ["b", "a"]
     assert list(s) == items
     assert list(ItemFlow.from_json_array(write(tmp_path / "e.json", "[]"))) == []
-    assert list(ItemFlow.from_json_array(write(tmp_path / "o.json", '{"item": 3}'))) == [3]
-    assert list(ItemFlow.from_json_array(write(tmp_path / "n.json", "4"))) == []
+    assert list(ItemFlow.from_json_array(write(tmp_path / "w.json", " \n\t [7]"))) == [7]
+
+
+@pytest.mark.parametrize("text", ['{"item": 3}', '  \n{"a": [1, 2]}', "4", '"text"', "null"])
+def test_json_file_without_a_top_level_array_is_refused(tmp_path, text):
+    s = ItemFlow.from_json_array(write(tmp_path / "o.json", text))
+    with pytest.raises(ValueError, match="`.*o.json` does not hold an array at its top level"):
+        list(s)
+
+
+# ---------------------------------------------------------------- one-shot sources
+
+
+def one_shot():
+    return ItemFlow.from_iterable(x * 2 for x in [1, 2, 3])
+
+
+def test_one_shot_source_gives_every_item_to_list_and_refuses_len():
+    assert list(one_shot()) == [2, 4, 6]
+    s = one_shot()
+    with pytest.raises(TypeError, match="one-shot iterator"):
+        len(s)
+    assert list(s) == [2, 4, 6]  # the refused count read nothing
+    assert list(one_shot().map(lambda x: x + 1)) == [3, 5, 7]  # also through derived streams
+    with pytest.raises(TypeError, match="one-shot iterator"):
+        len(one_shot().filter(lambda x: x > 2))
+
+
+def test_peek_keeps_the_items_it_takes():
+    s = one_shot()
+    assert s.peek() == 2 and s.peek() == 2
+    assert list(s) == [2, 4, 6]
+    f = one_shot().filter(lambda x: x > 3)
+    assert f.peek() == 4  # took 2 and 4 from the source: both are given again
+    assert list(f) == [4, 6]
+    m = one_shot()
+    assert m.map(str).peek() == "2" and list(m) == [2, 4, 6]
+    e = one_shot()
+    assert e.peek() == 2 and list(e.eager()) == [2, 4, 6]
+
+
+@pytest.mark.parametrize("first_pass", [list, items, lambda s: next(iter(s))])
+def test_second_pass_over_a_spent_one_shot_source_raises(first_pass):
+    s = one_shot()
+    first_pass(s)
+    with pytest.raises(RuntimeError, match="one-shot iterator that an earlier pass has already read"):
+        list(s)
+    with pytest.raises(RuntimeError, match="already read"):
+        s.peek()
+
+
+def test_iterators_are_one_shot_but_containers_and_streams_are_not(tmp_path):
+    path = write(tmp_path / "lines.txt", "a\nb\n")
+    with open(path) as f:
+        s = ItemFlow.from_iterable(f)
+        assert list(s) == ["a\n", "b\n"]
+        with pytest.raises(RuntimeError):
+            list(s)
+    for data in ([1, 2], (1, 2), range(1, 3), ItemFlow.from_iterable([1, 2])):
+        s = ItemFlow.from_iterable(data)
+        assert len(s) == 2 and list(s) == [1, 2] and list(s) == [1, 2]
 
 
 @pytest.mark.parametrize("text", ["", "[1, 2, ", "[1, }"])

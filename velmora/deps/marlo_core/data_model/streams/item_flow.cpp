@@ -91,6 +91,7 @@ public:
         if (!items_) {
             file_ = open_file(filename_, "rb", false);
             this_module.get("log").attr("debug2")(py::str("Loading JSON array file: {}").format(filename_));
+            check_array();
             items_ = vb::import("ijson").attr("items")(file_, "item");
             py::object log = this_module.get("log");
             debug2_ = log.attr("debug2");
@@ -115,9 +116,107 @@ public:
     ~JsonArrayPass() override { close_quietly(file_); }
 
 private:
+    // The parser selects the elements of a top-level array: any other document (an
+    // object, a number) would give no items without a word, so it is refused.  An empty
+    // or broken file is left to the parser's own error.
+    void check_array() {
+        std::string head;
+        char first = 0;
+        bool at_start = true;
+        while (first == 0) {
+            py::bytes chunk = file_.attr("read")(4096);
+            head = chunk;
+            if (head.empty()) break;
+            std::size_t i = 0;
+            if (at_start && head.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // a UTF-8 byte order mark
+            at_start = false;
+            for (; i < head.size(); ++i) {
+                const char c = head[i];
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                    first = c;
+                    break;
+                }
+            }
+        }
+        file_.attr("seek")(0);
+        if (first != 0 && first != '[') {
+            fail(codes::kStreamJsonInvalid,
+                 vb::exc_ValueError()(
+                     py::str("JSON file `{}` does not hold an array at its top level: a stream reads the elements "
+                             "of a top-level array")
+                         .format(filename_)));
+        }
+    }
+
+private:
     static constexpr int kDebug2 = 9;  // the channel level debug2
     py::object filename_, file_, items_, debug2_, enabled_;
     long long index_ = 0;
+};
+
+// ---------------------------------------------------------------- one-shot sources
+//
+// An iterator (a generator, a file object, anything whose iter() is itself) can give its
+// items once.  Its state is shared by every pass of the stream: "it" the iterator,
+// "pending" the items a peek took from it (given again by the next pass), "spent" once a
+// pass other than a peek has begun.  A count (len) refuses such a source rather than use
+// it up; a peek keeps what it takes; a second pass raises instead of yielding nothing.
+
+// How many counts and peeks are running on this thread: the one-shot passes they start
+// refuse (count) or keep their items (peek).
+thread_local int counting = 0;
+thread_local int peeking = 0;
+
+struct Depth {
+    explicit Depth(int& d) : d_(d) { ++d_; }
+    ~Depth() { --d_; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+    int& d_;
+};
+
+class OneShotPass : public vb::GeneratorSource {
+public:
+    explicit OneShotPass(py::dict state) : state_(std::move(state)) {}
+    py::object next() override {
+        if (!started_) start();
+        py::list pending = state_["pending"];
+        py::object out;
+        if (pos_ < pending.size()) {
+            out = pending[pos_++];
+            if (!peek_ && pos_ == pending.size()) {
+                // every kept item given back: the list lets them go
+                pending.attr("clear")();
+                pos_ = 0;
+            }
+            return out;
+        }
+        if (!next_item(state_["it"], out)) return py::object();
+        if (peek_) {
+            pending.append(out);
+            ++pos_;
+        }
+        return out;
+    }
+
+private:
+    void start() {
+        started_ = true;
+        if (counting > 0)
+            vb::raise(vb::exc_TypeError(),
+                      "the length of a stream over a one-shot iterator is unknown until it is read, and reading "
+                      "it would use it up; iterate the stream (or call eager()) instead");
+        if (vb::truth(state_["spent"]))
+            vb::raise(vb::exc_RuntimeError(),
+                      "this stream is over a one-shot iterator that an earlier pass has already read; build it "
+                      "over a list (or call eager() first) to iterate it more than once");
+        peek_ = peeking > 0;
+        if (!peek_) state_["spent"] = py::bool_(true);
+    }
+
+    py::dict state_;
+    std::size_t pos_ = 0;
+    bool started_ = false, peek_ = false;
 };
 
 class CsvPass : public vb::GeneratorSource {
@@ -532,6 +631,7 @@ py::object dunder_iter(py::object s) {
 }
 
 py::object peek(py::object s) {
+    Depth keep_items(peeking);
     py::object it = iter_of(s);
     py::object first;
     if (!next_item(it, first)) {
@@ -545,6 +645,7 @@ py::object peek(py::object s) {
 py::object dunder_len(py::object s) {
     py::object length = s.attr("_length");
     if (length.is_none()) {
+        Depth refuse_one_shot(counting);
         py::object it = iter_of(s);
         long long n = 0;
         py::object x;
@@ -579,6 +680,14 @@ py::object from_iterable(py::object cls, py::object data) {
     kw["data"] = data;
     this_module.get("error").attr("type_check")(py::str(codes::kStreamIterableType),
                                                 vb::import_attr("collections.abc", "Iterable"), **kw);
+    if (PyIter_Check(data.ptr()) && iter_of(data).is(data)) {
+        // A one-shot source: every pass shares its state (see OneShotPass).
+        py::dict state;
+        state["it"] = data;
+        state["pending"] = py::list();
+        state["spent"] = py::bool_(false);
+        return new_stream(cls, factory_of("_one_shot_pass", state));
+    }
     return new_stream(cls, py::cpp_function([data]() { return iter_of(data); }));
 }
 
@@ -732,6 +841,8 @@ py::object step_of(A&&... a) {
 void define_passes(py::module_& m) {
     vb::def_generator(m, "_index_pass", {vb::arg("source"), vb::arg("idx")},
                       [](py::object source, py::object idx) { return step_of<IndexPass>(source, idx); });
+    vb::def_generator(m, "_one_shot_pass", {vb::arg("state")},
+                      [](py::object state) { return step_of<OneShotPass>(py::dict(state)); });
     vb::def_generator(m, "_json_array_pass", {vb::arg("filename")},
                       [](py::object filename) { return step_of<JsonArrayPass>(filename); });
     vb::def_generator(m, "_csv_pass",
@@ -801,7 +912,10 @@ PYBIND11_MODULE(item_flow, m) {
             "A lazy, re-iterable stream of data items built over a generator factory.\n\n"
             "Every pass (iteration) calls `generator_func(*generator_args, **generator_kwargs)` anew.")
         .init({vb::arg("generator_func"), vb::star("args"), vb::starstar("kwargs")}, &init)
-        .classmethod("from_iterable", {vb::arg("data")}, &from_iterable, "A stream over any iterable, by reference.")
+        .classmethod("from_iterable", {vb::arg("data")}, &from_iterable,
+                     "A stream over any iterable, by reference.  Over a one-shot iterator (a generator, a\n"
+                     "file) the first pass gives every item once (a peek keeps what it takes), len() raises\n"
+                     "TypeError and a second pass raises RuntimeError.")
         .classmethod("from_json_array", {vb::arg("filename")}, &from_json_array,
                      "A stream over the elements of a JSON file's top-level array, parsed incrementally.")
         .classmethod("from_csv", {vb::arg("filename"), vb::star("args"), vb::kwonly("skip", 0), vb::starstar("kwargs")},
