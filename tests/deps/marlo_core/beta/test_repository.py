@@ -302,3 +302,18 @@ def test_folder_remote_stays_in_its_folder(tmp_path):
         with pytest.raises(ValueError):
             store.download(bad, str(tmp_path / "g"))
     assert store.list(".models") == []
+
+
+@pytest.mark.parametrize("content", [b"", b"{not json", b'{"uuid": 5}', b"\xff\xfe\x00garbage"])
+def test_a_damaged_record_file_is_skipped_with_a_warning_naming_it(repo, caplog, content):
+    good = repo.commit(Model(), "good", [])
+    gone = repo.commit(Model(), "gone", [])
+    repo.delete(gone)
+    damaged = os.path.join(repo.root, ".models", str(gone.uuid))
+    with open(damaged, "wb") as f:
+        f.write(content)
+    with caplog.at_level("WARNING"):
+        reopened = Repository(repo.root, repo._remote_client)
+    assert list(reopened.commits) == [good.uuid]  # its delete record is passed over too
+    assert any(damaged in r.getMessage() and "cannot be read as a record" in r.getMessage()
+               for r in caplog.records)

@@ -10,6 +10,7 @@
 // so that no record can make the repository write, pack or upload anything elsewhere.
 #include <string>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::repository {
@@ -70,13 +71,32 @@ py::object init_if_bare(py::object repo) {
     return py::none();
 }
 
+// The record of a record file, or None (with a warning naming the file) when the file
+// cannot be read as a record: one damaged file must not close the whole repository.
+// Failures of the file system itself still propagate.
+py::object read_record_or_warn(py::handle repo, py::handle path) {
+    try {
+        return repo.attr("_read_commit")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
+        this_module.get("log").attr("warning")("Skipping commit record %s: it cannot be read as a record (%s: %s)",
+                                               path, vb::class_name(e.value()), py::str(e.value()));
+        return py::none();
+    }
+}
+
 py::object initialize_from_commits(py::object repo) {
     py::object commits = repo.attr("_commits");
     py::object folder = repo.attr("_commits_folder");
+    py::set skipped;  // names of record files not taken in
     for (py::handle name : os().attr("listdir")(folder)) {
         py::object path = join(folder, name);
         if (!vb::truth(os_path().attr("isfile")(path))) continue;
-        py::object record = repo.attr("_read_commit")(path);
+        py::object record = read_record_or_warn(repo, path);
+        if (record.is_none()) {
+            skipped.add(name);
+            continue;
+        }
         if (!safe_repo_path(repo, record.attr("repo_path"))) {
             // A record that would place its archive outside the root is not taken in.
             this_module.get("log").attr("warning")(
@@ -88,6 +108,8 @@ py::object initialize_from_commits(py::object repo) {
     }
     py::object uuid_type = vb::import_attr("uuid", "UUID");
     for (py::handle name : os().attr("listdir")(repo.attr("_deletes_folder"))) {
+        // the delete record of a record file that was skipped marks nothing
+        if (vb::contains(skipped, name)) continue;
         py::object key = uuid_type(name);
         commits[key].attr("set_deleted")(true);
     }
@@ -303,7 +325,11 @@ py::object fetch(py::object repo) {
         py::object local = join(repo.attr("_commits_folder"), text);
         client.attr("download")(join(repo.attr("_COMMITS"), text), local);
         // A remote record is kept only when its archive path stays inside the root.
-        py::object record = repo.attr("_read_commit")(local);
+        py::object record = read_record_or_warn(repo, local);
+        if (record.is_none()) {
+            os().attr("remove")(local);
+            continue;
+        }
         if (!safe_repo_path(repo, record.attr("repo_path"))) {
             os().attr("remove")(local);
             this_module.get("log").attr("warning")(
@@ -364,13 +390,14 @@ PYBIND11_MODULE(repository, m) {
     };
 
     vb::ClassBuilder(m, "Repository")
-        .doc("A local store of committed models, mirrored to a remote store.\n\n"
-             "Args:\n"
-             "    local_repo_root: Path to the directory containing this repo\n"
-             "    remote_client: The client for the remote\n"
-             "    nickname: A friendly name for the repo\n"
-             "    read_only: Read only repos cannot be committed to\n"
-             "    default_repository: Whether a catalog should consider this the default place to commit models to")
+        .doc(
+            "A local store of committed models, mirrored to a remote store.\n\n"
+            "Args:\n"
+            "    local_repo_root: Path to the directory containing this repo\n"
+            "    remote_client: The client for the remote\n"
+            "    nickname: A friendly name for the repo\n"
+            "    read_only: Read only repos cannot be committed to\n"
+            "    default_repository: Whether a catalog should consider this the default place to commit models to")
         .attr("_COMMITS", py::str(".models"))
         .attr("_DELETED", py::str(".deleted"))
         .init({vb::arg("local_repo_root"), vb::arg("remote_client"), vb::arg("nickname", py::str("")),
@@ -392,18 +419,24 @@ PYBIND11_MODULE(repository, m) {
             },
             "Delete all locally cached models that exist on the remote")
         .method("delete", {vb::arg("commit")}, &delete_commit, "Marks a commit deleted and writes its delete record.")
-        .property("commits", [](py::object repo) -> py::object { return repo.attr("_commits"); },
-                  "Returns all commits in a dictionary by UUID.")
-        .property("name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); },
-                  "Returns the name of the repository.")
-        .property("root", [](py::object repo) -> py::object { return text_result(repo.attr("_local_root")); },
-                  "Returns the path to the root of the repository on local storage.")
-        .property("nickname", [](py::object repo) -> py::object { return text_result(repo.attr("_nickname")); },
-                  "Returns the nickname of the repository.")
-        .property("read_only", [](py::object repo) -> py::object { return repo.attr("_read_only"); },
-                  "Returns True if the repository is in read-only mode, otherwise False.")
-        .property("default_repository", [](py::object repo) -> py::object { return repo.attr("_default_repository"); },
-                  "Returns True if this repository is set as the default repo to write models to, otherwise\nFalse.")
+        .property(
+            "commits", [](py::object repo) -> py::object { return repo.attr("_commits"); },
+            "Returns all commits in a dictionary by UUID.")
+        .property(
+            "name", [](py::object repo) -> py::object { return text_result(repo.attr("_name")); },
+            "Returns the name of the repository.")
+        .property(
+            "root", [](py::object repo) -> py::object { return text_result(repo.attr("_local_root")); },
+            "Returns the path to the root of the repository on local storage.")
+        .property(
+            "nickname", [](py::object repo) -> py::object { return text_result(repo.attr("_nickname")); },
+            "Returns the nickname of the repository.")
+        .property(
+            "read_only", [](py::object repo) -> py::object { return repo.attr("_read_only"); },
+            "Returns True if the repository is in read-only mode, otherwise False.")
+        .property(
+            "default_repository", [](py::object repo) -> py::object { return repo.attr("_default_repository"); },
+            "Returns True if this repository is set as the default repo to write models to, otherwise\nFalse.")
         .method("_init_if_bare", {}, &init_if_bare)
         .method("_initialize_from_commits", {}, &initialize_from_commits)
         .method("_read_commit", {vb::arg("commit_path")}, &read_commit)
