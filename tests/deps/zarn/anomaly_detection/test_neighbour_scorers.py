@@ -62,8 +62,33 @@ def test_efficient_mode_merges_batch_neighbours(data):
 def test_fit_needs_more_rows_than_neighbours():
     rng = np.random.default_rng(0)
     ProximityScorerAnomalyModel().fit(rng.normal(size=(11, 2)))
-    with pytest.raises(ValueError):
+    # the message speaks of the n_neighbors the user set, not of the query's one more
+    with pytest.raises(ValueError, match=r"^n_neighbors = 10 needs more than 10 training rows .*got 10$"):
         ProximityScorerAnomalyModel().fit(rng.normal(size=(10, 2)))
+    with pytest.raises(ValueError, match="n_neighbors = 3 needs more than 3 training rows"):
+        ProximityScorerAnomalyModel(n_neighbors=3).fit(rng.normal(size=(2, 2)))
+    with pytest.raises(ValueError, match="n_neighbors must be a positive integer, got 0"):
+        ProximityScorerAnomalyModel(n_neighbors=0).fit(rng.normal(size=(20, 2)))
+
+
+def test_unknown_mode_is_refused():
+    with pytest.raises(ValueError, match=r"mode must be 'default' or 'efficient', got 'bogus'"):
+        ProximityScorerAnomalyModel(mode="bogus")
+    model = ProximityScorerAnomalyModel()
+    with pytest.raises(ValueError, match="got 'Efficient'"):
+        model.set_params(mode="Efficient")
+    assert model.mode == "default"
+    model.mode = "fast"  # set behind the protocol's back: refused at fit
+    with pytest.raises(ValueError, match="got 'fast'"):
+        model.fit(np.zeros((20, 2)))
+
+
+def test_algorithms_package_exports_both_scorers():
+    from velmora.deps.zarn.anomaly_detection import algorithms
+
+    assert algorithms.ProximityScorerAnomalyModel is ProximityScorerAnomalyModel
+    assert algorithms.DensityRatioScorerAnomalyModel is DensityRatioScorerAnomalyModel
+    assert {"ProximityScorerAnomalyModel", "DensityRatioScorerAnomalyModel"} <= set(algorithms.__all__)
 
 
 def test_duplicate_of_training_rows_gets_lowest_score_and_is_never_flagged():
@@ -137,6 +162,10 @@ def test_density_scores_are_negated_decision_values(data):
     train, test = data
     model = DensityRatioScorerAnomalyModel().fit(train)
     np.testing.assert_array_equal(model.anomaly_score(test), -model.model.decision_function(test))
+    # that is the local outlier factor less scikit-learn's offset of 1.5, as the docstrings say
+    np.testing.assert_allclose(model.anomaly_score(test), -model.model.score_samples(test) - 1.5)
+    for text in (DensityRatioScorerAnomalyModel.__doc__, DensityRatioScorerAnomalyModel.anomaly_score.__doc__):
+        assert "minus 1.5" in text
 
 
 @pytest.mark.parametrize("cls", SCORERS)

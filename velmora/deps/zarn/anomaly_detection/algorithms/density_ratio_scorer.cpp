@@ -1,6 +1,6 @@
 // velmora.deps.zarn.anomaly_detection.algorithms.density_ratio_scorer: rows scored by
-// scikit-learn's local outlier factor in novelty mode (negated, so that outlying rows score
-// high), labelled by the z-score rule of the proximity scorer (core/anomaly/scores.hpp).
+// scikit-learn's local outlier factor in novelty mode (minus its decision value: the LOF
+// less scikit-learn's offset of 1.5, so that outlying rows score high), labelled by the z-score rule of the proximity scorer (core/anomaly/scores.hpp).
 #include <string>
 #include <vector>
 
@@ -89,8 +89,10 @@ PYBIND11_MODULE(density_ratio_scorer, m) {
         m, "DensityRatioScorerAnomalyModel",
         {vb::import_attr("sklearn.base", "BaseEstimator"), vb::import_attr("sklearn.base", "ClassifierMixin")})
         .doc(
-            "Unsupervised anomaly scorer: the score of a row is its local outlier factor against the\n"
-            "training rows (novelty mode, negated so that outlying rows score high); a row is\n"
+            "Unsupervised anomaly scorer: the score of a row is its local outlier factor (LOF)\n"
+            "against the training rows (novelty mode) minus 1.5, scikit-learn's offset for its\n"
+            "default contamination \"auto\": minus the model's decision_function, so a typical\n"
+            "inlier (LOF near 1) scores about -0.5 and outlying rows score high.  A row is\n"
             "anomalous (-1.0) when its score lies at least anomaly_threshold training standard\n"
             "deviations from the training scores' mean.")
         .init({vb::arg("n_neighbors", 10), vb::arg("anomaly_threshold", 2.0)}, &init)
@@ -103,7 +105,8 @@ PYBIND11_MODULE(density_ratio_scorer, m) {
         .method("predict", {vb::arg("X"), vb::arg("y", py::none())}, &predict,
                 "Labels: 1.0 for a normal row, -1.0 for an anomalous one.")
         .method("anomaly_score", {vb::arg("X")}, &anomaly_score,
-                "One score per row: minus the local outlier factor's decision value.")
+                "One score per row: minus the local outlier factor's decision value, that is the\n"
+                "row's LOF minus 1.5 (scikit-learn's offset), not the LOF itself.")
         .method("decision_function", {vb::arg("X")}, &decision_function, "The same as anomaly_score(X).")
         .finish();
 }

@@ -103,7 +103,36 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
     return s;
 }
 
+// The scoring modes: "default" scores against the training rows, "efficient" also against
+// the other rows of the scored batch.
+void check_mode(py::handle mode) {
+    if (!vb::is_text(mode, "default") && !vb::is_text(mode, "efficient"))
+        vb::raise(vb::exc_ValueError(),
+                  "mode must be 'default' or 'efficient', got " + py::repr(mode).cast<std::string>());
+}
+
+// Each training row is scored by its n_neighbors nearest other rows: the training data
+// need more rows than n_neighbors.  Said in the caller's own numbers (the neighbour
+// index is asked for one more, the row itself).
+void check_training_rows(py::handle n_neighbors, py::handle X) {
+    long long k = 0;
+    if (PyBool_Check(n_neighbors.ptr()) || !vb::try_index(n_neighbors, k) || k < 1)
+        vb::raise(vb::exc_ValueError(),
+                  "n_neighbors must be a positive integer, got " + py::repr(n_neighbors).cast<std::string>());
+    const Py_ssize_t n = PyObject_Length(X.ptr());
+    if (n < 0) {  // no length: scikit-learn reports what it cannot read
+        PyErr_Clear();
+        return;
+    }
+    const auto rows = static_cast<long long>(n);
+    if (rows <= k)
+        vb::raise(vb::exc_ValueError(), "n_neighbors = " + std::to_string(k) + " needs more than " + std::to_string(k) +
+                                            " training rows (each row is scored by its " + std::to_string(k) +
+                                            " nearest other rows), got " + std::to_string(rows));
+}
+
 py::object init(py::object self, py::object n_neighbors, py::object anomaly_threshold, py::object mode) {
+    check_mode(mode);
     self.attr("n_neighbors") = n_neighbors;
     self.attr("anomaly_threshold") = anomaly_threshold;
     self.attr("mode") = mode;
@@ -112,6 +141,7 @@ py::object init(py::object self, py::object n_neighbors, py::object anomaly_thre
 
 py::object set_params(py::object self, py::dict kwarg) {
     vb::check_param_keys(self, kwarg, kParams);
+    if (kwarg.contains("mode")) check_mode(kwarg["mode"]);
     if (kwarg.contains("n_neighbors")) {
         py::object n = kwarg["n_neighbors"];
         self.attr("n_neighbors") = n;
@@ -131,7 +161,9 @@ py::object pre_fit(py::object self) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
-    self.attr("_pre_fit")();
+    self.attr("_pre_fit")();  // a refused fit leaves the model unfitted, as a failed one does
+    check_mode(self.attr("mode"));
+    check_training_rows(self.attr("n_neighbors"), X);
     self.attr("model_").attr("fit")(X);
     py::object train = self.attr("anomaly_score")(X, py::arg("call_from_training") = true);
     self.attr("train_score_") = train;
@@ -184,7 +216,8 @@ PYBIND11_MODULE(proximity_scorer, m) {
             "Unsupervised anomaly scorer: the score of a row is the natural log of its mean distance\n"
             "to its n_neighbors nearest training rows; a row is anomalous (-1.0) when its score lies\n"
             "at least anomaly_threshold training standard deviations from the training scores' mean.\n"
-            "mode \"efficient\" also counts the other rows of the scored batch as neighbours.")
+            "mode \"efficient\" also counts the other rows of the scored batch as neighbours; any\n"
+            "other mode is refused.")
         .init({vb::arg("n_neighbors", 10), vb::arg("anomaly_threshold", 2.0), vb::arg("mode", "default")}, &init)
         .method("set_params", {vb::starstar("kwarg")}, &set_params,
                 "Sets n_neighbors (a new, unfitted neighbour index), anomaly_threshold and mode;\n"
