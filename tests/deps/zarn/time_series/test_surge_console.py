@@ -159,7 +159,12 @@ CHECKS = [
     ("execution mode", lambda: series(), dict(execution_mode=AnomalyScoringPredictionType.BATCH), "Provided execution mode batch is not accepted. Accepted values are 'Batch' or 'Stream'"),
     ("negative lookback", lambda: series(), dict(lookback_win=-1), "Provided lookback window -1 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
     ("long lookback", lambda: series(), dict(lookback_win=ROWS + 1), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
-    ("algorithm text", lambda: series(), dict(algorithm_type="DeepAD"), "Provided algorithm type DeepAD is not accepted. Accepted values are the members of AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD"),
+    ("algorithm text", lambda: series(), dict(algorithm_type="DEEPAD"), "Provided algorithm type DEEPAD is not accepted. Accepted values are the members of AnomalyAlgorithmType or their values: DEEPAD ('DeepAD'), WINDOWAD ('WindowAD'), PREDAD ('PredAD'), RELATIONSHIPAD ('RelationshipAD'), RECONSTRUCTAD ('ReconstructAD')"),
+    ("estimator text", lambda: series(), dict(algorithm_type="WindowAD", anomaly_estimator="bogus"), "Provided anomaly estimator bogus is not accepted. Accepted values are the members of WindowADAlgorithmType or their values: ISOLATION_FOREST ('IsolationForest'), PROXIMITY_SCORER ('ProximityScorer'), NSA ('SyntheticRandomForestTrainer'), MIN_COV_DET ('MinCovDet'), ANOMALY_ENSEMBLER ('AnomalyEnsembler')"),
+    ("estimator of another family", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD), "Provided anomaly estimator WindowADAlgorithmType.ISOLATION_FOREST is not accepted. Accepted values are the members of ReconstructADAlgorithmType or their values: DNN_AE ('DNN_AutoEncoder'), SEQ2SEQ ('Seq2seq_AutoEncoder'), CNN ('CNN_AutoEncoder'), DNN_VAE ('DNN_VariationalAutoEncoder')"),
+    ("scoring text", lambda: series(), dict(scoring_method="chi"), "Provided scoring method chi is not accepted. Accepted values are the members of AnomalyScoringAlgorithmType or their values: IID ('iid'), CHISQUARE ('Chi-Square'), QSCORE ('Q-Score'), SLIDING_WINDOW ('Sliding-Window'), ADAPTIVE_SLIDING_WINDOW ('Adaptive-Sliding-Window'), CONTEXTUAL_ANOMALY ('Contextual-Anomaly')"),
+    ("mode text", lambda: series(), dict(execution_mode="stream"), "Provided execution mode stream is not accepted. Accepted values are 'Batch' or 'Stream'"),
+    ("target outside the features", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.WINDOWAD, feature_columns=["sensor_1"], target_columns=["sensor_2"]), "Target columns ['sensor_2'] are not among the feature columns ['sensor_1']: the window, relationship and reconstruction families model their target columns among their feature columns"),
     ("bad split", lambda: series(), dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio="0.7"), None),
 ]
 
@@ -172,6 +177,21 @@ def test_every_input_check_answers_its_error_dictionary(name, make, kw, message)
         assert result["error"].startswith("Error during training: ")
     else:
         assert result["error"] == message
+
+
+@pytest.mark.parametrize(
+    "kw",
+    [dict(execution_mode=object()), dict(lookback_win="10"), dict(lookback_win=[3])],
+    ids=["mode without a value", "text lookback", "list lookback"],
+)
+def test_errors_raised_inside_the_run_come_back_as_the_training_error(kw, capsys):
+    # These fail inside calls made by the runner itself, where no traceback object
+    # exists; the error is still printed and the error dictionary returned.
+    result = run(series(), front=False, **FAMILIES["window"], **kw)
+    assert list(result) == ["error"]
+    assert result["error"].startswith("Error during training: ") and result["error"].endswith(".")
+    assert "Unable to convert" not in result["error"]
+    assert result["error"][len("Error during training: "):-1] in capsys.readouterr().out
 
 
 def test_size_limit_is_read_at_call_time(monkeypatch):
@@ -241,7 +261,7 @@ def test_cnn_fit_failure_has_its_own_message():
 @pytest.mark.parametrize(
     "name,message",
     [
-        ("missing.csv", "provide valid data path"),
+        ("missing.csv", "provide valid data path: the data file '{path}' does not exist"),
         ("data.txt", "provide a csv or a json file path"),
         ("data.CSV", "provide a csv or a json file path"),
         ("data.gz", "provide a csv or a json file path"),
@@ -249,8 +269,11 @@ def test_cnn_fit_failure_has_its_own_message():
 )
 def test_file_front_refusals(tmp_path, name, message):
     out = tmp_path / "out.json"
-    assert sc.surge_console(str(tmp_path / name), outputdataName=str(out)) == {"error": message}
-    assert not out.exists()
+    path = str(tmp_path / name)
+    message = message.format(path=path)
+    assert sc.surge_console(path, outputdataName=str(out)) == {"error": message}
+    # The refusal is the result, written like any other error result.
+    assert json.loads(out.read_text()) == {"error": message}
 
 
 def test_file_front_refuses_what_is_no_path():
@@ -392,3 +415,141 @@ def test_command_line_argument_errors_are_usage_errors(tmp_path, args, text):
     assert done.returncode == 2
     assert text in done.stderr and done.stderr.startswith("usage: ")
     assert done.stdout == ""
+
+
+def test_members_values_stand_for_the_members():
+    # Text values of the members run exactly like the members themselves.
+    by_member = run(series(), front=False, **FAMILIES["window"], scoring_method=AnomalyScoringAlgorithmType.CHISQUARE,
+                    anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST)
+    by_value = run(series(), front=False, algorithm_type="WindowAD", execution_mode="Batch",
+                   scoring_method="Chi-Square", prediction_type="batch", anomaly_estimator="IsolationForest")
+    assert list(by_value) == SUCCESS_KEYS
+    assert by_value["result"] == by_member["result"]
+    relationship = run(series(), front=False, algorithm_type="RelationshipAD", scoring_method="iid",
+                       anomaly_estimator="GMM_L1")
+    assert list(relationship) == SUCCESS_KEYS
+
+
+def test_runners_called_directly_take_values_and_name_what_they_accept():
+    frame = series()
+    frame["Time"] = pd.to_datetime(frame["Time"])
+    cols = ["sensor_1", "sensor_2"]
+    result = sc.run_timeseries_windowad(frame, frame, "Time", cols, cols, lookback_win=6, prediction_type="batch",
+                                        anomaly_estimator="IsolationForest")
+    assert len(result["predictions"]) > 0
+    with pytest.raises(ValueError, match=r"Provided anomaly estimator bogus is not accepted\. .*ISOLATION_FOREST \('IsolationForest'\)"):
+        sc.run_timeseries_windowad(frame, frame, "Time", cols, cols, lookback_win=6, anomaly_estimator="bogus")
+    with pytest.raises(ValueError, match="Target columns \\['x'\\] are not among the feature columns"):
+        sc.run_timeseries_windowad(frame, frame, "Time", cols, ["x"], lookback_win=6)
+
+
+def with_gaps():
+    frame = series()
+    frame.loc[[3, 40], "sensor_1"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("front", [True, False], ids=["surge_console", "wrapper"])
+@pytest.mark.parametrize("time_format", ["%Y-%m-%d %H:%M:%S", None])
+def test_the_callers_frame_is_left_as_it_was(front, time_format):
+    frame = with_gaps()
+    before = frame.copy()
+    result = run(frame, front=front, time_format=time_format, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS, result
+    pd.testing.assert_frame_equal(frame, before)
+    assert frame["Time"].dtype == object
+
+
+WINDOW_ARGS = ["-fc", "sensor_1", "sensor_2", "-tc", "sensor_1", "-al", "WINDOWAD", "-pt", "BATCH", "-lb", "6"]
+
+
+def csv_file(tmp_path, frame=None, name="data.csv"):
+    path = tmp_path / name
+    (series() if frame is None else frame).to_csv(path, index=False)
+    return path
+
+
+def refused_result(done):
+    line = next(line for line in done.stdout.splitlines() if line.startswith("results: "))
+    return line[len("results: "):]
+
+
+def test_the_input_file_is_never_replaced_by_the_result(tmp_path):
+    data = csv_file(tmp_path)
+    original = data.read_bytes()
+    link = tmp_path / "link.json"
+    link.symlink_to(data)
+    for out in (data, link):
+        done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS], tmp_path)
+        assert done.returncode == 1, done.stdout
+        assert f"the output path '{out}' is the input file '{data}'" in refused_result(done)
+        assert data.read_bytes() == original
+    assert sc.surge_console(str(data), outputdataName=str(link)) == {
+        "error": f"the output path '{link}' is the input file '{data}': name another file for the result"
+    }
+    assert data.read_bytes() == original
+
+
+@pytest.mark.parametrize(
+    "out,message",
+    [("folder", "the output path '{out}' is a folder: name a file for the result"),
+     ("missing/out.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist")],
+)
+def test_an_output_path_that_cannot_be_written_is_refused_before_the_run(tmp_path, out, message):
+    (tmp_path / "folder").mkdir()
+    data = csv_file(tmp_path)
+    out = str(tmp_path / out)
+    done = program(["-df", str(data), "-output_df", out, *WINDOW_ARGS], tmp_path)
+    assert done.returncode == 1
+    assert message.format(out=out, tmp=tmp_path) in refused_result(done)
+    assert "Traceback" not in done.stdout + done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["data.csv", "folder"]
+
+
+def test_a_result_file_that_fails_while_written_is_a_failure(tmp_path):
+    data = csv_file(tmp_path)
+    done = program(["-df", str(data), "-output_df", "/dev/full", *WINDOW_ARGS], tmp_path)
+    assert done.returncode == 1
+    assert "error: the result could not be written to '/dev/full': [Errno 28] No space left on device" in done.stderr
+    assert "Unable to convert" not in done.stdout + done.stderr
+
+
+def write_bytes(content):
+    def make(path):
+        path.write_bytes(content)
+    return make
+
+
+def write_frame(frame):
+    def make(path):
+        frame.to_csv(path, index=False)
+    return make
+
+
+INPUT_FAILURES = [
+    ("wrong column", "data.csv", write_frame(series()), ["-fc", "load"], "Some or all of provided feature columns ['load'] are not part of input data schema"),
+    ("too few rows", "data.csv", write_frame(series(rows=20)), [], "Data size too small. Min data size accepted is 50 data points"),
+    ("infinite value", "data.csv", write_frame(frame_with(sensor_2=np.r_[np.inf, np.ones(ROWS - 1)])), [], "Infinite values are present"),
+    ("missing file", "absent.csv", None, [], "provide valid data path: the data file '{path}' does not exist"),
+    ("empty file", "data.csv", write_bytes(b""), [], "the data file '{path}' is empty"),
+    ("empty json file", "data.json", write_bytes(b""), [], "the data file '{path}' is empty"),
+    ("not JSON", "data.json", write_bytes(b"Time,sensor_1\n"), [], "the data file '{path}' could not be read as JSON: ValueError: "),
+    ("corrupt gzip", "data.csv.gz", write_bytes(b"not gzip at all"), [], "the data file '{path}' could not be read as gzip-compressed CSV: BadGzipFile: Not a gzipped file"),
+    ("unknown ending", "data.txt", write_bytes(b"a"), [], "provide a csv or a json file path"),
+]
+
+
+@pytest.mark.parametrize("name,file_name,make,extra,message", INPUT_FAILURES, ids=[f[0] for f in INPUT_FAILURES])
+def test_command_line_failures_exit_1_and_write_the_error(tmp_path, name, file_name, make, extra, message):
+    path = tmp_path / file_name
+    if make is not None:
+        make(path)
+    out = tmp_path / "out.json"
+    args = ["-df", str(path), "-output_df", str(out), *WINDOW_ARGS]
+    done = program(args[:4] + WINDOW_ARGS + extra, tmp_path)
+    assert done.returncode == 1, done.stdout
+    written = json.loads(out.read_text())
+    assert list(written) == ["error"]
+    assert message.format(path=path) in written["error"]
+    assert done.stdout.splitlines()[-1].startswith("num cpus: ")
+    assert "Traceback" not in done.stdout + done.stderr

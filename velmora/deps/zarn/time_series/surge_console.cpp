@@ -11,6 +11,7 @@
 // Every collaborator and constant is a module global read at call time, so that a name
 // rebound on the module after import is the one used.
 #include <algorithm>
+#include <string>
 
 #include "surge_console_parts/common.hpp"
 
@@ -26,8 +27,55 @@ py::dict error_dict(py::handle text) {
 }
 
 void print_traceback(py::error_already_set& e) {
-    vb::import_attr("traceback", "print_exception")(e.type(), e.value(), e.trace(),
+    // An error raised by a call made from C++ (not from Python code) has no traceback
+    // object: print_exception takes None for it.
+    py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+    vb::import_attr("traceback", "print_exception")(e.type(), e.value(), trace,
                                                     "file"_a = vb::import("sys").attr("stdout"));
+}
+
+py::object member_of(py::handle value, const char* enum_name) {
+    py::object members = mod(enum_name);
+    for (py::handle member : members)
+        if (value.is(member)) return py::reinterpret_borrow<py::object>(member);
+    py::object text;
+    if (py::isinstance<py::str>(value))
+        text = py::reinterpret_borrow<py::object>(value);
+    else if (py::isinstance(value, vb::import_attr("enum", "Enum")) && py::isinstance<py::str>(value.attr("value")))
+        text = value.attr("value");
+    else
+        return py::object();
+    for (py::handle member : members)
+        if (vb::eq(member.attr("value"), text)) return py::reinterpret_borrow<py::object>(member);
+    return py::object();
+}
+
+py::str not_accepted(const char* what, py::handle value, const char* enum_name) {
+    std::string accepted;
+    for (py::handle member : mod(enum_name)) {
+        if (!accepted.empty()) accepted += ", ";
+        accepted += py::str(member.attr("name")).cast<std::string>() + " ('" +
+                    py::str(member.attr("value")).cast<std::string>() + "')";
+    }
+    return py::str("Provided {} {} is not accepted. Accepted values are the members of {} or their values: {}")
+        .format(what, value, enum_name, accepted);
+}
+
+py::object require_member(py::handle value, const char* enum_name, const char* what) {
+    py::object member = member_of(value, enum_name);
+    if (!member) vb::raise(vb::exc_ValueError(), not_accepted(what, value, enum_name).cast<std::string>());
+    return member;
+}
+
+py::object stray_targets(py::handle feature_columns, py::handle target_columns) {
+    py::list features(py::reinterpret_borrow<py::object>(feature_columns)), outside;
+    for (py::handle name : target_columns)
+        if (!vb::contains(features, name)) outside.append(name);
+    if (py::len(outside) == 0) return py::object();
+    return py::str(
+               "Target columns {} are not among the feature columns {}: the window, relationship and "
+               "reconstruction families model their target columns among their feature columns")
+        .format(outside, feature_columns);
 }
 
 py::object time_strings(py::handle frame, py::handle time_column) {

@@ -29,6 +29,23 @@ py::list positions(py::handle columns, py::handle names);
 // The last k entries of a sequence (all of it when it is shorter, none when k is 0).
 py::object last_entries(py::handle seq, long long k);
 
+// The member of the runner vocabulary's enumeration `enum_name` that `value` stands for:
+// the member itself, or its value (as text, or as another enumeration member holding that
+// text).  A null object when `value` stands for none of them.
+py::object member_of(py::handle value, const char* enum_name);
+
+// "Provided <what> <value> is not accepted. Accepted values are ...": the members of
+// `enum_name` and their values.
+py::str not_accepted(const char* what, py::handle value, const char* enum_name);
+
+// member_of, or ValueError with the not_accepted message.
+py::object require_member(py::handle value, const char* enum_name, const char* what);
+
+// The window, relationship and reconstruction families model their target columns among
+// their feature columns: the message naming the target columns that are not feature
+// columns, or a null object when there are none.
+py::object stray_targets(py::handle feature_columns, py::handle target_columns);
+
 void register_wrapper(py::module_& m);
 void register_runners(py::module_& m);
 void register_front(py::module_& m);

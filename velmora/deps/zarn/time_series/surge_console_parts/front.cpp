@@ -4,7 +4,10 @@
 // Reading catches ordinary errors only (an interrupt is not a bad path), and the result
 // file is written with numpy scalars and arrays as JSON numbers and lists, so that a
 // finished run with integer labels is written, not turned into an error.  The command
-// line offers only choices that name members of its enumerations.
+// line offers only choices that name members of its enumerations and exits with status 1
+// when the result is an error.  Before any work, an output path that is a folder, lies in
+// a missing folder or is the input file itself is refused; an input file that cannot be
+// read is answered with a message naming the problem, also written as the result file.
 #include <string>
 
 #include "common.hpp"
@@ -58,6 +61,48 @@ py::object read_input(py::object dataName, bool& refused) {
     return py::none();
 }
 
+py::object os_path() { return py::module_::import("os").attr("path"); }
+
+// Why a data file could not be read, in the user's terms.  Only a value that is no file
+// name at all keeps the bare "provide valid data path".
+py::object read_failure(py::handle dataName, py::error_already_set& e) {
+    if (!py::isinstance<py::str>(dataName)) return py::str("provide valid data path");
+    py::object path = os_path();
+    auto text = [&](const char* pattern, py::handle detail) { return py::str(pattern).format(dataName, detail); };
+    if (!vb::truth(path.attr("exists")(dataName)))
+        return text("provide valid data path: the data file '{}' does not exist", py::str(""));
+    if (vb::truth(path.attr("isdir")(dataName)))
+        return text("provide valid data path: '{}' is a folder, not a data file", py::str(""));
+    if (vb::eq(path.attr("getsize")(dataName), py::int_(0))) return text("the data file '{}' is empty", py::str(""));
+    if (e.matches(mod("pd").attr("errors").attr("EmptyDataError")))
+        return text("the data file '{}' holds no data", py::str(""));
+    const char* kind = vb::truth(dataName.attr("endswith")(".json"))  ? "JSON"
+                       : vb::truth(dataName.attr("endswith")(".csv")) ? "CSV"
+                                                                      : "gzip-compressed CSV";
+    py::object detail = py::str("{}: {}").format(py::type::of(e.value()).attr("__name__"), e.value());
+    return py::str("the data file '{}' could not be read as {}: {}").format(dataName, kind, detail);
+}
+
+// An output file that cannot be written is refused before the run, and so is the input
+// file itself (which the result would replace).
+py::object output_refusal(py::handle dataName, py::handle outputdataName) {
+    py::object path = os_path();
+    if (vb::truth(path.attr("isdir")(outputdataName)))
+        return py::str("the output path '{}' is a folder: name a file for the result").format(outputdataName);
+    py::object folder = path.attr("dirname")(path.attr("abspath")(outputdataName));
+    if (!vb::truth(path.attr("isdir")(folder)))
+        return py::str("the folder '{}' of the output path '{}' does not exist").format(folder, outputdataName);
+    if (py::isinstance<py::str>(dataName) && vb::truth(path.attr("exists")(dataName))) {
+        const bool same = vb::truth(path.attr("exists")(outputdataName))
+                              ? vb::truth(path.attr("samefile")(dataName, outputdataName))
+                              : vb::eq(path.attr("realpath")(dataName), path.attr("realpath")(outputdataName));
+        if (same)
+            return py::str("the output path '{}' is the input file '{}': name another file for the result")
+                .format(outputdataName, dataName);
+    }
+    return py::object();
+}
+
 py::object front(py::object dataName, py::object execution_mode, py::object train_test_split_ratio,
                  py::object feature_columns, py::object target_columns, py::object time_column, py::object time_format,
                  py::object algorithm_type, py::object num_estimators, py::object dag_type,
@@ -65,16 +110,26 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
                  py::object lookback_win, py::object observation_window, py::object scoring_method,
                  py::object scoring_threshold, py::object prediction_type, py::object anomaly_estimator,
                  py::object outputdataName, py::object n_jobs) {
+    const bool write = py::len(outputdataName) > 0;
+    if (write) {
+        py::object refusal = output_refusal(dataName, outputdataName);
+        if (refusal) return error_dict(refusal);
+    }
+    // A refused input is answered like a refused run: the error is also the result file.
+    auto refuse = [&](py::object text) {
+        py::dict out = error_dict(text);
+        if (write) write_json(out, outputdataName);
+        return out;
+    };
     py::object data;
     try {
         bool refused = false;
         data = read_input(dataName, refused);
-        if (refused) return error_dict(py::str("provide a csv or a json file path"));
+        if (refused) return refuse(py::str("provide a csv or a json file path"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return error_dict(py::str("provide valid data path"));
+        return refuse(read_failure(dataName, e));
     }
-    const bool write = py::len(outputdataName) > 0;
     try {
         py::object result = mod("surge_console_wrapper")(
             data, "execution_mode"_a = execution_mode, "train_test_split_ratio"_a = train_test_split_ratio,
@@ -128,9 +183,11 @@ py::object main_impl() {
         py::dict("type"_a = str_type, "nargs"_a = "+", "default"_a = names_of({"sensor_1"}),
                  "help"_a = "List of names of the target columns"));
     add("-tmc", "--time_column",
-        py::dict("type"_a = str_type, "default"_a = "Time", "help"_a = "Name of the time column"));
+        py::dict("type"_a = str_type, "default"_a = "Time",
+                 "help"_a = "Name of the time column (required: every run needs a time column of the data)"));
     add("-tf", "--time_format",
-        py::dict("type"_a = str_type, "default"_a = "%Y-%m-%d %H:%M:%S", "help"_a = "Format of the time column"));
+        py::dict("type"_a = this_module.get("_time_format_type"), "default"_a = "%Y-%m-%d %H:%M:%S",
+                 "help"_a = "Format of the time column; None for integer time stamps (or a format pandas infers)"));
     add("-al", "--algorithm_type",
         py::dict("action"_a = mod("AnomalyAlgoAction"), "choices"_a = names_of({"DEEPAD", "WINDOWAD"}),
                  "default"_a = member("AnomalyAlgorithmType", "DEEPAD"),
@@ -176,10 +233,24 @@ py::object main_impl() {
     py::object args = parser.attr("parse_args")();
     py::dict params = py::module_::import("builtins").attr("vars")(args);
     py::print(py::str("run parameters are: ") + py::str(params));
-    py::object result = mod("surge_console")(**params);
+    py::object sys = mod("sys");
+    py::object result;
+    try {
+        result = mod("surge_console")(**params);
+    } catch (py::error_already_set& e) {
+        // Only writing the error result can fail here.
+        if (!e.matches(PyExc_Exception)) throw;
+        py::print(
+            py::str("error: the result could not be written to '{}': {}").format(params["outputdataName"], e.value()),
+            "file"_a = sys.attr("stderr"));
+        sys.attr("exit")(1);
+        throw;
+    }
     py::print(py::str("results: {}").format(result));
     py::object cpus = py::module_::import("multiprocessing").attr("cpu_count")();
     py::print(py::str("num cpus: ") + py::str(cpus));
+    // A refused or failed run is a failure of the program.
+    if (py::isinstance<py::dict>(result) && vb::contains(result, py::str("error"))) sys.attr("exit")(1);
     return py::none();
 }
 
@@ -215,7 +286,12 @@ void register_front(py::module_& m) {
             &front,
             "Run anomaly detection on a frame or a CSV, JSON or gzip-compressed CSV file; the result\n"
             "dictionary is returned and, with outputdataName, written as one JSON file.");
-    vb::def(m, "main", {}, &main_impl, "The command line of the anomaly runner.");
+    vb::def(
+        m, "_time_format_type", {vb::arg("text")},
+        [](py::object text) -> py::object { return vb::is_text(text, "None") ? py::none() : text; },
+        "The time-format option's conversion: the text None stands for no format.");
+    vb::def(m, "main", {}, &main_impl,
+            "The command line of the anomaly runner; exits with status 1 when the result is an error.");
     vb::def(
         m, "_program", {},
         []() -> py::object {

@@ -38,6 +38,12 @@ py::object scored_strings(py::handle train_strings, py::handle test_data, py::ha
     return test_strings;
 }
 
+// Scoring method and prediction type as members (a member's value text stands for it).
+void settle_choices(py::object& scoring_method, py::object& prediction_type) {
+    scoring_method = require_member(scoring_method, "AnomalyScoringAlgorithmType", "scoring method");
+    prediction_type = require_member(prediction_type, "AnomalyScoringPredictionType", "prediction type");
+}
+
 struct Columns {
     py::object strings;
     py::object time_position;
@@ -45,6 +51,8 @@ struct Columns {
 };
 
 Columns columns_of(py::handle train, py::handle feature_columns, py::handle target_columns, py::handle time_column) {
+    py::object stray = stray_targets(feature_columns, target_columns);
+    if (stray) vb::raise(vb::exc_ValueError(), stray.cast<std::string>());
     Columns c;
     c.strings = time_strings(train, time_column);
     c.time_position = train.attr("columns").attr("tolist")().attr("index")(time_column);
@@ -106,6 +114,8 @@ py::object run_windowad(py::object train_data, py::object test_data, py::object 
                         py::object target_columns, py::object lookback_win, py::object observation_window,
                         py::object scoring_method, py::object scoring_threshold, py::object prediction_type,
                         py::object return_threshold, py::object anomaly_estimator, py::object data_stationarizer) {
+    settle_choices(scoring_method, prediction_type);
+    anomaly_estimator = require_member(anomaly_estimator, "WindowADAlgorithmType", "anomaly estimator");
     py::dict result;
     py::object start = mod("time").attr("time")();
     Columns c = columns_of(train_data, feature_columns, target_columns, time_column);
@@ -136,8 +146,10 @@ py::object run_relationship(py::object train_data, py::object test_data, py::obj
                             py::object target_columns, py::object time_column, py::object lookback_win,
                             py::object observation_window, py::object scoring_method, py::object scoring_threshold,
                             py::object prediction_type, py::object return_threshold, py::object anomaly_estimator) {
+    settle_choices(scoring_method, prediction_type);
     if (!is(scoring_method, "AnomalyScoringAlgorithmType", "IID"))
         return error_dict(py::str("RelationshipAD requires Anomaly Scoring Method to be IID"));
+    anomaly_estimator = require_member(anomaly_estimator, "RelationshipADAlgorithmType", "anomaly estimator");
     py::dict result;
     py::object start = mod("time").attr("time")();
     Columns c = columns_of(train_data, feature_columns, target_columns, time_column);
@@ -161,6 +173,8 @@ py::object run_reconstruct(py::object train_data, py::object test_data, py::obje
                            py::object target_columns, py::object time_column, py::object lookback_win,
                            py::object observation_window, py::object scoring_method, py::object scoring_threshold,
                            py::object prediction_type, py::object return_threshold, py::object anomaly_estimator) {
+    settle_choices(scoring_method, prediction_type);
+    anomaly_estimator = require_member(anomaly_estimator, "ReconstructADAlgorithmType", "anomaly estimator");
     py::dict result;
     py::object start = mod("time").attr("time")();
     Columns c = columns_of(train_data, feature_columns, target_columns, time_column);
@@ -204,6 +218,7 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
                       py::object num_estimators, py::object total_execution_time, py::object, py::object execution_type,
                       py::object dag_type, py::object observation_window, py::object scoring_method,
                       py::object scoring_threshold, py::object anomaly_prediction_type, py::object n_jobs) {
+    settle_choices(scoring_method, anomaly_prediction_type);
     py::dict result;
     py::object start = mod("time").attr("time")();
     py::object strings = time_strings(train_data, time_column);

@@ -3,7 +3,9 @@
 // regular-sampling repair; the execution-mode split and the lookback choice; the family
 // run and the result assembly.  A failing check answers {"error": message}; an exception
 // from the numeric test to the end of the family run answers
-// {"error": "Error during training: <text>."} after printing its traceback.
+// {"error": "Error during training: <text>."} after printing its traceback.  The checks
+// and repairs work on a copy of the caller's frame.  Enumerated settings take a member
+// or the text of its value.
 //
 // The regular-sampling check reads the intervals between neighbouring rows of the frame
 // sorted by time, by position, in whole seconds (total_seconds) when a time format is
@@ -36,12 +38,6 @@ py::list cell(py::handle entry) {
     }
     for (py::handle item : entry) out.append(item);
     return out;
-}
-
-bool is_member(py::handle value, const char* enum_name) {
-    for (py::handle member : mod(enum_name))
-        if (vb::eq(value, member)) return true;
-    return false;
 }
 
 // Steps 3 to 9 (first handler): presence, size and schema.
@@ -221,7 +217,9 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     }
 
     // Execution mode.
-    py::object mode = execution_mode.attr("value");
+    // The mode's value text, or the text itself: "Stream" and "Batch" stand for the members.
+    py::object mode = py::isinstance<py::str>(execution_mode) ? py::reinterpret_borrow<py::object>(execution_mode)
+                                                              : py::object(execution_mode.attr("value"));
     if (vb::is_text(mode, "Stream")) {
         py::tuple parts = mod("train_test_split")(working, "test_size"_a = ratio, "shuffle"_a = false);
         p.train = parts[0];
@@ -280,6 +278,9 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     try {
         py::object refused = schema_checks(data, feature_columns, target_columns, time_column);
         if (!refused.is_none()) return refused;
+        // The run converts the time column and fills gaps: on its own copy, never on the
+        // caller's frame.
+        data = data.attr("copy")();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         print_traceback(e);
@@ -291,11 +292,42 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     }
     py::object types_alg = mod("AnomalyAlgorithmType");
     try {
-        if (!is_member(algorithm_type, "AnomalyAlgorithmType"))
-            return error_dict(
-                fmt("Provided algorithm type {} is not accepted. Accepted values are the members of "
-                    "AnomalyAlgorithmType: DEEPAD, WINDOWAD, PREDAD, RELATIONSHIPAD, RECONSTRUCTAD",
-                    py::make_tuple(algorithm_type)));
+        // Enumerated settings: a member, or the text of its value.
+        py::object refusal;
+        auto settle = [&](py::object& value, const char* enum_name, const char* what) {
+            if (refusal) return;
+            py::object member = member_of(value, enum_name);
+            if (member)
+                value = member;
+            else
+                refusal = error_dict(not_accepted(what, value, enum_name));
+        };
+        settle(algorithm_type, "AnomalyAlgorithmType", "algorithm type");
+        settle(scoring_method, "AnomalyScoringAlgorithmType", "scoring method");
+        settle(prediction_type, "AnomalyScoringPredictionType", "prediction type");
+        const bool deep = !refusal && (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) ||
+                                       vb::eq(algorithm_type, types_alg.attr("PREDAD")));
+        if (!refusal && !deep) {
+            // The estimator of the family that runs (the deep families take none).
+            const char* estimators = vb::eq(algorithm_type, types_alg.attr("WINDOWAD")) ? "WindowADAlgorithmType"
+                                     : vb::eq(algorithm_type, types_alg.attr("RELATIONSHIPAD"))
+                                         ? "RelationshipADAlgorithmType"
+                                         : "ReconstructADAlgorithmType";
+            // (The relationship family refuses any scoring but IID first, in its own result.)
+            if (vb::eq(algorithm_type, types_alg.attr("RELATIONSHIPAD")) &&
+                !vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"))) {
+                py::object member = member_of(anomaly_estimator, estimators);
+                if (member) anomaly_estimator = member;
+            } else {
+                settle(anomaly_estimator, estimators, "anomaly estimator");
+            }
+            // These families model the target columns among the feature columns.
+            if (!refusal) {
+                py::object stray = stray_targets(feature_columns, target_columns);
+                if (stray) refusal = error_dict(stray);
+            }
+        }
+        if (refusal) return refusal;
         Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, time_column,
                              time_format, lookback_win, observation_window);
         if (p.error) return p.error;
