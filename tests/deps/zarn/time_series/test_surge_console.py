@@ -158,6 +158,8 @@ CHECKS = [
     ("irregular", irregular, {}, "The initial check on data suggest that the time series is not regularly sampled. Correct the time sampling and try again."),
     ("execution mode", lambda: series(), dict(execution_mode=AnomalyScoringPredictionType.BATCH), "Provided execution mode batch is not accepted. Accepted values are 'Batch' or 'Stream'"),
     ("negative lookback", lambda: series(), dict(lookback_win=-1), "Provided lookback window -1 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
+    ("zero lookback", lambda: series(), dict(lookback_win=0), "Provided lookback window 0 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
+    ("no search time", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time=0), "Provided total execution time 0 is not accepted. Set it to a positive number of seconds for the forecasting search and try again."),
     ("long lookback", lambda: series(), dict(lookback_win=ROWS + 1), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
     ("algorithm text", lambda: series(), dict(algorithm_type="DEEPAD"), "Provided algorithm type DEEPAD is not accepted. Accepted values are the members of AnomalyAlgorithmType or their values: DEEPAD ('DeepAD'), WINDOWAD ('WindowAD'), PREDAD ('PredAD'), RELATIONSHIPAD ('RelationshipAD'), RECONSTRUCTAD ('ReconstructAD')"),
     ("estimator text", lambda: series(), dict(algorithm_type="WindowAD", anomaly_estimator="bogus"), "Provided anomaly estimator bogus is not accepted. Accepted values are the members of WindowADAlgorithmType or their values: ISOLATION_FOREST ('IsolationForest'), PROXIMITY_SCORER ('ProximityScorer'), NSA ('SyntheticRandomForestTrainer'), MIN_COV_DET ('MinCovDet'), ANOMALY_ENSEMBLER ('AnomalyEnsembler')"),
@@ -553,3 +555,53 @@ def test_command_line_failures_exit_1_and_write_the_error(tmp_path, name, file_n
     assert message.format(path=path) in written["error"]
     assert done.stdout.splitlines()[-1].startswith("num cpus: ")
     assert "Traceback" not in done.stdout + done.stderr
+
+
+def test_a_search_that_finishes_no_pipeline_says_so(monkeypatch):
+    monkeypatch.setattr(sc, "generate_tsp_models", lambda **kw: ([], []))
+    result = run(series(), front=False, algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time=3)
+    assert result == {"error": "Error during training: The forecasting search finished no pipeline within the total "
+                      "execution time of 3 seconds: allow it more time and try again.."}
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        (["-lb", "0"], "Provided lookback window 0 is not accepted."),
+        (["-te", "0", "-al", "DEEPAD"], "Provided total execution time 0 is not accepted."),
+        (["-tc", "temperature"], "Target columns ['temperature'] are not among the feature columns ['sensor_1', 'sensor_2']"),
+    ],
+    ids=["zero lookback", "zero search time", "target outside the features"],
+)
+def test_command_line_setting_errors_are_error_results(tmp_path, args, message):
+    frame = series()
+    frame["temperature"] = np.arange(ROWS, dtype=float)
+    data = csv_file(tmp_path, frame)
+    out = tmp_path / "out.json"
+    done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS, *args], tmp_path)
+    assert done.returncode == 1
+    assert message in json.loads(out.read_text())["error"]
+    assert "Traceback" not in done.stdout + done.stderr
+
+
+def test_integer_time_stamps_run_from_the_command_line(tmp_path):
+    # The time-format message names 'None' for integer time stamps: -tf None is that.
+    frame = series()
+    frame["Time"] = 1_700_000_000 + 3600 * np.arange(ROWS)
+    data = csv_file(tmp_path, frame)
+    out = tmp_path / "out.json"
+    done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS, "-tf", "None"], tmp_path)
+    assert done.returncode == 0, done.stdout
+    assert "'time_format': None" in done.stdout.splitlines()[0]
+    written = json.loads(out.read_text())
+    assert written["result"][-1]["timestamp"] == str(frame["Time"].iloc[-1])
+    without = program(["-df", str(data), *WINDOW_ARGS], tmp_path)
+    assert without.returncode == 1 and "Supported formats are: 'None' for any of numpy.int" in without.stdout
+
+
+def test_the_help_says_what_the_time_options_need(tmp_path):
+    done = program(["--help"], tmp_path)
+    assert done.returncode == 0
+    text = " ".join(done.stdout.split())
+    assert "Name of the time column (required: every run needs a time column of the data)" in text
+    assert "Format of the time column; None for integer time stamps" in text

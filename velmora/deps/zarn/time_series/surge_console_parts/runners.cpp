@@ -247,6 +247,11 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
         names.append(entry[py::int_(0)]);
         if (!std::isnan(vb::to_real(entry[py::int_(1)]))) finished.append(entry[py::int_(0)]);
     }
+    if (py::len(ranked) == 0)
+        vb::raise(vb::exc_ValueError(),
+                  "The forecasting search finished no pipeline within the total execution time of " +
+                      py::str(total_execution_time).cast<std::string>() +
+                      " seconds: allow it more time and try again.");
     py::object method_value = scoring_method.attr("value");
     auto member = [&](py::handle pipeline) {
         return mod("PredAD")("steps"_a = pipeline.attr("steps"), "lookback_win"_a = lookback_win,

@@ -40,6 +40,19 @@ py::list cell(py::handle entry) {
     return out;
 }
 
+// The run's own frame changed in place.  pandas takes a frame that only the call itself
+// refers to for a temporary of a chained assignment and warns that the change may be lost;
+// the extra reference held here tells it otherwise.
+void set_column(py::handle frame, py::handle name, py::handle value) {
+    py::object held = py::reinterpret_borrow<py::object>(frame);
+    held[name] = value;
+}
+
+void fill_in_place(py::handle frame, const char* method) {
+    py::object held = py::reinterpret_borrow<py::object>(frame);
+    held.attr(method)("inplace"_a = true);
+}
+
 // Steps 3 to 9 (first handler): presence, size and schema.
 py::object schema_checks(py::handle data, py::handle feature_columns, py::handle target_columns,
                          py::handle time_column) {
@@ -72,7 +85,7 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
     py::object pd = mod("pd");
     try {
         if (!time_format.is_none()) {
-            data[time_column] = pd.attr("to_datetime")(data[time_column], "format"_a = time_format);
+            set_column(data, time_column, pd.attr("to_datetime")(data[time_column], "format"_a = time_format));
             return py::none();
         }
         py::object dtype = data[time_column].attr("dtypes");
@@ -84,7 +97,7 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
         }
         try {
             // pandas 2 infers one format from the column (the former infer_datetime_format).
-            data[time_column] = pd.attr("to_datetime")(data[time_column]);
+            set_column(data, time_column, pd.attr("to_datetime")(data[time_column]));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             return error_dict(
@@ -154,8 +167,8 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
             fmt("Data has too many missing values. Prepare data with missing values fewer than {} percent of "
                 "data or no missing values and try again.",
                 py::make_tuple(mod("MAX_MISSING_VALUES_RATIO") * py::int_(100))));
-    data.attr("ffill")("inplace"_a = true);
-    data.attr("bfill")("inplace"_a = true);
+    fill_in_place(data, "ffill");
+    fill_in_place(data, "bfill");
     if (vb::gt(py::int_(py::len(feature_columns)), mod("MAX_COLUMN_SIZE")))
         return fail(fmt("Data has too many feature columns, enter fewer than {} columns and try again",
                         py::make_tuple(mod("MAX_COLUMN_SIZE"))));
@@ -208,7 +221,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                     sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
                 res.attr("insert")(0, time_column, res.attr("index"));
                 res.attr("reset_index")("drop"_a = true, "inplace"_a = true);
-                res.attr("ffill")("inplace"_a = true);
+                fill_in_place(res, "ffill");
                 working = res;
             } else {
                 return fail(py::str(irregular));
@@ -257,7 +270,8 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     double value = 0;
     if (vb::try_real(lookback, value) && std::isnan(value))
         return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
-    if (vb::lt(lookback, 0LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+    // A window holds at least one step: 0 is refused with the negative values.
+    if (vb::lt(lookback, 1LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
     if (vb::gt(lookback, py::tuple(p.train.attr("shape"))[0]))
         return fail(
             py::str("Lookback window value should be lower than size of data to be used for training. Set "
@@ -307,6 +321,13 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         settle(prediction_type, "AnomalyScoringPredictionType", "prediction type");
         const bool deep = !refusal && (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) ||
                                        vb::eq(algorithm_type, types_alg.attr("PREDAD")));
+        // The deep families search forecasting pipelines for this long.
+        double seconds = 0;
+        if (deep && vb::try_real(total_execution_time, seconds) && !(seconds > 0))
+            refusal = error_dict(
+                fmt("Provided total execution time {} is not accepted. Set it to a positive number of seconds for "
+                    "the forecasting search and try again.",
+                    py::make_tuple(total_execution_time)));
         if (!refusal && !deep) {
             // The estimator of the family that runs (the deep families take none).
             const char* estimators = vb::eq(algorithm_type, types_alg.attr("WINDOWAD")) ? "WindowADAlgorithmType"
