@@ -39,12 +39,60 @@ def test_targets_out_of_range(scripted, targets):
 
 
 def test_construction_failures(scripted):
-    with pytest.raises(AttributeError):
-        mmpcBase(np.zeros((5, 2)))
     with pytest.raises(ValueError):
         mmpcBase(np.zeros(5), scripted())
     est, _ = make(scripted, selected_variables=[])
     assert est.fit(None).predict() == {}
+
+
+@pytest.mark.parametrize("kw, error, text", [
+    ({"cond_ind_test": None}, ValueError, "needs a conditional-independence tester: cond_ind_test is None"),
+    ({"cond_ind_test": object()}, TypeError, "cond_ind_test must offer set_data, run_test"),
+    ({"tau_max": 0}, ValueError, "tau_max must be an integer of at least 1"),
+    ({"tau_max": -2}, ValueError, "tau_max must be an integer of at least 1"),
+    ({"tau_max": 1.5}, ValueError, "tau_max must be an integer of at least 1"),
+    ({"subsample": 0}, ValueError, "subsample must be a fraction of the time indices above 0 and at most 1"),
+    ({"subsample": 1.5}, ValueError, "subsample must be a fraction"),
+    ({"subsample": float("nan")}, ValueError, "subsample must be a fraction"),
+])
+def test_unusable_settings_are_refused_before_the_tester_gets_data(scripted, kw, error, text):
+    tester = scripted()
+    kw = {"cond_ind_test": tester, **kw}
+    with pytest.raises(error, match=text):
+        mmpcBase(np.zeros((20, 2)), **kw)
+    assert tester.data is None
+
+
+def test_tau_max_set_later_is_checked_at_fit(scripted):
+    est, _ = make(scripted)
+    est.set_params(tau_max=0)
+    with pytest.raises(ValueError, match="tau_max must be an integer of at least 1"):
+        est.fit(None)
+
+
+def test_skipped_tests_are_kept_and_counted_in_one_warning(scripted, capsys):
+    def flaky(x, y, z):
+        if x >= 2:
+            raise RuntimeError("singular matrix")
+        return 0.01
+
+    est, _ = make(scripted, flaky, shape=(50, 5), selected_variables=[0])
+    with pytest.warns(RuntimeWarning) as caught:
+        est.fit(None)
+    assert len(caught) == 1
+    n = len(est.skipped_tests_)
+    assert n > 1 and str(caught[0].message).startswith(
+        f"{n} conditional-independence tests raised an exception and were skipped (counted as p-value 1.0)")
+    assert all(t[0] >= 2 and t[1] == 0 and t[3] == "singular matrix" for t in est.skipped_tests_)
+    assert capsys.readouterr().out.count("exception found: singular matrix. skipping test.") == n
+    # a search without failures starts the list afresh and warns nothing
+    est.cond_ind_test.answer = lambda x, y, z: 0.01
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est.fit(None)
+    assert est.skipped_tests_ == []
 
 
 # ------------------------------------------------------------------ protocol

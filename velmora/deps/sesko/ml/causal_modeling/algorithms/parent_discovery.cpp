@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "core/causal/mmpc.hpp"
 
@@ -39,6 +40,77 @@ py::list list_of(const std::vector<py::object>& all, const std::vector<std::size
     return out;
 }
 
+// ---------------------------------------------------------------- checks
+
+// The tester must be there and answer the calls the search makes of it.
+void check_tester(py::handle tester) {
+    if (tester.is_none())
+        vb::raise(vb::exc_ValueError(),
+                  "mmpcBase needs a conditional-independence tester: cond_ind_test is None (give an object with "
+                  "set_data, run_test, set_params and measure)");
+    for (const char* name : {"set_data", "run_test"})
+        if (!py::hasattr(tester, name))
+            vb::raise(vb::exc_TypeError(), "cond_ind_test must offer set_data, run_test, set_params and measure; " +
+                                               vb::class_name(tester) + " has no " + name);
+}
+
+// The largest lag: an integer of at least 1 (a lag of 0 tests nothing of the past).
+void check_tau_max(py::handle tau_max) {
+    long long v = 0;
+    if (PyBool_Check(tau_max.ptr()) || !vb::try_index(tau_max, v) || v < 1)
+        vb::raise(vb::exc_ValueError(), "tau_max must be an integer of at least 1 (the largest time lag tested), got " +
+                                            py::repr(tau_max).cast<std::string>());
+}
+
+// The share of time indices kept: more than 0, at most 1.
+void check_subsample(py::handle subsample) {
+    double v = 0.0;
+    if (PyBool_Check(subsample.ptr()) || !vb::try_real(subsample, v) || !(v > 0.0 && v <= 1.0))
+        vb::raise(vb::exc_ValueError(), "subsample must be a fraction of the time indices above 0 and at most 1, got " +
+                                            py::repr(subsample).cast<std::string>());
+}
+
+// ---------------------------------------------------------------- skipped tests
+//
+// A test whose tester raises counts as p-value 1.0 (with the printed note of _pval), so
+// the search goes on with less evidence than asked.  Every such test is kept in
+// `skipped_tests_` as (parent, target, cond, error text); the outermost search call
+// (fit, run_phase1, run_phase2) starts the list afresh and warns once at its end.
+
+thread_local int searching = 0;
+
+py::list skipped_list(py::handle self) {
+    py::object current = py::getattr(self, "skipped_tests_", py::none());
+    if (py::isinstance<py::list>(current)) return py::reinterpret_borrow<py::list>(current);
+    py::list fresh = current.is_none() ? py::list() : py::list(current);
+    py::setattr(self, "skipped_tests_", fresh);
+    return fresh;
+}
+
+template <class Run>
+py::object search(py::object self, Run run) {
+    if (searching > 0) return run();
+    py::setattr(self, "skipped_tests_", py::list());
+    ++searching;
+    py::object out;
+    try {
+        out = run();
+    } catch (...) {
+        --searching;
+        throw;
+    }
+    --searching;
+    const std::size_t n = py::len(skipped_list(self));
+    if (n > 0)
+        vb::import_attr("warnings", "warn")(
+            py::str(std::to_string(n) + " conditional-independence test" + (n == 1 ? "" : "s") +
+                    " raised an exception and " + (n == 1 ? "was" : "were") +
+                    " skipped (counted as p-value 1.0): the graph may differ from a complete search; "
+                    "skipped_tests_ lists them"),
+            py::handle(PyExc_RuntimeWarning));
+    return out;
+}
+
 // ---------------------------------------------------------------- frame
 
 py::object init(py::object self, py::object dataset, py::object cond_ind_test, py::object phase1_alpha, py::object K,
@@ -58,11 +130,15 @@ py::object init(py::object self, py::object dataset, py::object cond_ind_test, p
     // and repr find every constructor parameter, as the estimator protocol expects.
     self.attr("dataset") = dataset;
     self.attr("pvalues_of_edges") = py::none();
+    self.attr("skipped_tests_") = py::list();
     self.attr("_set_data")(dataset);
     return py::none();
 }
 
 py::object set_data(py::object self, py::object dataset) {
+    check_tester(self.attr("cond_ind_test"));
+    check_tau_max(self.attr("tau_max"));
+    check_subsample(self.attr("subsample"));
     self.attr("cond_ind_test").attr("set_data")(dataset);
     std::vector<py::object> shape = vb::unpack(dataset.attr("shape"), 2);
     self.attr("T") = shape[0];
@@ -121,6 +197,7 @@ py::object pval(py::object self, py::object parent, py::object target, py::objec
         // A failing test counts as "no evidence of dependence"; interrupts and exits pass.
         if (!e.matches(PyExc_Exception)) throw;
         py::print(py::str("exception found: {}. skipping test.").format(e.value()));
+        skipped_list(self).append(py::make_tuple(parent, target, cond, py::str(e.value())));
         return py::float_(1.0);
     }
 }
@@ -208,7 +285,7 @@ py::object min_assoc(py::object self, py::object var, py::object target, py::obj
         [&](const py::object& v) { return vb::eq(v, zero); });
 }
 
-py::object run_phase1(py::object self, py::object phase1_alpha, py::object tau_max) {
+py::object phase1_all(py::object self, py::object phase1_alpha, py::object tau_max) {
     py::object targets = self.attr("selected_variables");
     if (verbose_above(self, 0)) {
         py::print(kBanner);
@@ -249,7 +326,7 @@ py::object run_phase1(py::object self, py::object phase1_alpha, py::object tau_m
 
 // ---------------------------------------------------------------- phase 2
 
-py::object run_phase2(py::object self, py::object tau_max) {
+py::object phase2_all(py::object self, py::object tau_max) {
     py::dict pvalues, trimmed;
     self.attr("pvalues_of_edges") = pvalues;
     self.attr("trimmed_CPC") = trimmed;
@@ -324,11 +401,23 @@ py::object max_pval(py::object self, py::object parent, py::object target, py::o
         });
 }
 
+py::object run_phase1(py::object self, py::object phase1_alpha, py::object tau_max) {
+    return search(self, [&] { return phase1_all(self, phase1_alpha, tau_max); });
+}
+
+py::object run_phase2(py::object self, py::object tau_max) {
+    return search(self, [&] { return phase2_all(self, tau_max); });
+}
+
 py::object fit(py::object self, py::object, py::object) {
-    self.attr("run_phase1")(py::arg("tau_max") = self.attr("tau_max"),
-                            py::arg("phase1_alpha") = self.attr("phase1_alpha"));
-    self.attr("run_phase2")(py::arg("tau_max") = self.attr("tau_max"));
-    return self;
+    check_tester(self.attr("cond_ind_test"));
+    check_tau_max(self.attr("tau_max"));
+    return search(self, [&] {
+        self.attr("run_phase1")(py::arg("tau_max") = self.attr("tau_max"),
+                                py::arg("phase1_alpha") = self.attr("phase1_alpha"));
+        self.attr("run_phase2")(py::arg("tau_max") = self.attr("tau_max"));
+        return self;
+    });
 }
 
 py::object predict(py::object self, py::object X) {
@@ -362,12 +451,15 @@ PYBIND11_MODULE(parent_discovery, m) {
             "largest minimum joins.  Phase 2 gives every candidate the largest p-value over all\n"
             "subsets of the other kept candidates and drops those whose largest p-value is 1.\n"
             "Every test is asked of `cond_ind_test` (set_data, run_test(parent, target, cond,\n"
-            "tau_max), set_params, measure).  `predict` returns {child: {parent: p-value}}.")
+            "tau_max), set_params, measure).  `predict` returns {child: {parent: p-value}}.\n\n"
+            "A test whose tester raises counts as p-value 1.0: it is printed, kept in\n"
+            "`skipped_tests_` and counted in one RuntimeWarning at the end of the search.")
         .init({vb::arg("dataset"), vb::arg("cond_ind_test", py::none()), vb::arg("phase1_alpha", 0.2), vb::arg("K", 2),
                vb::arg("tau_max", 1), vb::arg("subsample", 1.0), vb::arg("selected_variables", py::none()),
                vb::arg("selected_parents", py::none()), vb::arg("ground_truth", py::none()), vb::arg("verbosity", 0),
                vb::arg("seed", 0)},
               &init)
+        .setstate_defaults({{"skipped_tests_", py::tuple()}})
         .method("_set_data", {vb::arg("dataset")}, &set_data,
                 "Hands the data to the tester, reads T and N, checks the targets and draws the\n"
                 "seeded subsample of time indices.")
@@ -377,7 +469,8 @@ PYBIND11_MODULE(parent_discovery, m) {
         .method("_run_phase1_single", {vb::arg("j"), vb::arg("phase1_alpha"), vb::arg("tau_max", 1)},
                 &run_phase1_single)
         .method("_pval", {vb::arg("parent"), vb::arg("target"), vb::arg("cond"), vb::arg("tau_max")}, &pval,
-                "The tester's p-value of one test; 1.0 (with a printed note) when the test raises.")
+                "The tester's p-value of one test; 1.0 (with a printed note) when the test raises, the\n"
+                "test then recorded in skipped_tests_ as (parent, target, cond, error text).")
         .method("_assoc", {vb::arg("parent"), vb::arg("target"), vb::arg("cond"), vb::arg("alpha"), vb::arg("tau_max")},
                 &assoc, "alpha minus the p-value of one test, 0 from a p-value of alpha upward.")
         .method("_minassoc",
