@@ -110,22 +110,124 @@ def test_silent_reload_of_dictionaries_and_v1_times(listed, tmp_path):
         assert json.loads(f["X_train_descr"][()].decode())[1] == ["datacenter", 5]
 
 
-@pytest.mark.parametrize("args, error", [
-    (["-owin", "2"], "AssertionError"),
-    (["-LD", "missing.json"], "ERROR: loading dicts requested but file missing.json does not exist."),
-    (["-v", "V2"], "ERROR: unknown input format..."),
-    (["-C", "a:b:c"], "ValueError"),
-    (["-C", ":x"], "AssertionError"),
-    (["-r", "0.1"], "ValueError"),
-])
-def test_command_line_errors(listed, tmp_path, args, error):
+def run_with(listed, tmp_path, **flags):
+    """The tool on the sample list with the usual options, `flags` ({"-r": "0.1"}) replacing or adding."""
     fof, out = listed
-    base = {"-i": fof, "-o": out, "-t": "60", "-win": "3", "-v": "v2"}
-    for flag, value in zip(args[::2], args[1::2]):
-        base[flag] = value
-    done = run_tool([x for kv in base.items() for x in kv], tmp_path, check=False)
-    assert done.returncode == 1 and error in done.stderr
-    assert not out.exists()
+    base = {"-i": fof, "-o": out, "-t": "60", "-win": "3", "-v": "v2", **flags}
+    return run_tool([x for kv in base.items() for x in kv], tmp_path, check=False)
+
+
+@pytest.mark.parametrize("args, error", [
+    (["-owin", "2"], "the output window length (2) must not be less than the window length -win (3)"),
+    (["-v", "V2"], "unknown input format 'V2'"),
+    (["-C", "a:b:c"], "expected comma-separated fieldname:substring pairs, got 'a:b:c'"),
+    (["-C", ":x"], "expected comma-separated fieldname:substring pairs"),
+    (["-r", "0.1"], "expected two comma-separated fractions"),
+    (["-r", "0.7,0.7"], "add up to more than 1"),
+    (["-r", "1.5,0"], "each fraction must lie between 0 and 1"),
+    (["-r", "a,b"], "expected two comma-separated fractions"),
+    (["-t", "soon"], "argument -t/--timeRes: expected a number"),
+    (["-t", "0"], "the time resolution must be a number of seconds above 0"),
+    (["-win", "3.5"], "argument -win/--win: expected an integer"),
+    (["-win", "0"], "the window length must be at least 1"),
+])
+def test_argument_errors_are_usage_errors(listed, tmp_path, args, error):
+    fof, out = listed
+    done = run_with(listed, tmp_path, **dict(zip(args[::2], args[1::2])))
+    assert done.returncode == 2 and "usage:" in done.stderr and error in done.stderr, done.stderr
+    assert "Traceback" not in done.stderr and done.stdout == ""  # stopped before any file was read
+    assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+def alert_file(tmp_path, name, content):
+    path = tmp_path / name
+    if isinstance(content, bytes):
+        path.write_bytes(content)
+    else:
+        path.write_text(content if isinstance(content, str) else json.dumps(content))
+    return path
+
+
+def sample_alerts():
+    return json.loads(SAMPLES[0].read_text())
+
+
+@pytest.mark.parametrize("name, content, flags, error", [
+    ("broken.json", "[{", {}, "JSONDecodeError"),
+    ("missing.json", None, {}, "No such file or directory"),
+    ("folder.json", "dir", {}, "Is a directory"),
+    ("object.json", {"alerts": []}, {}, "does not hold a list of alert records"),
+    ("untimed.json", [{"id": "A1", "datacenter": "x"}], {}, "alert 0 has no time field 'lastReceiveTime' (see -tfield)"),
+    ("v2.json", "samples", {"-v": "v1"}, "alert 0: its time field 'lastReceiveTime' holds {'epoch_time':"),
+    ("texts.json", [{"lastReceiveTime": "2023-11-14T22:13:20Z"}], {}, "not a mapping with a numeric"),
+    ("records.json", [1, 2], {}, "alert 0 is not a record (a mapping) but int"),
+    ("alerts.txt", "[]", {}, "ERROR: donno how to handle this file type:"),
+])
+def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content, flags, error):
+    fof, out = listed
+    if content == "dir":
+        (tmp_path / name).mkdir()
+        path = tmp_path / name
+    elif content == "samples":
+        path = alert_file(tmp_path, name, sample_alerts())
+    elif content is None:
+        path = tmp_path / name
+    else:
+        path = alert_file(tmp_path, name, content)
+    fof.write_text(f"{path}\n")
+    done = run_with(listed, tmp_path, **flags)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert lines[0].startswith("ERROR:") and str(path) in lines[0] and error in lines[0], lines[0]
+    assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+@pytest.mark.parametrize("case", ["missing list", "missing dicts", "broken dicts", "output folder", "no folder"])
+def test_file_errors_of_the_run_itself(listed, tmp_path, case):
+    fof, out = listed
+    flags, named, error = {}, None, None
+    if case == "missing list":
+        flags, named, error = {"-i": tmp_path / "nofof.txt"}, tmp_path / "nofof.txt", "No such file or directory"
+    elif case == "missing dicts":
+        flags, named, error = {"-LD": "missing.json"}, "missing.json", "does not exist"
+    elif case == "broken dicts":
+        bad = alert_file(tmp_path, "bad-dicts.json", "{oops")
+        flags, named, error = {"-LD": bad}, bad, "dictionaries file"
+    elif case == "output folder":
+        (tmp_path / "outdir").mkdir()
+        flags, named, error = {"-o": tmp_path / "outdir"}, tmp_path / "outdir", "is a directory"
+    else:
+        flags, named, error = {"-o": tmp_path / "nope" / "o.h5"}, tmp_path / "nope", "does not exist"
+    done = run_with(listed, tmp_path, **flags)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1 and str(named) in lines[0] and error in lines[0], done.stderr
+    assert not out.exists() and sorted(p.name for p in tmp_path.iterdir() if "dicts" in p.name) == (
+        ["bad-dicts.json"] if case == "broken dicts" else [])
+    assert not (tmp_path / "outdir.dicts.json").exists()
+
+
+@pytest.mark.parametrize("case, error", [
+    ("empty list", "no alerts to export"),
+    ("empty files", "no alerts to export"),
+    ("no match", "no alert matches the constraints {'datacenter': 'mars01'} (60 alerts read)"),
+])
+def test_nothing_to_export_is_an_error_not_an_empty_file(listed, tmp_path, case, error):
+    fof, out = listed
+    flags = {}
+    if case == "empty list":
+        fof.write_text("")
+    elif case == "empty files":
+        fof.write_text(f"{alert_file(tmp_path, 'none.json', [])}\n")
+    else:
+        flags = {"-C": "datacenter:mars01"}
+    done = run_with(listed, tmp_path, **flags)
+    assert done.returncode == 1 and error in done.stderr and "Traceback" not in done.stderr, done.stderr
+    assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+def test_load_dicts_help_names_json(tmp_path):
+    help_text = " ".join(run_tool(["-h"], tmp_path).stdout.split())
+    assert "read dictionaries from <fn> file (json)." in help_text and "(pkl)" not in help_text
 
 
 def test_missing_option_is_a_usage_error(tmp_path):

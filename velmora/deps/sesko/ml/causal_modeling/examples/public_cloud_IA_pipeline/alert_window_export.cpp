@@ -10,9 +10,11 @@
 // Pickled alert files can run code when loaded.  They are read only when the command
 // line allows it (--allowPickle), and then through an unpickler that admits plain data
 // alone (dictionaries, lists, tuples, sets, texts, bytes, numbers, truth values, None).
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -214,7 +216,7 @@ py::object make_parser() {
     add("-v", "--v", py::arg("dest") = "format_version", py::arg("required") = true, py::arg("metavar") = "<int>",
         py::arg("help") = "Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified");
     add("-LD", "--loadDicts", py::arg("dest") = "readdicts", py::arg("required") = false, py::arg("metavar") = "<fn>",
-        py::arg("default") = py::none(), py::arg("help") = "Will attempt to read dictionaries from <fn> file (pkl).");
+        py::arg("default") = py::none(), py::arg("help") = "Will attempt to read dictionaries from <fn> file (json).");
     add("-s", "--silent", py::arg("dest") = "silent", py::arg("required") = false, py::arg("action") = "store_true",
         py::arg("default") = false, py::arg("help") = "Shh, silent.");
     add("-allowpkl", "--allowPickle", py::arg("dest") = "allowpickle", py::arg("required") = false,
@@ -227,10 +229,180 @@ py::object make_parser() {
 
 py::object percent(const char* fmt, py::tuple values) { return py::str(fmt).attr("__mod__")(values); }
 
-py::object main(py::object argv) {
+std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
+
+// ---------------------------------------------------------------- failures of a run
+//
+// A mistake on the command line ends the run through the parser's usage error (status
+// 2) before anything is read.  A problem with an input or output file, or input that
+// gives nothing to write, ends it with one line on standard error naming the file and
+// the problem (status 1); the output files of the run are removed, so that no partial
+// result is left behind.
+
+struct RunError {
+    std::string message;
+};
+[[noreturn]] void run_error(std::string message) { throw RunError{std::move(message)}; }
+
+// The problem an exception reports, for a one-line message: a file error's own reason,
+// a missing key named, any other error by its class and text ("ERROR: " prefixes of
+// this module's own texts dropped).
+std::string problem_of(const py::error_already_set& e) {
+    py::object value = e.value();
+    if (e.matches(PyExc_OSError)) {
+        py::object reason = py::getattr(value, "strerror", py::none());
+        if (!reason.is_none()) return text(reason);
+    }
+    if (e.matches(PyExc_KeyError)) {
+        py::tuple a = value.attr("args");
+        return "no field " + (a.size() == 1 ? py::repr(a[0]).cast<std::string>() : text(value));
+    }
+    std::string t = text(value);
+    if (t.rfind("ERROR: ", 0) == 0) t = t.substr(7);
+    return vb::class_name(value) + (t.empty() ? "" : ": " + t);
+}
+
+// Our own refusals name their file already: their text is the message.
+std::string own_or(const py::error_already_set& e, const std::string& otherwise) {
+    if (e.matches(PyExc_ValueError)) {
+        const std::string t = text(e.value());
+        if (t.rfind("ERROR: ", 0) == 0) return t;
+    }
+    return otherwise;
+}
+
+// The files this run has written, removed when it fails.
+struct Outputs {
+    std::vector<py::object> paths;
+    void remove() noexcept {
+        py::error_scope keep;
+        for (py::object& p : paths) {
+            try {
+                py::object os_path = vb::import("os.path");
+                if (vb::truth(os_path.attr("isfile")(p))) vb::import("os").attr("remove")(p);
+            } catch (...) {}
+        }
+        paths.clear();
+    }
+};
+
+// ---------------------------------------------------------------- command-line checks
+
+[[noreturn]] void usage_error(py::handle parser, const std::string& message) {
+    parser.attr("error")(message);
+    vb::raise(vb::exc_RuntimeError(), "the argument parser returned from its error");
+}
+
+// The option values that the run converts, converted and checked at once, so that a
+// mistake ends the run before any file is read.
+void check_arguments(py::handle parser, py::handle args) {
+    auto number = [&](const char* dest, const char* option, bool integer) -> py::object {
+        py::object v = args.attr(dest);
+        try {
+            return integer ? vb::int_of(v) : vb::float_of(v);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            usage_error(parser, std::string("argument ") + option + ": expected " +
+                                    (integer ? "an integer" : "a number") + ", got " + py::repr(v).cast<std::string>());
+        }
+    };
+    const double timeres = vb::to_real(number("timeres", "-t/--timeRes", false));
+    if (!(timeres > 0.0) || !std::isfinite(timeres))
+        usage_error(parser, "argument -t/--timeRes: the time resolution must be a number of seconds above 0, got " +
+                                text(args.attr("timeres")));
+    py::object winlen = number("winlen", "-win/--win", true);
+    if (vb::lt(winlen, 1))
+        usage_error(parser, "argument -win/--win: the window length must be at least 1, got " + text(winlen));
+    if (!args.attr("outwinlen").is_none()) {
+        py::object owinlen = number("outwinlen", "-owin/--owin", true);
+        if (vb::lt(owinlen, winlen))
+            usage_error(parser, "argument -owin/--owin: the output window length (" + text(owinlen) +
+                                    ") must not be less than the window length -win (" + text(winlen) + ")");
+    }
+    py::object version = args.attr("format_version");
+    if (!vb::is_text(version, "v1") && !vb::is_text(version, "v2") && !vb::is_text(version, "v3") &&
+        !vb::is_text(version, "v4"))
+        usage_error(parser, "argument -v/--v: unknown input format " + py::repr(version).cast<std::string>() +
+                                " (choose from v1, v2, v3, v4)");
+    py::list parts = args.attr("rdevtest").attr("split")(",");
+    const std::string r_text = "argument -r/--ratioDevTest: ";
+    if (parts.size() != 2)
+        usage_error(parser, r_text + "expected two comma-separated fractions (dev,test), got " +
+                                py::repr(args.attr("rdevtest")).cast<std::string>());
+    double total = 0.0;
+    for (py::handle part : parts) {
+        double f = 0.0;
+        try {
+            f = vb::to_real(vb::float_of(part));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            usage_error(parser, r_text + "expected two comma-separated fractions (dev,test), got " +
+                                    py::repr(args.attr("rdevtest")).cast<std::string>());
+        }
+        if (!(f >= 0.0 && f <= 1.0))
+            usage_error(parser, r_text + "each fraction must lie between 0 and 1, got " + text(args.attr("rdevtest")));
+        total += f;
+    }
+    if (total > 1.0)
+        usage_error(parser,
+                    r_text + "the dev and test fractions add up to more than 1: " + text(args.attr("rdevtest")));
+    if (!args.attr("constraints").is_none()) {
+        for (py::handle token : args.attr("constraints").attr("split")(",")) {
+            py::list pair = token.attr("strip")().attr("split")(":");
+            if (pair.size() != 2 || !vb::truth(pair[0].attr("strip")()) || !vb::truth(pair[1].attr("strip")()))
+                usage_error(parser, "argument -C/--C: expected comma-separated fieldname:substring pairs, got " +
+                                        py::repr(token).cast<std::string>());
+        }
+    }
+}
+
+// An output path that cannot be written is refused before the run does any work.
+void check_output(py::handle path, const char* what) {
+    py::object os_path = vb::import("os.path");
+    if (vb::truth(os_path.attr("isdir")(path)))
+        run_error(std::string("ERROR: ") + what + " " + text(path) + ": is a directory");
+    py::object folder = os_path.attr("dirname")(os_path.attr("abspath")(path));
+    if (!vb::truth(os_path.attr("isdir")(folder)))
+        run_error(std::string("ERROR: ") + what + " " + text(path) + ": its folder " + text(folder) +
+                  " does not exist");
+}
+
+// Every alert of a file must be a record whose time field the format's ordering key,
+// and the bucketing after it, can read: checked file by file, so that the message can
+// name the file and the alert.
+void check_alerts(py::handle items, py::handle fn, py::handle args, bool v1) {
+    py::object key = mod(v1 ? "_v1_key" : "_epoch_key");
+    py::object field = args.attr("timefield");
+    py::object mapping = vb::import_attr("collections.abc", "Mapping");
+    std::size_t i = 0;
+    for (py::handle alert : items) {
+        const std::string where = "ERROR: alert file " + text(fn) + ": alert " + std::to_string(i);
+        if (!py::isinstance(alert, mapping))
+            run_error(where + " is not a record (a mapping) but " + vb::class_name(alert));
+        if (!vb::contains(alert, field))
+            run_error(where + " has no time field " + py::repr(field).cast<std::string>() + " (see -tfield)");
+        try {
+            py::object k = key(alert);
+            if (!v1) vb::float_of(k);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            const std::string expected =
+                v1 ? "a time text in the layout " + py::repr(args.attr("timeparsestr")).cast<std::string>()
+                   : std::string("a mapping with a numeric \"epoch_time\"");
+            run_error(where + ": its time field " + py::repr(field).cast<std::string>() + " holds " +
+                      py::repr(alert[field]).cast<std::string>() + ", not " + expected + " as format " +
+                      text(args.attr("format_version")) + " needs (see -v)");
+        }
+        ++i;
+    }
+}
+
+void run(py::object argv, Outputs& outputs) {
     py::object np = mod("np");
     // Steps 1 to 3: the command line.
-    py::object args = make_parser().attr("parse_args")(argv);
+    py::object parser = make_parser();
+    py::object args = parser.attr("parse_args")(argv);
+    check_arguments(parser, args);
     set_state("args", args);
     const bool verbose = !vb::truth(args.attr("silent"));
     set_state("verbose", py::bool_(verbose));
@@ -241,23 +413,32 @@ py::object main(py::object argv) {
     py::object owinlen = winlen;
     if (!args.attr("outwinlen").is_none()) {
         owinlen = vb::int_of(args.attr("outwinlen"));
-        if (vb::lt(owinlen, winlen)) fail_assert();
         if (vb::ne(owinlen, winlen))
             py::print(percent("INFO: Setting the output window length to %d", py::make_tuple(owinlen)));
     }
     set_state("owinlen", owinlen);
 
+    // The outputs, refused at once when they cannot be written.
+    check_output(args.attr("outfn"), "output file");
+    if (args.attr("readdicts").is_none())
+        check_output(py::object(args.attr("outfn")) + py::str(".dicts.json"), "dictionaries file");
+
     // Step 4: the list file, one alert file path a line, taken as written.
-    py::object list_file = builtin("open")(args.attr("infof"));
-    py::object text;
+    py::object listed;
     try {
-        text = list_file.attr("read")();
-    } catch (...) {
+        py::object list_file = builtin("open")(args.attr("infof"));
+        try {
+            listed = list_file.attr("read")();
+        } catch (...) {
+            list_file.attr("close")();
+            throw;
+        }
         list_file.attr("close")();
-        throw;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        run_error("ERROR: file list " + text(args.attr("infof")) + ": " + problem_of(e));
     }
-    list_file.attr("close")();
-    py::object fof = text.attr("splitlines")();
+    py::object fof = listed.attr("splitlines")();
     set_state("fof", fof);
     if (verbose) py::print(percent("INFO: Got %d input files to read from.", py::make_tuple(py::len(fof))));
 
@@ -271,19 +452,28 @@ py::object main(py::object argv) {
     set_state("alerts_ofn", outfn);
     set_state("dicts_ofn", dicts_ofn);
     if (!load_dicts.is_none() && !vb::truth(mod("os").attr("path").attr("exists")(load_dicts)))
-        vb::raise(vb::exc_ValueError(),
-                  percent("ERROR: loading dicts requested but file %s does not exist.", py::make_tuple(load_dicts))
+        run_error(percent("ERROR: loading dicts requested but file %s does not exist.", py::make_tuple(load_dicts))
                       .cast<std::string>());
+    py::object version = args.attr("format_version");
+    const bool v1 = vb::is_text(version, "v1");
     for (py::handle fn_h : fof) {
         py::object fn = py::reinterpret_borrow<py::object>(fn_h);
-        py::object items = read_alert_file(args, fn);
+        py::object items;
+        try {
+            items = read_alert_file(args, fn);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            run_error(own_or(e, "ERROR: alert file " + text(fn) + ": " + problem_of(e)));
+        }
         if (!py::isinstance<py::list>(items))
-            vb::raise(vb::exc_ValueError(),
-                      "ERROR: " + py::str(fn).cast<std::string>() + " does not hold a list of alert records");
+            run_error("ERROR: " + py::str(fn).cast<std::string>() + " does not hold a list of alert records");
+        check_alerts(items, fn, args, v1);
         py::print(py::str("INFO: Read {} alerts from {}").format(py::len(items), fn));
         alerts.attr("extend")(items);
     }
     py::print(percent("INFO: Total alerts: %d", py::make_tuple(py::len(alerts))));
+    if (py::len(alerts) == 0)
+        run_error("ERROR: no alerts to export: the files listed in " + text(args.attr("infof")) + " hold none");
 
     // Step 9: field constraints.
     py::object constraints = py::none();
@@ -291,13 +481,23 @@ py::object main(py::object argv) {
         py::dict pairs;
         for (py::handle token : args.attr("constraints").attr("split")(",")) {
             std::vector<py::object> parts = vb::unpack(token.attr("strip")().attr("split")(":"), 2);
-            if (!vb::truth(parts[0]) || !vb::truth(parts[1])) fail_assert();
             pairs[parts[0].attr("strip")()] = parts[1].attr("strip")();
         }
         constraints = pairs;
         py::print(percent("INFO: User-supplied constraints: %s", py::make_tuple(constraints)));
         py::print("INFO: Now filtering alerts...");
-        py::object filtered = mod("filter_alerts")(alerts, constraints);
+        const std::size_t read = py::len(alerts);
+        py::object filtered;
+        try {
+            filtered = mod("filter_alerts")(alerts, constraints);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            run_error("ERROR: cannot filter the alerts with -C " + text(args.attr("constraints")) + ": " +
+                      problem_of(e));
+        }
+        if (py::len(filtered) == 0)
+            run_error("ERROR: no alert matches the constraints " + text(constraints) + " (" + std::to_string(read) +
+                      " alerts read): nothing to export");
         alerts = filtered;
         set_state("alerts", alerts);
     }
@@ -305,8 +505,6 @@ py::object main(py::object argv) {
 
     // Step 10: time order, by the key of the input format.
     if (verbose) py::print("INFO: Sorting alerts by timestamp...");
-    py::object version = args.attr("format_version");
-    const bool v1 = vb::is_text(version, "v1");
     py::object sort_key;
     if (v1)
         sort_key = mod("_v1_key");
@@ -329,10 +527,21 @@ py::object main(py::object argv) {
     py::object fe = mod("appAdapterTavrinFeatures")(py::arg("feature_version") = version, py::arg("verbose") = verbose);
     set_state("fe", fe);
     if (!load_dicts.is_none()) {
-        fe.attr("load")(load_dicts);
+        try {
+            fe.attr("load")(load_dicts);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            run_error("ERROR: dictionaries file " + text(load_dicts) + ": " + problem_of(e));
+        }
     } else {
         fe.attr("fit")(py::arg("alerts") = alerts);
-        fe.attr("save")(dicts_ofn);
+        outputs.paths.push_back(dicts_ofn);
+        try {
+            fe.attr("save")(dicts_ofn);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            run_error("ERROR: cannot write the dictionaries file " + text(dicts_ofn) + ": " + problem_of(e));
+        }
     }
     std::vector<py::object> encoded = vb::unpack(fe.attr("encode")(py::arg("alerts") = alerts), 3);
     py::object alert_feavecs = encoded[0], alert_ids = encoded[1], descr = encoded[2];
@@ -387,6 +596,10 @@ py::object main(py::object argv) {
     set_state("te2win", te2win);
     py::object winfeavecs = te2win.attr("fit")(feavecs, py::arg("zeroobj") = zero_pad_code,
                                                py::arg("dropz") = py::bool_(vb::truth(args.attr("dropzeros"))));
+    if (py::len(winfeavecs) == 0)
+        run_error("ERROR: the alerts give no windows to export (" + std::to_string(py::len(alerts)) +
+                  " alerts, window length " + text(winlen) + (vb::truth(args.attr("dropzeros")) ? ", -dropz" : "") +
+                  ")");
     py::object indexes = te2win.attr("getOriginalIndexes")();
     set_state("winfeavecs", winfeavecs);
     set_state("winfeavecs_indexes", indexes);
@@ -416,7 +629,14 @@ py::object main(py::object argv) {
     }
 
     // Step 21: the feature file.
-    py::object file = mod("h5").attr("File")(outfn, "w");
+    outputs.paths.push_back(outfn);
+    py::object file;
+    try {
+        file = mod("h5").attr("File")(outfn, "w");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        run_error("ERROR: cannot write the feature file " + text(outfn) + ": " + problem_of(e));
+    }
     try {
         py::print("INFO: Saving...");
         for (auto item : py::reinterpret_borrow<py::dict>(D)) {
@@ -442,6 +662,21 @@ py::object main(py::object argv) {
     if (verbose) {
         py::object names = py::str(",").attr("join")(builtin("list")(D));
         py::print(py::str("INFO: New data saved in {} (keys={})").format(outfn, names));
+    }
+    outputs.paths.clear();  // written whole: kept
+}
+
+py::object main(py::object argv) {
+    Outputs outputs;
+    try {
+        run(argv, outputs);
+    } catch (RunError& e) {
+        outputs.remove();
+        py::print(e.message, py::arg("file") = vb::import_attr("sys", "stderr"));
+        vb::raise_with(builtin("SystemExit"), py::int_(1));
+    } catch (...) {
+        outputs.remove();
+        throw;
     }
     return py::none();
 }
