@@ -99,3 +99,11 @@ def test_tangle_web_default_steps():
     p = TangleWeb()
     assert [name for name, _ in p.steps] == ["time_tensor", "GGM_GraphLasso"]
     assert p.steps is not TangleWeb().steps
+
+
+def test_tangle_web_says_the_input_holds_nan(X, capsys):
+    holed = np.array(X, dtype=float, copy=True)
+    holed[5, 0] = np.nan
+    with pytest.raises(ValueError, match="the input holds NaN"):
+        TangleWeb().fit(holed)
+    assert "Traceback" not in capsys.readouterr().out

@@ -149,8 +149,8 @@ def test_fit_failures(data, capsys):
         GaussianGraphicalModel(base_learner=None).fit(train)
     model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
     with pytest.raises(Exception, match=r"^Error while fitting covariance instance\.$") as info:
-        model.fit(np.full((20, 4), np.nan))
-    assert "Error while training SparsePrecisionFit" in capsys.readouterr().out
+        model.fit(np.full((20, 4), np.inf))
+    assert "infinity" in capsys.readouterr().out  # the learner's own complaint, printed
     assert info.value.__context__ is not None
     with pytest.raises(NotFittedError, match="^This GaussianGraphicalModel instance is not fitted yet$"):
         model.predict(test)
@@ -245,3 +245,16 @@ def test_windows_standardise_as_preprocessing_scale(values, monkeypatch):
     seen.clear()
     model.predict(values)
     np.testing.assert_allclose(seen[0], preprocessing.scale(values), rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize("scale", [True, False])
+def test_nan_in_the_training_data_is_named_before_the_learner_runs(data, capsys, scale):
+    train, test = data
+    model = GaussianGraphicalModel(sliding_window_size=0, scale=scale).fit(train)
+    holed = train.copy()
+    holed[7, 2] = np.nan
+    with pytest.raises(ValueError, match=r"^the input holds NaN \(first at row 7, column 2\)"):
+        model.fit(pd.DataFrame(holed))
+    assert capsys.readouterr().out == ""  # no traceback printed on the way
+    with pytest.raises(NotFittedError):
+        model.predict(test)

@@ -78,6 +78,25 @@ py::object set_params(py::object self, py::dict kwargs) {
     return self;
 }
 
+// Training data with a missing value cannot give a covariance: said before the base
+// learner fails on it.
+void refuse_nan(py::handle data) {
+    vb::DoubleArray d = vb::as_doubles(data);
+    const double* p = d.data();
+    const auto n = static_cast<std::size_t>(d.size());
+    std::size_t at = 0;
+    while (at < n && !std::isnan(p[at])) ++at;
+    if (at == n) return;
+    std::string where = "at position " + std::to_string(at);
+    if (d.ndim() == 2 && d.shape(1) > 0) {
+        const auto cols = static_cast<std::size_t>(d.shape(1));
+        where = "first at row " + std::to_string(at / cols) + ", column " + std::to_string(at % cols);
+    }
+    vb::raise(vb::exc_ValueError(), "the input holds NaN (" + where +
+                                        "): a Gaussian graphical model is fitted on complete rows; drop or fill "
+                                        "the missing values first");
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
@@ -88,6 +107,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);
     self.attr("train_sample_cov_") = np.attr("cov")(data.attr("T"));
     self.attr("model_train") = py::none();
+    refuse_nan(data);
     try {
         if (scale_on(self))
             model.attr("fit")(this_module.get("preprocessing").attr("scale")(data));
