@@ -58,11 +58,15 @@ def run(args, limit=0, repeat=1):
             t0 = time.perf_counter()
             done = subprocess.run(base + args + ["-output_df", out], capture_output=True, text=True, env=env)
             elapsed = time.perf_counter() - t0
-            if done.returncode != 0:
+            # An error result (the refusal of too many rows) exits with status 1 and is
+            # written like any result.
+            if done.returncode not in (0, 1) or not os.path.exists(out):
                 raise SystemExit(done.stdout + done.stderr)
             best = elapsed if best is None else min(best, elapsed)
             with open(out) as f:
                 result = json.load(f)
+            if (done.returncode == 1) != ("error" in result):
+                raise SystemExit(done.stdout + done.stderr)
     return best, result
 
 
