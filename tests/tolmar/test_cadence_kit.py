@@ -42,8 +42,8 @@ def test_arima_init_size(trial, n, expected):
     (500, None, 500), (5000, None, 1000), (2000, [12], 2000), (5000, [12], 2200), (5000, [24, 7], 1000),
     (100000, [7, 3000], 2200), (100000, [3000], 6000), (3000, [2000], 2200), (1000000, [50000], 74582),
     (10000000, [2000000], 300000),
-    # an empty season list is no season at all, like None (no index error on long series)
-    (500, [], 500), (2000, [], 1000), (5000, [], 1000),
+    # an empty season list: the series length up to 2200, then what None gives (no index error)
+    (500, [], 500), (2000, [], 2000), (2200, [], 2200), (2201, [], 1000), (5000, [], 1000),
 ])
 def test_bats_init_samples(n, seasons, expected):
     assert CadenceKit.get_bats_init_samples(n, seasons) == expected
@@ -96,6 +96,15 @@ def test_season_periodicity_loads_the_native_engine(monkeypatch):
     per, seasons = CadenceKit.get_regular_season_periodicity((10 * np.sin(2 * np.pi * t / 12) + t * 0.01).tolist())
     assert os.environ["SESKO_LAZY_JVM"] == "true"
     assert per == 12 and seasons[-1] == 12
+
+
+@pytest.mark.parametrize("shape", [(-1,), (-1, 1)])
+def test_season_periodicity_of_one_column_table(shape, capsys):
+    import statsmodels.api as sm
+    co2 = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().ffill().to_numpy()[:490]
+    assert CadenceKit.get_regular_season_periodicity(co2.reshape(shape)) == (12, [12])
+    assert CadenceKit.get_regular_season_periodicity(co2.reshape(shape).tolist()) == (12, [12])
+    assert capsys.readouterr().out == ""
 
 
 def test_season_periodicity_without_engine(monkeypatch, capsys, caplog):

@@ -112,8 +112,7 @@ def test_missing_algorithm_keeps_the_default(algorithm):
 def test_log_transform_keyword_and_set_params():
     m = CadenceModel(log_transformed=True, log_transform=False, min_training_data=0.5)
     assert m.log_transformed is False and m.all_args["log_transform"] is False
-    assert m.set_params(prediction_horizon=5) is m and m.all_args == {"prediction_horizon": 5}
-    assert m.prediction_horizon == 1 and m.get_model_params() is m.all_args
+    assert m.get_model_params() is m.all_args
     assert CadenceModel.get_exogenous_modelnames() is cm.EXOGENOUS_MODELS is m.get_exogenous_modelnames()
 
 
@@ -256,8 +255,8 @@ def test_exogenous_fit_and_forecast():
     future = X[100:102, :2]
     out = m.predict(supporting_features=future)
     assert out.shape == (2, 1) and np.abs(out[:, 0] - X[100:102, 2]).max() < 1.0
-    one_row = m.predict(supporting_features=future[:1])  # the last supplied row serves every later step
-    assert one_row.shape == (2, 1) and one_row[0, 0] == out[0, 0]
+    longer = m.predict(supporting_features=X[100:110, :2])  # rows beyond the horizon are cut
+    assert np.array_equal(longer, out)
     sliding = m.predict(X[100:104], prediction_type="sliding_window", prediction_horizon=1)
     assert sliding.shape == (4, 1) and np.abs(sliding[:, 0] - X[100:104, 2]).max() < 1.0
 
@@ -286,7 +285,6 @@ def test_predict_rejects_nan_and_checks_columns():
         m.predict(seasonal(5, 60)[:, :1])
     with pytest.raises(Warning, match="log-transformed"):
         m.predict(seasonal(5, 60) - 100)
-    assert m.predict(prediction_horizon=0).shape == (0,)
 
 
 def test_predict_not_fitted():
@@ -332,8 +330,9 @@ def test_interrupt_during_fit_is_not_swallowed(monkeypatch):
 
 def test_factory_failure_fails_the_fit(monkeypatch, caplog):
     monkeypatch.delattr(cm, "sesko")
-    with pytest.raises(Exception, match=r"^Failed to Fit Model\.arima$"):
+    with pytest.raises(Exception, match=r"^Failed to Fit Model\.arima: Failed to instantiate Model\. NameError") as e:
         CadenceModel(algorithm="arima").fit(seasonal(10)[:, :1])
+    assert isinstance(e.value.__cause__, NameError)
     assert "Failed to instantiate Model." in caplog.text
 
 
@@ -447,5 +446,180 @@ def test_import_without_engine(blocked, bound):
                          text=True, env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)}).stdout
     lines = out.splitlines()
     assert lines[:2] == ["Exception importing sesko", "Exception importing sesko twice"]
-    assert lines[2] == f"env true {bound}" and lines[3] == "CadenceModel {'a': 1}"
-    assert lines[4] == "fit: Failed to Fit Model.arima"
+    assert lines[2] == f"env true {bound}"
+    assert lines[3] == "CadenceModel {'a': 1, 'algorithm': 'arima', 'algorithm_type': 'additive'}"
+    assert lines[4].startswith("fit: Failed to Fit Model.arima: ") and "NameError: name " in lines[4]
+
+
+# ------------------------------------------------------------------ statsmodels' data: gaps, frames, parameters
+@pytest.fixture(scope="module")
+def co2():
+    """Monthly co2 (statsmodels), month number and value."""
+    sm = pytest.importorskip("statsmodels.api")
+    series = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().ffill()
+    return series
+
+
+def co2_table(series, n=490):
+    return np.column_stack([np.arange(n, dtype=float), series.to_numpy()[:n]])
+
+
+@pytest.mark.parametrize("algorithm", ["arima", "arma", "hw"])
+def test_nan_rows_are_left_out_and_training_goes_on(co2, algorithm, caplog, capfd):
+    X = co2_table(co2)
+    X[100:106, 1] = np.nan
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        m = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3).fit(X)
+    assert m.get_last_updated() == 489
+    assert abs(m.predict()[0, 0] - co2.iloc[490]) < 0.02 * co2.iloc[490]  # 368.1; the rows-0-99 model says ~322
+    warnings = [r for r in caplog.records if r.name == "velmora.tolmar.cadence_models"]
+    assert len(warnings) == 1 and warnings[0].levelno == logging.WARNING
+    assert warnings[0].getMessage().startswith("Failed to train/update Model. 6 of 490 rows of target column 1")
+    assert "first at time stamp 100" in warnings[0].getMessage()
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
+
+
+def test_nan_rows_of_an_exogenous_target_are_left_out(caplog):
+    X = exogenous(130)
+    X[40:43, 2] = np.nan
+    X[50, 0] = np.nan
+    m = CadenceModel(algorithm="arimax", feature_column_indices=[0, 1], target_column_indices=[2],
+                     prediction_horizon=2, log_transformed=False).fit(X[:100])
+    assert m.is_fitted_ and "4 of 100 rows of target column 2" in caplog.text
+    out = m.predict(supporting_features=X[100:102, :2])
+    assert np.abs(out[:, 0] - X[100:102, 2]).max() < 1.0
+
+
+@pytest.fixture(scope="module")
+def macro_arimax():
+    sm = pytest.importorskip("statsmodels.api")
+    data = sm.datasets.macrodata.load_pandas().data
+    X = np.log(data[["realgdp", "realcons", "realinv"]].to_numpy())
+    m = CadenceModel(algorithm="arimax", target_column_indices=[0], feature_column_indices=[1, 2],
+                     prediction_horizon=8, log_transformed=False).fit(X[:195])
+    return m, X
+
+
+@pytest.mark.parametrize("rows", [np.ones((8, 3)), np.ones((8, 1)), np.ones((2, 2)), np.ones((0, 2)),
+                                  np.ones((7, 2))])
+def test_future_exogenous_rows_of_the_wrong_shape_are_refused(macro_arimax, rows):
+    m, X = macro_arimax
+    with pytest.raises(ValueError, match=r"supporting_features must have shape \(8, 2\).*got \(%d, %d\)" % rows.shape):
+        m.predict(supporting_features=rows)
+
+
+def test_future_exogenous_rows_of_the_right_shape(macro_arimax):
+    m, X = macro_arimax
+    out = m.predict(supporting_features=X[195:203, 1:])
+    assert out.shape == (8, 1) and np.abs(out[:, 0] - X[195:203, 0]).max() < 0.05
+    assert np.array_equal(m.predict(supporting_features=np.vstack([X[195:203, 1:], np.ones((3, 2))])), out)
+    assert np.array_equal(m.predict(supporting_features=X[195:198, 1:], prediction_horizon=3), out[:3])
+
+
+@pytest.mark.parametrize("make_times", [
+    lambda idx: idx,                                    # pandas datetimes
+    lambda idx: idx.tz_localize("Europe/Paris"),         # with a zone
+    lambda idx: idx.to_numpy(),                          # numpy datetime64 in a frame
+], ids=["naive", "zoned", "numpy"])
+def test_datetime_time_column(co2, make_times):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"when": make_times(co2.index[:490]), "co2": co2.to_numpy()[:490]})
+    m = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3).fit(frame)
+    first = pd.Timestamp(co2.index[0]).tz_localize(None)
+    shift = 0 if make_times(co2.index[:1]).__class__.__name__ != "DatetimeIndex" or \
+        make_times(co2.index[:1]).tz is None else -3600 * 1000
+    assert m._timestamps[0] == (first - pd.Timestamp("1970-01-01")) // pd.Timedelta(milliseconds=1) + shift
+    assert abs(m.predict()[0, 0] - co2.iloc[490]) < 0.02 * co2.iloc[490]
+    later = frame.iloc[480:490].copy()
+    later["when"] = make_times(co2.index[490:500])
+    later["co2"] = co2.to_numpy()[490:500]
+    assert abs(m.predict(later)[0, 0] - co2.iloc[500]) < 0.02 * co2.iloc[500]
+
+
+def test_datetime64_array_and_frame_of_process_data(co2):
+    pd = pytest.importorskip("pandas")
+    times = co2.index[:120].to_numpy()
+    table = np.empty((120, 2), dtype=object)
+    table[:, 0], table[:, 1] = list(pd.DatetimeIndex(times)), co2.to_numpy()[:120]
+    a = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(table)
+    b = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(
+        pd.DataFrame({"t": times, "v": co2.to_numpy()[:120]}))
+    assert a._timestamps == b._timestamps and np.allclose(a.predict(), b.predict())
+
+
+@pytest.mark.parametrize("column, label", [
+    (["1958-03-01", "1958-04-01", "1958-05-01"] * 10, r"column 'when' \(position 0\) holds text \('1958-03-01'\)"),
+    ([object()] * 30, r"column 'when' \(position 0\) holds a value that is neither a number nor a datetime"),
+])
+def test_text_columns_are_refused_by_name(column, label):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"when": column, "v": np.arange(30.0)})
+    with pytest.raises(ValueError, match=label):
+        CadenceModel(ts_icol_loc=[0], target_column_indices=[1]).fit(frame)
+    with pytest.raises(ValueError, match=r"column 0 holds text"):
+        CadenceModel(ts_icol_loc=[0], target_column_indices=[1]).fit(
+            np.array([["1958-03-01", 1.0]] * 30, dtype=object))
+
+
+@pytest.mark.parametrize("params, attrs", [
+    (dict(algorithm="arima"), dict(algorithm="arima", model_name="arima", is_exogenous_pipeline_=False)),
+    (dict(algorithm="arimax"), dict(algorithm="arimax", is_exogenous_pipeline_=True)),
+    (dict(p_max=1), dict(algorithm="hw")),
+    (dict(log_transform=False), dict(log_transformed=False)),
+    (dict(feature_column_indices=[1, 2], target_column_indices=[1]), dict(exog_column_indices=[2], n_features_=1)),
+])
+def test_set_params_updates_the_named_keys(params, attrs):
+    m = CadenceModel(min_training_data=0.5)
+    assert m.set_params(**params) is m
+    shown = m.get_params()
+    for key, value in params.items():
+        assert shown[key] == value
+    assert shown["min_training_data"] == 0.5  # keys not named stay
+    for key, value in attrs.items():
+        assert getattr(m, key) == value
+    assert m.all_args["algorithm"] == m.algorithm and m.all_args["min_training_data"] == 0.5
+    c = clone(m)
+    assert c.get_params() == m.get_params() and c.all_args == m.all_args
+
+
+def test_get_params_does_not_grow_at_fit(co2):
+    for algorithm in ("arima", "bats", "hw"):
+        m = CadenceModel(algorithm=algorithm, p_max=2)
+        before = m.get_params()
+        m.fit(co2_table(co2, 120)[:, 1:])
+        assert m.get_params() == before and "min_training_data" in m.all_args or algorithm == "hw"
+
+
+@pytest.mark.parametrize("grid", [{"algorithm": ["arima", "hw"]}, {"p_max": [1, 3]}])
+def test_grid_search(co2, grid):
+    from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
+    X = co2_table(co2, 200)[:, 1:]
+    search = GridSearchCV(CadenceModel(algorithm="arima", prediction_horizon=1), grid, cv=TimeSeriesSplit(2),
+                          error_score="raise").fit(X)
+    assert np.isfinite(search.cv_results_["mean_test_score"]).all()
+    key, values = next(iter(grid.items()))
+    assert search.best_params_[key] in values and search.best_estimator_.get_params()[key] in values
+
+
+@pytest.mark.parametrize("horizon", [0, -2, -5])
+def test_horizon_below_one_is_refused(horizon):
+    m = CadenceModel(prediction_horizon=2).fit(seasonal(60))
+    with pytest.raises(ValueError, match="prediction_horizon must be a positive number of steps"):
+        m.predict(prediction_horizon=horizon)
+    with pytest.raises(ValueError, match="prediction_horizon must be a positive number of steps"):
+        CadenceModel(prediction_horizon=0).fit(seasonal(60)).predict()
+
+
+@pytest.mark.parametrize("kw, X, text, cause", [
+    (dict(), seasonal(1)[:, :1], r"^Failed to Fit Model\.hw: Failed to instantiate Model\. ZeroDivisionError",
+     ZeroDivisionError),
+    (dict(algorithm="arima", target_column_indices=[5]), seasonal(60),
+     r"^Failed to Fit Model\.arima: target column 5 is not a column of X \(2 columns\)", None),
+])
+def test_fit_failures_say_why(kw, X, text, cause, capsys):
+    with pytest.raises(Exception, match=text) as e:
+        CadenceModel(**kw).fit(X)
+    if cause is not None:
+        assert isinstance(e.value.__cause__, cause)
+    assert capsys.readouterr().out == ""

@@ -27,12 +27,13 @@ py::object ravel(py::handle v) { return np().attr("ravel")(np().attr("array")(v)
 
 py::object get_bats_init_samples(py::object, py::object n, py::object seasons) {
     py::int_ base(1000);
-    // An empty list (the engine found no season) says what None says: there is no
-    // largest season to size the window by.
-    if (seasons.is_none() || py::len(seasons) == 0) return vb::le(n, base) ? n : py::object(base);
+    if (seasons.is_none()) return vb::le(n, base) ? n : py::object(base);
     seasons.attr("sort")();
     if (py::len(seasons) < 2) base = py::int_(2200);
     if (vb::le(n, base)) return n;
+    // An empty list (the engine found no season) beyond that has no largest season to
+    // size the window by: it gets what None gets.
+    if (py::len(seasons) == 0) return py::int_(1000);
     py::object s = seasons[py::int_(-1)];
     py::object two_s = vb::int_of(py::int_(2) * s);
     py::object seas = vb::lt(two_s, n) ? two_s : s;
@@ -90,6 +91,15 @@ bool load_engine(py::object& out) {
     }
 }
 
+// A table of one column is that column's series; anything else is passed on as it is.
+py::object one_column_as_series(py::object X) {
+    py::object shape = py::getattr(X, "shape", py::none());
+    if (shape.is_none() && PyList_Check(X.ptr()) && py::len(X) > 0 && PyList_Check(py::object(X[py::int_(0)]).ptr()))
+        shape = np().attr("shape")(X);
+    if (shape.is_none() || py::len(shape) != 2 || vb::ne(shape[py::int_(1)], py::int_(1))) return X;
+    return np().attr("asarray")(X).attr("reshape")(-1);
+}
+
 py::object get_regular_season_periodicity(py::object, py::object X, py::object tl_context,
                                           py::object sub_season_percent_delta, py::object max_num_seasons) {
     py::object per = py::int_(-1);
@@ -105,7 +115,7 @@ py::object get_regular_season_periodicity(py::object, py::object X, py::object t
             }
         }
         py::object selector = context.attr("forecasters").attr("season_selector")(sub_season_percent_delta);
-        seasons = selector.attr("get_multi_season_length")(max_num_seasons, X);
+        seasons = selector.attr("get_multi_season_length")(max_num_seasons, one_column_as_series(X));
         seasons.attr("sort")();
         per = seasons[py::int_(-1)];
     } catch (py::error_already_set& e) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::cadence_models {
@@ -30,6 +31,19 @@ bool initialized(py::handle model);  // the engine model's is_initialized(), as 
 // Attributes that instances saved by older versions lack, set to the values of such
 // instances (difference_all_data False) where absent; fit and predict call it.
 void backfill_old(py::handle self);
+
+// The engine keywords the user gave (constructor and set_params), never those fitting
+// derives; all_args rebuilt from them, the algorithm and its type.
+py::dict engine_kwargs(py::handle self);
+void reset_all_args(py::handle self);
+// exog_column_indices and n_features_ from the feature and target column lists.
+void derive_exogenous_columns(py::handle self);
+
+// X as the engine reads it: datetime columns (numpy datetime64, pandas datetimes, with or
+// without a zone) become integer time stamps in milliseconds since 1970-01-01 UTC;
+// numbers are kept; a column of text is refused with a ValueError naming it.  Anything
+// else (None, numeric arrays, lists of numbers) is returned as it is.
+py::object numeric_rows(py::object X);
 
 // model.cpp: construction, accessors, queries, the factory, identity, persistence
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,

@@ -1,4 +1,8 @@
 // CadenceModel.fit and the multiplicative Holt-Winters start-up.
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -14,11 +18,88 @@ py::object column(py::handle X, long long c) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
 }
 
+// What a training pass left out: rows without a value (NaN: a gap) and rows the engine
+// refused.  Training goes on with the rows after them.
+struct Skipped {
+    long long gaps = 0, refused = 0;
+    py::object first_time = py::none();
+    py::object cause = py::none();
+    bool any() const { return gaps + refused > 0; }
+};
+
+bool is_gap(py::handle v) {
+    double x = 0.0;
+    return vb::try_real(v, x) && std::isnan(x);
+}
+
 // One update_model(time stamp, value) per row.
-void update_rows(py::handle model, py::list timestamps, py::list values) {
+Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     py::object update = model.attr("update_model");
     const std::size_t n = py::len(values);
-    for (std::size_t i = 0; i < n; ++i) update(timestamps[i], values[i]);
+    Skipped skipped;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object v = values[i];
+        if (is_gap(v)) {
+            if (!skipped.any()) skipped.first_time = timestamps[i];
+            ++skipped.gaps;
+            continue;
+        }
+        try {
+            update(timestamps[i], v);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            if (!skipped.any()) skipped.first_time = timestamps[i];
+            if (skipped.cause.is_none()) skipped.cause = e.value();
+            ++skipped.refused;
+        }
+    }
+    return skipped;
+}
+
+// Leaves out the rows whose value (or, with exogenous rows, any of the row's values) is
+// NaN: `values`, `times` and `exog_rows` keep the other rows, in order.
+Skipped drop_gaps(py::list& values, py::list& times, py::list* exog_rows) {
+    Skipped skipped;
+    py::list kept_values, kept_times, kept_rows;
+    const std::size_t n = py::len(values);
+    for (std::size_t i = 0; i < n; ++i) {
+        bool gap = is_gap(values[i]);
+        if (exog_rows != nullptr)
+            for (py::handle v : py::object((*exog_rows)[i])) gap = gap || is_gap(v);
+        if (gap) {
+            if (!skipped.any()) skipped.first_time = times[i];
+            ++skipped.gaps;
+            continue;
+        }
+        kept_values.append(values[i]);
+        kept_times.append(times[i]);
+        if (exog_rows != nullptr) kept_rows.append((*exog_rows)[i]);
+    }
+    if (!skipped.any()) return skipped;
+    values = kept_values;
+    times = kept_times;
+    if (exog_rows != nullptr) *exog_rows = kept_rows;
+    return skipped;
+}
+
+void warn_skipped(const Skipped& s, const std::string& target, py::handle rows) {
+    if (!s.any()) return;
+    std::string what = std::to_string(s.gaps + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
+                       " rows of " + target + " left out (first at time stamp " +
+                       vb::str_of(s.first_time).cast<std::string>() + "): ";
+    if (s.gaps > 0) what += std::to_string(s.gaps) + " without a value (NaN)";
+    if (s.gaps > 0 && s.refused > 0) what += ", ";
+    if (s.refused > 0)
+        what += std::to_string(s.refused) + " refused by the engine (" + vb::str_of(s.cause).cast<std::string>() + ")";
+    logger().attr("warning")("Failed to train/update Model. %s; training went on with the rows after them",
+                             py::str(what));
+}
+
+// "Failed to Fit Model.<name>: <cause>", raised from the cause.
+[[noreturn]] void fit_failed(py::handle self, const py::error_already_set& e) {
+    vb::raise_from(
+        e, vb::exc_Exception(),
+        "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " + vb::cause_text(e));
 }
 
 }  // namespace
@@ -26,6 +107,7 @@ void update_rows(py::handle model, py::list timestamps, py::list values) {
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
     py::dict d = dict_of(self);
+    X = numeric_rows(X);
     if (!d.contains("n_targets_")) {
         py::object tci = self.attr("target_column_indices");
         d["n_targets_"] = is_minus_one(tci) ? py::int_(py::len(X[py::int_(0)])) : py::int_(py::len(tci));
@@ -52,6 +134,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         self.attr("model") = updated;
         return self;
     }
+    // A fresh fit starts from the user's configuration, not from the sizes an earlier
+    // fit derived.
+    reset_all_args(self);
 
     const bool debug = vb::truth(self.attr("debug"));
     if (debug) {
@@ -60,15 +145,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     }
     X = global("check_array")(X, py::arg("accept_sparse") = true, py::arg("ensure_all_finite") = false);
 
-    py::object fci = self.attr("feature_column_indices");
     py::object tci = self.attr("target_column_indices");
     py::object ts_icol_loc = self.attr("ts_icol_loc");
-    self.attr("n_features_") = py::int_(-1);
-    if (!is_minus_one(fci) && !is_minus_one(tci)) {
-        py::object exog = py::module_::import("builtins").attr("sorted")(py::set(fci).attr("difference")(py::set(tci)));
-        self.attr("exog_column_indices") = exog;
-        if (py::len(exog) > 0) self.attr("n_features_") = py::int_(py::len(exog));
-    }
+    derive_exogenous_columns(self);
     py::list timestamps;
     self.attr("_timestamps") = timestamps;
     long long ts_col = -1;
@@ -83,7 +162,15 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         ts_col = vb::to_index(first);
         if (ts_col < 0 || ts_col >= cols)
             vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(first))));
-        for (py::handle v : column(X, ts_col)) timestamps.append(vb::int_of(v));
+        long long r = 0;
+        for (py::handle v : column(X, ts_col)) {
+            if (is_gap(v))
+                vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) +
+                                                    " has no time at row " + std::to_string(r) +
+                                                    " (NaN or NaT): every training row needs its time stamp");
+            timestamps.append(vb::int_of(v));
+            ++r;
+        }
     }
 
     py::list vals;
@@ -91,7 +178,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     self.attr("_totalsamples") = py::int_(py::len(timestamps));
     self.attr("last_exogenous_values") = py::none();
     py::object exog = self.attr("exog_column_indices");
-    fci = self.attr("feature_column_indices");
+    py::object fci = self.attr("feature_column_indices");
     if (!is_minus_one(exog) && py::len(exog) > 0 && py::len(fci) > 0) {
         exogenous_matrix = self.attr("_get_exogenous_matrix")(X, exog, py::int_(ts_col));
         self.attr("last_exogenous_values") = exogenous_matrix[py::int_(-1)];
@@ -102,20 +189,26 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     const bool sized = alg == "autoforecaster" || alg == "bats";
     py::object all_args = self.attr("all_args");
     py::object ts_l = py::none();
+    std::vector<py::object> present;  // values present per target
     py::list model = self.attr("model");
+    py::list target_columns;
     for (long long c = 0; c < cols; ++c) {
         bool taken = is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c));
         if (!taken) continue;
+        target_columns.append(py::int_(c));
         py::object series = column(X, c);
         vals.append(series);
-        ts_l = py::int_(py::len(timestamps));
+        // Sizes come from the values present: the rows without a value are left out.
+        py::object values_present = series[~np().attr("isnan")(series)];
+        ts_l = py::int_(py::len(values_present));
+        present.push_back(ts_l);
         if (vb::truth(self.attr("compute_periodicity"))) {
             py::object bats_samps;
             if (sized) {
                 std::vector<py::object> init =
                     vb::unpack(global("CadenceKit")
-                                   .attr("get_init_samples")(series.attr("tolist")(), py::arg("upper_limit") = 200,
-                                                             py::arg("lower_limit") = 8),
+                                   .attr("get_init_samples")(values_present.attr("tolist")(),
+                                                             py::arg("upper_limit") = 200, py::arg("lower_limit") = 8),
                                4);
                 all_args["samples_per_season"] = init[1];
                 all_args["initial_training_seasons"] = vb::int_of(ts_l / init[1]);
@@ -129,17 +222,40 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             }
         }
         try {
-            model.append(new_model(self));
+            py::object rows_given = self.attr("_totalsamples");
+            self.attr("_totalsamples") = ts_l;
+            py::object made = new_model(self);
+            self.attr("_totalsamples") = rows_given;
+            model.append(made);
         } catch (py::error_already_set& e) {
+            self.attr("_totalsamples") = py::int_(rows);
             if (!e.matches(PyExc_Exception)) throw;
             logger().attr("warning")("Failed to instantiate Model. %s", e.value());
+            // Without its model the target cannot be trained: say why.
+            vb::raise_from(e, vb::exc_Exception(),
+                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
+                               ": Failed to instantiate Model. " + vb::cause_text(e));
         }
+    }
+    if (!is_minus_one(tci)) {
+        // A target column that X lacks would leave its target without values.
+        for (py::handle c : tci)
+            if (!vb::contains(target_columns, c))
+                vb::raise(vb::exc_Exception(),
+                          "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
+                              ": target column " + vb::str_of(c).cast<std::string>() + " is not a column of X (" +
+                              std::to_string(cols) + " columns" +
+                              (ts_col >= 0 ? ", the time stamps in column " + std::to_string(ts_col) : std::string()) +
+                              ")");
     }
 
     py::object vals_df_array = vals;
-    if (vb::truth(self.attr("log_transformed"))) {
-        py::object L = np().attr("log1p")(py::int_(1) + np().attr("array")(vals));
-        if (vb::truth(np().attr("isnan")(L).attr("any")()))
+    if (vb::truth(self.attr("log_transformed")) && !vals.empty()) {
+        py::object raw = np().attr("array")(vals);
+        py::object L = np().attr("log1p")(py::int_(1) + raw);
+        // Gaps stay gaps; only a value below -2 (no logarithm) turns the transform off.
+        py::object lost = np().attr("isnan")(L) & ~np().attr("isnan")(raw);
+        if (vb::truth(lost.attr("any")()))
             self.attr("log_transformed") = py::bool_(false);
         else
             vals_df_array = L;
@@ -150,37 +266,49 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     const long long n_targets = vb::to_index(self.attr("n_targets_"));
     for (long long col = 0; col < n_targets; ++col) {
         py::int_ pcol(col);
+        const bool listed = static_cast<std::size_t>(col) < present.size();
+        const std::string target =
+            "target column " + (listed ? vb::str_of(target_columns[pcol]).cast<std::string>() : std::to_string(col));
+        if (listed) ts_l = present[static_cast<std::size_t>(col)];
+        const py::int_ all_rows(rows);
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
                 py::object exc = py::none();
+                Skipped skipped;
                 for (int itr = 0; !ok && itr < 5;) {
                     py::object size = global("CadenceKit").attr("get_arima_init_size")(py::int_(itr), ts_l);
                     ++itr;
                     try {
                         all_args["min_training_data"] = size;
                         model[pcol] = new_model(self);
-                        update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")());
+                        skipped = update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")());
                         ok = initialized(model[pcol]);
                     } catch (py::error_already_set& e) {
                         if (!e.matches(PyExc_Exception)) throw;
                         exc = e.value();
                     }
                 }
+                warn_skipped(skipped, target, all_rows);
                 if (!initialized(model[pcol])) logger().attr("warning")("Failed to train/update Model. %s", exc);
             } else if (is_exogenous_name(py::str(alg))) {
-                model[pcol].attr("update_model")(vals_df_array[pcol].attr("tolist")(), exogenous_matrix);
+                py::list values = vals_df_array[pcol].attr("tolist")();
+                py::list times(timestamps);
+                const bool with_rows = py::len(exogenous_matrix) > 0;
+                py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
+                warn_skipped(drop_gaps(values, times, with_rows ? &exog_rows : nullptr), target, all_rows);
+                model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
                        vb::eq(self.attr("algorithm_type"), py::str("multiplicative"))) {
                 self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
             } else {
-                update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")());
+                warn_skipped(update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")()), target,
+                             all_rows);
             }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            vb::raise_during(e, vb::exc_Exception(),
-                             py::str("Failed to Fit Model.") + py::str(self.attr("model_name")));
+            fit_failed(self, e);
         }
         vals_df_array[pcol] = py::none();
     }
@@ -199,14 +327,16 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
     bool model_initialized = false, valid = false;
     py::object all_args = self.attr("all_args");
     py::object model = self.attr("model");
+    py::list values = np().attr("asarray")(vals_df_array[model_col]).attr("tolist")();
+    py::list times(self.attr("_timestamps"));
+    Skipped skipped = drop_gaps(values, times, nullptr);
     for (double fraction : kFractions) {
         py::float_ f(fraction);
         try {
             all_args["min_training_data"] = f;
             model[model_col] = new_model(self);
-            py::object values = np().attr("asarray")(vals_df_array[model_col]).attr("tolist")();
             py::object m = model[model_col];
-            m.attr("update_model")(self.attr("_timestamps"), values);
+            m.attr("update_model")(times, values);
             model_initialized = initialized(m);
             valid = false;
             if (model_initialized) {
@@ -222,6 +352,8 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
         }
         if (model_initialized && valid) break;
     }
+    warn_skipped(skipped, "target " + vb::str_of(model_col).cast<std::string>(),
+                 py::int_(py::len(self.attr("_timestamps"))));
     if (!(model_initialized && valid)) {
         model[model_col].attr("reset_model")();
         logger().attr("warning")("Failed to train/update HW Multiplicative Model.");

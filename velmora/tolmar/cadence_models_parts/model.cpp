@@ -66,49 +66,103 @@ py::object init(py::object self, py::object algorithm, py::object algorithm_type
     d["n_targets_"] = py::int_(-1);
     d["n_features_"] = py::int_(-1);
     d["is_exogenous_pipeline_"] = py::bool_(false);
-    if (!is_minus_one(feature_column_indices) && !is_minus_one(target_column_indices)) {
-        // The exogenous columns in ascending order, so that fit, predict and callers that
-        // supply future exogenous rows agree on the column order.
-        py::object exog =
-            py::module_::import("builtins")
-                .attr("sorted")(py::set(feature_column_indices).attr("difference")(py::set(target_column_indices)));
-        d["exog_column_indices"] = exog;
-        if (py::len(exog) > 0) d["n_features_"] = py::int_(py::len(exog));
-    }
+    derive_exogenous_columns(self);
     // None (or "None") keeps the default algorithm rather than leaving no algorithm.
     if (algorithm.is_none() || vb::eq(algorithm, py::str("None"))) algorithm = py::str("hw");
     d["algorithm"] = algorithm;
     d["model_name"] = algorithm;
     if (is_exogenous_name(lower(algorithm))) d["is_exogenous_pipeline_"] = py::bool_(true);
     d["algorithm_type"] = algorithm_type;
-    py::dict all_args;
-    for (auto item : kw) all_args[item.first] = item.second;
-    all_args["algorithm"] = d["algorithm"];
-    all_args["algorithm_type"] = algorithm_type;
-    d["all_args"] = all_args;
+    d["engine_kwargs_"] = kw.attr("copy")();
+    reset_all_args(self);
     return py::none();
 }
 
-// The constructor's parameters, and the further engine keywords given to it (kept in
-// all_args), so that clone() and repr() keep them.
+// The engine keywords the user gave (to the constructor or to set_params).  Objects saved
+// before they were kept apart take them from all_args.
+py::dict engine_kwargs(py::handle self) {
+    py::dict d = dict_of(self);
+    if (!d.contains("engine_kwargs_")) {
+        py::dict kept;
+        py::object all_args = d.contains("all_args") ? py::object(d["all_args"]) : py::object(py::none());
+        if (py::isinstance<py::dict>(all_args))
+            for (auto item : py::reinterpret_borrow<py::dict>(all_args))
+                if (!vb::is_text(item.first, "algorithm") && !vb::is_text(item.first, "algorithm_type"))
+                    kept[item.first] = item.second;
+        d["engine_kwargs_"] = kept;
+    }
+    return py::reinterpret_borrow<py::dict>(d["engine_kwargs_"]);
+}
+
+void reset_all_args(py::handle self) {
+    py::dict all_args = engine_kwargs(self).attr("copy")();  // a copy: fitting adds its sizes to it
+    all_args["algorithm"] = self.attr("algorithm");
+    all_args["algorithm_type"] = self.attr("algorithm_type");
+    self.attr("all_args") = all_args;
+}
+
+void derive_exogenous_columns(py::handle self) {
+    py::object fci = self.attr("feature_column_indices");
+    py::object tci = self.attr("target_column_indices");
+    self.attr("exog_column_indices") = py::int_(-1);
+    self.attr("n_features_") = py::int_(-1);
+    if (is_minus_one(fci) || is_minus_one(tci)) return;
+    // The exogenous columns in ascending order, so that fit, predict and callers that
+    // supply future exogenous rows agree on the column order.
+    py::object exog = vb::import_attr("builtins", "sorted")(py::set(fci).attr("difference")(py::set(tci)));
+    self.attr("exog_column_indices") = exog;
+    if (py::len(exog) > 0) self.attr("n_features_") = py::int_(py::len(exog));
+}
+
+// The constructor's parameters, and the further engine keywords given to it or to
+// set_params (never the sizes fitting derives), so that clone() and repr() keep them.
 py::object get_params(py::object self, py::object deep) {
     py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
     py::dict params = base.attr("get_params")(self, py::arg("deep") = deep);
-    py::object all_args = py::getattr(self, "all_args", py::none());
-    if (py::isinstance<py::dict>(all_args)) {
-        for (auto item : py::reinterpret_borrow<py::dict>(all_args)) {
-            std::string key = py::str(item.first).cast<std::string>();
-            if (key == "algorithm" || key == "algorithm_type" || params.contains(item.first)) continue;
-            params[item.first] = item.second;
-        }
-    }
+    for (auto item : engine_kwargs(self))
+        if (!params.contains(item.first)) params[item.first] = item.second;
     return params;
 }
 
+// Updates the named parameters and keeps what the constructor derives from them (model
+// name, exogenous columns, the engine configuration all_args) in step; any other key is
+// an engine keyword, added to (or replacing one of) those already given.
 py::object set_params(py::object self, py::object params) {
-    py::dict fresh;
-    for (auto item : py::reinterpret_borrow<py::dict>(params)) fresh[item.first] = item.second;
-    self.attr("all_args") = fresh;
+    py::dict given = py::reinterpret_borrow<py::dict>(params);
+    if (given.empty()) return self;
+    py::dict kept = engine_kwargs(self).attr("copy")();
+    static const char* const kNamed[] = {
+        "algorithm",       "algorithm_type",      "ts_icol_loc",           "prediction_horizon",
+        "log_transformed", "lookback_win",        "target_column_indices", "feature_column_indices",
+        "debug",           "difference_all_data", "disable_difference",    "diff_eta"};
+    bool columns_changed = false;
+    for (auto item : given) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        py::object value = py::reinterpret_borrow<py::object>(item.second);
+        bool parameter = false;
+        for (const char* name : kNamed) parameter = parameter || vb::is_text(key, name);
+        if (!parameter) {
+            kept[key] = value;
+            if (vb::is_text(key, "log_transform")) self.attr("log_transformed") = value;
+            continue;
+        }
+        if (vb::is_text(key, "algorithm")) {
+            if (value.is_none() || vb::is_text(value, "None")) value = py::str("hw");
+            self.attr("model_name") = value;
+            self.attr("is_exogenous_pipeline_") = py::bool_(is_exogenous_name(lower(value)));
+        }
+        if (vb::is_text(key, "log_transformed") && kept.contains("log_transform")) {
+            // the engine keyword log_transform decides, as at construction
+            self.attr("log_transformed") = py::object(kept["log_transform"]);
+            continue;
+        }
+        if (vb::is_text(key, "feature_column_indices") || vb::is_text(key, "target_column_indices"))
+            columns_changed = true;
+        py::setattr(self, key, value);
+    }
+    self.attr("engine_kwargs_") = kept;
+    if (columns_changed) derive_exogenous_columns(self);
+    reset_all_args(self);
     return self;
 }
 

@@ -1,6 +1,7 @@
 // CadenceModel prediction: the entry point, prediction from updated model copies, the
 // sliding-window predictors and score.
 #include <cmath>
+#include <string>
 
 #include "common.hpp"
 
@@ -15,6 +16,23 @@ void raise_if_nan(py::handle X) {
 
 long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
 
+// Future exogenous rows: one per forecast step (more are cut) and one column per
+// exogenous column, in the order of exog_column_indices.
+void check_future_rows(py::handle self, py::handle rows, py::handle prediction_horizon) {
+    py::object width = self.attr("n_features_");
+    if (!vb::gt(width, 0)) return;  // no exogenous columns: the rows are not read
+    py::object steps = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon"))
+                                                        : py::reinterpret_borrow<py::object>(prediction_horizon);
+    py::object shape = rows.attr("shape");
+    if (vb::ge(shape[py::int_(0)], steps) && vb::eq(shape[py::int_(1)], width)) return;
+    vb::raise(vb::exc_ValueError(),
+              "supporting_features must have shape (" + vb::str_of(steps).cast<std::string>() + ", " +
+                  vb::str_of(width).cast<std::string>() +
+                  "): one row per forecast step (more rows are cut) and one column per exogenous column " +
+                  vb::str_of(self.attr("exog_column_indices")).cast<std::string>() + "; got " +
+                  vb::str_of(shape).cast<std::string>());
+}
+
 // A forecast that is not a finite number is reported as NaN (never as a plausible value).
 py::object finite_or_nan(py::object v) {
     double x = 0.0;
@@ -27,7 +45,16 @@ py::object finite_or_nan(py::object v) {
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                    py::object prediction_type, py::object supporting_features) {
     backfill_old(self);
+    py::object steps =
+        is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
+    if (!vb::gt(steps, 0))
+        vb::raise(vb::exc_ValueError(),
+                  "prediction_horizon must be a positive number of steps (or -1 for the forecaster's own "
+                  "prediction_horizon, " +
+                      vb::str_of(self.attr("prediction_horizon")).cast<std::string>() + "); got " +
+                      vb::str_of(prediction_horizon).cast<std::string>());
     if (!X.is_none()) {
+        X = numeric_rows(X);
         X = global("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                                   py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
         raise_if_nan(X);
@@ -48,6 +75,7 @@ py::object predict(py::object self, py::object X, py::object prediction_horizon,
 
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
+    X = numeric_rows(X);
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
     if (!forecast_only) {
@@ -68,8 +96,10 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
         py::object ts_col = is_minus_one(ts_col_loc) ? self.attr("ts_icol_loc") : ts_col_loc;
         py::object horizon =
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
-        if (!supporting_features.is_none() && rows_of(supporting_features) > 0) {
-            supporting_features = global("check_array")(supporting_features, py::arg("accept_sparse") = true);
+        if (!supporting_features.is_none()) {
+            supporting_features = global("check_array")(supporting_features, py::arg("accept_sparse") = true,
+                                                        py::arg("ensure_min_samples") = 0);
+            check_future_rows(self, supporting_features, prediction_horizon);
             py::object future = self.attr("_get_exogenous_matrix")(
                 supporting_features, self.attr("exog_column_indices"), ts_col, py::arg("future_exog") = true);
             if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];

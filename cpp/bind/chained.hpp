@@ -1,0 +1,21 @@
+// Raising an error caused by another, as Python's `raise new from caught` does.  Kept out
+// of toolkit.hpp: only the modules that chain errors include it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// Raises `exc_type(message)` whose __cause__ (and __context__) is the exception `caught`
+// holds, so that tracebacks show "The above exception was the direct cause of ...".
+[[noreturn]] void raise_from(const py::error_already_set& caught, py::handle exc_type, const std::string& message);
+
+// The text of a caught exception, "<type name>: <text>" (the type alone when the text is
+// empty), for messages that add the cause to their own words.
+std::string cause_text(const py::error_already_set& caught);
+
+}  // namespace velmora::bind

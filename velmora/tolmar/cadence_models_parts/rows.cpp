@@ -1,0 +1,143 @@
+// Reading the caller's rows: datetime columns become the engine's integer time stamps,
+// text is refused with the column named.
+#include <string>
+
+#include "common.hpp"
+
+namespace velmora::cadence_models {
+
+namespace {
+
+py::object pandas_if_loaded() {
+    py::dict modules = py::reinterpret_borrow<py::dict>(vb::import("sys").attr("modules"));
+    return modules.contains("pandas") ? py::object(modules["pandas"]) : py::object(py::none());
+}
+
+std::string kind_of(py::handle arr) { return arr.attr("dtype").attr("kind").cast<std::string>(); }
+
+// datetime64 / timedelta64 values as float64 milliseconds (NaT as NaN).
+py::object milliseconds(py::object values) {
+    py::object numpy = np();
+    const bool span = kind_of(values) == "m";
+    py::object missing = numpy.attr("isnat")(values);
+    py::object ms = values.attr("astype")(span ? "timedelta64[ms]" : "datetime64[ms]")
+                        .attr("astype")("int64")
+                        .attr("astype")("float64");
+    ms[missing] = py::float_(NAN);
+    return ms;
+}
+
+// Datetimes with or without a zone (naive ones taken as UTC) as float64 milliseconds.
+py::object zoned_milliseconds(py::object pd, py::object values) {
+    py::object when = pd.attr("to_datetime")(pd.attr("Series")(values), py::arg("utc") = true);
+    py::object naive = when.attr("dt").attr("tz_localize")(py::none());
+    return milliseconds(naive.attr("to_numpy")(py::arg("dtype") = "datetime64[ns]"));
+}
+
+[[noreturn]] void refuse(const std::string& label, py::handle example, bool text) {
+    std::string shown = py::repr(example).cast<std::string>();
+    if (text)
+        vb::raise(vb::exc_ValueError(),
+                  "column " + label + " holds text (" + shown +
+                      "): CadenceModel reads numbers, and datetimes (numpy datetime64 or pandas datetimes) as "
+                      "time stamps; convert the column first (dates: pandas.to_datetime)");
+    vb::raise(vb::exc_ValueError(),
+              "column " + label + " holds a value that is neither a number nor a datetime (" + shown + ")");
+}
+
+// A one-dimensional array of object or text values as float64.
+py::object objects_as_numbers(py::object pd, py::object values, const std::string& label) {
+    py::object numpy = np();
+    try {
+        return numpy.attr("asarray")(values, py::arg("dtype") = numpy.attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    }
+    py::object first_bad = py::none();
+    for (py::handle v : values) {
+        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) refuse(label, v, true);
+        double x = 0.0;
+        if (first_bad.is_none() && !v.is_none() && !vb::try_real(v, x))
+            first_bad = py::reinterpret_borrow<py::object>(v);
+    }
+    if (!pd.is_none()) {
+        try {
+            return zoned_milliseconds(pd, values);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    refuse(label, first_bad, false);
+}
+
+py::object array_column(py::object pd, py::object values, const std::string& label) {
+    const std::string kind = kind_of(values);
+    if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return values.attr("astype")("float64");
+    if (kind == "M" || kind == "m") return milliseconds(values);
+    return objects_as_numbers(pd, values.attr("astype")("object"), label);
+}
+
+py::object frame_column(py::object pd, py::object series, const std::string& label) {
+    py::object types = pd.attr("api").attr("types");
+    if (vb::truth(types.attr("is_datetime64_any_dtype")(series))) return zoned_milliseconds(pd, series);
+    if (vb::truth(types.attr("is_timedelta64_dtype")(series)))
+        return milliseconds(series.attr("to_numpy")(py::arg("dtype") = "timedelta64[ns]"));
+    if (vb::truth(types.attr("is_numeric_dtype")(series)) || vb::truth(types.attr("is_bool_dtype")(series)))
+        return series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
+    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), label);
+}
+
+py::object stack(const py::list& columns, py::ssize_t rows) {
+    if (columns.empty()) return np().attr("empty")(py::make_tuple(rows, 0));
+    return np().attr("column_stack")(columns);
+}
+
+}  // namespace
+
+py::object numeric_rows(py::object X) {
+    if (X.is_none()) return X;
+    py::object pd = pandas_if_loaded();
+    if (!pd.is_none() && py::isinstance(X, pd.attr("DataFrame"))) {
+        py::object types = pd.attr("api").attr("types");
+        bool numeric = true;
+        for (py::handle dtype : X.attr("dtypes"))
+            numeric =
+                numeric &&
+                (vb::truth(types.attr("is_numeric_dtype")(dtype)) || vb::truth(types.attr("is_bool_dtype")(dtype))) &&
+                !vb::truth(types.attr("is_timedelta64_dtype")(dtype));
+        if (numeric) return X;
+        py::list columns;
+        py::object names = X.attr("columns");
+        const py::ssize_t width = static_cast<py::ssize_t>(py::len(names));
+        py::object iloc = X.attr("iloc");
+        for (py::ssize_t i = 0; i < width; ++i) {
+            std::string label =
+                py::repr(names[py::int_(i)]).cast<std::string>() + " (position " + std::to_string(i) + ")";
+            columns.append(
+                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label));
+        }
+        return stack(columns, static_cast<py::ssize_t>(py::len(X)));
+    }
+    py::object arr = X;
+    if (!py::isinstance(X, np().attr("ndarray"))) {
+        try {
+            arr = np().attr("asarray")(X);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return X;  // the input check says what is wrong with it
+        }
+    }
+    const std::string kind = kind_of(arr);
+    if (kind != "M" && kind != "m" && kind != "O" && kind != "U" && kind != "S") return X;
+    const long long ndim = vb::to_index(arr.attr("ndim"));
+    if (ndim == 1) return array_column(pd, arr, "0 of X");
+    if (ndim != 2) return X;
+    const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
+    py::list columns;
+    for (long long i = 0; i < width; ++i)
+        columns.append(
+            array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], std::to_string(i)));
+    return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
+}
+
+}  // namespace velmora::cadence_models
