@@ -318,3 +318,27 @@ def test_windowed_forecaster_with_future_calendar_columns():
 def test_module_names():
     assert hc.logger.name == "velmora.utils.horizon_chain"
     assert hc.OzmoHorizonChain.__name__ == "OzmoHorizonChain" and hc.TreskoImputer.__name__ == "TreskoImputer"
+
+
+def test_forecast_without_x_needs_a_last_step_that_keeps_history():
+    X = seasonal(110)
+    forgetful = windowed()
+    forgetful.store_lookback_history = False
+    c = HorizonChain([("f", forgetful)], feature_columns=[0, 1, 2], target_columns=[0], prediction_horizon=3)
+    c.fit(X[:96])
+    with pytest.raises(ValueError, match=r"X is None, but the last step \(ZARNTimeSeriesEstimator\) keeps no lookback "
+                                         r"history.*store_lookback_history=True"):
+        c.predict(supporting_features=X[96:99, 1:])
+    assert c.predict(X[80:96], supporting_features=X[96:99, 1:]).shape == (3, 1)
+
+
+def test_frames_are_read_by_column_position():
+    pd = pytest.importorskip("pandas")
+    X = seasonal(110)
+    frame = pd.DataFrame(X, columns=["y", "sin", "cos"])
+    a = HorizonChain([("f", windowed())], feature_columns=[0, 1, 2], target_columns=[0], prediction_horizon=3)
+    b = HorizonChain([("f", windowed())], feature_columns=[0, 1, 2], target_columns=[0], prediction_horizon=3)
+    a.fit(frame.iloc[:96])
+    b.fit(X[:96])
+    np.testing.assert_allclose(a.predict(frame.iloc[80:96], forecast_window=7, supporting_features=X[96:105, 1:]),
+                               b.predict(X[80:96], forecast_window=7, supporting_features=X[96:105, 1:]))

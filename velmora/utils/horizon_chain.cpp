@@ -9,6 +9,7 @@
 // appended to the observations of the next.
 #include <string>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -224,6 +225,16 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
                        py::str("This HorizonChain instance is not fitted yet. Call 'fit' with appropriate arguments "
                                "before using this estimator."));
     if (exogenous && self.attr("exogenous_state_").is_none()) raise_no_saved_row();
+    if (X.is_none()) {
+        // Without X the forecaster forecasts from the history it kept at fit, if it kept any.
+        py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+        py::object keeps = py::getattr(last, "store_lookback_history", py::none());
+        if (!keeps.is_none() && !vb::truth(keeps))
+            vb::raise(vb::exc_ValueError(),
+                      "X is None, but the last step (" + vb::class_name(last) +
+                          ") keeps no lookback history to forecast from: pass the latest rows as X, or build that "
+                          "step with store_lookback_history=True so that fit keeps them");
+    }
 
     py::object supporting =
         kw.contains("supporting_features") ? py::object(kw.attr("pop")("supporting_features")) : py::object(py::none());
@@ -328,6 +339,7 @@ PYBIND11_MODULE(horizon_chain, m) {
             "True once fit ran (or when the last step is fitted).")
         .method("predict", {vb::arg("X", py::none()), vb::starstar("predict_params")}, &predict,
                 "Forecast of forecast_window steps (default: the trained horizon) after X (or after the "
-                "training data when X is None).")
+                "training data when X is None, which needs a last step built with store_lookback_history=True; "
+                "otherwise a ValueError says so).")
         .finish();
 }

@@ -374,3 +374,20 @@ def test_params_clone_and_pickle_of_a_fitted_predictor():
         back = pickle.loads(pickle.dumps(est, protocol))
         np.testing.assert_array_equal(back.predict(X[150:]), est.predict(X[150:]))
         np.testing.assert_array_equal(back.predict_proba(), est.predict_proba())
+
+
+# ------------------------------------------------------------------ pandas frames
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_frames_are_read_by_column_position(n_jobs):
+    sm = pytest.importorskip("statsmodels.api")
+    frame = sm.datasets.macrodata.load_pandas().data[["year", "realgdp", "realcons", "realinv"]]
+    array = frame.to_numpy()
+    kw = dict(feature_columns=[1, 2, 3], target_columns=[1, 2], pred_win=4, n_jobs=n_jobs)
+    by_frame = DriftFanPredictor(**kw).fit(frame.iloc[:180])
+    by_array = DriftFanPredictor(**kw).fit(array[:180])
+    recent = frame.iloc[160:180]
+    for call in (lambda e, X: e.predict(), lambda e, X: e.predict(X), lambda e, X: e.predict(X, prediction_type="sliding"),
+                 lambda e, X: e.predict_sliding_window(X), lambda e, X: e.predict_multi_step_sliding_window(X, 2),
+                 lambda e, X: e.predict_proba(X)):
+        np.testing.assert_allclose(call(by_frame, recent), call(by_array, recent.to_numpy()))
+    assert by_frame.predict().shape == (4, 2)

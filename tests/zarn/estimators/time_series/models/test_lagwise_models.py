@@ -446,3 +446,38 @@ def test_one_shot_padding_and_zero_horizon():
     with pytest.raises(Exception) as err:
         zero.predict(X, prediction_type="sliding_window")
     assert str(err.value) == message("VELMORA0046E", "sliding_window")
+
+
+# ------------------------------------------------------------------ frames, missing history, windows that do not fit
+@pytest.mark.parametrize("scheme", [None, "log"])
+def test_frames_are_read_by_column_position(scheme):
+    pd = pytest.importorskip("pandas")
+    X = series(80, 3)
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    kw = dict(features=(0, 2), targets=(0, 2), data_transformation_scheme=scheme)
+    by_frame, by_array = forecaster(**kw).fit(frame), forecaster(**kw).fit(X)
+    np.testing.assert_allclose(by_frame.predict(frame.iloc[-10:]).astype(float),
+                               by_array.predict(X[-10:]).astype(float))
+    assert by_frame.score(frame) == pytest.approx(by_array.score(X))
+
+
+def test_forecast_without_x_needs_the_stored_history():
+    X = series()
+    with pytest.raises(ValueError, match="X is None, but this ZARNTimeSeriesEstimator keeps no lookback history.*"
+                                         "store_lookback_history=True"):
+        forecaster().fit(X).predict()
+    assert forecaster(store_lookback_history=True).fit(X).predict().shape == (1, 2)
+
+
+@pytest.mark.parametrize("build, n, text", [
+    (lambda: forecaster(pred_win=0), 80, r"pred_win must be at least 1 .*got 0"),
+    (lambda: forecaster(lookback=8, pred_win=4), 10,
+     r"X has 10 rows: too few to make one training window \(lookback_win 8 rows of inputs followed by pred_win 4"),
+    (lambda: FlattenAutoEnsembler([0], [0], 300, 4, n_jobs=1, **QUICK), 203, r"X has 203 rows: too few"),
+    (lambda: FlattenAutoEnsembler([0], [0], 8, 0, n_jobs=1, **QUICK), 100, r"pred_win must be at least 1"),
+])
+def test_windows_that_do_not_fit_are_explained(build, n, text):
+    est = build()
+    X = series(n, len(est.feature_columns))
+    with pytest.raises(ValueError, match=text):
+        est.fit(X)

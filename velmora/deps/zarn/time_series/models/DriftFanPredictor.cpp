@@ -25,6 +25,13 @@ const char* const kInvalidLookback = "invalid lookback window!";
 
 py::object np() { return vb::import("numpy"); }
 
+// A pandas frame as the table of its values, so that column positions refer to the
+// frame's columns; any other input is kept.
+py::object positional(py::object X) {
+    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    return X;
+}
+
 py::object all_rows(py::handle X, py::handle columns) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
 }
@@ -192,6 +199,7 @@ py::list build_models(py::object self, const py::list& layout) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    X = positional(X);
     self.attr("_check_meta_data")();
     py::list exogenous = self.attr("_get_exogenous_cols")();
     py::list layout;
@@ -280,6 +288,7 @@ py::object parallel_predict(py::object self, py::object X, py::object supporting
 }
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    X = positional(X);
     if (!X.is_none()) {
         X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"),
                                            py::arg("ensure_all_finite") = false, py::arg("ensure_2d") = false,
@@ -337,6 +346,7 @@ py::object parallel_predict_sliding_window(py::object self, py::object X) {
 }
 
 py::object predict_sliding_window(py::object self, py::object X) {
+    X = positional(X);
     py::object joined = self.attr("_parallel_predict_sliding_window")(X);
     return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
@@ -378,6 +388,7 @@ py::object parallel_predict_multi_step_sliding_window(py::object self, py::objec
 }
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
+    X = positional(X);
     py::object joined = self.attr("_parallel_predict_multi_step_sliding_window")(X, pred_win);
     return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
@@ -414,6 +425,7 @@ py::object parallel_predict_proba(py::object self, py::object X) {
 }
 
 py::object predict_proba(py::object self, py::object X) {
+    X = positional(X);
     if (parallel(self)) return self.attr("_parallel_predict_proba")(X);
     return self.attr("_sequential_predict_proba")(X);
 }
@@ -464,7 +476,9 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .method("_check_meta_data", {}, &check_meta_data)
         .method("_adjust_indices", {vb::arg("target_columns", no_targets), vb::arg("feature_columns", no_features)},
                 &adjust_indices)
-        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, "Fits one model per target; returns self.")
+        .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
+                "Fits one model per target on X (numpy array or pandas frame; column positions refer to its "
+                "columns); returns self.")
         .method("_sequential_fit", {vb::arg("X"), vb::arg("y", py::none())}, &sequential_fit)
         .method("_parallel_fit", {vb::arg("X"), vb::arg("y", py::none())}, &parallel_fit)
         .method("_fit_single_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i")}, &fit_single_model)
@@ -483,7 +497,7 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
                 "Sliding-window predictions of every target from the rows of X.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, required): rows by columns, as in fit.\n"
+                "    X (numpy array or pandas frame, required): rows by columns, as in fit.\n"
                 "\n"
                 "Return:\n"
                 "    numpy array: one column per target.")
@@ -494,7 +508,7 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
                 "Predictions of pred_win steps ahead of every target from each row of X.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, required): rows by columns, as in fit.\n"
+                "    X (numpy array or pandas frame, required): rows by columns, as in fit.\n"
                 "    pred_win (integer, required): the number of steps ahead.\n"
                 "\n"
                 "Return:\n"

@@ -184,7 +184,19 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
     return self.attr("_data_fit_transform")(X, y);
 }
 
+// A pandas frame as the table of its values (column positions refer to its columns).
+py::object positional(py::object X) {
+    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    return X;
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
+    X = positional(X);
+    py::object pred_win = self.attr("pred_win");
+    if (!vb::gt(pred_win, 0))
+        vb::raise(vb::exc_ValueError(),
+                  "pred_win must be at least 1 (the number of steps each window forecasts), got " +
+                      vb::str_of(pred_win).cast<std::string>());
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);
     self.attr("_init_transformer_and_estimator")();
@@ -193,6 +205,13 @@ py::object fit(py::object self, py::object X, py::object y) {
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];
     if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
     Xt.attr("shape");
+    if (py::len(Xt) == 0)
+        vb::raise(vb::exc_ValueError(), "X has " + vb::str_of(py::int_(py::len(X))).cast<std::string>() +
+                                            " rows: too few to make one training window (lookback_win " +
+                                            vb::str_of(self.attr("lookback_win")).cast<std::string>() +
+                                            " rows of inputs followed by pred_win " +
+                                            vb::str_of(pred_win).cast<std::string>() +
+                                            " rows to forecast); give more rows or shorter windows");
     if (self.attr("cv").is_none()) {
         py::object split =
             vb::import_from("velmora.zarn.joint_optimizers.cv.time_series_splits", "TimeSeriesTrainTestSplit");
@@ -250,6 +269,7 @@ py::object to_text(py::object self) {
 }
 
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    X = positional(X);
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];

@@ -37,6 +37,12 @@ py::object placeholder_rows(py::handle count, py::handle width) { return zeros(c
 
 py::object append_rows(py::handle X, py::handle more) { return np().attr("concatenate")(py::make_tuple(X, more)); }
 
+std::string no_history_message(py::handle self) {
+    return "X is None, but this " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+           " keeps no lookback history to forecast from: pass the latest rows (at least lookback_win of them) as "
+           "X, or build it with store_lookback_history=True so that fit keeps them";
+}
+
 bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive")); }
 
 // ---------------------------------------------------------------- forecast entry
@@ -48,6 +54,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     py::object look_ahead = self.attr("look_ahead_fcolumns");
     py::object max_lookback = window_length(self);
 
+    if (X.is_none() && !vb::truth(self.attr("store_lookback_history")))
+        vb::raise(vb::exc_ValueError(), no_history_message(self));
     if (!X.is_none()) {
         X = mod("check_array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("ensure_all_finite") = false,
                                py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
@@ -440,7 +448,9 @@ void add_prediction_methods(vb::ClassBuilder& b) {
                  vb::arg("prediction_type", py::none())},
                 &predict,
                 "Forecast the horizon after X (with the stored history in front when kept), or predict over "
-                "every window of X.  prediction_type: It can be sliding_window or forecast. Default is forecast.")
+                "every window of X.  prediction_type: It can be sliding_window or forecast. Default is forecast.  "
+                "X may be None (forecast after the training data) only when the forecaster was built with "
+                "store_lookback_history=True; otherwise a ValueError says so.")
         .method("_predict", {vb::arg("X"), vb::arg("num_predictions", -1)}, &one_shot,
                 "Predictions of every window of X; for one-step models padded in front with None to one row "
                 "per input row.  num_predictions 0 or -1 return as many predictions as possible.")
