@@ -526,10 +526,7 @@ def test_datetime_time_column(co2, make_times):
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"when": make_times(co2.index[:490]), "co2": co2.to_numpy()[:490]})
     m = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3).fit(frame)
-    first = pd.Timestamp(co2.index[0]).tz_localize(None)
-    shift = 0 if make_times(co2.index[:1]).__class__.__name__ != "DatetimeIndex" or \
-        make_times(co2.index[:1]).tz is None else -3600 * 1000
-    assert m._timestamps[0] == (first - pd.Timestamp("1970-01-01")) // pd.Timedelta(milliseconds=1) + shift
+    assert m._timestamps[0] == pd.Timestamp(make_times(co2.index[:1])[0]).value // 10**6  # UTC milliseconds
     assert abs(m.predict()[0, 0] - co2.iloc[490]) < 0.02 * co2.iloc[490]
     later = frame.iloc[480:490].copy()
     later["when"] = make_times(co2.index[490:500])
@@ -583,12 +580,13 @@ def test_set_params_updates_the_named_keys(params, attrs):
     assert c.get_params() == m.get_params() and c.all_args == m.all_args
 
 
-def test_get_params_does_not_grow_at_fit(co2):
-    for algorithm in ("arima", "bats", "hw"):
-        m = CadenceModel(algorithm=algorithm, p_max=2)
-        before = m.get_params()
-        m.fit(co2_table(co2, 120)[:, 1:])
-        assert m.get_params() == before and "min_training_data" in m.all_args or algorithm == "hw"
+@pytest.mark.parametrize("algorithm", ["arima", "bats", "hw"])
+def test_get_params_does_not_grow_at_fit(co2, algorithm):
+    m = CadenceModel(algorithm=algorithm, p_max=2)
+    before = m.get_params()
+    m.fit(co2_table(co2, 120)[:, 1:])
+    assert m.get_params() == before and m.all_args["error_history_length"] == 2  # fit's sizes stay in all_args
+    assert clone(m).get_params() == before
 
 
 @pytest.mark.parametrize("grid", [{"algorithm": ["arima", "hw"]}, {"p_max": [1, 3]}])

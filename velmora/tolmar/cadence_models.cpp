@@ -69,7 +69,12 @@ PYBIND11_MODULE(cadence_models, m) {
         "default; log_transformed: train on ln(v + 2) (keyword log_transform overrides it); lookback_win;\n"
         "target_column_indices / feature_column_indices: -1 or lists of columns (features that are not\n"
         "targets are exogenous); debug; difference_all_data, disable_difference, diff_eta: differencing\n"
-        "options of the exogenous kinds.  Further keywords are engine-model arguments (all_args).");
+        "options of the exogenous kinds.  Further keywords are engine-model arguments (all_args).\n\n"
+        "X: a 2-D array or pandas frame; a time column of datetimes (numpy datetime64, pandas datetimes)\n"
+        "is read as integer time stamps in milliseconds since 1970-01-01 UTC, text is refused.  Rows\n"
+        "whose target is NaN are left out of training (one logged warning per target).\n"
+        "predict(supporting_features=...): future exogenous rows of shape (horizon or more, number of\n"
+        "exogenous columns).");
     b.init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("ts_icol_loc", -1),
             vb::arg("prediction_horizon", 1), vb::arg("log_transformed", true), vb::arg("lookback_win", 1),
             vb::arg("target_column_indices", -1), vb::arg("feature_column_indices", -1), vb::arg("debug", false),
@@ -91,7 +96,7 @@ PYBIND11_MODULE(cadence_models, m) {
     b.method("get_params", {vb::arg("deep", true)}, &get_params,
              "The constructor's parameters and the further engine keywords given to it.");
     b.method("set_params", {vb::starstar("params")}, &set_params,
-             "Replaces the engine configuration all_args with exactly these keywords.");
+             "Sets the named parameters (constructor parameters or engine keywords); the others stay.");
     b.method("_getModel", {vb::starstar("kw_args")}, &get_model, "One new, untrained engine model.");
     b.method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("_reset_model", false)}, &fit,
              "Trains one engine model per target column (a refit updates copies of the fitted models).");
