@@ -532,6 +532,8 @@ def test_datetime_time_column(co2, make_times):
     later["when"] = make_times(co2.index[490:500])
     later["co2"] = co2.to_numpy()[490:500]
     assert abs(m.predict(later)[0, 0] - co2.iloc[500]) < 0.02 * co2.iloc[500]
+    sliding = m.predict_sliding_window(later)
+    assert sliding.shape == (10, 1) and np.abs(sliding[:, 0] - co2.to_numpy()[490:500]).max() < 0.02 * 370
 
 
 def test_datetime64_array_and_frame_of_process_data(co2):

@@ -235,9 +235,9 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     if (multi && vb::lt(prediction_horizon, py::int_(1)))
         vb::raise(vb::exc_ValueError(),
                   "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
+    X = np().attr("asarray")(numeric_rows(X), py::arg("dtype") = np().attr("float64"));
     raise_if_nan(X);
     py::list result;
-    X = np().attr("asarray")(X);
     py::object ts_icol_loc = self.attr("ts_icol_loc");
     if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];
     py::object copies = self.attr("get_models_copy")();
