@@ -48,12 +48,14 @@ def test_set_params_reaches_the_forecaster():
 
 
 def test_failed_fit_raises(caplog):
-    X = series(30)
-    X[3] = np.nan
     p = ForecastingPipeline()
     with pytest.raises(Exception, match="Failed to Fit Model"):
-        p.fit(X)
+        p.fit(series(1))  # one row: too few to size a model
     assert caplog.text.count("Model not Fitted!!,skipping") == 1
+    # A row without a value is left out of training, not a failure.
+    X = series(30)
+    X[3] = np.nan
+    assert ForecastingPipeline().fit(X).predict(None).shape == (1, 1)
     with pytest.raises(Exception, match="not fitted"):
         ForecastingPipeline().predict(X)
 
