@@ -94,7 +94,8 @@ py::object predict(py::object self, py::object X, py::dict predict_params) {
     if (vb::truth(mask.attr("any")())) {
         py::object pred = np().attr("asarray")(self.attr("regressor_").attr("predict")(x[mask], **predict_params),
                                                py::arg("dtype") = "float64");
-        out[mask] = pred.attr("reshape")(matrix ? py::make_tuple(-1, outputs) : py::make_tuple(-1));
+        out[mask] =
+            pred.attr("reshape")(matrix ? py::tuple(py::make_tuple(-1, outputs)) : py::tuple(py::make_tuple(-1)));
     }
     return out;
 }

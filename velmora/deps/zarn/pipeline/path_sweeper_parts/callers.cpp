@@ -181,7 +181,8 @@ py::object functional_dag(py::object self, py::object X, py::object param_grid, 
     Backend b = spark ? Backend{module, "zarn_spark_transform", "zarn_spark_transform_async"}
                       : Backend{module, "zarn_single_node_transform", "zarn_single_node_transform_async"};
     functions_of(b);
-    py::tuple positional = spark ? py::make_tuple(X, spark_context(self, false)) : py::make_tuple(X);
+    py::tuple positional =
+        spark ? py::tuple(py::make_tuple(X, spark_context(self, false))) : py::tuple(py::make_tuple(X));
     Keywords kw = {
         {"paths", paths_of(self)}, {"param_grid", param_grid}, {"total_execution_time", total_execution_time}};
     call(self, b, positional, kw, result_queue, spark ? "result_queue" : "result_out", kFour);
