@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
+#include "core/numeric/npexact.hpp"
+
 namespace velmora::core::anomaly {
 
+using numeric::kNaN;
+
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoPi = 2.0 * 3.141592653589793;
 
 // Eigenvalues of a symmetric d x d matrix (copied) by cyclic Jacobi rotations.

@@ -12,9 +12,7 @@ namespace velmora::core::anomaly {
 
 namespace nx = velmora::core::numeric;
 
-namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}
+using nx::kNaN;
 
 double stored(Store store, double v) {
     switch (store) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "core/numeric/npexact.hpp"
 #include "core/numeric/select.hpp"
 
 namespace velmora::core::stats {
@@ -19,9 +19,9 @@ std::vector<double> finite_values(const double* x, std::size_t n) {
     return v;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 }  // namespace
+
+using numeric::kNaN;
 
 double otsu_threshold(const double* x, std::size_t n, std::size_t bins) {
     const std::vector<double> v = finite_values(x, n);

@@ -36,8 +36,6 @@ long long int_arg(py::handle v, const char* name) {
     return n.integer;
 }
 
-double real_arg(py::handle v, const char* name) { return vb::number_arg(v, name).value; }
-
 std::size_t window_arg(py::handle m, std::size_t n) {
     const long long w = int_arg(m, "m");
     if (w < 2) vb::raise(vb::exc_ValueError(), "the window length m must be at least 2, got " + std::to_string(w));
@@ -105,7 +103,7 @@ py::object stamp(py::args args) {
                   "SubsequenceSearch.stamp takes 3 or 5 arguments (" + std::to_string(args.size()) + " given)");
     const JSeries s = series_from(args[0], "series");
     const std::size_t m = window_arg(args[1], s.values.size());
-    const double sampling = real_arg(args.size() == 3 ? args[2] : args[3], "sampling");
+    const double sampling = vb::number_arg(args.size() == 3 ? args[2] : args[3], "sampling").value;
     if (!(sampling > 0.0)) vb::raise(vb::exc_ValueError(), "sampling must be a positive fraction");
     const unsigned threads = args.size() == 5 ? threads_arg(args[4]) : 1;
     return profile_pair(checked([&] {
@@ -123,9 +121,9 @@ py::object stomp(py::object ts, py::object m_arg) {
 py::object scrimp(py::object ts, py::object m_arg, py::object step_arg, py::object runtime_arg) {
     const JSeries s = series_from(ts, "series");
     const std::size_t m = window_arg(m_arg, s.values.size());
-    const double step = real_arg(step_arg, "relative_step_size");
+    const double step = vb::number_arg(step_arg, "relative_step_size").value;
     if (!(step > 0.0)) vb::raise(vb::exc_ValueError(), "relative_step_size must be positive");
-    const double runtime = real_arg(runtime_arg, "runtime");
+    const double runtime = vb::number_arg(runtime_arg, "runtime").value;
     if (std::isnan(runtime)) vb::raise(vb::exc_ValueError(), "runtime must be a number of seconds or -1");
     return profile_pair(checked([&] {
         return compute(s, m,
@@ -134,7 +132,7 @@ py::object scrimp(py::object ts, py::object m_arg, py::object step_arg, py::obje
 }
 
 std::size_t exclusion_arg(py::handle v, std::size_t m) {
-    const double e = real_arg(v, "exclusion_zone");
+    const double e = vb::number_arg(v, "exclusion_zone").value;
     if (std::isnan(e)) vb::raise(vb::exc_ValueError(), "exclusion_zone must be a number");
     if (e < 0) return prof::exclusion_zone(m);  // -1: the default
     return static_cast<std::size_t>(std::min(std::ceil(e), 1e15));
@@ -163,7 +161,7 @@ py::object motifs(py::object ts, py::object mp, py::object index, py::object max
     const std::size_t m = window_of_profile(s.values.size(), p.size());
     const long long max_motifs = int_arg(max_motifs_arg, "max_motifs");
     if (max_motifs < 0) vb::raise(vb::exc_ValueError(), "max_motifs must not be negative");
-    const double radius = real_arg(radius_arg, "radius");
+    const double radius = vb::number_arg(radius_arg, "radius").value;
     if (!(radius >= 0.0)) vb::raise(vb::exc_ValueError(), "radius must not be negative");
     const long long neighbors = int_arg(neighbors_arg, "n_neighbors");
     const std::size_t excl = exclusion_arg(excl_arg, m);
