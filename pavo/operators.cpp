@@ -606,8 +606,12 @@ PYBIND11_MODULE(operators, m) {
             "transform, predict and the last step's other calls run X through the steps.")
         .init({vb::arg("steps")}, &pipe_init)
         .method(
-            "steps_list", {}, [](py::object self) { return py::object(py::list(self.attr("_steps"))); },
-            "The steps, in order.")
+            "steps_list", {},
+            [](py::object self) {
+                // a new list: py::list of a list would hand out the pipeline's own
+                return vb::steal_result(PySequence_List(py::object(self.attr("_steps")).ptr()));
+            },
+            "The steps, in order (a new list).")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &pipe_fit,
                 "Fit every step in turn; returns the pipeline.")
         .method("export_to_sklearn_pipeline", {}, &pipe_export,

@@ -418,7 +418,7 @@ py::object state_of(py::object self) {
     py::object pickle = this_module.get("pickle");
     py::list dumps;
     self.attr("model_dumps") = dumps;
-    py::dict state(dict_of(self));  // shallow copy
+    py::dict state = dict_of(self).attr("copy")();  // a shallow copy: the live __dict__ stays as it is
     for (py::handle m : self.attr("model")) dumps.append(pickle.attr("dumps")(m));
     state["tlts_context"] = py::none();
     return state;

@@ -82,8 +82,10 @@ py::object from_loaded_module(py::object cls, py::object model, py::object name,
     kw["kind"] = read("kind");
     kw["feature"] = read("feature");
     kw["algorithm"] = read("algorithm");
-    kw["languages_supported"] =
-        languages_supported.is_none() ? py::object(py::none()) : py::object(py::list(languages_supported));
+    // the record's own list: the caller's list may change after the commit
+    kw["languages_supported"] = languages_supported.is_none()
+                                    ? py::object(py::none())
+                                    : vb::steal_result(PySequence_List(languages_supported.ptr()));
     kw["repo_path"] = py::str("models/") + text + py::str(".zip");
     return cls(**kw);
 }
