@@ -54,6 +54,20 @@ def test_settings_reach_the_base(cls):
         cls(steps=[], colour=1)  # further keywords reach the base, which has no such setting
 
 
+STANDARD_ORDER = ["steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+                  "store_lookback_history", "distance_metric", "observation_window", "scoring_method",
+                  "scoring_threshold"]
+
+
+@pytest.mark.parametrize("cls", list(SETTINGS), ids=lambda c: c.__name__)
+def test_base_receives_the_settings_in_the_standard_order(cls, monkeypatch):
+    base = cls.__mro__[1]
+    received = []
+    monkeypatch.setattr(base, "__init__", lambda self, **kw: received.append(list(kw)))
+    cls(colour=1)
+    assert received == [STANDARD_ORDER + ["colour"]]
+
+
 def test_bases():
     assert issubclass(MarginPane, ExtendedBase) and issubclass(ExtendedBase, Base)
     assert issubclass(SolitudeScan, Base) and issubclass(GroveVote, PredBase)

@@ -442,22 +442,37 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
             vb::raise(vb::exc_ValueError(), "no setting named " + py::repr(item.first).cast<std::string>());
         defaults[item.first] = item.second;
     }
+    // The settings in the standard order, which is also the order the base receives them
+    // in; `order` only changes the order of the constructor's signature.
+    std::vector<std::string> standard;
+    for (auto item : defaults) standard.push_back(py::str(item.first).cast<std::string>());
     py::object sequence = order.is_none() ? py::object(py::list(defaults)) : order;
     vb::Params params = {vb::arg("steps", py::none())};
     std::vector<std::string> names;
     for (py::handle key : sequence) {
         names.push_back(py::str(key).cast<std::string>());
+        if (!vb::contains(defaults, key))
+            vb::raise(vb::exc_ValueError(), "no setting named " + py::repr(key).cast<std::string>());
         params.push_back(vb::kwonly(names.back().c_str(), py::object(defaults[key])));
     }
+    // passed[k]: the position in the signature of the k-th setting of the standard order
+    std::vector<std::size_t> passed;
+    for (const std::string& key : standard) {
+        const auto at = std::find(names.begin(), names.end(), key);
+        if (at == names.end()) vb::raise(vb::exc_ValueError(), "the order of the settings leaves out " + key);
+        passed.push_back(static_cast<std::size_t>(at - names.begin()));
+    }
+    if (names.size() != standard.size())
+        vb::raise(vb::exc_ValueError(), "the order of the settings names a setting twice");
     params.push_back(vb::starstar("kwargs"));
     py::object holder = py::module_::import("types").attr("SimpleNamespace")();
-    py::cpp_function init([names, steps_factory, holder](py::args a) {
+    py::cpp_function init([standard, passed, steps_factory, holder](py::args a) {
         py::object self = a[0];
         py::dict kw;
         py::object steps = a[1];
         kw["steps"] = steps.is_none() ? steps_factory() : steps;
-        for (std::size_t i = 0; i < names.size(); ++i) kw[py::str(names[i])] = a[i + 2];
-        for (auto item : py::reinterpret_borrow<py::dict>(a[names.size() + 2])) kw[item.first] = item.second;
+        for (std::size_t k = 0; k < standard.size(); ++k) kw[py::str(standard[k])] = a[passed[k] + 2];
+        for (auto item : py::reinterpret_borrow<py::dict>(a[standard.size() + 2])) kw[item.first] = item.second;
         py::module_::import("builtins").attr("super")(holder.attr("cls"), self).attr("__init__")(**kw);
         return py::none();
     });
