@@ -1,6 +1,5 @@
 """Preset imputers and their catalogue."""
 import copy
-import importlib
 import pickle
 
 import numpy as np
@@ -10,6 +9,7 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.impute import KNNImputer
 
 import velmora.transforms.imputers as I
+from velmora.tolmar.gap_bridger import GapBridger
 from velmora.zarn.imputers.cyclic_gapfiller import CyclicGapfiller
 from velmora.zarn.imputers.interpolators import PreMLImputer
 
@@ -18,14 +18,6 @@ ZARN = ["pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterat
 DEFAULT_ORDER = ["previous", "fill", "next", "pca", "kernel_pca", "truncated_svd", "incremental_pca",
                  "flatten_iterative", "flatten_knn", "predictive", "polynomial", "spline", "cubic", "akima", "linear",
                  "barycentric", "quadratic"]
-
-
-def has_gap_bridger():
-    try:
-        importlib.import_module("velmora.tolmar.gap_bridger")
-        return True
-    except ImportError:
-        return False
 
 
 def gappy(n=80):
@@ -126,17 +118,70 @@ def test_bridged_presets_keep_their_parameters():
     assert type(pickle.loads(pickle.dumps(f))) is I.fill and clone(f).get_params() == f.get_params()
 
 
-@pytest.mark.skipif(not has_gap_bridger(), reason="GapBridger not built yet")
 def test_previous_fills_without_fit():
     X = np.array([[1.0, np.nan], [np.nan, 2.0], [3.0, np.nan]])
     out = np.asarray(I.previous(default_value=0).transform(X), dtype=float)
     np.testing.assert_array_equal(out[1:], [[1.0, 2.0], [3.0, 2.0]])
 
 
-@pytest.mark.skipif(has_gap_bridger(), reason="GapBridger is built")
-def test_bridged_presets_need_the_bridger_module():
-    with pytest.raises(ImportError):
-        I.previous().transform(np.zeros((2, 1)))
+BRIDGED_CALLS = {
+    "previous": ["prev"],
+    "fill": ["fill", ("imputer_fill_type", "value"), ("imputer_fill_value", 0.0)],
+    "next": ["next"],
+}
+
+
+@pytest.fixture
+def bridger_calls(monkeypatch):
+    """The keywords of every call of GapBridger.__init__, in the order given."""
+    calls, original = [], GapBridger.__init__
+
+    def record(self, **kw):
+        calls.append(list(kw.items()))
+        original(self, **kw)
+
+    monkeypatch.setattr(GapBridger, "__init__", record)
+    return calls
+
+
+@pytest.mark.parametrize("name", list(BRIDGED_CALLS))
+def test_bridged_presets_are_gap_bridgers_built_through_their_base(name, bridger_calls):
+    cls = getattr(I, name)
+    assert cls.__bases__ == (GapBridger,) and I.GapBridger is GapBridger
+    imp = cls(default_value=0)
+    assert isinstance(imp, GapBridger)
+    kind, *fill = BRIDGED_CALLS[name]
+    [call] = bridger_calls
+    assert [k for k, _ in call] == ["interpolator_type", "append_tranform", "ts_icol_loc", "ts_ocol_loc",
+                                    "missing_val_identifier", "default_value"] + [k for k, _ in fill]
+    values = dict(call)
+    assert values["interpolator_type"] == kind and np.isnan(values["missing_val_identifier"])
+    assert (values["append_tranform"], values["ts_icol_loc"], values["ts_ocol_loc"]) == (False, -1, -1)
+    assert values["default_value"] == 0 and type(values["default_value"]) is int
+    assert all(values[k] == v for k, v in fill)
+    # the preset sets nothing beyond what the base keeps
+    assert list(vars(imp)) == list(vars(GapBridger(**values)))
+
+
+def test_default_list_builds_the_bridged_presets_through_gap_bridger(bridger_calls):
+    I.TreskoImputer.get_default_imputer_list(default_value=1)
+    assert [(call[0], dict(call)["default_value"]) for call in bridger_calls] == [
+        (("interpolator_type", kind), 1) for kind in ("prev", "fill", "next")]
+
+
+@pytest.mark.parametrize("name,kind,extra", [("previous", "prev", {}), ("next", "next", {}),
+                                             ("fill", "fill", {"imputer_fill_type": "value", "imputer_fill_value": 0.0})])
+def test_bridged_presets_fill_as_the_bridger_of_their_kind(name, kind, extra):
+    G = gappy()
+    G[5:9, 1] = -999.0
+    before = G.copy()
+    for kw in ({}, {"ts_icol_loc": 0, "missing_val_identifier": -999.0, "default_value": 7.0}):
+        imp = getattr(I, name)(**kw)
+        want = GapBridger(interpolator_type=kind, **{"default_value": 0.0, **extra, **kw}).transform(G)
+        np.testing.assert_array_equal(imp.fit(G).transform(G), want)
+        np.testing.assert_array_equal(clone(imp).fit_transform(G), want)
+        np.testing.assert_array_equal(pickle.loads(pickle.dumps(imp)).transform(G), want)
+    np.testing.assert_array_equal(G, before)
 
 
 # ------------------------------------------------------------------ catalogue
@@ -158,7 +203,7 @@ def test_default_list_routes_keys():
     prev, fill, nxt = out[:3]
     assert (fill.imputer_fill_type, fill.imputer_fill_value) == ("mean", [1.0])
     assert fill.imputer_fill_value is not value  # deep-copied for fill only
-    assert not hasattr(prev, "imputer_fill_type") and prev.ts_ocol_loc == 2 and nxt.default_value == 5
+    assert prev.imputer_fill_type is None and prev.ts_ocol_loc == 2 and nxt.default_value == 5
     assert all(x.ts_icol_loc == 0 for x in out)
     assert not any(hasattr(x, "ts_ocol_loc") for x in out[3:])
     with pytest.raises(TypeError):

@@ -7,8 +7,8 @@
 // each class is defined, and handed to every instance built without that argument; the
 // bases clone them before fitting, so the sharing never shares fitted state.
 //
-// `previous`, `fill` and `next` fill gaps through the engine-backed interpolator
-// GapBridger, imported when they first fill (its module builds on the native engine).
+// `previous`, `fill` and `next` are GapBridger interpolators with the kind of gap filling
+// fixed.
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,38 +45,7 @@ const std::vector<std::pair<const char*, const char*>> kDisplayNames = {
     {"spline", "Spline"},
 };
 
-// ---------------------------------------------------------------- presets on GapBridger
-
-py::object new_bridger(py::object self) {
-    py::object bridger = vb::import_from("velmora.tolmar.gap_bridger", "GapBridger");
-    py::dict kw;
-    kw["interpolator_type"] = self.attr("interpolator_type");
-    py::dict params = self.attr("get_params")(py::arg("deep") = false);
-    for (auto item : params) kw[item.first] = item.second;
-    return bridger(**kw);
-}
-
-void add_bridged(py::module_& m, py::object base, const char* name, const char* kind, bool with_fill, const char* doc) {
-    vb::Params params{vb::arg("append_tranform", false), vb::arg("ts_icol_loc", -1), vb::arg("ts_ocol_loc", -1),
-                      vb::arg("missing_val_identifier", nan_object()), vb::arg("default_value", 0.0)};
-    std::vector<std::string> names{"append_tranform", "ts_icol_loc", "ts_ocol_loc", "missing_val_identifier",
-                                   "default_value"};
-    if (with_fill) {
-        params.push_back(vb::arg("imputer_fill_type", "value"));
-        params.push_back(vb::arg("imputer_fill_value", 0.0));
-        names.push_back("imputer_fill_type");
-        names.push_back("imputer_fill_value");
-    }
-    const std::string fixed = kind;
-    py::object impl = py::cpp_function([names, fixed](py::args a) {
-        py::object self = a[0];
-        self.attr("interpolator_type") = py::str(fixed);
-        for (std::size_t k = 0; k < names.size(); ++k) self.attr(names[k].c_str()) = a[k + 1];
-    });
-    vb::ClassBuilder(m, name, {base}).doc(doc).init(params, impl).finish();
-}
-
-// ---------------------------------------------------------------- presets on zarn imputers
+// ---------------------------------------------------------------- presets
 
 struct Param {
     const char* name;
@@ -84,24 +53,55 @@ struct Param {
     const char* base_keyword;  // the base constructor's keyword for it
 };
 
-void add_zarn(py::module_& m, const char* name, py::object base, const std::vector<Param>& spec, const char* doc) {
+// A preset `name` on `base`: its constructor takes `spec`'s parameters (each with its
+// default) and calls the base's constructor once, by keyword only: first the `fixed`
+// keywords, then every parameter under the base's keyword for it.  With `keep_roles`
+// the preset also keeps the two column roles (its first two parameters), which the base
+// takes under other names, under the package's names.
+void add_preset(py::module_& m, const char* name, py::object base,
+                const std::vector<std::pair<const char*, py::object>>& fixed, const std::vector<Param>& spec,
+                bool keep_roles, const char* doc) {
     vb::Params params;
-    std::vector<std::pair<std::string, std::string>> keywords;
+    std::vector<std::pair<std::string, py::object>> given(fixed.begin(), fixed.end());
+    std::vector<std::string> keywords;
     for (const Param& p : spec) {
         params.push_back(vb::arg(p.name, p.default_value));
-        keywords.emplace_back(p.base_keyword, p.name);
+        keywords.emplace_back(p.base_keyword);
     }
-    py::object impl = py::cpp_function([keywords, base](py::args a) {
+    py::object impl = py::cpp_function([given, keywords, base, keep_roles](py::args a) {
         py::object self = a[0];
         py::dict kw;
-        for (std::size_t k = 0; k < keywords.size(); ++k) kw[py::str(keywords[k].first)] = a[k + 1];
+        for (const auto& [keyword, value] : given) kw[py::str(keyword)] = value;
+        for (std::size_t k = 0; k < keywords.size(); ++k) kw[py::str(keywords[k])] = a[k + 1];
         base.attr("__init__")(self, **kw);
-        // The two column roles reach the base under its own names; the preset keeps
-        // them under the package's names as well.
-        self.attr("ts_icol_loc") = a[1];
-        self.attr("missing_val_identifier") = a[2];
+        if (keep_roles) {
+            self.attr("ts_icol_loc") = a[1];
+            self.attr("missing_val_identifier") = a[2];
+        }
     });
     vb::ClassBuilder(m, name, {base}).doc(doc).init(params, impl).finish();
+}
+
+// The presets on GapBridger: the kind of gap filling fixed, every parameter under its own
+// name.
+void add_bridged(py::module_& m, py::object bridger, const char* name, const char* kind, bool with_fill,
+                 const char* doc) {
+    std::vector<Param> spec{{"append_tranform", py::bool_(false), "append_tranform"},
+                            {"ts_icol_loc", py::int_(-1), "ts_icol_loc"},
+                            {"ts_ocol_loc", py::int_(-1), "ts_ocol_loc"},
+                            {"missing_val_identifier", nan_object(), "missing_val_identifier"},
+                            {"default_value", py::float_(0.0), "default_value"}};
+    if (with_fill) {
+        spec.push_back({"imputer_fill_type", py::str("value"), "imputer_fill_type"});
+        spec.push_back({"imputer_fill_value", py::float_(0.0), "imputer_fill_value"});
+    }
+    add_preset(m, name, bridger, {{"interpolator_type", py::str(kind)}}, spec, false, doc);
+}
+
+// The presets on the zarn imputers, which take the column roles as `time_column` and
+// `missing_values`.
+void add_zarn(py::module_& m, const char* name, py::object base, const std::vector<Param>& spec, const char* doc) {
+    add_preset(m, name, base, {}, spec, true, doc);
 }
 
 std::vector<Param> head(py::object default_base_imputer, long long order = 5) {
@@ -164,6 +164,7 @@ PYBIND11_MODULE(imputers, m) {
     for (const char* n : {"PolynomialImputer", "SplineImputer", "CubicImputer", "QuadraticImputer", "AkimaImputer",
                           "LinearImputer", "BaryCentricImputer"})
         m.attr(n) = interp.attr(n);
+    m.attr("GapBridger") = vb::import_from("velmora.tolmar.gap_bridger", "GapBridger");
     m.attr("CyclicGapfiller") = vb::import_from("velmora.zarn.imputers.cyclic_gapfiller", "CyclicGapfiller");
 
     py::dict names;
@@ -204,37 +205,14 @@ PYBIND11_MODULE(imputers, m) {
             "The class name followed by \"_imputer\".")
         .finish();
 
-    // Presets on GapBridger: the three share the calls that hand the work to a bridger.
-    py::object bridged = vb::ClassBuilder(m, "_BridgedImputer",
-                                          {vb::import_attr("sklearn.base", "TransformerMixin"),
-                                           vb::import_attr("sklearn.base", "BaseEstimator")})
-                             .doc("Base of the presets that fill gaps through GapBridger.")
-                             .method(
-                                 "fit", {vb::arg("X"), vb::arg("y", py::none())},
-                                 [](py::object self, py::object X, py::object y) -> py::object {
-                                     py::object b = new_bridger(self);
-                                     if (py::hasattr(b, "fit")) b.attr("fit")(X, y);
-                                     self.attr("bridger_") = b;
-                                     return self;
-                                 },
-                                 "Fits a GapBridger of this kind; returns the imputer.")
-                             .method(
-                                 "transform", {vb::arg("X")},
-                                 [](py::object self, py::object X) -> py::object {
-                                     py::object b = py::getattr(self, "bridger_", py::none());
-                                     if (b.is_none()) b = new_bridger(self);  // filling needs no fit
-                                     return b.attr("transform")(X);
-                                 },
-                                 "X with its gaps filled.")
-                             .method(
-                                 "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-                                 [](py::object self, py::object X, py::object y) -> py::object {
-                                     py::object b = new_bridger(self);
-                                     self.attr("bridger_") = b;
-                                     return b.attr("fit_transform")(X, y);
-                                 },
-                                 "Fits and fills X.")
-                             .finish();
+    // The private base of the GapBridger presets of earlier releases: kept so that objects
+    // pickled then still load.
+    vb::ClassBuilder(
+        m, "_BridgedImputer",
+        {vb::import_attr("sklearn.base", "TransformerMixin"), vb::import_attr("sklearn.base", "BaseEstimator")})
+        .doc("Former base of the presets on GapBridger, kept for objects pickled by earlier releases.")
+        .finish();
+    py::object bridged = m.attr("GapBridger");
     add_bridged(m, bridged, "previous", "prev", false, "Fills each gap with the latest value above it.");
     add_bridged(m, bridged, "fill", "fill", true, "Fills the gaps with a fixed value.");
     add_bridged(m, bridged, "next", "next", false, "Fills each gap with the next value below it.");
