@@ -275,6 +275,28 @@ py::object finite_r2(py::object predict, py::object X, py::object y) {
     return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok]);
 }
 
+// A function that calls `impl` with its parameters (by position) and carries `name`,
+// `doc` and the signature of `params`: the calls an operator or a pipeline makes up
+// look like methods to callers that read them (scikit-learn's scorers pick their
+// response by the method's name).
+py::object made_method(py::handle owner, const char* name, const vb::Params& params, py::object impl, const char* doc) {
+    const std::string cls = py::str(py::type::of(owner).attr("__name__")).cast<std::string>();
+    return vb::make_function(name, cls + "." + name, this_module.get("__name__").cast<std::string>(), nullptr, params,
+                             std::move(impl), doc);
+}
+
+// A function that calls `impl` and looks like `model`, the method it forwards to: its
+// name, docstring and (through __wrapped__) signature.
+py::object forwarding(py::handle owner, py::object model, py::object impl) {
+    py::object fn = made_method(owner, "forwarded", {vb::arg("X"), vb::star("args"), vb::starstar("kwargs")},
+                                std::move(impl), nullptr);
+    vb::import_attr("functools", "update_wrapper")(fn, model);
+    return fn;
+}
+
+const char* const kFitTransformDoc = "Fit on X (and y), then return X transformed.";
+const char* const kScoreDoc = "R^2 of the predictions for X against y, over the rows where both are finite.";
+
 // Forwarding of the implementation's calls; fit_transform where it transforms.
 py::object op_getattr(py::object self, py::object name_obj) {
     const std::string name = name_obj.cast<std::string>();
@@ -288,23 +310,23 @@ py::object op_getattr(py::object self, py::object name_obj) {
         if (!py::hasattr(cls, "transform"))
             vb::raise(vb::exc_AttributeError(),
                       state["_name"].cast<std::string>() + " does not transform: it has no fit_transform");
-        return py::cpp_function(
-            [self](py::object X, py::object y) {
-                op_fit(self, X, y, py::dict());
-                return op_impl(self).attr("transform")(X);
-            },
-            py::arg("X"), py::arg("y") = py::none());
+        return made_method(self, "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                           py::cpp_function([self](py::object X, py::object y) {
+                               op_fit(self, X, y, py::dict());
+                               return op_impl(self).attr("transform")(X);
+                           }),
+                           kFitTransformDoc);
     }
     if (name == "score" && !py::hasattr(cls, "score")) {
         if (!py::hasattr(cls, "predict") ||
             !vb::contains(py::dict(state["_schemas"]).attr("get")("tags", py::dict()).attr("get")("op", py::list()),
                           py::str("regressor")))
             vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no score");
-        return py::cpp_function(
-            [self](py::object X, py::object y, py::object) -> py::object {
-                return finite_r2(op_impl(self).attr("predict"), X, y);
-            },
-            py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
+        return made_method(self, "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+                           py::cpp_function([self](py::object X, py::object y, py::object) -> py::object {
+                               return finite_r2(op_impl(self).attr("predict"), X, y);
+                           }),
+                           kScoreDoc);
     }
     if (!py::hasattr(cls, name_obj))
         vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no " + name);
@@ -416,27 +438,26 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
     if (name == "fit_transform") {
         if (!py::hasattr(last, "transform"))
             vb::raise(vb::exc_AttributeError(), "the pipeline's last step does not transform");
-        return py::cpp_function(
-            [self](py::object X, py::object y) {
-                pipe_fit(self, X, y, py::dict());
-                return pipe_getattr(self, py::str("transform"))(X);
-            },
-            py::arg("X"), py::arg("y") = py::none());
+        return made_method(self, "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
+                           py::cpp_function([self](py::object X, py::object y) {
+                               pipe_fit(self, X, y, py::dict());
+                               return pipe_getattr(self, py::str("transform"))(X);
+                           }),
+                           kFitTransformDoc);
     }
     if (!py::hasattr(last, name_obj)) vb::raise(vb::exc_AttributeError(), "the pipeline's last step has no " + name);
     if (name == "score")
-        return py::cpp_function(
-            [self](py::object X, py::object y, py::object) -> py::object {
-                return finite_r2(pipe_getattr(self, py::str("predict")), X, y);
-            },
-            py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
-    return py::cpp_function(
-        [self, name_obj](py::object X, py::args args, py::kwargs kwargs) {
-            py::object Xt = through(self, X, py::none(), false);
-            py::list all(self.attr("_steps"));
-            return all[all.size() - 1].attr(name_obj)(Xt, *args, **kwargs);
-        },
-        py::arg("X"));
+        return made_method(self, "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+                           py::cpp_function([self](py::object X, py::object y, py::object) -> py::object {
+                               return finite_r2(pipe_getattr(self, py::str("predict")), X, y);
+                           }),
+                           kScoreDoc);
+    return forwarding(self, last.attr(name_obj),
+                      py::cpp_function([self, name_obj](py::object X, py::tuple args, py::dict kwargs) {
+                          py::object Xt = through(self, X, py::none(), false);
+                          py::list all(self.attr("_steps"));
+                          return all[all.size() - 1].attr(name_obj)(Xt, *args, **kwargs);
+                      }));
 }
 
 py::object pipe_export(py::object self) {

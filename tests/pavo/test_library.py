@@ -182,3 +182,66 @@ def test_set_docstrings_writes_the_hyperparameters(scale):
     assert "Scales." in scale.__doc__
     assert "factor : number, default 1.0\n    Multiplier." in scale.__doc__
     assert "lookback_window : integer or None, default None" in LeanLagger.__doc__
+
+
+@pytest.fixture
+def wave():
+    """A noisy wave and, as target, its value one row before."""
+    rng = np.random.default_rng(0)
+    X = (np.sin(np.arange(240) / 10) + 0.1 * rng.normal(size=240)).reshape(-1, 1)
+    return X, np.roll(X.ravel(), 1)
+
+
+def test_forwarded_calls_look_like_the_methods_they_forward(scale, series):
+    import inspect
+
+    X, y = series
+    pipe = LeanLagger(lookback_window=3) >> ShellFitter(regressor=Ridge())
+    predict = pipe.predict
+    model = pipe.steps_list()[-1].predict
+    assert predict.__name__ == "predict" and predict.__doc__ == model.__doc__
+    assert inspect.signature(predict) == inspect.signature(model)
+    chain = scale(factor=2.0) >> scale(factor=3.0)
+    assert chain.transform.__name__ == "transform"
+    for made in (chain.fit_transform, scale(factor=2.0).fit_transform, pipe.score):
+        assert made.__name__ in ("fit_transform", "score") and made.__doc__
+        assert list(inspect.signature(made).parameters)[:1] == ["X"]
+    np.testing.assert_allclose(chain.fit_transform(X), 6 * X)
+
+
+def test_a_pipeline_has_the_estimator_type_and_tags_of_its_last_step(scale):
+    from sklearn.base import is_classifier, is_regressor
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.utils import get_tags
+
+    regressor = LeanLagger(lookback_window=3) >> ShellFitter(regressor=Ridge())
+    assert is_regressor(regressor) and not is_classifier(regressor)
+    assert get_tags(regressor) == get_tags(regressor.steps_list()[-1])
+    classify = po.make_operator(LogisticRegression, {"tags": {"pre": [], "op": ["estimator", "classifier"], "post": []}})
+    classifier = scale(factor=1.0) >> classify()
+    assert is_classifier(classifier) and not is_regressor(classifier)
+
+
+@pytest.mark.parametrize("scoring", ["r2", "neg_mean_absolute_error"])
+def test_scikit_learn_scorers_by_name_on_a_pipeline(wave, scoring):
+    import warnings
+
+    from sklearn.metrics import get_scorer
+    from sklearn.model_selection import TimeSeriesSplit, cross_val_score
+
+    X, y = wave
+    # The cached last window lets a fold's first rows be predicted from the rows before it.
+    pipe = LeanLagger(lookback_window=8, cache_last_window_trainset=True) >> ShellFitter(regressor=Ridge())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a scorer that fails warns and gives NaN
+        scores = cross_val_score(pipe, X, y, cv=TimeSeriesSplit(3), scoring=scoring)
+        search = GridSearchCV(pipe, {"leanlagger__lookback_window": [1, 2]}, cv=TimeSeriesSplit(3),
+                              scoring=scoring).fit(X, y)
+    expected = []
+    for train, test in TimeSeriesSplit(3).split(X):
+        fitted = clone(pipe).fit(X[train], y[train])
+        expected.append(get_scorer(scoring)(fitted, X[test], y[test]))
+    np.testing.assert_allclose(scores, expected)
+    assert np.isfinite(search.cv_results_["mean_test_score"]).all()
+    # The target is the row before: a window of one row does not see it, two rows do.
+    assert search.best_params_ == {"leanlagger__lookback_window": 2}
