@@ -165,13 +165,12 @@ def test_verbose_search_reports_progress(small_dag, regression_data, caplog):
     assert "The best estimator for all 6 pipeline paths" in text
 
 
-def test_time_budget_skips_remaining_settings(small_dag, regression_data, caplog):
-    # A zero budget lets the search start nothing: every path scores NaN, nothing is best.
+def test_time_budget_spent_before_any_evaluation_is_an_error(small_dag, regression_data, caplog):
+    # A zero budget lets the search start nothing: no result, and the run says why.
     p = make(small_dag)
-    with caplog.at_level(logging.WARNING):
-        assert p.execute(*regression_data, n_jobs=1, total_execution_time=0, max_eval_time_minute=0) == (None, None)
-    assert all(math.isnan(s) for s in p.best_scores) and len(p.best_estimators) == 6
-    assert "time budget" in caplog.text
+    with caplog.at_level(logging.WARNING), pytest.raises(ValueError, match="time budget of 0.0 minutes was spent"):
+        p.execute(*regression_data, n_jobs=1, total_execution_time=0, max_eval_time_minute=0)
+    assert "time budget" in caplog.text and p._is_execution_finished == "not started"
 
 
 def test_failing_path_scores_nan(regression_data):

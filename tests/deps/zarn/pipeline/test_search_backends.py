@@ -127,10 +127,9 @@ def test_where_the_activations_run(exectype, upload, workers, here, small_dag, r
 
 def test_spent_budget_evaluates_nothing(small_dag, regression_data, grid, caplog):
     p = make(small_dag[1:2])
-    assert run(p, regression_data, "ray_search", grid, total_execution_time=0, max_eval_time_minute=0) == (None, None)
-    assert all(math.isnan(s) for s in p.best_scores) and len(p.best_estimators) == 3
-    assert all(math.isnan(t) for t in p.execution_time_for_best_estimators) and p.activations == []
-    assert "time budget" in caplog.text
+    with pytest.raises(ValueError, match="time budget of 0.0 minutes was spent before any parameter setting"):
+        run(p, regression_data, "ray_search", grid, total_execution_time=0, max_eval_time_minute=0)
+    assert "time budget" in caplog.text and p.best_scores == []
 
 
 @pytest.mark.parametrize("exectype", EXECTYPES)

@@ -258,13 +258,14 @@ py::tuple caller_args(const Dispatch& d, const RunArgs& a, py::handle queue) {
     return py::tuple(args);
 }
 
-// The common start of both run methods: the pre-execution step, refusing clearly when a
-// run of this object is in progress (rather than failing while taking the missing pair
-// apart), and the run's values with X and y prepared.
+// The common start of both run methods: the checks of the settings, the pre-execution
+// step, refusing clearly when a run of this object is in progress (rather than failing
+// while taking the missing pair apart), and the run's values with X and y prepared.
 RunArgs begin_run(py::object self, py::object X, py::object y, py::object exectype, py::object n_jobs,
                   py::object pre_dispatch, py::object verbosity, py::object param_grid,
                   py::object num_option_per_pipeline, py::object max_eval_time_minute, py::object upload_data,
                   py::object random_state, py::object total_execution_time) {
+    check_run_settings(self, verbosity, n_jobs);
     py::object prepared =
         self.attr("_pre_exec")(X, y, exectype, verbosity, param_grid, max_eval_time_minute, total_execution_time);
     if (prepared.is_none()) vb::raise(vb::exc_RuntimeError(), "The pipeline execution has already started.");
@@ -332,6 +333,7 @@ py::object execute_async(py::object self, py::object X, py::object y, py::object
         py::setattr(this_module.handle(), "task", task);
         self.attr("_task") = task;
         task.attr("start")();
+        this_module.get("_live_tasks").attr("append")(task);
     } catch (py::error_already_set&) {
         if (state_name(self) == "started") self.attr("_current_execution_state") = before;
         throw;
@@ -359,6 +361,7 @@ PYBIND11_MODULE(path_sweeper, m) {
     m.attr("verbosity_to_verbose_mapping") = m.attr("glitch_seeder").attr("verbosity_to_verbose_mapping");
     m.attr("LOGGER") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
 
+    m.attr("_spark_workers_checked") = py::set();
     register_child_runner(m);
 
     py::object cpu_count = m.attr("multiprocessing").attr("cpu_count");

@@ -16,7 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/toolkit.hpp"
@@ -87,25 +91,67 @@ py::object build_pipeline(py::object path, py::object params, py::object pipelin
     return pipeline;
 }
 
-// Cross-validates one candidate: (mean score, its standard deviation, mean fit time,
-// mean score time).  A candidate that fails scores NaN (scikit-learn warns with the
-// reason) instead of ending the whole search.  With a cross_val_score function of the
-// caller's, that function gives the fold scores.
-py::object evaluate_candidate(py::object path, py::object params, py::object X, py::object y, py::object cv,
-                              py::object scorer, py::object groups, py::object pipeline_type,
-                              py::object pipeline_init_param, py::object cross_val_score) {
-    py::object np = vb::import("numpy");
+// The warnings recorded while `body` runs, shown again afterwards; the first one's text
+// is the reason of a NaN score when nothing was raised (a failed fold or scoring).
+py::object with_recorded_warnings(const std::function<py::object()>& body, std::string& first) {
+    py::object warnings = vb::import("warnings");
+    py::object recorder = warnings.attr("catch_warnings")(py::arg("record") = true);
+    py::list seen(recorder.attr("__enter__")());
+    warnings.attr("simplefilter")("always");
+    py::object result;
+    try {
+        result = body();
+    } catch (...) {
+        recorder.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    recorder.attr("__exit__")(py::none(), py::none(), py::none());
+    for (py::handle w : seen) {
+        if (first.empty()) first = py::str(w.attr("message")).cast<std::string>();
+        warnings.attr("warn_explicit")(w.attr("message"), w.attr("category"), w.attr("filename"), w.attr("lineno"));
+    }
+    return result;
+}
+
+// Cross-validates one candidate: ((mean score, its standard deviation, mean fit time,
+// mean score time), why it failed).  A candidate that fails scores NaN (with the reason
+// as a warning) instead of ending the whole search; the reason is empty for a score.
+// With a cross_val_score function of the caller's, that function gives the fold scores.
+std::pair<py::object, std::string> evaluate_with_reason(py::object path, py::object params, py::object X, py::object y,
+                                                        py::object cv, py::object scorer, py::object groups,
+                                                        py::object pipeline_type, py::object pipeline_init_param,
+                                                        py::object cross_val_score) {
     py::object nan = py::float_(NAN);
+    std::string reason;
+    py::object figures;
+    // A pipeline that cannot be built is a mistake of the search's settings, not of one
+    // candidate: it ends the search.
     py::object pipeline = build_pipeline(path, params, pipeline_type, pipeline_init_param);
     try {
-        return cross_validate_candidate(pipeline, X, y, cv, scorer, groups, cross_val_score);
+        figures = with_recorded_warnings(
+            [&] { return cross_validate_candidate(pipeline, X, y, cv, scorer, groups, cross_val_score); }, reason);
     } catch (py::error_already_set& e) {
         // Every fold failed: the setting scores NaN, with the reason as a warning.
         if (!e.matches(PyExc_Exception)) throw;
+        reason = py::str(e.type().attr("__name__")).cast<std::string>() + ": " + py::str(e.value()).cast<std::string>();
         vb::warn(vb::import_attr("sklearn.exceptions", "FitFailedWarning"),
-                 "Path " + path_text(path).cast<std::string>() + " failed: " + py::str(e.value()).cast<std::string>());
-        return py::make_tuple(nan, nan, nan, nan);
+                 "Path " + path_text(path).cast<std::string>() + " failed: " + reason);
+        return {py::make_tuple(nan, nan, nan, nan), reason};
     }
+    if (!std::isnan(vb::to_real(figures[py::int_(0)]))) return {figures, std::string()};
+    if (reason.empty()) reason = "the cross-validation score is NaN";
+    return {figures, reason};
+}
+
+py::object evaluate_candidate(py::object path, py::object params, py::object X, py::object y, py::object cv,
+                              py::object scorer, py::object groups, py::object pipeline_type,
+                              py::object pipeline_init_param, py::object cross_val_score, py::object with_reason) {
+    auto [figures, reason] = evaluate_with_reason(path, params, X, y, cv, scorer, groups, pipeline_type,
+                                                  pipeline_init_param, cross_val_score);
+    if (!vb::truth(with_reason)) return figures;
+    py::tuple f = figures;
+    return py::make_tuple(f[0], f[1], f[2], f[3],
+                          reason.empty() ? py::object(py::none()) : py::object(py::str(reason)));
 }
 
 py::object cross_validate_candidate(py::object pipeline, py::object X, py::object y, py::object cv, py::object scorer,
@@ -128,26 +174,39 @@ py::object cross_validate_candidate(py::object pipeline, py::object X, py::objec
                           np.attr("mean")(res["score_time"]));
 }
 
-// The path's pipeline with the chosen settings, fitted on every row.
+bool past(py::handle deadline) {
+    return !deadline.is_none() && vb::import_attr("time", "time")().cast<double>() > deadline.cast<double>();
+}
+
+// The path's pipeline with the chosen settings, fitted on every row; None without a fit
+// when the deadline (seconds since the epoch, or None) has passed.
 py::object refit(py::object path, py::object params, py::object X, py::object y, py::object pipeline_type,
-                 py::object pipeline_init_param) {
+                 py::object pipeline_init_param, py::object deadline) {
+    if (past(deadline)) return py::none();
     py::object pipeline = build_pipeline(path, params, pipeline_type, pipeline_init_param);
     pipeline.attr("fit")(X, y);
     return pipeline;
 }
 
 // One evaluation as a worker runs it: the four figures of _evaluate_candidate, then when
-// it started (seconds since the epoch), how long it took and which process ran it.
+// it started (seconds since the epoch), how long it took, which process ran it, why it
+// failed (None for a score) and whether it was skipped: a task that reaches its worker
+// after the deadline (seconds since the epoch, or None) is not evaluated.
 py::object timed_evaluate(py::object path, py::object params, py::object X, py::object y, py::object cv,
                           py::object scorer, py::object groups, py::object pipeline_type,
-                          py::object pipeline_init_param, py::object cross_val_score) {
+                          py::object pipeline_init_param, py::object cross_val_score, py::object deadline) {
     const double start = vb::import_attr("time", "time")().cast<double>();
+    py::object pid = vb::import_attr("os", "getpid")();
+    py::object nan = py::float_(NAN);
+    if (past(deadline))
+        return py::make_tuple(nan, nan, nan, nan, py::float_(start), py::float_(0.0), pid, py::none(), true);
     const auto t0 = std::chrono::steady_clock::now();
-    py::tuple r =
-        evaluate_candidate(path, params, X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, cross_val_score);
+    auto [figures, reason] = evaluate_with_reason(path, params, X, y, cv, scorer, groups, pipeline_type,
+                                                  pipeline_init_param, cross_val_score);
+    py::tuple r = figures;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return py::make_tuple(r[0], r[1], r[2], r[3], py::float_(start), py::float_(seconds),
-                          vb::import_attr("os", "getpid")());
+    return py::make_tuple(r[0], r[1], r[2], r[3], py::float_(start), py::float_(seconds), pid,
+                          reason.empty() ? py::object(py::none()) : py::object(py::str(reason)), false);
 }
 
 // Index of the best candidate of a path (largest mean, NaN never chosen); -1 when every
@@ -170,35 +229,82 @@ py::object path_text(py::handle path) {
     return py::str(" -> ").attr("join")(names);
 }
 
-// The tasks handed to joblib, made one at a time as workers take them, so that none
-// starts once the time budget is spent.
+// The candidate settings of one path.
+py::list path_plan(py::handle path, py::handle param_grid, py::handle mode, py::handle num_option_per_pipeline,
+                   py::handle random_state) {
+    py::list one;
+    one.append(path);
+    py::list plan = search_plan(
+        one, py::reinterpret_borrow<py::object>(param_grid), py::reinterpret_borrow<py::object>(mode),
+        py::reinterpret_borrow<py::object>(num_option_per_pipeline), py::reinterpret_borrow<py::object>(random_state));
+    return plan[0];
+}
+
+// How many settings the plan of every path holds, counted a block of paths at a time so
+// that the plans of a large graph never exist all at once.
+long long count_settings(py::list paths, py::object param_grid, py::object mode, py::object num_option_per_pipeline) {
+    py::object ParameterGrid = vb::import_attr("sklearn.model_selection", "ParameterGrid");
+    const bool random = vb::is_text(mode, "random") || vb::is_text(mode, "halving_random");
+    const long long cap = random ? vb::to_index(num_option_per_pipeline) : -1;
+    const std::size_t n = py::len(paths), block = 4096;
+    long long total = 0;
+    for (std::size_t start = 0; start < n; start += block) {
+        py::list part =
+            paths[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(std::min(n, start + block)), 1)];
+        for (py::handle grid : path_grids(part, param_grid)) {
+            const auto size = static_cast<long long>(py::len(ParameterGrid(grid)));
+            total += cap >= 0 ? std::min(size, cap) : size;
+        }
+    }
+    return total;
+}
+
+// The tasks handed to joblib, made one at a time as workers take them: a path's plan is
+// made when its first task is, and none is made once the time budget is spent.  Each
+// task carries the deadline too, so that one that joblib dispatched ahead is skipped
+// by its worker.
 class Tasks final : public vb::GeneratorSource {
 public:
-    Tasks(py::list paths, py::list plan, py::object fixed, py::object delayed, py::object budget,
-          std::vector<std::pair<std::size_t, std::size_t>> order)
+    Tasks(py::list paths, py::tuple plan_args, py::tuple fixed, py::object delayed, py::object deadline)
         : paths_(std::move(paths)),
-          plan_(std::move(plan)),
+          plan_args_(std::move(plan_args)),
           fixed_(std::move(fixed)),
           delayed_(std::move(delayed)),
-          budget_(std::move(budget)),
-          order_(std::move(order)),
-          t0_(std::chrono::steady_clock::now()) {}
+          deadline_(std::move(deadline)) {}
     py::object next() override {
-        if (i_ >= order_.size()) return py::object();
-        if (!budget_.is_none() && minutes_since(t0_) > budget_.cast<double>()) return py::object();
-        auto [p, c] = order_[i_++];
+        if (past(deadline_)) {
+            stopped_ = true;
+            return py::object();
+        }
+        while (!candidates_ || c_ >= py::len(candidates_)) {
+            if (candidates_) ++p_;
+            if (p_ >= py::len(paths_)) return py::object();
+            py::list plan = path_plan(paths_[p_], plan_args_[0], plan_args_[1], plan_args_[2], plan_args_[3]);
+            plans_[p_] = plan;
+            candidates_ = plan;
+            c_ = 0;
+        }
+        order_.emplace_back(p_, c_);
+        py::object params = candidates_[py::int_(c_++)];
         py::object fn = delayed_(this_module.get("_timed_evaluate"));
-        py::tuple f = fixed_;
-        return fn(paths_[p], py::list(plan_[p])[c], f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+        const py::tuple& f = fixed_;
+        return fn(paths_[p_], params, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], deadline_);
     }
-    std::size_t handed() const { return i_; }
+    // The (path, setting) of the i-th task handed out.
+    std::pair<std::size_t, std::size_t> task(std::size_t i) const { return order_[i]; }
+    // The plans of the paths reached so far.
+    const std::map<std::size_t, py::list>& plans() const { return plans_; }
+    bool stopped() const { return stopped_; }
 
 private:
-    py::list paths_, plan_;
-    py::object fixed_, delayed_, budget_;
+    py::list paths_;
+    py::tuple plan_args_, fixed_;
+    py::object delayed_, deadline_;
+    py::object candidates_;  // null until the first path's plan is made
+    std::size_t p_ = 0, c_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> order_;
-    std::chrono::steady_clock::time_point t0_;
-    std::size_t i_ = 0;
+    std::map<std::size_t, py::list> plans_;
+    bool stopped_ = false;
 };
 
 int joblib_verbose(py::handle verbosity) { return vb::is_text(verbosity, "high") ? 5 : 0; }
@@ -211,19 +317,34 @@ void put_progress(py::handle queue, py::object ests, py::object scores, py::obje
         queue.attr("put")(py::make_tuple(ests.attr("copy")(), scores.attr("copy")(), n, stds.attr("copy")()));
 }
 
-py::object halving_search(py::list paths, py::list grids, py::object X, py::object y, py::object n_jobs,
+[[noreturn]] void no_score(std::size_t evaluated, const std::string& first_failure, py::handle budget);
+
+// Path by path; no path is started once the deadline has passed (its pipeline is then
+// None and its score NaN).
+py::object halving_search(py::list paths, py::object param_grid, py::object X, py::object y, py::object n_jobs,
                           py::object pre_dispatch, py::object cv, py::object scorer, bool random,
                           py::object num_option_per_pipeline, py::object groups, py::object random_state,
                           py::object pipeline_type, py::object pipeline_init_param, py::object verbosity,
-                          py::object queue) {
+                          py::object queue, py::object deadline, py::object budget) {
     py::exec("import sklearn.experimental.enable_halving_search_cv");
     py::object ms = py::module_::import("sklearn.model_selection");
     py::object np = vb::import("numpy");
     py::list ests, scores, stds;
     long long combinations = 0;
+    std::size_t searched = 0, scored = 0;
+    std::string first_failure;
     for (std::size_t i = 0; i < py::len(paths); ++i) {
+        if (past(deadline)) {
+            ests.append(py::none());
+            scores.append(np.attr("nan"));
+            stds.append(np.attr("nan"));
+            continue;
+        }
+        ++searched;
         py::object pipeline = build_pipeline(paths[i], py::dict(), pipeline_type, pipeline_init_param);
-        py::object grid = grids[i];
+        py::list one;
+        one.append(paths[i]);
+        py::object grid = path_grids(one, param_grid)[0];
         py::object search;
         if (random) {
             // Never more candidates than the path's grid holds: halving plans its
@@ -249,9 +370,19 @@ py::object halving_search(py::list paths, py::list grids, py::object X, py::obje
             ests.append(search.attr("best_estimator_"));
             scores.append(search.attr("best_score_"));
             stds.append(results["std_test_score"][search.attr("best_index_")]);
+            if (std::isnan(vb::to_real(search.attr("best_score_")))) {
+                if (first_failure.empty())
+                    first_failure = "path " + path_text(paths[i]).cast<std::string>() + ": every setting scored NaN";
+            } else {
+                ++scored;
+            }
         } catch (py::error_already_set& e) {
             // Every candidate of the path failed (refit impossible): the path scores NaN.
             if (!e.matches(PyExc_Exception)) throw;
+            if (first_failure.empty())
+                first_failure = "path " + path_text(paths[i]).cast<std::string>() + ": " +
+                                py::str(e.type().attr("__name__")).cast<std::string>() + ": " +
+                                py::str(e.value()).cast<std::string>();
             logger().attr("warning")("Path %s failed: %s", path_text(paths[i]), py::str(e.value()));
             ests.append(pipeline);
             scores.append(np.attr("nan"));
@@ -262,6 +393,8 @@ py::object halving_search(py::list paths, py::list grids, py::object X, py::obje
                                   scores[i]);
         put_progress(queue, ests, scores, py::int_(combinations), stds);
     }
+    if (scored == 0) no_score(searched, first_failure, budget);
+    if (py::len(ests) > searched) put_progress(queue, ests, scores, py::int_(combinations), stds);
     return py::make_tuple(ests, scores, combinations, stds);
 }
 
@@ -301,6 +434,25 @@ void put_progress(py::handle queue, py::object ests, py::object scores, py::obje
                                          act->best_times.attr("copy")(), act->records.attr("copy")()));
 }
 
+// The error of a search in which no evaluation gave a score: what failed first, so that
+// a search over data it cannot use never ends as if it had a result.
+[[noreturn]] void no_score(std::size_t evaluated, const std::string& first_failure, py::handle budget) {
+    if (evaluated == 0)
+        vb::raise(vb::exc_ValueError(),
+                  budget.is_none()
+                      ? std::string("The search evaluated no parameter setting: no path has a setting to evaluate "
+                                    "(a grid entry with an empty list of values?)")
+                      : "The time budget of " + py::str(budget).cast<std::string>() +
+                            " minutes was spent before any parameter setting was evaluated");
+    vb::raise(vb::exc_ValueError(), "All the " + std::to_string(evaluated) +
+                                        " evaluations of the search failed; the first failure: " + first_failure);
+}
+
+// What the search knows of one path that it reached.
+struct PathStats {
+    std::vector<double> means, sds, durations;
+};
+
 py::object run_search(py::object X, py::object y, py::object param_grid, py::object num_option_per_pipeline,
                       py::object n_jobs, py::object pre_dispatch, py::object paths_in, py::object cv, py::object scorer,
                       py::object mode, py::object groups, py::object max_eval_time_minute, py::object random_state,
@@ -311,33 +463,35 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     py::list paths(paths_in);
     if (pipeline_type.is_none()) pipeline_type = vb::import_attr("sklearn.pipeline", "Pipeline");
     py::object np = vb::import("numpy");
-    if (vb::is_text(mode, "halving_exhaustive") || vb::is_text(mode, "halving_random")) {
-        search_plan(paths, param_grid, mode, num_option_per_pipeline, random_state);  // checks mode and count
-        return halving_search(paths, path_grids(paths, param_grid), X, y, n_jobs, pre_dispatch, cv, scorer,
-                              vb::is_text(mode, "halving_random"), num_option_per_pipeline, groups, random_state,
-                              pipeline_type, pipeline_init_param, verbosity, queue);
-    }
-    py::list plan = search_plan(paths, param_grid, mode, num_option_per_pipeline, random_state);
-    std::vector<std::pair<std::size_t, std::size_t>> order;
-    for (std::size_t p = 0; p < py::len(plan); ++p)
-        for (std::size_t c = 0; c < py::len(plan[p]); ++c) order.emplace_back(p, c);
-    const auto combinations = static_cast<long long>(order.size());
-
-    py::object budget = py::none();
-    if (!total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1)))
+    const double started = vb::import_attr("time", "time")().cast<double>();
+    py::object budget = py::none(), deadline = py::none();
+    if (!total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1))) {
         budget = py::float_(vb::to_real(total_execution_time));
+        deadline = py::float_(started + budget.cast<double>() * 60.0);
+    }
+    if (vb::is_text(mode, "halving_exhaustive") || vb::is_text(mode, "halving_random")) {
+        search_plan(py::list(), param_grid, mode, num_option_per_pipeline, random_state);  // checks mode and count
+        return halving_search(paths, param_grid, X, y, n_jobs, pre_dispatch, cv, scorer,
+                              vb::is_text(mode, "halving_random"), num_option_per_pipeline, groups, random_state,
+                              pipeline_type, pipeline_init_param, verbosity, queue, deadline, budget);
+    }
+    search_plan(py::list(), param_grid, mode, num_option_per_pipeline, random_state);  // checks mode and count
+    const long long combinations = count_settings(paths, param_grid, mode, num_option_per_pipeline);
     double eval_limit = NAN;
     if (!max_eval_time_minute.is_none()) eval_limit = vb::to_real(max_eval_time_minute);
 
     py::object joblib = vb::import("joblib");
     py::tuple fixed = py::make_tuple(X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, cross_val_score);
-    auto source = std::make_unique<Tasks>(paths, plan, fixed, joblib.attr("delayed"), budget, order);
+    auto source =
+        std::make_unique<Tasks>(paths, py::make_tuple(param_grid, mode, num_option_per_pipeline, random_state), fixed,
+                                joblib.attr("delayed"), deadline);
     Tasks* tasks = source.get();
     py::object step = vb::generator_step(std::move(source));
     py::object task_gen = py::module_::import("builtins").attr("iter")(step, vb::generator_end());
-    py::object parallel =
-        joblib.attr("Parallel")(py::arg("n_jobs") = n_jobs, py::arg("pre_dispatch") = pre_dispatch,
-                                py::arg("return_as") = "generator", py::arg("verbose") = joblib_verbose(verbosity));
+    // One task per dispatch: a batch would hand a worker several evaluations at once.
+    py::object parallel = joblib.attr("Parallel")(py::arg("n_jobs") = n_jobs, py::arg("pre_dispatch") = pre_dispatch,
+                                                  py::arg("batch_size") = 1, py::arg("return_as") = "generator",
+                                                  py::arg("verbose") = joblib_verbose(verbosity));
     const auto t0 = std::chrono::steady_clock::now();
     const bool talk = talkative(verbosity);
     py::object log = logger();
@@ -346,58 +500,85 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
                          py::str(cv));
 
     // Results arrive in task order, so a path is complete when the next one starts.
-    std::vector<std::vector<double>> means(py::len(paths)), sds(py::len(paths)), durations(py::len(paths));
-    std::size_t slow = 0, received = 0;
+    std::map<std::size_t, PathStats> stats;
+    std::size_t slow = 0, received = 0, evaluated = 0, skipped = 0;
+    std::string first_failure;
     auto report_path = [&](std::size_t p) {
-        if (!talk) return;
-        long long b = best_of(means[p]);
-        log.attr("info")(
-            "Path %d/%d (%s): %d settings, best score %s (%.1f s so far)", p + 1, py::len(paths), path_text(paths[p]),
-            means[p].size(),
-            b < 0 ? py::object(py::str("nan")) : py::object(py::float_(means[p][static_cast<std::size_t>(b)])),
-            minutes_since(t0) * 60.0);
+        if (!talk || stats.count(p) == 0) return;
+        const auto& m = stats[p].means;
+        long long b = best_of(m);
+        log.attr("info")("Path %d/%d (%s): %d settings, best score %s (%.1f s so far)", p + 1, py::len(paths),
+                         path_text(paths[p]), m.size(),
+                         b < 0 ? py::object(py::str("nan")) : py::object(py::float_(m[static_cast<std::size_t>(b)])),
+                         minutes_since(t0) * 60.0);
     };
     std::size_t last_path = 0;
     for (py::handle res : parallel(task_gen)) {
-        auto [p, c] = order[received++];
+        auto [p, c] = tasks->task(received++);
         if (p != last_path) {
             for (std::size_t q = last_path; q < p; ++q) report_path(q);
             last_path = p;
         }
-        auto v = vb::unpack(res, 7);
-        means[p].push_back(vb::to_real(v[0]));
-        sds[p].push_back(vb::to_real(v[1]));
-        durations[p].push_back(vb::to_real(v[5]));
-        if (act != nullptr) act->records.append(activation_record(received - 1, p, paths[p], py::list(plan[p])[c], v));
+        auto v = vb::unpack(res, 9);
+        if (vb::truth(v[8])) {  // reached its worker after the deadline
+            ++skipped;
+            continue;
+        }
+        ++evaluated;
+        PathStats& st = stats[p];
+        st.means.push_back(vb::to_real(v[0]));
+        st.sds.push_back(vb::to_real(v[1]));
+        st.durations.push_back(vb::to_real(v[5]));
+        if (first_failure.empty() && !v[7].is_none())
+            first_failure = "path " + path_text(paths[p]).cast<std::string>() + " with " +
+                            py::repr(tasks->plans().at(p)[c]).cast<std::string>() + ": " +
+                            py::str(v[7]).cast<std::string>();
+        if (act != nullptr)
+            act->records.append(activation_record(received - 1, p, paths[p], tasks->plans().at(p)[c], v));
         const double seconds = vb::to_real(v[2]) + (std::isnan(vb::to_real(v[3])) ? 0.0 : vb::to_real(v[3]));
         if (!std::isnan(eval_limit) && seconds > eval_limit * 60.0) ++slow;
     }
-    if (received > 0)
-        for (std::size_t q = last_path; q < py::len(paths) && q <= order[received - 1].first; ++q) report_path(q);
-    if (tasks->handed() < order.size())
-        log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were not evaluated",
-                            total_execution_time, static_cast<long long>(order.size() - tasks->handed()), combinations);
+    for (std::size_t q = last_path; q < py::len(paths) && stats.count(q) > 0; ++q) report_path(q);
+    if (tasks->stopped() || skipped > 0)
+        log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were evaluated",
+                            total_execution_time, static_cast<long long>(evaluated), combinations);
     if (slow > 0)
         log.attr("warning")("%d parameter settings took longer than max_eval_time_minute=%s per fold on average",
                             static_cast<long long>(slow), max_eval_time_minute);
 
-    // Refit the best setting of every path on all rows, in worker processes too.
-    std::vector<long long> chosen(py::len(paths), -1);
+    // The best setting of every path reached; none at all is an error.
+    std::map<std::size_t, std::size_t> chosen;
+    for (const auto& [p, st] : stats) {
+        const long long b = best_of(st.means);
+        if (b >= 0) chosen[p] = static_cast<std::size_t>(b);
+    }
+    if (chosen.empty()) no_score(evaluated, first_failure, budget);
+
+    // Refit the best setting of every path on all rows, in worker processes too.  The
+    // overall best path (first of the largest score) is always refitted; the others
+    // only while the budget lasts, else they keep their score with an unfitted pipeline.
+    std::size_t overall = chosen.begin()->first;
+    for (const auto& [p, c] : chosen)
+        if (stats[p].means[c] > stats[overall].means[chosen[overall]]) overall = p;
     py::list refit_jobs;
     std::vector<std::size_t> refit_paths;
-    for (std::size_t p = 0; p < py::len(paths); ++p) {
-        chosen[p] = best_of(means[p]);
-        if (chosen[p] < 0) continue;
+    for (const auto& [p, c] : chosen) {
         refit_paths.push_back(p);
-        refit_jobs.append(joblib.attr("delayed")(this_module.get("_refit"))(paths[p], py::list(plan[p])[chosen[p]], X,
-                                                                            y, pipeline_type, pipeline_init_param));
+        refit_jobs.append(joblib.attr("delayed")(this_module.get("_refit"))(
+            paths[p], tasks->plans().at(p)[c], X, y, pipeline_type, pipeline_init_param,
+            p == overall ? py::object(py::none()) : deadline));
     }
     py::list ests, scores, stds;
-    std::size_t next_refit = 0;
     auto add_unfitted = [&](std::size_t p) {
-        // A path without a usable score keeps its (unfitted) first setting and NaN.
-        py::object params = py::len(plan[p]) > 0 ? py::object(py::list(plan[p])[0]) : py::object(py::dict());
-        ests.append(build_pipeline(paths[p], params, pipeline_type, pipeline_init_param));
+        // A path without a usable score keeps its (unfitted) first setting and NaN; a path
+        // that the budget left unevaluated has no pipeline (None).
+        auto plan = tasks->plans().find(p);
+        if (plan == tasks->plans().end()) {
+            ests.append(py::none());
+        } else {
+            py::object params = py::len(plan->second) > 0 ? py::object(plan->second[0]) : py::object(py::dict());
+            ests.append(build_pipeline(paths[p], params, pipeline_type, pipeline_init_param));
+        }
         scores.append(np.attr("nan"));
         stds.append(np.attr("nan"));
         if (act != nullptr) act->best_times.append(np.attr("nan"));
@@ -405,20 +586,24 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     auto flush_unscored = [&](std::size_t upto) {
         while (static_cast<std::size_t>(py::len(ests)) < upto) add_unfitted(py::len(ests));
     };
+    std::size_t next_refit = 0;
     for (py::handle fitted : parallel(refit_jobs)) {
         const std::size_t p = refit_paths[next_refit++];
         flush_unscored(p);
-        const auto c = static_cast<std::size_t>(chosen[p]);
-        ests.append(fitted);
-        scores.append(py::float_(means[p][c]));
-        stds.append(py::float_(sds[p][c]));
-        if (act != nullptr) act->best_times.append(py::float_(durations[p][c]));
+        const std::size_t c = chosen[p];
+        const PathStats& st = stats[p];
+        if (fitted.is_none())
+            ests.append(build_pipeline(paths[p], tasks->plans().at(p)[c], pipeline_type, pipeline_init_param));
+        else
+            ests.append(fitted);
+        scores.append(py::float_(st.means[c]));
+        stds.append(py::float_(st.sds[c]));
+        if (act != nullptr) act->best_times.append(py::float_(st.durations[c]));
         put_progress(queue, ests, scores, py::int_(combinations), stds, act);
     }
     const std::size_t before = py::len(ests);
     flush_unscored(py::len(paths));
-    if (py::len(ests) != before || py::len(paths) == 0)
-        put_progress(queue, ests, scores, py::int_(combinations), stds, act);
+    if (py::len(ests) != before) put_progress(queue, ests, scores, py::int_(combinations), stds, act);
     if (talk) log.attr("info")("Search finished in %.1f s", minutes_since(t0) * 60.0);
     if (act != nullptr) return py::make_tuple(ests, scores, combinations, stds, act->best_times, act->records);
     return py::make_tuple(ests, scores, combinations, stds);
@@ -461,19 +646,30 @@ PYBIND11_MODULE(zarn_single_node_search, m) {
     vb::def(m, "_evaluate_candidate",
             {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("cv"), vb::arg("scorer"),
              vb::arg("groups"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
-             vb::arg("cross_val_score", py::none())},
-            &evaluate_candidate, "(mean score, score std, mean fit time, mean score time) of one setting.");
+             vb::arg("cross_val_score", py::none()), vb::arg("with_reason", false)},
+            &evaluate_candidate,
+            "(mean score, score std, mean fit time, mean score time) of one setting; with_reason adds\n"
+            "why it failed (None for a score).");
     vb::def(m, "_timed_evaluate",
             {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("cv"), vb::arg("scorer"),
              vb::arg("groups"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param"),
-             vb::arg("cross_val_score", py::none())},
+             vb::arg("cross_val_score", py::none()), vb::arg("deadline", py::none())},
             &timed_evaluate,
-            "The four figures of _evaluate_candidate, then start (epoch seconds), duration and the\n"
-            "process id of the worker.");
+            "The four figures of _evaluate_candidate, then start (epoch seconds), duration, the process\n"
+            "id of the worker, why it failed (None for a score) and whether it was skipped (the task\n"
+            "reached its worker after the deadline, in epoch seconds).");
+    vb::def(
+        m, "_raise_no_score", {vb::arg("evaluated"), vb::arg("first_failure"), vb::arg("budget")},
+        [](py::object evaluated, py::object first_failure, py::object budget) -> py::object {
+            no_score(static_cast<std::size_t>(vb::to_index(evaluated)), first_failure.cast<std::string>(), budget);
+        },
+        "Raises the ValueError of a search in which no evaluation gave a score.");
     vb::def(m, "_refit",
             {vb::arg("path"), vb::arg("params"), vb::arg("X"), vb::arg("y"), vb::arg("pipeline_type"),
-             vb::arg("pipeline_init_param")},
-            &refit, "The path's pipeline with the settings, fitted on every row.");
+             vb::arg("pipeline_init_param"), vb::arg("deadline", py::none())},
+            &refit,
+            "The path's pipeline with the settings, fitted on every row; None, without a fit, once the\n"
+            "deadline (seconds since the epoch) has passed.");
 
     vb::def(
         m, "zarn_single_node_search",

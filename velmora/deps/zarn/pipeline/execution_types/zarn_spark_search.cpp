@@ -27,7 +27,8 @@ py::object spark_evaluate(py::object task, py::object data, py::object cv, py::o
                           py::object pipeline_init_param, py::object cross_val_score) {
     auto xyg = vb::unpack(data.attr("value"), 3);
     return single_node("_evaluate_candidate")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2],
-                                              pipeline_type, pipeline_init_param, cross_val_score);
+                                              pipeline_type, pipeline_init_param, cross_val_score,
+                                              py::arg("with_reason") = true);
 }
 
 // One Spark task: the path's pipeline with the chosen setting, fitted on every row.
@@ -90,14 +91,24 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         // Best setting of every path: largest mean score, NaN never chosen.
         std::vector<long long> best(py::len(paths), -1);
         std::vector<double> best_mean(py::len(paths), NAN);
+        std::string first_failure;
+        bool any = false;
         for (std::size_t i = 0; i < py::len(results); ++i) {
             const std::size_t p = task_path[i];
             const double m = vb::to_real(results[i][py::int_(0)]);
             if (!std::isnan(m) && (best[p] < 0 || m > best_mean[p])) {
                 best[p] = static_cast<long long>(i);
                 best_mean[p] = m;
+                any = true;
             }
+            py::object reason = results[i][py::int_(4)];
+            if (first_failure.empty() && !reason.is_none())
+                first_failure = "path " + path_text(paths[p]).cast<std::string>() + " with " +
+                                py::repr(tasks[i][py::int_(1)]).cast<std::string>() + ": " +
+                                py::str(reason).cast<std::string>();
         }
+        // No setting gave a score: the search has no result, and says why.
+        if (!any) single_node("_raise_no_score")(py::len(results), first_failure, py::none());
         py::list refit_tasks;
         for (std::size_t p = 0; p < py::len(paths); ++p)
             if (best[p] >= 0) refit_tasks.append(tasks[static_cast<std::size_t>(best[p])]);

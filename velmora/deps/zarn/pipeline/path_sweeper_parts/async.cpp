@@ -14,6 +14,7 @@ void shut_down_worker_pool();
 // Runs the back-end caller in the child.  A failure is put on the queue, so that the
 // parent's get_result reports it instead of waiting for ever.
 py::object run_search_in_child(py::object caller, py::object args, py::object queue) {
+    become_run_leader();
     try {
         caller(*args);
     } catch (py::error_already_set& e) {
@@ -52,8 +53,24 @@ void restore_state(py::handle self) {
     if (state_name(self) == "started") self.attr("_current_execution_state") = self.attr("_state_before_run");
 }
 
+void forget(py::handle task) {
+    py::list live = this_module.get("_live_tasks");
+    if (vb::contains(live, task)) live.attr("remove")(task);
+}
+
 void join_ended(py::handle task) {
-    if (!task.is_none()) task.attr("join")(py::arg("timeout") = 5);
+    if (task.is_none()) return;
+    task.attr("join")(py::arg("timeout") = 5);
+    if (!vb::truth(task.attr("is_alive")())) forget(task);
+}
+
+// Ends the run's child with every process under it or in its group, and waits for them.
+void end_run(py::handle task) {
+    if (task.is_none() || task.attr("pid").is_none()) return;
+    const bool alive = vb::truth(task.attr("is_alive")());
+    end_process_tree(task.attr("pid").cast<pid_t>(), alive, 3.0);
+    task.attr("join")(py::arg("timeout") = 5);
+    forget(task);
 }
 
 // The next item of this object's queue: None when none is there yet (non-blocking); an
@@ -101,7 +118,17 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
         log.attr("warning")("The pipeline execution has not started.");
         return py::none();
     }
-    py::object item = next_item(self, vb::truth(block));
+    py::object item;
+    try {
+        item = next_item(self, vb::truth(block));
+    } catch (py::error_already_set& e) {
+        // Interrupted while waiting (Ctrl-C): the run is stopped, not left behind.
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            end_run(self.attr("_task"));
+            restore_state(self);
+        }
+        throw;
+    }
     if (item.is_none()) return item;
     if (is_failure(item)) {
         join_ended(self.attr("_task"));
@@ -115,6 +142,7 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
     self.attr("best_estimators") = item[py::int_(0)];
     self.attr("best_scores") = item[py::int_(1)];
     if (py::len(self.attr("best_scores")) == py::len(self.attr("_zarngraph").attr("paths"))) {
+        join_ended(self.attr("_task"));
         self.attr("_current_execution_state") = 1;
         self.attr("_post_exec")(verbosity);
         return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
@@ -124,11 +152,7 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
 
 py::object stop_execution(py::object self) {
     try {
-        py::object task = self.attr("_task");
-        if (!task.is_none() && vb::truth(task.attr("is_alive")())) {
-            task.attr("terminate")();
-            task.attr("join")();
-        }
+        end_run(self.attr("_task"));
         // A stopped run leaves no results: the object gets back its state from before.
         restore_state(self);
     } catch (py::error_already_set& e) {
@@ -140,6 +164,15 @@ py::object stop_execution(py::object self) {
 }  // namespace
 
 void register_child_runner(py::module_& m) {
+    // The children of runs still going when the interpreter ends are ended with their
+    // workers first: multiprocessing's own exit handler (registered before this one, so
+    // run after it) would otherwise wait for each search to finish.
+    vb::import("multiprocessing.util");
+    m.attr("_live_tasks") = py::list();
+    vb::import_attr("atexit", "register")(py::cpp_function([]() {
+        py::list live(this_module.get("_live_tasks").attr("copy")());
+        for (py::handle task : live) end_run(task);
+    }));
     vb::def(m, "_run_search_in_child", {vb::arg("caller"), vb::arg("args"), vb::arg("queue")}, &run_search_in_child,
             "Entry of the child process of an asynchronous run: runs the back-end caller and puts a\n"
             "failure on the queue.");
@@ -148,9 +181,11 @@ void register_child_runner(py::module_& m) {
 void register_async(vb::ClassBuilder& b) {
     b.method("get_result", {vb::arg("block", false), vb::arg("verbosity", "low")}, &get_result,
              "The next result item of this object's asynchronous run, or (best pipeline, score) once\n"
-             "every path has a result.  A failure of the search process is raised here.")
+             "every path has a result.  A failure of the search process is raised here; an interrupt\n"
+             "(Ctrl-C) while waiting stops the run.")
         .method("stop_execution", {}, &stop_execution,
-                "Terminates this object's search process; the object gets back its state from before the run.");
+                "Ends this object's search process with all its workers and waits for them; the object\n"
+                "gets back its state from before the run.");
 }
 
 }  // namespace velmora::path_sweeper

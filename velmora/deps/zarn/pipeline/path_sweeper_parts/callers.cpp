@@ -121,7 +121,52 @@ void default_worker_python() {
     environ.attr("setdefault")("PYSPARK_PYTHON", vb::import_attr("sys", "executable"));
 }
 
-py::object spark_context(py::handle self, bool with_conf) {
+// Spark's Python workers run the search's evaluations, so they must import velmora: a
+// session made before PYSPARK_PYTHON named this environment's Python runs them on another
+// interpreter.  One small task per Spark application finds out before the search starts.
+void check_spark_workers(py::handle sc) {
+    py::set checked = this_module.get("_spark_workers_checked");
+    py::object app = sc.attr("applicationId");
+    if (checked.contains(app)) return;
+    py::dict scope;
+    scope["__name__"] = "velmora_spark_worker_probe";  // not importable: the task carries the function itself
+    py::exec(R"(
+def probe(_):
+    import sys
+    try:
+        import velmora.deps.zarn.pipeline.execution_types.zarn_single_node_search
+    except Exception as error:
+        return sys.executable, "%s: %s" % (type(error).__name__, error)
+    return sys.executable, None
+)",
+             scope);
+    std::string worker = "unknown", problem;
+    try {
+        py::object answer = sc.attr("parallelize")(py::make_tuple(0), 1).attr("map")(scope["probe"]).attr("collect")();
+        worker = py::str(answer[py::int_(0)][py::int_(0)]).cast<std::string>();
+        if (!answer[py::int_(0)][py::int_(1)].is_none())
+            problem = py::str(answer[py::int_(0)][py::int_(1)]).cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        problem = "the Python worker failed: " + py::str(e.value()).cast<std::string>().substr(0, 2000);
+    }
+    if (problem.empty()) {
+        checked.add(app);
+        return;
+    }
+    const std::string here = vb::import_attr("sys", "executable").cast<std::string>();
+    vb::raise(vb::exc_RuntimeError(),
+              "Spark's Python workers cannot run the search: they cannot import velmora (worker Python: " + worker +
+                  "; " + problem +
+                  "). Spark starts its workers with the Python named by PYSPARK_PYTHON (or the Spark setting "
+                  "spark.pyspark.python) when the session is made, else python3 from PATH. Set PYSPARK_PYTHON to a "
+                  "Python that has velmora, such as " +
+                  here +
+                  " (os.environ[\"PYSPARK_PYTHON\"] = sys.executable), before the Spark session is made, then make "
+                  "the session again.");
+}
+
+py::object make_spark_context(py::handle self, bool with_conf) {
     py::object SparkContext = vb::import_from("pyspark", "SparkContext");
     vb::import_from("velmora.deps.zarn.utils.package_version_check", "check_pyspark_version")();
     default_worker_python();
@@ -142,6 +187,13 @@ py::object spark_context(py::handle self, bool with_conf) {
         return SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
     }
     return SparkContext.attr("getOrCreate")();
+}
+
+// The Spark context of a search, its Python workers checked.
+py::object spark_context(py::handle self, bool with_conf) {
+    py::object sc = make_spark_context(self, with_conf);
+    check_spark_workers(sc);
+    return sc;
 }
 
 py::object spark_node_search(py::object self, py::object X, py::object y, py::object param_grid,

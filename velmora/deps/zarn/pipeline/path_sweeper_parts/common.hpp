@@ -1,6 +1,8 @@
 // Shared declarations of the path search's sources.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "bind/toolkit.hpp"
@@ -36,6 +38,19 @@ struct RunArgs {
 Dispatch dispatch(py::handle self, py::handle exectype);
 // Whether the installed scikit-learn has the successive-halving searches (0.24.2 on).
 bool halving_supported();
+
+// Refuses, before any work, the settings with which no run can succeed (ValueError
+// naming the value and what is accepted): verbosity, n_jobs, the object's scoring and
+// cross-validation, and a stage graph without paths.
+void check_run_settings(py::handle self, py::handle verbosity, py::handle n_jobs);
+
+// Ends the process `root` (when `root_alive`), every process descended from it and every
+// member of the process group it leads: SIGTERM, up to `grace_seconds` to end, then
+// SIGKILL; returns when they are gone (or after a few seconds more).
+void end_process_tree(pid_t root, bool root_alive, double grace_seconds);
+// In the search child: leads a process group of its own and ends it (itself included)
+// when the process that started the run dies.
+void become_run_leader();
 
 void register_child_runner(py::module_& m);
 void register_reports(vb::ClassBuilder& b);

@@ -65,6 +65,8 @@ py::object run_fit_on_all_paths(py::object self, py::object X, py::object y) {
     py::object log = logger();
     log.attr("debug")(py::str(ests));
     for (py::handle pipeline : ests) {
+        // A path that the time budget left unevaluated has no pipeline.
+        if (pipeline.is_none()) continue;
         py::object steps = pipeline.attr("steps");
         if (py::len(steps) > 1) vb::raise(vb::exc_Exception(), "Pipeline with only one layer supported.");
         pipeline.attr("fit")(X, y);

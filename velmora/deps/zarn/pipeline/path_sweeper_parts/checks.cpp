@@ -1,0 +1,71 @@
+// The checks a run makes of its settings before any work: a run that cannot succeed is
+// refused at once with the value and what is accepted, instead of failing every
+// evaluation and ending without a result.
+#include "common.hpp"
+
+namespace velmora::path_sweeper {
+namespace {
+
+std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+bool is_integer(py::handle value) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, vb::import_attr("numpy", "bool_"))) return false;
+    return py::isinstance<py::int_>(value) || py::isinstance(value, vb::import_attr("numpy", "integer"));
+}
+
+void check_verbosity(py::handle verbosity) {
+    for (const char* v : {"low", "medium", "high"})
+        if (vb::is_text(verbosity, v)) return;
+    vb::raise(vb::exc_ValueError(), "verbosity must be one of 'low', 'medium', 'high', got " + shown(verbosity));
+}
+
+void check_n_jobs(py::handle n_jobs) {
+    if (n_jobs.is_none() ||
+        (is_integer(n_jobs) && py::int_(py::reinterpret_borrow<py::object>(n_jobs)).cast<long long>() != 0))
+        return;
+    vb::raise(
+        vb::exc_ValueError(),
+        "n_jobs must be a non-zero integer (a count of workers, -1 for every processor) or None, got " + shown(n_jobs));
+}
+
+void check_scoring(py::handle scoring) {
+    if (scoring.is_none() || (PyCallable_Check(scoring.ptr()) != 0 && !py::isinstance<py::str>(scoring))) return;
+    py::object names = vb::import_attr("sklearn.metrics", "get_scorer_names")();
+    if (py::isinstance<py::str>(scoring) && vb::contains(names, scoring)) return;
+    vb::raise(vb::exc_ValueError(), "Unknown scoring " + shown(scoring) +
+                                        ": set_scoring takes None (the pipeline's own score), a scorer callable "
+                                        "(estimator, X, y) or one of scikit-learn's scorer names: " +
+                                        py::str(", ").attr("join")(names).cast<std::string>());
+}
+
+void check_cv(py::handle cv) {
+    if (cv.is_none()) return;
+    if (is_integer(cv)) {
+        if (py::int_(py::reinterpret_borrow<py::object>(cv)).cast<long long>() >= 2) return;
+    } else if (py::hasattr(cv, "split") && py::hasattr(cv, "get_n_splits")) {
+        return;
+    } else if (!py::isinstance<py::str>(cv) && !py::isinstance<py::bytes>(cv) && py::hasattr(cv, "__iter__")) {
+        return;  // the (train, test) index pairs of every fold
+    }
+    vb::raise(vb::exc_ValueError(),
+              "Unknown cross-validation " + shown(cv) +
+                  ": set_cross_validation takes None (5 folds), a fold count of at least 2, a splitter (an object "
+                  "with split and get_n_splits, such as TimeSeriesSplit(3)) or an iterable of (train, test) index "
+                  "pairs");
+}
+
+}  // namespace
+
+void check_run_settings(py::handle self, py::handle verbosity, py::handle n_jobs) {
+    check_verbosity(verbosity);
+    check_n_jobs(n_jobs);
+    check_scoring(self.attr("scoring"));
+    check_cv(self.attr("cv"));
+    py::object paths = self.attr("_zarngraph").attr("paths");
+    if (py::len(paths) == 0)
+        vb::raise(vb::exc_ValueError(),
+                  "The stage graph has no paths: set_stages takes a list of stages, each a non-empty list of "
+                  "(name, estimator) steps");
+}
+
+}  // namespace velmora::path_sweeper

@@ -1,0 +1,134 @@
+// The processes of an asynchronous run.  The search child leads a process group of its
+// own, so that its workers (joblib's, Spark's) are found and ended with it even after
+// they have lost their parent; the child ends itself and its group when the process that
+// started the run dies.  Processes are read from /proc.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common.hpp"
+
+namespace velmora::path_sweeper {
+namespace {
+
+struct ProcessInfo {
+    pid_t pid = 0, ppid = 0, pgrp = 0;
+    char state = '?';
+};
+
+// Fields of /proc/<pid>/stat: the command name is between the first '(' and the last ')'.
+bool read_stat(pid_t pid, ProcessInfo& out) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!f || !std::getline(f, text)) return false;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 1));
+    long long ppid = 0, pgrp = 0;
+    rest >> out.state >> ppid >> pgrp;
+    if (!rest) return false;
+    out.pid = pid;
+    out.ppid = static_cast<pid_t>(ppid);
+    out.pgrp = static_cast<pid_t>(pgrp);
+    return true;
+}
+
+std::vector<ProcessInfo> all_processes() {
+    std::vector<ProcessInfo> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ProcessInfo info;
+        if (read_stat(static_cast<pid_t>(std::stoll(name)), info)) out.push_back(info);
+    }
+    return out;
+}
+
+bool running(const ProcessInfo& p) { return p.state != 'Z' && p.state != 'X'; }
+
+// The live processes of the tree under `root` (root included when `with_root`) and of
+// the process group that `root` leads.
+std::set<pid_t> tree_of(pid_t root, bool with_root) {
+    const auto procs = all_processes();
+    std::set<pid_t> found;
+    if (with_root) found.insert(root);
+    for (const auto& p : procs)
+        if (p.pgrp == root && running(p)) found.insert(p.pid);
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& p : procs)
+            if (running(p) && found.count(p.ppid) > 0 && found.insert(p.pid).second) grew = true;
+    }
+    found.erase(getpid());
+    return found;
+}
+
+bool any_running(const std::set<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        ProcessInfo info;
+        if (read_stat(pid, info) && running(info)) return true;
+    }
+    return false;
+}
+
+void signal_all(const std::set<pid_t>& pids, pid_t group, int sig) {
+    for (pid_t pid : pids) kill(pid, sig);
+    if (group > 0) killpg(group, sig);
+}
+
+}  // namespace
+
+void end_process_tree(pid_t root, bool root_alive, double grace_seconds) {
+    py::gil_scoped_release unlocked;
+    // A child that has ended may have left workers in its group; its own pid is then not
+    // looked at (it may belong to another process by now).
+    std::set<pid_t> pids = tree_of(root, root_alive);
+    const pid_t group = getpgid(root) == root || !root_alive ? root : 0;
+    signal_all(pids, group, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
+    while (any_running(pids) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Whatever is left, and whatever was started meanwhile, is killed.
+    for (pid_t pid : tree_of(root, root_alive && any_running({root}))) pids.insert(pid);
+    signal_all(pids, group, SIGKILL);
+    const auto hard_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (any_running(pids) && std::chrono::steady_clock::now() < hard_until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+namespace {
+
+// The child's guard: waits for the end of the process that started the run, then ends
+// the child's group (the child itself included).
+py::object guard_parent() {
+    py::object parent = vb::import_attr("multiprocessing", "parent_process")();
+    if (parent.is_none()) return py::none();
+    vb::import_attr("multiprocessing.connection", "wait")(py::make_tuple(parent.attr("sentinel")));
+    if (getpgrp() == getpid()) {
+        for (pid_t pid : tree_of(getpid(), false)) kill(pid, SIGKILL);
+        killpg(getpid(), SIGKILL);
+    }
+    _exit(1);
+}
+
+}  // namespace
+
+void become_run_leader() {
+    setpgid(0, 0);
+    py::object thread =
+        vb::import_attr("threading", "Thread")(py::arg("target") = py::cpp_function(&guard_parent),
+                                               py::arg("name") = "velmora-parent-guard", py::arg("daemon") = true);
+    thread.attr("start")();
+}
+
+}  // namespace velmora::path_sweeper
