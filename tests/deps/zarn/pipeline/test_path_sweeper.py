@@ -511,3 +511,138 @@ def test_child_that_dies_without_a_result(small_dag, regression_data):
     with pytest.raises(RuntimeError, match="ended .* without delivering a result"):
         p.get_result(block=True)
     assert p._is_execution_finished == "not started"
+
+
+# ---------------------------------------------------------------- runs that cannot succeed
+
+def _nan_in_x(p, X, y):
+    X = X.copy()
+    X[5, 1] = np.nan
+    return X, y
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "single_node_random_search",
+                                      "single_node_halving_complete_search", "dummy_search"])
+@pytest.mark.parametrize("spoil, message", [
+    (_nan_in_x, "Input X contains NaN"),
+    (lambda p, X, y: (X, y[:-3]), "inconsistent numbers of samples"),
+])
+def test_a_search_without_any_score_raises_the_first_failure(small_dag, regression_data, exectype, spoil, message):
+    p = make([small_dag[0], small_dag[1][:2]])  # linear models only: trees take NaN
+    X, y = spoil(p, *regression_data)
+    with pytest.raises(ValueError, match=r"(?s)(All the \d+ evaluations of the search failed|failed).*" + message):
+        p.execute(X, y, exectype=exectype, n_jobs=1)
+    assert p._is_execution_finished == "not started" and p.get_best_estimator() is None
+
+
+def _set(method, value):
+    return lambda p: getattr(p, method)(value)
+
+
+@pytest.mark.parametrize("configure, run_args, message", [
+    (_set("set_scoring", "accurcy"), {}, r"Unknown scoring 'accurcy'.*\bneg_mean_absolute_error\b.*\br2\b"),
+    (_set("set_scoring", 3), {}, r"Unknown scoring 3: set_scoring takes None"),
+    (_set("set_cross_validation", "five"), {}, r"Unknown cross-validation 'five'.*fold count of at least 2"),
+    (_set("set_cross_validation", 1), {}, r"Unknown cross-validation 1:"),
+    (_set("set_stages", []), {}, r"The stage graph has no paths"),
+    (lambda p: None, {"verbosity": "loud"}, r"verbosity must be one of 'low', 'medium', 'high', got 'loud'"),
+    (lambda p: None, {"n_jobs": "2"}, r"n_jobs must be a non-zero integer .* or None, got '2'"),
+    (lambda p: None, {"n_jobs": 0}, r"n_jobs must be a non-zero integer"),
+])
+@pytest.mark.parametrize("run", ["execute", "execute_async"])
+def test_settings_that_cannot_work_are_refused_before_any_work(small_dag, regression_data, configure, run_args,
+                                                               message, run):
+    p = make(small_dag)
+    configure(p)  # the setters keep what they are given
+    with pytest.raises(ValueError, match=message):
+        getattr(p, run)(*regression_data, **run_args)
+    assert p._is_execution_finished == "not started" and p.best_scores is None and p._task is None
+
+
+@pytest.mark.parametrize("cv", [None, 2, np.int64(4), [(np.arange(60), np.arange(60, 90))]])
+def test_accepted_cross_validation_values(small_dag, regression_data, cv):
+    from sklearn.model_selection import KFold
+
+    p = make(small_dag[1:])
+    p.set_cross_validation(cv)
+    p.set_scoring(lambda est, X, y: -abs(est.predict(X) - y).mean())
+    assert p.execute(*regression_data, n_jobs=1, verbosity="medium")[1] < 0
+    p.set_cross_validation(KFold(3))
+    p.set_scoring("neg_mean_absolute_error")
+    assert p.execute(*regression_data, n_jobs=None)[1] < 0
+
+
+def test_asynchronous_search_without_any_score_reports_the_first_failure(small_dag, regression_data):
+    p = make([small_dag[0], small_dag[1][:2]])
+    p.execute_async(*_nan_in_x(p, *regression_data), n_jobs=1)
+    with pytest.raises(RuntimeError, match=r"(?s)ValueError: All the 4 evaluations of the search failed.*NaN"):
+        p.get_result(block=True)
+    assert p._is_execution_finished == "not started"
+
+
+def test_a_path_failing_among_scoring_ones_is_passed_over(regression_data):
+    # One failing path is not a failed search: the others are compared as before.
+    X, y = regression_data
+
+    class NoNaN(Ridge):
+        def fit(self, X, y=None):
+            if np.isnan(X).any():
+                raise ValueError("no NaN here")
+            return super().fit(X, y)
+
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import FunctionTransformer
+
+    X = X.copy()
+    X[3, 0] = np.nan
+    p = make([[("impute", SimpleImputer()), ("keep", FunctionTransformer())], [("ridge", NoNaN())]])
+    with pytest.warns(Warning, match="no NaN here"):
+        best, score = p.execute(X, y, n_jobs=1)
+    assert best.steps[0][0] == "impute" and math.isnan(p.best_scores[1]) and np.isfinite(score)
+
+
+# ---------------------------------------------------------------- the time budget
+
+def test_budget_of_seconds_on_a_huge_graph():
+    """A budget of six seconds over the classification catalogue's DAG (hundreds of
+    thousands of paths) ends the search soon after it is spent: no setting is started
+    after it, the paths are not planned up front, and paths the search did not reach get
+    no pipeline."""
+    import json
+    import subprocess
+    import sys
+    import textwrap
+
+    script = textwrap.dedent("""
+        import json, resource, time
+        import numpy as np
+        from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+        from velmora.deps.zarn.utils.labeler_menu import get_ac_dag
+
+        rng = np.random.default_rng(0)
+        X = rng.normal(size=(60, 4))
+        y = (X[:, 0] > 0).astype(int)
+        p = PathSweeper()
+        p.set_stages(get_ac_dag())
+        n = len(p.paths)
+        start = time.monotonic()
+        result = {"paths": n}
+        try:
+            best, score = p.execute(X, y, n_jobs=2, total_execution_time=0.1, max_eval_time_minute=0.1)
+            result.update(reached=sum(e is not None for e in p.best_estimators), entries=len(p.best_scores),
+                          best=best is not None)
+        except ValueError as error:  # a loaded machine may start no worker within the budget
+            result["error"] = str(error)
+        result["took"] = time.monotonic() - start
+        result["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        print(json.dumps(result))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    r = json.loads(out.stdout.strip().splitlines()[-1])
+    assert r["paths"] > 200_000 and r["peak_mb"] < 1_000, r
+    assert r["took"] < 6 + 60, r  # one evaluation per worker may run over the budget
+    if "error" in r:
+        assert "time budget of 0.1 minutes was spent before any parameter setting" in r["error"], r
+    else:
+        assert r["entries"] == r["paths"] and r["best"] and 0 < r["reached"] < 1_000, r

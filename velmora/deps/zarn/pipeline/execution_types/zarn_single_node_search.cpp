@@ -240,21 +240,29 @@ py::list path_plan(py::handle path, py::handle param_grid, py::handle mode, py::
     return plan[0];
 }
 
-// How many settings the plan of every path holds, counted a block of paths at a time so
-// that the plans of a large graph never exist all at once.
+// How many settings the plan of every path holds, without making the plans: a path's
+// grid is the product of its step names' entries, so the count of each name is worked
+// out once.
 long long count_settings(py::list paths, py::object param_grid, py::object mode, py::object num_option_per_pipeline) {
     py::object ParameterGrid = vb::import_attr("sklearn.model_selection", "ParameterGrid");
     const bool random = vb::is_text(mode, "random") || vb::is_text(mode, "halving_random");
     const long long cap = random ? vb::to_index(num_option_per_pipeline) : -1;
-    const std::size_t n = py::len(paths), block = 4096;
-    long long total = 0;
-    for (std::size_t start = 0; start < n; start += block) {
-        py::list part =
-            paths[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(std::min(n, start + block)), 1)];
-        for (py::handle grid : path_grids(part, param_grid)) {
-            const auto size = static_cast<long long>(py::len(ParameterGrid(grid)));
-            total += cap >= 0 ? std::min(size, cap) : size;
+    py::dict per_name;
+    auto count_of = [&](py::handle name) -> long long {
+        if (!per_name.contains(name)) {
+            py::list one_step_path;
+            one_step_path.append(py::make_tuple(py::make_tuple(name, py::none())));
+            per_name[name] = py::int_(py::len(ParameterGrid(path_grids(one_step_path, param_grid)[0])));
         }
+        return per_name[name].cast<long long>();
+    };
+    long long total = 0;
+    for (py::handle path : paths) {
+        py::set names;
+        for (py::handle step : path) names.add(step[py::int_(0)]);
+        long long size = 1;
+        for (py::handle name : names) size *= count_of(name);
+        total += cap >= 0 ? std::min(size, cap) : size;
     }
     return total;
 }
