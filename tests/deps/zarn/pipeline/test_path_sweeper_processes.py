@@ -1,0 +1,182 @@
+"""The processes of an asynchronous search: stopping a run ends its child with every
+worker, an interrupt wakes a blocking get_result and stops the run, and a child whose
+parent has died ends itself.  Processes are read from /proc; every wait is bounded."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+
+SLOW = """
+import time
+from sklearn.linear_model import Ridge
+
+
+class Slow(Ridge):
+    def fit(self, X, y=None):
+        time.sleep(0.5)
+        return super().fit(X, y)
+"""
+
+# Starts a long asynchronous search (about 200 settings of half a second per fold on two
+# workers) and prints the child and its workers once the workers run.
+START = """
+import json, os, sys, time
+import numpy as np
+from slow import Slow
+from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+
+def tree(root):
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z":
+                parents[int(name)] = int(fields[1])
+    found, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return sorted(found)
+
+
+def start():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(60, 3))
+    y = X @ np.array([1.0, 2.0, 0.0])
+    p = PathSweeper()
+    p.set_stages([[("slow", Slow())]])
+    p.execute_async(X, y, n_jobs=2, param_grid={"slow__alpha": list(range(1, 200))})
+    child = p._task.pid
+    deadline = time.monotonic() + 60
+    while len(tree(child)) < 3 and p._task.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    print(json.dumps(tree(child)), flush=True)
+    return p
+"""
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def wait_gone(pids, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        left = [pid for pid in pids if running(pid)]
+        if not left:
+            return []
+        time.sleep(0.2)
+    return [pid for pid in pids if running(pid)]
+
+
+@pytest.fixture
+def script(tmp_path):
+    (tmp_path / "slow.py").write_text(SLOW)
+    (tmp_path / "start.py").write_text(START)
+
+    def launch(body, **popen):
+        path = tmp_path / "run.py"
+        path.write_text(textwrap.dedent(body))
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), os.environ.get("PYTHONPATH", "")]))
+        proc = subprocess.Popen([sys.executable, str(path)], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, **popen)
+        line = proc.stdout.readline()
+        if not line:
+            proc.kill()
+            pytest.fail("the search did not start: " + proc.stderr.read()[-3000:])
+        return proc, json.loads(line)
+
+    yield launch
+
+
+def finish(proc):
+    try:
+        return proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+
+
+def test_stop_execution_ends_the_child_with_its_workers(script):
+    proc, pids = script("""
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+            p.stop_execution()
+            print(p._is_execution_finished, flush=True)
+            input()
+    """)
+    assert len(pids) >= 3, pids  # the child and its two workers
+    try:
+        assert proc.stdout.readline().strip() == "not started"
+        assert wait_gone(pids, 1) == []  # stop_execution waited for them
+    finally:
+        proc.stdin = None
+        proc.kill()
+        finish(proc)
+
+
+@pytest.mark.parametrize("to_group", [False, True])
+def test_an_interrupt_wakes_a_blocking_get_result_and_stops_the_run(script, to_group):
+    proc, pids = script("""
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+            try:
+                p.get_result(block=True)
+            except KeyboardInterrupt:
+                print("interrupted", p._is_execution_finished, flush=True)
+    """, start_new_session=True)
+    time.sleep(1)
+    if to_group:  # Ctrl-C in a terminal: the whole foreground group
+        os.killpg(proc.pid, signal.SIGINT)
+    else:
+        proc.send_signal(signal.SIGINT)
+    out, err = finish(proc)
+    assert "interrupted not started" in out, err[-3000:]
+    assert proc.returncode == 0 and wait_gone(pids, 10) == []
+
+
+def test_a_child_whose_parent_died_ends_itself(script):
+    proc, pids = script("""
+        from start import start
+        import time
+        if __name__ == "__main__":
+            p = start()
+            time.sleep(600)
+    """)
+    proc.kill()
+    finish(proc)
+    assert wait_gone(pids, 30) == []
+
+
+def test_an_uncaught_interrupt_does_not_wait_for_the_search(script):
+    proc, pids = script("""
+        from start import start
+        import time
+        if __name__ == "__main__":
+            p = start()
+            time.sleep(600)
+    """, start_new_session=True)
+    os.killpg(proc.pid, signal.SIGINT)
+    out, err = finish(proc)
+    assert "KeyboardInterrupt" in err and wait_gone(pids, 10) == []
