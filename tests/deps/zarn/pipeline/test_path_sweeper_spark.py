@@ -38,3 +38,49 @@ def test_spark_functional_graph(spark_context):
     ests, scores = p.execute(X, exectype="spark_node")
     assert [e.transform(X).shape[1] for e in ests] == [2, 3]
     assert all(math.isnan(s) for s in scores) and p._is_execution_finished == "completed"
+
+
+def test_spark_search_without_any_score_raises_the_first_failure(spark_context, small_dag, regression_data):
+    X, y = regression_data
+    X = X.copy()
+    X[4, 2] = np.nan
+    p = PathSweeper()
+    p.set_stages([small_dag[0], small_dag[1][:2]])  # linear models only: trees take NaN
+    with pytest.raises(ValueError, match=r"(?s)All the 4 evaluations of the search failed.*Input X contains NaN"):
+        p.execute(X, y, exectype="spark_node_complete_search")
+    assert p.get_best_estimator() is None and p._is_execution_finished == "not started"
+
+
+def test_spark_workers_that_cannot_import_the_package_are_named(tmp_path):
+    """A session made the ordinary way before PYSPARK_PYTHON named this environment's
+    Python runs its workers on another interpreter: the search says so before it starts."""
+    import os
+    import shutil
+    import subprocess
+    import sys
+
+    other = shutil.which("python3", path="/usr/bin:/bin")
+    if other is None or subprocess.run([other, "-c", "import numpy"], capture_output=True).returncode == 0:
+        pytest.skip("needs a system Python without numpy")
+    script = tmp_path / "run.py"
+    script.write_text(
+        "import numpy as np\n"
+        "from pyspark.sql import SparkSession\n"
+        "from sklearn.linear_model import Ridge\n"
+        "from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper\n"
+        "if __name__ == '__main__':\n"
+        "    spark = SparkSession.builder.master('local[1]').getOrCreate()\n"
+        "    p = PathSweeper()\n"
+        "    p.set_stages([[('ridge', Ridge())]])\n"
+        "    X = np.random.default_rng(0).normal(size=(30, 2))\n"
+        "    try:\n"
+        "        p.execute(X, X[:, 0], exectype='spark_node_complete_search')\n"
+        "    except RuntimeError as error:\n"
+        "        print('REFUSED', error)\n"
+        "    spark.stop()\n")
+    env = dict(os.environ, PYSPARK_PYTHON=other)
+    env.pop("PYSPARK_DRIVER_PYTHON", None)
+    out = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=300)
+    assert "REFUSED" in out.stdout, out.stderr[-3000:]
+    assert "Py4JJavaError" not in out.stdout and "PYSPARK_PYTHON" in out.stdout and other in out.stdout
+    assert "Error" in out.stdout.split("worker Python:")[1]
