@@ -4,10 +4,17 @@ Usage: python _hostile_worker.py PLAN RESULTS START MEM_MB
 
 PLAN is a JSON list of calls ``[target, spec]``; the worker runs them from index START
 on and writes one line per call to RESULTS before it starts it ("start <i>") and when it
-is done ("ok <i>", "memory <i> <text>"), flushing each line, so that the parent knows
-which call was running when the process died or stopped answering.
+is done ("ok <i>", or a failure: "memory <i> <text>", "binding <i> <text>", "changed <i>
+<text>"), flushing each line, so that the parent knows which call was running when the
+process died or stopped answering.
+
+Besides dying, a call fails when it raises an exception whose text is the binding layer's
+rather than a message for the user, and when it changes an array, frame, series, list or
+dict it was given (each is compared with a deep copy taken before the call, whether the
+call returned or raised).
 """
 
+import copy
 import importlib
 import json
 import os
@@ -31,15 +38,96 @@ def resolve(target):
     return owner, obj
 
 
-def run_call(target, spec):
-    kind, _, _ = spec["kind"].partition("|")
+# Texts of the binding layer: an exception that carries one reports an internal fault (a
+# null or unconvertible object handed to a Python call), never a clear error for the user.
+BINDING_TEXTS = ("Unable to convert call argument", "PYBIND11_DETAILED_ERROR_MESSAGES", "error_already_set",
+                 "Internal error")
+
+
+def binding_text(exc):
+    text = str(exc)
+    return next((t for t in BINDING_TEXTS if t in text), None)
+
+
+def prepare(target, spec):
+    """The callable and its arguments; a "method|fit" call first fits the fresh instance on
+    an ordinary table (a failing fit leaves the instance as it is)."""
+    kind, _, then = spec["kind"].partition("|")
     owner, fn = resolve(target)
     args = [hostile_values.make(v) for v in spec["args"]]
     kwargs = {k: hostile_values.make(v) for k, v in spec["kwargs"].items()}
     if kind == "method":
         instance = owner()
+        if then == "fit":
+            try:
+                instance.fit(hostile_values.make("float_matrix"), hostile_values.make("long_series"))
+            except Exception:
+                pass
         fn = getattr(instance, target.rsplit(".", 1)[1])
-    return fn(*args, **kwargs)
+    return fn, args, kwargs
+
+
+def watched(args, kwargs):
+    """(label, value, deep copy) of every argument whose contents a call could change."""
+    import pandas as pd
+
+    kinds = (np.ndarray, list, dict, pd.DataFrame, pd.Series)
+    labelled = [(f"argument {i}", v) for i, v in enumerate(args)] + [(f"argument {k!r}", v)
+                                                                        for k, v in kwargs.items()]
+    return [(label, v, copy.deepcopy(v)) for label, v in labelled if isinstance(v, kinds)]
+
+
+def same(a, b):
+    """Whether a value still equals the copy taken before the call (NaN equals NaN)."""
+    import pandas as pd
+
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, pd.DataFrame):
+        return (a.columns.equals(b.columns) and a.index.equals(b.index) and list(a.dtypes) == list(b.dtypes)
+                and a.equals(b))
+    if isinstance(a, pd.Series):
+        return same(a.name, b.name) and a.index.equals(b.index) and a.dtype == b.dtype and a.equals(b)
+    if isinstance(a, np.ndarray):
+        if a.shape != b.shape or a.dtype != b.dtype:
+            return False
+        if a.dtype == object:
+            return all(same(x, y) for x, y in zip(a.ravel(), b.ravel()))
+        try:
+            return bool(np.array_equal(a, b, equal_nan=True))
+        except TypeError:  # no NaN in this dtype
+            return bool(np.array_equal(a, b))
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float) and a != a:
+        return b != b
+    if type(a) is object:  # a fresh object() (its copy is another object)
+        return True
+    try:
+        return bool(a == b)
+    except Exception:
+        return repr(a) == repr(b)
+
+
+def run_call(target, spec):
+    """Runs one call; returns its failure as "binding <text>" or "changed <text>", or None."""
+    failures = []
+    kept = []
+    try:
+        fn, args, kwargs = prepare(target, spec)
+        kept = watched(args, kwargs)
+        fn(*args, **kwargs)
+    except MemoryError:
+        raise
+    except (Exception, SystemExit) as e:  # an ordinary exception (or a CLI's exit) is a pass
+        if binding_text(e):
+            failures.append("binding " + f"{type(e).__name__}: {e}"[:300])
+    changed = [label for label, value, before in kept if not same(value, before)]
+    if changed:
+        failures.append("changed " + ", ".join(changed))
+    return "; ".join(failures) or None
 
 
 def main():
@@ -63,12 +151,9 @@ def main():
             os.dup2(devnull, 1)
             os.dup2(devnull, 2)
             try:
-                run_call(target, spec)
-                status = "ok"
+                status = run_call(target, spec) or "ok"
             except MemoryError as e:
-                status = "memory " + repr(e)[:200].replace("\n", " ")
-            except (Exception, SystemExit):  # an ordinary exception (or a CLI's exit) is a pass
-                status = "ok"
+                status = "memory " + repr(e)[:200]
             finally:
                 sys.stdout.flush()
                 sys.stderr.flush()
@@ -76,6 +161,7 @@ def main():
                 os.dup2(saved[1], 2)
                 os.close(saved[0])
                 os.close(saved[1])
+            status = status.replace("\n", " ")
             out.write(f"{status.split(' ')[0]} {i} {status.partition(' ')[2]}\n")
             out.flush()
 

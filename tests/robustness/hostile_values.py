@@ -19,6 +19,21 @@ def _frame():
     return pd.DataFrame({"a": np.arange(10.0), "b": np.arange(10.0)})
 
 
+def _float_matrix():
+    # a small table of smooth columns with some noise: what an estimator is fitted on
+    t = np.arange(60.0)
+    noise = np.random.default_rng(7).normal(scale=0.1, size=(60, 3))
+    return np.column_stack([np.sin(t / 3.0), 0.1 * t, np.cos(t / 5.0)]) + noise
+
+
+def _time_frame():
+    import pandas as pd
+
+    values = _float_matrix()
+    return pd.DataFrame({"timestamp": pd.date_range("2024-01-01", periods=60, freq="D"), "a": values[:, 0],
+                         "b": values[:, 1]})
+
+
 def _empty_frame():
     import pandas as pd
 
@@ -28,6 +43,14 @@ def _empty_frame():
 VALUES = {
     # the ordinary series the other arguments are tried with
     "series": lambda: np.arange(20.0),
+    # ordinary data of 60 rows, so that estimators get past their first check, and the
+    # column arguments that go with the frame
+    "float_matrix": _float_matrix,
+    "time_frame": _time_frame,
+    "long_series": lambda: _float_matrix()[:, 0].copy(),
+    "time_name": lambda: "timestamp",
+    "feature_names": lambda: ["a"],
+    "target_names": lambda: ["b"],
     # arrays
     "empty": lambda: np.array([], dtype=float),
     "one": lambda: np.array([1.5]),
@@ -67,13 +90,24 @@ VALUES = {
     "list": lambda: [1.0, 2.0, 3.0],
     "true": lambda: True,
     "obj": lambda: object(),
+    # texts and lists where a choice, a window or a ratio is expected
+    "member_text": lambda: "Stream",  # the value of an enumeration member instead of the member
+    "number_text": lambda: "10",
+    "ratio_text": lambda: "0.8",
+    "one_list": lambda: [3],
     # only for the harness's own test: a call that takes long
     "long_wait": lambda: 600.0,
 }
 
 # Values tried for any argument; a parameter of a size/count/order name gets the sizes more often.
-ALL = [name for name in VALUES if name not in ("series", "long_wait")]
-SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int"]
+ORDINARY = ("series", "float_matrix", "time_frame", "long_series", "time_name", "feature_names", "target_names")
+ALL = [name for name in VALUES if name not in ORDINARY + ("long_wait",)]
+SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int",
+         "number_text", "ratio_text", "one_list"]
+# Values for a parameter whose default is an enumeration member.
+CHOICES = ["member_text", "text", "none", "minus_one", "list"]
+# The ordinary data the realistic calls hand to a callable's data arguments.
+REALISTIC = ["float_matrix", "time_frame"]
 
 
 def make(name):

@@ -3,11 +3,17 @@ hostile values in child processes under a memory cap and a time budget.
 
 A call passes when it returns or raises an ordinary Python exception.  A crash (the child
 dies of a signal), a hang (no answer within the per-call budget) or a MemoryError for
-these small inputs fails, naming the call.  The targets are found by walking the
-installed package, so modules that land later join by themselves; the value combinations
-are sampled with a fixed seed and bounded per target.
+these small inputs fails, naming the call; so does an exception whose text is the binding
+layer's ("Unable to convert call argument" ...: an internal fault, never a clear error for
+the user), and a call that changes an array, frame, series, list or dict it was given
+(unless it is on MUTATES, with the reason).  Besides the hostile values, every callable is
+also given ordinary data (a small float table, a frame with a time column; a method of an
+estimator after fitting it), so that the checks reach past the first argument check.  The
+targets are found by walking the installed package, so modules that land later join by
+themselves; the value combinations are sampled with a fixed seed and bounded per target.
 """
 
+import enum
 import importlib
 import inspect
 import json
@@ -28,7 +34,8 @@ sys.path.insert(0, HERE)
 import hostile_values  # noqa: E402
 
 SEED = 20261214
-CALLS_PER_TARGET = 10  # sampled argument combinations per function, constructor or method
+CALLS_PER_TARGET = 10  # sampled argument combinations per function, constructor or method: at least
+MAX_CALLS_PER_TARGET = 30  # ... and two per parameter up to this
 CALL_BUDGET = 20.0  # seconds a single call may take before it counts as a hang
 MEMORY_MB = 6144  # address-space cap of a child process (the imports alone take ~2 GB)
 
@@ -55,10 +62,33 @@ SKIP = {
 
 # Known findings not yet mended: "module:qualname" -> reason (the calls still run; a
 # failure of these is expected).
-XFAIL = {}
+XFAIL = {
+    "velmora.deps.zarn.time_series.surge_console:surge_console_wrapper":
+        "temporary, mended with the anomaly runner: a text or list observation_window (and a text execution mode "
+        "or lookback) reaches a Python call as an unconvertible handle instead of giving the error dictionary",
+}
+
+# Callables that change an argument by design: "module:qualname" -> what they change.  The
+# argument check is not applied to them (the other checks are).
+MUTATES = {
+    "velmora.utils.frame_aide:FrameAide.process_data":
+        "prepares the caller's frame in place (timestamps parsed, rows without one dropped) and appends its warnings "
+        "to the caller's list",
+    "velmora.utils.frame_aide:FrameAide.process_data_by_time_col":
+        "parses the timestamps of the caller's frames in place and appends its warnings to the caller's list",
+    "velmora.utils.frame_aide:FrameAide.parse_time_col":
+        "parses the timestamp column of the caller's frame in place and drops the rows without one",
+    "velmora.utils.frame_aide:FrameAide.str2float": "converts the caller's text columns of numbers in place",
+    "velmora.utils.reserve_cut:make_holdout_split":
+        "runs the data preparation, which parses the timestamps of the caller's frame in place",
+    "velmora.tolmar.cadence_kit:CadenceKit.get_bats_init_samples": "sorts the caller's season lengths in place",
+}
 
 SIZE_WORDS = ("num", "n_", "size", "count", "order", "lag", "max", "min", "bins", "window", "len", "degree",
               "depth", "k", "m", "r", "q", "level", "mom", "quantile", "period", "width", "step", "chunk")
+# ... and the words that make a size-like name anywhere in it
+SIZE_PARTS = ("lookback", "window", "_win", "ratio", "size", "count")
+REALISTIC_CALLS = 3  # at most, per target: each kind of ordinary data, then all data arguments a table
 
 
 def public(name):
@@ -124,30 +154,83 @@ def targets_of(module_name):
     return out
 
 
+def arguments(plain, values, kind):
+    """A call giving `values` (parameter name -> value name) to the named parameters:
+    positionally when the parameter is required, by keyword otherwise."""
+    args, kwargs = [], {}
+    for q in plain:
+        if q.name not in values:
+            continue
+        if q.kind == q.KEYWORD_ONLY or q.default is not q.empty:
+            kwargs[q.name] = values[q.name]
+        else:
+            args.append(values[q.name])
+    return {"kind": kind, "args": args, "kwargs": kwargs}
+
+
+def pool_of(p, rng):
+    name = p.name.lower()
+    if isinstance(p.default, enum.Enum) and rng.random() < 0.7:
+        return hostile_values.CHOICES
+    sizeish = any(name == w or name.startswith(w) for w in SIZE_WORDS) or any(w in name for w in SIZE_PARTS)
+    return hostile_values.SIZES if sizeish and rng.random() < 0.7 else hostile_values.ALL
+
+
+def first_values(p):
+    """The hostile values a parameter gets first, whatever the draws: text instead of an
+    enumeration member, text or a list for a window, text for a ratio."""
+    name = p.name.lower()
+    if isinstance(p.default, enum.Enum):
+        return ["member_text"]
+    if "lookback" in name or "_win" in name or name.startswith("win"):
+        return ["number_text", "one_list"]
+    if "ratio" in name or "fraction" in name:
+        return ["ratio_text"]
+    return []
+
+
+# Column arguments that go with the frame of the ordinary data: name fragment -> value.
+COLUMN_ARGUMENTS = (("time_col", "time_name"), ("timestamp_col", "time_name"), ("feature_col", "feature_names"),
+                    ("target_col", "target_names"))
+
+
+def frame_columns(plain):
+    out = {}
+    for q in plain:
+        value = next((v for w, v in COLUMN_ARGUMENTS if w in q.name.lower()), None)
+        if value:
+            out[q.name] = value
+    return out
+
+
 def sample_calls(target, kind, params, rng):
     """Argument combinations: every parameter in turn gets hostile values while the
-    required others hold an ordinary series."""
+    required others hold an ordinary series; then the data arguments (the required ones, or
+    else the first) get ordinary data; where the callable takes column names, the
+    parameters with a first value get it once more beside the frame and its columns."""
     plain = [p for p in params if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY)]
     if not plain:
         return [{"kind": kind, "args": [], "kwargs": {}}]
+    required = {q.name: "series" for q in plain if q.default is q.empty}
     calls = []
-    for i in range(CALLS_PER_TARGET):
+    firsts = {p.name: first_values(p) for p in plain}
+    for i in range(max(CALLS_PER_TARGET, min(2 * len(plain), MAX_CALLS_PER_TARGET))):
         p = plain[i % len(plain)]
-        sizeish = any(p.name.lower() == w or p.name.lower().startswith(w) for w in SIZE_WORDS)
-        pool = hostile_values.SIZES if sizeish and rng.random() < 0.7 else hostile_values.ALL
-        value = rng.choice(pool)
-        args, kwargs = [], {}
-        for q in plain:
-            v = value if q is p else ("series" if q.default is q.empty else None)
-            if v is None:
-                continue
-            if q.kind == q.KEYWORD_ONLY:
-                kwargs[q.name] = v
-            elif q is p and q.default is not q.empty:
-                kwargs[q.name] = v
-            else:
-                args.append(v)
-        calls.append({"kind": kind, "args": args, "kwargs": kwargs})
+        value = firsts[p.name].pop(0) if firsts[p.name] else rng.choice(pool_of(p, rng))
+        calls.append(arguments(plain, required | {p.name: value}, kind))
+
+    columns = frame_columns(plain)
+    data = [q.name for q in plain if q.name in required and q.name not in columns] or [plain[0].name]
+    ordinary = "method|fit" if kind == "method" and not target.endswith(".fit") else kind
+    base = {name: "long_series" for name in required}
+    realistic = [base | {data[0]: "float_matrix"}, base | columns | {data[0]: "time_frame"}]
+    if len(data) > 1:
+        realistic.append(base | {name: "float_matrix" for name in data})
+    calls += [arguments(plain, values, ordinary) for values in realistic[:REALISTIC_CALLS]]
+    if columns:
+        framed = base | columns | {name: "time_frame" for name in data}
+        calls += [arguments(plain, framed | {p.name: value}, kind)
+                  for p in plain if p.name not in framed for value in first_values(p)]
     return calls
 
 
@@ -166,6 +249,10 @@ def describe(call):
     target, spec = call
     args = ", ".join(spec["args"] + [f"{k}={v}" for k, v in spec["kwargs"].items()])
     return f"{target}({args})"
+
+
+# The worker's failure lines, as the report names them.
+WHAT = {"memory": "MemoryError", "binding": "binding-layer error:", "changed": "changed its"}
 
 
 def run_plan(plan, tmp_path, budget=CALL_BUDGET):
@@ -194,9 +281,9 @@ def run_plan(plan, tmp_path, budget=CALL_BUDGET):
             for ln in done:
                 status, _, rest = ln.partition(" ")
                 i, _, why = rest.partition(" ")
-                if status == "memory" and int(i) not in reported:
+                if status in WHAT and int(i) not in reported:
                     reported.add(int(i))
-                    failures.append((plan[int(i)], f"MemoryError {why}"))
+                    failures.append((plan[int(i)], f"{WHAT[status]} {why}"))
             current = int(lines[-1].split()[1]) if lines and lines[-1].startswith("start ") else None
             if rc is not None:
                 break
@@ -228,7 +315,7 @@ def test_hostile_calls(module_name, tmp_path):
     plan = plan_for(module_name)
     if not plan:
         pytest.skip("no public callables")
-    failures = run_plan(plan, tmp_path)
+    failures = [(c, w) for c, w in run_plan(plan, tmp_path) if not (c[0] in MUTATES and w.startswith("changed"))]
     unexpected = [(c, w) for c, w in failures if c[0] not in XFAIL]
     report = "\n".join(f"{describe(c)}: {w}" for c, w in unexpected)
     assert not unexpected, f"{len(unexpected)} hostile call(s) failed:\n{report}"
@@ -249,3 +336,19 @@ def test_the_harness_names_crashes_hangs_and_memory_errors(tmp_path):
     assert found["os:abort"].startswith("crash")
     assert found["time:sleep"].startswith("hang")
     assert found["builtins:bytearray"].startswith("MemoryError")
+
+
+def test_the_harness_names_binding_errors_and_changed_arguments(tmp_path):
+    def call(name, *args):
+        return ["_harness_probes:" + name, {"kind": "call", "args": list(args), "kwargs": {}}]
+
+    plan = [call("binding_error", "series"), call("clear_error", "series"), call("appends", "list"),
+            call("writes", "float_matrix"), call("writes", "readonly"), call("drops_rows", "time_frame"),
+            call("reads", "float_matrix", "time_frame"), call("reads", "nan_only", "dict")]
+    failures = run_plan(plan, tmp_path)
+    found = {describe(c): w for c, w in failures}
+    assert set(found) == {"_harness_probes:binding_error(series)", "_harness_probes:appends(list)",
+                          "_harness_probes:writes(float_matrix)", "_harness_probes:drops_rows(time_frame)"}
+    assert found["_harness_probes:binding_error(series)"].startswith("binding-layer error: RuntimeError: Unable")
+    assert found["_harness_probes:appends(list)"] == "changed its argument 0"
+    assert found["_harness_probes:drops_rows(time_frame)"] == "changed its argument 0"

@@ -198,6 +198,12 @@ def test_multithreaded_fill_equals_numpy_on_a_large_series():
     (dict(pred_win=None), TypeError, "pred_win must be an integer"),
     (dict(feature_col_index=[0], lookback_win=[[1, -3]]), ValueError, "lags in lookback_win must not be negative"),
     (dict(feature_col_index=3), TypeError, "feature_columns must be a list"),
+    # lengths no input of these rows could use are refused before the windows are laid out
+    (dict(pred_win=10**12), ValueError, "pred_win is too large: 1000000000000"),
+    (dict(pred_win=np.int64(10**12)), ValueError, "pred_win is too large"),
+    (dict(lookback_win=10**12), ValueError, "lookback_win is too large"),
+    (dict(feature_col_index=[0], lookback_win=[10**12]), ValueError, "an entry of lookback_win is too large"),
+    (dict(feature_col_index=[0], lookback_win=[[1, 10**12]]), ValueError, "a lag of lookback_win is too large"),
 ])
 def test_parameter_errors(series, kwargs, exc, text):
     with pytest.raises(exc, match=text):

@@ -72,12 +72,20 @@ std::vector<std::size_t> columns(py::handle value, std::size_t n_cols, const cha
     return out;
 }
 
-std::vector<std::size_t> nonnegative_lags(py::handle entry) {
+// A window length or horizon beyond what X could use is refused before the windows are
+// laid out (their offsets and columns grow with it).
+void check_length(long long v, py::handle value, const char* name, std::size_t n_rows) {
+    const long long limit = vb::count_limit(n_rows);
+    if (v > limit) vb::raise_too_large(name, value, limit);
+}
+
+std::vector<std::size_t> nonnegative_lags(py::handle entry, std::size_t n_rows) {
     std::vector<std::size_t> lags;
     for (py::handle lag : entry) {
         long long k = integer(lag, "a lag of lookback_win");
         if (k < 0)
             vb::raise(vb::exc_ValueError(), "lags in lookback_win must not be negative, got " + std::to_string(k));
+        check_length(k, lag, "a lag of lookback_win", n_rows);
         lags.push_back(static_cast<std::size_t>(k));
     }
     return lags;
@@ -110,8 +118,10 @@ Prepared prepare(py::handle self, py::handle X) {
     py::object look = either(self, "look_ahead_columns", "look_ahead_fcol_index");
     if (!look.is_none()) p.roles.look_ahead = columns(look, p.n_cols, "look_ahead_columns");
 
-    const long long P = integer(attr_or_none(self, "pred_win"), "pred_win");
+    py::object pred_win = attr_or_none(self, "pred_win");
+    const long long P = integer(pred_win, "pred_win");
     if (P < 0) vb::raise(vb::exc_ValueError(), "pred_win must not be negative, got " + std::to_string(P));
+    check_length(P, pred_win, "pred_win", n);
     p.roles.horizon = static_cast<std::size_t>(P);
 
     // lookback_win: one integer for every feature column, or one entry per feature
@@ -125,10 +135,11 @@ Prepared prepare(py::handle self, py::handle X) {
         for (std::size_t k = 0; k < features.size(); ++k) {
             py::handle e = entries[k];
             if (is_sequence(e)) {
-                p.roles.features.push_back({features[k], nonnegative_lags(e)});
+                p.roles.features.push_back({features[k], nonnegative_lags(e, n)});
                 continue;
             }
             const long long L = integer(e, "an entry of lookback_win");
+            check_length(L, e, "an entry of lookback_win", n);
             if (L < 0) {
                 if (std::find(p.roles.look_ahead.begin(), p.roles.look_ahead.end(), features[k]) ==
                     p.roles.look_ahead.end())
@@ -140,6 +151,7 @@ Prepared prepare(py::handle self, py::handle X) {
     } else {
         const long long L = integer(lookback, "lookback_win");
         if (L < 0) vb::raise(vb::exc_ValueError(), "lookback_win must not be negative, got " + std::to_string(L));
+        check_length(L, lookback, "lookback_win", n);
         for (std::size_t c : features) p.roles.features.push_back({c, cw::lags_upto(static_cast<std::size_t>(L))});
     }
 

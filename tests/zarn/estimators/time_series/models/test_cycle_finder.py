@@ -312,6 +312,13 @@ def test_guess_period_max_period_only_sizes_the_median_trend():
     assert cf.guess_period(data, max_period=40) == cf.guess_period(data) == 30
 
 
+@pytest.mark.parametrize("max_period, exc", [(-np.inf, OverflowError), (-1e300, ValueError), (-(10**30), ValueError),
+                                             (1, ValueError)])
+def test_guess_period_refuses_a_cap_that_leaves_no_window(max_period, exc):
+    with pytest.raises(exc):
+        cf.guess_period(np.arange(20.0), max_period=max_period)
+
+
 def test_guess_period_keeps_its_input():
     data = seasonal(400, 16)
     before = data.copy()

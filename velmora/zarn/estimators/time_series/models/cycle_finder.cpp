@@ -244,7 +244,10 @@ py::object guess_period(py::object data, py::object periodogram_thresh, py::obje
     const double third = static_cast<double>(n / 3);
     const double cap = vb::to_real(max_period);
     const double adj_max_period = cap < third ? cap : third;
-    const long long window_s = 2 * floor_div(static_cast<long long>(2.0 * adj_max_period), 2) - 1;
+    // A cap below 1.5 (down to minus infinity) leaves no window; int() refuses infinity.
+    const double twice = 2.0 * adj_max_period;
+    if (std::isinf(twice)) vb::raise(py::handle(PyExc_OverflowError), "cannot convert float infinity to integer");
+    const long long window_s = twice < 3.0 ? -1 : 2 * floor_div(static_cast<long long>(twice), 2) - 1;
     if (window_s < 3)
         vb::raise(vb::exc_ValueError(), "guess_period needs at least 6 values and a max_period of at least 2, got " +
                                             std::to_string(n) + " values");

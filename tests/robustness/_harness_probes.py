@@ -1,0 +1,28 @@
+"""Callables with known faults, for the robustness suite's test of its own checks."""
+
+import numpy as np
+
+
+def binding_error(x):
+    raise RuntimeError("Unable to convert call argument '2' to Python object (#define "
+                       "PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")
+
+
+def clear_error(x):
+    raise ValueError("x must be a positive integer")
+
+
+def appends(items):
+    items.append(None)
+
+
+def writes(a):
+    np.asarray(a)[..., 0] = -1.0
+
+
+def drops_rows(frame):
+    frame.drop(index=frame.index[:1], inplace=True)
+
+
+def reads(a, b):
+    return np.asarray(a).sum() + len(b)
