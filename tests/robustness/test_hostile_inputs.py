@@ -62,11 +62,7 @@ SKIP = {
 
 # Known findings not yet mended: "module:qualname" -> reason (the calls still run; a
 # failure of these is expected).
-XFAIL = {
-    "velmora.deps.zarn.time_series.surge_console:surge_console_wrapper":
-        "temporary, mended with the anomaly runner: a text or list observation_window (and a text execution mode "
-        "or lookback) reaches a Python call as an unconvertible handle instead of giving the error dictionary",
-}
+XFAIL = {}
 
 # Callables that change an argument by design: "module:qualname" -> what they change.  The
 # argument check is not applied to them (the other checks are).
