@@ -582,6 +582,22 @@ def test_set_params_updates_the_named_keys(params, attrs):
     assert c.get_params() == m.get_params() and c.all_args == m.all_args
 
 
+def test_set_params_on_a_fitted_forecaster(co2, capsys):
+    X = co2_table(co2, 120)[:, 1:]
+    m = CadenceModel(algorithm="hw", p_max=2).fit(X)
+    models = m.model
+    m.set_params(prediction_horizon=4, debug=False, p_max=2, algorithm="hw")  # nothing the models depend on
+    assert m.model is models and m.is_fitted_ and m.predict().shape == (4, 1)
+    m.set_params(algorithm="arima")
+    assert m.model == [] and not hasattr(m, "is_fitted_")
+    with pytest.raises(Exception, match="not been fitted"):
+        m.predict()
+    capsys.readouterr()
+    m.fit(X)
+    assert m.model_name == "arima" and "arima" in repr(m.model[0]) and m.get_last_updated() == 119
+    assert capsys.readouterr().out == ""  # a fresh fit: no rows skipped as older than the models' last update
+
+
 @pytest.mark.parametrize("algorithm", ["arima", "bats", "hw"])
 def test_get_params_does_not_grow_at_fit(co2, algorithm):
     m = CadenceModel(algorithm=algorithm, p_max=2)

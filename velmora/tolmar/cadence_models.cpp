@@ -96,7 +96,9 @@ PYBIND11_MODULE(cadence_models, m) {
     b.method("get_params", {vb::arg("deep", true)}, &get_params,
              "The constructor's parameters and the further engine keywords given to it.");
     b.method("set_params", {vb::starstar("params")}, &set_params,
-             "Sets the named parameters (constructor parameters or engine keywords); the others stay.");
+             "Sets the named parameters (constructor parameters or engine keywords); the others stay.  A new "
+             "value of any but prediction_horizon, debug and lookback_win drops the fitted models: the next fit "
+             "starts afresh.");
     b.method("_getModel", {vb::starstar("kw_args")}, &get_model, "One new, untrained engine model.");
     b.method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("_reset_model", false)}, &fit,
              "Trains one engine model per target column (a refit updates copies of the fitted models).");

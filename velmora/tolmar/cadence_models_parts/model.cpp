@@ -124,6 +124,22 @@ py::object get_params(py::object self, py::object deep) {
     return params;
 }
 
+namespace {
+
+// Whether a parameter's new value differs from its old one (a comparison that cannot be
+// made counts as a difference).
+bool differs(py::handle before, py::handle after) {
+    if (before.ptr() == after.ptr()) return false;
+    try {
+        return vb::ne(before, after);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return true;
+    }
+}
+
+}  // namespace
+
 // Updates the named parameters and keeps what the constructor derives from them (model
 // name, exogenous columns, the engine configuration all_args) in step; any other key is
 // an engine keyword, added to (or replacing one of) those already given.
@@ -135,12 +151,19 @@ py::object set_params(py::object self, py::object params) {
         "algorithm",       "algorithm_type",      "ts_icol_loc",           "prediction_horizon",
         "log_transformed", "lookback_win",        "target_column_indices", "feature_column_indices",
         "debug",           "difference_all_data", "disable_difference",    "diff_eta"};
-    bool columns_changed = false;
+    bool columns_changed = false, models_changed = false;
     for (auto item : given) {
         py::object key = py::reinterpret_borrow<py::object>(item.first);
         py::object value = py::reinterpret_borrow<py::object>(item.second);
         bool parameter = false;
         for (const char* name : kNamed) parameter = parameter || vb::is_text(key, name);
+        const bool forecast_only =
+            vb::is_text(key, "prediction_horizon") || vb::is_text(key, "debug") || vb::is_text(key, "lookback_win");
+        if (!forecast_only) {
+            py::object before = parameter ? py::getattr(self, key, py::none())
+                                          : (kept.contains(key) ? py::object(kept[key]) : py::object());
+            models_changed = models_changed || !before || differs(before, value);
+        }
         if (!parameter) {
             kept[key] = value;
             if (vb::is_text(key, "log_transform")) self.attr("log_transformed") = value;
@@ -163,6 +186,14 @@ py::object set_params(py::object self, py::object params) {
     self.attr("engine_kwargs_") = kept;
     if (columns_changed) derive_exogenous_columns(self);
     reset_all_args(self);
+    py::object models = py::getattr(self, "model", py::none());
+    if (models_changed && !models.is_none() && py::len(models) > 0) {
+        // Models made with other settings are not the ones the next fit must make: it
+        // starts afresh (a fit on a fitted forecaster would only update them).
+        self.attr("model") = py::list();
+        self.attr("model_update_predict") = py::none();
+        if (py::hasattr(self, "is_fitted_")) py::delattr(self, "is_fitted_");
+    }
     return self;
 }
 
