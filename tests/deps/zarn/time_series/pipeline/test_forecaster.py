@@ -628,3 +628,16 @@ def test_cross_validation_and_grid_search_over_step_and_forecaster_parameters():
     best = search.best_estimator_
     assert best.steps[0][1].lookback_win == best.lookback_win == search.best_params_["lookback_win"]
     assert best.predict(X).shape == (2, 1)
+
+
+@pytest.mark.parametrize("targets, pred_win", [([0], 1), ([0, 2], 3)])
+def test_frames_are_read_by_column_position(targets, pred_win):
+    pd = pytest.importorskip("pandas")
+    X = series(60)
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    by_frame = windowed(Flatten, targets, pred_win=pred_win).fit(frame.iloc[:50])
+    by_array = windowed(Flatten, targets, pred_win=pred_win).fit(X[:50])
+    for kind in ("forecast", "sliding", "training"):
+        np.testing.assert_allclose(np.asarray(by_frame.predict(frame.iloc[40:60], prediction_type=kind), float),
+                                   np.asarray(by_array.predict(X[40:60], prediction_type=kind), float))
+    assert by_frame.score(frame.iloc[40:60]) == pytest.approx(by_array.score(X[40:60]))

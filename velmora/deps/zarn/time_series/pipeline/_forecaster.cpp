@@ -104,6 +104,13 @@ void set_steps_for_fit(py::object self) {
 
 // A numpy input becomes an object-dtype copy whose feature and target cells are floats;
 // timestamps and identifiers keep their values.  Anything else (a frame) passes as is.
+// A pandas frame as the table of its values (column positions refer to its columns); the
+// public entries read frames so.
+py::object positional(py::object X) {
+    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    return X;
+}
+
 py::object check_X(py::object self, py::object X) {
     py::object n = np();
     if (!py::isinstance(X, n.attr("ndarray")) && !py::isinstance(X, n.attr("generic"))) return X;
@@ -276,7 +283,7 @@ py::object get_fit_X_y(py::object self, py::object X, py::object y) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
-    X = self.attr("_check_X")(X);
+    X = self.attr("_check_X")(positional(X));
     check_lookback(self, "Set the lookback window to integer value");
     auto Xy = vb::unpack(fit_transformed(self, X, y), 2);
     py::object regressor = self.attr("pred_interval_regressor");
@@ -334,7 +341,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     py::object n = np();
     if (py::isinstance(supporting_features, n.attr("matrix")))
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
-    if (!X.is_none()) X = self.attr("_check_X")(X);
+    if (!X.is_none()) X = self.attr("_check_X")(positional(X));
     const std::string type = type_of(prediction_type);
     py::object est = final_estimator(self);
     py::object y_pred;
@@ -360,7 +367,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 // ------------------------------------------------------------------ intervals and score
 
 py::object predict_interval(py::object self, py::object X, py::object prediction_type) {
-    X = self.attr("_check_X")(X);
+    X = self.attr("_check_X")(positional(X));
     // A state-space final step has no interval regressor fitted on windowed rows, so
     // there are no bounds to give: refuse instead of returning made-up ones.
     if (is_state_space(self))
@@ -400,7 +407,7 @@ py::object ground_truth(py::object self, py::object X) {
 }
 
 py::object score(py::object self, py::object X, py::object, py::object sample_weight) {
-    X = self.attr("_check_X")(X);
+    X = self.attr("_check_X")(positional(X));
     py::object truth = ground_truth(self, X);
     if (!vb::truth(self.attr("store_lookback_history"))) {
         // Without stored history the first windows need L rows of X before them; a
@@ -490,7 +497,7 @@ PYBIND11_MODULE(_forecaster, m) {
                 "estimator (or the interval regressor around a clone of it).\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, required): rows by columns.\n"
+                "    X (numpy array or pandas frame, required): rows by columns.\n"
                 "    y (numpy array, optional): targets; taken from the target columns of X when None (default None).\n"
                 "\n"
                 "Return:\n"
@@ -503,7 +510,7 @@ PYBIND11_MODULE(_forecaster, m) {
                 "Predicts the targets.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, optional): rows by columns (default None).\n"
+                "    X (numpy array or pandas frame, optional): rows by columns (default None).\n"
                 "    supporting_features (numpy array, optional): future exogenous values (default None).\n"
                 "    prediction_type (string, optional): \"forecast\" (the horizon after the last rows), \"rolling\", "
                 "\"sliding\" or \"training\" (default \"forecast\").\n"
@@ -514,7 +521,7 @@ PYBIND11_MODULE(_forecaster, m) {
                 "Predictions with 95% bounds from the interval regressor.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, required): rows by columns.\n"
+                "    X (numpy array or pandas frame, required): rows by columns.\n"
                 "    prediction_type (string, optional): as in predict (default \"forecast\").\n"
                 "\n"
                 "Return:\n"
@@ -526,7 +533,7 @@ PYBIND11_MODULE(_forecaster, m) {
                 "Rates sliding predictions against the targets of X itself with the scorer.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array, required): rows by columns.\n"
+                "    X (numpy array or pandas frame, required): rows by columns.\n"
                 "    y (numpy array, optional): ignored (default None).\n"
                 "    sample_weight (numpy array, optional): weights handed to the metric (default None).\n"
                 "\n"
