@@ -464,17 +464,20 @@ def co2_table(series, n=490):
     return np.column_stack([np.arange(n, dtype=float), series.to_numpy()[:n]])
 
 
-@pytest.mark.parametrize("algorithm", ["arima", "arma", "hw"])
-def test_nan_rows_are_left_out_and_training_goes_on(co2, algorithm, caplog, capfd):
+@pytest.mark.parametrize("algorithm, algorithm_type", [("arima", "additive"), ("arma", "additive"),
+                                                        ("hw", "additive"), ("hw", "multiplicative"),
+                                                        ("bats", "additive")])
+def test_nan_rows_are_left_out_and_training_goes_on(co2, algorithm, algorithm_type, caplog, capfd):
     X = co2_table(co2)
     X[100:106, 1] = np.nan
     with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
-        m = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3).fit(X)
+        m = CadenceModel(algorithm=algorithm, algorithm_type=algorithm_type, ts_icol_loc=[0],
+                         target_column_indices=[1], prediction_horizon=3).fit(X)
     assert m.get_last_updated() == 489
     assert abs(m.predict()[0, 0] - co2.iloc[490]) < 0.02 * co2.iloc[490]  # 368.1; the rows-0-99 model says ~322
     warnings = [r for r in caplog.records if r.name == "velmora.tolmar.cadence_models"]
     assert len(warnings) == 1 and warnings[0].levelno == logging.WARNING
-    assert warnings[0].getMessage().startswith("Failed to train/update Model. 6 of 490 rows of target column 1")
+    assert warnings[0].getMessage().startswith("Failed to train/update Model. 6 of 490 rows of target")
     assert "first at time stamp 100" in warnings[0].getMessage()
     out, err = capfd.readouterr()
     assert out == "" and err == ""
@@ -536,7 +539,26 @@ def test_datetime_time_column(co2, make_times):
     assert sliding.shape == (10, 1) and np.abs(sliding[:, 0] - co2.to_numpy()[490:500]).max() < 0.02 * 370
 
 
-def test_datetime64_array_and_frame_of_process_data(co2):
+def test_a_training_row_without_its_time_is_refused(co2):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"when": co2.index[:60], "co2": co2.to_numpy()[:60]})
+    frame.loc[5, "when"] = pd.NaT
+    with pytest.raises(ValueError, match="the time-stamp column 0 has no time at row 5"):
+        CadenceModel(ts_icol_loc=[0], target_column_indices=[1]).fit(frame)
+
+
+def test_the_frame_process_data_prepares(co2):
+    pd = pytest.importorskip("pandas")
+    from velmora.utils.frame_aide import FrameAide
+    raw = pd.DataFrame({"date": co2.index[:502].strftime("%Y-%m-%d"), "co2": co2.to_numpy()[:502]})
+    prepared, _, size, targets, _, ts, _ = FrameAide.process_data(raw, "forecasting", ["co2"], ["co2"], "date", None,
+                                                                   12, None, "S", [])
+    m = CadenceModel(algorithm="arima", ts_icol_loc=[ts], target_column_indices=targets, prediction_horizon=size)
+    m.fit(prepared.iloc[:-size])
+    assert np.abs(m.predict()[:, 0] - co2.to_numpy()[490:502]).max() < 3
+
+
+def test_datetime_objects_in_an_array_and_datetime64_in_a_frame_agree(co2):
     pd = pytest.importorskip("pandas")
     times = co2.index[:120].to_numpy()
     table = np.empty((120, 2), dtype=object)
