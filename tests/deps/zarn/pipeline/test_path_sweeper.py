@@ -580,7 +580,7 @@ def test_asynchronous_search_without_any_score_reports_the_first_failure(small_d
     assert p._is_execution_finished == "not started"
 
 
-def test_a_path_failing_among_scoring_ones_is_passed_over(regression_data):
+def test_a_path_failing_among_scoring_ones_is_passed_over(regression_data, caplog):
     # One failing path is not a failed search: the others are compared as before.
     X, y = regression_data
 
@@ -596,9 +596,11 @@ def test_a_path_failing_among_scoring_ones_is_passed_over(regression_data):
     X = X.copy()
     X[3, 0] = np.nan
     p = make([[("impute", SimpleImputer()), ("keep", FunctionTransformer())], [("ridge", NoNaN())]])
-    with pytest.warns(Warning, match="no NaN here"):
-        best, score = p.execute(X, y, n_jobs=1)
+    with caplog.at_level(logging.WARNING):
+        best, score = p.execute(X, y, n_jobs=2)
     assert best.steps[0][0] == "impute" and math.isnan(p.best_scores[1]) and np.isfinite(score)
+    # The workers' warnings stay in the workers: the search itself tells of the failures.
+    assert "1 of 2 evaluated parameter settings failed (scored NaN); the first failure: path keep -> ridge" in caplog.text
 
 
 # ---------------------------------------------------------------- the time budget

@@ -51,6 +51,18 @@ def test_spark_search_without_any_score_raises_the_first_failure(spark_context, 
     assert p.get_best_estimator() is None and p._is_execution_finished == "not started"
 
 
+def test_spark_search_tells_the_driver_of_failed_paths(spark_context, small_dag, regression_data, caplog):
+    X, y = regression_data
+    X = X.copy()
+    X[4, 2] = np.nan
+    p = PathSweeper()
+    p.set_stages(small_dag)  # the trees take NaN, the linear models fail
+    with caplog.at_level(logging.WARNING):
+        best, score = p.execute(X, y, exectype="spark_node_complete_search")
+    assert best.steps[-1][0] == "tree" and np.isfinite(score)
+    assert "4 of 6 evaluated parameter settings failed (scored NaN)" in caplog.text and "NaN" in caplog.text
+
+
 def test_spark_workers_that_cannot_import_the_package_are_named(tmp_path):
     """A session made the ordinary way before PYSPARK_PYTHON named this environment's
     Python runs its workers on another interpreter: the search says so before it starts."""

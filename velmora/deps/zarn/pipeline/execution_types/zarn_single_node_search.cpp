@@ -509,7 +509,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
 
     // Results arrive in task order, so a path is complete when the next one starts.
     std::map<std::size_t, PathStats> stats;
-    std::size_t slow = 0, received = 0, evaluated = 0, skipped = 0;
+    std::size_t slow = 0, received = 0, evaluated = 0, skipped = 0, failed = 0;
     std::string first_failure;
     auto report_path = [&](std::size_t p) {
         if (!talk || stats.count(p) == 0) return;
@@ -537,6 +537,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         st.means.push_back(vb::to_real(v[0]));
         st.sds.push_back(vb::to_real(v[1]));
         st.durations.push_back(vb::to_real(v[5]));
+        if (!v[7].is_none()) ++failed;
         if (first_failure.empty() && !v[7].is_none())
             first_failure = "path " + path_text(paths[p]).cast<std::string>() + " with " +
                             py::repr(tasks->plans().at(p)[c]).cast<std::string>() + ": " +
@@ -561,6 +562,10 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         if (b >= 0) chosen[p] = static_cast<std::size_t>(b);
     }
     if (chosen.empty()) no_score(evaluated, first_failure, budget);
+    // The workers' own warnings do not reach this process: the failures are told here.
+    if (failed > 0)
+        log.attr("warning")("%d of %d evaluated parameter settings failed (scored NaN); the first failure: %s",
+                            static_cast<long long>(failed), static_cast<long long>(evaluated), first_failure);
 
     // Refit the best setting of every path on all rows, in worker processes too.  The
     // overall best path (first of the largest score) is always refitted; the others

@@ -93,6 +93,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         std::vector<double> best_mean(py::len(paths), NAN);
         std::string first_failure;
         bool any = false;
+        std::size_t failed = 0;
         for (std::size_t i = 0; i < py::len(results); ++i) {
             const std::size_t p = task_path[i];
             const double m = vb::to_real(results[i][py::int_(0)]);
@@ -102,6 +103,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                 any = true;
             }
             py::object reason = results[i][py::int_(4)];
+            if (!reason.is_none()) ++failed;
             if (first_failure.empty() && !reason.is_none())
                 first_failure = "path " + path_text(paths[p]).cast<std::string>() + " with " +
                                 py::repr(tasks[i][py::int_(1)]).cast<std::string>() + ": " +
@@ -109,6 +111,10 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         }
         // No setting gave a score: the search has no result, and says why.
         if (!any) single_node("_raise_no_score")(py::len(results), first_failure, py::none());
+        // The executors' warnings do not reach the driver: the failures are told here.
+        if (failed > 0)
+            log.attr("warning")("%d of %d evaluated parameter settings failed (scored NaN); the first failure: %s",
+                                static_cast<long long>(failed), py::len(results), first_failure);
         py::list refit_tasks;
         for (std::size_t p = 0; p < py::len(paths); ++p)
             if (best[p] >= 0) refit_tasks.append(tasks[static_cast<std::size_t>(best[p])]);
