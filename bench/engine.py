@@ -7,14 +7,18 @@ series and method, then the ratios: peer time / velmora time, and velmora sMAPE 
 better peer's sMAPE (below 1 means velmora is more accurate), and counts non-finite
 forecasts.
 
-Methods:
-  Holt-Winters   velmora hws (season given, trend chosen by AICc)
+Methods (each velmora kind in its default configuration too):
+  Holt-Winters   velmora hws (defaults: samples_per_season=m, started on two seasons and
+                 fed the rest; season searched up to m and trend chosen at growing
+                 checkpoints), velmora hws (season given, started on all the data)
                  statsmodels ExponentialSmoothing(trend="add", seasonal="add")
                  statsforecast AutoETS(season_length=m)
-  ARIMA          velmora arima (order search by AICc)
+  ARIMA          velmora arima (defaults, orders searched by AICc), started on all data
                  statsmodels ARIMA(order=(1, 1, 1))
-                 statsforecast AutoARIMA(season_length=m)
-  BATS           velmora bats (seasons found in the data; Box-Cox, trend, ARMA by AIC)
+                 statsforecast AutoARIMA(season_length=1) and AutoARIMA(season_length=m):
+                 order searches like velmora's
+  BATS           velmora bats (defaults: started on 24 values and fed the rest), and
+                 started on all the data
                  statsforecast AutoTBATS(season_length=m)
   automatic      velmora auto (best recent one-step error among its candidates)
   ARIMAX         velmora arimax, arimax_rar, arimax_rsar, arimax_palr, arimax_dmlr
@@ -22,6 +26,17 @@ Methods:
                  statsforecast AutoARIMA(X)
                  on macrodata regressions and a simulated regression with ARMA errors,
                  the future exogenous rows known
+
+Online table: each online kind (hws, bats, arima) started with its defaults and with a
+short start-up window and fed the rest of the training values one at a time, against the
+same kind started on all of them, seasonal naive and the peers.  The aim: online sMAPE
+within 10% of the all-data start, and no more than 10% above seasonal naive where the
+all-data start beats it.
+
+Scaling table: a synthetic monthly series (trend, season 12, AR(1) noise) of n = 240 to
+61,440 values fed value by value, then 12 forecasts; every kind with its defaults
+(`arima fixed` holds ARIMA(1,1,1) with the season), and the peers fitted on the same n
+(a peer that took over --peer-budget seconds is not run on longer series).
 
 Set-up: the package (README) plus this benchmark's own requirements:
 
@@ -60,7 +75,7 @@ def load_series():
     elnino = sm.datasets.elnino.load_pandas().data.drop(columns="YEAR")
     out.append(("elnino (monthly)", elnino.to_numpy(float).ravel(), 12, 24))
     macro = sm.datasets.macrodata.load_pandas().data
-    for col in ("realgdp", "cpi", "unemp", "infl"):
+    for col in ("realgdp", "realcons", "cpi", "unemp", "infl"):
         out.append((f"macrodata {col} (quarterly)", macro[col].to_numpy(float), 4, 8))
     return out
 
@@ -80,6 +95,15 @@ def velmora_model(model, train, h):
     model.update_model(list(range(len(train))), train.tolist())
     last = model.last_time_updated
     return [model.forecast_at(last + k) for k in range(1, h + 1)]
+
+
+def velmora_hw_defaults(train, m, h):
+    # A yearly series has no season to give: the season is searched up to 4.
+    return velmora_model(forecasters.hws(samples_per_season=max(m, 4)), train, h)
+
+
+def velmora_bats_defaults(train, m, h):
+    return velmora_model(forecasters.bats(), train, h)
 
 
 def velmora_hw(train, m, h):
@@ -137,6 +161,12 @@ def sf_arima(m):
     return AutoARIMA(season_length=m)
 
 
+def sf_arima_nonseasonal(m):
+    from statsforecast.models import AutoARIMA
+
+    return AutoARIMA(season_length=1)
+
+
 def sf_tbats(m):
     from statsforecast.models import AutoTBATS
 
@@ -144,12 +174,19 @@ def sf_tbats(m):
 
 
 GROUPS = [
-    ("Holt-Winters", [("velmora hws", velmora_hw), ("statsmodels ES", sm_hw), ("statsforecast AutoETS", sf_model(sf_ets))]),
+    ("Holt-Winters", [("velmora hws", velmora_hw_defaults), ("velmora hws (season given)", velmora_hw),
+                      ("statsmodels ES", sm_hw), ("statsforecast AutoETS", sf_model(sf_ets))]),
     ("ARIMA", [("velmora arima", velmora_arima), ("statsmodels ARIMA(1,1,1)", sm_arima),
+               ("statsforecast AutoARIMA(m=1)", sf_model(sf_arima_nonseasonal)),
                ("statsforecast AutoARIMA", sf_model(sf_arima))]),
-    ("BATS", [("velmora bats", velmora_bats), ("statsforecast AutoTBATS", sf_model(sf_tbats))]),
+    ("BATS", [("velmora bats", velmora_bats_defaults), ("velmora bats (all-data start)", velmora_bats),
+              ("statsforecast AutoTBATS", sf_model(sf_tbats))]),
     ("automatic", [("velmora auto", velmora_auto)]),
 ]
+
+
+def is_peer(label):
+    return not label.startswith("velmora")
 
 
 def timed(fn, train, m, h, repeat):
@@ -259,10 +296,172 @@ def exogenous_report(repeat):
     print("   non-finite forecasts: " + ", ".join(f"{m} {int(table[table.method == m].non_finite.sum())}" for m, _ in EXOGENOUS_METHODS))
 
 
+# ----------------------------------------------------------------------------- online
+
+
+def fed_one_by_one(model, train, h):
+    for t, v in enumerate(train):
+        model.update_model(t, float(v))
+    return [model.forecast_ahead(k) for k in range(1, h + 1)]
+
+
+# kind: (defaults, short start-up window, all-data start); m the season, n the training size
+ONLINE_KINDS = {
+    "hws": (lambda m, n: forecasters.hws(samples_per_season=max(m, 4)),
+            lambda m, n: forecasters.hws(samples_per_season=max(m, 4), initial_training_seasons=3),
+            lambda m, n: forecasters.hws(samples_per_season=max(m, 4), initial_training_seasons=n // max(m, 4))),
+    "bats": (lambda m, n: forecasters.bats(),
+             lambda m, n: forecasters.bats(training_sample_size=3 * max(m, 4)),
+             lambda m, n: forecasters.bats(training_sample_size=n)),
+    "arima": (lambda m, n: forecasters.arima(),
+              lambda m, n: forecasters.arima(min_training_data=3 * max(m, 4)),
+              lambda m, n: forecasters.arima(min_training_data=n)),
+}
+ONLINE_PEERS = {"hws": ["statsmodels ES", "statsforecast AutoETS"], "bats": ["statsforecast AutoTBATS"],
+                "arima": ["statsforecast AutoARIMA(m=1)", "statsforecast AutoARIMA"]}
+
+
+def seasonal_naive(train, m, h):
+    m = max(m, 1)
+    return [train[len(train) - m + (k % m)] for k in range(h)]
+
+
+def online_report(series, table):
+    print("\n== online: sMAPE % of a model started with its defaults / a short window and fed the rest of the "
+          "training values one at a time, against the same kind started on all of them")
+    rows, misses = [], []
+    for name, y, m, h in series:
+        train, test = y[:-h], y[-h:]
+        naive = smape(test, seasonal_naive(train, m, h))
+        for kind, (defaults, short, whole) in ONLINE_KINDS.items():
+            n = len(train)
+            r = {"series": name, "kind": kind}
+            r["all-data"] = smape(test, fed_one_by_one(whole(m, n), train, h))
+            r["online (defaults)"] = smape(test, fed_one_by_one(defaults(m, n), train, h))
+            r["online (short start)"] = smape(test, fed_one_by_one(short(m, n), train, h))
+            r["seasonal naive"] = naive
+            sub = table[table.series == name].set_index("method")
+            r["best peer"] = min(sub.loc[p, "smape"] for p in ONLINE_PEERS[kind])
+            worst = max(r["online (defaults)"], r["online (short start)"])
+            r["worst online/all-data"] = worst / r["all-data"] if r["all-data"] > 0 else math.nan
+            within = worst <= 1.1 * r["all-data"]
+            naive_ok = r["all-data"] >= naive or worst <= 1.1 * naive
+            r["aim"] = "met" if within and naive_ok else ("naive ok" if naive_ok else "MISSED")
+            if not (within and naive_ok):
+                misses.append(f"{kind} on {name}")
+            rows.append(r)
+    out = pd.DataFrame(rows).set_index(["series", "kind"])
+    print(out.to_string(float_format=lambda v: f"{v:8.3f}"))
+    print(f"   aim met on {len(rows) - len(misses)} of {len(rows)}" + (f"; not on: {', '.join(misses)}" if misses else ""))
+
+
+# ----------------------------------------------------------------------------- scaling
+
+
+def synthetic_monthly(n, seed=0):
+    rng = np.random.default_rng(seed)
+    e = rng.normal(size=n)
+    u = np.zeros(n)
+    for t in range(1, n):
+        u[t] = 0.6 * u[t - 1] + e[t]
+    t = np.arange(n)
+    return 100 + 0.05 * t + 5 * np.sin(2 * np.pi * t / 12) + u
+
+
+def velmora_online(make):
+    def run(y, h):
+        model = make()
+        for t, v in enumerate(y):
+            model.update_model(t, float(v))
+        return [model.forecast_ahead(k) for k in range(1, h + 1)]
+
+    return run
+
+
+def peer_fit(make):
+    def run(y, h):
+        return make(y, h)
+
+    return run
+
+
+def sm_arima_fit(y, h):
+    from statsmodels.tsa.arima.model import ARIMA
+
+    return ARIMA(y, order=(1, 1, 1)).fit().forecast(h)
+
+
+def sm_es_fit(y, h):
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    return ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=12).fit().forecast(h)
+
+
+def sf_fit(make):
+    def run(y, h):
+        model = make()
+        model.fit(y)
+        return model.predict(h)["mean"]
+
+    return run
+
+
+def scaling_methods():
+    from statsforecast.models import AutoARIMA, AutoETS, AutoTBATS
+
+    return [
+        ("velmora hws", velmora_online(lambda: forecasters.hws(samples_per_season=12))),
+        ("velmora arima", velmora_online(lambda: forecasters.arima())),
+        ("velmora arima fixed", velmora_online(lambda: forecasters.arima(p_min=1, p_max=1, q_min=1, q_max=1, d=1,
+                                                                         season_length=12))),
+        ("velmora arma", velmora_online(lambda: forecasters.arma())),
+        ("velmora bats", velmora_online(lambda: forecasters.bats())),
+        ("velmora auto", velmora_online(lambda: forecasters.auto())),
+        ("statsmodels ARIMA(1,1,1)", sm_arima_fit),
+        ("statsmodels ES", sm_es_fit),
+        ("statsforecast AutoARIMA(m=1)", sf_fit(lambda: AutoARIMA(season_length=1))),
+        ("statsforecast AutoARIMA", sf_fit(lambda: AutoARIMA(season_length=12))),
+        ("statsforecast AutoETS", sf_fit(lambda: AutoETS(season_length=12))),
+        ("statsforecast AutoTBATS", sf_fit(lambda: AutoTBATS(season_length=12))),
+    ]
+
+
+def scaling_report(sizes, budget):
+    print("\n== scaling: ms to feed n values one at a time and forecast 12 (velmora), or to fit n values and "
+          "forecast 12 (peers); synthetic monthly series")
+    methods = scaling_methods()
+    for _, fn in methods:  # warm-up
+        fn(synthetic_monthly(120), 3)
+    times = {label: {} for label, _ in methods}
+    skipped = set()
+    for n in sizes:
+        y = synthetic_monthly(n)
+        for label, fn in methods:
+            if label in skipped:
+                continue
+            start = time.perf_counter()
+            forecast = np.asarray(fn(y, 12), float)
+            seconds = time.perf_counter() - start
+            times[label][n] = 1000 * seconds if np.all(np.isfinite(forecast)) else math.nan
+            if seconds > budget:
+                skipped.add(label)
+    table = pd.DataFrame(times).T[sizes]
+    steps = pd.DataFrame({f"x{b}/{a}": table[b] / table[a] for a, b in zip(sizes, sizes[1:])})
+    print(table.to_string(float_format=lambda v: f"{v:10.1f}", na_rep="    (skip)"))
+    print("\n   growth of the time per 4x step of n")
+    print(steps.to_string(float_format=lambda v: f"{v:6.2f}", na_rep="     -"))
+
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--sizes", default="240,960,3840,15360,61440", help="series lengths of the scaling table")
+    parser.add_argument("--peer-budget", type=float, default=60.0,
+                        help="seconds after which a method is not run on longer series in the scaling table")
+    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: online, exogenous, scaling")
     args = parser.parse_args()
+    skip = set(filter(None, args.skip.split(",")))
     warnings.simplefilter("ignore")
     series = load_series()
 
@@ -299,10 +498,11 @@ def main():
             ours = methods[0][0]
             print(f"\n   ratios for {ours}: time peer/velmora, sMAPE velmora/best peer")
             ratio_rows = []
+            peers = [label for label, _ in methods if is_peer(label)]
             for name in part.series.unique():
                 sub = part[part.series == name].set_index("method")
-                r = {f"time {label}/velmora": sub.loc[label, "seconds"] / sub.loc[ours, "seconds"] for label, _ in methods[1:]}
-                best_peer = min(sub.loc[label, "smape"] for label, _ in methods[1:])
+                r = {f"time {label}/velmora": sub.loc[label, "seconds"] / sub.loc[ours, "seconds"] for label in peers}
+                best_peer = min(sub.loc[label, "smape"] for label in peers)
                 r["sMAPE velmora/best peer"] = sub.loc[ours, "smape"] / best_peer if best_peer > 0 else math.nan
                 ratio_rows.append(pd.Series(r, name=name))
             ratios = pd.DataFrame(ratio_rows)
@@ -311,8 +511,13 @@ def main():
             med = {c: statistics.median(ratios[c]) for c in ratios.columns}
             print(f"   median ratios: " + ", ".join(f"{c} {v:.2f}" for c, v in med.items()))
             print(f"   velmora sMAPE no worse than the better peer on {wins} of {len(ratios)} series")
-    exogenous_report(args.repeat)
     print("\nnon-finite forecasts:", ", ".join(f"{k} {v}" for k, v in non_finite.items()))
+    if "online" not in skip:
+        online_report(series, table)
+    if "exogenous" not in skip:
+        exogenous_report(args.repeat)
+    if "scaling" not in skip:
+        scaling_report([int(v) for v in args.sizes.split(",")], args.peer_budget)
 
 
 if __name__ == "__main__":

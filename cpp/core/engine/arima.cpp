@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/engine/refits.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
@@ -20,6 +21,12 @@ using numeric::kNaN;
 constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
 constexpr std::uint32_t kArimaStateVersion = 2;
+// Parameters and structure are estimated on at most the last kFitWindow observations
+// before a checkpoint, and the filter starts at that window: a refit costs the same
+// however long the series, and the whole online run stays O(n) plus the refits.
+constexpr std::size_t kFitWindow = 5000;
+
+std::size_t fit_from(std::size_t c) { return c > kFitWindow ? c - kFitWindow : 0; }
 
 // Coefficients of the d-th difference, newest value first (d <= 2).
 const double* diff_coefficients(int d) {
@@ -64,28 +71,9 @@ std::uint64_t ArimaModel::observations_needed() const { return min_training(); }
 
 bool ArimaModel::initialized() const { return !y_.empty() && y_.size() >= min_training(); }
 
-std::size_t ArimaModel::checkpoint(std::size_t n) const {
-    const std::size_t m = min_training();
-    if (n < m || n == 0) return 0;
-    std::size_t c = m;
-    for (;;) {
-        const std::size_t next = c + std::max<std::size_t>(1, c / 20);
-        if (next > n) return c;
-        c = next;
-    }
-}
+std::size_t ArimaModel::checkpoint(std::size_t n) const { return latest_checkpoint(n, min_training()); }
 
-std::size_t ArimaModel::search_checkpoint(std::size_t c) const {
-    // The checkpoints where the structure is chosen anew: the first, then each one at
-    // least half as large again as the one before.
-    const std::size_t m = min_training();
-    std::size_t s = m, next = m;
-    while (next <= c) {
-        if (2 * next >= 3 * s) s = next;
-        next += std::max<std::size_t>(1, next / 20);
-    }
-    return s;
-}
+std::size_t ArimaModel::search_checkpoint(std::size_t c) const { return structure_checkpoint(c, min_training()); }
 
 void ArimaModel::absorb(double value) { y_.push_back(value); }
 
@@ -162,6 +150,7 @@ void ArimaModel::fit(std::size_t c) const {
     lag_x_ = constant_ = false;
     sigma2_ = 0.0;
     const std::size_t k = width_;
+    const std::size_t from = fit_from(c), len = c - from;
 
     // Differencing order.
     int d = 0;
@@ -173,23 +162,23 @@ void ArimaModel::fit(std::size_t c) const {
         d = 1;
     } else if (exogenous() && k > 0 && cfg_.difference_all_data) {
         // Errors of a regression in levels decide it: regress on the columns first.
-        std::vector<double> Z(c * (k + 1), 1.0), beta;
+        std::vector<double> Z(len * (k + 1), 1.0), beta;
         for (std::size_t j = 0; j < k; ++j)
-            for (std::size_t t = 0; t < c; ++t) Z[j * c + t] = x_[t * k + j];
-        numeric::least_squares(Z.data(), c, k + 1, y_.data(), beta);
-        std::vector<double> e(c);
-        for (std::size_t t = 0; t < c; ++t) {
-            double s = y_[t];
-            for (std::size_t j = 0; j <= k; ++j) s -= Z[j * c + t] * beta[j];
+            for (std::size_t t = 0; t < len; ++t) Z[j * len + t] = x_[(from + t) * k + j];
+        numeric::least_squares(Z.data(), len, k + 1, y_.data() + from, beta);
+        std::vector<double> e(len);
+        for (std::size_t t = 0; t < len; ++t) {
+            double s = y_[from + t];
+            for (std::size_t j = 0; j <= k; ++j) s -= Z[j * len + t] * beta[j];
             e[t] = s;
         }
-        d = kpss_differences(e.data(), c, 2, cfg_.kpss_alpha);
+        d = kpss_differences(e.data(), len, 2, cfg_.kpss_alpha);
     } else {
-        d = kpss_differences(y_.data(), c, 2, cfg_.kpss_alpha);
+        d = kpss_differences(y_.data() + from, len, 2, cfg_.kpss_alpha);
     }
-    while (d > 0 && c < static_cast<std::size_t>(d) + 3) --d;
+    while (d > 0 && len < static_cast<std::size_t>(d) + 3) --d;
     d_ = d;
-    if (c < static_cast<std::size_t>(d) + 2) return;  // nothing to fit: the last value
+    if (len < static_cast<std::size_t>(d) + 2) return;  // nothing to fit: the last value
 
     const ArimaVariant v = cfg_.variant;
     const ConstantMode cmode = d == 0 ? ConstantMode::always : (d == 1 ? ConstantMode::optional : ConstantMode::none);
@@ -202,7 +191,7 @@ void ArimaModel::fit(std::size_t c) const {
     };
     std::vector<double> w, Z;
     RegArmaFit best;
-    const std::size_t dd = static_cast<std::size_t>(d);
+    const std::size_t dd = from + static_cast<std::size_t>(d);
     if (v == ArimaVariant::palr || v == ArimaVariant::dmlr) {
         const bool constant = d <= 1;
         if (v == ArimaVariant::dmlr) {
@@ -297,8 +286,8 @@ bool ArimaModel::fit_structure(std::size_t c) const {
     constant_ = st.constant;
     season_ = st.season;
     harmonics_ = st.harmonics;
-    const std::size_t start =
-        static_cast<std::size_t>(d_) + std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
+    const std::size_t start = fit_from(c) + static_cast<std::size_t>(d_) +
+                              std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
     std::vector<double> w, Z;
     build_design(c, start, w, Z);
     const std::size_t m = w.size(), cols = columns();
@@ -328,11 +317,14 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
     std::size_t m = 0;
     if (cfg_.season_length >= 2) {
         m = static_cast<std::size_t>(cfg_.season_length);
-    } else if (cfg_.season_length < 0 && c >= 24) {
-        auto found = find_seasons(y_.data(), c, 1, 0.0, c / 3);
-        if (!found.empty()) m = found[0];
+    } else {
+        const std::size_t from = fit_from(c), len = c - from;
+        if (cfg_.season_length < 0 && len >= 24) {
+            auto found = find_seasons(y_.data() + from, len, 1, 0.0, len / 3);
+            if (!found.empty()) m = found[0];
+        }
     }
-    if (m < 2 || 3 * m > c) return;
+    if (m < 2 || 3 * m > c - fit_from(c)) return;
     // Harmonics by BIC of an ARMA(1, 1) with each count (none included): the season was
     // picked as the strongest of many lags, so the stricter penalty keeps chance peaks out.
     season_ = m;
@@ -386,7 +378,8 @@ void ArimaModel::start_filter() const {
         filtered_ = y_.size();
         return;
     }
-    filtered_ = static_cast<std::size_t>(d_) + std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
+    filtered_ = fit_from(fit_count_) + static_cast<std::size_t>(d_) +
+                std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
 }
 
 void ArimaModel::filter_one(std::size_t t) const {
@@ -778,11 +771,31 @@ ArimaConfig arimax_config(const Params& p, ArimaVariant v) {
     return c;
 }
 
+// Help lines of the keywords of the ARIMA kinds.
+std::string keyword_help(const std::string& key) {
+    if (key == "min_training_data")
+        return "observations before the first fit (default -1: from the order bounds, at least 12)";
+    if (key == "p_min" || key == "q_min") return "smallest order searched, 0 to 12 (default 0)";
+    if (key == "p_max" || key == "q_max") return "largest order searched, 0 to 12 (default 5)";
+    if (key == "d") return "differences: -1 (default: by the KPSS statistic at 5%), 0, 1 or 2";
+    if (key == "force_model") return "fit (p_max, d, q_max) without a search (default False)";
+    if (key == "error_horizon_length") return "recent one-step errors shown in the repr (default 2)";
+    if (key == "use_full_error_history") return "keep every one-step error for the repr (default False)";
+    if (key == "season_length") return "-1 (default: found in the data), 0 (none) or a length >= 2";
+    if (key == "disable_difference") return "keep d = 0 (default False)";
+    if (key == "difference_all_data")
+        return "difference the exogenous columns with the target (default True: a regression in levels)";
+    if (key == "diff_eta")
+        return "True (default: d by the KPSS statistic at 5%), False (always one difference) or a level in (0, 1)";
+    return "";
+}
+
 void add_kind(Registry& r, const char* name, std::vector<std::string> keywords,
               ArimaConfig (*make)(const Params&, ArimaVariant), ArimaVariant v) {
     ModelKind k;
     k.name = name;
     k.keywords = std::move(keywords);
+    for (const auto& key : k.keywords) k.help.push_back(keyword_help(key));
     k.create = [make, v](const Params& p) -> std::unique_ptr<ForecastModel> {
         return std::make_unique<ArimaModel>(make(p, v));
     };

@@ -14,14 +14,15 @@
 //   arimax_dmlr  dynamic regression: the exogenous columns, their values one step back
 //                and the last target, white-noise errors.
 //
-// Online updates only append: parameters are estimated lazily on the first
-// `checkpoint` observations, checkpoints being the initial training size m and then
-// every 5% growth (m, 1.05 m, ...); for arima and arma the structure (differences,
-// orders, constant, season) is searched anew only at checkpoints half as large again as
-// the last such one, the checkpoints between re-estimate the parameters (the exogenous
-// kinds search at every checkpoint).  The Kalman filter of the error process then runs
-// over every observation.  So any split of the same data into updates gives the same
-// model, a batch fit included, and the cost of refits stays proportional to the data.
+// Online updates only append: parameters are estimated lazily on the last (at most
+// 5,000) observations before a checkpoint, checkpoints being the initial training size m
+// and then every 5% growth (m, 1.05 m, ...; refits.hpp); for arima and arma the
+// structure (differences, orders, constant, season) is searched anew only at checkpoints
+// half as large again as the last such one, the checkpoints between re-estimate the
+// parameters (the exogenous kinds search at every checkpoint).  The Kalman filter of the
+// error process then runs from that window to the last observation.  So any split of the
+// same data into updates gives the same model, a batch fit included, a refit costs the
+// same however long the series, and an online run is O(n) plus the refits.
 //
 // Differencing switches of the exogenous kinds: `disable_difference` keeps d = 0;
 // `diff_eta` true (default) decides d (0..2) by the KPSS eta statistic at 5% (a float

@@ -76,7 +76,7 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
     const std::size_t r = static_cast<std::size_t>(f.r);
     std::vector<double> a(cols * r, 0.0), M(cols * cols, 0.0), v(cols);
     double sumlog = 0.0;
-    std::vector<double> K(r), tmp(r);
+    std::vector<double> K(r);
     for (std::size_t t = 0; t < n; ++t) {
         const double F = f.P[0];
         if (!(F > 1e-300) || !std::isfinite(F)) return out;
@@ -99,14 +99,14 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
             const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
             K[i] = (ti * f.P[0 * r + 0] + (i + 1 < r ? f.P[(i + 1) * r + 0] : 0.0)) / F;
         }
+        // In place, front to back: ac[i + 1] is read before it is overwritten.
         for (std::size_t c = 0; c < cols; ++c) {
             double* ac = a.data() + c * r;
             const double a0 = ac[0];
             for (std::size_t i = 0; i < r; ++i) {
                 const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
-                tmp[i] = ti * a0 + (i + 1 < r ? ac[i + 1] : 0.0) + K[i] * v[c];
+                ac[i] = ti * a0 + (i + 1 < r ? ac[i + 1] : 0.0) + K[i] * v[c];
             }
-            std::copy(tmp.begin(), tmp.end(), ac);
         }
         if (!f.steady) f.advance_covariance();
     }
@@ -203,10 +203,11 @@ double ArmaFilter::advance_covariance() {
     const std::size_t R = static_cast<std::size_t>(r);
     const std::size_t np = phi.size();
     const double F = P[0];
-    scratch_.resize(2 * R * R + R);
+    scratch_.resize(R * R + R);
+    next_.resize(R * R);
     double* TP = scratch_.data();
-    double* Pn = TP + R * R;
-    double* g = Pn + R * R;
+    double* g = TP + R * R;
+    double* Pn = next_.data();
     for (std::size_t i = 0; i < R; ++i) {
         const double ti = i < np ? phi[i] : 0.0;
         const double* below = i + 1 < R ? &P[(i + 1) * R] : nullptr;
@@ -227,7 +228,7 @@ double ArmaFilter::advance_covariance() {
             scale = std::max(scale, std::fabs(v));
         }
     }
-    std::copy(Pn, Pn + R * R, P.begin());
+    P.swap(next_);  // no copy per observation
     // Once the covariance has settled to 1e-10 the gains no longer change the innovations
     // beyond rounding: the remaining steps skip the update.
     if (change <= 1e-10 * std::max(1.0, scale)) steady = true;

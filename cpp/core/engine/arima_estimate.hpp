@@ -44,7 +44,7 @@ struct ArmaFilter {
     double advance_covariance();
 
 private:
-    std::vector<double> scratch_;
+    std::vector<double> scratch_, next_;
 };
 
 struct RegArmaFit {

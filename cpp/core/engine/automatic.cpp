@@ -224,7 +224,9 @@ void register_automatic(Registry& r) {
                                                                 static_cast<std::size_t>(history));
                     },
                     [] { return std::make_unique<AutomaticModel>(); },
-                    {}});
+                    {},
+                    {"observations before the candidates are chosen, at least 8 (default 8)",
+                     "one-step errors each candidate is scored on, at least 1 (default 2; at least one season)"}});
 }
 
 }  // namespace velmora::core::engine

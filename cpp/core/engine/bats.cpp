@@ -20,8 +20,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using numeric::kNaN;
-constexpr std::uint32_t kBatsStateVersion = 1;
+// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints.
+constexpr std::uint32_t kBatsStateVersion = 2;
 constexpr int kMaxArma = 3;
+// Structure checkpoints: each at least this many percent beyond the last.
+constexpr std::size_t kStructureGrowth = 20;
 
 }  // namespace
 
@@ -288,7 +291,7 @@ std::size_t Bats::training_size() const {
 }
 
 void Bats::check_value(double value) const {
-    const bool transformed = ready_ ? st_.box_cox : cfg_.box_cox == 1;
+    const bool transformed = cfg_.box_cox == 1 || (legacy_ && st_.box_cox);
     if (transformed && !(value > 0.0)) {
         char buf[48];
         std::snprintf(buf, sizeof buf, "%.17g", value);
@@ -297,30 +300,35 @@ void Bats::check_value(double value) const {
     }
 }
 
-void Bats::absorb(double value) {
-    if (ready_) {
-        const double z = st_.box_cox ? box_cox(value, st_.lambda) : value;
-        const double e = st_.step(z);
-        st_.last_fitted = st_.box_cox ? inverse_box_cox(z - e, st_.lambda) : z - e;
-        return;
-    }
-    buffer_.push_back(value);
-    if (buffer_.size() >= training_size()) fit();
+void Bats::step(double value) const {
+    const double z = st_.box_cox ? box_cox(value, st_.lambda) : value;
+    const double e = st_.step(z);
+    st_.last_fitted = st_.box_cox ? inverse_box_cox(z - e, st_.lambda) : z - e;
 }
 
-void Bats::fit() {
-    const std::vector<double>& y = buffer_;
+void Bats::absorb(double value) {
+    if (legacy_) {
+        step(value);
+        return;
+    }
+    nonpositive_ = nonpositive_ || !(value > 0.0);
+    hist_.push(value);
+    // A change of sign may call for the structure again: keep its window.
+    hist_.forget_old(training_size(), kStructureGrowth, window(), 0, fit_count_, filtered_);
+}
+
+void Bats::choose_structure(std::size_t at) const {
+    const std::size_t from = at > window() ? at - window() : 0;
+    const std::vector<double> y(hist_.from(from), hist_.from(from) + (at - from));
     const std::size_t n = y.size();
     std::vector<std::size_t> seasons;
     if (n >= 8)
         for (std::size_t m : find_seasons(y.data(), n, 2, 0.0, n / 2))
             if (m >= 2 && 2 * m <= n) seasons.push_back(m);
-    bool positive = true;
-    for (double v : y) positive = positive && v > 0.0;
     std::vector<bool> bc_options;
     if (cfg_.box_cox == 1)
         bc_options = {true};
-    else if (cfg_.box_cox == 0 || !positive)
+    else if (cfg_.box_cox == 0 || nonpositive_)
         bc_options = {false};
     else
         bc_options = {false, true};
@@ -353,6 +361,26 @@ void Bats::fit() {
             }
         }
     }
+    chosen_ = Chosen{};
+    chosen_.at = at;
+    chosen_.nonpositive = nonpositive_;
+    chosen_.usable = std::isfinite(best.aic);
+    chosen_.seasons = seasons;
+    chosen_.box_cox = best_s.box_cox;
+    chosen_.trend = best_s.trend;
+    chosen_.p = best_s.p;
+    chosen_.q = best_s.q;
+    chosen_.x = best.x;
+}
+
+void Bats::fit_at(std::size_t c) const {
+    const std::size_t from = c > window() ? c - window() : 0;
+    const std::vector<double> y(hist_.from(from), hist_.from(from) + (c - from));
+    FitResult best;
+    if (chosen_.usable) {
+        Fitter fitter(y, chosen_.seasons);
+        best = fitter.fit(Structure{chosen_.box_cox, chosen_.trend, chosen_.p, chosen_.q}, &chosen_.x);
+    }
     if (!std::isfinite(best.aic)) {
         // Nothing estimable (too few or degenerate values): simple smoothing of the level.
         best = FitResult{};
@@ -360,30 +388,42 @@ void Bats::fit() {
         best.st.level = y.front();
     }
     st_ = std::move(best.st);
-    ready_ = true;
-    for (double v : y) {
-        const double z = st_.box_cox ? box_cox(v, st_.lambda) : v;
-        const double e = st_.step(z);
-        st_.last_fitted = st_.box_cox ? inverse_box_cox(z - e, st_.lambda) : z - e;
-    }
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    for (double v : y) step(v);
+    fit_count_ = c;
+    filtered_ = c;
+}
+
+void Bats::refresh() const {
+    if (legacy_) return;
+    const std::size_t n = hist_.count();
+    const std::size_t c = latest_checkpoint(n, training_size());
+    if (c == 0) return;
+    const std::size_t s = structure_checkpoint(c, training_size(), kStructureGrowth);
+    const bool again = chosen_.at != s || chosen_.nonpositive != nonpositive_;
+    if (again) choose_structure(s);
+    if (again || c != fit_count_) fit_at(c);
+    while (filtered_ < n) step(hist_.at(filtered_++));
 }
 
 double Bats::forecast_steps(std::size_t h) const {
+    refresh();
     if (h == 0) return std::isfinite(st_.last_fitted) ? st_.last_fitted : times().last_value;
     const double z = st_.forecast(h);
     return st_.box_cox ? inverse_box_cox(z, st_.lambda) : z;
 }
 
 void Bats::reset_state() {
-    ready_ = false;
-    buffer_.clear();
+    legacy_ = false;
+    nonpositive_ = false;
+    hist_.clear();
+    chosen_ = Chosen{};
+    fit_count_ = filtered_ = 0;
     st_ = BatsState{};
 }
 
 std::string Bats::describe() const {
-    if (!ready_) return "bats (not initialized)";
+    if (!initialized()) return "bats (not initialized)";
+    refresh();
     std::string s = "bats(";
     char buf[64];
     if (st_.box_cox)
@@ -399,11 +439,24 @@ std::string Bats::describe() const {
 }
 
 void Bats::save_state(ByteWriter& out) const {
+    refresh();  // the copy then forecasts without fitting again
     out.u32(kBatsStateVersion);
     out.i64(cfg_.training_size);
     out.i64(cfg_.box_cox);
-    out.boolean(ready_);
-    out.doubles(buffer_);
+    out.boolean(legacy_);
+    out.boolean(nonpositive_);
+    out.u64(hist_.base);
+    out.doubles(hist_.values);
+    out.u64(chosen_.at);
+    out.boolean(chosen_.nonpositive);
+    out.boolean(chosen_.usable);
+    out.u64(chosen_.seasons.size());
+    for (std::size_t m : chosen_.seasons) out.u64(m);
+    out.boolean(chosen_.box_cox);
+    for (int v : {chosen_.trend, chosen_.p, chosen_.q}) out.i64(v);
+    out.doubles(chosen_.x);
+    out.u64(fit_count_);
+    out.u64(filtered_);
     out.u64(st_.seasons.size());
     for (std::size_t i = 0; i < st_.seasons.size(); ++i) {
         out.u64(st_.seasons[i]);
@@ -423,13 +476,46 @@ void Bats::save_state(ByteWriter& out) const {
 
 void Bats::load_state(ByteReader& in) {
     auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent BATS state"); };
-    if (in.u32() != kBatsStateVersion) throw std::invalid_argument("engine model bytes: unknown BATS state version");
+    const std::uint32_t version = in.u32();
+    if (version < 1 || version > kBatsStateVersion)
+        throw std::invalid_argument("engine model bytes: unknown BATS state version");
     Bats m;
     m.cfg_.training_size = in.i64();
     m.cfg_.box_cox = static_cast<int>(in.i64());
     if (m.cfg_.box_cox < -1 || m.cfg_.box_cox > 1) bad();
-    m.ready_ = in.boolean();
-    m.buffer_ = in.doubles();
+    if (version == 1) {
+        // Fitted models of version 1 go on with their parameters; unfitted ones kept
+        // their observations, which start the history.
+        m.legacy_ = in.boolean();
+        m.hist_.values = in.doubles();
+        if (m.legacy_) m.hist_.values.clear();
+        for (double v : m.hist_.values) m.nonpositive_ = m.nonpositive_ || !(v > 0.0);
+    } else {
+        m.legacy_ = in.boolean();
+        m.nonpositive_ = in.boolean();
+        m.hist_.base = in.u64();
+        m.hist_.values = in.doubles();
+        Chosen& ch = m.chosen_;
+        ch.at = in.u64();
+        ch.nonpositive = in.boolean();
+        ch.usable = in.boolean();
+        const std::size_t k = in.count(8);
+        for (std::size_t i = 0; i < k; ++i) {
+            ch.seasons.push_back(in.u64());
+            if (ch.seasons.back() < 2) bad();
+        }
+        ch.box_cox = in.boolean();
+        ch.trend = static_cast<int>(in.i64());
+        ch.p = static_cast<int>(in.i64());
+        ch.q = static_cast<int>(in.i64());
+        ch.x = in.doubles();
+        m.fit_count_ = in.u64();
+        m.filtered_ = in.u64();
+        const std::size_t n = m.hist_.count();
+        if (ch.trend < 0 || ch.trend > 2 || ch.p < 0 || ch.p > kMaxArma || ch.q < 0 || ch.q > kMaxArma || ch.at > n ||
+            m.fit_count_ > n || m.filtered_ > n || (m.fit_count_ > 0 && m.filtered_ < m.hist_.base))
+            bad();
+    }
     const std::size_t ns = in.count(24);
     BatsState& st = m.st_;
     for (std::size_t i = 0; i < ns; ++i) {
@@ -468,6 +554,11 @@ void register_bats(Registry& r) {
     ModelKind k;
     k.name = "bats";
     k.keywords = {"training_sample_size", "box_cox_transform"};
+    k.help = {
+        "observations before the first fit (default: 24; below 1 also 24); the model fits again as the data "
+        "grow",
+        "None (default: with and without compared by AIC while the values are positive), True (positive "
+        "values only) or False"};
     k.create = [](const Params& p) -> std::unique_ptr<ForecastModel> {
         BatsConfig c;
         if (auto v = p.number("training_sample_size")) {

@@ -8,13 +8,17 @@
 //   s(i)_t = s(i)_{t - m_i} + gamma_i d_t
 //   d_t = sum_j ar_j d_{t-j} + sum_j ma_j e_{t-j} + e_t
 //
-// The model buffers its first `training_size` observations and fits once on them: the
-// seasons are found in the data (autocorrelation peaks, at least two whole seasons in
-// the sample); Box-Cox on or off (or as asked), the trend and, on the best of those,
-// ARMA errors with orders searched on its residuals are compared by AIC.  Weights,
-// damping and lambda are estimated by bounded Nelder-Mead on the Gaussian likelihood
-// with the Box-Cox Jacobian; initial states come from a line and the mean seasonal
-// deviations of the first seasons.  Every later observation updates the states in
+// The model starts once it has `training_size` observations and fits again as the data
+// grow (refits.hpp).  At structure checkpoints the seasons are found in the data
+// (autocorrelation peaks, at least two whole seasons in the sample); Box-Cox on or off
+// (or as asked; only while every value seen is positive), the trend and, on the best of
+// those, ARMA errors with orders searched on its residuals are compared by AIC.  At the
+// checkpoints between, the weights of that structure are estimated again.  Weights,
+// damping and lambda come from bounded Nelder-Mead on the Gaussian likelihood with the
+// Box-Cox Jacobian, on at most the last `window` observations before the checkpoint;
+// initial states from a line and the mean seasonal deviations of the first seasons.
+// Fits are lazy (made when a forecast, a copy or a description needs them) and each is
+// a function of the data alone; between them every observation updates the states in
 // O(sum m_i), so any split of the same data into updates gives the same model.
 #pragma once
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "core/engine/model.hpp"
+#include "core/engine/refits.hpp"
 
 namespace velmora::core::engine {
 
@@ -61,16 +66,21 @@ struct BatsState {
 class Bats final : public ForecastModel {
 public:
     static constexpr std::size_t kDefaultTraining = 24;
+    // Observations the weights are fitted on, at most (the training size when larger).
+    static constexpr std::size_t kWindow = 1000;
 
     Bats() = default;
     explicit Bats(const BatsConfig& config);
 
     const char* kind() const override { return "bats"; }
     std::string describe() const override;
-    const BatsState& state() const { return st_; }
+    const BatsState& state() const {
+        refresh();
+        return st_;
+    }
 
 protected:
-    bool initialized() const override { return ready_; }
+    bool initialized() const override { return legacy_ || hist_.count() >= training_size(); }
     std::uint64_t observations_needed() const override { return training_size(); }
     void absorb(double value) override;
     double forecast_steps(std::size_t h) const override;
@@ -82,12 +92,34 @@ protected:
 
 private:
     std::size_t training_size() const;
-    void fit();
+    std::size_t window() const { return std::max(training_size(), kWindow); }
+    void refresh() const;
+    void choose_structure(std::size_t s) const;
+    void fit_at(std::size_t c) const;
+    void step(double value) const;
 
     BatsConfig cfg_;
-    bool ready_ = false;
-    std::vector<double> buffer_;
-    BatsState st_;
+    History hist_;
+    // Bytes of an older engine kept no observations: such a model goes on with the
+    // weights it was fitted with.
+    bool legacy_ = false;
+    bool nonpositive_ = false;  // a value <= 0 has been seen (no Box-Cox from then on)
+
+    // Structure chosen at checkpoint `at` (0: none yet), with the data's sign then, and
+    // its fitted parameters, the start of the weight fits until the next one.
+    struct Chosen {
+        std::size_t at = 0;
+        bool nonpositive = false;
+        bool usable = false;
+        std::vector<std::size_t> seasons;
+        bool box_cox = false;
+        int trend = 0, p = 0, q = 0;
+        std::vector<double> x;
+    };
+    mutable Chosen chosen_;
+    mutable std::size_t fit_count_ = 0;  // checkpoint of the parameters in use (0: none)
+    mutable std::size_t filtered_ = 0;   // index of the next observation to step
+    mutable BatsState st_;
 };
 
 // Box-Cox transform and its inverse (lambda in [0, 1]); the inverse is NaN where the

@@ -18,6 +18,9 @@ namespace velmora::core::engine {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Season and trend are chosen again at every checkpoint (a fit of a few kinds on at
+// most the window): a season found on little data does not stay.
+constexpr std::size_t kStructureGrowth = 0;
 
 struct Smoothing {
     double alpha, beta, gamma, phi, l0, b0;
@@ -128,14 +131,18 @@ std::vector<double> seasonal_indices(const double* y, std::size_t n, std::size_t
 
 struct Fit {
     int trend = 0;
+    std::size_t m = 1;
     Smoothing p{};
+    std::vector<double> s0;
     double aicc = kInf;
     double sse = kInf;
 };
 
-// Least-squares fit of one trend kind: a coarse grid picks the starting weights, then
-// bounded Nelder-Mead refines weights, initial level and initial trend together.
-Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend, const std::vector<double>& s0) {
+// Least-squares fit of one trend kind: a coarse grid (or the given weights) picks the
+// starting point, then bounded Nelder-Mead refines weights, initial level and initial
+// trend together.
+Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend, const std::vector<double>& s0,
+             const Smoothing* start) {
     // Deseasonalised series and its straight line give the initial level and trend.
     std::vector<double> z(n);
     for (std::size_t t = 0; t < n; ++t) z[t] = mult ? y[t] / s0[t % m] : y[t] - s0[t % m];
@@ -179,21 +186,30 @@ Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend
         Smoothing p = unpack(x);
         return run(y, n, mult, m, p, s0, scratch, nullptr);
     };
-    double best = kInf;
-    for (double a : {0.05, 0.2, 0.5, 0.8}) {
-        for (double b : has_trend ? std::vector<double>{0.01, 0.1} : std::vector<double>{0.0}) {
-            for (double g : seasonal ? std::vector<double>{0.05, 0.3} : std::vector<double>{0.0}) {
-                std::vector<double> x;
-                x.push_back(a);
-                if (has_trend) x.push_back(b);
-                if (seasonal) x.push_back(g);
-                if (damped) x.push_back(0.95);
-                x.push_back(l0);
-                if (has_trend) x.push_back(b0);
-                double f = objective(x.data());
-                if (x0.empty() || f < best) {
-                    best = f;
-                    x0 = x;
+    auto point = [&](double a, double b, double g, double ph) {
+        std::vector<double> x;
+        x.push_back(a);
+        if (has_trend) x.push_back(b);
+        if (seasonal) x.push_back(g);
+        if (damped) x.push_back(ph);
+        x.push_back(l0);
+        if (has_trend) x.push_back(b0);
+        return x;
+    };
+    if (start) {
+        x0 = point(start->alpha, start->beta, start->gamma, std::clamp(start->phi, 0.8, 0.98));
+        for (std::size_t i = 0; i < x0.size(); ++i) x0[i] = std::clamp(x0[i], lo[i], hi[i]);
+    } else {
+        double best = kInf;
+        for (double a : {0.05, 0.2, 0.5, 0.8}) {
+            for (double b : has_trend ? std::vector<double>{0.01, 0.1} : std::vector<double>{0.0}) {
+                for (double g : seasonal ? std::vector<double>{0.05, 0.3} : std::vector<double>{0.0}) {
+                    std::vector<double> x = point(a, b, g, 0.95);
+                    double f = objective(x.data());
+                    if (x0.empty() || f < best) {
+                        best = f;
+                        x0 = x;
+                    }
                 }
             }
         }
@@ -203,6 +219,8 @@ Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend
     auto res = numeric::minimize_box(objective, x0, lo, hi, opt);
     Fit f;
     f.trend = trend;
+    f.m = m;
+    f.s0 = s0;
     f.p = unpack(res.x.data());
     f.sse = res.f;
     if (!std::isfinite(f.sse)) return f;
@@ -212,6 +230,20 @@ Fit fit_kind(const double* y, std::size_t n, bool mult, std::size_t m, int trend
     double mse = std::max(f.sse / nn, 1e-300);
     f.aicc = denom > 0 ? nn * std::log(mse) + 2.0 * (k + 1.0) + 2.0 * (k + 1.0) * (k + 2.0) / denom : kInf;
     return f;
+}
+
+// Plain smoothing of the level alone, for a window nothing else fits.
+Fit level_only(const double* y, bool mult, std::size_t m, const std::vector<double>& s0) {
+    Fit f;
+    f.m = m;
+    f.s0 = s0;
+    f.p = Smoothing{0.5, 0.0, 0.0, 1.0, mult ? y[0] / s0[0] : y[0] - s0[0], 0.0};
+    if (!std::isfinite(f.p.l0)) f.p.l0 = y[0];
+    return f;
+}
+
+bool better(const Fit& f, const Fit& best) {
+    return f.aicc < best.aicc || (!std::isfinite(best.aicc) && f.sse < best.sse);
 }
 
 std::string fmt(double v) {
@@ -241,57 +273,90 @@ void HoltWinters::check_value(double value) const {
 }
 
 void HoltWinters::absorb(double value) {
-    if (ready_) {
+    if (legacy_) {
         step(value);
         return;
     }
-    buffer_.push_back(value);
-    if (buffer_.size() >= cfg_.training_size) fit();
+    hist_.push(value);
+    hist_.forget_old(cfg_.training_size, kStructureGrowth, window(), structure_.at, fit_count_, filtered_);
 }
 
-void HoltWinters::fit() {
-    const double* y = buffer_.data();
-    const std::size_t n = buffer_.size();
+void HoltWinters::choose_structure(std::size_t s) const {
+    const std::size_t from = s > window() ? s - window() : 0, n = s - from;
+    const double* y = hist_.from(from);
     const bool mult = cfg_.multiplicative;
-    std::size_t m = cfg_.season;
+    std::vector<std::size_t> seasons{cfg_.season};
     if (cfg_.compute_season) {
+        // The strongest season up to the given length and the given length itself,
+        // compared with none by AICc.
         std::size_t cap = std::min(cfg_.season, n / 2);
         auto found = cap >= 2 ? find_seasons(y, n, 1, 0.0, cap) : std::vector<std::size_t>{};
-        m = found.empty() ? 1 : found.front();
+        seasons = {1};
+        if (cap == cfg_.season && cap >= 2) seasons.insert(seasons.begin(), cap);
+        if (!found.empty() && found.front() >= 2 && found.front() != cap)
+            seasons.insert(seasons.begin(), found.front());
     }
-    std::vector<double> s0 = seasonal_indices(y, n, m, mult);
     std::vector<int> kinds = cfg_.trend >= 0 ? std::vector<int>{cfg_.trend} : std::vector<int>{0, 1, 2};
     Fit best;
-    for (int k : kinds) {
-        Fit f = fit_kind(y, n, mult, m, k, s0);
-        if (f.aicc < best.aicc || (!std::isfinite(best.aicc) && f.sse < best.sse)) best = f;
+    for (std::size_t m : seasons) {
+        std::vector<double> s0 = seasonal_indices(y, n, m, mult);
+        for (int k : kinds) {
+            Fit f = fit_kind(y, n, mult, m, k, s0, nullptr);
+            if (better(f, best)) best = std::move(f);
+        }
     }
-    if (!std::isfinite(best.sse)) {
-        // Nothing fitted (a pathological window): plain smoothing of the level alone.
-        best.trend = 0;
-        best.p = Smoothing{0.5, 0.0, 0.0, 1.0, mult ? y[0] / s0[0] : y[0] - s0[0], 0.0};
-        if (!std::isfinite(best.p.l0)) best.p.l0 = y[0];
-    }
+    if (!std::isfinite(best.sse))
+        best = level_only(y, mult, seasons.front(), seasonal_indices(y, n, seasons.front(), mult));
+    structure_.at = s;
+    structure_.m = best.m;
+    structure_.trend = best.trend;
+    structure_.alpha = best.p.alpha;
+    structure_.beta = best.p.beta;
+    structure_.gamma = best.p.gamma;
+    structure_.phi = best.p.phi;
+}
+
+void HoltWinters::fit_at(std::size_t c) const {
+    const std::size_t from = c > window() ? c - window() : 0, n = c - from;
+    const double* y = hist_.from(from);
+    const bool mult = cfg_.multiplicative;
+    const std::size_t m = structure_.m;
+    std::vector<double> s0 = seasonal_indices(y, n, m, mult);
+    const Smoothing start{structure_.alpha, structure_.beta, structure_.gamma, structure_.phi, 0.0, 0.0};
+    Fit best = fit_kind(y, n, mult, m, structure_.trend, s0, &start);
+    if (!std::isfinite(best.sse)) best = level_only(y, mult, m, s0);
+    fit_count_ = c;
     m_ = m;
     trend_kind_ = best.trend;
     alpha_ = best.p.alpha;
     beta_ = best.p.beta;
     gamma_ = best.p.gamma;
     phi_ = best.p.phi;
-    // Replay the training window through the online step so that the state is exactly
-    // what one-at-a-time updates produce from here on.
+    // Run the window through the online step, so that the state is exactly what
+    // one-at-a-time updates produce from here on.
     level_ = best.p.l0;
     trend_ = best.p.b0;
-    seasonal_ = s0;
+    seasonal_ = std::move(best.s0);
     recent_.assign(m_, y[0]);
     pos_ = 0;
-    ready_ = true;
     for (std::size_t t = 0; t < n; ++t) step(y[t]);
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    filtered_ = c;
 }
 
-void HoltWinters::step(double y) {
+void HoltWinters::refresh() const {
+    if (legacy_) return;
+    const std::size_t n = hist_.count();
+    const std::size_t c = latest_checkpoint(n, cfg_.training_size);
+    if (c == 0) return;
+    if (c != fit_count_) {
+        const std::size_t s = structure_checkpoint(c, cfg_.training_size, kStructureGrowth);
+        if (structure_.at != s) choose_structure(s);
+        fit_at(c);
+    }
+    while (filtered_ < n) step(hist_.at(filtered_++));
+}
+
+void HoltWinters::step(double y) const {
     const bool mult = cfg_.multiplicative;
     double season = seasonal_[pos_];
     double base = level_ + phi_ * trend_;
@@ -322,6 +387,7 @@ void HoltWinters::step(double y) {
 }
 
 double HoltWinters::forecast_steps(std::size_t h) const {
+    refresh();
     if (h == 0) {
         std::size_t last = (pos_ + m_ - 1) % m_;
         return cfg_.multiplicative ? level_ * seasonal_[last] : level_ + seasonal_[last];
@@ -339,13 +405,16 @@ double HoltWinters::forecast_steps(std::size_t h) const {
 }
 
 double HoltWinters::fallback_forecast(std::size_t h) const {
-    if (!ready_) return std::numeric_limits<double>::quiet_NaN();
+    refresh();
+    if (recent_.empty()) return std::numeric_limits<double>::quiet_NaN();
     return recent_[(pos_ + (h == 0 ? m_ - 1 : h - 1)) % m_];
 }
 
 void HoltWinters::reset_state() {
-    ready_ = false;
-    buffer_.clear();
+    legacy_ = false;
+    hist_.clear();
+    structure_ = Structure{};
+    fit_count_ = filtered_ = 0;
     m_ = 1;
     trend_kind_ = 0;
     alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;
@@ -359,9 +428,10 @@ std::unique_ptr<ForecastModel> HoltWinters::clone_model() const { return std::ma
 
 std::string HoltWinters::describe() const {
     std::string s = std::string("hws(") + (cfg_.multiplicative ? "multiplicative" : "additive");
-    if (!ready_)
+    if (!initialized())
         return s + ", needs " + std::to_string(cfg_.training_size) + " observations, has " +
-               std::to_string(buffer_.size()) + ")";
+               std::to_string(hist_.count()) + ")";
+    refresh();
     static const char* trends[] = {"none", "linear", "damped"};
     s += ", season " + std::to_string(m_) + ", trend " + trends[trend_kind_] + ", alpha " + fmt(alpha_);
     if (trend_kind_ != 0) s += ", beta " + fmt(beta_);
@@ -371,10 +441,12 @@ std::string HoltWinters::describe() const {
 }
 
 namespace {
-constexpr std::uint32_t kStateVersion = 1;
-}
+// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints.
+constexpr std::uint32_t kStateVersion = 2;
+}  // namespace
 
 void HoltWinters::save_state(ByteWriter& out) const {
+    refresh();  // the copy then forecasts without fitting again
     out.u32(kStateVersion);
     out.boolean(cfg_.multiplicative);
     out.u64(cfg_.season);
@@ -383,8 +455,15 @@ void HoltWinters::save_state(ByteWriter& out) const {
     out.i64(cfg_.trend);
     out.u64(cfg_.error_history_length);
     out.boolean(cfg_.use_full_error_history);
-    out.boolean(ready_);
-    out.doubles(buffer_);
+    out.boolean(legacy_);
+    out.u64(hist_.base);
+    out.doubles(hist_.values);
+    out.u64(structure_.at);
+    out.u64(structure_.m);
+    out.i64(structure_.trend);
+    for (double v : {structure_.alpha, structure_.beta, structure_.gamma, structure_.phi}) out.f64(v);
+    out.u64(fit_count_);
+    out.u64(filtered_);
     out.u64(m_);
     out.i64(trend_kind_);
     for (double v : {alpha_, beta_, gamma_, phi_, level_, trend_}) out.f64(v);
@@ -394,7 +473,8 @@ void HoltWinters::save_state(ByteWriter& out) const {
 }
 
 void HoltWinters::load_state(ByteReader& in) {
-    if (in.u32() != kStateVersion) throw std::invalid_argument("hws model bytes of an unknown version");
+    const std::uint32_t version = in.u32();
+    if (version < 1 || version > kStateVersion) throw std::invalid_argument("hws model bytes of an unknown version");
     HoltWintersConfig c;
     c.multiplicative = in.boolean();
     c.season = in.u64();
@@ -404,8 +484,24 @@ void HoltWinters::load_state(ByteReader& in) {
     c.error_history_length = in.u64();
     c.use_full_error_history = in.boolean();
     HoltWinters h(c);  // validates the configuration
-    h.ready_ = in.boolean();
-    h.buffer_ = in.doubles();
+    if (version == 1) {
+        // Fitted models of version 1 go on with their weights; unfitted ones kept their
+        // observations, which start the history.
+        h.legacy_ = in.boolean();
+        h.hist_.values = in.doubles();
+        if (h.legacy_) h.hist_.values.clear();
+    } else {
+        h.legacy_ = in.boolean();
+        h.hist_.base = in.u64();
+        h.hist_.values = in.doubles();
+        h.structure_.at = in.u64();
+        h.structure_.m = in.u64();
+        h.structure_.trend = static_cast<int>(in.i64());
+        h.structure_.alpha = in.f64(), h.structure_.beta = in.f64(), h.structure_.gamma = in.f64();
+        h.structure_.phi = in.f64();
+        h.fit_count_ = in.u64();
+        h.filtered_ = in.u64();
+    }
     h.m_ = in.u64();
     h.trend_kind_ = static_cast<int>(in.i64());
     h.alpha_ = in.f64(), h.beta_ = in.f64(), h.gamma_ = in.f64(), h.phi_ = in.f64();
@@ -413,8 +509,12 @@ void HoltWinters::load_state(ByteReader& in) {
     h.seasonal_ = in.doubles();
     h.recent_ = in.doubles();
     h.pos_ = in.u64();
-    bool ok = h.m_ >= 1 && h.trend_kind_ >= 0 && h.trend_kind_ <= 2 &&
-              (!h.ready_ || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_));
+    const std::size_t n = h.hist_.count();
+    const bool fitted = h.legacy_ || h.fit_count_ > 0;
+    bool ok = h.m_ >= 1 && h.trend_kind_ >= 0 && h.trend_kind_ <= 2 && h.structure_.m >= 1 && h.structure_.trend >= 0 &&
+              h.structure_.trend <= 2 && h.structure_.at <= n && h.fit_count_ <= n && h.filtered_ <= n &&
+              (h.legacy_ || h.filtered_ >= h.hist_.base || h.fit_count_ == 0) &&
+              (!fitted || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_));
     if (!ok) throw std::invalid_argument("engine model bytes are truncated or corrupt");
     *this = std::move(h);
 }
@@ -469,7 +569,14 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
     if (p.has("error_history_length")) c.error_history_length = positive_count(p, "error_history_length", 1);
     c.use_full_error_history = p.flag("use_full_error_history").value_or(false);
     if (p.has("trend")) {
-        auto t = *p.text("trend");
+        const ParamValue* v = nullptr;
+        for (const auto& item : p.items())
+            if (item.first == "trend") v = &item.second;
+        if (v->kind != ParamValue::Kind::Text)
+            throw std::invalid_argument(
+                "hws: trend must be one of the strings 'auto' (the default: none, linear or damped, whichever "
+                "gives the lowest AICc), 'none', 'linear' or 'damped'");
+        const std::string t = v->text;
         if (t == "auto")
             c.trend = -1;
         else if (t == "none")
@@ -504,13 +611,26 @@ std::vector<std::unique_ptr<ForecastModel>> hws_candidates(const CandidateSpec& 
 }  // namespace
 
 void register_holt_winters(Registry& r) {
-    r.add(ModelKind{"hws",
-                    {"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
-                     "error_history_length", "use_full_error_history", "is_season_length", "number_of_samples",
-                     "min_training_data", "trend"},
-                    make_hws,
-                    [] { return std::make_unique<HoltWinters>(); },
-                    hws_candidates});
+    r.add(ModelKind{
+        "hws",
+        {"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
+         "error_history_length", "use_full_error_history", "is_season_length", "number_of_samples", "min_training_data",
+         "trend"},
+        make_hws,
+        [] { return std::make_unique<HoltWinters>(); },
+        hws_candidates,
+        {"season length, or with compute_seasonality the longest season searched (no default: give it "
+         "or number_of_samples)",
+         "seasons of observations before the first fit (default 2)",
+         "'additive' (default) or 'multiplicative' (positive values only)",
+         "search the season up to samples_per_season, kept when it beats none by AICc (default True; "
+         "False with is_season_length)",
+         "at least 1 (default 2); kept for compatibility", "True or False (default False); kept for compatibility",
+         "with number_of_samples: True makes it the season length, trained on "
+         "initial_training_seasons seasons (default False)",
+         "observations before the first fit, seasons searched up to half of it (default: none)",
+         "accepted and unused (the training size comes from the keywords above)",
+         "'auto' (default: none, linear or damped by AICc), 'none', 'linear' or 'damped'"}});
 }
 
 }  // namespace velmora::core::engine

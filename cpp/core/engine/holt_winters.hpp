@@ -1,14 +1,20 @@
 // Holt-Winters exponential smoothing with an additive or multiplicative season.
 //
-// The model buffers its first `training_size` observations, then fits once on them:
-// the season length (given, or the strongest season found up to a maximum), seasonal
-// indices by a classical moving-average decomposition, and the smoothing weights with
-// the initial level and trend by least squares of the one-step errors (bounded
-// Nelder-Mead).  The trend is none, linear or damped, whichever gives the lowest AICc.
-// From then on every observation updates level, trend and season in O(1), so feeding
-// the same series one value at a time or as one batch gives the same model.
+// The model starts once it has `training_size` observations and fits again as the data
+// grow (refits.hpp): at structure checkpoints the season length (given, or the strongest
+// season found up to a maximum, kept only when it lowers AICc against no season) and the
+// trend (none, linear or damped, by AICc); at the checkpoints between, the smoothing
+// weights of that structure.  Seasonal indices come from a classical moving-average
+// decomposition, the weights with the initial level and trend from least squares of the
+// one-step errors (bounded Nelder-Mead), each fit on at most the last `window`
+// observations before its checkpoint.  Fits are lazy (made when a forecast, a copy or a
+// description needs them) and each is a function of the data alone; between them every
+// observation updates level, trend and season in O(1).  So feeding the same series one
+// value at a time or as one batch, with or without forecasts or copies in between, gives
+// the same model.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "core/engine/model.hpp"
+#include "core/engine/refits.hpp"
 
 namespace velmora::core::engine {
 
@@ -31,6 +38,9 @@ struct HoltWintersConfig {
     bool use_full_error_history = false;
 };
 
+// Observations the weights are fitted on, at most (the training size when larger).
+constexpr std::size_t kHoltWintersWindow = 1000;
+
 class HoltWinters final : public ForecastModel {
 public:
     HoltWinters() = default;
@@ -40,12 +50,18 @@ public:
     std::string describe() const override;
 
     // Fitted values, for tests and the Python repr (meaningful once initialized).
-    std::size_t season_length() const { return m_; }
-    int trend_kind() const { return trend_kind_; }
+    std::size_t season_length() const {
+        refresh();
+        return m_;
+    }
+    int trend_kind() const {
+        refresh();
+        return trend_kind_;
+    }
     const HoltWintersConfig& config() const { return cfg_; }
 
 protected:
-    bool initialized() const override { return ready_; }
+    bool initialized() const override { return legacy_ || hist_.count() >= cfg_.training_size; }
     std::uint64_t observations_needed() const override { return cfg_.training_size; }
     void absorb(double value) override;
     double forecast_steps(std::size_t h) const override;
@@ -57,19 +73,40 @@ protected:
     void check_value(double value) const override;
 
 private:
-    void fit();
-    void step(double y);
+    std::size_t window() const { return std::max(cfg_.training_size, kHoltWintersWindow); }
+    // Brings the fit to the latest checkpoint and the state to the last observation.
+    void refresh() const;
+    // Structure and weights on the observations before checkpoint s.
+    void choose_structure(std::size_t s) const;
+    // Weights of the remembered structure on the observations before checkpoint c, and
+    // the state at c.
+    void fit_at(std::size_t c) const;
+    void step(double y) const;
 
     HoltWintersConfig cfg_;
-    bool ready_ = false;
-    std::vector<double> buffer_;  // training observations until the fit
-    std::size_t m_ = 1;
-    int trend_kind_ = 0;
-    double alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;
-    double level_ = 0.0, trend_ = 0.0;
-    std::vector<double> seasonal_;  // m_ slots
-    std::vector<double> recent_;    // last observation of each slot (seasonal-naive fallback)
-    std::size_t pos_ = 0;           // slot of the next observation
+    History hist_;
+    // Bytes of an older engine kept no observations: such a model goes on with the
+    // weights it was fitted with, one step per observation.
+    bool legacy_ = false;
+
+    // Structure chosen at checkpoint `at` (0: none yet) and its fitted weights, the
+    // start of the weight fits until the next structure checkpoint.
+    struct Structure {
+        std::size_t at = 0;
+        std::size_t m = 1;
+        int trend = 0;
+        double alpha = 0.5, beta = 0.0, gamma = 0.0, phi = 1.0;
+    };
+    mutable Structure structure_;
+    mutable std::size_t fit_count_ = 0;  // checkpoint of the weights in use (0: none)
+    mutable std::size_t filtered_ = 0;   // index of the next observation to step
+    mutable std::size_t m_ = 1;
+    mutable int trend_kind_ = 0;
+    mutable double alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;
+    mutable double level_ = 0.0, trend_ = 0.0;
+    mutable std::vector<double> seasonal_;  // m_ slots
+    mutable std::vector<double> recent_;    // last observation of each slot (seasonal-naive fallback)
+    mutable std::size_t pos_ = 0;           // slot of the next observation
 };
 
 void register_holt_winters(Registry& r);

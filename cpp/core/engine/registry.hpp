@@ -32,6 +32,9 @@ struct ModelKind {
     std::function<std::unique_ptr<ForecastModel>()> blank;
     // Optional: models the automatic model should run side by side (empty = none).
     std::function<std::vector<std::unique_ptr<ForecastModel>>(const CandidateSpec&)> candidates;
+    // One line per keyword, in the order of `keywords`: what it sets and its default
+    // (the factory's help text).
+    std::vector<std::string> help;
 };
 
 class Registry {

@@ -337,7 +337,8 @@ def test_automatic_model_forecasts_trend_and_season():
     forecast = np.array([model.forecast_at(119 + h) for h in range(1, 25)])
     truth = trend_season(144, noise=0.0)[120:]
     assert np.max(np.abs(forecast - truth)) < 2.0
-    assert "using hws(additive, season 12" in repr(model)
+    # whichever candidate forecasts, it models the season
+    assert "season 12" in repr(model)
 
 
 def test_automatic_model_needs_its_training_data():

@@ -256,6 +256,10 @@ void add_factory(py::module_ m, const eng::ModelKind& k) {
     });
     std::string doc =
         "A new, untrained engine model of kind '" + name + "'. Keywords left at None take the model's defaults.";
+    if (!k.help.empty()) {
+        doc += "\n\nKeywords:";
+        for (std::size_t i = 0; i < keys.size() && i < k.help.size(); ++i) doc += "\n  " + keys[i] + ": " + k.help[i];
+    }
     vb::def(m, name.c_str(), params, impl, doc.c_str());
 }
 
