@@ -202,16 +202,68 @@ def searched(scores, tables):
     return bfp, bfp.execute(*tables)
 
 
-def test_selection_rules(tables):
+def test_selection_rules(tables, caplog):
     bfp, (best, score) = searched([np.nan, 0.7, 0.7], tables)
     assert score == 0.7 and best[1] == ("m1", "model") and bfp.number_of_combinations == 3
     assert bfp.best_estimators[0][1] == ("m0", "model")
-    # A later run whose paths all fail to score keeps the earlier winner.
+    assert "No path scored" not in caplog.text
+    # A later run whose paths all fail to score keeps the earlier winner, and says so.
     bfp.set_stages([[("daily", DailySensorFeatures())]], [("none", Scored(None))])
-    assert bfp.execute(*tables) == (best, 0.7)
+    with caplog.at_level("WARNING", logger="velmora.deps.zarn.pipeline.breakdown_forecast"):
+        assert bfp.execute(*tables) == (best, 0.7)
+    assert "No path scored in this run" in caplog.text and "earlier run is kept" in caplog.text
     assert bfp.best_scores == [None]
-    _, nothing = searched([None, np.nan], tables)
+    caplog.clear()
+    with caplog.at_level("WARNING", logger="velmora.deps.zarn.pipeline.breakdown_forecast"):
+        _, nothing = searched([None, np.nan], tables)
     assert nothing == (None, None)
+    assert "No path scored in this run" in caplog.text and "stay None" in caplog.text
+
+
+def test_two_generator_stage_end_to_end(tables):
+    """An entry of two generators is a FeatureUnion step, whose columns are named
+    "<pair name>__<generator's name>"; the search runs on them."""
+    bfp = make_pipeline()
+    bfp.set_stages([[("day", DailySensorFeatures()), ("half", DailySensorFeatures())]],
+                   [("lr", LogisticRegression(max_iter=300))])
+    bfp.set_cross_validation("asset", 3)
+    best, score = bfp.execute(*tables)
+    assert best[0][0] == "day+half" and isinstance(best[0][1], FeatureUnion) and 0 < score <= 1
+    table, union = bfp._specialdatatransforms(bfp.feature_generators[0][1], bfp.sensorDb, bfp.labelDb)
+    X, _ = bfp._get_X_y(table)
+    assert list(X.columns) == [f"{pair}__{c}_{s}" for pair in ("day", "half") for c in SENSORS
+                               for s in ("mean", "max", "std")]
+    bfp.fit(*tables)
+    assert len(bfp.predict(tables[0])) == len(bfp.get_feature_engineered_table(tables[0]))
+
+
+class PlainDaily(BaseEstimator, TransformerMixin):
+    """A scikit-learn transformer that is not a feature generator."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        return X
+
+
+@pytest.mark.parametrize("generator", [PlainDaily(), object()])
+def test_a_generator_without_the_protocol_is_refused_by_name(generator):
+    bfp = make_pipeline()
+    with pytest.raises(TypeError) as err:
+        bfp.set_stages([[("plain", generator)]], [("lr", LogisticRegression())])
+    text = str(err.value)
+    for name in ("asset_id_column", "sensor_feature_columns", "sensor_datetime_column", "sensor_datetime_format",
+                 "_update_param", "fit_transform", "'plain'"):
+        assert name in text
+    assert bfp.feature_generators is None  # nothing stored
+    with pytest.raises(TypeError, match="list of \\(name, generator\\) pairs"):
+        bfp.set_stages([("daily", DailySensorFeatures())], [])
+
+
+def test_help_does_not_offer_time_as_a_working_choice():
+    doc = BreakdownForecastPipeline.set_cross_validation.__doc__
+    assert '"asset"' in doc and '"iid"' in doc and "not implemented" in doc
 
 
 def test_unknown_builder_stops_the_search(tables):

@@ -53,6 +53,24 @@ def test_data_conversion():
             est._specialdatatransforms(bad, None)
 
 
+@pytest.mark.parametrize("frame", [pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]}),
+                                   pd.DataFrame(np.arange(6.0).reshape(3, 2))])
+def test_the_converted_frame_is_a_new_array(frame):
+    est = ForwardTrialPipeline([0], [0], pred_win=1)
+    before = frame.copy()
+    X, _ = est._specialdatatransforms(frame, None)
+    assert not np.shares_memory(X, frame.values)
+    X[:] = -1.0
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_a_one_dimensional_series_is_refused_with_the_shape_it_needs():
+    est = ForwardTrialPipeline([0], [0], lookback_win=4, pred_win=1)
+    est.add_stages([[("flatten", Flatten())], [("linearregression", LinearRegression())]])
+    with pytest.raises(ValueError, match=r"two-dimensional.*reshape\(-1, 1\)"):
+        est.execute(np.sin(np.arange(60.0) / 4), n_jobs=1)
+
+
 def test_search_picks_the_better_forecaster():
     t = np.arange(80.0)
     X = np.c_[np.sin(t / 4) + 0.01 * t]

@@ -8,6 +8,7 @@
 // path wins.
 #include <string>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -31,6 +32,8 @@ py::object with_column(py::object table, py::object name, py::object values) {
 }
 
 py::object base() { return this_module.get("PathSweeper"); }
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -123,12 +126,33 @@ std::string header_of(const std::string& name) {
     return name;
 }
 
+// The output column names of a fitted feature step: its get_feature_names where it has
+// one (the generators' own protocol), else, for a FeatureUnion, each part's names behind
+// "<pair name>__", else its get_feature_names_out (scikit-learn's name since 1.2).
+py::list feature_names(py::object step) {
+    py::list out;
+    if (py::hasattr(step, "get_feature_names")) {
+        for (py::handle name : step.attr("get_feature_names")()) out.append(name);
+        return out;
+    }
+    if (py::isinstance(step, vb::import_attr("sklearn.pipeline", "FeatureUnion"))) {
+        for (py::handle pair : step.attr("transformer_list")) {
+            py::object part = pair[py::int_(1)];
+            if (vb::is_text(part, "drop")) continue;
+            const std::string prefix = text_of(pair[py::int_(0)]) + "__";
+            for (py::handle name : feature_names(part)) out.append(py::str(prefix + text_of(name)));
+        }
+        return out;
+    }
+    for (py::handle name : step.attr("get_feature_names_out")()) out.append(name);
+    return out;
+}
+
 py::object special_transforms(py::object self, py::object transformation, py::object sensor_table,
                               py::object target_table) {
     py::object values = transformation.attr("fit_transform")(sensor_table, target_table);
     py::list headers;
-    for (py::handle name : transformation.attr("get_feature_names")())
-        headers.append(header_of(py::str(name).cast<std::string>()));
+    for (py::handle name : feature_names(transformation)) headers.append(header_of(py::str(name).cast<std::string>()));
     py::object features = pd().attr("DataFrame")(values, py::arg("columns") = headers);
     features = features.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                    features.attr("columns").attr("duplicated")().attr("__invert__")())];
@@ -181,14 +205,48 @@ py::object get_X_y(py::object self, py::object table, py::object include_groups)
 
 // ------------------------------------------------------------ stages and plans
 
+const char* const kSettings[] = {"asset_id_column", "sensor_feature_columns", "sensor_datetime_column",
+                                 "sensor_datetime_format"};
+
+// A generator that lacks part of the protocol is refused with all of it named, before the
+// stages change (rather than an attribute error from deep inside set_stages or execute).
+void check_generator(py::handle name, py::handle generator) {
+    std::string missing;
+    auto lacks = [&](const char* what) {
+        if (!missing.empty()) missing += ", ";
+        missing += what;
+    };
+    for (const char* setting : kSettings)
+        if (!py::hasattr(generator, setting)) lacks(setting);
+    for (const char* method : {"_update_param", "fit_transform"})
+        if (!py::hasattr(generator, method)) lacks(method);
+    if (!py::hasattr(generator, "get_feature_names") && !py::hasattr(generator, "get_feature_names_out"))
+        lacks("get_feature_names");
+    if (missing.empty()) return;
+    vb::raise(vb::exc_TypeError(),
+              "feature generator '" + text_of(name) + "' (" + vb::class_name(generator) +
+                  ") is not a feature generator of BreakdownForecastPipeline; it lacks " + missing +
+                  ". A feature generator offers the four settings asset_id_column, sensor_feature_columns, "
+                  "sensor_datetime_column and sensor_datetime_format (None until the pipeline fills them), "
+                  "and the two methods _update_param(name, value), which sets one of them, and "
+                  "fit_transform(sensor_table, failure_targets), whose columns get_feature_names() (or "
+                  "get_feature_names_out()) names, among them \"asset_id\" and \"datetime\"");
+}
+
 py::object auto_set_params(py::object self, py::object generators) {
+    for (py::handle entry : generators)
+        for (py::handle pair : entry) {
+            if (!(py::isinstance<py::tuple>(pair) || py::isinstance<py::list>(pair)) || py::len(pair) != 2)
+                vb::raise(vb::exc_TypeError(),
+                          "each entry of feature_generators is a list of (name, generator) pairs; got " +
+                              text_of(py::repr(pair)) + " inside the entry " + text_of(py::repr(entry)));
+            check_generator(pair[py::int_(0)], pair[py::int_(1)]);
+        }
     py::object copy = vb::import_attr("copy", "deepcopy")(generators);
-    const char* settings[] = {"asset_id_column", "sensor_feature_columns", "sensor_datetime_column",
-                              "sensor_datetime_format"};
     for (py::handle entry : copy)
         for (py::handle pair : entry) {
             py::object generator = pair[py::int_(1)];
-            for (const char* setting : settings)
+            for (const char* setting : kSettings)
                 if (!vb::truth(generator.attr(setting))) generator.attr("_update_param")(setting, self.attr(setting));
         }
     return copy;
@@ -305,7 +363,8 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
         self.attr("number_of_combinations") =
             vb::steal_result(PyNumber_Add(self.attr("number_of_combinations").ptr(), py::int_(1).ptr()));
     }
-    // A run that selects nothing keeps the earlier winner.
+    // A run that selects nothing keeps the earlier winner (fit relies on it), and says so.
+    bool selected = false;
     if (py::len(scores) > 0) {
         py::list as_float;
         for (py::handle s : scores)
@@ -319,10 +378,18 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
                 if (!s.is_none() && vb::eq(s, top)) {
                     self.attr("best_score") = s;
                     self.attr("best_estimator") = vb::import_attr("copy", "deepcopy")(estimators[i]);
+                    selected = true;
                     break;
                 }
             }
         }
+    }
+    if (!selected) {
+        const bool earlier = !self.attr("best_estimator").is_none();
+        this_module.get("logger").attr("warning")(
+            "No path scored in this run of " + std::to_string(py::len(scores)) + " path(s): " +
+            (earlier ? std::string("the selection of an earlier run is kept (best_estimator, best_score)")
+                     : std::string("nothing is selected (best_estimator and best_score stay None)")));
     }
     return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
 }
@@ -388,12 +455,18 @@ PYBIND11_MODULE(breakdown_forecast, m) {
     using namespace velmora::breakdown_forecast;
     this_module.set(m);
     m.attr("PathSweeper") = vb::import_from("velmora.deps.zarn.pipeline.path_sweeper", "PathSweeper");
+    m.attr("logger") = vb::import("logging").attr("getLogger")("velmora.deps.zarn.pipeline.breakdown_forecast");
     vb::ClassBuilder(m, "BreakdownForecastPipeline", {m.attr("PathSweeper")})
         .doc(
             "Failure-prediction path search over a sensor table and a failure table.\n\n"
             "Stages: feature steps (set_stages(feature_generators, model_builders)), then model builders.\n"
             "execute(sensorDb, failureDb) cross-validates every path (folds grouped by asset by default)\n"
-            "and keeps the best; fit refits it on new tables; predict and predict_proba use it.")
+            "and keeps the best; fit refits it on new tables; predict and predict_proba use it.\n\n"
+            "A feature generator offers the settings asset_id_column, sensor_feature_columns,\n"
+            "sensor_datetime_column and sensor_datetime_format (None until the pipeline fills them\n"
+            "through _update_param(name, value)), and fit_transform(sensor_table, failure_targets)\n"
+            "with get_feature_names() (or get_feature_names_out()) naming its columns, among them\n"
+            "\"asset_id\" and \"datetime\".  Cross-validation: \"asset\" or \"iid\" (set_cross_validation).")
         .init(
             {vb::arg("asset_id_column"), vb::arg("sensor_feature_columns"), vb::arg("failure_type_column"),
              vb::arg("sensor_datetime_column"), vb::arg("failure_datetime_column"), vb::arg("failure_detection_window"),
@@ -423,7 +496,10 @@ PYBIND11_MODULE(breakdown_forecast, m) {
         .method("_prepare_cross_validator", {vb::arg("BFP_table"), vb::arg("X"), vb::arg("y")},
                 &prepare_cross_validator)
         .method("set_cross_validation", {vb::arg("cv_type", "asset"), vb::arg("cv_fold", 5)}, &set_cross_validation,
-                "Cross-validation type (\"asset\", \"iid\" or \"time\") and fold count.")
+                "Cross-validation type and fold count: \"asset\" (folds grouped by asset, cv_fold folds) or\n"
+                "\"iid\" (cv_fold handed to the model builders as it is: a fold count, a splitter or a\n"
+                "list of (train, test) index pairs).  \"time\" is not implemented yet: a run with it\n"
+                "stops with NotImplementedError(\"Need More time\").")
         .method("_check_dataframe_instance", {vb::arg("X")}, &check_dataframe_instance)
         .method("execute", {vb::arg("sensorDb"), vb::arg("failureDb")}, &execute,
                 "Searches every path; returns (best_estimator, best_score).")

@@ -56,8 +56,19 @@ py::object init(py::object self, py::object feature_columns, py::object target_c
 
 py::object special_transforms(py::object, py::object X, py::object y) {
     py::object np = vb::import("numpy");
-    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) return py::make_tuple(np.attr("array")(X), y);
-    if (py::isinstance(X, np.attr("ndarray")) || py::isinstance(X, np.attr("generic"))) return py::make_tuple(X, y);
+    // A frame's values as an array of its own (numpy.array of a frame may return a view of
+    // the frame's block): writing into the result never changes the caller's frame.
+    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame")))
+        return py::make_tuple(X.attr("to_numpy")(py::arg("copy") = true), y);
+    if (py::isinstance(X, np.attr("ndarray"))) {
+        // column roles are positions: a bare series has none, and every path would fail
+        if (vb::to_index(X.attr("ndim")) == 1)
+            vb::raise(vb::exc_ValueError(),
+                      "X must be two-dimensional (rows by columns), the columns named by feature_columns and "
+                      "target_columns; got a one-dimensional array: pass a single series as X.reshape(-1, 1)");
+        return py::make_tuple(X, y);
+    }
+    if (py::isinstance(X, np.attr("generic"))) return py::make_tuple(X, y);
     vb::raise(vb::exc_ValueError(), "X is not an instance of numpy array");
 }
 
@@ -76,8 +87,14 @@ PYBIND11_MODULE(forward_trial, m) {
     vb::ClassBuilder(m, "ForwardTrialPipeline", {m.attr("PathSweeper")})
         .doc(
             "Path search whose paths are forecasting pipelines (Forecaster) scored on the last rows.\n\n"
-            "feature_columns, target_columns : column positions; lookback_win, pred_win (an integer),\n"
-            "time_column, store_lookback_history : handed to every Forecaster.")
+            "feature_columns, target_columns : column positions of a two-dimensional X (a frame's\n"
+            "columns count by position); pred_win : the prediction window, an integer that must be\n"
+            "given (the default None is refused with \"prediction window should be integer\");\n"
+            "lookback_win, time_column, store_lookback_history : handed to every Forecaster.\n\n"
+            "By default every path is cross-validated on one time-ordered split (the last 10 rows\n"
+            "are the test rows, TimeSeriesTrainTestSplit()) and scored by the mean absolute error\n"
+            "with its sign turned (greater is better); set_cross_validation and set_scoring\n"
+            "replace them.")
         .init({vb::arg("feature_columns"), vb::arg("target_columns"), vb::arg("lookback_win", py::none()),
                vb::arg("pred_win", py::none()), vb::arg("time_column", py::none()),
                vb::arg("store_lookback_history", true)},
