@@ -47,6 +47,18 @@ def test_set_params_reaches_the_forecaster():
     assert p._estimator.algorithm == "bats" and p.predict(None).shape == (3, 1)
 
 
+@pytest.mark.parametrize("params", [{"prediction_horizon": 12}, {"prediction_horizon": 4, "algorithm": "bats"},
+                                    {"log_transform": False, "lookback_win": 3}])
+def test_set_params_survive_clone(params):
+    p = ForecastingPipeline().set_params(**params)
+    assert {k: p.get_params()[k] for k in params} == params
+    c = clone(p)
+    assert c.get_model_params() == p.get_model_params() == params and c.get_params() == p.get_params()
+    if "prediction_horizon" in params:
+        c.fit(series(60))
+        assert c.predict(None).shape == (params["prediction_horizon"], 1)
+
+
 def test_failed_fit_raises(caplog):
     p = ForecastingPipeline()
     with pytest.raises(Exception, match="Failed to Fit Model"):

@@ -86,17 +86,41 @@ py::object estimator_of(py::object self) {
     return est;
 }
 
+// Constructor parameters whose value the components take from tl_pipeline_args when it
+// holds them (set_params), with the value reported when it does not.
+const char* const kShared[] = {"ts_icol_loc", "interpolator_type", "debug"};
+
 py::object get_params(py::object self, py::object) {
+    py::dict args = py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"));
     py::dict out;
-    for (const char* key : {"ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator", "debug"})
-        out[key] = self.attr(key);
-    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"))) {
-        std::string k = py::str(item.first).cast<std::string>();
-        if (k == "interpolator_type" || k == "ts_icol_loc" || k == "ts_ocol_loc" || k == "debug" ||
-            k == "prediction_horizon" || k == "log_transform" || k == "lookback_win")
-            continue;
+    for (const char* key : {"fill_missing_vals", "optimize_interpolator"}) out[key] = self.attr(key);
+    for (const char* key : kShared) out[key] = args.contains(key) ? py::object(args[key]) : self.attr(key);
+    // not kept by the constructor: what the forecaster receives, else its default
+    out["prediction_horizon"] =
+        args.contains("prediction_horizon") ? py::object(args["prediction_horizon"]) : py::object(py::int_(1));
+    out["log_transform"] =
+        args.contains("log_transform") ? py::object(args["log_transform"]) : py::object(py::bool_(true));
+    out["lookback_win"] = args.contains("lookback_win") ? py::object(args["lookback_win"]) : py::object(py::int_(1));
+    for (auto item : args) {
+        if (out.contains(item.first) || vb::is_text(item.first, "ts_ocol_loc")) continue;
         out[item.first] = item.second;
     }
+    return out;
+}
+
+// clone: the constructor runs on get_params, then the settings it does not keep (the
+// horizon, log transformation and lookback window given through set_params) and every
+// entry of tl_pipeline_args are copied over, so the clone fits exactly what this one would.
+py::object sklearn_clone(py::object self) {
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    py::dict params;
+    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("get_params")(py::arg("deep") = false)))
+        params[item.first] = clone(item.second, py::arg("safe") = false);
+    py::object out = py::type::of(self)(**params);
+    for (const char* key :
+         {"ts_ocol_loc", "ts_icol_loc", "fill_missing_vals", "optimize_interpolator", "interpolator_type", "debug"})
+        out.attr(key) = clone(self.attr(key), py::arg("safe") = false);
+    out.attr("tl_pipeline_args") = clone(self.attr("tl_pipeline_args"), py::arg("safe") = false);
     return out;
 }
 
@@ -147,7 +171,10 @@ PYBIND11_MODULE(cadence_chain, m) {
             },
             "Replaces tl_pipeline_args with exactly these keywords (no routing by step name).")
         .method("get_params", {vb::arg("deep", true)}, &get_params,
-                "The constructor's stored parameters and the further keywords of tl_pipeline_args.")
+                "The constructor's parameters as the components receive them (an entry of tl_pipeline_args\n"
+                "wins) and the further keywords of tl_pipeline_args.")
+        .method("__sklearn_clone__", {}, &sklearn_clone,
+                "A new unfitted pipeline that builds the same components (tl_pipeline_args copied).")
         .method(
             "get_model_params", {}, [](py::object self) -> py::object { return self.attr("tl_pipeline_args"); },
             "tl_pipeline_args itself.")
