@@ -1,5 +1,7 @@
 #include "bind/block_layer.hpp"
 
+#include "bind/choices.hpp"
+
 namespace velmora::bind {
 
 namespace {
@@ -43,6 +45,41 @@ py::object wrapped_model(py::handle self) {
     return d["_wrapped_model"];
 }
 
+namespace {
+
+// A column keyword the model has at "no columns chosen": None, or the engine models' -1.
+bool param_unset_or_none_chosen(py::handle model, py::handle name) {
+    py::object value = py::getattr(model, name, py::none());
+    return value.is_none() || (py::isinstance<py::int_>(value) && eq(value, py::int_(-1)));
+}
+
+// Whether a column keyword's value (a position or a sequence of them) names one of `positions`.
+bool names_any(py::handle value, const std::vector<long long>& positions) {
+    if (value.is_none()) return false;
+    auto hit = [&](py::handle v) {
+        long long at = 0;
+        if (!try_index(py::reinterpret_borrow<py::object>(v), at)) return false;
+        for (long long p : positions)
+            if (p == at) return true;
+        return false;
+    };
+    if (py::isinstance<py::str>(value)) return false;
+    if (py::hasattr(value, "__iter__")) {
+        for (py::handle v : value)
+            if (hit(v)) return true;
+        return false;
+    }
+    return hit(value);
+}
+
+py::list positions_list(const std::vector<long long>& positions) {
+    py::list out;
+    for (long long p : positions) out.append(py::int_(p));
+    return out;
+}
+
+}  // namespace
+
 py::object prepared_input(py::handle self, py::handle X) {
     py::object frame_type = import_attr("pandas", "DataFrame");
     py::object x = py::reinterpret_borrow<py::object>(X);
@@ -50,25 +87,62 @@ py::object prepared_input(py::handle self, py::handle X) {
     py::object model = wrapped_model(self);
     py::list ts_names = names_of(class_attr(self, "_TS_COL_PARAM"));
     py::list val_names = names_of(class_attr(self, "_VAL_COLS_PARAM"));
-    if (py::len(ts_names) + py::len(val_names) > 0) {
-        py::object is_dt = import_attr("pandas.api.types", "is_datetime64_any_dtype");
-        py::list columns = py::list(X.attr("columns"));
-        long long ts = -1;
-        py::list values;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (ts < 0 && truth(is_dt(X.attr("__getitem__")(columns[i]))))
-                ts = static_cast<long long>(i);
-            else
-                values.append(py::int_(i));
-        }
-        py::dict fill;
-        for (py::handle n : ts_names)
-            if (ts >= 0 && param_unset(model, n)) fill[n] = py::int_(ts);
-        for (py::handle n : val_names)
-            if (param_unset(model, n)) fill[n] = values;
-        if (py::len(fill) > 0 && py::hasattr(model, "set_params")) model.attr("set_params")(**fill);
+    py::object is_dt = import_attr("pandas.api.types", "is_datetime64_any_dtype");
+    py::object iloc = X.attr("iloc");
+    const std::size_t width = py::len(X.attr("columns"));
+    std::vector<long long> times, others;
+    for (std::size_t i = 0; i < width; ++i) {
+        py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        (truth(is_dt(column)) ? times : others).push_back(static_cast<long long>(i));
     }
-    if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return X.attr("to_numpy")();
+    py::dict fill;
+    if (times.empty()) {
+        // every column a value column, unless the model already has them
+        for (py::handle n : val_names)
+            if (param_unset(model, n)) fill[n] = positions_list(others);
+    } else if (py::len(ts_names) > 0) {
+        // The first datetime column becomes the time column, handed on as epoch
+        // milliseconds (the engine models take numeric time stamps); value columns not
+        // chosen yet, or naming a datetime column, become the other columns.
+        for (py::handle n : ts_names)
+            if (param_unset_or_none_chosen(model, n)) fill[n] = positions_list({times.front()});
+        bool values_filled = false;
+        for (py::handle n : val_names)
+            if (param_unset_or_none_chosen(model, n) || names_any(py::getattr(model, n, py::none()), times)) {
+                fill[n] = positions_list(others);
+                values_filled = true;
+            }
+        py::object kind = class_attr(self, "_INTERNAL_TIMESERIES_TYPE");
+        if (values_filled && others.size() != 1 && !kind.is_none() && is_text(kind.attr("name"), "SINGLE")) {
+            std::string names;
+            for (long long i : others)
+                names += (names.empty() ? "" : ", ") + py::repr(X.attr("columns")[py::int_(i)]).cast<std::string>();
+            raise(exc_ValueError(), class_name(self) +
+                                        " works on one series: give a frame of a datetime column and one "
+                                        "value column (this one has " +
+                                        std::to_string(others.size()) + " value columns" +
+                                        (names.empty() ? std::string() : ": " + names) +
+                                        "), or choose the series with " + py::str(val_names[0]).cast<std::string>());
+        }
+        x = X.attr("copy")();
+        py::object to_datetime = import_attr("pandas", "to_datetime");
+        for (long long i : times) {
+            py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+            py::object nanos = to_datetime(column, py::arg("utc") = true).attr("astype")("int64");
+            x.attr("isetitem")(py::int_(i), nanos.attr("__floordiv__")(py::int_(1000000)));
+        }
+    } else {
+        // An algorithm without a time column is handed the frame without its datetime
+        // columns; column positions count the columns handed on.
+        x = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions_list(others))];
+        std::vector<long long> kept;
+        for (std::size_t i = 0; i < others.size(); ++i) kept.push_back(static_cast<long long>(i));
+        for (py::handle n : val_names)
+            if (param_unset(model, n)) fill[n] = positions_list(kept);
+    }
+    if (py::len(ts_names) + py::len(val_names) > 0 && py::len(fill) > 0 && py::hasattr(model, "set_params"))
+        model.attr("set_params")(**fill);
+    if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return x.attr("to_numpy")();
     return x;
 }
 
@@ -224,8 +298,13 @@ void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywo
     b.init({star("args"), starstar("kwargs")},
            [estimator_mixin, keywords](py::object self, py::object args, py::object kwargs) {
                py::dict kw = py::dict(kwargs);  // a mapping of this call: the caller's stays as it was
-               kw["algorithm"] = py::str(keywords.algorithm);
-               if (keywords.algorithm_type != nullptr) kw["algorithm_type"] = py::str(keywords.algorithm_type);
+               // The fixed keywords replace what was given, but a value equal to them is kept
+               // as the very object given: clone checks that the parameters it passes are kept.
+               auto fix = [&kw](const char* key, const char* value) {
+                   if (!(kw.contains(key) && is_text(kw[key], value))) kw[key] = py::str(value);
+               };
+               fix("algorithm", keywords.algorithm);
+               if (keywords.algorithm_type != nullptr) fix("algorithm_type", keywords.algorithm_type);
                if (keywords.confidence_default && !kw.contains("confidence_interval"))
                    kw["confidence_interval"] = py::float_(0.95);
                builtins_attr("super")(estimator_mixin, self).attr("__init__")(*args, **kw);

@@ -24,11 +24,15 @@ namespace py = pybind11;
 void build_wrapped(py::handle self, py::tuple args, py::dict kwargs);
 // self._wrapped_model, or AttributeError "<Class> has no wrapped model yet".
 py::object wrapped_model(py::handle self);
-// What a wrapped model is handed for `X`: the column keywords that the class declares
-// (`_TS_COL_PARAM`, `_VAL_COLS_PARAM`, one name or a list) and that the wrapped model still
-// has at None are filled from a pandas frame's columns (the first datetime column; every
-// other column); with `_INTERNAL_TIMESERIES_IMPL` "numpy" a frame is handed on as its
-// values.
+// What a wrapped model is handed for `X`: a pandas frame's columns fill the column keywords
+// that the class declares (`_TS_COL_PARAM`, `_VAL_COLS_PARAM`, one name or a list).  Without
+// datetime columns, the value keywords still at None become every column.  With them, a
+// class with a time keyword gets the first datetime column as its time column ([position],
+// handed on as epoch milliseconds) when the keyword is None or -1, and the other columns as
+// the value columns not chosen yet (None, -1, or naming a datetime column; a single-series
+// class refuses several); a class without one is handed the frame without its datetime
+// columns (positions count the columns handed on).  With `_INTERNAL_TIMESERIES_IMPL`
+// "numpy" the frame is handed on as its values.
 py::object prepared_input(py::handle self, py::handle X);
 
 // Members shared by the mixins.

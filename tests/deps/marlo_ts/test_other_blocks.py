@@ -113,3 +113,48 @@ def test_trend_outlier_block():
     assert out.shape == X.shape and 5 <= changed.sum() <= 10
     np.testing.assert_array_equal(out, TrendOutlier(anomaly_fraction=0.2, trend_length=5, random_state=0)
                                   .fit_transform(X))
+
+
+@pytest.fixture(scope="module")
+def timed():
+    """Hourly readings of two columns behind a datetime column."""
+    pd = pytest.importorskip("pandas")
+    n = 96
+    rng = np.random.default_rng(3)
+    return pd.DataFrame({"time": pd.date_range("2024-01-01", periods=n, freq="h"),
+                         "a": 10 + np.sin(np.arange(n) / 4) + 0.05 * rng.normal(size=n),
+                         "b": 10 + np.cos(np.arange(n) / 4) + 0.05 * rng.normal(size=n)})
+
+
+@pytest.mark.parametrize("module, name, call", [
+    ("velmora.deps.marlo_ts.blocks.transformers.zarn_range_rescale", "TSMinMaxScaler", "transform"),
+    ("velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_covariance_mesh", "GraphPgscps", "anomaly_score"),
+    ("velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mean_shift_stat", "HotellingT2", "anomaly_score"),
+])
+def test_a_block_without_a_time_column_leaves_the_datetime_column_out(timed, module, name, call):
+    import importlib
+
+    cls = getattr(importlib.import_module(module), name)
+    before = timed.copy()
+    with_time = cls()
+    with_time.fit(timed)
+    values = cls()
+    values.fit(timed[["a", "b"]])
+    np.testing.assert_allclose(getattr(with_time, call)(timed), getattr(values, call)(timed[["a", "b"]]))
+    assert timed.equals(before)
+
+
+def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed):
+    numeric = timed.assign(time=timed["time"].astype("int64") // 10**6)  # epoch milliseconds
+    forecaster = HWMultiplicative().fit(timed)
+    assert forecaster._wrapped_model.ts_icol_loc == [0]
+    reference = HWMultiplicative(ts_icol_loc=[0], target_column_indices=[1, 2], feature_column_indices=[1, 2])
+    np.testing.assert_allclose(np.ravel(forecaster.forecast()), np.ravel(reference.fit(numeric).forecast()))
+    one = timed[["time", "a"]]
+    detector = BandGuardSmoother()
+    detector.fit(one)
+    reference = BandGuardSmoother(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1])
+    reference.fit(numeric[["time", "a"]])
+    np.testing.assert_allclose(detector.anomaly_score(one), reference.anomaly_score(numeric[["time", "a"]]))
+    with pytest.raises(ValueError, match="works on one series.*'a', 'b'.*target_column_indices"):
+        BandGuardSmoother().fit(timed)
