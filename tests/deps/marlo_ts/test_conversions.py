@@ -229,6 +229,32 @@ def test_spark_frame_write_back(spark_session, converter):
     assert sorted(source.toPandas()["v"]) == [1.0, 2.0, 3.0, 4.0]  # the caller's frame unchanged
 
 
+@pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
+def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
+    """A session made the ordinary way runs in ANSI mode (Spark 4's default), which
+    pandas-on-Spark refuses unless told otherwise; the write-back works on it and leaves
+    every option as it found it."""
+    import pyspark.pandas as ps
+    from pyspark.sql import SparkSession
+
+    session = SparkSession.builder.master("local[1]").getOrCreate()
+    ansi = session.conf.get("spark.sql.ansi.enabled")
+    session.conf.set("spark.sql.ansi.enabled", "true")
+    keys = ("compute.ops_on_diff_frames", "compute.fail_on_ansi_mode")
+    try:
+        before = {k: ps.get_option(k) for k in keys}
+        source = session.createDataFrame(pd.DataFrame({"t": [0, 1, 2], "v": [1.0, 2.0, 3.0]}))
+        converted, inverse = converter(source, None, "t", "v")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            back = inverse(tenfold(converted), False)
+        assert list(back.toPandas().sort_values("t")["v"]) == [10.0, 20.0, 30.0]
+        assert {k: ps.get_option(k) for k in keys} == before
+        assert session.conf.get("spark.sql.ansi.enabled") == "true"
+    finally:
+        session.conf.set("spark.sql.ansi.enabled", ansi)
+
+
 def test_spark_option_restored_when_the_write_back_fails(spark_session):
     import pyspark.pandas as ps
 
@@ -237,6 +263,9 @@ def test_spark_option_restored_when_the_write_back_fails(spark_session):
     broken = MultiTimeSeries({"other": [1.0, 2.0]})  # no column "v" in its frame
     for previous in (False, True):
         ps.set_option("compute.ops_on_diff_frames", previous)
+        ps.set_option("compute.fail_on_ansi_mode", previous)
         with pytest.raises(KeyError):
             inverse(broken, False)
         assert ps.get_option("compute.ops_on_diff_frames") is previous
+        assert ps.get_option("compute.fail_on_ansi_mode") is previous
+    ps.reset_option("compute.fail_on_ansi_mode")

@@ -11,10 +11,13 @@
 //
 // A single value name is one name (not a sequence of one-character names) on the
 // write-back, a multi-series result is read by the value names (its to_df() carries
-// them) even when there is one, and the process-wide pandas-on-Spark option "compute.ops_on_diff_frames"
-// that the Spark write-back needs is put back to its previous value afterwards, also
-// when the write-back fails.
+// them) even when there is one, and the process-wide pandas-on-Spark options that the
+// Spark write-back needs ("compute.ops_on_diff_frames" on, "compute.fail_on_ansi_mode" off,
+// for a session in ANSI mode) are put back to their previous values afterwards, also when
+// the write-back fails.
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "bind/toolkit.hpp"
 
@@ -27,7 +30,40 @@ vb::ModuleRef this_module;
 
 namespace {
 
-constexpr const char* kOption = "compute.ops_on_diff_frames";
+// The pandas-on-Spark options the Spark write-back runs under, each put back afterwards:
+// it assigns columns of another frame, and a session the caller made runs in ANSI mode
+// (Spark's default), which pandas-on-Spark otherwise refuses.
+const std::pair<const char*, bool> kOptions[] = {{"compute.ops_on_diff_frames", true},
+                                                 {"compute.fail_on_ansi_mode", false}};
+
+// Sets the write-back's options for its life and restores the previous values, in the
+// reverse order, however it ends.
+class SparkOptions {
+public:
+    explicit SparkOptions(py::object ps) : ps_(std::move(ps)) {
+        for (const auto& [key, value] : kOptions) {
+            previous_.push_back(ps_.attr("get_option")(key));
+            ps_.attr("set_option")(key, value);
+            ++set_;
+        }
+    }
+    ~SparkOptions() {
+        py::error_scope keep;  // a pending exception of the write-back stays the one raised
+        for (std::size_t i = set_; i-- > 0;) {
+            try {
+                ps_.attr("set_option")(kOptions[i].first, previous_[i]);
+            } catch (py::error_already_set&) {  // nothing to do about a failed restore here
+            }
+        }
+    }
+    SparkOptions(const SparkOptions&) = delete;
+    SparkOptions& operator=(const SparkOptions&) = delete;
+
+private:
+    py::object ps_;
+    std::vector<py::object> previous_;
+    std::size_t set_ = 0;
+};
 
 enum class Library { Default, Multi };
 
@@ -64,9 +100,8 @@ py::object spark_write_back(Library lib, py::object df, py::object names, py::ob
     py::object session_source;
     if (lib == Library::Multi) session_source = vb::import_from("pyspark.sql", "SparkSession");
     py::object ps = py::module_::import("pyspark.pandas");
-    py::object previous = ps.attr("get_option")(kOption);
-    ps.attr("set_option")(kOption, true);
-    try {
+    SparkOptions options(ps);
+    {
         py::object session;
         if (lib == Library::Default) {
             session = vb::import_from("brenn.spark.util.configfactory", "sparksession_local")();
@@ -77,11 +112,7 @@ py::object spark_write_back(Library lib, py::object df, py::object names, py::ob
         py::object result = data.attr("to_df")().attr("__getitem__")(picked);
         df.attr("__setitem__")(names, session.attr("createDataFrame")(result).attr("pandas_api")());
         df = df.attr("to_spark")();
-    } catch (...) {
-        ps.attr("set_option")(kOption, previous);
-        throw;
     }
-    ps.attr("set_option")(kOption, previous);
     return df;
 }
 
@@ -107,8 +138,10 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
         py::object df = from_dm       ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
                         : from_pandas ? input.attr("copy")("deep"_a = true)
                                       : input.attr("pandas_api")();
-        // One name, given as text, is a list of that one name.
+        // One name, given as text, is a list of that one name; no names are the value
+        // columns the data model took (every column but the key and timestamp columns).
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
+        if (names.is_none()) names = to_dm(input, key, ts, values).attr("_values");
         names = py::list(names);
         // A single series' one value column is "value"; a multi series' columns carry the
         // value names, also when there is only one.
