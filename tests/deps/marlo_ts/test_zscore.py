@@ -110,3 +110,17 @@ def test_train_and_transform_a_spark_frame(spark_session):
         warnings.simplefilter("ignore")
         out = block.transform(source).toPandas().sort_values("t")
     np.testing.assert_allclose(out["v"], (np.array([2.0, 4.0, 6.0, 8.0]) - 5.0) / block.sd)
+
+
+def test_a_frame_with_a_datetime_column_and_the_defaults():
+    """Without sources, the first datetime column is the time column and every other
+    column a value column, on the way in and on the way back."""
+    frame = pd.DataFrame({"time": pd.date_range("2024-01-01", periods=4, freq="h"), "v": [2.0, 4.0, 6.0, 8.0]})
+    expected = (frame["v"] - 5.0) / np.std(frame["v"])
+    out = nr.ZScore().transform(frame)
+    np.testing.assert_allclose(out["v"], expected)
+    pd.testing.assert_series_equal(out["time"], frame["time"])
+    block = nr.ZScore.train(frame)
+    assert block.mean == 5.0 and block.sd == pytest.approx(np.std(frame["v"]))
+    np.testing.assert_allclose(block.transform(frame)["v"], expected)
+    assert list(frame["v"]) == [2.0, 4.0, 6.0, 8.0]

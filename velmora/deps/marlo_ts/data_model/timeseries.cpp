@@ -8,8 +8,10 @@
 // naming each; the timestamp is the row number), another data-model series, or a series
 // of the time-series library (through its to_df(): "value" takes the one value name,
 // "timestamp" the timestamp name and "key" the key name(s)).  A single name and a list of
-// names are both accepted for keys and values.  as_pandas() is a copy of the frame (index
-// kept); as_spark() the frame on the process's local Spark; as_sesko(is_multi=False) the
+// names are both accepted for keys and values.  Without a timestamp_column, a column named
+// "timestamp", else the first datetime column that is no key column, is the timestamp.
+// as_pandas() is a copy of the frame (index kept); as_spark() the frame on the process's
+// local Spark; as_sesko(is_multi=False) the
 // series of the time-series library: a TimeSeries for one unkeyed value column, else a
 // MultiTimeSeries keyed by value name (unkeyed) or by (group label, value name); each
 // series keeps the frame rows' index as its row labels, and the timestamps as its time
@@ -120,6 +122,14 @@ py::object init(py::object self, py::object data, py::object key_column, py::obj
     py::object frame = frame_of(data, keys, timestamp_column, values);
     py::object ts = timestamp_column;
     if (ts.is_none() && vb::contains(frame.attr("columns"), py::str("timestamp"))) ts = py::str("timestamp");
+    // else the first datetime column that is no key column carries the time stamps
+    if (ts.is_none()) {
+        py::object is_dt = vb::import_attr("pandas.api.types", "is_datetime64_any_dtype");
+        py::object dtypes = frame.attr("dtypes");
+        py::list columns(frame.attr("columns"));
+        for (std::size_t i = 0; i < columns.size() && ts.is_none(); ++i)
+            if (!vb::contains(keys, columns[i]) && vb::truth(is_dt(dtypes.attr("iloc")[py::int_(i)]))) ts = columns[i];
+    }
     require_columns(frame, keys, "key columns");
     py::list tsl;
     if (!ts.is_none()) tsl.append(ts);

@@ -472,6 +472,18 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
             "\n"
             "Return:\n"
             "    string: \"DriftFanPredictor\".")
+        .method(
+            "set_params", {vb::starstar("params")},
+            [estimator](py::object self, py::object params) -> py::object {
+                estimator.attr("set_params")(self, **py::reinterpret_borrow<py::dict>(params));
+                // the job count is kept resolved, as the constructor keeps it (and clone rebuilds it)
+                if (py::reinterpret_borrow<py::dict>(params).contains("n_jobs"))
+                    self.attr("n_jobs") =
+                        vb::optimized_n_jobs(self.attr("n_jobs"), py::int_(py::len(self.attr("target_columns"))),
+                                             this_module.get("cpu_count"));
+                return self;
+            },
+            "Sets the parameters; a job count is resolved against the target columns as at construction.")
         .method("_get_exogenous_cols", {}, &get_exogenous_cols)
         .method("_check_meta_data", {}, &check_meta_data)
         .method("_adjust_indices", {vb::arg("target_columns", no_targets), vb::arg("feature_columns", no_features)},
