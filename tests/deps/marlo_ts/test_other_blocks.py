@@ -158,3 +158,11 @@ def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed
     np.testing.assert_allclose(detector.anomaly_score(one), reference.anomaly_score(numeric[["time", "a"]]))
     with pytest.raises(ValueError, match="works on one series.*'a', 'b'.*target_column_indices"):
         BandGuardSmoother().fit(timed)
+
+
+def test_an_engine_block_fit_writes_nothing_to_standard_output(capsys, caplog):
+    """A series without seasons is reported through logging, not printed."""
+    noise = np.c_[np.arange(60.0), 10 + np.random.default_rng(0).normal(size=60)]
+    with caplog.at_level("WARNING"):
+        BandGuardSmoother(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1]).fit(noise)
+    assert capsys.readouterr().out == ""

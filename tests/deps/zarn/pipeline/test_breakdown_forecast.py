@@ -64,6 +64,9 @@ class DailySensorFeatures(BaseEstimator, TransformerMixin):
         stats = stats.reset_index()
         return stats.to_numpy(dtype=object)
 
+    def transform(self, X):
+        return self.fit_transform(X)
+
     def get_feature_names(self):
         return list(self.names_)
 
@@ -257,6 +260,15 @@ def test_a_generator_without_the_protocol_is_refused_by_name(generator):
                  "_update_param", "fit_transform", "'plain'"):
         assert name in text
     assert bfp.feature_generators is None  # nothing stored
+
+    class NoTransform(DailySensorFeatures):
+        @property
+        def transform(self):
+            raise AttributeError("transform")
+
+    with pytest.raises(TypeError, match="transform"):
+        bfp.set_stages([[("a", DailySensorFeatures()), ("b", NoTransform())]], [])
+    bfp.set_stages([[("b", NoTransform())]], [])  # alone, a generator needs no transform
     with pytest.raises(TypeError, match="list of \\(name, generator\\) pairs"):
         bfp.set_stages([("daily", DailySensorFeatures())], [])
 

@@ -210,7 +210,7 @@ const char* const kSettings[] = {"asset_id_column", "sensor_feature_columns", "s
 
 // A generator that lacks part of the protocol is refused with all of it named, before the
 // stages change (rather than an attribute error from deep inside set_stages or execute).
-void check_generator(py::handle name, py::handle generator) {
+void check_generator(py::handle name, py::handle generator, bool in_union) {
     std::string missing;
     auto lacks = [&](const char* what) {
         if (!missing.empty()) missing += ", ";
@@ -222,6 +222,8 @@ void check_generator(py::handle name, py::handle generator) {
         if (!py::hasattr(generator, method)) lacks(method);
     if (!py::hasattr(generator, "get_feature_names") && !py::hasattr(generator, "get_feature_names_out"))
         lacks("get_feature_names");
+    // scikit-learn's FeatureUnion asks each of its parts for transform as well
+    if (in_union && !py::hasattr(generator, "transform")) lacks("transform (asked by FeatureUnion)");
     if (missing.empty()) return;
     vb::raise(vb::exc_TypeError(),
               "feature generator '" + text_of(name) + "' (" + vb::class_name(generator) +
@@ -240,7 +242,7 @@ py::object auto_set_params(py::object self, py::object generators) {
                 vb::raise(vb::exc_TypeError(),
                           "each entry of feature_generators is a list of (name, generator) pairs; got " +
                               text_of(py::repr(pair)) + " inside the entry " + text_of(py::repr(entry)));
-            check_generator(pair[py::int_(0)], pair[py::int_(1)]);
+            check_generator(pair[py::int_(0)], pair[py::int_(1)], py::len(entry) > 1);
         }
     py::object copy = vb::import_attr("copy", "deepcopy")(generators);
     for (py::handle entry : copy)
@@ -466,7 +468,8 @@ PYBIND11_MODULE(breakdown_forecast, m) {
             "sensor_datetime_column and sensor_datetime_format (None until the pipeline fills them\n"
             "through _update_param(name, value)), and fit_transform(sensor_table, failure_targets)\n"
             "with get_feature_names() (or get_feature_names_out()) naming its columns, among them\n"
-            "\"asset_id\" and \"datetime\".  Cross-validation: \"asset\" or \"iid\" (set_cross_validation).")
+            "\"asset_id\" and \"datetime\"; the generators of an entry of several (a FeatureUnion) also\n"
+            "offer transform.  Cross-validation: \"asset\" or \"iid\" (set_cross_validation).")
         .init(
             {vb::arg("asset_id_column"), vb::arg("sensor_feature_columns"), vb::arg("failure_type_column"),
              vb::arg("sensor_datetime_column"), vb::arg("failure_datetime_column"), vb::arg("failure_detection_window"),
