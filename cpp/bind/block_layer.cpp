@@ -140,8 +140,9 @@ py::object prepared_input(py::handle self, py::handle X) {
         for (py::handle n : val_names)
             if (param_unset(model, n)) fill[n] = positions_list(kept);
     }
-    if (py::len(ts_names) + py::len(val_names) > 0 && py::len(fill) > 0 && py::hasattr(model, "set_params"))
-        model.attr("set_params")(**fill);
+    // Set as attributes, as scikit-learn's set_params sets them: some wrapped models keep
+    // a set_params of their own that replaces a keyword dictionary instead.
+    for (auto kv : fill) py::setattr(model, kv.first, kv.second);
     if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return x.attr("to_numpy")();
     return x;
 }

@@ -243,6 +243,7 @@ def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
     keys = ("compute.ops_on_diff_frames", "compute.fail_on_ansi_mode")
     try:
         before = {k: ps.get_option(k) for k in keys}
+        settings = dict(session.conf.getAll)
         source = session.createDataFrame(pd.DataFrame({"t": [0, 1, 2], "v": [1.0, 2.0, 3.0]}))
         converted, inverse = converter(source, None, "t", "v")
         with warnings.catch_warnings():
@@ -250,7 +251,7 @@ def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
             back = inverse(tenfold(converted), False)
         assert list(back.toPandas().sort_values("t")["v"]) == [10.0, 20.0, 30.0]
         assert {k: ps.get_option(k) for k in keys} == before
-        assert session.conf.get("spark.sql.ansi.enabled") == "true"
+        assert dict(session.conf.getAll) == settings and session.conf.get("spark.sql.ansi.enabled") == "true"
     finally:
         session.conf.set("spark.sql.ansi.enabled", ansi)
 

@@ -261,10 +261,11 @@ def test_a_generator_without_the_protocol_is_refused_by_name(generator):
         assert name in text
     assert bfp.feature_generators is None  # nothing stored
 
-    class NoTransform(DailySensorFeatures):
-        @property
-        def transform(self):
-            raise AttributeError("transform")
+    class NoTransform(BaseEstimator):
+        __init__ = DailySensorFeatures.__init__
+        _update_param = DailySensorFeatures._update_param
+        fit_transform = DailySensorFeatures.fit_transform
+        get_feature_names = DailySensorFeatures.get_feature_names
 
     with pytest.raises(TypeError, match="transform"):
         bfp.set_stages([[("a", DailySensorFeatures()), ("b", NoTransform())]], [])

@@ -16,6 +16,7 @@
 // for a session in ANSI mode) are put back to their previous values afterwards, also when
 // the write-back fails.
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -95,12 +96,42 @@ py::object dm_converter(py::object input, py::object key, py::object ts, py::obj
     return py::make_tuple(converted, inverse);
 }
 
+// Puts a Spark session's runtime settings back as they were when it was made: the session
+// sources of the write-back apply their own configuration (time zone, ANSI mode, ...) to the
+// session that already runs, which is the caller's.
+class SessionSettings {
+public:
+    explicit SessionSettings(py::object session) : conf_(session.attr("conf")), before_(conf_.attr("getAll")) {}
+    ~SessionSettings() {
+        py::error_scope keep;
+        try {
+            py::dict now = conf_.attr("getAll");
+            for (auto kv : now) {
+                try {
+                    if (!before_.contains(kv.first))
+                        conf_.attr("unset")(kv.first);
+                    else if (!vb::eq(before_[kv.first], kv.second))
+                        conf_.attr("set")(kv.first, before_[kv.first]);
+                } catch (py::error_already_set&) {  // a setting fixed at start-up cannot be changed back
+                }
+            }
+        } catch (py::error_already_set&) {}
+    }
+    SessionSettings(const SessionSettings&) = delete;
+    SessionSettings& operator=(const SessionSettings&) = delete;
+
+private:
+    py::object conf_;
+    py::dict before_;
+};
+
 // Writes the result's value columns into the caller's Spark frame through pandas-on-Spark.
-py::object spark_write_back(Library lib, py::object df, py::object names, py::object picked, py::object data) {
+py::object spark_write_back(Library lib, py::object input, py::object names, py::object picked, py::object data) {
     py::object session_source;
     if (lib == Library::Multi) session_source = vb::import_from("pyspark.sql", "SparkSession");
     py::object ps = py::module_::import("pyspark.pandas");
     SparkOptions options(ps);
+    py::object df = input.attr("pandas_api")();
     {
         py::object session;
         if (lib == Library::Default) {
@@ -132,12 +163,16 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
     const bool from_dm = py::isinstance(input, dm_type());
     const bool from_pandas = py::isinstance(input, this_module.get("pd").attr("DataFrame"));
     const bool from_spark = is_spark(input);
+    // the write-back and the data model's as_spark() get their session from sources that
+    // configure the caller's running session: it is put back as it was
+    std::optional<SessionSettings> settings;
+    if (from_spark) settings.emplace(input.attr("sparkSession"));
 
     py::object out;
     if (!vb::truth(shape_change) && (from_dm || from_pandas || from_spark)) {
         py::object df = from_dm       ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
                         : from_pandas ? input.attr("copy")("deep"_a = true)
-                                      : input.attr("pandas_api")();
+                                      : py::object(py::none());  // Spark: in the write-back
         // One name, given as text, is a list of that one name; no names are the value
         // columns the data model took (every column but the key and timestamp columns).
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
@@ -151,7 +186,7 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
             picked.append("value");
         }
         if (from_spark)
-            df = spark_write_back(lib, df, names, picked, data);
+            df = spark_write_back(lib, input, names, picked, data);
         else
             df.attr("__setitem__")(names, data.attr("to_df")().attr("__getitem__")(picked));
         out = to_dm(df, key, ts, values);
