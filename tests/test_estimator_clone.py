@@ -12,11 +12,20 @@ import pytest
 from sklearn.base import BaseEstimator, clone
 
 
+# Modules left unimported, with the reason: importing them would change the process for
+# the tests that run after this one.
+NOT_IMPORTED = {
+    "velmora.deps.sesko.data_structures.cross_language.HostBatchProvider": "starts a Java VM; holds no estimator",
+}
+
+
 def _estimator_classes():
     import velmora
 
     found = {}
     for info in pkgutil.walk_packages(velmora.__path__, "velmora."):
+        if info.name in NOT_IMPORTED:
+            continue
         module = importlib.import_module(info.name)
         for name, value in vars(module).items():
             if (inspect.isclass(value) and value.__module__ == module.__name__ and issubclass(value, BaseEstimator)
