@@ -3,6 +3,8 @@
 // tl_pipeline_args, builds both components anew at every fit; an inner scikit-learn
 // Pipeline (tl_pipeline) fits them.  The class derives from Pipeline without running its
 // constructor, so it reports its own parameters (get_params) for repr and clone.
+#include <string>
+
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -86,21 +88,18 @@ py::object estimator_of(py::object self) {
     return est;
 }
 
-// Constructor parameters whose value the components take from tl_pipeline_args when it
-// holds them (set_params), with the value reported when it does not.
-const char* const kShared[] = {"ts_icol_loc", "interpolator_type", "debug"};
-
+// The constructor's parameters, in its order, as the components receive them: an entry of
+// tl_pipeline_args (set_params) wins over the attribute of the same name.  Then the further
+// entries of tl_pipeline_args, among them the horizon, log transformation and lookback
+// window, which the constructor does not keep and only set_params hands to the forecaster.
 py::object get_params(py::object self, py::object) {
     py::dict args = py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"));
     py::dict out;
-    for (const char* key : {"fill_missing_vals", "optimize_interpolator"}) out[key] = self.attr(key);
-    for (const char* key : kShared) out[key] = args.contains(key) ? py::object(args[key]) : self.attr(key);
-    // not kept by the constructor: what the forecaster receives, else its default
-    out["prediction_horizon"] =
-        args.contains("prediction_horizon") ? py::object(args["prediction_horizon"]) : py::object(py::int_(1));
-    out["log_transform"] =
-        args.contains("log_transform") ? py::object(args["log_transform"]) : py::object(py::bool_(true));
-    out["lookback_win"] = args.contains("lookback_win") ? py::object(args["lookback_win"]) : py::object(py::int_(1));
+    for (const char* key :
+         {"ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator", "debug"}) {
+        const bool shared = std::string(key) != "fill_missing_vals" && std::string(key) != "optimize_interpolator";
+        out[key] = shared && args.contains(key) ? py::object(args[key]) : self.attr(key);
+    }
     for (auto item : args) {
         if (out.contains(item.first) || vb::is_text(item.first, "ts_ocol_loc")) continue;
         out[item.first] = item.second;
@@ -108,9 +107,10 @@ py::object get_params(py::object self, py::object) {
     return out;
 }
 
-// clone: the constructor runs on get_params, then the settings it does not keep (the
-// horizon, log transformation and lookback window given through set_params) and every
-// entry of tl_pipeline_args are copied over, so the clone fits exactly what this one would.
+// clone: the constructor runs on get_params, then the attributes and every entry of
+// tl_pipeline_args (the horizon, log transformation and lookback window that the
+// constructor does not keep among them) are copied over, so the clone fits exactly what
+// this one would.
 py::object sklearn_clone(py::object self) {
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::dict params;
