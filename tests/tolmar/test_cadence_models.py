@@ -483,6 +483,18 @@ def test_nan_rows_are_left_out_and_training_goes_on(co2, algorithm, algorithm_ty
     assert out == "" and err == ""
 
 
+def test_nan_rows_are_left_out_of_a_refit(co2, caplog):
+    X = co2_table(co2)
+    whole = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(X[:400])
+    gappy = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(X[:400])
+    whole.fit(np.delete(X[400:490], [10, 11], axis=0))
+    new = X[400:490].copy()
+    new[10:12, 1] = np.nan
+    gappy.fit(new)
+    assert gappy.get_last_updated() == 489 and np.allclose(gappy.predict(), whole.predict())
+    assert "2 of 90 new rows left out (the first is row 10)" in caplog.text
+
+
 def test_nan_rows_of_an_exogenous_target_are_left_out(caplog):
     X = exogenous(130)
     X[40:43, 2] = np.nan

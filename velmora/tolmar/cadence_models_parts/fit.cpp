@@ -95,6 +95,22 @@ void warn_skipped(const Skipped& s, const std::string& target, py::handle rows) 
                              py::str(what));
 }
 
+// The rows of X without NaN (X itself when every row is whole); the rows left out are
+// reported in one warning.
+py::object without_gap_rows(py::object X) {
+    py::object table = np().attr("asarray")(X, py::arg("dtype") = np().attr("float64"));
+    if (vb::to_index(table.attr("ndim")) != 2) return X;
+    py::object gaps = np().attr("isnan")(table).attr("any")(py::arg("axis") = 1);
+    const long long left_out = vb::to_index(np().attr("count_nonzero")(gaps));
+    if (left_out == 0) return X;
+    py::object first = np().attr("flatnonzero")(gaps)[py::int_(0)];
+    logger().attr("warning")(
+        "Failed to train/update Model. %s of %s new rows left out (the first is row %s): they hold NaN; the models "
+        "went on with the rows after them",
+        py::int_(left_out), py::int_(py::len(table)), first);
+    return table[~gaps];
+}
+
 // "Failed to Fit Model.<name>: <cause>", raised from the cause.
 [[noreturn]] void fit_failed(py::handle self, const py::error_already_set& e) {
     vb::raise_from(
@@ -124,7 +140,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         for (py::handle m : models) m.attr("reset_model")();
         self.attr("model") = py::list();
     } else {
-        // Refit: the new rows go into copies of the fitted models, which are kept.
+        // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
+        // holding NaN are left out, as in a fresh fit.
+        X = without_gap_rows(X);
         self.attr("predict")(X);
         py::object updated = self.attr("model_update_predict");
         if (updated.is_none())
