@@ -43,16 +43,23 @@ class SparkOptions {
 public:
     explicit SparkOptions(py::object ps) : ps_(std::move(ps)) {
         for (const auto& [key, value] : kOptions) {
-            previous_.push_back(ps_.attr("get_option")(key));
+            py::object previous;
+            try {
+                previous = ps_.attr("get_option")(key);
+            } catch (py::error_already_set& e) {
+                // an option this pandas-on-Spark does not know (before Spark 4, no ANSI check)
+                if (!e.matches(PyExc_Exception)) throw;
+                continue;
+            }
             ps_.attr("set_option")(key, value);
-            ++set_;
+            set_.emplace_back(key, previous);
         }
     }
     ~SparkOptions() {
         py::error_scope keep;  // a pending exception of the write-back stays the one raised
-        for (std::size_t i = set_; i-- > 0;) {
+        for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
             try {
-                ps_.attr("set_option")(kOptions[i].first, previous_[i]);
+                ps_.attr("set_option")(it->first, it->second);
             } catch (py::error_already_set&) {  // nothing to do about a failed restore here
             }
         }
@@ -62,8 +69,7 @@ public:
 
 private:
     py::object ps_;
-    std::vector<py::object> previous_;
-    std::size_t set_ = 0;
+    std::vector<std::pair<const char*, py::object>> set_;  // the options set, with their previous values
 };
 
 enum class Library { Default, Multi };
@@ -101,8 +107,13 @@ py::object dm_converter(py::object input, py::object key, py::object ts, py::obj
 // session that already runs, which is the caller's.
 class SessionSettings {
 public:
-    explicit SessionSettings(py::object session) : conf_(session.attr("conf")), before_(conf_.attr("getAll")) {}
+    // (Spark 4 lists a session's settings; before it there is nothing to compare and restore)
+    explicit SessionSettings(py::object session) : conf_(session.attr("conf")) {
+        active_ = py::hasattr(conf_, "getAll");
+        if (active_) before_ = conf_.attr("getAll");
+    }
     ~SessionSettings() {
+        if (!active_) return;
         py::error_scope keep;
         try {
             py::dict now = conf_.attr("getAll");
@@ -122,6 +133,7 @@ public:
 
 private:
     py::object conf_;
+    bool active_ = false;
     py::dict before_;
 };
 
