@@ -549,6 +549,7 @@ def test_datetime_time_column(co2, make_times):
     assert abs(m.predict(later)[0, 0] - co2.iloc[500]) < 0.02 * co2.iloc[500]
     sliding = m.predict_sliding_window(later)
     assert sliding.shape == (10, 1) and np.abs(sliding[:, 0] - co2.to_numpy()[490:500]).max() < 0.02 * 370
+    assert -2 < m.score(later) <= 0
 
 
 def test_a_training_row_without_its_time_is_refused(co2):

@@ -286,6 +286,7 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 // The negated adjusted SMAPE (higher is better) of the one-step sliding-window forecasts
 // of X's rows against their target values (or against y, when given).
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    X = numeric_rows(X);
     py::object pred = self.attr("predict_sliding_window")(X, py::int_(1));
     py::object truth = y;
     if (truth.is_none()) {
