@@ -20,9 +20,7 @@ void check_verbosity(py::handle verbosity) {
 }
 
 void check_n_jobs(py::handle n_jobs) {
-    if (n_jobs.is_none() ||
-        (is_integer(n_jobs) && py::int_(py::reinterpret_borrow<py::object>(n_jobs)).cast<long long>() != 0))
-        return;
+    if (n_jobs.is_none() || (is_integer(n_jobs) && !vb::eq(n_jobs, py::int_(0)))) return;
     vb::raise(
         vb::exc_ValueError(),
         "n_jobs must be a non-zero integer (a count of workers, -1 for every processor) or None, got " + shown(n_jobs));
@@ -41,7 +39,7 @@ void check_scoring(py::handle scoring) {
 void check_cv(py::handle cv) {
     if (cv.is_none()) return;
     if (is_integer(cv)) {
-        if (py::int_(py::reinterpret_borrow<py::object>(cv)).cast<long long>() >= 2) return;
+        if (!vb::lt(cv, py::int_(2))) return;
     } else if (py::hasattr(cv, "split") && py::hasattr(cv, "get_n_splits")) {
         return;
     } else if (!py::isinstance<py::str>(cv) && !py::isinstance<py::bytes>(cv) && py::hasattr(cv, "__iter__")) {
