@@ -106,14 +106,20 @@ py::object prepared_input(py::handle self, py::handle X) {
         // chosen yet, or naming a datetime column, become the other columns.
         for (py::handle n : ts_names)
             if (param_unset_or_none_chosen(model, n)) fill[n] = positions_list({times.front()});
-        bool values_filled = false;
-        for (py::handle n : val_names)
-            if (param_unset_or_none_chosen(model, n) || names_any(py::getattr(model, n, py::none()), times)) {
-                fill[n] = positions_list(others);
-                values_filled = true;
-            }
+        // A single-series class takes the one value column, or the series a value keyword
+        // already names; several value columns and none chosen are refused.
         py::object kind = class_attr(self, "_INTERNAL_TIMESERIES_TYPE");
-        if (values_filled && others.size() != 1 && !kind.is_none() && is_text(kind.attr("name"), "SINGLE")) {
+        const bool single = !kind.is_none() && is_text(kind.attr("name"), "SINGLE");
+        py::list to_fill;
+        py::object chosen = positions_list(others);
+        for (py::handle n : val_names) {
+            py::object value = py::getattr(model, n, py::none());
+            if (param_unset_or_none_chosen(model, n) || names_any(value, times))
+                to_fill.append(n);
+            else if (single)
+                chosen = value;
+        }
+        if (single && py::len(to_fill) > 0 && py::len(to_fill) == py::len(val_names) && others.size() != 1) {
             std::string names;
             for (long long i : others)
                 names += (names.empty() ? "" : ", ") + py::repr(X.attr("columns")[py::int_(i)]).cast<std::string>();
@@ -124,6 +130,7 @@ py::object prepared_input(py::handle self, py::handle X) {
                                         (names.empty() ? std::string() : ": " + names) +
                                         "), or choose the series with " + py::str(val_names[0]).cast<std::string>());
         }
+        for (py::handle n : to_fill) fill[n] = chosen;
         x = X.attr("copy")();
         py::object to_datetime = import_attr("pandas", "to_datetime");
         for (long long i : times) {

@@ -158,6 +158,11 @@ def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed
     np.testing.assert_allclose(detector.anomaly_score(one), reference.anomaly_score(numeric[["time", "a"]]))
     with pytest.raises(ValueError, match="works on one series.*'a', 'b'.*target_column_indices"):
         BandGuardSmoother().fit(timed)
+    chosen = BandGuardSmoother(target_column_indices=[2])  # the series named; the other keyword follows it
+    chosen.fit(timed)
+    reference = BandGuardSmoother(ts_icol_loc=[0], target_column_indices=[2], feature_column_indices=[2])
+    reference.fit(numeric)
+    np.testing.assert_allclose(chosen.anomaly_score(timed), reference.anomaly_score(numeric))
 
 
 def test_an_engine_block_fit_writes_nothing_to_standard_output(capsys, caplog):
