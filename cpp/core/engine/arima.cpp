@@ -20,7 +20,9 @@ namespace {
 using numeric::kNaN;
 constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
-constexpr std::uint32_t kArimaStateVersion = 2;
+// 1: no remembered structure; 2: structure searched at checkpoints 50% apart; 3: the
+// spacing of those checkpoints in the bytes.
+constexpr std::uint32_t kArimaStateVersion = 3;
 // Parameters and structure are estimated on at most the last kFitWindow observations
 // before a checkpoint, and the filter starts at that window: a refit costs the same
 // however long the series, and the whole online run stays O(n) plus the refits.
@@ -73,7 +75,9 @@ bool ArimaModel::initialized() const { return !y_.empty() && y_.size() >= min_tr
 
 std::size_t ArimaModel::checkpoint(std::size_t n) const { return latest_checkpoint(n, min_training()); }
 
-std::size_t ArimaModel::search_checkpoint(std::size_t c) const { return structure_checkpoint(c, min_training()); }
+std::size_t ArimaModel::search_checkpoint(std::size_t c) const {
+    return structure_checkpoint(c, min_training(), search_growth_);
+}
 
 void ArimaModel::absorb(double value) { y_.push_back(value); }
 
@@ -591,11 +595,13 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.boolean(structure_.lag_x);
     out.boolean(structure_.constant);
     out.u64(structure_.season);
+    out.u64(search_growth_);
 }
 
 void ArimaModel::load_state(ByteReader& in) {
     auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent ARIMA state"); };
     // Version 1 had no remembered structure: its models choose one at the next refit.
+    // Versions 1 and 2 searched the structure at checkpoints 50% apart, and go on so.
     const std::uint32_t version = in.u32();
     if (version < 1 || version > kArimaStateVersion)
         throw std::invalid_argument("engine model bytes: unknown ARIMA state version");
@@ -619,6 +625,7 @@ void ArimaModel::load_state(ByteReader& in) {
         cfg.d < -1 || cfg.d > 2)
         bad();
     ArimaModel m(cfg);
+    m.search_growth_ = 50;
     m.y_ = in.doubles();
     m.x_ = in.doubles();
     m.width_ = in.u64();
@@ -658,6 +665,10 @@ void ArimaModel::load_state(ByteReader& in) {
             st.q > kMaxOrder || st.lag_w < 0 || st.lag_w > kMaxLagged || st.harmonics < 0 || st.harmonics > 4 ||
             (st.harmonics > 0 && st.season < 2))
             bad();
+    }
+    if (version >= 3) {
+        m.search_growth_ = in.u64();
+        if (m.search_growth_ > 1000) bad();
     }
     if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) || m.d_ < 0 || m.d_ > 2 ||
         m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||

@@ -333,19 +333,27 @@ void Bats::choose_structure(std::size_t at) const {
     else
         bc_options = {false, true};
 
-    Fitter fitter(y, seasons);
+    // The seasons found, and none: a season found in a short or irregular cycle stays
+    // only when it lowers AIC.
+    std::vector<std::vector<std::size_t>> season_sets{seasons};
+    if (!seasons.empty()) season_sets.push_back({});
     FitResult best;
     Structure best_s;
-    for (bool bc : bc_options)
-        for (int trend = 0; trend <= 2; ++trend) {
-            if (trend && n < 6) continue;
-            Structure s{bc, trend, 0, 0};
-            FitResult r = fitter.fit(s, nullptr);
-            if (r.aic < best.aic) {
-                best = std::move(r);
-                best_s = s;
+    for (const auto& set : season_sets) {
+        Fitter candidate(y, set);
+        for (bool bc : bc_options)
+            for (int trend = 0; trend <= 2; ++trend) {
+                if (trend && n < 6) continue;
+                Structure s{bc, trend, 0, 0};
+                FitResult r = candidate.fit(s, nullptr);
+                if (r.aic < best.aic) {
+                    best = std::move(r);
+                    best_s = s;
+                    seasons = set;
+                }
             }
-        }
+    }
+    Fitter fitter(y, seasons);
     // ARMA errors: orders searched on the residuals of the best smoothing model.
     if (std::isfinite(best.aic) && n >= 20) {
         OrderChoice oc = search_orders(best.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
