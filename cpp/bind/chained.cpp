@@ -19,4 +19,8 @@ std::string cause_text(const py::error_already_set& caught) {
     return text.empty() ? type : type + ": " + text;
 }
 
+py::object traceback_of(const py::error_already_set& caught) {
+    return caught.trace() ? py::reinterpret_borrow<py::object>(caught.trace()) : py::none();
+}
+
 }  // namespace velmora::bind

@@ -18,4 +18,9 @@ namespace py = pybind11;
 // empty), for messages that add the cause to their own words.
 std::string cause_text(const py::error_already_set& caught);
 
+// The traceback of a caught exception, or None: an error raised by a call made from C++
+// (not from Python code) has no traceback object, and a null handle cannot be passed on
+// to Python (traceback.print_exception, format_exception).
+py::object traceback_of(const py::error_already_set& caught);
+
 }  // namespace velmora::bind

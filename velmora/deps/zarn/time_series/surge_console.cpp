@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bind/chained.hpp"
 #include "surge_console_parts/common.hpp"
 
 using namespace pybind11::literals;
@@ -27,10 +28,7 @@ py::dict error_dict(py::handle text) {
 }
 
 void print_traceback(py::error_already_set& e) {
-    // An error raised by a call made from C++ (not from Python code) has no traceback
-    // object: print_exception takes None for it.
-    py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-    vb::import_attr("traceback", "print_exception")(e.type(), e.value(), trace,
+    vb::import_attr("traceback", "print_exception")(e.type(), e.value(), vb::traceback_of(e),
                                                     "file"_a = vb::import("sys").attr("stdout"));
 }
 

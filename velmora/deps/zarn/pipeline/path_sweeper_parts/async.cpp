@@ -1,6 +1,7 @@
 // The asynchronous run: the child's entry, get_result and stop_execution.  Each object
 // keeps its own child process and queue (_task, _result_queue); the module-level names
 // task and result_queue follow the latest run of the process.
+#include "bind/chained.hpp"
 #include "common.hpp"
 
 namespace velmora::path_sweeper {
@@ -22,7 +23,8 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
         std::string text = py::str(e.value()).cast<std::string>();
         std::string trace;
         try {
-            py::object lines = vb::import_attr("traceback", "format_exception")(e.type(), e.value(), e.trace());
+            py::object lines =
+                vb::import_attr("traceback", "format_exception")(e.type(), e.value(), vb::traceback_of(e));
             trace = py::str("").attr("join")(lines).cast<std::string>();
         } catch (py::error_already_set&) {}
         queue.attr("put")(py::make_tuple(kFailed, type, text, trace));
