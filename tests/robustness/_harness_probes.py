@@ -26,3 +26,29 @@ def drops_rows(frame):
 
 def reads(a, b):
     return np.asarray(a).sum() + len(b)
+
+
+class CentresInPlace:
+    """An estimator whose fit centres the caller's table."""
+
+    def __init__(self, scale=1.0):
+        self.scale = scale
+
+    def fit(self, X, y=None):
+        X -= X.mean(axis=0)
+        return self
+
+    def predict(self, X):
+        return np.asarray(X)[:, 0]
+
+
+class RefusesItsSetting:
+    """An estimator whose fit fails in the binding layer on a setting that is not a number."""
+
+    def __init__(self, scale=1.0):
+        self.scale = scale
+
+    def fit(self, X, y=None):
+        if not isinstance(self.scale, float):
+            binding_error(X)
+        return self

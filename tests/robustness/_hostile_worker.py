@@ -49,31 +49,13 @@ def binding_text(exc):
     return next((t for t in BINDING_TEXTS if t in text), None)
 
 
-def prepare(target, spec):
-    """The callable and its arguments; a "method|fit" call first fits the fresh instance on
-    an ordinary table (a failing fit leaves the instance as it is)."""
-    kind, _, then = spec["kind"].partition("|")
-    owner, fn = resolve(target)
-    args = [hostile_values.make(v) for v in spec["args"]]
-    kwargs = {k: hostile_values.make(v) for k, v in spec["kwargs"].items()}
-    if kind == "method":
-        instance = owner()
-        if then == "fit":
-            try:
-                instance.fit(hostile_values.make("float_matrix"), hostile_values.make("long_series"))
-            except Exception:
-                pass
-        fn = getattr(instance, target.rsplit(".", 1)[1])
-    return fn, args, kwargs
-
-
-def watched(args, kwargs):
+def watched(args, kwargs, of=""):
     """(label, value, deep copy) of every argument whose contents a call could change."""
     import pandas as pd
 
     kinds = (np.ndarray, list, dict, pd.DataFrame, pd.Series)
-    labelled = [(f"argument {i}", v) for i, v in enumerate(args)] + [(f"argument {k!r}", v)
-                                                                        for k, v in kwargs.items()]
+    labelled = [(f"argument {i}{of}", v) for i, v in enumerate(args)] + [(f"argument {k!r}{of}", v)
+                                                                            for k, v in kwargs.items()]
     return [(label, v, copy.deepcopy(v)) for label, v in labelled if isinstance(v, kinds)]
 
 
@@ -112,18 +94,45 @@ def same(a, b):
 
 
 def run_call(target, spec):
-    """Runs one call; returns its failure as "binding <text>" or "changed <text>", or None."""
-    failures = []
-    kept = []
+    """Runs one call; returns its failures as "binding <text>" and/or "changed <text>", or None.
+
+    A "method|fit" call first fits the fresh instance on an ordinary table, a "call|fit"
+    call (a class) fits the instance it made; such a fit may fail like any call, but it too
+    must neither raise a binding-layer text nor change the table."""
+    failures, kept = [], []
+
+    def check(exc):
+        if binding_text(exc):
+            failures.append("binding " + f"{type(exc).__name__}: {exc}"[:300])
+
+    def fit(instance):
+        table = [hostile_values.make("float_matrix"), hostile_values.make("long_series")]
+        kept.extend(watched(table, {}, " of fit"))
+        instance.fit(*table)
+
     try:
-        fn, args, kwargs = prepare(target, spec)
-        kept = watched(args, kwargs)
-        fn(*args, **kwargs)
+        kind, _, then = spec["kind"].partition("|")
+        owner, fn = resolve(target)
+        args = [hostile_values.make(v) for v in spec["args"]]
+        kwargs = {k: hostile_values.make(v) for k, v in spec["kwargs"].items()}
+        if kind == "method":
+            instance = owner()
+            if then == "fit" and hasattr(instance, "fit"):
+                try:
+                    fit(instance)
+                except MemoryError:
+                    raise
+                except (Exception, SystemExit) as e:  # the method still runs, on the unfitted instance
+                    check(e)
+            fn = getattr(instance, target.rsplit(".", 1)[1])
+        kept.extend(watched(args, kwargs))
+        result = fn(*args, **kwargs)
+        if kind == "call" and then == "fit":
+            fit(result)
     except MemoryError:
         raise
     except (Exception, SystemExit) as e:  # an ordinary exception (or a CLI's exit) is a pass
-        if binding_text(e):
-            failures.append("binding " + f"{type(e).__name__}: {e}"[:300])
+        check(e)
     changed = [label for label, value, before in kept if not same(value, before)]
     if changed:
         failures.append("changed " + ", ".join(changed))

@@ -104,6 +104,9 @@ ORDINARY = ("series", "float_matrix", "time_frame", "long_series", "time_name", 
 ALL = [name for name in VALUES if name not in ORDINARY + ("long_wait",)]
 SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int",
          "number_text", "ratio_text", "one_list"]
+# Counts that a library may legitimately spend that long on (trees, iterations): an
+# estimator made with one is not fitted.
+HUGE = ["huge", "int64_edge", "beyond_int64", "np_int"]
 # Values for a parameter whose default is an enumeration member.
 CHOICES = ["member_text", "text", "none", "minus_one", "list"]
 # The ordinary data the realistic calls hand to a callable's data arguments.

@@ -129,7 +129,8 @@ def targets_of(module_name):
         if inspect.isclass(obj):
             params = parameters(obj)
             if params is not None:
-                out.append((target, "call", params))
+                # an estimator is also fitted, so that its settings are used
+                out.append((target, "call|fit" if callable(getattr(obj, "fit", None)) else "call", params))
             for mname, member in sorted(vars(obj).items()):
                 if not public(mname):
                     continue
@@ -213,7 +214,8 @@ def sample_calls(target, kind, params, rng):
     for i in range(max(CALLS_PER_TARGET, min(2 * len(plain), MAX_CALLS_PER_TARGET))):
         p = plain[i % len(plain)]
         value = firsts[p.name].pop(0) if firsts[p.name] else rng.choice(pool_of(p, rng))
-        calls.append(arguments(plain, required | {p.name: value}, kind))
+        fitted = kind if value not in hostile_values.HUGE else kind.partition("|")[0]
+        calls.append(arguments(plain, required | {p.name: value}, fitted))
 
     columns = frame_columns(plain)
     data = [q.name for q in plain if q.name in required and q.name not in columns] or [plain[0].name]
@@ -348,3 +350,18 @@ def test_the_harness_names_binding_errors_and_changed_arguments(tmp_path):
     assert found["_harness_probes:binding_error(series)"].startswith("binding-layer error: RuntimeError: Unable")
     assert found["_harness_probes:appends(list)"] == "changed its argument 0"
     assert found["_harness_probes:drops_rows(time_frame)"] == "changed its argument 0"
+
+
+def test_the_harness_fits_estimators_before_and_after(tmp_path):
+    def call(target, kind, **kwargs):
+        return ["_harness_probes:" + target, {"kind": kind, "args": [], "kwargs": kwargs}]
+
+    plan = [call("CentresInPlace", "call|fit"), call("CentresInPlace.predict", "method|fit", X="float_matrix"),
+            call("CentresInPlace", "call"), call("CentresInPlace.predict", "method", X="float_matrix"),
+            call("RefusesItsSetting", "call|fit", scale="text"), call("RefusesItsSetting", "call|fit", scale="half")]
+    found = {describe(c) + " " + c[1]["kind"]: w for c, w in run_plan(plan, tmp_path)}
+    assert found == {"_harness_probes:CentresInPlace() call|fit": "changed its argument 0 of fit",
+                     "_harness_probes:CentresInPlace.predict(X=float_matrix) method|fit": "changed its argument 0 of fit",
+                     "_harness_probes:RefusesItsSetting(scale=text) call|fit":
+                         found["_harness_probes:RefusesItsSetting(scale=text) call|fit"]}
+    assert found["_harness_probes:RefusesItsSetting(scale=text) call|fit"].startswith("binding-layer error")
