@@ -84,6 +84,7 @@ SIZE_WORDS = ("num", "n_", "size", "count", "order", "lag", "max", "min", "bins"
               "depth", "k", "m", "r", "q", "level", "mom", "quantile", "period", "width", "step", "chunk")
 # ... and the words that make a size-like name anywhere in it
 SIZE_PARTS = ("lookback", "window", "_win", "ratio", "size", "count")
+BESIDE_DATA_CALLS = 10  # at most, per target: hostile values beside ordinary data
 REALISTIC_CALLS = 3  # at most, per target: each kind of ordinary data, then all data arguments a table
 
 
@@ -225,10 +226,18 @@ def sample_calls(target, kind, params, rng):
     if len(data) > 1:
         realistic.append(base | {name: "float_matrix" for name in data})
     calls += [arguments(plain, values, ordinary) for values in realistic[:REALISTIC_CALLS]]
+    # the other parameters, hostile in turn beside ordinary data (no count beyond any use:
+    # with data that passes, such a count is real work)
+    framed = base | columns | {name: "time_frame" for name in data} if columns else base | {data[0]: "float_matrix"}
+    others = [p for p in plain if p.name not in framed]
+    firsts = {p.name: first_values(p) for p in others}
+    for i in range(min(len(others), BESIDE_DATA_CALLS) if required else 0):
+        p = others[i % len(others)]
+        value = firsts[p.name].pop(0) if firsts[p.name] else rng.choice(pool_of(p, rng))
+        if value not in hostile_values.HUGE:
+            calls.append(arguments(plain, framed | {p.name: value}, ordinary))
     if columns:
-        framed = base | columns | {name: "time_frame" for name in data}
-        calls += [arguments(plain, framed | {p.name: value}, kind)
-                  for p in plain if p.name not in framed for value in first_values(p)]
+        calls += [arguments(plain, framed | {p.name: value}, kind) for p in others for value in firsts[p.name]]
     return calls
 
 
