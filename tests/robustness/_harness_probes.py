@@ -8,6 +8,13 @@ def binding_error(x):
                        "PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")
 
 
+def error_result(x):
+    try:
+        binding_error(x)
+    except RuntimeError as e:
+        return {"error": f"Error during training: {e}"}
+
+
 def clear_error(x):
     raise ValueError("x must be a positive integer")
 

@@ -49,6 +49,14 @@ def binding_text(exc):
     return next((t for t in BINDING_TEXTS if t in text), None)
 
 
+def returned_text(result):
+    """A binding-layer text that a call hands back as its message (a text, or a text value
+    of a result dictionary such as {"error": ...}), or None."""
+    texts = [result] if isinstance(result, str) else [v for v in result.values() if isinstance(v, str)] \
+        if isinstance(result, dict) else []
+    return next((t for t in texts if any(b in t for b in BINDING_TEXTS)), None)
+
+
 def watched(args, kwargs, of=""):
     """(label, value, deep copy) of every argument whose contents a call could change."""
     import pandas as pd
@@ -127,6 +135,9 @@ def run_call(target, spec):
             fn = getattr(instance, target.rsplit(".", 1)[1])
         kept.extend(watched(args, kwargs))
         result = fn(*args, **kwargs)
+        returned = returned_text(result)
+        if returned:
+            failures.append("binding returned " + returned[:300])
         if kind == "call" and then == "fit":
             fit(result)
     except MemoryError:

@@ -5,7 +5,7 @@ A call passes when it returns or raises an ordinary Python exception.  A crash (
 dies of a signal), a hang (no answer within the per-call budget) or a MemoryError for
 these small inputs fails, naming the call; so does an exception whose text is the binding
 layer's ("Unable to convert call argument" ...: an internal fault, never a clear error for
-the user), and a call that changes an array, frame, series, list or dict it was given
+the user) or a result that hands such a text back as its message, and a call that changes an array, frame, series, list or dict it was given
 (unless it is on MUTATES, with the reason).  Besides the hostile values, every callable is
 also given ordinary data (a small float table, a frame with a time column; a method of an
 estimator after fitting it), so that the checks reach past the first argument check.  The
@@ -349,14 +349,18 @@ def test_the_harness_names_binding_errors_and_changed_arguments(tmp_path):
     def call(name, *args):
         return ["_harness_probes:" + name, {"kind": "call", "args": list(args), "kwargs": {}}]
 
-    plan = [call("binding_error", "series"), call("clear_error", "series"), call("appends", "list"),
+    plan = [call("binding_error", "series"), call("error_result", "series"), call("clear_error", "series"),
+            call("appends", "list"),
             call("writes", "float_matrix"), call("writes", "readonly"), call("drops_rows", "time_frame"),
             call("reads", "float_matrix", "time_frame"), call("reads", "nan_only", "dict")]
     failures = run_plan(plan, tmp_path)
     found = {describe(c): w for c, w in failures}
-    assert set(found) == {"_harness_probes:binding_error(series)", "_harness_probes:appends(list)",
+    assert set(found) == {"_harness_probes:binding_error(series)", "_harness_probes:error_result(series)",
+                          "_harness_probes:appends(list)",
                           "_harness_probes:writes(float_matrix)", "_harness_probes:drops_rows(time_frame)"}
     assert found["_harness_probes:binding_error(series)"].startswith("binding-layer error: RuntimeError: Unable")
+    assert found["_harness_probes:error_result(series)"].startswith(
+        "binding-layer error: returned Error during training: Unable to convert")
     assert found["_harness_probes:appends(list)"] == "changed its argument 0"
     assert found["_harness_probes:drops_rows(time_frame)"] == "changed its argument 0"
 
