@@ -1,3 +1,7 @@
+import json
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -254,6 +258,44 @@ def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
         assert dict(session.conf.getAll) == settings and session.conf.get("spark.sql.ansi.enabled") == "true"
     finally:
         session.conf.set("spark.sql.ansi.enabled", ansi)
+
+
+def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
+    """In a process whose only Spark is a session the user made, the write-back's session
+    sources (which configure a session that already runs) leave none of their settings
+    behind, Spark settings that Spark refuses to change through session.conf included."""
+    pytest.importorskip("pyspark")
+    pytest.importorskip("pyarrow")
+    code = textwrap.dedent("""
+        import json, warnings
+        import pandas as pd
+        from pyspark.sql import SparkSession
+        session = SparkSession.builder.master("local[1]").getOrCreate()
+        session.sparkContext.setLogLevel("ERROR")
+        import pyspark.pandas as ps
+        from velmora.deps.marlo_ts.data_model import conversions as cv
+        keys = ("compute.ops_on_diff_frames", "compute.fail_on_ansi_mode")
+        options, settings = {k: ps.get_option(k) for k in keys}, dict(session.conf.getAll)
+        source = session.createDataFrame(pd.DataFrame({"t": [0, 1, 2], "v": [1.0, 2.0, 3.0]}))
+        report = {}
+        for converter in (cv._to_sesko_converter, cv._to_sesko_mts_converter):
+            converted, inverse = converter(source, None, "t", "v")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                back = inverse(converted, False)
+            now = dict(session.conf.getAll)
+            report[converter.__name__] = {
+                "values": back.toPandas().sort_values("t")["v"].tolist(),
+                "options": {k: ps.get_option(k) for k in keys} == options,
+                "changed": sorted(k for k in set(now) | set(settings) if now.get(k) != settings.get(k))}
+        print(json.dumps(report))
+        session.stop()
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    report = json.loads(out.stdout.strip().splitlines()[-1])
+    for name in ("_to_sesko_converter", "_to_sesko_mts_converter"):
+        assert report[name] == {"values": [1.0, 2.0, 3.0], "options": True, "changed": []}, name
 
 
 def test_spark_option_restored_when_the_write_back_fails(spark_session):

@@ -103,12 +103,15 @@ py::object dm_converter(py::object input, py::object key, py::object ts, py::obj
 }
 
 // Puts a Spark session's runtime settings back as they were when it was made: the session
-// sources of the write-back apply their own configuration (time zone, ANSI mode, ...) to the
-// session that already runs, which is the caller's.
+// sources of the write-back apply their own configuration (time zone, ANSI mode, driver
+// address, memory, ...) to the session that already runs, which is the caller's.  Spark's
+// get-or-create writes every setting of a builder into the running session's settings,
+// also those that session.conf then refuses to change (the Spark ones, such as
+// "spark.driver.host"): those are put back through the session's own settings object.
 class SessionSettings {
 public:
     // (Spark 4 lists a session's settings; before it there is nothing to compare and restore)
-    explicit SessionSettings(py::object session) : conf_(session.attr("conf")) {
+    explicit SessionSettings(py::object session) : session_(session), conf_(session.attr("conf")) {
         active_ = py::hasattr(conf_, "getAll");
         if (active_) before_ = conf_.attr("getAll");
     }
@@ -118,12 +121,15 @@ public:
         try {
             py::dict now = conf_.attr("getAll");
             for (auto kv : now) {
+                const bool added = !before_.contains(kv.first);
+                if (!added && vb::eq(before_[kv.first], kv.second)) continue;
                 try {
-                    if (!before_.contains(kv.first))
+                    if (added)
                         conf_.attr("unset")(kv.first);
-                    else if (!vb::eq(before_[kv.first], kv.second))
+                    else
                         conf_.attr("set")(kv.first, before_[kv.first]);
-                } catch (py::error_already_set&) {  // a setting fixed at start-up cannot be changed back
+                } catch (py::error_already_set&) {
+                    restore_behind(kv.first, added);
                 }
             }
         } catch (py::error_already_set&) {}
@@ -132,7 +138,19 @@ public:
     SessionSettings& operator=(const SessionSettings&) = delete;
 
 private:
-    py::object conf_;
+    // A setting session.conf refuses to change, through the settings object of the running
+    // session (a classic session's; a session without one keeps the value).
+    void restore_behind(py::handle key, bool added) {
+        try {
+            py::object settings = session_.attr("_jsparkSession").attr("sessionState")().attr("conf")();
+            if (added)
+                settings.attr("unsetConf")(key);
+            else
+                settings.attr("setConfString")(key, before_[key]);
+        } catch (py::error_already_set&) {}
+    }
+
+    py::object session_, conf_;
     bool active_ = false;
     py::dict before_;
 };
