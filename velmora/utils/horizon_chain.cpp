@@ -270,7 +270,7 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
                 py::object start_index = vb::steal_result(PyNumber_Multiply(ph_train.ptr(), py::int_(step).ptr()));
                 py::object stop_index = vb::steal_result(PyNumber_Add(start_index.ptr(), ph_train.ptr()));
                 py::object pass_rows = rows(supporting, start_index, stop_index);
-                py::dict pass_kw = py::dict(kw);
+                py::dict pass_kw = kw.attr("copy")();  // this pass's own keywords
                 pass_kw["supporting_features"] = pass_rows;
                 py::object predictions = base_predict(self, X, **pass_kw);
                 X = stack_below(X, np().attr("hstack")(py::make_tuple(predictions, pass_rows)));

@@ -277,8 +277,7 @@ void record_identity(py::object self, py::object algorithm, py::dict alg_args, b
             self.attr("model_name") =
                 py::object(self.attr("algorithm")) + py::str("_") + py::object(alg_args["algorithm_type"]);
     }
-    py::dict copy(alg_args);
-    self.attr("model_id") = global("CadenceModel").attr("get_model_id")(algorithm, **copy);
+    self.attr("model_id") = global("CadenceModel").attr("get_model_id")(algorithm, **alg_args);
     self.attr("model_description") = py::object(self.attr("algorithm")) + py::str("_") + py::str(alg_args);
 }
 
