@@ -641,3 +641,20 @@ def test_frames_are_read_by_column_position(targets, pred_win):
         np.testing.assert_allclose(np.asarray(by_frame.predict(frame.iloc[40:60], prediction_type=kind), float),
                                    np.asarray(by_array.predict(X[40:60], prediction_type=kind), float))
     assert by_frame.score(frame.iloc[40:60]) == pytest.approx(by_array.score(X[40:60]))
+
+
+def test_forecast_without_stored_history():
+    # Without X a forecaster that kept no rows has nothing to forecast from: say so.
+    f = windowed(Flatten, [0]).fit(series())
+    with pytest.raises(ValueError, match="X is None, but this Forecaster keeps no lookback history.*"
+                                         "store_lookback_history=True"):
+        f.predict()
+    assert f.predict(series()[-4:]).shape == (3, 1)
+    # Look-ahead columns without given future values take their means over the lookback
+    # rows given, as they take those of the stored rows when fit keeps them.
+    rec = Recorder()
+    f = Forecaster([("rec", rec), ("r", RowSum())], feature_columns=[0, 1], target_columns=[0], lookback_win=4,
+                   pred_win=3, look_ahead_columns=[2]).fit(series(20))
+    X = series(10, seed=3)
+    f.predict(X)
+    np.testing.assert_allclose(rec.seen_.astype(float)[4:, 2], [np.mean(X[-4:, 2])] * 3)

@@ -469,6 +469,22 @@ def test_forecast_without_x_needs_the_stored_history():
     assert forecaster(store_lookback_history=True).fit(X).predict().shape == (1, 2)
 
 
+@pytest.mark.parametrize("build", [
+    lambda: forecaster(Flatten, features=(0, 1), targets=(0,), look_ahead=[2], pred_win=2),
+    lambda: FlattenAutoEnsembler([0, 1, 2], [0], 4, 2, look_ahead_fcolumns=[2], n_jobs=1, **QUICK),
+])
+def test_look_ahead_forecast_from_given_rows_without_stored_history(build):
+    # Future look-ahead values not given: the means of the lookback rows given, the same
+    # forecast as with those means given explicitly.
+    X = series(columns=3)
+    est = build().fit(X)
+    recent = X[-10:]
+    means = np.repeat(recent[-4:, [2]].mean(axis=0, keepdims=True), 2, axis=0)
+    out = est.predict(recent)
+    assert out.shape == (2, 1)
+    np.testing.assert_allclose(out.astype(float), est.predict(recent, supporting_features=means).astype(float))
+
+
 @pytest.mark.parametrize("build, n, text", [
     (lambda: forecaster(pred_win=0), 80, r"pred_win must be at least 1 .*got 0"),
     (lambda: forecaster(lookback=8, pred_win=4), 10,

@@ -130,6 +130,16 @@ py::object check_X(py::object self, py::object X) {
 
 // ------------------------------------------------------------------ lookback history
 
+// The default future values of the look-ahead columns: their NaN-ignoring means over
+// `rows`, one row of them repeated pred_win times.
+py::object look_ahead_means(py::object self, py::object rows) {
+    py::object n = np();
+    py::object cols = self.attr("look_ahead_columns");
+    py::object values = rows[py::make_tuple(all(), py::list(cols))].attr("astype")(n.attr("float64"));
+    py::object means = n.attr("nanmean")(values, py::arg("axis") = 0).attr("reshape")(-1, py::len(cols));
+    return n.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
+}
+
 void store_lookback_history(py::object self, py::object X) {
     if (!vb::truth(self.attr("store_lookback_history"))) vb::raise(vb::exc_Exception(), kNoHistory);
     py::object m = max_lookback(self);
@@ -140,13 +150,7 @@ void store_lookback_history(py::object self, py::object X) {
     // A copy: the history must not change when the caller reuses its training buffer.
     py::object history = X[py::make_tuple(from(-vb::to_index(m)), all())].attr("copy")();
     self.attr("lookback_data_X") = history;
-    py::object cols = self.attr("look_ahead_columns");
-    if (has_look_ahead_columns(self)) {
-        py::object n = np();
-        py::object values = history[py::make_tuple(all(), py::list(cols))].attr("astype")(n.attr("float64"));
-        py::object means = n.attr("nanmean")(values, py::arg("axis") = 0).attr("reshape")(-1, py::len(cols));
-        self.attr("look_ahead_mean") = n.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
-    }
+    if (has_look_ahead_columns(self)) self.attr("look_ahead_mean") = look_ahead_means(self, history);
 }
 
 py::object add_lookback_history(py::object self, py::object X) {
@@ -312,7 +316,13 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
             vb::raise(vb::exc_Exception(), kLookbackTooLong);
         const long long start = rows - vb::to_index(m);
         if (look_ahead) {
-            py::object exo = supporting_features.is_none() ? self.attr("look_ahead_mean") : supporting_features;
+            // Without given future values the look-ahead columns keep the means of the stored
+            // history or, when fit kept none, of the lookback rows given here.
+            py::object exo = supporting_features;
+            if (exo.is_none())
+                exo = py::hasattr(self, "look_ahead_mean")
+                          ? py::object(self.attr("look_ahead_mean"))
+                          : look_ahead_means(self, X[py::make_tuple(from(start), all())]);
             X = self.attr("_add_exogenous_to_X")(X, exo);
             X = X[py::make_tuple(from(start), all())];
             X[vb::import_attr("pandas", "isnull")(X)] = 0.0;
@@ -344,6 +354,11 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (!X.is_none()) X = self.attr("_check_X")(positional(X));
     const std::string type = type_of(prediction_type);
     py::object est = final_estimator(self);
+    if (X.is_none() && !is_state_space(self) && !vb::truth(self.attr("store_lookback_history")))
+        vb::raise(vb::exc_ValueError(),
+                  "X is None, but this Forecaster keeps no lookback history to forecast from: pass the latest rows "
+                  "(at least lookback_win of them) as X, or build it with store_lookback_history=True so that fit "
+                  "keeps them");
     py::object y_pred;
     if (is_state_space(self)) {
         py::object Xt = self.attr("_forward_data_transformation")(X)[py::int_(0)];
@@ -510,8 +525,10 @@ PYBIND11_MODULE(_forecaster, m) {
                 "Predicts the targets.\n"
                 "\n"
                 "Parameters:\n"
-                "    X (numpy array or pandas frame, optional): rows by columns (default None).\n"
-                "    supporting_features (numpy array, optional): future exogenous values (default None).\n"
+                "    X (numpy array or pandas frame, optional): rows by columns (default None: the stored\n"
+                "        lookback history; a ValueError without store_lookback_history=True).\n"
+                "    supporting_features (numpy array, optional): future values of the look-ahead columns\n"
+                "        (default None: their means over the lookback rows).\n"
                 "    prediction_type (string, optional): \"forecast\" (the horizon after the last rows), \"rolling\", "
                 "\"sliding\" or \"training\" (default \"forecast\").\n"
                 "\n"

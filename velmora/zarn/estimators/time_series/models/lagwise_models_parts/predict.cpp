@@ -37,6 +37,17 @@ py::object placeholder_rows(py::handle count, py::handle width) { return zeros(c
 
 py::object append_rows(py::handle X, py::handle more) { return np().attr("concatenate")(py::make_tuple(X, more)); }
 
+// The default future values of the look-ahead columns: their NaN-ignoring means over
+// `rows`, one row of them repeated pred_win times.
+py::object look_ahead_means(py::handle self, py::handle rows) {
+    py::object npm = np();
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    py::object columns =
+        npm.attr("asarray")(rows)[py::make_tuple(vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), look_ahead)];
+    py::object means = npm.attr("nanmean")(columns, py::arg("axis") = 0).attr("reshape")(-1, py::len(look_ahead));
+    return npm.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
+}
+
 std::string no_history_message(py::handle self) {
     return "X is None, but this " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
            " keeps no lookback history to forecast from: pass the latest rows (at least lookback_win of them) as "
@@ -98,7 +109,14 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     } else if (py::len(look_ahead) == 0) {
         X = with_placeholders(rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
     } else {
-        py::object future = supporting_features.is_none() ? self.attr("look_ahead_mean") : supporting_features;
+        // Without given future values the look-ahead columns keep the means of the stored
+        // history or, when fit kept none, of the lookback rows given here.
+        py::object future = supporting_features;
+        if (future.is_none())
+            future = py::hasattr(self, "look_ahead_mean")
+                         ? py::object(self.attr("look_ahead_mean"))
+                         : look_ahead_means(
+                               self, rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
         X = self.attr("_add_exogenous_to_X")(X, future);
         py::object span = vb::steal_result(PyNumber_Add(max_lookback.ptr(), pred_win.ptr()));
         X = rows(X, vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), span.ptr())));
@@ -379,12 +397,8 @@ py::object store_lookback_history_X(py::object self, py::object X) {
     py::object history = py::hasattr(window, "copy") ? window.attr("copy")() : npm.attr("array")(window);
     self.attr("lookback_data_X") = history;
     py::object look_ahead = self.attr("look_ahead_fcolumns");
-    if (!look_ahead.is_none() && py::len(look_ahead) > 0) {
-        py::object columns = npm.attr("asarray")(
-            history)[py::make_tuple(vb::steal_result(PySlice_New(nullptr, nullptr, nullptr)), look_ahead)];
-        py::object means = npm.attr("nanmean")(columns, py::arg("axis") = 0).attr("reshape")(-1, py::len(look_ahead));
-        self.attr("look_ahead_mean") = npm.attr("repeat")(means, self.attr("pred_win"), py::arg("axis") = 0);
-    }
+    if (!look_ahead.is_none() && py::len(look_ahead) > 0)
+        self.attr("look_ahead_mean") = look_ahead_means(self, history);
     return py::none();
 }
 
