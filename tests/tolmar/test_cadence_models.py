@@ -571,11 +571,16 @@ def test_the_frame_process_data_prepares(co2):
     assert np.abs(m.predict()[:, 0] - co2.to_numpy()[490:502]).max() < 3
 
 
-def test_datetime_objects_in_an_array_and_datetime64_in_a_frame_agree(co2):
+@pytest.mark.parametrize("scalars", [
+    lambda times: list(pytest.importorskip("pandas").DatetimeIndex(times)),  # pandas Timestamps
+    lambda times: list(times.astype("datetime64[D]")),  # numpy datetime64 scalars, in days
+    lambda times: list(times.astype("datetime64[s]")),
+], ids=["timestamps", "datetime64-days", "datetime64-seconds"])
+def test_datetime_objects_in_an_array_and_datetime64_in_a_frame_agree(co2, scalars):
     pd = pytest.importorskip("pandas")
     times = co2.index[:120].to_numpy()
     table = np.empty((120, 2), dtype=object)
-    table[:, 0], table[:, 1] = list(pd.DatetimeIndex(times)), co2.to_numpy()[:120]
+    table[:, 0], table[:, 1] = scalars(times), co2.to_numpy()[:120]
     a = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(table)
     b = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1]).fit(
         pd.DataFrame({"t": times, "v": co2.to_numpy()[:120]}))
@@ -658,8 +663,23 @@ def test_horizon_below_one_is_refused(horizon):
     m = CadenceModel(prediction_horizon=2).fit(seasonal(60))
     with pytest.raises(ValueError, match="prediction_horizon must be a positive number of steps"):
         m.predict(prediction_horizon=horizon)
-    with pytest.raises(ValueError, match="prediction_horizon must be a positive number of steps"):
+    with pytest.raises(ValueError, match="the forecaster's prediction_horizon must be a positive number of steps; "
+                                         "it is 0: give prediction_horizon to predict"):
         CadenceModel(prediction_horizon=0).fit(seasonal(60)).predict()
+
+
+@pytest.mark.parametrize("algorithm, X, cause", [
+    ("arima", seasonal(1), "after the 1 rows with a value given to it"),  # one row
+    ("arima", seasonal(80)[::-1], "after the 80 rows with a value given to it"),  # times going back
+    ("bats", np.column_stack([np.arange(40.0), np.full(40, np.nan)]), "after the 0 rows with a value given to it"),  # no value at all
+])
+def test_a_model_that_did_not_start_is_reported(algorithm, X, cause, caplog):
+    m = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1]).fit(X)
+    assert not hasattr(m, "is_fitted_")
+    warnings = [r.getMessage() for r in caplog.records if "did not start" in r.getMessage()]
+    assert len(warnings) == 1 and "None" not in warnings[0]
+    assert warnings[0].startswith("Failed to train/update Model. the engine model of target column 1 did not start")
+    assert cause in warnings[0]
 
 
 @pytest.mark.parametrize("kw, X, text, cause", [

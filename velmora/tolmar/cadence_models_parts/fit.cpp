@@ -289,10 +289,11 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             "target column " + (listed ? vb::str_of(target_columns[pcol]).cast<std::string>() : std::to_string(col));
         if (listed) ts_l = present[static_cast<std::size_t>(col)];
         const py::int_ all_rows(rows);
+        py::object exc = py::none();  // why the last start-up attempt failed, if it raised
+        bool reports_itself = false;  // the multiplicative start-up logs its own failure
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
-                py::object exc = py::none();
                 Skipped skipped;
                 for (int itr = 0; !ok && itr < 5;) {
                     py::object size = global("CadenceKit").attr("get_arima_init_size")(py::int_(itr), ts_l);
@@ -308,7 +309,6 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
                     }
                 }
                 warn_skipped(skipped, target, all_rows);
-                if (!initialized(model[pcol])) logger().attr("warning")("Failed to train/update Model. %s", exc);
             } else if (is_exogenous_name(py::str(alg))) {
                 py::list values = vals_df_array[pcol].attr("tolist")();
                 py::list times(timestamps);
@@ -320,6 +320,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
                        vb::eq(self.attr("algorithm_type"), py::str("multiplicative"))) {
                 self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
+                reports_itself = true;
             } else {
                 warn_skipped(update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")()), target,
                              all_rows);
@@ -327,6 +328,14 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             fit_failed(self, e);
+        }
+        if (!reports_itself && !initialized(model[pcol])) {
+            // The model cannot forecast: the forecaster stays unfitted, and the log says why.
+            std::string why = "the engine model of " + target + " did not start after the " +
+                              vb::str_of(ts_l).cast<std::string>() + " rows with a value given to it";
+            why += exc.is_none() ? std::string(" (too few rows, or too few that it took)")
+                                 : ": " + vb::str_of(exc).cast<std::string>();
+            logger().attr("warning")("Failed to train/update Model. %s", py::str(why));
         }
         vals_df_array[pcol] = py::none();
     }

@@ -47,6 +47,11 @@ py::object predict(py::object self, py::object X, py::object prediction_horizon,
     backfill_old(self);
     py::object steps =
         is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
+    if (!vb::gt(steps, 0) && is_minus_one(prediction_horizon))
+        vb::raise(vb::exc_ValueError(),
+                  "the forecaster's prediction_horizon must be a positive number of steps; it is " +
+                      vb::str_of(steps).cast<std::string>() +
+                      ": give prediction_horizon to predict, or set it with set_params");
     if (!vb::gt(steps, 0))
         vb::raise(vb::exc_ValueError(),
                   "prediction_horizon must be a positive number of steps (or -1 for the forecaster's own "

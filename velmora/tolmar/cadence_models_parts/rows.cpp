@@ -48,6 +48,14 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
 // A one-dimensional array of object or text values as float64.
 py::object objects_as_numbers(py::object pd, py::object values, const std::string& label) {
     py::object numpy = np();
+    // numpy's datetime scalars would convert to numbers in their own unit (days, seconds,
+    // ...); they are datetimes like the others.
+    py::object datetime64 = numpy.attr("datetime64");
+    for (py::handle v : values)
+        if (py::isinstance(v, datetime64)) {
+            if (!pd.is_none()) return zoned_milliseconds(pd, values);
+            return milliseconds(numpy.attr("asarray")(values, py::arg("dtype") = "datetime64[ns]"));
+        }
     try {
         return numpy.attr("asarray")(values, py::arg("dtype") = numpy.attr("float64"));
     } catch (py::error_already_set& e) {
