@@ -53,7 +53,8 @@ def test_set_params_survive_clone(params):
     p = ForecastingPipeline().set_params(**params)
     assert {k: p.get_params()[k] for k in params} == params
     c = clone(p)
-    assert c.get_model_params() == p.get_model_params() == params and c.get_params() == p.get_params()
+    assert c.get_model_params() == p.get_model_params() == {**ForecastingPipeline().get_model_params(), **params}
+    assert c.get_params() == p.get_params()
     if "prediction_horizon" in params:
         c.fit(series(60))
         assert c.predict(None).shape == (params["prediction_horizon"], 1)
@@ -107,3 +108,46 @@ def test_gap_bridger_time_column_default_and_marker():
     assert GapBridger(interpolator_type="prev").get_params()["interpolator_type"] == "prev"
     with pytest.raises(ValueError, match="interpolator_type"):
         GapBridger(interpolator_type="cubic").transform(X)
+
+
+@pytest.fixture(scope="module")
+def co2_slice():
+    co2 = pytest.importorskip("statsmodels.datasets.co2").load_pandas().data["co2"]
+    values = co2.iloc[:120].interpolate().to_numpy()
+    return values.reshape(-1, 1)
+
+
+@pytest.mark.parametrize("grid, kept", [
+    ({"algorithm": ["arima", "bats"]}, {"target_column_indices": [0], "p_max": 2}),
+    ({"p_max": [1, 2]}, {"algorithm": "arima", "target_column_indices": [0]}),
+])
+def test_grid_search_candidates_keep_the_other_settings(co2_slice, grid, kept):
+    from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
+
+    settings = {"algorithm": "arima", "target_column_indices": [0], "p_max": 2}
+    search = GridSearchCV(ForecastingPipeline(**settings), grid, cv=TimeSeriesSplit(n_splits=2), error_score="raise")
+    search.fit(co2_slice)
+    assert len(search.cv_results_["params"]) == 2 and np.all(np.isfinite(search.cv_results_["mean_test_score"]))
+    for candidate in search.cv_results_["params"]:  # as the search builds each candidate
+        assert clone(search.estimator).set_params(**candidate).get_params() == {**search.estimator.get_params(),
+                                                                               **candidate}
+    best = search.best_estimator_
+    used = best._estimator.get_params()
+    for key, value in {**kept, **search.best_params_}.items():
+        assert best.get_params()[key] == value and used[key] == value
+
+
+def test_set_params_updates_and_cross_val_score(co2_slice):
+    from sklearn.model_selection import TimeSeriesSplit, cross_val_score
+
+    p = ForecastingPipeline([0], algorithm="arima", p_max=2)
+    before = p.get_params()
+    assert p.set_params(p_max=1, prediction_horizon=2) is p
+    params = p.get_params()
+    assert params == {**before, "p_max": 1, "prediction_horizon": 2}
+    assert p.get_model_params()["ts_icol_loc"] == [0] and p.get_model_params()["algorithm"] == "arima"
+    c = clone(p)
+    assert c.get_params() == params
+    assert p.fit(np.column_stack([np.arange(120.0), co2_slice[:, 0]])).get_params() == params
+    scores = cross_val_score(ForecastingPipeline(algorithm="arima"), co2_slice, cv=TimeSeriesSplit(n_splits=2))
+    assert scores.shape == (2,) and np.all(np.isfinite(scores))

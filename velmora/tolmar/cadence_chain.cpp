@@ -107,6 +107,33 @@ py::object get_params(py::object self, py::object) {
     return out;
 }
 
+// Each named setting changes and the others stay, so that a search (clone, then
+// set_params with one candidate) fits every candidate with the rest of the settings.
+// fill_missing_vals and optimize_interpolator shape the pipeline itself; every other key
+// is a keyword of the components in tl_pipeline_args, and those the pipeline also keeps
+// as attributes (time-stamp columns, interpolation kind, debug) follow it.  As in the
+// constructor, a new ts_icol_loc is also the gap-filling step's ts_ocol_loc unless that
+// is given too.
+py::object set_params(py::object self, py::object params) {
+    py::dict given = py::reinterpret_borrow<py::dict>(params);
+    py::dict args = self.attr("tl_pipeline_args").attr("copy")();
+    for (auto item : given) {
+        if (vb::is_text(item.first, "fill_missing_vals") || vb::is_text(item.first, "optimize_interpolator")) {
+            self.attr(item.first) = item.second;
+            continue;
+        }
+        args[item.first] = item.second;
+        for (const char* key : {"ts_icol_loc", "ts_ocol_loc", "interpolator_type", "debug"})
+            if (vb::is_text(item.first, key)) self.attr(key) = item.second;
+    }
+    if (given.contains("ts_icol_loc") && !given.contains("ts_ocol_loc")) {
+        args["ts_ocol_loc"] = given["ts_icol_loc"];
+        self.attr("ts_ocol_loc") = given["ts_icol_loc"];
+    }
+    self.attr("tl_pipeline_args") = args;
+    return self;
+}
+
 // clone: the constructor runs on get_params, then the attributes and every entry of
 // tl_pipeline_args (the horizon, log transformation and lookback window that the
 // constructor does not keep among them) are copied over, so the clone fits exactly what
@@ -158,21 +185,31 @@ PYBIND11_MODULE(cadence_chain, m) {
             },
             "The forecaster's forecast-mode prediction after the rows X.")
         .method(
-            "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+            "score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
             [](py::object self, py::object X, py::object y, py::object w) -> py::object {
                 return estimator_of(self).attr("score")(X, y, w);
             },
-            "The forecaster's score.")
-        .method(
-            "set_params", {vb::starstar("params")},
-            [](py::object self, py::object params) -> py::object {
-                self.attr("tl_pipeline_args") = py::dict(params);
-                return self;
-            },
-            "Replaces tl_pipeline_args with exactly these keywords (no routing by step name).")
+            "The forecaster's score (without y, the true values are the target columns of X).")
+        .method("set_params", {vb::starstar("params")}, &set_params,
+                "Updates the named settings and keeps the others (no routing by step name): keywords of\n"
+                "the components change their entries of tl_pipeline_args; fill_missing_vals and\n"
+                "optimize_interpolator change the pipeline itself.")
         .method("get_params", {vb::arg("deep", true)}, &get_params,
                 "The constructor's parameters as the components receive them (an entry of tl_pipeline_args\n"
                 "wins) and the further keywords of tl_pipeline_args.")
+        .method(
+            "__sklearn_tags__", {},
+            [](py::object self) -> py::object {
+                return vb::import_attr("sklearn.base", "BaseEstimator").attr("__sklearn_tags__")(self);
+            },
+            "An estimator's tags; they do not depend on whether the pipeline was fitted.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                py::object est = py::getattr(self, "_estimator", py::none());
+                return py::bool_(!est.is_none() && vb::truth(py::getattr(est, "is_fitted_", py::bool_(false))));
+            },
+            "Whether the forecaster of the last fit was fitted.")
         .method("__sklearn_clone__", {}, &sklearn_clone,
                 "A new unfitted pipeline that builds the same components (tl_pipeline_args copied).")
         .method(
