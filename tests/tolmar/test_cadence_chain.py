@@ -151,3 +151,20 @@ def test_set_params_updates_and_cross_val_score(co2_slice):
     assert p.fit(np.column_stack([np.arange(120.0), co2_slice[:, 0]])).get_params() == params
     scores = cross_val_score(ForecastingPipeline(algorithm="arima"), co2_slice, cv=TimeSeriesSplit(n_splits=2))
     assert scores.shape == (2,) and np.all(np.isfinite(scores))
+
+
+@pytest.mark.parametrize("zone", [None, "UTC"])
+def test_gap_filling_reads_datetime_time_column(zone):
+    pd = pytest.importorskip("pandas")
+    when = pd.date_range("2020-01-01", periods=60, freq="D", tz=zone)
+    values = 50 + np.sin(np.arange(60) / 3.0)
+    values[[5, 6, 30]] = np.nan
+    frame = pd.DataFrame({"time": when, "value": values})
+    millis = (when.tz_localize(None) if zone else when).to_numpy("datetime64[ms]").astype("int64").astype(float)
+    filled = GapBridger(ts_icol_loc=[0]).fit_transform(frame, None)
+    assert filled[:, 0].tolist() == millis.tolist() and not np.isnan(filled).any()
+    assert np.isnan(frame["value"][5])  # the caller's frame is left as it was
+    numeric = np.column_stack([millis, values])
+    p = ForecastingPipeline([0], fill_missing_vals=True, algorithm="arima").fit(frame)
+    q = ForecastingPipeline([0], fill_missing_vals=True, algorithm="arima").fit(numeric)
+    np.testing.assert_allclose(p.predict(frame.iloc[-3:]), q.predict(numeric[-3:]))

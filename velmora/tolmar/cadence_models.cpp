@@ -145,4 +145,8 @@ PYBIND11_MODULE(cadence_models, m) {
              "Negated adjusted SMAPE of the one-step sliding-window forecasts of X (higher is better).");
     b.classmethod("get_param_dist", {}, &get_param_dist, "Parameter distributions of a search over the forecaster.");
     b.finish();
+    // The gap-filling step in front of the forecaster reads its rows the same way.
+    vb::def(
+        m, "_numeric_rows", {vb::arg("X")}, [](py::object X) -> py::object { return numeric_rows(X); },
+        "X with datetime columns as integer milliseconds since 1970-01-01 UTC, as CadenceModel reads it.");
 }

@@ -4,7 +4,8 @@
 // the chosen kind: "prev" (latest value before), "next" (first value after), "linear"
 // (straight line between, nearest value at the ends) or "fill" (a constant, or the
 // column's mean or median).  Gaps left at the start or end take `default_value` when one
-// is given.
+// is given.  A datetime column (the time stamps) is read as the engine forecaster reads
+// it, in milliseconds since 1970-01-01 UTC.
 #include <cmath>
 #include <string>
 
@@ -44,8 +45,23 @@ long long ts_column(py::handle loc) {
     return vb::to_index(loc[py::int_(0)]);
 }
 
+// Rows that are not all numbers (a datetime time column) are read as the forecaster after
+// this step reads them: datetimes become milliseconds since 1970-01-01 UTC.
+py::object readable_rows(py::object np, py::object X) {
+    std::string kind;
+    try {
+        kind = np.attr("asarray")(X).attr("dtype").attr("kind").cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return X;  // the conversion to floats below says what is wrong
+    }
+    if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return X;
+    return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X);
+}
+
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
+    X = readable_rows(np, X);
     py::object arr = np.attr("array")(X, py::arg("dtype") = np.attr("float64"), py::arg("copy") = true);
     bool one_d = vb::eq(arr.attr("ndim"), py::int_(1));
     if (one_d) arr = arr.attr("reshape")(-1, 1);
