@@ -263,7 +263,8 @@ def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
 def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
     """In a process whose only Spark is a session the user made, the write-back's session
     sources (which configure a session that already runs) leave none of their settings
-    behind, Spark settings that Spark refuses to change through session.conf included."""
+    behind, Spark settings that Spark refuses to change through session.conf included, and
+    a data-model series made into a Spark frame leaves the session as it was."""
     pytest.importorskip("pyspark")
     pytest.importorskip("pyarrow")
     code = textwrap.dedent("""
@@ -288,6 +289,14 @@ def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
                 "values": back.toPandas().sort_values("t")["v"].tolist(),
                 "options": {k: ps.get_option(k) for k in keys} == options,
                 "changed": sorted(k for k in set(now) | set(settings) if now.get(k) != settings.get(k))}
+        from velmora.deps.marlo_ts import data_model as dm
+        from velmora.deps.marlo_ts.toolkit.spark_session import local_session
+        made = dm.MultiTimeSeries(pd.DataFrame({"t": [0, 1], "v": [5.0, 6.0]}), timestamp_column="t",
+                                  value_columns=["v"]).as_spark()
+        now = dict(session.conf.getAll)
+        report["as_spark"] = {
+            "values": made.toPandas()["v"].tolist(), "options": local_session() is session,
+            "changed": sorted(k for k in set(now) | set(settings) if now.get(k) != settings.get(k))}
         print(json.dumps(report))
         session.stop()
     """)
@@ -296,6 +305,8 @@ def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
     report = json.loads(out.stdout.strip().splitlines()[-1])
     for name in ("_to_sesko_converter", "_to_sesko_mts_converter"):
         assert report[name] == {"values": [1.0, 2.0, 3.0], "options": True, "changed": []}, name
+    # the data model's Spark frames go to the running session as it is
+    assert report["as_spark"] == {"values": [5.0, 6.0], "options": True, "changed": []}
 
 
 def test_spark_option_restored_when_the_write_back_fails(spark_session):
