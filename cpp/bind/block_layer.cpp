@@ -131,6 +131,15 @@ py::object prepared_input(py::handle self, py::handle X) {
                                         "), or choose the series with " + py::str(val_names[0]).cast<std::string>());
         }
         for (py::handle n : to_fill) fill[n] = chosen;
+        // A value keyword of the wrapped model that the class does not declare (a class
+        // may declare only its feature columns) never names a time column either: one that
+        // does (the models' default is the first column) takes the first value column.
+        for (const char* k : {"target_column_indices", "feature_column_indices"}) {
+            py::str key(k);
+            if (!others.empty() && !contains(val_names, key) && py::hasattr(model, key) &&
+                names_any(py::getattr(model, key), times))
+                fill[key] = positions_list({others.front()});
+        }
         x = X.attr("copy")();
         py::object to_datetime = import_attr("pandas", "to_datetime");
         for (long long i : times) {

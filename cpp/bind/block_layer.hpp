@@ -31,7 +31,9 @@ py::object wrapped_model(py::handle self);
 // handed on as epoch milliseconds) when the keyword is None or -1, and the other columns as
 // the value columns not chosen yet (None, -1, or naming a datetime column; a single-series
 // class takes the series another value keyword names, and refuses several value columns
-// when none does); a class without one is handed the frame without its datetime columns
+// when none does; a target or feature keyword of the model that the class does not declare
+// and that names a datetime column takes the first value column); a class without one is
+// handed the frame without its datetime columns
 // (positions count the columns handed on).  With `_INTERNAL_TIMESERIES_IMPL`
 // "numpy" the frame is handed on as its values.
 py::object prepared_input(py::handle self, py::handle X);

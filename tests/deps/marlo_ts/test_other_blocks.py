@@ -165,6 +165,25 @@ def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed
     np.testing.assert_allclose(chosen.anomaly_score(timed), reference.anomaly_score(numeric))
 
 
+def test_a_block_declaring_only_feature_columns_watches_no_time_column(timed):
+    """BandGuardTripleSmooth declares only its feature columns; on a frame its detector's
+    target (the series it watches, by default the first column) is the first value column
+    instead of the time column."""
+    numeric = timed.assign(time=timed["time"].astype("int64") // 10**6)  # epoch milliseconds
+    for columns in (["time", "a"], ["time", "a", "b"]):
+        detector = BandGuardTripleSmooth().fit(timed[columns][:72])
+        values = list(range(1, len(columns)))
+        assert detector._wrapped_model.target_column_indices == [1]
+        assert detector._wrapped_model.feature_column_indices == values
+        reference = BandGuardTripleSmooth(ts_icol_loc=[0], target_column_indices=[1],
+                                          feature_column_indices=values).fit(numeric[columns][:72])
+        scores = detector.anomaly_score(timed[columns][72:])
+        assert np.all(np.isfinite(scores))
+        np.testing.assert_allclose(scores, reference.anomaly_score(numeric[columns][72:]))
+    chosen = BandGuardTripleSmooth(target_column_indices=[2]).fit(timed[:72])  # a choice is kept
+    assert chosen._wrapped_model.target_column_indices == [2]
+
+
 def test_an_engine_block_fit_writes_nothing_to_standard_output(capsys, caplog):
     """A series without seasons is reported through logging, not printed."""
     noise = np.c_[np.arange(60.0), 10 + np.random.default_rng(0).normal(size=60)]
