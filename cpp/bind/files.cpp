@@ -53,4 +53,17 @@ py::object path_inside(py::handle root, py::handle relative) {
     return full;
 }
 
+bool same_file(py::handle a, py::handle b) {
+    py::object p = import("os.path");
+    if (truth(p.attr("exists")(a)) && truth(p.attr("exists")(b))) return truth(p.attr("samefile")(a, b));
+    return p.attr("realpath")(a).equal(p.attr("realpath")(b));
+}
+
+py::object missing_folder_of(py::handle path) {
+    py::object p = import("os.path");
+    py::object folder = p.attr("dirname")(p.attr("realpath")(path));
+    if (truth(p.attr("isdir")(folder))) return py::object();
+    return folder;
+}
+
 }  // namespace velmora::bind

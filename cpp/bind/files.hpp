@@ -21,4 +21,13 @@ void write_text_file(py::handle path, py::handle text);
 // files, remote names), so that none reads or writes outside its folder.
 py::object path_inside(py::handle root, py::handle relative);
 
+// Whether the paths `a` and `b` name one file once symbolic links (and, for existing
+// files, hard links) are resolved: for an output path that must not replace an input.
+bool same_file(py::handle a, py::handle b);
+
+// The folder that a file written at `path` would land in, symbolic links resolved (a link
+// to a file in a missing folder lands there), when that folder does not exist; an empty
+// object when it does.
+py::object missing_folder_of(py::handle path);
+
 }  // namespace velmora::bind

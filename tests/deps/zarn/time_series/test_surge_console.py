@@ -495,17 +495,20 @@ def test_the_input_file_is_never_replaced_by_the_result(tmp_path):
 @pytest.mark.parametrize(
     "out,message",
     [("folder", "the output path '{out}' is a folder: name a file for the result"),
-     ("missing/out.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist")],
+     ("missing/out.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist"),
+     # a link to a file in a missing folder: the folder the result would land in is missing
+     ("dangling.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist")],
 )
 def test_an_output_path_that_cannot_be_written_is_refused_before_the_run(tmp_path, out, message):
     (tmp_path / "folder").mkdir()
+    (tmp_path / "dangling.json").symlink_to(tmp_path / "missing" / "out.json")
     data = csv_file(tmp_path)
     out = str(tmp_path / out)
     done = program(["-df", str(data), "-output_df", out, *WINDOW_ARGS], tmp_path)
     assert done.returncode == 1
     assert message.format(out=out, tmp=tmp_path) in refused_result(done)
     assert "Traceback" not in done.stdout + done.stderr
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["data.csv", "folder"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dangling.json", "data.csv", "folder"]
 
 
 def test_a_result_file_that_fails_while_written_is_a_failure(tmp_path):

@@ -206,6 +206,43 @@ def test_file_errors_of_the_run_itself(listed, tmp_path, case):
     assert not (tmp_path / "outdir.dicts.json").exists()
 
 
+@pytest.mark.parametrize("case", ["list file", "alert file", "alert file by a link", "dictionaries to load",
+                                  "dictionaries over an alert file"])
+def test_an_output_that_would_replace_an_input_is_refused(listed, tmp_path, case):
+    fof, _ = listed
+    alerts = alert_file(tmp_path, "alerts.json", sample_alerts())
+    fof.write_text(f"{alerts}\n")
+    dicts = tmp_path / "kept.dicts.json"
+    run_with(listed, tmp_path, **{"-o": tmp_path / "kept"})  # a dictionaries file of an earlier run
+    flags, named, kind = {}, None, None
+    if case == "list file":
+        flags, named, kind = {"-o": fof}, fof, "file list"
+    elif case == "alert file":
+        flags, named, kind = {"-o": alerts}, alerts, "alert file"
+    elif case == "alert file by a link":
+        (tmp_path / "link.h5").symlink_to(alerts)
+        flags, named, kind = {"-o": tmp_path / "link.h5"}, alerts, "alert file"
+    elif case == "dictionaries to load":
+        flags, named, kind = {"-o": dicts, "-LD": dicts}, dicts, "dictionaries file"
+    else:  # the dictionaries file written next to the output lands on the alert file
+        (tmp_path / "out.h5.dicts.json").symlink_to(alerts)
+        flags, named, kind = {}, alerts, "alert file"
+    before = {p: p.read_bytes() for p in (fof, alerts, dicts)}
+    done = run_with(listed, tmp_path, **flags)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert f"is the {kind} {named}: name another file for the output" in lines[0], lines[0]
+    assert {p: p.read_bytes() for p in before} == before
+
+
+def test_an_output_linked_into_a_missing_folder_is_refused_before_the_run(listed, tmp_path):
+    fof, out = listed
+    out.symlink_to(tmp_path / "nope" / "o.h5")
+    done = run_with(listed, tmp_path)
+    assert done.returncode == 1 and f"its folder {tmp_path / 'nope'} does not exist" in done.stderr, done.stderr
+    assert "INFO: Read" not in done.stdout and not (tmp_path / "out.h5.dicts.json").exists()
+
+
 @pytest.mark.parametrize("case, error", [
     ("empty list", "no alerts to export"),
     ("empty files", "no alerts to export"),

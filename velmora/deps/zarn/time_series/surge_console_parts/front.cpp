@@ -89,17 +89,12 @@ py::object output_refusal(py::handle dataName, py::handle outputdataName) {
     py::object path = os_path();
     if (vb::truth(path.attr("isdir")(outputdataName)))
         return py::str("the output path '{}' is a folder: name a file for the result").format(outputdataName);
-    py::object folder = path.attr("dirname")(path.attr("abspath")(outputdataName));
-    if (!vb::truth(path.attr("isdir")(folder)))
-        return py::str("the folder '{}' of the output path '{}' does not exist").format(folder, outputdataName);
-    if (py::isinstance<py::str>(dataName) && vb::truth(path.attr("exists")(dataName))) {
-        const bool same = vb::truth(path.attr("exists")(outputdataName))
-                              ? vb::truth(path.attr("samefile")(dataName, outputdataName))
-                              : vb::eq(path.attr("realpath")(dataName), path.attr("realpath")(outputdataName));
-        if (same)
-            return py::str("the output path '{}' is the input file '{}': name another file for the result")
-                .format(outputdataName, dataName);
-    }
+    py::object folder = vb::missing_folder_of(outputdataName);
+    if (folder) return py::str("the folder '{}' of the output path '{}' does not exist").format(folder, outputdataName);
+    if (py::isinstance<py::str>(dataName) && vb::truth(path.attr("exists")(dataName)) &&
+        vb::same_file(dataName, outputdataName))
+        return py::str("the output path '{}' is the input file '{}': name another file for the result")
+            .format(outputdataName, dataName);
     return py::object();
 }
 

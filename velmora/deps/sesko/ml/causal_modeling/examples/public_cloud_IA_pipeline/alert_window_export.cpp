@@ -361,10 +361,23 @@ void check_output(py::handle path, const char* what) {
     py::object os_path = vb::import("os.path");
     if (vb::truth(os_path.attr("isdir")(path)))
         run_error(std::string("ERROR: ") + what + " " + text(path) + ": is a directory");
-    py::object folder = os_path.attr("dirname")(os_path.attr("abspath")(path));
-    if (!vb::truth(os_path.attr("isdir")(folder)))
+    py::object folder = vb::missing_folder_of(path);
+    if (folder)
         run_error(std::string("ERROR: ") + what + " " + text(path) + ": its folder " + text(folder) +
                   " does not exist");
+}
+
+// An output that would replace one of the run's inputs (the list file, an alert file or
+// the dictionaries file to load) is refused before anything is written.
+void check_not_input(py::handle path, const char* what, py::handle args, py::handle fof) {
+    auto refuse_if_same = [&](py::handle input, const std::string& kind) {
+        if (vb::same_file(input, path))
+            run_error(std::string("ERROR: ") + what + " " + text(path) + " is the " + kind + " " + text(input) +
+                      ": name another file for the output");
+    };
+    refuse_if_same(args.attr("infof"), "file list");
+    for (py::handle fn : fof) refuse_if_same(fn, "alert file");
+    if (!args.attr("readdicts").is_none()) refuse_if_same(args.attr("readdicts"), "dictionaries file");
 }
 
 // Every alert of a file must be a record whose time field the format's ordering key,
@@ -440,6 +453,9 @@ void run(py::object argv, Outputs& outputs) {
     }
     py::object fof = listed.attr("splitlines")();
     set_state("fof", fof);
+    check_not_input(args.attr("outfn"), "output file", args, fof);
+    if (args.attr("readdicts").is_none())
+        check_not_input(py::object(args.attr("outfn")) + py::str(".dicts.json"), "dictionaries file", args, fof);
     if (verbose) py::print(percent("INFO: Got %d input files to read from.", py::make_tuple(py::len(fof))));
 
     // Steps 5 to 8: the alert files.
