@@ -34,6 +34,13 @@ def _time_frame():
                          "b": values[:, 1]})
 
 
+def _float_frame():
+    # one float block: numpy.array() of such a frame may be a view of it
+    import pandas as pd
+
+    return pd.DataFrame(_float_matrix(), columns=["a", "b", "c"])
+
+
 def _empty_frame():
     import pandas as pd
 
@@ -47,6 +54,7 @@ VALUES = {
     # column arguments that go with the frame
     "float_matrix": _float_matrix,
     "time_frame": _time_frame,
+    "float_frame": _float_frame,
     "long_series": lambda: _float_matrix()[:, 0].copy(),
     "time_name": lambda: "timestamp",
     "feature_names": lambda: ["a"],
@@ -100,7 +108,8 @@ VALUES = {
 }
 
 # Values tried for any argument; a parameter of a size/count/order name gets the sizes more often.
-ORDINARY = ("series", "float_matrix", "time_frame", "long_series", "time_name", "feature_names", "target_names")
+ORDINARY = ("series", "float_matrix", "time_frame", "float_frame", "long_series", "time_name", "feature_names",
+            "target_names")
 ALL = [name for name in VALUES if name not in ORDINARY + ("long_wait",)]
 SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int",
          "number_text", "ratio_text", "one_list"]
@@ -109,8 +118,6 @@ SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64"
 HUGE = ["huge", "int64_edge", "beyond_int64", "np_int"]
 # Values for a parameter whose default is an enumeration member.
 CHOICES = ["member_text", "text", "none", "minus_one", "list"]
-# The ordinary data the realistic calls hand to a callable's data arguments.
-REALISTIC = ["float_matrix", "time_frame"]
 
 
 def make(name):

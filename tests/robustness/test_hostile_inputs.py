@@ -7,8 +7,8 @@ these small inputs fails, naming the call; so does an exception whose text is th
 layer's ("Unable to convert call argument" ...: an internal fault, never a clear error for
 the user) or a result that hands such a text back as its message, and a call that changes an array, frame, series, list or dict it was given
 (unless it is on MUTATES, with the reason).  Besides the hostile values, every callable is
-also given ordinary data (a small float table, a frame with a time column; a method of an
-estimator after fitting it), so that the checks reach past the first argument check.  The
+also given ordinary data (a small float table, a frame with a time column, a frame of
+floats; a method of an estimator after fitting it), so that the checks reach past the first argument check.  The
 targets are found by walking the installed package, so modules that land later join by
 themselves; the value combinations are sampled with a fixed seed and bounded per target.
 """
@@ -85,7 +85,7 @@ SIZE_WORDS = ("num", "n_", "size", "count", "order", "lag", "max", "min", "bins"
 # ... and the words that make a size-like name anywhere in it
 SIZE_PARTS = ("lookback", "window", "_win", "ratio", "size", "count")
 BESIDE_DATA_CALLS = 10  # at most, per target: hostile values beside ordinary data
-REALISTIC_CALLS = 3  # at most, per target: each kind of ordinary data, then all data arguments a table
+REALISTIC_CALLS = 4  # at most, per target: each kind of ordinary data, then all data arguments a table
 
 
 def public(name):
@@ -222,7 +222,8 @@ def sample_calls(target, kind, params, rng):
     data = [q.name for q in plain if q.name in required and q.name not in columns] or [plain[0].name]
     ordinary = "method|fit" if kind == "method" and not target.endswith(".fit") else kind
     base = {name: "long_series" for name in required}
-    realistic = [base | {data[0]: "float_matrix"}, base | columns | {data[0]: "time_frame"}]
+    realistic = [base | {data[0]: "float_matrix"}, base | columns | {data[0]: "time_frame"},
+                 base | {data[0]: "float_frame"}]
     if len(data) > 1:
         realistic.append(base | {name: "float_matrix" for name in data})
     calls += [arguments(plain, values, ordinary) for values in realistic[:REALISTIC_CALLS]]

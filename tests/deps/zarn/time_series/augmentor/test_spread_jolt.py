@@ -100,3 +100,14 @@ def test_estimator_protocol():
     np.testing.assert_array_equal(s.fit_transform(np.ones((20, 1))), np.ones((20, 1)))
     with pytest.raises(NotImplementedError):
         BaseAugmentor().transform(np.ones((3, 1)))
+
+
+@pytest.mark.parametrize("as_frame", [False, True])  # a frame of one float block: numpy may view it
+def test_transform_leaves_the_callers_table(X, as_frame):
+    import pandas as pd
+
+    given = pd.DataFrame(X) if as_frame else X
+    before = given.copy()
+    got = SpreadJolt(feature_columns=[0], target_columns=[1], timestamps=[(3, 8)], outlier_factor=3).transform(given)
+    assert np.array_equal(np.asarray(given), np.asarray(before))
+    assert not np.array_equal(got, np.asarray(before))

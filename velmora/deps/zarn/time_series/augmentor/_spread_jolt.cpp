@@ -91,6 +91,8 @@ py::object one_column(py::object x, py::object timestamps, py::object outlier_fa
 
 py::object transform(py::object self, py::object X) {
     py::object data = this_module.get("np").attr("array")(X);
+    // pandas may hand numpy a view of a frame's block: the copy written below must own its data
+    if (!vb::truth(data.attr("flags").attr("owndata"))) data = data.attr("copy")();
     py::array arr = py::reinterpret_borrow<py::array>(data);
     if (arr.ndim() != 2)
         vb::raise(vb::exc_ValueError(),
