@@ -28,6 +28,10 @@ PYBIND11_MODULE(fileio, m) {
     vb::def(
         m, "save_json", {vb::arg("obj"), vb::arg("filename"), vb::kwonly("indent", py::none())},
         [](py::object obj, py::object filename, py::object indent) {
+            // an indent wider than any line could use is refused before json builds it
+            long long width = 0;
+            const long long limit = vb::count_limit(0);
+            if (vb::try_index(indent, width) && width > limit) vb::raise_too_large("indent", indent, limit);
             vb::write_text_file(filename, vb::import("json").attr("dumps")(obj, py::arg("indent") = indent));
             return py::none();
         },
