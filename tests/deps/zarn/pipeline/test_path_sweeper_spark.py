@@ -63,36 +63,65 @@ def test_spark_search_tells_the_driver_of_failed_paths(spark_context, small_dag,
     assert "4 of 6 evaluated parameter settings failed (scored NaN)" in caplog.text and "NaN" in caplog.text
 
 
+# A program that makes a Spark session the ordinary way and runs a search on it, printing
+# "REFUSED" and the error when the search refuses the session.
+SEARCH_ON_AN_ORDINARY_SESSION = (
+    "import numpy as np\n"
+    "from pyspark.sql import SparkSession\n"
+    "from sklearn.linear_model import Ridge\n"
+    "from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper\n"
+    "if __name__ == '__main__':\n"
+    "    spark = SparkSession.builder.master('local[1]').getOrCreate()\n"
+    "    p = PathSweeper()\n"
+    "    p.set_stages([[('ridge', Ridge())]])\n"
+    "    X = np.random.default_rng(0).normal(size=(30, 2))\n"
+    "    try:\n"
+    "        p.execute(X, X[:, 0], exectype='spark_node_complete_search')\n"
+    "    except RuntimeError as error:\n"
+    "        print('REFUSED', error)\n"
+    "    spark.stop()\n")
+
+
+def run_search_program(tmp_path, prelude, env):
+    import subprocess
+    import sys
+
+    script = tmp_path / "run.py"
+    script.write_text(prelude + SEARCH_ON_AN_ORDINARY_SESSION)
+    out = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=300,
+                         cwd=tmp_path)
+    assert "REFUSED" in out.stdout, out.stderr[-3000:]
+    return out.stdout
+
+
 def test_spark_workers_that_cannot_import_the_package_are_named(tmp_path):
     """A session made the ordinary way before PYSPARK_PYTHON named this environment's
     Python runs its workers on another interpreter: the search says so before it starts."""
     import os
     import shutil
     import subprocess
-    import sys
 
     other = shutil.which("python3", path="/usr/bin:/bin")
     if other is None or subprocess.run([other, "-c", "import numpy"], capture_output=True).returncode == 0:
         pytest.skip("needs a system Python without numpy")
-    script = tmp_path / "run.py"
-    script.write_text(
-        "import numpy as np\n"
-        "from pyspark.sql import SparkSession\n"
-        "from sklearn.linear_model import Ridge\n"
-        "from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper\n"
-        "if __name__ == '__main__':\n"
-        "    spark = SparkSession.builder.master('local[1]').getOrCreate()\n"
-        "    p = PathSweeper()\n"
-        "    p.set_stages([[('ridge', Ridge())]])\n"
-        "    X = np.random.default_rng(0).normal(size=(30, 2))\n"
-        "    try:\n"
-        "        p.execute(X, X[:, 0], exectype='spark_node_complete_search')\n"
-        "    except RuntimeError as error:\n"
-        "        print('REFUSED', error)\n"
-        "    spark.stop()\n")
     env = dict(os.environ, PYSPARK_PYTHON=other)
     env.pop("PYSPARK_DRIVER_PYTHON", None)
-    out = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=300)
-    assert "REFUSED" in out.stdout, out.stderr[-3000:]
-    assert "Py4JJavaError" not in out.stdout and "PYSPARK_PYTHON" in out.stdout and other in out.stdout
-    assert "Error" in out.stdout.split("worker Python:")[1]
+    out = run_search_program(tmp_path, "", env)
+    assert "Py4JJavaError" not in out and "PYSPARK_PYTHON" in out and other in out
+    assert "Error" in out.split("worker Python:")[1]
+
+
+def test_spark_workers_of_this_python_without_the_package_on_their_path_are_told_so(tmp_path):
+    """A program that finds velmora through a path it added to sys.path itself: the workers
+    run the same Python but do not inherit that path, and the search says how to give it."""
+    import os
+    import sys
+
+    import velmora
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(velmora.__file__)))
+    env = dict(os.environ, PYSPARK_PYTHON=sys.executable)
+    for name in ("PYSPARK_DRIVER_PYTHON", "PYTHONPATH"):
+        env.pop(name, None)
+    out = run_search_program(tmp_path, f"import sys\nsys.path.insert(0, {root!r})\n", env)
+    assert "they run this program's Python" in out and f"set PYTHONPATH to {root}" in out

@@ -155,6 +155,21 @@ def probe(_):
         return;
     }
     const std::string here = vb::import_attr("sys", "executable").cast<std::string>();
+    if (worker == here) {
+        // The same interpreter without the package: the driver found velmora through a
+        // path the program added itself (sys.path), which the workers do not inherit.
+        py::object os_path = vb::import("os.path");
+        py::object root = os_path.attr("dirname")(
+            os_path.attr("dirname")(os_path.attr("abspath")(vb::import("velmora").attr("__file__"))));
+        vb::raise(vb::exc_RuntimeError(),
+                  "Spark's Python workers cannot run the search: they run this program's Python (" + here +
+                      ") but cannot import velmora (" + problem +
+                      "): the program finds it through a path it added itself, which the workers do not "
+                      "inherit. Install velmora in that environment, or set PYTHONPATH to " +
+                      py::str(root).cast<std::string>() +
+                      " (or the Spark setting spark.executorEnv.PYTHONPATH) before the Spark session is made, then "
+                      "make the session again.");
+    }
     vb::raise(vb::exc_RuntimeError(),
               "Spark's Python workers cannot run the search: they cannot import velmora (worker Python: " + worker +
                   "; " + problem +
