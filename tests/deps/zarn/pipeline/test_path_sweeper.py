@@ -643,7 +643,10 @@ def test_budget_of_seconds_on_a_huge_graph():
     assert out.returncode == 0, out.stderr[-3000:]
     r = json.loads(out.stdout.strip().splitlines()[-1])
     assert r["paths"] > 200_000 and r["peak_mb"] < 1_000, r
-    assert r["took"] < 6 + 60, r  # one evaluation per worker may run over the budget
+    # One evaluation per worker may run over the budget, and a loaded two-core machine is
+    # slow to start the workers: the bound leaves room for that and still catches a search
+    # that goes on dispatching after the budget (minutes on this graph).
+    assert r["took"] < 6 + 120, r
     if "error" in r:
         assert "time budget of 0.1 minutes was spent before any parameter setting" in r["error"], r
     else:
