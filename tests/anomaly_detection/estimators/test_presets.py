@@ -115,9 +115,15 @@ def test_tangle_web_default_steps():
     assert p.steps is not TangleWeb().steps
 
 
-def test_tangle_web_says_the_input_holds_nan(X, capsys):
+@pytest.mark.parametrize("value, message", [
+    (np.nan, r"the input holds NaN"),
+    # an infinite value is named as such, not scaled into a column of zeros and a NaN
+    (np.inf, r"^X holds an infinite value \(first at row 5, column 0\)"),
+    (-np.inf, r"^X holds an infinite value \(first at row 5, column 0\)"),
+])
+def test_tangle_web_says_what_the_input_holds(X, capsys, value, message):
     holed = np.array(X, dtype=float, copy=True)
-    holed[5, 0] = np.nan
-    with pytest.raises(ValueError, match="the input holds NaN"):
+    holed[5, 0] = value
+    with pytest.raises(ValueError, match=message):
         TangleWeb().fit(holed)
     assert "Traceback" not in capsys.readouterr().out

@@ -1,7 +1,7 @@
 // TSMinMaxScaler of velmora.deps.zarn.preprocessing.transformer: scales the feature and
 // target columns of X (every column when both are None) to [0, 1] by the minimum and
-// maximum of the rows it was fitted on (NaN left out; a constant column keeps range 1, so
-// it maps to 0); other columns pass unchanged, NaN stays NaN.
+// maximum of the rows it was fitted on (NaN left out, an infinite value refused; a constant
+// column keeps range 1, so it maps to 0); other columns pass unchanged, NaN stays NaN.
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -53,6 +53,11 @@ py::object range_fit(py::object self, py::object X, py::object) {
         for (long long r = 0; r < n; ++r) {
             const double v = a.data()[r * m + cols[k]];
             if (std::isnan(v)) continue;
+            // An infinite end gives an infinite range: every value would scale to 0 or NaN.
+            if (std::isinf(v))
+                vb::raise(vb::exc_ValueError(), "X holds an infinite value (first at row " + std::to_string(r) +
+                                                    ", column " + std::to_string(cols[k]) +
+                                                    "): a range to scale by cannot be learnt from it");
             mn = std::min(mn, v);
             mx = std::max(mx, v);
         }
