@@ -18,7 +18,7 @@
 // 5,000) observations before a checkpoint, checkpoints being the initial training size m
 // and then every 5% growth (m, 1.05 m, ...; refits.hpp); for arima and arma the
 // structure (differences, orders, constant, season) is searched anew only at checkpoints
-// 20% beyond the last such one, the checkpoints between re-estimate the
+// 10% beyond the last such one, the checkpoints between re-estimate the
 // parameters (the exogenous kinds search at every checkpoint).  The Kalman filter of the
 // error process then runs from that window to the last observation.  So any split of the
 // same data into updates gives the same model, a batch fit included, a refit costs the
@@ -150,7 +150,7 @@ private:
     };
     mutable Structure structure_;
     // Structure checkpoints: each at least this many percent beyond the last.
-    std::size_t search_growth_ = 20;
+    std::size_t search_growth_ = 10;
 };
 
 void register_arima(class Registry& r);
