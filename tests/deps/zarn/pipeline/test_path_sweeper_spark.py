@@ -123,5 +123,10 @@ def test_spark_workers_of_this_python_without_the_package_on_their_path_are_told
     env = dict(os.environ, PYSPARK_PYTHON=sys.executable)
     for name in ("PYSPARK_DRIVER_PYTHON", "PYTHONPATH"):
         env.pop(name, None)
+    import subprocess
+
+    plain = subprocess.run([sys.executable, "-c", "import velmora"], env=env, cwd=tmp_path, capture_output=True)
+    if plain.returncode == 0:
+        pytest.skip("velmora is installed for this Python, so its workers import it without the added path")
     out = run_search_program(tmp_path, f"import sys\nsys.path.insert(0, {root!r})\n", env)
     assert "they run this program's Python" in out and f"set PYTHONPATH to {root}" in out
