@@ -46,6 +46,20 @@ py::object require_member(py::handle value, const char* enum_name, const char* w
 // columns, or a null object when there are none.
 py::object stray_targets(py::handle feature_columns, py::handle target_columns);
 
+// The estimator and scoring method a family runs with when the caller chooses none: the
+// defaults of its runner, and what the wrapper's own defaults stand for.
+struct FamilyDefault {
+    const char* family;      // member of AnomalyAlgorithmType
+    const char* estimators;  // the family's estimator enumeration
+    const char* estimator;   // its member
+    const char* scoring;     // member of AnomalyScoringAlgorithmType
+};
+constexpr FamilyDefault kFamilyDefaults[] = {
+    {"WINDOWAD", "WindowADAlgorithmType", "ISOLATION_FOREST", "CHISQUARE"},
+    {"RELATIONSHIPAD", "RelationshipADAlgorithmType", "GMM_L1", "IID"},
+    {"RECONSTRUCTAD", "ReconstructADAlgorithmType", "DNN_AE", "CHISQUARE"},
+};
+
 void register_wrapper(py::module_& m);
 void register_runners(py::module_& m);
 void register_front(py::module_& m);

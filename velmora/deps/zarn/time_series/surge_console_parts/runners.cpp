@@ -339,11 +339,12 @@ void register_runners(py::module_& m) {
     vb::def(m, "run_timeseries_relationshipAD",
             {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
              vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
-             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "IID"))),
+             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", kFamilyDefaults[1].scoring))),
              vb::arg("scoring_threshold", 10),
              vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
              vb::arg("return_threshold", true),
-             vb::arg("anomaly_estimator", py::object(member("RelationshipADAlgorithmType", "GMM_L1")))},
+             vb::arg("anomaly_estimator",
+                     py::object(member(kFamilyDefaults[1].estimators, kFamilyDefaults[1].estimator)))},
             &run_relationship, "Relationship-based anomaly detection (IID scoring only).");
     vb::def(m, "run_timeseries_reconstructAD",
             {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
@@ -352,7 +353,8 @@ void register_runners(py::module_& m) {
              vb::arg("scoring_threshold", 10),
              vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
              vb::arg("return_threshold", true),
-             vb::arg("anomaly_estimator", py::object(member("ReconstructADAlgorithmType", "DNN_AE")))},
+             vb::arg("anomaly_estimator",
+                     py::object(member(kFamilyDefaults[2].estimators, kFamilyDefaults[2].estimator)))},
             &run_reconstruct, "Reconstruction anomaly detection.");
 }
 

@@ -10,6 +10,15 @@
 // The regular-sampling check reads the intervals between neighbouring rows of the frame
 // sorted by time, by position, in whole seconds (total_seconds) when a time format is
 // given, so that a missing day in hourly data is an irregular interval.
+//
+// The estimator and scoring method left at the wrapper's defaults stand for the family's
+// own (the relationship family runs GMM_L1 with IID scoring, the reconstruction family
+// DNN_AE).  Settings are refused by name when they cannot mean anything: a text for a
+// column list, a lookback, window or estimator count that is no whole number of at least
+// 1, a threshold that is not positive.  With time_format None, epoch numbers of any
+// numeric type are integers in the data's own units.  The result holds plain Python
+// numbers.
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -26,18 +35,53 @@ const char* const kLookbackNegative =
     "Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than size of "
     "input data and try again.";
 
-// A cell of a per-timestamp record: a numpy float64 scalar (and, so that integer labels
-// work too, any other number) as a one-element list, any other entry as the list of its
-// items.
+// A value of the result as the host's own number: numpy scalars (labels are numpy
+// integers, scores numpy floats) become ints and floats, so that the result goes to
+// json.dumps and to any caller as plain data.
+py::object plain(py::handle item) {
+    if (py::isinstance(item, mod("np").attr("generic"))) return item.attr("item")();
+    return py::reinterpret_borrow<py::object>(item);
+}
+
+// A cell of a per-timestamp record: a number (a numpy float64 scalar, or any other
+// number, so that integer labels work too) as a one-element list, any other entry as the
+// list of its items; every item a plain number.
 py::list cell(py::handle entry) {
     py::list out;
     if (py::isinstance(entry, mod("np").attr("float64")) || py::isinstance(entry, mod("np").attr("number")) ||
         py::isinstance<py::int_>(entry) || py::isinstance<py::float_>(entry)) {
-        out.append(entry);
+        out.append(plain(entry));
         return out;
     }
-    for (py::handle item : entry) out.append(item);
+    for (py::handle item : entry) out.append(plain(item));
     return out;
+}
+
+bool is_truth_value(py::handle value) {
+    return py::isinstance<py::bool_>(value) || py::isinstance(value, mod("np").attr("bool_"));
+}
+
+// A whole number (an int, a numpy integer, or a float holding a whole number; not a
+// truth value) of at least `low`, as `out`.
+bool whole_number(py::handle value, long long low, long long& out) {
+    vb::Number n;
+    if (is_truth_value(value) || !vb::try_number(value, n)) return false;
+    if (!std::isfinite(n.value) || n.value != std::floor(n.value)) return false;
+    out = n.integral ? n.integer : static_cast<long long>(n.value);
+    return out >= low;
+}
+
+// The text form of a refused setting: texts in quotes, so that '12' is told from 12.
+py::object shown(py::handle value) {
+    return py::isinstance<py::str>(value) ? py::repr(value) : py::str(value);
+}
+
+// A column list given as one text ("cpu" for ["cpu"]) would be read letter by letter.
+py::object column_list_refusal(py::handle value, const char* what, const char* parameter) {
+    if (!py::isinstance<py::str>(value)) return py::none();
+    return error_dict(py::str("Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the "
+                              "list and try again.")
+                          .format(what, py::repr(value), parameter, py::repr(value)));
 }
 
 // The run's own frame changed in place.  pandas takes a frame that only the call itself
@@ -71,6 +115,9 @@ py::object schema_checks(py::handle data, py::handle feature_columns, py::handle
     if (!vb::truth(mod("is_present")(columns(), time_column)))
         return error_dict(
             fmt("Provided time column '{}' is not part of data schema {}", py::make_tuple(time_column, columns())));
+    for (py::object refused : {column_list_refusal(feature_columns, "feature columns", "feature_columns"),
+                               column_list_refusal(target_columns, "target columns", "target_columns")})
+        if (!refused.is_none()) return refused;
     if (!vb::truth(mod("is_present")(columns(), feature_columns)))
         return error_dict(fmt("Some or all of provided feature columns {} are not part of input data schema {}",
                               py::make_tuple(feature_columns, columns())));
@@ -94,6 +141,29 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
             py::object t =
                 std::string(name) == "int" ? py::object(vb::import_attr("builtins", "int")) : py::object(np.attr(name));
             if (vb::eq(dtype, t)) return py::none();
+        }
+        // Other numbers are epoch numbers in the user's units, as integers are: unsigned
+        // integers, and floats holding whole numbers (a CSV column written as 1712041200.0),
+        // become int64.  pandas would read them as nanoseconds since 1970.  Floats with a
+        // fraction, NaN or infinity are refused.
+        const std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
+        if (kind == "u" || kind == "f") {
+            py::object values = data[time_column].attr("to_numpy")("dtype"_a = "float64");
+            py::object bad = np.attr("logical_or")(
+                np.attr("logical_not")(np.attr("isfinite")(values)),
+                np.attr("logical_or")(np.attr("not_equal")(np.attr("floor")(values), values),
+                                      np.attr("greater_equal")(np.attr("abs")(values), 9.2e18)));
+            if (vb::truth(bad.attr("any")())) {
+                py::object first = values[np.attr("flatnonzero")(bad)[py::int_(0)]];
+                return error_dict(
+                    fmt("Time column '{}' holds numbers that are not whole epoch numbers (such as {}): with "
+                        "time_format None it takes integers (numpy.int, numpy.int8, numpy.int16, numpy.int32, "
+                        "numpy.int64, or floats holding whole numbers) in the data's own units, or time stamps "
+                        "pandas can parse, e.g. '{}'",
+                        py::make_tuple(time_column, first, mod("DEFAULT_TIME_FORMAT"))));
+            }
+            set_column(data, time_column, data[time_column].attr("astype")("int64"));
+            return py::none();
         }
         try {
             // pandas 2 infers one format from the column (the former infer_datetime_format).
@@ -129,6 +199,29 @@ bool any_false(py::handle frame, py::handle names) {
     for (py::handle name : names)
         if (!vb::truth(mod("is_numeric_dtype")(frame[name]))) bad = true;
     return bad;
+}
+
+// The numeric settings that no check of the data reads: a whole number of estimators
+// (not read by the families, which fix their own count) and of scored windows, and a
+// positive threshold (every statistic is a squared z-score: a threshold of 0 or below
+// flags every window).
+py::object setting_refusal(py::handle num_estimators, py::handle observation_window, py::handle scoring_threshold) {
+    long long whole = 0;
+    if (!whole_number(num_estimators, 1, whole))
+        return error_dict(fmt("Provided number of estimators {} is not accepted. Set num_estimators to a whole number "
+                              "of at least 1 and try again.",
+                              py::make_tuple(shown(num_estimators))));
+    if (!whole_number(observation_window, 1, whole))
+        return error_dict(fmt("Provided observation window {} is not accepted. Set observation_window to a whole "
+                              "number of at least 1 (the number of most recent windows scored) and try again.",
+                              py::make_tuple(shown(observation_window))));
+    vb::Number k;
+    if (is_truth_value(scoring_threshold) || !vb::try_number(scoring_threshold, k) || !std::isfinite(k.value) ||
+        !(k.value > 0))
+        return error_dict(fmt("Provided scoring threshold {} is not accepted. Set scoring_threshold to a positive "
+                              "number (a window whose score is above it is an anomaly) and try again.",
+                              py::make_tuple(shown(scoring_threshold))));
+    return py::object();
 }
 
 struct Prepared {
@@ -234,7 +327,12 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     py::object mode = py::isinstance<py::str>(execution_mode) ? py::reinterpret_borrow<py::object>(execution_mode)
                                                               : py::object(execution_mode.attr("value"));
     if (vb::is_text(mode, "Stream")) {
-        py::tuple parts = mod("train_test_split")(working, "test_size"_a = ratio, "shuffle"_a = false);
+        // A whole number of at least 1 is a number of test rows, also when it comes as a
+        // float (the command line reads -sp as one): 200.0 tests the last 200 rows.
+        py::object test_size = py::reinterpret_borrow<py::object>(ratio);
+        long long rows_asked = 0;
+        if (py::isinstance<py::float_>(ratio) && whole_number(ratio, 1, rows_asked)) test_size = py::int_(rows_asked);
+        py::tuple parts = mod("train_test_split")(working, "test_size"_a = test_size, "shuffle"_a = false);
         p.train = parts[0];
         p.test = parts[1];
     } else if (vb::is_text(mode, "Batch")) {
@@ -266,6 +364,15 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         // Every approach may decline (NaN): such a lookback is refused, not run.
         if (!any_finite) return fail(fmt(kLookbackNegative, py::make_tuple(py::float_(NAN))));
         lookback = np.attr("nanmax")(chosen);
+    } else {
+        // A given lookback is a whole number of rows ("auto" and None choose it); 12.0
+        // is 12.
+        long long whole = 0;
+        if (!whole_number(lookback, LLONG_MIN, whole))
+            return fail(fmt("Provided lookback window {} is not accepted. Set lookback_win to a whole number of at "
+                            "least 1 (a number, not a text), or to 'auto' to choose it, and try again.",
+                            py::make_tuple(shown(lookback))));
+        if (py::isinstance<py::float_>(lookback)) lookback = py::int_(whole);
     }
     double value = 0;
     if (vb::try_real(lookback, value) && std::isnan(value))
@@ -282,7 +389,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
 
 py::object wrapper(py::object data, py::object execution_mode, py::object train_test_split_ratio,
                    py::object feature_columns, py::object target_columns, py::object time_column,
-                   py::object time_format, py::object algorithm_type, py::object /*num_estimators*/,
+                   py::object time_format, py::object algorithm_type, py::object num_estimators,
                    py::object dag_type, py::object total_execution_time, py::object execution_time_per_pipeline,
                    py::object execution_type, py::object lookback_win, py::object observation_window,
                    py::object scoring_method, py::object scoring_threshold, py::object prediction_type,
@@ -334,6 +441,15 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
                                      : vb::eq(algorithm_type, types_alg.attr("RELATIONSHIPAD"))
                                          ? "RelationshipADAlgorithmType"
                                          : "ReconstructADAlgorithmType";
+            // Settings left at the wrapper's defaults (the very members of its signature)
+            // stand for the family's own defaults, so that changing only the family runs.
+            for (const FamilyDefault& d : kFamilyDefaults) {
+                if (!vb::eq(algorithm_type, types_alg.attr(d.family))) continue;
+                if (anomaly_estimator.is(mod("WindowADAlgorithmType").attr("ISOLATION_FOREST")))
+                    anomaly_estimator = mod(d.estimators).attr(d.estimator);
+                if (scoring_method.is(mod("AnomalyScoringAlgorithmType").attr("CHISQUARE")))
+                    scoring_method = mod("AnomalyScoringAlgorithmType").attr(d.scoring);
+            }
             // (The relationship family refuses any scoring but IID first, in its own result.)
             if (vb::eq(algorithm_type, types_alg.attr("RELATIONSHIPAD")) &&
                 !vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"))) {
@@ -348,6 +464,7 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
                 if (stray) refusal = error_dict(stray);
             }
         }
+        if (!refusal) refusal = setting_refusal(num_estimators, observation_window, scoring_threshold);
         if (refusal) return refusal;
         Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, time_column,
                              time_format, lookback_win, observation_window);
