@@ -163,11 +163,23 @@ CHECKS = [
     ("long lookback", lambda: series(), dict(lookback_win=ROWS + 1), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
     ("algorithm text", lambda: series(), dict(algorithm_type="DEEPAD"), "Provided algorithm type DEEPAD is not accepted. Accepted values are the members of AnomalyAlgorithmType or their values: DEEPAD ('DeepAD'), WINDOWAD ('WindowAD'), PREDAD ('PredAD'), RELATIONSHIPAD ('RelationshipAD'), RECONSTRUCTAD ('ReconstructAD')"),
     ("estimator text", lambda: series(), dict(algorithm_type="WindowAD", anomaly_estimator="bogus"), "Provided anomaly estimator bogus is not accepted. Accepted values are the members of WindowADAlgorithmType or their values: ISOLATION_FOREST ('IsolationForest'), PROXIMITY_SCORER ('ProximityScorer'), NSA ('SyntheticRandomForestTrainer'), MIN_COV_DET ('MinCovDet'), ANOMALY_ENSEMBLER ('AnomalyEnsembler')"),
-    ("estimator of another family", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD), "Provided anomaly estimator WindowADAlgorithmType.ISOLATION_FOREST is not accepted. Accepted values are the members of ReconstructADAlgorithmType or their values: DNN_AE ('DNN_AutoEncoder'), SEQ2SEQ ('Seq2seq_AutoEncoder'), CNN ('CNN_AutoEncoder'), DNN_VAE ('DNN_VariationalAutoEncoder')"),
+    ("estimator of another family", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD, anomaly_estimator=WindowADAlgorithmType.MIN_COV_DET), "Provided anomaly estimator WindowADAlgorithmType.MIN_COV_DET is not accepted. Accepted values are the members of ReconstructADAlgorithmType or their values: DNN_AE ('DNN_AutoEncoder'), SEQ2SEQ ('Seq2seq_AutoEncoder'), CNN ('CNN_AutoEncoder'), DNN_VAE ('DNN_VariationalAutoEncoder')"),
     ("scoring text", lambda: series(), dict(scoring_method="chi"), "Provided scoring method chi is not accepted. Accepted values are the members of AnomalyScoringAlgorithmType or their values: IID ('iid'), CHISQUARE ('Chi-Square'), QSCORE ('Q-Score'), SLIDING_WINDOW ('Sliding-Window'), ADAPTIVE_SLIDING_WINDOW ('Adaptive-Sliding-Window'), CONTEXTUAL_ANOMALY ('Contextual-Anomaly')"),
     ("mode text", lambda: series(), dict(execution_mode="stream"), "Provided execution mode stream is not accepted. Accepted values are 'Batch' or 'Stream'"),
     ("target outside the features", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.WINDOWAD, feature_columns=["sensor_1"], target_columns=["sensor_2"]), "Target columns ['sensor_2'] are not among the feature columns ['sensor_1']: the window, relationship and reconstruction families model their target columns among their feature columns"),
     ("bad split", lambda: series(), dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio="0.7"), None),
+    ("negative threshold", lambda: series(), dict(scoring_threshold=-1), "Provided scoring threshold -1 is not accepted. Set scoring_threshold to a positive number (a window whose score is above it is an anomaly) and try again."),
+    ("threshold text", lambda: series(), dict(scoring_threshold="10"), "Provided scoring threshold '10' is not accepted. Set scoring_threshold to a positive number (a window whose score is above it is an anomaly) and try again."),
+    ("negative observation window", lambda: series(), dict(observation_window=-3), "Provided observation window -3 is not accepted. Set observation_window to a whole number of at least 1 (the number of most recent windows scored) and try again."),
+    ("zero observation window", lambda: series(), dict(observation_window=0), "Provided observation window 0 is not accepted. Set observation_window to a whole number of at least 1 (the number of most recent windows scored) and try again."),
+    ("negative estimator count", lambda: series(), dict(num_estimators=-1), "Provided number of estimators -1 is not accepted. Set num_estimators to a whole number of at least 1 and try again."),
+    ("truth value lookback", lambda: series(), dict(lookback_win=True), "Provided lookback window True is not accepted. Set lookback_win to a whole number of at least 1 (a number, not a text), or to 'auto' to choose it, and try again."),
+    ("text lookback", lambda: series(), dict(lookback_win="12"), "Provided lookback window '12' is not accepted. Set lookback_win to a whole number of at least 1 (a number, not a text), or to 'auto' to choose it, and try again."),
+    ("list lookback", lambda: series(), dict(lookback_win=[3]), "Provided lookback window [3] is not accepted. Set lookback_win to a whole number of at least 1 (a number, not a text), or to 'auto' to choose it, and try again."),
+    ("fractional lookback", lambda: series(), dict(lookback_win=2.5), "Provided lookback window 2.5 is not accepted. Set lookback_win to a whole number of at least 1 (a number, not a text), or to 'auto' to choose it, and try again."),
+    ("feature text", lambda: series(), dict(feature_columns="sensor_1"), "Provided feature columns 'sensor_1' is a text: feature_columns takes a list of column names, such as ['sensor_1']. Give the list and try again."),
+    ("target text", lambda: series(), dict(target_columns="sensor_1"), "Provided target columns 'sensor_1' is a text: target_columns takes a list of column names, such as ['sensor_1']. Give the list and try again."),
+    ("fractional epoch seconds", lambda: frame_with(Time=1712041200.5 + 3600 * np.arange(ROWS)), dict(time_format=None), "Time column 'Time' holds numbers that are not whole epoch numbers (such as 1712041200.5): with time_format None it takes integers (numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64, or floats holding whole numbers) in the data's own units, or time stamps pandas can parse, e.g. '%Y-%m-%d %H:%M:%S'"),
 ]
 
 
@@ -183,8 +195,8 @@ def test_every_input_check_answers_its_error_dictionary(name, make, kw, message)
 
 @pytest.mark.parametrize(
     "kw",
-    [dict(execution_mode=object()), dict(lookback_win="10"), dict(lookback_win=[3])],
-    ids=["mode without a value", "text lookback", "list lookback"],
+    [dict(execution_mode=object())],
+    ids=["mode without a value"],
 )
 def test_errors_raised_inside_the_run_come_back_as_the_training_error(kw, capsys):
     # These fail inside calls made by the runner itself, where no traceback object
@@ -248,10 +260,53 @@ def test_sampling_is_judged_in_time_order():
 
 
 def test_relationship_refusal_is_the_family_error_form():
-    result = run(series(), algorithm_type=AnomalyAlgorithmType.RELATIONSHIPAD)
+    result = run(series(), algorithm_type=AnomalyAlgorithmType.RELATIONSHIPAD,
+                 scoring_method=AnomalyScoringAlgorithmType.QSCORE)
     assert list(result) == SUCCESS_KEYS + ["error"]
     assert all(result[k] == "na" for k in SUCCESS_KEYS)
     assert result["error"] == "RelationshipAD requires Anomaly Scoring Method to be IID"
+
+
+@pytest.mark.parametrize(
+    "family,step,iid",
+    [(AnomalyAlgorithmType.RECONSTRUCTAD, "('DNN_AutoEncoder',", False),
+     (AnomalyAlgorithmType.RELATIONSHIPAD, "('GMM_L1',", True),
+     (AnomalyAlgorithmType.WINDOWAD, "('IsolationForest',", False)],
+    ids=["reconstruction", "relationship", "window"],
+)
+def test_changing_only_the_family_runs_its_own_defaults(family, step, iid):
+    # The estimator and scoring method left at the wrapper's defaults are the family's own.
+    result = run(series(), front=False, algorithm_type=family)
+    assert list(result) == SUCCESS_KEYS, result.get("error")
+    assert step in result["model_summary"]
+    keys = ["anomaly_score"] if iid else ["anomaly_score", "anomaly_label", "anomaly_threshold"]
+    assert all(list(r["value"]) == keys for r in result["result"])
+
+
+def test_the_result_is_plain_data_for_json():
+    result = run(series(), front=False, **FAMILIES["window"])
+    assert json.loads(json.dumps(result)) == result
+    value = result["result"][0]["value"]
+    assert type(value["anomaly_label"][0]) is int and type(value["anomaly_score"][0]) is float
+    assert type(value["anomaly_threshold"][0]) is float
+
+
+@pytest.mark.parametrize("dtype", ["float64", "uint64", "uint32", "int64"])
+def test_epoch_numbers_of_any_numeric_type_are_integer_time_stamps(dtype):
+    # Whole-number floats (a CSV column written as 1712041200.0) are the integers they
+    # are, never nanoseconds since 1970.
+    stamps = 1_712_041_200 + 3600 * np.arange(ROWS)
+    frame = frame_with(Time=stamps.astype(dtype))
+    result = run(frame, front=False, time_format=None, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS, result.get("error")
+    expected = stamps.astype(dtype).astype(np.int64)[-len(result["result"]):]
+    assert [r["timestamp"] for r in result["result"]] == [str(t) for t in expected]
+
+
+def test_a_whole_split_ratio_is_a_number_of_test_rows():
+    result = run(series(), front=False, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=50.0,
+                 prediction_type=AnomalyScoringPredictionType.SLIDING, **FAMILIES["window"])
+    assert [r["timestamp"] for r in result["result"]] == list(series()["Time"][-50:])
 
 
 def test_cnn_fit_failure_has_its_own_message():
@@ -585,6 +640,31 @@ def test_command_line_setting_errors_are_error_results(tmp_path, args, message):
     assert done.returncode == 1
     assert message in json.loads(out.read_text())["error"]
     assert "Traceback" not in done.stdout + done.stderr
+
+
+def test_command_line_split_in_rows_and_epoch_seconds_as_floats(tmp_path):
+    # -sp 200 tests the last 200 rows; a CSV time column of "1712041200.0" with -tf None
+    # gives the epoch seconds themselves.
+    frame = series()
+    frame["Time"] = 1_712_041_200.0 + 3600 * np.arange(ROWS)
+    data = csv_file(tmp_path, frame)
+    assert "1712041200.0" in data.read_text()
+    out = tmp_path / "out.json"
+    done = program(["-df", str(data), "-output_df", str(out), "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1",
+                    "-al", "WINDOWAD", "-lb", "6", "-em", "STREAM", "-sp", "200", "-pt", "SLIDING", "-tf", "None"],
+                   tmp_path)
+    assert done.returncode == 0, done.stdout
+    stamps = [r["timestamp"] for r in json.loads(out.read_text())["result"]]
+    assert stamps == [str(int(t)) for t in frame["Time"][-200:]]
+
+
+def test_command_line_observation_window_of_zero_is_refused(tmp_path):
+    out = tmp_path / "out.json"
+    done = program(["-df", str(csv_file(tmp_path)), "-output_df", str(out), *WINDOW_ARGS, "-ob", "0"], tmp_path)
+    assert done.returncode == 1
+    assert json.loads(out.read_text()) == {"error": "Provided observation window 0 is not accepted. Set "
+                                           "observation_window to a whole number of at least 1 (the number of most "
+                                           "recent windows scored) and try again."}
 
 
 def test_integer_time_stamps_run_from_the_command_line(tmp_path):
