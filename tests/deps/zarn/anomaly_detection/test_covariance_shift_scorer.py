@@ -148,14 +148,53 @@ def test_fit_failures(data, capsys):
     with pytest.raises(RuntimeError, match="You must have base learner for training!"):
         GaussianGraphicalModel(base_learner=None).fit(train)
     model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
-    with pytest.raises(Exception, match=r"^Error while fitting covariance instance\.$") as info:
+    with pytest.raises(Exception, match=r"^Error while fitting covariance instance\. The base learner's fit failed: "
+                                        r"ValueError: singular$") as info:
+        GaussianGraphicalModel(base_learner=Failing()).fit(train)
+    assert capsys.readouterr().out == "singular\n"  # the learner's own complaint, printed
+    assert isinstance(info.value.__cause__, ValueError)
+    with pytest.raises(Exception, match=r"^Error while fitting covariance instance\. "):
         model.fit(np.full((20, 4), np.inf))
-    assert "infinity" in capsys.readouterr().out  # the learner's own complaint, printed
-    assert info.value.__context__ is not None
     with pytest.raises(NotFittedError, match="^This GaussianGraphicalModel instance is not fitted yet$"):
         model.predict(test)
-    with pytest.raises(Exception, match="Error while fitting covariance instance."):
+    with pytest.raises(Exception, match="Error while fitting covariance instance. The base learner gave no precision_"):
         GaussianGraphicalModel(base_learner=NoEstimate()).fit(train)
+
+
+class Failing:
+    def fit(self, X):
+        raise ValueError("singular")
+
+
+def with_inf(train, value):
+    out = train.copy()
+    out[5, 3] = value
+    return out
+
+
+@pytest.mark.parametrize(
+    "make,cause",
+    [
+        (lambda t: t[:1], "A covariance needs at least 2 rows of training data; got 1"),
+        (lambda t: with_inf(t, np.inf), "The training data hold inf (first at row 5, column 3): a Gaussian graphical "
+                                        "model is fitted on finite values; drop or replace them first"),
+        (lambda t: with_inf(t, -np.inf), "The training data hold -inf (first at row 5, column 3)"),
+        (lambda t: t[:, 0], "The training data must be 2-D, rows by columns; got an array of shape (300,) (give one "
+                            "attribute as a column: X.reshape(-1, 1))"),
+    ],
+    ids=["one row", "inf", "-inf", "1-D"],
+)
+def test_unfittable_data_names_its_cause(data, capsys, make, cause):
+    train, test = data
+    model = GaussianGraphicalModel(sliding_window_size=0).fit(train)
+    with pytest.raises(Exception) as info:
+        model.fit(make(train))
+    text = str(info.value)
+    assert type(info.value) is Exception and text.startswith("Error while fitting covariance instance. " + cause)
+    assert isinstance(info.value.__cause__, ValueError) and str(info.value.__cause__) in text
+    assert capsys.readouterr() == ("", "")  # no traceback or learner complaint printed
+    with pytest.raises(NotFittedError):
+        model.predict(test)
 
 
 def test_inputs_and_scale_identity(data):
@@ -164,8 +203,8 @@ def test_inputs_and_scale_identity(data):
     a = GaussianGraphicalModel(sliding_window_size=0).fit(frame).predict(test.tolist())
     b = GaussianGraphicalModel(sliding_window_size=0).fit(train).predict(test)
     np.testing.assert_array_equal(a, b)
-    with pytest.raises(AttributeError):
-        GaussianGraphicalModel().fit(train.tolist())
+    listed = GaussianGraphicalModel(sliding_window_size=0).fit(train.tolist())  # a list of rows is its array
+    np.testing.assert_array_equal(listed.predict(test), b)
     one = GaussianGraphicalModel(sliding_window_size=0, scale=1).fit(train)
     raw = GaussianGraphicalModel(sliding_window_size=0, scale=False).fit(train)
     np.testing.assert_array_equal(one.model_train.precision_, raw.model_train.precision_)

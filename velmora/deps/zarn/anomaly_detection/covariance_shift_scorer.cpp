@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -78,6 +79,55 @@ py::object set_params(py::object self, py::dict kwargs) {
     return self;
 }
 
+constexpr const char* kFitError = "Error while fitting covariance instance.";
+
+// The fit's failure, with its cause in the message and chained as __cause__ (a
+// ValueError holding the cause's own words).
+[[noreturn]] void refuse_fit(const std::string& cause) {
+    try {
+        vb::raise(vb::exc_ValueError(), cause);
+    } catch (py::error_already_set& e) {
+        vb::raise_from(e, vb::exc_Exception(), std::string(kFitError) + " " + cause);
+    }
+}
+
+// Data that no covariance can be fitted on, refused before the base learner fails on it
+// (which says only that it failed, after logging a traceback): not rows by columns, fewer
+// than two rows, an infinite value.
+void refuse_unfittable(py::handle data) {
+    const auto ndim = py::len(data.attr("shape"));
+    if (ndim != 2)
+        refuse_fit("The training data must be 2-D, rows by columns; got an array of shape " +
+                   py::str(data.attr("shape")).cast<std::string>() +
+                   (ndim == 1 ? " (give one attribute as a column: X.reshape(-1, 1))" : ""));
+    const long long rows = vb::to_index(py::tuple(data.attr("shape"))[0]);
+    if (rows < 2)
+        refuse_fit("A covariance needs at least 2 rows of training data; got " + std::to_string(rows));
+    vb::DoubleArray d = vb::as_doubles(data);
+    const double* p = d.data();
+    const auto n = static_cast<std::size_t>(d.size());
+    const auto cols = static_cast<std::size_t>(d.shape(1));
+    for (std::size_t at = 0; at < n; ++at)
+        if (std::isinf(p[at]))
+            refuse_fit(std::string("The training data hold ") + (p[at] > 0 ? "inf" : "-inf") + " (first at row " +
+                       std::to_string(at / cols) + ", column " + std::to_string(at % cols) +
+                       "): a Gaussian graphical model is fitted on finite values; drop or replace them first");
+}
+
+// The innermost error of a chain (the base learner wraps the solver's error in its own).
+std::string root_cause(const py::error_already_set& e) {
+    py::object exc = e.value();
+    for (int depth = 0; depth < 20; ++depth) {
+        py::object inner = exc.attr("__cause__");
+        if (inner.is_none()) inner = exc.attr("__context__");
+        if (inner.is_none()) break;
+        exc = inner;
+    }
+    const std::string text = py::str(exc).cast<std::string>();
+    const std::string type = py::str(py::type::handle_of(exc).attr("__name__")).cast<std::string>();
+    return text.empty() ? type : type + ": " + text;
+}
+
 // Training data with a missing value cannot give a covariance: said before the base
 // learner fails on it.
 void refuse_nan(py::handle data) {
@@ -101,7 +151,13 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
     py::object model = this_module.get("copy").attr("deepcopy")(learner);
+    // A list of rows is the array it spells.
+    if (py::isinstance<py::list>(X) || py::isinstance<py::tuple>(X)) X = this_module.get("np").attr("asarray")(X);
     py::object data = as_float_data(X);
+    // Refused before any statistic is taken (numpy would warn on one row): the instance is
+    // left unfitted, as a failed fit leaves it.
+    self.attr("model_train") = py::none();
+    refuse_unfittable(data);
     py::object np = this_module.get("np");
     self.attr("mean_train") = np.attr("mean")(data, py::arg("axis") = 0);
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);
@@ -116,12 +172,12 @@ py::object fit(py::object self, py::object X, py::object) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         print_error(e);
-        vb::raise_during(e, vb::exc_Exception(), py::str("Error while fitting covariance instance."));
+        vb::raise_from(e, vb::exc_Exception(), std::string(kFitError) + " The base learner's fit failed: " + root_cause(e));
     }
     // A learner that returned without an estimate is no model: every score reads precision_.
     if (attribute_or_none(model, "precision_").is_none()) {
         py::print("The base learner gave no precision_ estimate");
-        vb::raise(vb::exc_Exception(), "Error while fitting covariance instance.");
+        refuse_fit("The base learner gave no precision_ estimate");
     }
     self.attr("model_train") = model;
     return self;
