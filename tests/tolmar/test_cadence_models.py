@@ -6,6 +6,7 @@ import pickle
 import subprocess
 import sys
 import types
+import warnings
 
 import numpy as np
 import pytest
@@ -683,8 +684,11 @@ def test_a_model_that_did_not_start_is_reported(algorithm, X, cause, caplog):
 
 
 @pytest.mark.parametrize("kw, X, text, cause", [
-    (dict(), seasonal(1)[:, :1], r"^Failed to Fit Model\.hw: Failed to instantiate Model\. ZeroDivisionError",
-     ZeroDivisionError),
+    (dict(), seasonal(1)[:, :1], r"^Failed to Fit Model\.hw: Failed to instantiate Model\. ValueError: "
+     r"samples_per_season must be at least 1, got 0 \(a quarter of the 1 rows with a value\): Holt-Winters needs at "
+     r"least 4 rows", ValueError),
+    (dict(), seasonal(3)[:, :1], r"a quarter of the 3 rows with a value\): Holt-Winters needs at least 4 rows",
+     ValueError),
     (dict(algorithm="arima", target_column_indices=[5]), seasonal(60),
      r"^Failed to Fit Model\.arima: target column 5 is not a column of X \(2 columns\)", None),
 ])
@@ -694,3 +698,56 @@ def test_fit_failures_say_why(kw, X, text, cause, capsys):
     if cause is not None:
         assert isinstance(e.value.__cause__, cause)
     assert capsys.readouterr().out == ""
+
+
+def test_holt_winters_fits_from_four_rows():
+    assert CadenceModel().fit(seasonal(4)[:, :1]).predict().shape == (1, 1)
+
+
+@pytest.mark.parametrize("given, as_list", [
+    (dict(ts_icol_loc=0), dict(ts_icol_loc=[0])),
+    (dict(ts_icol_loc=np.int64(0)), dict(ts_icol_loc=[0])),
+    (dict(ts_icol_loc=0, target_column_indices=2), dict(ts_icol_loc=[0], target_column_indices=[2])),
+    (dict(algorithm="arimax", target_column_indices=2, feature_column_indices=[1, 2]),
+     dict(algorithm="arimax", target_column_indices=[2], feature_column_indices=[1, 2])),
+])
+def test_one_column_position_as_a_number_is_a_list_of_one(given, as_list):
+    X = np.column_stack([np.arange(80.0) * 3, exogenous(80)[:, 1:]])
+    given, as_list = {"algorithm": "arima", **given}, {"algorithm": "arima", **as_list}
+    a, b = CadenceModel(**given).fit(X), CadenceModel(**as_list).fit(X)
+    for key in given:
+        assert a.get_params()[key] is given[key]  # the settings are kept as given
+    clone(a)
+    np.testing.assert_array_equal(a.predict(), b.predict())
+    np.testing.assert_array_equal(a.predict(X[-5:] + 1.0), b.predict(X[-5:] + 1.0))
+
+
+@pytest.mark.parametrize("setting, value", [("ts_icol_loc", "0"), ("ts_icol_loc", 0.5), ("target_column_indices", True),
+                                            ("feature_column_indices", "ab")])
+def test_a_column_setting_of_another_kind_is_refused_by_name(setting, value):
+    kw = {"target_column_indices": [1], setting: value} if setting == "feature_column_indices" else {setting: value}
+    with pytest.raises(TypeError, match=f"^{setting} must be -1 or a list of column positions, such as \\[0\\]; got "):
+        CadenceModel(**kw).fit(seasonal(30))
+
+
+def test_log_transform_off_is_logged_with_the_target_and_numpy_stays_quiet(caplog):
+    X = seasonal(60)
+    X[:, 1] -= 40  # column 1 goes below -2
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # numpy's "invalid value encountered in log1p" would fail here
+        m = CadenceModel(algorithm="arima").fit(X)
+    assert m.log_transformed is False
+    said = [r.getMessage() for r in caplog.records if "log_transformed" in r.getMessage()]
+    assert len(said) == 1 and said[0].startswith("log_transformed switched off: target column 1 (smallest value -")
+    assert "target column 0" not in said[0]
+
+
+def test_new_rows_below_minus_two_are_refused_without_numpy_warnings():
+    m = CadenceModel(algorithm="arima").fit(seasonal(60))
+    rows = seasonal(5, start=60)
+    rows[2, 0] = -7.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(Warning) as refused:
+            m.predict(rows)
+    assert not isinstance(refused.value, RuntimeWarning)

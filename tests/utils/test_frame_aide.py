@@ -1022,3 +1022,13 @@ def test_one_offset_keeps_its_zone(aide):
     df = pd.DataFrame({"ts": ["2020-01-01T10:00:00+05:00", "2020-01-02T10:00:00+05:00"]})
     aide.parse_time_col(df, "ts", C.DataType.INPUT)
     assert df["ts"].dt.tz.utcoffset(None) == datetime.timedelta(hours=5)
+
+
+def test_date_time_objects_of_several_zones_become_a_utc_column(aide):
+    # What a column of values gathered from systems in different places holds.
+    stamps = pd.date_range("2024-10-26 22:00", periods=8, freq="h", tz="Europe/Berlin")
+    mixed = [t.tz_convert("America/New_York") if i % 2 else t.to_pydatetime() for i, t in enumerate(stamps)]
+    df = pd.DataFrame({"ts": pd.Series(mixed, dtype=object)})
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    assert str(df["ts"].dtype) == "datetime64[ns, UTC]"
+    assert (df["ts"] == stamps.tz_convert("UTC")).all()

@@ -26,6 +26,10 @@ py::object message(const char* id, py::tuple values = py::tuple());
 bool is_exogenous_name(py::handle name);  // name in EXOGENOUS_MODELS (the live module set)
 py::object lower(py::handle text);
 bool is_minus_one(py::handle v);     // v == -1
+// A column setting (ts_icol_loc, target_column_indices, feature_column_indices) as the
+// code reads it: -1, or a list of positions; one position given as a number is the list
+// of that position.  Anything else is a TypeError that names the setting.
+py::object column_setting(py::handle self, const char* name);
 py::dict dict_of(py::handle self);   // the instance __dict__
 bool initialized(py::handle model);  // the engine model's is_initialized(), as a truth
 // Attributes that instances saved by older versions lack, set to the values of such

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/within.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -125,7 +126,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     py::dict d = dict_of(self);
     X = numeric_rows(X);
     if (!d.contains("n_targets_")) {
-        py::object tci = self.attr("target_column_indices");
+        py::object tci = column_setting(self, "target_column_indices");
         d["n_targets_"] = is_minus_one(tci) ? py::int_(py::len(X[py::int_(0)])) : py::int_(py::len(tci));
         d["n_features_"] = py::int_(-1);
         d["exog_column_indices"] = py::list();
@@ -163,8 +164,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     }
     X = global("check_array")(X, py::arg("accept_sparse") = true, py::arg("ensure_all_finite") = false);
 
-    py::object tci = self.attr("target_column_indices");
-    py::object ts_icol_loc = self.attr("ts_icol_loc");
+    py::object tci = column_setting(self, "target_column_indices");
+    py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
     derive_exogenous_columns(self);
     py::list timestamps;
     self.attr("_timestamps") = timestamps;
@@ -196,7 +197,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     self.attr("_totalsamples") = py::int_(py::len(timestamps));
     self.attr("last_exogenous_values") = py::none();
     py::object exog = self.attr("exog_column_indices");
-    py::object fci = self.attr("feature_column_indices");
+    py::object fci = column_setting(self, "feature_column_indices");
     if (!is_minus_one(exog) && py::len(exog) > 0 && py::len(fci) > 0) {
         exogenous_matrix = self.attr("_get_exogenous_matrix")(X, exog, py::int_(ts_col));
         self.attr("last_exogenous_values") = exogenous_matrix[py::int_(-1)];
@@ -270,13 +271,27 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     py::object vals_df_array = vals;
     if (vb::truth(self.attr("log_transformed")) && !vals.empty()) {
         py::object raw = np().attr("array")(vals);
-        py::object L = np().attr("log1p")(py::int_(1) + raw);
-        // Gaps stay gaps; only a value below -2 (no logarithm) turns the transform off.
-        py::object lost = np().attr("isnan")(L) & ~np().attr("isnan")(raw);
-        if (vb::truth(lost.attr("any")()))
+        // Gaps stay gaps; only a value below -2 (no logarithm) turns the transform off, for
+        // every target, and the log says which target and why.
+        py::object below = np().attr("less")(raw, py::int_(-2));
+        if (vb::truth(below.attr("any")())) {
             self.attr("log_transformed") = py::bool_(false);
-        else
-            vals_df_array = L;
+            std::string which;
+            for (std::size_t k = 0; k < vals.size(); ++k) {
+                py::int_ pk(static_cast<long long>(k));
+                if (!vb::truth(py::object(below[pk]).attr("any")())) continue;
+                if (!which.empty()) which += ", ";
+                which += "target column " + vb::str_of(target_columns[pk]).cast<std::string>() + " (smallest value " +
+                         vb::str_of(np().attr("nanmin")(raw[pk])).cast<std::string>() + ")";
+            }
+            logger().attr("warning")(
+                "log_transformed switched off: %s holds values below -2, which ln(v + 2) cannot take; every target "
+                "is trained on its raw values",
+                py::str(which));
+        } else {
+            vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore"));  // -2 gives -inf, as meant
+            vals_df_array = np().attr("log1p")(py::int_(1) + raw);
+        }
     }
     if (debug)
         py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X) + py::str("\n y=") + py::str(y));

@@ -19,6 +19,20 @@ py::object message(const char* id, py::tuple values) { return vb::get_message(th
 bool is_exogenous_name(py::handle name) { return vb::contains(this_module.get("EXOGENOUS_MODELS"), name); }
 py::object lower(py::handle text) { return text.attr("lower")(); }
 bool is_minus_one(py::handle v) { return vb::eq(v, py::int_(-1)); }
+
+py::object column_setting(py::handle self, const char* name) {
+    py::object v = self.attr(name);
+    if (is_minus_one(v)) return v;
+    const bool text = py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v);
+    if (!text && !py::isinstance<py::bool_>(v) && PyIndex_Check(v.ptr())) {
+        py::list one;  // one position given as a number: the list of that position
+        one.append(v);
+        return one;
+    }
+    if (!text && py::hasattr(v, "__len__") && py::hasattr(v, "__iter__")) return v;
+    vb::raise(vb::exc_TypeError(), std::string(name) + " must be -1 or a list of column positions, such as [0]; got " +
+                                       py::repr(v).cast<std::string>());
+}
 py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
 bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized")()); }
 
@@ -102,8 +116,8 @@ void reset_all_args(py::handle self) {
 }
 
 void derive_exogenous_columns(py::handle self) {
-    py::object fci = self.attr("feature_column_indices");
-    py::object tci = self.attr("target_column_indices");
+    py::object fci = column_setting(self, "feature_column_indices");
+    py::object tci = column_setting(self, "target_column_indices");
     self.attr("exog_column_indices") = py::int_(-1);
     self.attr("n_features_") = py::int_(-1);
     if (is_minus_one(fci) || is_minus_one(tci)) return;
@@ -355,6 +369,16 @@ py::object get_model(py::object self, py::object kw_args) {
         }
         if (!alg_args.contains("initial_training_seasons")) {
             py::object sps = alg_args["samples_per_season"];
+            // The seasons that fit in the rows are the rows over the season length: a
+            // season of no samples (a quarter of fewer than 4 rows) has no count.
+            if (!sps.is_none() && vb::lt(sps, py::int_(1)))
+                vb::raise(vb::exc_ValueError(),
+                          "samples_per_season must be at least 1, got " + vb::str_of(sps).cast<std::string>() +
+                              (present(kw, "samples_per_season")
+                                   ? std::string()
+                                   : " (a quarter of the " + vb::str_of(N).cast<std::string>() +
+                                         " rows with a value): Holt-Winters needs at least 4 rows, or "
+                                         "samples_per_season given"));
             py::object its =
                 (!N.is_none() && !sps.is_none()) ? vb::int_of(N / vb::int_of(sps)) : py::object(py::int_(2));
             alg_args["initial_training_seasons"] = its;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/within.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -92,13 +93,13 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
         d["last_exogenous_values"] = py::none();
         d["exog_column_indices"] = py::none();
     }
-    if (!d.contains("n_targets_")) d["n_targets_"] = py::int_(py::len(self.attr("target_column_indices")));
+    if (!d.contains("n_targets_")) d["n_targets_"] = py::int_(py::len(column_setting(self, "target_column_indices")));
 
     py::list exog_rows;
     exog_rows.append(self.attr("last_exogenous_values"));
     py::object exog_list = exog_rows;
     if (vb::truth(self.attr("is_exogenous_pipeline_"))) {
-        py::object ts_col = is_minus_one(ts_col_loc) ? self.attr("ts_icol_loc") : ts_col_loc;
+        py::object ts_col = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc") : ts_col_loc;
         py::object horizon =
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
         if (!supporting_features.is_none()) {
@@ -155,8 +156,8 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
         py::object updates = self.attr("model_update_predict");
         if (updates.is_none())
             vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
-        py::object ts_icol_loc = self.attr("ts_icol_loc");
-        py::object tci = self.attr("target_column_indices");
+        py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
+        py::object tci = column_setting(self, "target_column_indices");
         const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
         const bool sized = py::hasattr(ts_icol_loc, "__len__");
         const bool no_ts =
@@ -190,7 +191,12 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
             if (is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
         py::object series = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)].attr("T");
         if (vb::truth(self.attr("log_transformed"))) {
-            py::object L = np().attr("log1p")(py::int_(1) + series);
+            py::object L;
+            {
+                // A value below -2 is refused just below, in the package's own words.
+                vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"));
+                L = np().attr("log1p")(py::int_(1) + series);
+            }
             if (vb::truth(np().attr("isnan")(L).attr("any")()))
                 vb::raise_with(vb::exc_Warning(), message("VELMORA0007E"));
             series = L;
@@ -243,7 +249,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     X = np().attr("asarray")(numeric_rows(X), py::arg("dtype") = np().attr("float64"));
     raise_if_nan(X);
     py::list result;
-    py::object ts_icol_loc = self.attr("ts_icol_loc");
+    py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
     if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];
     py::object copies = self.attr("get_models_copy")();
     if (copies.is_none())
@@ -296,8 +302,8 @@ py::object score(py::object self, py::object X, py::object y, py::object sample_
     py::object truth = y;
     if (truth.is_none()) {
         py::object arr = np().attr("asarray")(X, py::arg("dtype") = np().attr("float64"));
-        py::object tci = self.attr("target_column_indices");
-        py::object ts = self.attr("ts_icol_loc");
+        py::object tci = column_setting(self, "target_column_indices");
+        py::object ts = column_setting(self, "ts_icol_loc");
         const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
         long long ts_col = is_minus_one(ts) || py::len(ts) == 0 ? -1 : vb::to_index(ts[py::int_(0)]);
         py::list taken;

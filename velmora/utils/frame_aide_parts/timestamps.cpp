@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 #include "core/frame/text_scan.hpp"
 
@@ -257,7 +258,7 @@ py::object parse_time_col(py::object /*self*/, py::object data_df, py::object ti
     }
     py::object inferred = types.attr("infer_dtype")(column);
     if (vb::eq(inferred, py::str("datetime")) || vb::eq(inferred, py::str("date"))) {
-        data_df[time_col] = pd.attr("to_datetime")(data_df[time_col]);
+        data_df[time_col] = vb::to_datetime(data_df[time_col]);
         return py::none();
     }
     py::object actual_type = vb::str_of(column.attr("dtype"));

@@ -1,6 +1,7 @@
 """Zero-crossing and periodogram periods, find, frequency inference and seasonal periods."""
 import datetime
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -133,6 +134,14 @@ def test_get_frequency_parses_strings_and_dates():
     assert pp.get_frequency(["2020-01-01", "2020-01-02", "2020-01-03", "2020-01-04"]) == "D"
     dates = [datetime.date(2020, 1, d) for d in range(1, 6)]
     assert pp.get_frequency(dates) == "D"
+
+
+def test_get_frequency_reads_local_times_across_a_clock_change_as_utc():
+    # Local wall-clock text changes its UTC offset at the autumn clock change.
+    stamps = pd.date_range("2024-10-26 20:00", periods=12, freq="h", tz="Europe/Berlin")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert pp.get_frequency([t.isoformat() for t in stamps]) == "h"
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,7 @@
 then the exogenous columns), fitted and queried in turn or as joblib tasks, answers
 joined in target order."""
 import pickle
+import re
 
 import joblib
 import numpy as np
@@ -391,3 +392,12 @@ def test_frames_are_read_by_column_position(n_jobs):
                  lambda e, X: e.predict_proba(X)):
         np.testing.assert_allclose(call(by_frame, recent), call(by_array, recent.to_numpy()))
     assert by_frame.predict().shape == (4, 2)
+
+
+@pytest.mark.parametrize("X, shape", [(np.arange(40.0), "(40,)"), (np.ones((4, 5, 2)), "(4, 5, 2)"),
+                                      (list(np.arange(30.0)), "(30,)")])
+def test_fit_on_a_table_that_is_not_two_dimensional_says_so(X, shape):
+    with pytest.raises(ValueError, match=rf"^X must be two-dimensional \(rows x columns: the target and feature "
+                                         rf"columns\), got shape {re.escape(shape)}") as refused:
+        DriftFanPredictor(target_columns=[0], lookback_win=3, pred_win=2).fit(X)
+    assert ("reshape(-1, 1)" in str(refused.value)) == (shape.count(",") == 1 and shape.endswith(",)"))

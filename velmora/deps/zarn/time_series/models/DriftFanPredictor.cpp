@@ -200,6 +200,14 @@ py::list build_models(py::object self, const py::list& layout) {
 
 py::object fit(py::object self, py::object X, py::object) {
     X = positional(X);
+    // Every model selects all rows and a list of columns: a table of another shape would
+    // fail there with numpy's indexing error, which says nothing of what to give.
+    py::object shape = np().attr("shape")(X);
+    if (py::len(shape) != 2)
+        vb::raise(vb::exc_ValueError(),
+                  "X must be two-dimensional (rows x columns: the target and feature columns), got shape " +
+                      vb::str_of(shape).cast<std::string>() +
+                      (py::len(shape) == 1 ? "; one series is X.reshape(-1, 1), with target_columns=[0]" : ""));
     self.attr("_check_meta_data")();
     py::list exogenous = self.attr("_get_exogenous_cols")();
     py::list layout;

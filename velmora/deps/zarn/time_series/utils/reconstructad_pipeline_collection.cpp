@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
+#include "bind/within.hpp"
 #include "bind/windows.hpp"
 
 namespace py = pybind11;
@@ -58,16 +59,9 @@ py::object ae_fit(py::object self, py::object X, py::object) {
         "max_iter"_a = self.attr("max_iter"), "random_state"_a = self.attr("random_state"));
     {
         py::object warnings = vb::import("warnings");
-        py::object guard = warnings.attr("catch_warnings")();
-        guard.attr("__enter__")();
+        vb::Within guard(warnings.attr("catch_warnings")());
         warnings.attr("simplefilter")("ignore", vb::import_attr("sklearn.exceptions", "ConvergenceWarning"));
-        try {
-            net.attr("fit")(z, z);
-        } catch (...) {
-            guard.attr("__exit__")(py::none(), py::none(), py::none());
-            throw;
-        }
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        net.attr("fit")(z, z);
     }
     self.attr("network_") = net;
     self.attr("mean_") = mean;

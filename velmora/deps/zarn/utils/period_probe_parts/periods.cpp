@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/crossings.hpp"
@@ -57,7 +58,7 @@ py::object get_frequency(py::object ts) {
         py::list values(ts);
         py::object date_type = vb::import_attr("datetime", "date");
         if (!py::isinstance(values[py::int_(0)], date_type))
-            values = py::list(vb::import_attr("pandas", "to_datetime")(values));
+            values = py::list(vb::to_datetime(values));
         py::object head = values.size() > 10 ? py::object(values[py::slice(0, 10, 1)]) : py::object(values);
         py::object freq = vb::import_attr("pandas", "infer_freq")(head);
         if (!freq.is_none()) return freq;
