@@ -197,7 +197,9 @@ PYBIND11_MODULE(reserve_cut, m) {
             "prediction: the split of the data processor (test_size 0.2 when None).  Returns (X_train, X_test,\n"
             "y_train, y_test, X_train_indices, X_test_indices, y_train_indices, y_test_indices), without the\n"
             "indices when return_indices is false, and only the holdout pieces when return_only_holdout is true.\n"
-            "An unknown learning type raises ValueError.");
+            "The indices are positions in the sorted copy that the checks prepare, not in the caller's row order;\n"
+            "like FrameAide.process_data, the checks convert the caller's timestamp column to date-times in\n"
+            "place.  An unknown learning type raises ValueError.");
     vb::def(
         m, "_split_data_4ts",
         {vb::arg("dataset"), vb::arg("target_columns", py::none()), vb::arg("learning_type", anomaly),

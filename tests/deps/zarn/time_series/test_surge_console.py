@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -688,3 +689,16 @@ def test_the_help_says_what_the_time_options_need(tmp_path):
     text = " ".join(done.stdout.split())
     assert "Name of the time column (required: every run needs a time column of the data)" in text
     assert "Format of the time column; None for integer time stamps" in text
+
+
+@pytest.mark.parametrize("time_format", [None, "%Y-%m-%dT%H:%M:%S%z"])
+def test_local_clock_text_across_a_clock_change_is_read_as_utc(time_format):
+    # A local clock's offsets change at the autumn clock change (+02:00, then +01:00).
+    stamps = pd.date_range("2024-10-20", periods=ROWS, freq="h", tz="Europe/Berlin")
+    frame = frame_with(Time=[t.strftime("%Y-%m-%dT%H:%M:%S%z") for t in stamps])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        result = run(frame, front=False, time_format=time_format, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS, result.get("error")
+    last = pd.Timestamp(result["result"][-1]["timestamp"])
+    assert last == stamps[-1]

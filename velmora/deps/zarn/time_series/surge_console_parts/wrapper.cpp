@@ -22,6 +22,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 
 using namespace pybind11::literals;
@@ -129,10 +130,11 @@ py::object schema_checks(py::handle data, py::handle feature_columns, py::handle
 
 // Step 10 (second handler): the time column converted in place.
 py::object convert_time(py::handle data, py::handle time_column, py::handle time_format) {
-    py::object pd = mod("pd");
     try {
         if (!time_format.is_none()) {
-            set_column(data, time_column, pd.attr("to_datetime")(data[time_column], "format"_a = time_format));
+            py::dict options;
+            options["format"] = time_format;
+            set_column(data, time_column, vb::to_datetime(data[time_column], options));
             return py::none();
         }
         py::object dtype = data[time_column].attr("dtypes");
@@ -167,7 +169,7 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
         }
         try {
             // pandas 2 infers one format from the column (the former infer_datetime_format).
-            set_column(data, time_column, pd.attr("to_datetime")(data[time_column]));
+            set_column(data, time_column, vb::to_datetime(data[time_column]));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             return error_dict(
