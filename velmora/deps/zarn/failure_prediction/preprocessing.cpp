@@ -3,6 +3,7 @@
 // sensor reading's time floored to the prediction interval, one point per asset and
 // interval.  A point is labelled with the type of the asset's first failure that falls
 // after it and within the detection window, else "none".
+#include "bind/datetimes.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -21,7 +22,7 @@ py::list names(std::initializer_list<py::object> items) {
 
 py::object generate_key_col(py::object sensor_table, py::object datetime_column, py::object asset_column,
                             py::object interval) {
-    py::object times = pd().attr("to_datetime")(sensor_table[datetime_column]).attr("dt").attr("floor")(interval);
+    py::object times = vb::to_datetime(sensor_table[datetime_column]).attr("dt").attr("floor")(interval);
     py::dict cols;
     cols["asset_id"] = sensor_table[asset_column].attr("to_numpy")();
     cols["datetime"] = times.attr("to_numpy")();
@@ -41,7 +42,7 @@ py::object generate_failure_targets(py::object failure_table, py::object keys, p
     rename[failure_datetime_column] = "_failure_time";
     rename[failure_type_column] = "_failure_type";
     py::object failures = failure_table[picked].attr("rename")(py::arg("columns") = rename);
-    failures = failures.attr("assign")(py::arg("_failure_time") = pd().attr("to_datetime")(failures["_failure_time"]));
+    failures = failures.attr("assign")(py::arg("_failure_time") = vb::to_datetime(failures["_failure_time"]));
     py::object base = keys[key_cols];
     py::object pairs = base.attr("merge")(failures, py::arg("on") = "asset_id", py::arg("how") = "inner");
     py::object span = pd().attr("Timedelta")(window);

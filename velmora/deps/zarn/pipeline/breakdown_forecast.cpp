@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bind/choices.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -65,7 +66,9 @@ py::object preprocess(py::object table, py::object asset, py::object when, py::o
     subset.append(asset);
     subset.append(when);
     py::object out = table.attr("drop_duplicates")(py::arg("subset") = subset);
-    return with_column(out, when, pd().attr("to_datetime")(out[when], py::arg("format") = format));
+    py::dict options;
+    options["format"] = format;
+    return with_column(out, when, vb::to_datetime(out[when], options));
 }
 
 py::object preprocess_sensor_table(py::object self, py::object table) {
