@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,7 +264,7 @@ py::object op_clone(py::object self) {
 // R2 of the predictions over the rows where prediction and target are finite: windowed
 // regressors predict NaN where a window reaches past the data, and those rows have nothing
 // to score.
-py::object finite_r2(py::object predict, py::object X, py::object y) {
+py::object finite_r2(py::object predict, py::object X, py::object y, py::object sample_weight) {
     py::object pred = np().attr("asarray")(predict(X), "dtype"_a = "float64");
     py::object target = np().attr("asarray")(y, "dtype"_a = "float64");
     if (py::len(pred.attr("shape")) != py::len(target.attr("shape"))) pred = pred.attr("reshape")(target.attr("shape"));
@@ -272,7 +273,14 @@ py::object finite_r2(py::object predict, py::object X, py::object y) {
         return ok.attr("ndim").cast<int>() > 1 ? py::object(ok.attr("all")("axis"_a = 1)) : ok;
     }();
     if (!vb::truth(rows_ok.attr("any")())) return py::float_(NAN);
-    return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok]);
+    py::object weights = sample_weight.is_none() ? sample_weight : np().attr("asarray")(sample_weight)[rows_ok];
+    return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok],
+                                                          "sample_weight"_a = weights);
+}
+
+// Accuracy of the predictions for X: the score of a classifier that has none of its own.
+py::object accuracy(py::object predict, py::object X, py::object y, py::object sample_weight) {
+    return vb::import_attr("sklearn.metrics", "accuracy_score")(y, predict(X), "sample_weight"_a = sample_weight);
 }
 
 // A function that calls `impl` with its parameters (by position) and carries `name`,
@@ -295,19 +303,56 @@ py::object forwarding(py::handle owner, py::object model, py::object impl) {
 }
 
 const char* const kFitTransformDoc = "Fit on X (and y), then return X transformed.";
-const char* const kScoreDoc = "R^2 of the predictions for X against y, over the rows where both are finite.";
+const char* const kR2Doc = "R^2 of the predictions for X against y, over the rows where both are finite.";
+const char* const kPipelineScoreDoc = "The last step's score of X run through the steps before it.";
+const char* const kAccuracyDoc = "Mean accuracy of the predictions for X against y.";
 
-// Forwarding of the implementation's calls; fit_transform where it transforms.
+// Fitted state the implementation exposes (classes_, coef_, n_features_in_, ...): public
+// names that end with an underscore.
+bool fitted_name(const std::string& name) {
+    return name.size() > 1 && name.back() == '_' && name.front() != '_';
+}
+
+py::object op_tags(py::object self);
+
+// "regressor", "classifier" or None: the operator's estimator type, as its tags say.
+py::object estimator_type(py::object self) { return op_tags(self).attr("estimator_type"); }
+
+// score for an estimator that has none of its own: R^2 for a regressor (over the finite
+// rows), accuracy for a classifier, as scikit-learn's mixins define them.  `predict` is
+// looked up when the score is computed.
+py::object made_score(py::handle owner, py::object kind, std::function<py::object()> predict) {
+    const bool classifier = vb::is_text(kind, "classifier");
+    return made_method(owner, "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
+                       py::cpp_function([classifier, predict](py::object X, py::object y, py::object sample_weight) {
+                           return classifier ? accuracy(predict(), X, y, sample_weight)
+                                             : finite_r2(predict(), X, y, sample_weight);
+                       }),
+                       classifier ? kAccuracyDoc : kR2Doc);
+}
+
+// Forwarding of the implementation's calls and fitted state; fit_transform where it
+// transforms.  Whether a call exists is asked of the implementation object, not its
+// class: scikit-learn makes some calls available by setting (SVC's predict_proba with
+// probability=True), and scorers choose their call by it.
 py::object op_getattr(py::object self, py::object name_obj) {
     const std::string name = name_obj.cast<std::string>();
     py::dict state = self.attr("__dict__");
-    const bool known = forwarded(name) || name == "fit_transform" || name == "score";
-    if (!known || !state.contains("_impl_class"))
-        vb::raise(vb::exc_AttributeError(), "'" + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                                "' object has no attribute '" + name + "'");
-    py::object cls = state["_impl_class"];
+    const bool fitted = fitted_name(name);
+    const bool known = forwarded(name) || name == "fit_transform" || name == "score" || fitted;
+    const std::string type_name = py::str(py::type::of(self).attr("__name__")).cast<std::string>();
+    if (!known || !state.contains("_impl_class") || !state.contains("_impl"))
+        vb::raise(vb::exc_AttributeError(), "'" + type_name + "' object has no attribute '" + name + "'");
+    if (fitted) {
+        // Fitted state exists once the implementation does; it is never made for a lookup.
+        py::object impl = state["_impl"];
+        if (impl.is_none() || !py::hasattr(impl, name_obj))
+            vb::raise(vb::exc_AttributeError(), "'" + type_name + "' object has no attribute '" + name + "'");
+        return impl.attr(name_obj);
+    }
+    py::object impl = op_impl(self);
     if (name == "fit_transform") {
-        if (!py::hasattr(cls, "transform"))
+        if (!py::hasattr(impl, "transform"))
             vb::raise(vb::exc_AttributeError(),
                       state["_name"].cast<std::string>() + " does not transform: it has no fit_transform");
         return made_method(self, "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
@@ -317,47 +362,46 @@ py::object op_getattr(py::object self, py::object name_obj) {
                            }),
                            kFitTransformDoc);
     }
-    if (name == "score" && !py::hasattr(cls, "score")) {
-        if (!py::hasattr(cls, "predict") ||
-            !vb::contains(py::dict(state["_schemas"]).attr("get")("tags", py::dict()).attr("get")("op", py::list()),
-                          py::str("regressor")))
+    if (name == "score" && !py::hasattr(impl, "score")) {
+        py::object kind = estimator_type(self);
+        if (!py::hasattr(impl, "predict") || kind.is_none())
             vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no score");
-        return made_method(self, "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
-                           py::cpp_function([self](py::object X, py::object y, py::object) -> py::object {
-                               return finite_r2(op_impl(self).attr("predict"), X, y);
-                           }),
-                           kScoreDoc);
+        return made_score(self, kind, [self]() { return py::object(op_impl(self).attr("predict")); });
     }
-    if (!py::hasattr(cls, name_obj))
+    if (!py::hasattr(impl, name_obj))
         vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no " + name);
-    return op_impl(self).attr(name_obj);
+    return impl.attr(name_obj);
 }
 
 py::object op_repr(py::object self) { return py::str(call_text(self, self.attr("_hyperparams"))); }
 
-// scikit-learn tags from the operator's "op" tags.
-py::object tags_of(py::object self, py::object op_tags) {
-    py::object tags = vb::import_attr("sklearn.base", "BaseEstimator").attr("__sklearn_tags__")(self);
-    auto has = [&](const char* t) { return vb::contains(op_tags, py::str(t)); };
-    if (has("regressor")) {
-        tags.attr("estimator_type") = "regressor";
-        tags.attr("regressor_tags") = vb::import_attr("sklearn.utils", "RegressorTags")();
-    } else if (has("classifier")) {
-        tags.attr("estimator_type") = "classifier";
-        tags.attr("classifier_tags") = vb::import_attr("sklearn.utils", "ClassifierTags")();
-    }
-    if (has("transformer")) tags.attr("transformer_tags") = vb::import_attr("sklearn.utils", "TransformerTags")();
-    tags.attr("input_tags").attr("allow_nan") = py::bool_(true);
-    return tags;
-}
-
+// scikit-learn tags: those of the wrapped class when it is a scikit-learn estimator (its
+// estimator type, input and target tags), else the defaults; the operator's "op" tags
+// fill in what the class leaves unsaid.  An implementation class of the library's own
+// takes NaN, as the windowed estimators it wraps do.
 py::object op_tags(py::object self) {
     py::dict schemas = schemas_of(self);
-    py::object op = py::list();
+    py::object op_list = py::list();
     if (schemas.contains("tags") && py::isinstance<py::dict>(schemas["tags"]) &&
         py::dict(schemas["tags"]).contains("op"))
-        op = schemas["tags"]["op"];
-    return tags_of(self, op);
+        op_list = schemas["tags"]["op"];
+    auto has = [&](const char* t) { return vb::contains(op_list, py::str(t)); };
+    const bool own = py::hasattr(self.attr("_impl_class"), "__sklearn_tags__");
+    py::object tags = own ? vb::import_attr("sklearn.utils", "get_tags")(op_impl(self))
+                          : vb::import_attr("sklearn.base", "BaseEstimator").attr("__sklearn_tags__")(self);
+    if (tags.attr("estimator_type").is_none()) {
+        if (has("regressor")) {
+            tags.attr("estimator_type") = "regressor";
+            tags.attr("regressor_tags") = vb::import_attr("sklearn.utils", "RegressorTags")();
+        } else if (has("classifier")) {
+            tags.attr("estimator_type") = "classifier";
+            tags.attr("classifier_tags") = vb::import_attr("sklearn.utils", "ClassifierTags")();
+        }
+    }
+    if (has("transformer") && tags.attr("transformer_tags").is_none())
+        tags.attr("transformer_tags") = vb::import_attr("sklearn.utils", "TransformerTags")();
+    if (!own) tags.attr("input_tags").attr("allow_nan") = py::bool_(true);
+    return tags;
 }
 
 // ---------------------------------------------------------------- pipelines
@@ -431,7 +475,8 @@ py::object pipe_fit(py::object self, py::object X, py::object y, py::dict fit_pa
 py::object pipe_getattr(py::object self, py::object name_obj) {
     const std::string name = name_obj.cast<std::string>();
     py::dict state = self.attr("__dict__");
-    if (!(forwarded(name) || name == "fit_transform" || name == "score") || !state.contains("_steps"))
+    if (!(forwarded(name) || name == "fit_transform" || name == "score" || name == "classes_") ||
+        !state.contains("_steps"))
         vb::raise(vb::exc_AttributeError(), "'BasePipeline' object has no attribute '" + name + "'");
     py::list steps(state["_steps"]);
     py::object last = steps[steps.size() - 1];
@@ -446,12 +491,20 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
                            kFitTransformDoc);
     }
     if (!py::hasattr(last, name_obj)) vb::raise(vb::exc_AttributeError(), "the pipeline's last step has no " + name);
-    if (name == "score")
-        return made_method(self, "score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())},
-                           py::cpp_function([self](py::object X, py::object y, py::object) -> py::object {
-                               return finite_r2(pipe_getattr(self, py::str("predict")), X, y);
+    if (name == "classes_") return last.attr(name_obj);
+    if (name == "score") {
+        // The last step's own score (accuracy for a classifier, R^2 for a regressor, ...)
+        // on X run through the steps before it, as scikit-learn's Pipeline scores.
+        return made_method(self, "score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
+                           py::cpp_function([self](py::object X, py::object y, py::object sample_weight) {
+                               py::object Xt = through(self, X, py::none(), false);
+                               py::list all(self.attr("_steps"));
+                               py::object score = all[all.size() - 1].attr("score");
+                               if (sample_weight.is_none()) return score(Xt, y);
+                               return score(Xt, y, "sample_weight"_a = sample_weight);
                            }),
-                           kScoreDoc);
+                           kPipelineScoreDoc);
+    }
     return forwarding(self, last.attr(name_obj),
                       py::cpp_function([self, name_obj](py::object X, py::tuple args, py::dict kwargs) {
                           py::object Xt = through(self, X, py::none(), false);

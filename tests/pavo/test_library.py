@@ -245,3 +245,76 @@ def test_scikit_learn_scorers_by_name_on_a_pipeline(wave, scoring):
     assert np.isfinite(search.cv_results_["mean_test_score"]).all()
     # The target is the row before: a window of one row does not see it, two rows do.
     assert search.best_params_ == {"leanlagger__lookback_window": 2}
+
+
+# ---------------------------------------------------------------- estimator kinds and scores
+
+
+def _wine():
+    from sklearn.datasets import load_wine
+    return load_wine(return_X_y=True)
+
+
+def _diabetes():
+    from sklearn.datasets import load_diabetes
+    return load_diabetes(return_X_y=True)
+
+
+def test_an_operator_carries_the_kind_and_calls_of_the_class_it_wraps():
+    from sklearn.base import is_classifier, is_regressor
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.svm import SVC
+    from sklearn.utils import get_tags
+
+    from velmora.pavo.forecast_sweep import ForecastSweep
+    from velmora.zarn.joint_optimizers.auto.forecast_sweep import ForecastSweep as Wrapped
+
+    logistic = po.make_operator(LogisticRegression)()
+    assert is_classifier(logistic) and not is_regressor(logistic)
+    assert get_tags(logistic).input_tags.allow_nan is False  # the class's own tags
+    assert is_regressor(ForecastSweep()) == is_regressor(Wrapped()) is True
+    X, y = _wine()
+    fitted = po.make_operator(LogisticRegression)(max_iter=5000).fit(X, y)
+    np.testing.assert_array_equal(fitted.classes_, [0, 1, 2])
+    assert fitted.predict_proba(X).shape == (len(X), 3) and fitted.decision_function(X).shape == (len(X), 3)
+    # A call the class makes available by a setting is there only with that setting.
+    assert not hasattr(po.make_operator(SVC)(), "predict_proba")
+    assert hasattr(po.make_operator(SVC)(probability=True), "predict_proba")
+    assert not hasattr(po.make_operator(LogisticRegression)(), "classes_")  # not fitted yet
+
+
+@pytest.mark.parametrize("kind, scorings", [
+    ("classifier", [None, "accuracy", "neg_log_loss", "roc_auc_ovr", "f1_macro", "balanced_accuracy"]),
+    ("regressor", [None, "r2", "neg_mean_squared_error", "neg_mean_absolute_error", "explained_variance"]),
+])
+def test_a_pipeline_of_operators_scores_as_scikit_learns_pipeline(kind, scorings):
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.model_selection import cross_val_score
+    from sklearn.pipeline import make_pipeline
+
+    if kind == "classifier":
+        X, y = _wine()
+        final, params = LogisticRegression, {"max_iter": 500}
+    else:
+        X, y = _diabetes()
+        final, params = Ridge, {"alpha": 0.5}
+    ours = po.make_operator(StandardScaler)() >> po.make_operator(final)(**params)
+    theirs = make_pipeline(StandardScaler(), final(**params))
+    for scoring in scorings:
+        np.testing.assert_allclose(cross_val_score(ours, X, y, cv=5, scoring=scoring),
+                                   cross_val_score(theirs, X, y, cv=5, scoring=scoring), err_msg=str(scoring))
+    assert ours.fit(X, y).score(X, y) == pytest.approx(theirs.fit(X, y).score(X, y))
+
+
+def test_a_grid_search_over_operators_ranks_by_log_loss_as_scikit_learn_does():
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+
+    X, y = _wine()
+    grid = {"logisticregression__C": [0.01, 1.0]}
+    ours = GridSearchCV(po.make_operator(StandardScaler)() >> po.make_operator(LogisticRegression)(max_iter=500),
+                        grid, scoring="neg_log_loss", cv=3).fit(X, y)
+    theirs = GridSearchCV(make_pipeline(StandardScaler(), LogisticRegression(max_iter=500)), grid,
+                          scoring="neg_log_loss", cv=3).fit(X, y)
+    assert np.isfinite(ours.best_score_) and ours.best_score_ == pytest.approx(theirs.best_score_)
+    assert ours.best_params_ == theirs.best_params_
