@@ -116,10 +116,10 @@ def test_tangle_web_default_steps():
 
 
 @pytest.mark.parametrize("value, message", [
-    (np.nan, r"the input holds NaN"),
+    (np.nan, r"^TangleWeb: X holds NaN \(first at row 5, column 0\)"),
     # an infinite value is named as such, not scaled into a column of zeros and a NaN
-    (np.inf, r"^X holds an infinite value \(first at row 5, column 0\)"),
-    (-np.inf, r"^X holds an infinite value \(first at row 5, column 0\)"),
+    (np.inf, r"^TangleWeb: X holds an infinite value \(first at row 5, column 0\)"),
+    (-np.inf, r"^TangleWeb: X holds an infinite value \(first at row 5, column 0\)"),
 ])
 def test_tangle_web_says_what_the_input_holds(X, capsys, value, message):
     holed = np.array(X, dtype=float, copy=True)
@@ -127,3 +127,25 @@ def test_tangle_web_says_what_the_input_holds(X, capsys, value, message):
     with pytest.raises(ValueError, match=message):
         TangleWeb().fit(holed)
     assert "Traceback" not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("cls", list(SETTINGS), ids=lambda c: c.__name__)
+@pytest.mark.parametrize("value, held", [(np.inf, "an infinite value"), (-np.inf, "an infinite value"),
+                                         (np.nan, "NaN")])
+@pytest.mark.parametrize("prediction_type", ["batch", "sliding", "recent"])
+def test_a_row_without_a_finite_value_is_refused_where_it_is(cls, value, held, prediction_type):
+    """A score made up for such a row (an isolation forest ranked +inf as an ordinary row)
+    would pass for an answer: every preset names the row and the column instead."""
+    rng = np.random.default_rng(7)
+    data = np.c_[np.sin(np.arange(120) / 4), rng.normal(size=120), rng.normal(size=120)]
+    model = cls(feature_columns=[0, 2]).fit(data[:80])
+    holed = data[80:].copy()
+    holed[23, 2] = value
+    before = holed.copy()
+    with pytest.raises(ValueError, match=rf"^{cls.__name__}: X holds {held} \(first at row 23, column 2\)"):
+        model.predict(holed, prediction_type=prediction_type)
+    with pytest.raises(ValueError, match=rf"X holds {held} \(first at row 23, column 2\)"):
+        model.anomaly_score(holed, prediction_type=prediction_type)
+    np.testing.assert_array_equal(holed, before)
+    with pytest.raises(ValueError, match=rf"X holds {held} \(first at row 103, column 2\)"):
+        cls(feature_columns=[0, 2]).fit(np.r_[data[:80], holed])

@@ -10,7 +10,8 @@
 //     higher is more anomalous; per-attribute scores are averaged);
 //   PredAD: a regressor that forecasts the next row of target_columns from the window
 //     before it; a row's raw score is the root mean square of its forecast errors.
-// Transformer steps may drop leading rows; the raw scores belong to the last rows.
+// Transformer steps may drop leading rows; the raw scores belong to the last rows.  An
+// analysed or forecast value that is NaN or infinite is refused (fit and scoring alike).
 //
 // Raw scores become a statistic and a threshold by scoring_method, each judged against
 // the training rows' raw scores: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
@@ -67,6 +68,23 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
     return out;
 }
 
+// Scores of rows holding NaN or an infinite value would be made up: such rows are refused,
+// naming the first of them (its row and its column of X).
+void refuse_missing(py::handle self, py::handle rows, py::handle cols) {
+    vb::DoubleArray a = vb::as_doubles(rows);
+    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const double* p = a.data();
+    for (std::size_t at = 0; at < n * m; ++at) {
+        if (std::isfinite(p[at])) continue;
+        const std::string what = std::isnan(p[at]) ? "NaN" : "an infinite value";
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X holds " + what + " (first at row " +
+                                            std::to_string(at / m) + ", column " +
+                                            py::str(cols[py::int_(at % m)]).cast<std::string>() +
+                                            "): every analysed value must be a finite number; drop or fill "
+                                            "such rows first");
+    }
+}
+
 // The analysed columns of X as float64 rows.
 py::object analysed(py::handle self, py::handle X) {
     py::object a = vb::row_matrix(X);
@@ -83,7 +101,9 @@ py::object analysed(py::handle self, py::handle X) {
         chosen = column_list(cols, m, vb::class_name(self), "feature column");
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
-    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    refuse_missing(self, out, chosen);
+    return out;
 }
 
 // The forecast columns of X (target_columns, else the analysed columns).
@@ -93,7 +113,9 @@ py::object targets_of(py::handle self, py::handle X) {
     py::object a = vb::row_matrix(X);
     py::list chosen = column_list(cols, n_cols(a), vb::class_name(self), "target column");
     if (chosen.empty()) return analysed(self, X);
-    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    refuse_missing(self, out, chosen);
+    return out;
 }
 
 long long window_of(py::handle self) {
