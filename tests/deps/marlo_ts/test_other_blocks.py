@@ -190,3 +190,48 @@ def test_an_engine_block_fit_writes_nothing_to_standard_output(capsys, caplog):
     with caplog.at_level("WARNING"):
         BandGuardSmoother(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1]).fit(noise)
     assert capsys.readouterr().out == ""
+
+
+@pytest.fixture(scope="module")
+def fortnight():
+    """Fourteen days of a clean hourly cycle, then two more days."""
+    pd = pytest.importorskip("pandas")
+    n = 16 * 24
+    rng = np.random.default_rng(11)
+    return pd.DataFrame({"time": pd.date_range("2024-03-01", periods=n, freq="h"),
+                         "load": 10 + 3 * np.sin(2 * np.pi * np.arange(n) / 24) + 0.3 * rng.normal(size=n)})
+
+
+@pytest.mark.parametrize("cls", [BandGuardSmoother, BandGuardTripleSmooth])
+def test_rows_already_seen_are_scored_as_when_they_were_new(cls, fortnight, capsys):
+    """Asked for the rows it was fitted on, a band detector flagged most of them (each was
+    compared with the forecast made after the last training row) and printed two lines a
+    row.  A row seen at fit is compared with the forecast made before it, as a new row is."""
+    train, new = fortnight[:14 * 24], fortnight[14 * 24:]
+    detector = cls().fit(train)
+    seen = detector.predict(train)
+    scores = detector.anomaly_score(train)
+    assert capsys.readouterr().out == ""
+    assert seen.shape == (len(train),) and set(np.unique(seen)) <= {-1, 1}
+    half = len(train) // 2
+    assert np.isnan(scores[:half]).all() and (seen[:half] == 1).all()  # no forecast before them
+    assert np.isfinite(scores[half:]).all()
+    assert np.mean(seen[half:] == -1) <= 0.05
+    assert np.mean(detector.predict(new) == -1) <= 0.05  # new rows as before
+    # the forecast of a seen row is the one made for it as a new row by a detector that had
+    # seen the rows before it
+    earlier = cls().fit(train[:half])
+    np.testing.assert_allclose(scores[half:] * detector._wrapped_model.sigma_,
+                               earlier.anomaly_score(train[half:]) * earlier._wrapped_model.sigma_)
+    # seen rows (in any order) and new rows in one call are each scored their own way
+    both = fortnight.iloc[np.r_[len(train) - 1:half - 1:-1, len(train):len(fortnight)]]
+    np.testing.assert_allclose(detector.anomaly_score(both),
+                               np.r_[scores[half:][::-1], detector.anomaly_score(new)], rtol=1e-9)
+    assert capsys.readouterr().out == ""
+
+
+def test_a_spike_among_the_rows_seen_is_flagged(fortnight):
+    train = fortnight[:14 * 24].copy()
+    train.loc[300, "load"] += 5
+    labels = BandGuardSmoother().fit(train).predict(train)
+    assert labels[300] == -1 and np.mean(labels == -1) <= 0.05
