@@ -73,9 +73,14 @@ double weighted_distinct_sum(const double* x, std::size_t n, bool each_occurrenc
     const std::size_t k = d.values.size();
     std::vector<double> products(k);
     for (std::size_t g = 0; g < k; ++g) {
-        double w = d.counts[g] < 2 ? 0.0 : static_cast<double>(d.counts[g]);
-        if (!each_occurrence && w > 1.0) w = 1.0;
-        products[g] = w * d.values[g];
+        // A value seen once adds 0, an infinity too; a NaN kept in the series (all of them
+        // are one distinct value here) makes the sum NaN.
+        const double v = d.values[g];
+        if (d.counts[g] < 2) {
+            products[g] = std::isnan(v) ? v : 0.0;
+            continue;
+        }
+        products[g] = (each_occurrence ? static_cast<double>(d.counts[g]) : 1.0) * v;
     }
     return numeric::sum(products.data(), k);
 }

@@ -261,11 +261,11 @@ bool tally_on_grid(const double* x, std::size_t n, DistinctTally& t) {
 
 namespace {
 
-// The product of reoccurring_sum for a distinct value occurring c times: 0 for a value that
-// occurs once (NaN for an infinity: 0 * inf).
+// The term of reoccurring_sum for a distinct value occurring c times: 0 for a value that
+// occurs once, whatever it is (an infinity seen once takes no part in the sum).
 inline double reoccurring_product(double v, std::size_t c, bool each_occurrence) {
     if (v == 0.0) v = 0.0;  // a run of zeros is +0.0, whichever sign came first
-    if (c < 2) return std::isinf(v) ? kNaN : 0.0;
+    if (c < 2) return 0.0;
     return (each_occurrence ? static_cast<double>(c) : 1.0) * v;
 }
 
@@ -284,15 +284,14 @@ bool reoccurring_sum_on_grid(const double* x, std::size_t n, bool each_occurrenc
 
 double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
     // numpy.sum over all distinct values in ascending order of w * value, w the count (or 1
-    // when not each_occurrence) for the values that occur more than once and 0 for the
-    // others.  Only the reoccurring values are sorted: the others add zeros (or NaN, for an
-    // infinity, as 0 * inf), and only their number below each reoccurring value is needed
-    // to put the products at their places.
+    // when not each_occurrence), for the values that occur more than once, and of 0 for the
+    // others (an infinity among them too).  Only the reoccurring values are sorted: the
+    // others add zeros, and only their number below each reoccurring value is needed to put
+    // the products at their places.
     double on_grid = 0.0;
     if (reoccurring_sum_on_grid(x, n, each_occurrence, on_grid)) return on_grid;
     std::vector<std::pair<double, std::size_t>> again;
     std::vector<double> once;
-    bool infinite_once = false;
     for_each_distinct(
         x, n,
         [&](double v, std::size_t c) {
@@ -300,12 +299,10 @@ double reoccurring_sum(const double* x, std::size_t n, bool each_occurrence) {
                 again.emplace_back(v, c);
             } else {
                 once.push_back(v);
-                infinite_once = infinite_once || std::isinf(v);
             }
         },
         false);
     const std::size_t distinct = again.size() + once.size();
-    if (infinite_once) return kNaN;
     if (again.empty()) return 0.0;  // a sum of zeros, started from 0.0
     std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // below[j]: values occurring once that lie below again[j] (and above again[j - 1]).
@@ -355,8 +352,8 @@ DistinctTally tally_sorted(const double* s, std::size_t n) {
 }
 
 double reoccurring_sum_sorted(const double* s, std::size_t n, bool each_occurrence) {
-    // the products of reoccurring_sum, one per distinct value in ascending order: 0 for a
-    // value that occurs once (NaN for an infinity: 0 * inf)
+    // the terms of reoccurring_sum, one per distinct value in ascending order: 0 for a
+    // value that occurs once
     std::vector<double> products;
     products.reserve(n);
     for_each_run(s, n,

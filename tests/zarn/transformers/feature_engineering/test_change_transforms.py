@@ -37,6 +37,39 @@ def test_identity_copies_without_validation():
         F.identity(x, ignore_nan=True)
 
 
+@pytest.mark.parametrize("make", [
+    pd.Series,
+    lambda v: pd.Series(v).astype(int),
+    lambda v: pd.DataFrame({"a": v, "b": v})["a"],
+    lambda v: pd.Series(v, index=pd.date_range("2024-01-01", periods=len(v), freq="h")),
+    np.array,
+], ids=["Series", "int Series", "frame column", "dated Series", "ndarray"])
+def test_identity_result_is_the_callers_own_copy(make):
+    # numpy.array(series) is a view of the series: writing into the result must not reach it
+    x = make([4.0, 5.0, 6.0])
+    before = np.asarray(x).copy()  # np.array(series, copy=True) would be the series' buffer itself
+    got = F.identity(x)
+    got[0] = 99
+    np.testing.assert_array_equal(np.asarray(x), before)
+    assert got.flags.writeable and got.dtype == before.dtype
+
+
+def _array_features():
+    for name in dir(F):
+        fn = getattr(F, name)
+        if not name.startswith("_") and callable(fn) and getattr(fn, "__module__", None) == F.__name__:
+            yield name
+
+
+@pytest.mark.parametrize("make", [np.array, pd.Series], ids=["ndarray", "Series"])
+@pytest.mark.parametrize("name", sorted(_array_features()))
+def test_no_feature_returns_a_view_of_its_series(name, make):
+    x = make(np.cumsum(np.random.default_rng(3).normal(size=64)) + 20.0)
+    got = getattr(F, name)(x)
+    if isinstance(got, np.ndarray):
+        assert not np.shares_memory(got, np.asarray(x))
+
+
 @pytest.mark.parametrize("name, x, want", [
     ("z_score", [1, 2, 3], [-math.sqrt(1.5), 0.0, math.sqrt(1.5)]),
     ("z_score", [4, 4, 4], [NAN, NAN, NAN]),

@@ -49,11 +49,13 @@ def _amplitude(x):
 
 
 def _reoccurring(x, once):
+    # numpy's sum over the distinct values in ascending order, a value seen once adding 0
+    # (an infinity seen once too: 0 * inf would make the sum NaN)
     values, counts = np.unique(x, return_counts=True)
     counts[counts < 2] = 0
     if once:
         counts[counts > 1] = 1
-    return np.sum(counts * values)
+    return np.sum(np.where(counts > 0, counts * values, 0.0))
 
 
 def _anderson(x):
@@ -592,7 +594,10 @@ def test_amplitude_tail_size(n, expected):
 
 @pytest.mark.parametrize(
     "x, points, values",
-    [([1, 1, 2, 3, 3, 3], 11.0, 4.0), ([1, 2, 3], 0.0, 0.0), ([INF, 1, 1], NAN, NAN), ([INF, INF, 1], INF, INF)],
+    [([1, 1, 2, 3, 3, 3], 11.0, 4.0), ([1, 2, 3], 0.0, 0.0), ([INF, INF, 1], INF, INF),
+     # a value seen once takes no part in the sums, an infinity neither
+     ([1, 1, INF], 2.0, 1.0), ([INF, 1, 1], 2.0, 1.0), ([1, 2, INF], 0.0, 0.0), ([-INF, 2, 2, 2, INF, 5], 6.0, 2.0),
+     ([INF, -INF, INF], INF, INF), ([INF, INF, -INF, -INF], NAN, NAN)],
 )
 def test_recurrence_sums(x, points, values):
     np.testing.assert_array_equal(F.sum_of_reoccurring_data_points(x), points)
@@ -637,7 +642,7 @@ def _reoccurring_reference(x, each_occurrence):
     if not each_occurrence:
         w = np.minimum(w, 1.0)
     with np.errstate(invalid="ignore"):
-        return np.sum(w * u)
+        return np.sum(np.where(w > 0, w * u, 0.0))
 
 
 @pytest.mark.parametrize("n", [1, 7, 300, 4096, 4097, 50_000, 120_001])

@@ -30,7 +30,17 @@ void def_elementwise(py::module_& m, const char* name, K kernel, const char* sum
 
 void register_elementwise(py::module_& m) {
     def_feature(
-        m, "identity", {p_x()}, [](py::handle x) -> py::object { return vb::import_attr("numpy", "array")(x); },
+        m, "identity", {p_x()},
+        [](py::handle x) -> py::object {
+            // numpy.array(x) is the conversion, but a pandas Series (and any container that
+            // hands numpy its own buffer, ignoring the copy asked for) comes back as that
+            // very buffer: writing into the result would change the caller's series.
+            py::object out = vb::import_attr("numpy", "array")(x);
+            if (!PyList_Check(x.ptr()) && !PyTuple_Check(x.ptr()) &&
+                vb::truth(vb::import_attr("numpy", "may_share_memory")(out, x)))
+                out = out.attr("copy")();
+            return out;
+        },
         doc("Returns a copy of the input as an array.", {{"x", "numpy array", true, "array of integers."}},
             "numpy array."));
 
