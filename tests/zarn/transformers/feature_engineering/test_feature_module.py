@@ -1,6 +1,8 @@
 """The feature module's top: what loading binds, the process-wide warning filter, the
 constants, the order and signatures of the functions, and the common frame of a feature."""
 import inspect
+import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -250,3 +252,16 @@ def test_functions_pickle_by_reference():
 
     assert pickle.loads(pickle.dumps(F.mean)) is F.mean
     assert F.mean.__module__ == MODULE
+
+
+def test_features_the_guide_lists_as_differing_say_so_in_their_docstrings():
+    # docs/pipelines.md lists the features whose definition differs from what their name
+    # leads one to expect; each says the same in a paragraph after its summary line
+    guide = (pathlib.Path(__file__).resolve().parents[4] / "docs" / "pipelines.md").read_text(encoding="utf-8")
+    section = guide.split("\n## Features that differ from same-named functions elsewhere\n")[1].split("\n## ")[0]
+    bullets = section.split("```")[0]
+    listed = {name for name in re.findall(r"`(\w+)\(", bullets) if hasattr(F, name)}
+    assert len(listed) >= 15
+    for name in sorted(listed):
+        summary = getattr(F, name).__doc__.split("\nParameters:\n")[0].strip()
+        assert "\n\n" in summary, f"{name}: its docstring does not say how it differs"

@@ -48,14 +48,22 @@ void def_mean_count(py::module_& m, const char* name, int which, const char* sum
 void register_runs(py::module_& m) {
     def_mean_count(m, "longest_strike_above_mean", 0,
                    "Computes the length of the longest run of consecutive values at or above the mean; 0 when no value "
-                   "qualifies.");
+                   "qualifies.\n\n"
+                   "A value equal to the mean counts, so it belongs to both strikes: a constant series\n"
+                   "whose mean is its value gives its length here and in longest_strike_below_mean,\n"
+                   "where count_above_mean gives 0.");
     def_mean_count(m, "longest_strike_below_mean", 1,
                    "Computes the length of the longest run of consecutive values at or below the mean; 0 when no value "
-                   "qualifies.");
+                   "qualifies.\n\n"
+                   "A value equal to the mean counts, so it belongs to both strikes: a constant series\n"
+                   "whose mean is its value gives its length here and in longest_strike_above_mean,\n"
+                   "where count_below_mean gives 0.");
     def_mean_count(m, "mean_crossing_points", 2,
-                   "Counts the neighbouring pairs of values that lie on different sides of the mean.");
+                   "Counts the neighbouring pairs of values that lie on different sides of the mean.\n\n"
+                   "A value equal to the mean counts as below it.");
     def_count(m, "median_crossing_points", cf::median_crossing_points,
-              "Counts the neighbouring pairs of values that lie on different sides of the median.");
+              "Counts the neighbouring pairs of values that lie on different sides of the median.\n\n"
+              "A value equal to the median counts as below it.");
 
     def_feature(
         m, "flat_spots", {p_x(), p_ignore_nan()},
@@ -187,9 +195,13 @@ void def_piecewise(py::module_& m, const char* name, K kernel, const char* summa
 
 void register_tiles_and_chunks(py::module_& m) {
     def_tiled(m, "lumpiness", 2, cf::lumpiness,
-              "Computes the variance of the variances of consecutive tiles of `width` values.");
+              "Computes the variance of the variances of consecutive tiles of `width` values.\n\n"
+              "Both variances are sample variances (ddof 1), where the variance feature uses ddof 0;\n"
+              "a width of 1 gives NaN.");
     def_tiled(m, "stability", 1, cf::stability,
-              "Computes the variance of the means of consecutive tiles of `width` values.");
+              "Computes the variance of the means of consecutive tiles of `width` values.\n\n"
+              "The variance is the sample variance (ddof 1), where the variance feature uses ddof 0:\n"
+              "with the default width of 1 the result is the sample variance of the array.");
 
     def_feature(
         m, "energy_ratio_by_chunks", {p_x(), vb::arg("num_segments", 10), vb::arg("segment_focus", 1), p_ignore_nan()},

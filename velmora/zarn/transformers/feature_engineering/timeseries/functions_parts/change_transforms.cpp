@@ -45,7 +45,10 @@ void register_elementwise(py::module_& m) {
             "numpy array."));
 
     def_elementwise(m, "z_score", cf::z_score, "Computes the z-scores of an array.");
-    def_elementwise(m, "fisher", cf::fisher, "Computes the Fisher transform (artanh) of an array.");
+    def_elementwise(m, "fisher", cf::fisher,
+                    "Computes the Fisher transform (artanh) of an array.\n\n"
+                    "Values are clipped to [1e-8 - 1, 1 - 1e-8] first: values outside (-1, 1), the\n"
+                    "infinities included, give about -9.557 or 9.557, not NaN or an infinity.");
     def_elementwise(m, "ans_combe", cf::ans_combe, "Computes the Anscombe transform of an array.");
     def_elementwise(m, "logit", cf::logit, "Computes the logit of an array.");
 

@@ -85,7 +85,10 @@ void def_aggregated(py::module_& m, const char* name, Aggregate how, const char*
             }
             return vb::np_float(aggregate(a, how));
         },
-        doc(summary, {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
+        doc(std::string(summary) +
+                "\n\nEach autocorrelation divides the sum of the lag products by n times the variance,\n"
+                "as statsmodels' acf does, where auto_correlation divides it by n - lag.",
+            {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 }
 
 }  // namespace
@@ -113,8 +116,11 @@ void register_autocorrelation(py::module_& m) {
             if (n < l) return nan_guard();
             return vb::np_float(cf::lag_autocorrelation(s.data, s.n, static_cast<std::size_t>(l)));
         },
-        doc("Computes the autocorrelation of an array at the given lag.", {doc_x(), doc_lag(), doc_ignore_nan()},
-            "float."));
+        doc("Computes the autocorrelation of an array at the given lag.\n\n"
+            "The sum of the lag products is divided by (n - lag) times the variance, where the\n"
+            "agg_auto_correlation_* features divide it by n: on 1, 2, ..., 8 at lag 1 this gives\n"
+            "5/7 where they use 5/8.",
+            {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 
     def_feature(
         m, "auto_covariance", {p_x(), p_ignore_nan()},
@@ -160,7 +166,9 @@ void register_autocorrelation(py::module_& m) {
             cf::pacf_levinson_durbin(s.data, s.n, static_cast<std::size_t>(l), coeffs.data());
             return vb::np_float(coeffs[static_cast<std::size_t>(l)]);
         },
-        doc("Computes the partial autocorrelation of an array at the given lag.",
+        doc("Computes the partial autocorrelation of an array at the given lag.\n\n"
+            "Lags above floor(10 * log10(n)) (or above n // 2 - 1) give NaN; the default lag,\n"
+            "n // 2 - 1, is above it for every series of 34 values or more, so pass a lag.",
             {doc_x(),
              doc_param("lag", "integer", "lag of the partial autocorrelation; None for half the length minus one."),
              doc_ignore_nan()},

@@ -26,7 +26,10 @@ void register_complexity(py::module_& m) {
                 return cf::approximate_entropy(s.data, s.n, static_cast<std::size_t>(run), r);
             }));
         },
-        doc("Computes the approximate entropy of an array.",
+        doc("Computes the approximate entropy of an array.\n\n"
+            "The result is the absolute value |phi(m + 1) - phi(m)|, and r is a tolerance in the\n"
+            "units of the array, not scaled by its standard deviation (pass r * numpy.std(x) for\n"
+            "the scaled form).",
             {doc_x(), doc_param("m", "integer", "length of the compared runs."),
              doc_param("r", "float", "tolerance: the largest distance at which two runs count as similar."),
              doc_ignore_nan()},
@@ -39,7 +42,10 @@ void register_complexity(py::module_& m) {
             if (s.n < 1) return nan_guard();
             return vb::np_float(cf::petrosian_fd(s.data, s.n));
         },
-        doc("Computes the Petrosian fractal dimension of an array.", {doc_x(), doc_ignore_nan()}, "float."));
+        doc("Computes the Petrosian fractal dimension of an array.\n\n"
+            "The sign changes of the first differences are counted without the last pair of\n"
+            "differences: at most n - 3 of the n - 2 pairs, so 0, 1, 0 gives 1.0.",
+            {doc_x(), doc_ignore_nan()}, "float."));
 
     def_feature(
         m, "katz_fd", {p_x(), p_ignore_nan()},

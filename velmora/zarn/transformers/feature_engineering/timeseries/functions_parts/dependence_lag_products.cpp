@@ -48,8 +48,10 @@ void register_lag_products(py::module_& m) {
             if (l < 0) return zero_guard();
             return vb::np_float(cf::time_reversal_asymmetry(s.data, s.n, static_cast<std::size_t>(l)));
         },
-        doc("Computes the time reversal asymmetry statistic of an array.", {doc_x(), doc_lag(), doc_ignore_nan()},
-            "float."));
+        doc("Computes the time reversal asymmetry statistic of an array.\n\n"
+            "With the default lag, n // 2, a series of even length has no term and gives 0: pass\n"
+            "a lag below n / 2.",
+            {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 
     vb::def(m, "_roll", {vb::arg("a"), vb::arg("shift")}, [](py::object a, py::object shift) -> py::object {
         // numpy.concatenate of the last (shift mod len(a)) elements and the rest
@@ -74,7 +76,10 @@ void register_lag_products(py::module_& m) {
             if (l < 0) return zero_guard();
             return vb::np_float(cf::c3(s.data, s.n, static_cast<std::size_t>(l)));
         },
-        doc("Computes the c3 non-linearity statistic of an array.", {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
+        doc("Computes the c3 non-linearity statistic of an array.\n\n"
+            "With the default lag, n // 2, a series of even length has no product and gives 0:\n"
+            "pass a lag below n / 2.",
+            {doc_x(), doc_lag(), doc_ignore_nan()}, "float."));
 
     def_feature(
         m, "cid_ce", {p_x(), vb::arg("normalize", py::bool_(false)), p_ignore_nan()},

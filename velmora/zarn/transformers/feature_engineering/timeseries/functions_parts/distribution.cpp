@@ -407,7 +407,10 @@ void register_repetition(py::module_& m) {
                    return vb::host_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_values_to_all_values",
-               "Computes share of the data points whose value occurs more than once in an array.", "float.",
+               "Computes share of the data points whose value occurs more than once in an array.\n\n"
+               "A share of data points, despite the name: the share of the distinct values that\n"
+               "occur more than once is percentage_of_reoccurring_datapoints_to_all_datapoints.",
+               "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    cn::DistinctTally t;
@@ -416,7 +419,10 @@ void register_repetition(py::module_& m) {
                    return vb::np_float(k / static_cast<double>(s.n));
                });
     def_simple(m, "percentage_of_reoccurring_datapoints_to_all_datapoints",
-               "Computes share of the distinct values of an array that occur more than once.", "float.",
+               "Computes share of the distinct values of an array that occur more than once.\n\n"
+               "A share of distinct values, despite the name: the share of the data points whose\n"
+               "value occurs more than once is percentage_of_reoccurring_values_to_all_values.",
+               "float.",
                [](const Series& s) -> py::object {
                    if (s.n < 1) return zero_guard();
                    cn::DistinctTally t;
@@ -430,7 +436,9 @@ void register_repetition(py::module_& m) {
         [](py::handle x, py::handle num_bins, py::handle ignore_nan) {
             return histogram_mode_impl(x, num_bins, ignore_nan);
         },
-        doc("Computes histogram mode of an array.",
+        doc("Computes histogram mode of an array.\n\n"
+            "When several bins share the highest count the result is the mean of their centres,\n"
+            "which may lie in an emptier bin between them.",
             {doc_x(), doc_param("num_bins", "integer or string", "bins of the histogram (default \"auto\")."),
              doc_ignore_nan()},
             "float."));
@@ -494,7 +502,11 @@ py::object moments_impl(py::handle x, py::handle mom, py::handle ignore_nan) {
 }
 
 void register_moments(py::module_& m) {
-    def_simple(m, "kurtosis", "Computes kurtosis of an array.", "float.", [](const Series& s) -> py::object {
+    def_simple(m, "kurtosis",
+               "Computes kurtosis of an array.\n\n"
+               "Fisher's excess kurtosis with population moments, m4 / m2 ** 2 - 3, without the\n"
+               "small-sample correction of pandas' kurt (scipy.stats.kurtosis with its defaults).",
+               "float.", [](const Series& s) -> py::object {
         if (s.n < 1) return nan_guard();
         return vb::np_float(cf::kurtosis(s.data, s.n));
     });

@@ -146,7 +146,9 @@ DocParam doc_ignore_nan_aggregates();  // "... NaN are ignored and aggregates."
 DocParam doc_param(const char* name, const char* kind, const char* text);  // optional parameter
 
 // The documentation layout of every feature: the summary line, a "Parameters:" section with
-// one line per parameter and a "Return:" section naming the kind of result.
+// one line per parameter and a "Return:" section naming the kind of result.  Where the
+// feature's definition differs from what its name leads one to expect, the summary goes on
+// with a paragraph saying so ("summary.\n\nparagraph").
 std::string doc(const std::string& summary, const std::vector<DocParam>& params, const std::string& result);
 
 // ---------------------------------------------------------------- registration
