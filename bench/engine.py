@@ -2,10 +2,10 @@
 against statsmodels and statsforecast on real series shipped with statsmodels.
 
 For every series the last `h` values are held out; each method is fitted on the rest and
-forecasts h steps. The script prints sMAPE (percent) and the time of fit + forecast per
-series and method, then the ratios: peer time / velmora time, and velmora sMAPE / the
-better peer's sMAPE (below 1 means velmora is more accurate), and counts non-finite
-forecasts.
+forecasts h steps. The script prints sMAPE (percent; the mean absolute error for a series
+whose name ends in "MAE") and the time of fit + forecast per series and method, then the
+ratios: peer time / velmora time, and velmora sMAPE / the better peer's sMAPE (below 1
+means velmora is more accurate), and counts non-finite forecasts.
 
 Methods (each velmora kind in its default configuration too):
   Holt-Winters   velmora hws (defaults: samples_per_season=m, started on two seasons and
@@ -61,10 +61,43 @@ from velmora.deps.sesko import forecasters
 # ----------------------------------------------------------------------------- data
 
 
+# Monthly international airline passengers (thousands), 1949-1960: public-domain data.
+AIRLINE = np.array([
+    112, 118, 132, 129, 121, 135, 148, 148, 136, 119, 104, 118, 115, 126, 141, 135, 125, 149, 170, 170, 158, 133,
+    114, 140, 145, 150, 178, 163, 172, 178, 199, 199, 184, 162, 146, 166, 171, 180, 193, 181, 183, 218, 230, 242,
+    209, 191, 172, 194, 196, 196, 236, 235, 229, 243, 264, 272, 237, 211, 180, 201, 204, 188, 235, 227, 234, 264,
+    302, 293, 259, 229, 203, 229, 242, 233, 267, 269, 270, 315, 364, 347, 312, 274, 237, 278, 284, 277, 317, 313,
+    318, 374, 413, 405, 355, 306, 271, 306, 315, 301, 356, 348, 355, 422, 465, 467, 404, 347, 305, 336, 340, 318,
+    362, 348, 363, 435, 491, 505, 404, 359, 310, 337, 360, 342, 406, 396, 420, 472, 548, 559, 463, 407, 362, 405,
+    417, 391, 419, 461, 472, 535, 622, 606, 508, 461, 390, 432], float)
+
+
+def solar_half_hourly(n=241, seed=0):
+    """A generated half-hourly solar output (48 values a day): nothing at night, a
+    clear-sky arch by day (sunrise near 06:00, sunset near 19:00) scaled by each day's
+    cloudiness, and passing clouds as multiplicative AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    day, slot = t // 48, t % 48
+    days = int(day.max()) + 1
+    rise = 12.0 + 0.3 * rng.standard_normal(days)
+    sets = 38.0 + 0.3 * rng.standard_normal(days)
+    cloud = rng.uniform(0.6, 1.0, days)
+    e = rng.standard_normal(n)
+    u = np.zeros(n)
+    for i in range(1, n):
+        u[i] = 0.8 * u[i - 1] + 0.06 * e[i]
+    frac = (slot - rise[day]) / (sets[day] - rise[day])
+    arch = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)) ** 1.5, 0.0)
+    return 0.8 * arch * cloud[day] * np.exp(u)
+
+
 def load_series():
+    """(name, values, season, horizon) of every series; a name ending in "MAE" is scored
+    by the mean absolute error (sMAPE is 200% on every night hour of a solar series)."""
     import statsmodels.api as sm
 
-    out = []
+    out = [("airline (monthly)", AIRLINE, 12, 12), ("solar (half-hourly), MAE", solar_half_hourly(), 48, 48)]
     co2 = sm.datasets.co2.load_pandas().data["co2"]
     co2 = co2.resample("MS").mean().ffill()
     out.append(("co2 (monthly)", co2.to_numpy(float), 12, 24))
@@ -89,6 +122,15 @@ def smape(actual, forecast):
     denom = np.abs(actual) + np.abs(forecast)
     terms = np.where(denom == 0, 0.0, 2 * np.abs(forecast - actual) / np.where(denom == 0, 1, denom))
     return 100 * float(np.mean(terms))
+
+
+def mae(actual, forecast):
+    return float(np.mean(np.abs(np.asarray(forecast, float) - np.asarray(actual, float))))
+
+
+def error_of(name):
+    """The error measure of a series: MAE where its name says so, else sMAPE."""
+    return mae if name.endswith("MAE") else smape
 
 
 def velmora_model(model, train, h):
@@ -327,21 +369,23 @@ def seasonal_naive(train, m, h):
 
 
 def online_report(series, table):
-    print("\n== online: sMAPE % of a model started with its defaults / a short window and fed the rest of the "
+    print("\n== online: sMAPE % (MAE where the series says so) of a model started with its defaults / a short window and fed the rest of the "
           "training values one at a time, against the same kind started on all of them")
     rows, misses = [], []
     for name, y, m, h in series:
         train, test = y[:-h], y[-h:]
-        naive = smape(test, seasonal_naive(train, m, h))
+        error = error_of(name)
+        naive = error(test, seasonal_naive(train, m, h))
         for kind, (defaults, short, whole) in ONLINE_KINDS.items():
             n = len(train)
             r = {"series": name, "kind": kind}
-            r["all-data"] = smape(test, fed_one_by_one(whole(m, n), train, h))
-            r["online (defaults)"] = smape(test, fed_one_by_one(defaults(m, n), train, h))
-            r["online (short start)"] = smape(test, fed_one_by_one(short(m, n), train, h))
+            r["all-data"] = error(test, fed_one_by_one(whole(m, n), train, h))
+            r["online (defaults)"] = error(test, fed_one_by_one(defaults(m, n), train, h))
+            r["online (short start)"] = error(test, fed_one_by_one(short(m, n), train, h))
             r["seasonal naive"] = naive
             sub = table[table.series == name].set_index("method")
             r["best peer"] = min(sub.loc[p, "smape"] for p in ONLINE_PEERS[kind])
+            r["defaults/best peer"] = r["online (defaults)"] / r["best peer"] if r["best peer"] > 0 else math.nan
             worst = max(r["online (defaults)"], r["online (short start)"])
             r["worst online/all-data"] = worst / r["all-data"] if r["all-data"] > 0 else math.nan
             within = worst <= 1.1 * r["all-data"]
@@ -479,13 +523,13 @@ def main():
                 forecast, seconds = timed(fn, train, m, h, args.repeat)
                 bad = int(np.sum(~np.isfinite(forecast)))
                 non_finite[label] = non_finite.get(label, 0) + bad
-                rows.append((name, group, label, smape(test, forecast), seconds))
+                rows.append((name, group, label, error_of(name)(test, forecast), seconds))
 
     table = pd.DataFrame(rows, columns=["series", "group", "method", "smape", "seconds"])
     pd.set_option("display.width", 200)
     for group, methods in GROUPS:
         part = table[table.group == group]
-        print(f"\n== {group}: sMAPE % (time ms)")
+        print(f"\n== {group}: sMAPE %, MAE where the series says so (time ms)")
         lines = []
         for name in part.series.unique():
             cells = {}

@@ -21,6 +21,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Season and trend are chosen again at every checkpoint (a fit of a few kinds on at
 // most the window): a season found on little data does not stay.
 constexpr std::size_t kStructureGrowth = 0;
+// A structure whose recent forecasts err this many times as much as the best one's loses
+// clearly, and is not chosen.
+constexpr double kClearLoss = 1.5;
 
 struct Smoothing {
     double alpha, beta, gamma, phi, l0, b0;
@@ -31,6 +34,27 @@ struct State {
     std::vector<double> seasonal;
 };
 
+// One observation into level l, trend b and the season's slot `season`; returns the
+// one-step error, NaN when the state leaves the admissible region.
+double advance(double y, bool mult, const Smoothing& p, double& l, double& b, double& season) {
+    const double base = l + p.phi * b;
+    const double e = y - (mult ? base * season : base + season);
+    double nl, ns;
+    if (mult) {
+        if (!(season > 0.0)) return numeric::kNaN;
+        nl = p.alpha * (y / season) + (1.0 - p.alpha) * base;
+        if (!(nl > 0.0)) return numeric::kNaN;
+        ns = p.gamma * (y / nl) + (1.0 - p.gamma) * season;
+    } else {
+        nl = p.alpha * (y - season) + (1.0 - p.alpha) * base;
+        ns = p.gamma * (y - nl) + (1.0 - p.gamma) * season;
+    }
+    b = p.beta * (nl - l) + (1.0 - p.beta) * p.phi * b;
+    l = nl;
+    season = ns;
+    return e;
+}
+
 // One pass of the recursion over y from the initial state; returns the sum of squared
 // one-step errors, +inf as soon as the state leaves the admissible region (so the
 // optimiser backs away from it).  `out` receives the final state.
@@ -40,24 +64,8 @@ double run(const double* y, std::size_t n, bool mult, std::size_t m, const Smoot
     double l = p.l0, b = p.b0, sse = 0.0;
     std::size_t j = 0;
     for (std::size_t t = 0; t < n; ++t) {
-        double base = l + p.phi * b;
-        double season = s[j];
-        double yhat = mult ? base * season : base + season;
-        double e = y[t] - yhat;
+        const double e = advance(y[t], mult, p, l, b, s[j]);
         sse += e * e;
-        double nl, ns;
-        if (mult) {
-            if (!(season > 0.0)) return kInf;
-            nl = p.alpha * (y[t] / season) + (1.0 - p.alpha) * base;
-            if (!(nl > 0.0)) return kInf;
-            ns = p.gamma * (y[t] / nl) + (1.0 - p.gamma) * season;
-        } else {
-            nl = p.alpha * (y[t] - season) + (1.0 - p.alpha) * base;
-            ns = p.gamma * (y[t] - nl) + (1.0 - p.gamma) * season;
-        }
-        b = p.beta * (nl - l) + (1.0 - p.beta) * p.phi * b;
-        l = nl;
-        s[j] = ns;
         if (++j == m) j = 0;
         if (!std::isfinite(sse) || !std::isfinite(l) || !std::isfinite(b)) return kInf;
     }
@@ -127,6 +135,15 @@ std::vector<double> seasonal_indices(const double* y, std::size_t n, std::size_t
         }
     }
     return idx;
+}
+
+constexpr std::size_t kInitialSeasons = 4;
+
+// The seasonal state the recursion starts from describes the start of the window: the
+// indices of its first few seasons, not the average of all of them (a season whose size
+// grows would otherwise start far from the first observations).
+std::vector<double> initial_season(const double* y, std::size_t n, std::size_t m, bool mult) {
+    return seasonal_indices(y, std::min(n, kInitialSeasons * m), m, mult);
 }
 
 struct Fit {
@@ -246,6 +263,30 @@ bool better(const Fit& f, const Fit& best) {
     return f.aicc < best.aicc || (!std::isfinite(best.aicc) && f.sse < best.sse);
 }
 
+// Mean absolute error of a fit's forecasts over the recent data: the fit covers y[0, from);
+// from every origin t in [from, n) it forecasts 1..horizon steps (those that fall before
+// n), then takes y[t] in.  +inf when the state leaves the admissible region.
+double recent_error(const double* y, std::size_t from, std::size_t n, bool mult, const Fit& f, std::size_t horizon) {
+    std::vector<double> scratch;
+    State st;
+    if (!std::isfinite(run(y, from, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
+    const Smoothing& p = f.p;
+    std::vector<double>& s = st.seasonal;
+    double l = st.level, b = st.trend, total = 0.0, count = 0.0;
+    for (std::size_t t = from; t < n; ++t) {
+        double damp = 0.0, power = 1.0;
+        for (std::size_t h = 1; h <= horizon && t + h <= n; ++h) {
+            power *= p.phi;
+            damp += power;
+            const double base = l + damp * b, season = s[(t + h - 1) % f.m];
+            total += std::fabs(y[t + h - 1] - (mult ? base * season : base + season));
+            count += 1.0;
+        }
+        if (!std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]))) return kInf;
+    }
+    return count > 0 && std::isfinite(total) ? total / count : kInf;
+}
+
 std::string fmt(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4g", v);
@@ -297,16 +338,35 @@ void HoltWinters::choose_structure(std::size_t s) const {
             seasons.insert(seasons.begin(), found.front());
     }
     std::vector<int> kinds = cfg_.trend >= 0 ? std::vector<int>{cfg_.trend} : std::vector<int>{0, 1, 2};
-    Fit best;
+    // Structures by AICc, except those whose forecasts of the recent data lose clearly to
+    // another's: one-step errors, which AICc weighs, favour a level that follows a smooth
+    // season step by step and forecasts a flat line.  With a season among the candidates,
+    // each is fitted again without the last held-out observations (at least a season,
+    // a fifth of the window) and forecasts up to a season ahead from every origin among
+    // them; a structure is kept only when its mean absolute error stays within
+    // kClearLoss of the best one's.
+    const std::size_t longest = *std::max_element(seasons.begin(), seasons.end());
+    const std::size_t held = std::max(longest, n / 5);
+    const bool validate = longest >= 2 && n >= held + std::max<std::size_t>(longest, 8);
+    std::vector<Fit> fits;
+    std::vector<double> errors;
     for (std::size_t m : seasons) {
-        std::vector<double> s0 = seasonal_indices(y, n, m, mult);
+        const std::vector<double> s0 = initial_season(y, n, m, mult);
+        const std::vector<double> s0_held = validate ? initial_season(y, n - held, m, mult) : s0;
         for (int k : kinds) {
-            Fit f = fit_kind(y, n, mult, m, k, s0, nullptr);
-            if (better(f, best)) best = std::move(f);
+            fits.push_back(fit_kind(y, n, mult, m, k, s0, nullptr));
+            if (validate) {
+                const Fit f = fit_kind(y, n - held, mult, m, k, s0_held, &fits.back().p);
+                errors.push_back(std::isfinite(f.sse) ? recent_error(y, n - held, n, mult, f, longest) : kInf);
+            }
         }
     }
+    const double least = errors.empty() ? kInf : *std::min_element(errors.begin(), errors.end());
+    Fit best;
+    for (std::size_t i = 0; i < fits.size(); ++i)
+        if ((!std::isfinite(least) || errors[i] <= kClearLoss * least) && better(fits[i], best)) best = fits[i];
     if (!std::isfinite(best.sse))
-        best = level_only(y, mult, seasons.front(), seasonal_indices(y, n, seasons.front(), mult));
+        best = level_only(y, mult, seasons.front(), initial_season(y, n, seasons.front(), mult));
     structure_.at = s;
     structure_.m = best.m;
     structure_.trend = best.trend;
@@ -321,7 +381,7 @@ void HoltWinters::fit_at(std::size_t c) const {
     const double* y = hist_.from(from);
     const bool mult = cfg_.multiplicative;
     const std::size_t m = structure_.m;
-    std::vector<double> s0 = seasonal_indices(y, n, m, mult);
+    std::vector<double> s0 = initial_season(y, n, m, mult);
     const Smoothing start{structure_.alpha, structure_.beta, structure_.gamma, structure_.phi, 0.0, 0.0};
     Fit best = fit_kind(y, n, mult, m, structure_.trend, s0, &start);
     if (!std::isfinite(best.sse)) best = level_only(y, mult, m, s0);
@@ -623,7 +683,8 @@ void register_holt_winters(Registry& r) {
          "or number_of_samples)",
          "seasons of observations before the first fit (default 2)",
          "'additive' (default) or 'multiplicative' (positive values only)",
-         "search the season up to samples_per_season, kept when it beats none by AICc (default True; "
+         "search the season up to samples_per_season, kept when it beats none by AICc or when none "
+         "forecasts the recent data clearly worse (default True; "
          "False with is_season_length)",
          "at least 1 (default 2); kept for compatibility", "True or False (default False); kept for compatibility",
          "with number_of_samples: True makes it the season length, trained on "

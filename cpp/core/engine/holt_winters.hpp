@@ -2,12 +2,13 @@
 //
 // The model starts once it has `training_size` observations and fits again as the data
 // grow (refits.hpp): at structure checkpoints the season length (given, or the strongest
-// season found up to a maximum, kept only when it lowers AICc against no season) and the
-// trend (none, linear or damped, by AICc); at the checkpoints between, the smoothing
-// weights of that structure.  Seasonal indices come from a classical moving-average
-// decomposition, the weights with the initial level and trend from least squares of the
-// one-step errors (bounded Nelder-Mead), each fit on at most the last `window`
-// observations before its checkpoint.  Fits are lazy (made when a forecast, a copy or a
+// season found up to a maximum, or none) and the trend (none, linear or damped), by AICc
+// among the structures whose forecasts of the recent data, up to a season ahead, do not
+// lose clearly to another's; at the checkpoints between, the smoothing weights of that
+// structure.  Seasonal indices come from a classical moving-average decomposition of the
+// first seasons of the window, the weights with the initial level and trend from least
+// squares of the one-step errors (bounded Nelder-Mead), each fit on at most the last
+// `window` observations before its checkpoint.  Fits are lazy (made when a forecast, a copy or a
 // description needs them) and each is a function of the data alone; between them every
 // observation updates level, trend and season in O(1).  So feeding the same series one
 // value at a time or as one batch, with or without forecasts or copies in between, gives

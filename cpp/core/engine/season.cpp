@@ -33,6 +33,15 @@ std::vector<double> autocorrelation(const std::vector<double>& x, std::size_t ma
     return r;
 }
 
+// The estimate above is biased towards zero by (n - k) / n at lag k, which tilts a broad
+// peak (a daily cycle of half-hours whose days differ) towards shorter lags: a peak found
+// at k moves up to where the unbiased estimate r_k n / (n - k) peaks, at most to `last`.
+std::size_t at_unbiased_peak(const std::vector<double>& acf, std::size_t n, std::size_t k, std::size_t last) {
+    auto unbiased = [&](std::size_t j) { return acf[j] * static_cast<double>(n) / static_cast<double>(n - j); };
+    while (k < last && unbiased(k + 1) > unbiased(k)) ++k;
+    return k;
+}
+
 std::vector<double> linear_residual(const double* x, std::size_t n) {
     const double tm = (static_cast<double>(n) - 1.0) / 2.0;
     const double ym = numeric::mean(x, n);
@@ -82,7 +91,7 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
                     trough = std::min(trough, acf[j]);
                     if (acf[j] > acf[k]) break;
                 }
-                if (acf[k] - trough > 0.1) found.push_back({k, acf[k]});
+                if (acf[k] - trough > 0.1) found.push_back({at_unbiased_peak(acf, len, k, last), acf[k]});
             }
         }
         return found;

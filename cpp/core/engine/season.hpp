@@ -2,7 +2,8 @@
 //
 // The series is freed of its linear trend, its autocorrelation is computed up to half
 // its length, and the lags where it has a local maximum that is significant (Bartlett's
-// bound) and rises clearly above the trough before it are the candidates; a slowly
+// bound) and rises clearly above the trough before it are the candidates, each placed
+// where the unbiased estimate of the correlation peaks near it; a slowly
 // moving series whose candidates do not come back strongly is searched again through
 // its changes.  The strongest candidate comes first, standing for the shortest nearly
 // as strong candidate it is a multiple of.  Two lengths of which one is a multiple of

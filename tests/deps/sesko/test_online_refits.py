@@ -1,6 +1,7 @@
 """The engine's Holt-Winters and BATS keep estimating as the data grow: a model started
 on a short window and fed the rest forecasts about as well as one started on all of it,
-and value-by-value, batch and pickled copies stay identical."""
+and value-by-value, batch and pickled copies stay identical; the season and trend they
+choose do not lose clearly to seasonal naive where the season is plain."""
 
 import pickle
 
@@ -110,3 +111,70 @@ def test_trend_choices_are_named_in_the_error_and_the_help():
     for factory in ("arima", "bats", "auto", "arimax"):
         lines = [line for line in getattr(forecasters, factory).__doc__.splitlines() if line.startswith("  ")]
         assert lines and all("default" in line for line in lines), factory
+
+
+# ----------------------------------------------------------------------------- season and trend choice
+
+
+def half_hourly(days, seed, shape):
+    """A daily cycle of half-hours whose days differ: a long summer day of solar output
+    (nothing at night, an arch by day scaled by the day's weather), or an electricity
+    load with morning and evening peaks."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(48 * days + 1)
+    day, slot = t // 48, t % 48
+    if shape == "solar":
+        rise = 7.0 + 0.4 * rng.standard_normal(days + 1)
+        sets = 43.0 + 0.4 * rng.standard_normal(days + 1)
+        frac = (slot - rise[day]) / (sets[day] - rise[day])
+        arch = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)), 0.0)
+        return 5.0 * arch * rng.uniform(0.5, 1.0, days + 1)[day] * np.exp(0.05 * rng.standard_normal(t.size))
+    hour = slot / 2.0
+    base = 1.0 + 0.6 * np.exp(-0.5 * ((hour - 8) / 1.5) ** 2) + 0.9 * np.exp(-0.5 * ((hour - 19) / 2.0) ** 2)
+    return 100 * base * rng.uniform(0.9, 1.1, days + 1)[day] + rng.normal(scale=2.0, size=t.size)
+
+
+def mae(actual, forecast):
+    return float(np.mean(np.abs(np.asarray(forecast, float) - np.asarray(actual, float))))
+
+
+@pytest.mark.parametrize("shape, seed", [("solar", 0), ("solar", 3), ("load", 1)])
+def test_a_plain_daily_season_is_kept_and_does_not_lose_to_seasonal_naive(shape, seed):
+    # Five days of half-hours: a level following the smooth day step by step has the
+    # smaller one-step errors, and forecast a flat line (or a season of 2) here.
+    y = half_hourly(5, seed, shape)
+    train, test = y[:-48], y[-48:]
+    model = fed_one_by_one(forecasters.hws(samples_per_season=48), train)
+    assert "season 48" in repr(model)
+    assert mae(test, ahead(model, 48)) < 1.1 * mae(test, train[-48:])
+
+
+def growing_season(n, seed):
+    # passengers-like: a trend and a season that grows with the level
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return (80 + 1.5 * t) * (1 + 0.25 * np.sin(2 * np.pi * t / 12 + 0.5)) * np.exp(rng.normal(scale=0.03, size=n))
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_additive_model_of_a_trending_seasonal_series_keeps_its_trend(seed):
+    y = growing_season(144, seed)
+    train, test = y[:-12], y[-12:]
+    model = fed_one_by_one(forecasters.hws(samples_per_season=12), train)
+    assert "trend none" not in repr(model)
+    # without the trend (and started from the average season) it barely beat seasonal naive
+    assert smape(test, ahead(model, 12)) < 0.65 * smape(test, train[-12:])
+
+
+@pytest.mark.parametrize("seed", [0, 4, 6, 7, 14])
+def test_season_selector_finds_the_day_of_half_hourly_data(seed):
+    # Long days make a broad peak, which the autocorrelation's shrinking with the lag
+    # moved to 47.
+    rng = np.random.default_rng(seed)
+    t = np.arange(241)
+    day, slot = t // 48, t % 48
+    rise, sets = 6 + 0.3 * rng.standard_normal(6), 44 + 0.3 * rng.standard_normal(6)
+    frac = (slot - rise[day]) / (sets[day] - rise[day])
+    y = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)), 0.0) * rng.uniform(0.6, 1.0, 6)[day]
+    y = y * np.exp(0.03 * rng.standard_normal(t.size))
+    assert forecasters.season_selector().get_multi_season_length(3, list(y)) == [48]
