@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -26,10 +27,98 @@ void check_finite(double value, const std::string& where) {
                                     ": engine models take finite values only");
 }
 
+// Spacings a model must have seen before it spans gaps: fewer say too little about the
+// regular one.
+constexpr std::uint64_t kSpacingsBeforeGaps = 3;
+// The most missing steps one update spans.  A larger gap is no gap in a regular series
+// but a different clock; filling it would cost time and memory for nothing.
+constexpr double kMaxGapSteps = 1.0e6;
+
 }  // namespace
 
-double TimeTrack::average_interval() const {
+void SpacingMedian::add(std::int64_t spacing) {
+    if (total_ == 0) {
+        counts_[spacing] = 1;
+        total_ = 1;
+        lower_ = spacing;
+        below_ = 0;
+        return;
+    }
+    auto at = counts_.find(spacing);
+    if (at == counts_.end() && counts_.size() >= kMaxKeys) {
+        // Count it as the nearest spacing kept.
+        auto up = counts_.lower_bound(spacing);
+        if (up == counts_.end()) {
+            at = std::prev(up);
+        } else if (up == counts_.begin()) {
+            at = up;
+        } else {
+            auto down = std::prev(up);
+            at = (spacing - down->first <= up->first - spacing) ? down : up;
+        }
+        spacing = at->first;
+    }
+    ++counts_[spacing];
+    ++total_;
+    if (spacing < lower_) ++below_;
+    // The lower middle moves by at most one entry.
+    const std::uint64_t rank = (total_ - 1) / 2;
+    auto it = counts_.find(lower_);
+    while (rank < below_) {
+        --it;
+        below_ -= it->second;
+    }
+    while (rank >= below_ + it->second) {
+        below_ += it->second;
+        ++it;
+    }
+    lower_ = it->first;
+}
+
+double SpacingMedian::median() const {
+    if (total_ == 0) return std::numeric_limits<double>::quiet_NaN();
+    auto it = counts_.find(lower_);
+    const double low = static_cast<double>(lower_);
+    if (total_ % 2 == 1 || total_ / 2 < below_ + it->second) return low;
+    return 0.5 * (low + static_cast<double>(std::next(it)->first));
+}
+
+void SpacingMedian::save(ByteWriter& out) const {
+    out.u64(counts_.size());
+    for (const auto& [spacing, n] : counts_) {
+        out.i64(spacing);
+        out.u64(n);
+    }
+}
+
+void SpacingMedian::load(ByteReader& in) {
+    const std::size_t keys = in.count(16);
+    SpacingMedian m;
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < keys; ++i) {
+        std::int64_t spacing = in.i64();
+        std::uint64_t n = in.u64();
+        if (spacing <= 0 || n == 0 || (i > 0 && spacing <= previous) || m.total_ + n < m.total_)
+            throw std::invalid_argument("engine model bytes are truncated or corrupt");
+        previous = spacing;
+        m.counts_[spacing] = n;
+        m.total_ += n;
+    }
+    if (m.total_ > 0) {
+        const std::uint64_t rank = (m.total_ - 1) / 2;
+        auto it = m.counts_.begin();
+        while (rank >= m.below_ + it->second) {
+            m.below_ += it->second;
+            ++it;
+        }
+        m.lower_ = it->first;
+    }
+    *this = std::move(m);
+}
+
+double TimeTrack::interval() const {
     if (count < 2) return std::numeric_limits<double>::quiet_NaN();
+    if (spacings.total() > 0) return spacings.median();
     return (static_cast<double>(last) - static_cast<double>(first)) / static_cast<double>(count - 1);
 }
 
@@ -46,11 +135,54 @@ void ForecastModel::update(std::int64_t time, double value) {
     if (times_.count > 0 && time <= times_.last)
         throw std::invalid_argument("time stamp " + std::to_string(time) + " is not later than the last update " +
                                     std::to_string(times_.last));
+    span_gap(time, value);
     absorb(value);
     if (times_.count == 0) times_.first = time;
+    if (times_.count > 0) times_.spacings.add(time - times_.last);
     times_.last = time;
     ++times_.count;
     times_.last_value = value;
+}
+
+namespace {
+// How many regular steps are missing between the last update at `last` and one at
+// `time`, given the spacings seen so far; throws std::invalid_argument for a gap too
+// large to span.
+std::size_t missing_steps(const SpacingMedian& spacings, std::int64_t last, std::int64_t time) {
+    if (spacings.total() < kSpacingsBeforeGaps) return 0;
+    const double step = spacings.median();
+    const double steps = (static_cast<double>(time) - static_cast<double>(last)) / step;
+    if (!(steps >= 1.5)) return 0;
+    if (steps > kMaxGapSteps + 1.0)
+        throw std::invalid_argument("time stamp " + std::to_string(time) + " comes " + num(std::round(steps)) +
+                                    " regular steps of " + num(step) + " after the update at " +
+                                    std::to_string(last) + "; a gap of more than " + num(kMaxGapSteps) +
+                                    " steps is not spanned (reset the model, or give time stamps in coarser units)");
+    return static_cast<std::size_t>(std::llround(steps)) - 1;
+}
+}  // namespace
+
+void ForecastModel::span_gap(std::int64_t time, double value) {
+    if (times_.count == 0) return;
+    const std::size_t missing = missing_steps(times_.spacings, times_.last, time);
+    const double from = times_.last_value;
+    for (std::size_t j = 1; j <= missing; ++j) {
+        // The model's own one-step forecast, so the missing step teaches it nothing; before
+        // start-up (or where the forecast is not a value the model takes) the straight
+        // line between the observations on either side of the gap.
+        double fill = std::numeric_limits<double>::quiet_NaN();
+        if (initialized()) fill = forecast_steps(1);
+        if (std::isfinite(fill)) {
+            try {
+                check_value(fill);
+            } catch (const std::invalid_argument&) {
+                fill = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+        if (!std::isfinite(fill))
+            fill = from + (value - from) * static_cast<double>(j) / static_cast<double>(missing + 1);
+        absorb(fill);
+    }
 }
 
 void ForecastModel::update(const std::int64_t* times, const double* values, std::size_t n) {
@@ -68,6 +200,20 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
             throw std::invalid_argument("time stamp " + std::to_string(times[i]) + " is not later than " +
                                         (after_prev ? "the last update " + std::to_string(times_.last)
                                                     : "the one before it, " + std::to_string(times[i - 1])));
+    }
+    // Gaps too large to span, found on the spacings the batch will have produced by then.
+    if (n > 0) {
+        SpacingMedian spacings = times_.spacings;
+        bool any = times_.count > 0;
+        std::int64_t last = times_.last;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (any) {
+                missing_steps(spacings, last, times[i]);
+                spacings.add(times[i] - last);
+            }
+            any = true;
+            last = times[i];
+        }
     }
     for (std::size_t i = 0; i < n; ++i) update(times[i], values[i]);
 }
@@ -125,7 +271,7 @@ double ForecastModel::forecast_at(double time) const {
         throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
     if (!initialized()) not_ready(*this, times_.count, observations_needed());
     if (!std::isfinite(time)) throw std::invalid_argument("forecast time " + num(time) + " is not finite");
-    double interval = times_.count >= 2 ? times_.average_interval() : 1.0;
+    double interval = times_.count >= 2 ? times_.interval() : 1.0;
     double steps = (time - static_cast<double>(times_.last)) / interval;
     if (steps < -0.5)
         throw std::invalid_argument("cannot forecast at time " + num(time) + ": it is before the last update " +
@@ -151,28 +297,29 @@ std::unique_ptr<ForecastModel> ForecastModel::clone() const { return clone_model
 
 namespace {
 constexpr char kMagic[4] = {'V', 'S', 'K', 'O'};
-constexpr std::uint32_t kFormat = 1;
 }  // namespace
 
 std::string ForecastModel::serialise() const {
     ByteWriter out;
     out.raw(kMagic, 4);
-    out.u32(kFormat);
+    out.u32(kModelBytesFormat);
     out.text(kind());
     out.i64(times_.first);
     out.i64(times_.last);
     out.u64(times_.count);
     out.f64(times_.last_value);
+    times_.spacings.save(out);
     save_state(out);
     return out.take();
 }
 
-void ForecastModel::load(ByteReader& in) {
+void ForecastModel::load(ByteReader& in, std::uint32_t format) {
     TimeTrack t;
     t.first = in.i64();
     t.last = in.i64();
     t.count = in.u64();
     t.last_value = in.f64();
+    if (format >= 2) t.spacings.load(in);
     load_state(in);
     times_ = t;
 }

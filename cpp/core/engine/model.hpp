@@ -16,6 +16,11 @@
 //   - NaN and infinite values are refused (std::invalid_argument) before any state
 //     changes; a batch is checked whole before its first value is absorbed.
 //   - Time stamps must increase strictly; the batch form checks that too.
+//   - Models step by the regular spacing of their time stamps (the median spacing, so a
+//     gap does not stretch it).  An update that comes k regular steps after the last one
+//     first spans the k - 1 missing steps: each is absorbed as the model's own one-step
+//     forecast (before start-up: the straight line between the two observations), so
+//     the model's steps stay the series' steps and forecast_at(t) is the forecast for t.
 //   - A forecast from finite data is finite: when a model's own forecast is not, the
 //     model's fallback_forecast (a simpler model) is used, and failing that the last
 //     observed value.
@@ -28,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,15 +42,42 @@ namespace velmora::core::engine {
 class ByteWriter;
 class ByteReader;
 
-// Time stamps seen by a model: first and last, and how many.
+// The median of the spacings between successive time stamps, kept online: a histogram of
+// the spacings seen (at most kMaxKeys distinct ones; a further new spacing counts as the
+// nearest one kept) with the position of the lower middle, which moves by at most one
+// entry per update.
+class SpacingMedian {
+public:
+    static constexpr std::size_t kMaxKeys = 512;
+
+    void add(std::int64_t spacing);
+    // The median (the mean of the two middle spacings for an even count); NaN when empty.
+    double median() const;
+    std::uint64_t total() const { return total_; }
+    void save(ByteWriter& out) const;
+    void load(ByteReader& in);
+
+private:
+    std::map<std::int64_t, std::uint64_t> counts_;
+    std::uint64_t total_ = 0;
+    std::int64_t lower_ = 0;   // spacing holding the lower middle, rank (total_ - 1) / 2
+    std::uint64_t below_ = 0;  // spacings smaller than lower_
+};
+
+// Time stamps seen by a model: first and last, how many, and their regular spacing.
 struct TimeTrack {
     std::int64_t first = 0;
     std::int64_t last = -1;  // reported as last_time_updated; -1 before any update
     std::uint64_t count = 0;
     double last_value = 0.0;  // last finite observation, the forecast of last resort
+    // Spacings between successive updates.  Empty for a model restored from bytes of an
+    // older engine, which kept none: such a model steps by the mean spacing until it
+    // has seen spacings of its own.
+    SpacingMedian spacings;
 
-    // Mean spacing of the time stamps seen; NaN before two of them.
-    double average_interval() const;
+    // The regular spacing of the time stamps: the median spacing (the mean spacing when
+    // no spacing was recorded); NaN before two time stamps.
+    double interval() const;
 };
 
 class ForecastModel {
@@ -72,15 +105,17 @@ public:
     void reset();
 
     // ------------------------------------------------------------ forecasts
-    // The forecast at `time`, rounded to the nearest whole number of average intervals
-    // after the last update (0 gives the fitted value of the last observation).
+    // The forecast at `time`, in regular spacings after the last update rounded to the
+    // nearest whole step (0 gives the fitted value of the last observation; a time half
+    // way between two steps gives the later one).
     double forecast_at(double time) const;
     // The forecast `steps` >= 1 observations after the last update.  Exogenous kinds use
     // the row (of the width they were updated with); the others ignore it.
     double forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const;
 
     std::int64_t last_time_updated() const { return times_.last; }
-    double average_interval() const { return times_.average_interval(); }
+    // The regular spacing of the time stamps (the median spacing); NaN before two updates.
+    double average_interval() const { return times_.interval(); }
     std::uint64_t observation_count() const { return times_.count; }
 
     // ------------------------------------------------------------ copies
@@ -89,8 +124,9 @@ public:
     // The model's bytes: kind tag, time track, then the kind's own state.  restore()
     // (registry.hpp) rebuilds a model from them.
     std::string serialise() const;
-    // Used by restore(): read the time track and the kind's state.
-    void load(ByteReader& in);
+    // Used by restore(): read the time track and the kind's state, written in byte
+    // format `format` (format 1 carries no spacings).
+    void load(ByteReader& in, std::uint32_t format);
 
 protected:
     virtual bool initialized() const = 0;
@@ -114,6 +150,8 @@ protected:
 
 private:
     double finite_or_fallback(double f, std::size_t h) const;
+    // Absorbs the steps missing between the last update and one at `time` (value `value`).
+    void span_gap(std::int64_t time, double value);
     TimeTrack times_;
 };
 

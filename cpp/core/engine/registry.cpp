@@ -62,14 +62,14 @@ std::unique_ptr<ForecastModel> restore(const char* data, std::size_t n) {
     in.raw(magic, 4);
     if (std::memcmp(magic, "VSKO", 4) != 0) throw std::invalid_argument("not the bytes of an engine model");
     std::uint32_t format = in.u32();
-    if (format != 1)
+    if (format < 1 || format > kModelBytesFormat)
         throw std::invalid_argument("engine model bytes of format " + std::to_string(format) +
-                                    " are newer than this engine reads");
+                                    ": this engine reads formats 1 to " + std::to_string(kModelBytesFormat));
     std::string name = in.text();
     const ModelKind* k = registry().find(name);
     if (!k) throw std::invalid_argument("engine model bytes of unknown kind '" + name + "'");
     auto model = k->blank();
-    model->load(in);
+    model->load(in, format);
     if (!in.at_end()) throw std::invalid_argument("engine model bytes have trailing data");
     return model;
 }

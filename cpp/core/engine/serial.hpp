@@ -10,6 +10,11 @@
 
 namespace velmora::core::engine {
 
+// Version of the byte layout of engine models.  1: time track, then the kind's state;
+// 2: the time track also carries the histogram of time-stamp spacings.  Every earlier
+// format stays readable.
+constexpr std::uint32_t kModelBytesFormat = 2;
+
 class ByteWriter {
 public:
     void u8(std::uint8_t v);

@@ -69,9 +69,71 @@ py::object wrap(std::unique_ptr<eng::ForecastModel> model) {
 
 // ------------------------------------------------------------------ arguments
 
-// A time stamp: an integer (int, bool, numpy integers) or a float without fraction.
+// Time stamps are whole numbers.  Datetimes (numpy datetime64, Python and pandas
+// datetimes; naive ones taken as UTC) and timedeltas count in milliseconds since
+// 1970-01-01 UTC, the time stamps CadenceModel gives the engine.
+
+const char* const kTimesTaken =
+    "time stamps must be whole numbers, or datetimes (taken as milliseconds since 1970-01-01 UTC)";
+
+// numpy's kind letter of an array, or of the array numpy makes of a scalar.
+std::string kind_of(py::handle arr) { return arr.attr("dtype").attr("kind").cast<std::string>(); }
+
+// Whether v is a datetime or timedelta scalar the engine takes as milliseconds.
+bool is_datetime_like(py::handle v) {
+    static PyObject* kinds = nullptr;  // (datetime, timedelta, numpy.datetime64, numpy.timedelta64), leaked
+    if (!kinds)
+        kinds = py::make_tuple(vb::import_attr("datetime", "datetime"), vb::import_attr("datetime", "timedelta"),
+                               vb::import_attr("numpy", "datetime64"), vb::import_attr("numpy", "timedelta64"))
+                    .release()
+                    .ptr();
+    return PyObject_IsInstance(v.ptr(), kinds) == 1;
+}
+
+// Datetimes or timedeltas (a one-dimensional array of kind M, m or O) as milliseconds.
+std::vector<std::int64_t> milliseconds(py::object arr) {
+    py::object numpy = vb::import("numpy");
+    std::string kind = kind_of(arr);
+    if (kind == "O") {
+        // Python or pandas datetimes, with or without a zone: pandas gives their UTC instants.
+        for (py::handle v : arr)
+            if (!is_datetime_like(v))
+                vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got " + py::repr(v).cast<std::string>() +
+                                                   " among datetimes");
+        py::object pd = vb::import("pandas");
+        py::object first = arr[py::int_(0)];
+        bool span = py::isinstance(first, vb::import_attr("datetime", "timedelta")) ||
+                    py::isinstance(first, numpy.attr("timedelta64"));
+        py::object when = span ? pd.attr("to_timedelta")(arr.attr("tolist")())
+                               : pd.attr("to_datetime")(arr.attr("tolist")(), py::arg("utc") = true)
+                                     .attr("tz_localize")(py::none());
+        arr = when.attr("to_numpy")(py::arg("dtype") = span ? "timedelta64[ns]" : "datetime64[ns]");
+        kind = kind_of(arr);
+    }
+    py::object missing = numpy.attr("isnat")(arr);
+    if (vb::truth(missing.attr("any")()))
+        vb::raise(vb::exc_ValueError(),
+                  "time stamps must not be NaT; entry " +
+                      vb::str_of(numpy.attr("flatnonzero")(missing)[py::int_(0)]).cast<std::string>() + " is");
+    vb::Int64Array ms = vb::as_int64s(
+        arr.attr("astype")(kind == "m" ? "timedelta64[ms]" : "datetime64[ms]").attr("astype")("int64"));
+    return std::vector<std::int64_t>(ms.data(), ms.data() + ms.size());
+}
+
+// A time stamp: an integer (int, bool, numpy integers), a float without fraction, or a
+// datetime.
 std::int64_t time_stamp(py::handle value) {
-    vb::Number n = vb::number_arg(value, "time stamp");
+    if (is_datetime_like(value)) {
+        py::object one = vb::import_attr("numpy", "empty")(1, py::arg("dtype") = "object");
+        one[py::int_(0)] = value;
+        if (py::isinstance(value, vb::import_attr("numpy", "datetime64")) ||
+            py::isinstance(value, vb::import_attr("numpy", "timedelta64")))
+            one = vb::import_attr("numpy", "asarray")(py::make_tuple(value));
+        return milliseconds(one)[0];
+    }
+    vb::Number n;
+    if (!vb::try_number(value, n))
+        vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got " + py::repr(value).cast<std::string>());
     if (n.integral) return n.integer;
     if (!std::isfinite(n.value) || std::trunc(n.value) != n.value || std::fabs(n.value) > 9.2e18)
         vb::raise(vb::exc_ValueError(),
@@ -81,14 +143,26 @@ std::int64_t time_stamp(py::handle value) {
 
 std::vector<std::int64_t> time_stamps(py::handle seq) {
     py::object arr = vb::import_attr("numpy", "asarray")(seq);
-    std::string kind = arr.attr("dtype").attr("kind").cast<std::string>();
+    std::string kind = kind_of(arr);
+    if (vb::to_index(arr.attr("ndim")) != 1) vb::raise(vb::exc_ValueError(), "time stamps must be one-dimensional");
     if (kind == "i" || kind == "u" || kind == "b") {
         vb::Int64Array a = vb::as_int64s(arr);
-        if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), "time stamps must be one-dimensional");
         return std::vector<std::int64_t>(a.data(), a.data() + a.size());
     }
+    if (kind == "M" || kind == "m") return milliseconds(arr);
+    if (kind == "O" && py::len(arr) > 0 && is_datetime_like(arr[py::int_(0)])) return milliseconds(arr);
+    if (kind != "f") {
+        // Numbers given as objects (a list mixing int and float) convert; anything else is
+        // named with what is taken.
+        try {
+            arr = arr.attr("astype")("float64");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got an array of " +
+                                               vb::str_of(arr.attr("dtype")).cast<std::string>());
+        }
+    }
     vb::DoubleArray a = vb::as_doubles(arr);
-    if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), "time stamps must be one-dimensional");
     std::vector<std::int64_t> out(a.size());
     for (py::ssize_t i = 0; i < a.size(); ++i) {
         double v = a.data()[i];
@@ -130,7 +204,18 @@ Rows exogenous_rows(py::handle rows) {
 py::object update_model(py::handle obj, py::handle a, py::handle b) {
     Native& n = native_of(obj);
     vb::Number ta;
-    if (vb::try_number(a, ta)) {
+    if (PyUnicode_Check(a.ptr()) || PyBytes_Check(a.ptr()))
+        vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got " + py::repr(a).cast<std::string>());
+    // One time stamp, or a sequence of them (numpy arrays are sequences even though they
+    // have __index__ and __float__).
+    bool one = true;
+    try {
+        one = vb::to_index(vb::import_attr("numpy", "ndim")(a)) == 0;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        one = false;  // ragged: a sequence, whose own checks say what is wrong
+    }
+    if (one && (vb::try_number(a, ta) || is_datetime_like(a))) {
         // update_model(time, value): one observation.
         std::int64_t t = time_stamp(a);
         double v = vb::number_arg(b, "value").value;
@@ -175,7 +260,15 @@ py::object reset_model(py::handle obj) {
 }
 
 py::object forecast_at(py::handle obj, py::handle time) {
-    double t = vb::number_arg(time, "time").value;
+    double t = 0.0;
+    vb::Number n;
+    if (is_datetime_like(time))
+        t = static_cast<double>(time_stamp(time));
+    else if (vb::try_number(time, n))
+        t = n.value;
+    else
+        vb::raise(vb::exc_TypeError(), "forecast_at takes a time that is a number or a datetime; got " +
+                                           py::repr(time).cast<std::string>());
     return with_model(obj, [t](eng::ForecastModel& m) { return vb::host_float(m.forecast_at(t)); });
 }
 
@@ -317,15 +410,28 @@ PYBIND11_MODULE(forecasters, m) {
                                 "make engine models with the factories of velmora.deps.sesko.forecasters");
                   })
             .method("update_model", {vb::arg("a"), vb::arg("b")}, &update_model,
-                    "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).")
+                    "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).\n\n"
+                    "Time stamps are whole numbers in the caller's own units and must grow. Datetimes (numpy "
+                    "datetime64, Python or pandas datetimes; naive ones taken as UTC) count as milliseconds since "
+                    "1970-01-01 UTC, as CadenceModel gives them. The model steps by the regular spacing of the "
+                    "time stamps (their median spacing); a time stamp some regular steps after the last one is a "
+                    "gap the model spans, each missing step taken as the model's own one-step forecast.")
             .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
             .method("reset_model", {}, &reset_model, "Forget every observation; the configuration stays.")
             .method("forecast_at", {vb::arg("time")}, &forecast_at,
-                    "The forecast at a time after the last update, in steps of the average interval.")
+                    "The forecast at `time` (a number, or a datetime as in update_model), at or after the last "
+                    "update.\n\n"
+                    "The model steps by the regular spacing of its time stamps (average_interval, their median "
+                    "spacing, which gaps in the data do not stretch): the forecast is that of the step "
+                    "round((time - last_time_updated) / average_interval) after the last update. A time between "
+                    "two steps gives the forecast of the nearer step (half way: the later one); last_time_updated "
+                    "itself gives the fitted value of the last observation.")
             .method("forecast_ahead", {vb::arg("steps"), vb::arg("exogenous_row", py::none())}, &forecast_ahead,
                     "The forecast `steps` observations after the last update (exogenous kinds use the row).")
             .property("last_time_updated", py::cpp_function(&last_time_updated))
-            .property("average_interval", py::cpp_function(&average_interval))
+            .property("average_interval", py::cpp_function(&average_interval), py::object(),
+                      "The regular spacing of the time stamps: the median spacing between successive updates "
+                      "(NaN before two updates).")
             .property("kind", py::cpp_function(&kind))
             .method("__reduce__", {}, &reduce)
             .method("__copy__", {}, &copy_model)
