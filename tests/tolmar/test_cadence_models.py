@@ -553,6 +553,65 @@ def test_datetime_time_column(co2, make_times):
     assert -2 < m.score(later) <= 0
 
 
+def test_missing_days_keep_the_daily_step(co2):
+    pd = pytest.importorskip("pandas")
+    kept = np.r_[0:40, 60:100]
+    frame = pd.DataFrame({"day": pd.date_range("2024-01-01", periods=100, freq="D")[kept], "y": 10 + 2.0 * kept})
+    m = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3,
+                     log_transformed=False).fit(frame)
+    assert m.get_train_interval() == 86_400_000
+    assert m.predict()[:, 0] == pytest.approx([210, 212, 214], abs=0.01)
+    # The co2 months: missing months are spanned, the step stays a (median) month.
+    monthly = pd.DataFrame({"month": co2.index[:480], "co2": co2.to_numpy()[:480]}).drop(index=range(200, 212))
+    c = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=12).fit(monthly)
+    assert c.get_train_interval() == 31 * 86_400_000
+    assert np.abs(c.predict()[:, 0] - co2.to_numpy()[480:492]).max() < 3
+
+
+def hourly_frame(n=504, seed=0):
+    pd = pytest.importorskip("pandas")
+    t = np.arange(n)
+    values = 50 + 10 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(seed).normal(0, 1, n)
+    return pd.DataFrame({"t": pd.date_range("2024-10-01", periods=n, freq="h"), "y": values})
+
+
+@pytest.mark.parametrize("algorithm", ["hw", "bats", "arima", "autoforecaster"])
+@pytest.mark.parametrize("repeat", [[100], [99, 100, 300]])
+def test_a_repeated_time_stamp_is_left_out_and_the_rest_trains(algorithm, repeat, caplog):
+    # Naive local time repeats an hour in autumn: each such row carries the time stamp of
+    # the row before it.
+    frame = hourly_frame()
+    for r in repeat:
+        frame.loc[r, "t"] = frame.loc[r - 1, "t"]
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        m = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1],
+                         prediction_horizon=24).fit(frame)
+    assert m.is_fitted_
+    stamp = frame["t"].iloc[repeat[0]].value // 10**6
+    assert (f"{len(repeat)} of 504 rows of target column 1 left out (first at time stamp {stamp}): "
+            f"{len(repeat)} with a time stamp not later than that of the row before") in caplog.text
+    assert "did not start" not in caplog.text
+    truth = 50 + 10 * np.sin(2 * np.pi * np.arange(504, 528) / 24)
+    assert np.abs(m.predict()[:, 0] - truth).mean() < 3
+
+
+@pytest.mark.parametrize("algorithm, X, text", [
+    # the engine refuses a time stamp too far after the others, and the model, sized for
+    # every row, cannot start
+    ("hw", np.column_stack([np.r_[0:199, 10**9], 50 + np.sin(np.arange(200.0))]),
+     r"hw_additive: the engine model of target column 1 did not start after the 200 rows with a value given to it; "
+     r"the row at time stamp 1000000000 was left out \(.*a gap of more than"),
+    # times going back: only the first row is later than the ones before it
+    ("arima", np.column_stack([np.arange(80.0), seasonal(80)[:, 0]])[::-1], r"arima: the engine model of target column 1 did not start after the 1 rows with "
+                                  r"a value given to it; the row at time stamp 78 was left out \(time stamp 78 is not "
+                                  r"later than the one before it, 79\)"),
+])
+def test_a_model_that_cannot_start_without_the_rows_left_out_names_the_first(algorithm, X, text):
+    # fit says so instead of returning a forecaster that cannot predict
+    with pytest.raises(Exception, match=r"^Failed to Fit Model\." + text):
+        CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1]).fit(X)
+
+
 def test_a_training_row_without_its_time_is_refused(co2):
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"when": co2.index[:60], "co2": co2.to_numpy()[:60]})
@@ -671,7 +730,6 @@ def test_horizon_below_one_is_refused(horizon):
 
 @pytest.mark.parametrize("algorithm, X, cause", [
     ("arima", seasonal(1), "after the 1 rows with a value given to it"),  # one row
-    ("arima", seasonal(80)[::-1], "after the 80 rows with a value given to it"),  # times going back
     ("bats", np.column_stack([np.arange(40.0), np.full(40, np.nan)]), "after the 0 rows with a value given to it"),  # no value at all
 ])
 def test_a_model_that_did_not_start_is_reported(algorithm, X, cause, caplog):

@@ -19,13 +19,26 @@ py::object column(py::handle X, long long c) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
 }
 
-// What a training pass left out: rows without a value (NaN: a gap) and rows the engine
-// refused.  Training goes on with the rows after them.
+// What a training pass left out: rows without a value (NaN: a gap), rows whose time stamp
+// is not later than that of the row before them (a repeated hour of naive local time,
+// or rows out of order) and rows the engine refused.  Training goes on with the rows
+// after them.
 struct Skipped {
-    long long gaps = 0, refused = 0;
+    long long gaps = 0, repeats = 0, refused = 0;
     py::object first_time = py::none();
+    py::object first_refused = py::none();  // time stamp of the first repeat or refusal
     py::object cause = py::none();
-    bool any() const { return gaps + refused > 0; }
+    bool any() const { return gaps + repeats + refused > 0; }
+    // Rows the engine could not take (a gap is no such row: the model spans it).
+    bool lost() const { return repeats + refused > 0; }
+    void add(const Skipped& o) {
+        if (!any()) first_time = o.first_time;
+        if (!lost()) first_refused = o.first_refused;
+        if (cause.is_none()) cause = o.cause;
+        gaps += o.gaps;
+        repeats += o.repeats;
+        refused += o.refused;
+    }
 };
 
 bool is_gap(py::handle v) {
@@ -33,23 +46,18 @@ bool is_gap(py::handle v) {
     return vb::try_real(v, x) && std::isnan(x);
 }
 
-// One update_model(time stamp, value) per row.
+// One update_model(time stamp, value) per row; the rows the engine refuses are counted.
 Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     py::object update = model.attr("update_model");
     const std::size_t n = py::len(values);
     Skipped skipped;
     for (std::size_t i = 0; i < n; ++i) {
-        py::object v = values[i];
-        if (is_gap(v)) {
-            if (!skipped.any()) skipped.first_time = timestamps[i];
-            ++skipped.gaps;
-            continue;
-        }
         try {
-            update(timestamps[i], v);
+            update(timestamps[i], values[i]);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             if (!skipped.any()) skipped.first_time = timestamps[i];
+            if (!skipped.lost()) skipped.first_refused = timestamps[i];
             if (skipped.cause.is_none()) skipped.cause = e.value();
             ++skipped.refused;
         }
@@ -57,12 +65,18 @@ Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     return skipped;
 }
 
-// Leaves out the rows whose value (or, with exogenous rows, any of the row's values) is
-// NaN: `values`, `times` and `exog_rows` keep the other rows, in order.
-Skipped drop_gaps(py::list& values, py::list& times, py::list* exog_rows) {
+// The rows a model can be trained on: leaves out the rows whose value (or, with
+// exogenous rows, any of the row's values) is NaN and, when `by_time`, the rows whose
+// value is infinite or whose time stamp is not later than that of the last row kept.
+// `values`, `times` and `exog_rows` keep the other rows, in order.  Sizes derived from
+// the rows kept match what the model is given, so no row the engine would refuse can
+// keep a model from starting.
+Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, bool by_time) {
     Skipped skipped;
     py::list kept_values, kept_times, kept_rows;
     const std::size_t n = py::len(values);
+    bool have_last = false;
+    long long last = 0;
     for (std::size_t i = 0; i < n; ++i) {
         bool gap = is_gap(values[i]);
         if (exog_rows != nullptr)
@@ -71,6 +85,25 @@ Skipped drop_gaps(py::list& values, py::list& times, py::list* exog_rows) {
             if (!skipped.any()) skipped.first_time = times[i];
             ++skipped.gaps;
             continue;
+        }
+        if (by_time) {
+            const long long t = vb::to_index(times[i]);
+            double x = 0.0;
+            std::string why;
+            if (vb::try_real(values[i], x) && !std::isfinite(x))
+                why = "the value at time stamp " + std::to_string(t) + " is " + vb::str_of(values[i]).cast<std::string>();
+            else if (have_last && t <= last)
+                why = "time stamp " + std::to_string(t) + " is not later than the one before it, " +
+                      std::to_string(last);
+            if (!why.empty()) {
+                if (!skipped.any()) skipped.first_time = times[i];
+                if (!skipped.lost()) skipped.first_refused = times[i];
+                if (skipped.cause.is_none()) skipped.cause = py::str(why);
+                ++(std::isfinite(x) ? skipped.repeats : skipped.refused);
+                continue;
+            }
+            have_last = true;
+            last = t;
         }
         kept_values.append(values[i]);
         kept_times.append(times[i]);
@@ -83,15 +116,25 @@ Skipped drop_gaps(py::list& values, py::list& times, py::list* exog_rows) {
     return skipped;
 }
 
+// trainable_rows of one series (an array) with the training time stamps.
+Skipped trainable_series(py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time) {
+    values = np().attr("asarray")(series).attr("tolist")();
+    times = py::list(timestamps);
+    return trainable_rows(values, times, nullptr, by_time);
+}
+
 void warn_skipped(const Skipped& s, const std::string& target, py::handle rows) {
     if (!s.any()) return;
-    std::string what = std::to_string(s.gaps + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
+    std::string what = std::to_string(s.gaps + s.repeats + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
                        " rows of " + target + " left out (first at time stamp " +
                        vb::str_of(s.first_time).cast<std::string>() + "): ";
-    if (s.gaps > 0) what += std::to_string(s.gaps) + " without a value (NaN)";
-    if (s.gaps > 0 && s.refused > 0) what += ", ";
-    if (s.refused > 0)
-        what += std::to_string(s.refused) + " refused by the engine (" + vb::str_of(s.cause).cast<std::string>() + ")";
+    std::vector<std::string> parts;
+    if (s.gaps > 0) parts.push_back(std::to_string(s.gaps) + " without a value (NaN)");
+    if (s.repeats > 0)
+        parts.push_back(std::to_string(s.repeats) + " with a time stamp not later than that of the row before");
+    if (s.refused > 0) parts.push_back(std::to_string(s.refused) + " refused by the engine");
+    for (std::size_t i = 0; i < parts.size(); ++i) what += (i > 0 ? ", " : "") + parts[i];
+    if (s.lost()) what += " (" + vb::str_of(s.cause).cast<std::string>() + ")";
     logger().attr("warning")("Failed to train/update Model. %s; training went on with the rows after them",
                              py::str(what));
 }
@@ -208,7 +251,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     const bool sized = alg == "autoforecaster" || alg == "bats";
     py::object all_args = self.attr("all_args");
     py::object ts_l = py::none();
-    std::vector<py::object> present;  // values present per target
+    std::vector<py::object> present;  // rows each target's model is given
+    const bool by_time = !is_exogenous_name(py::str(alg));  // exogenous models take no time stamps
     py::list model = self.attr("model");
     py::list target_columns;
     for (long long c = 0; c < cols; ++c) {
@@ -217,8 +261,10 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         target_columns.append(py::int_(c));
         py::object series = column(X, c);
         vals.append(series);
-        // Sizes come from the values present: the rows without a value are left out.
-        py::object values_present = series[~np().attr("isnan")(series)];
+        // Sizes come from the rows the model is given: the rows without a value, and those
+        // the engine would refuse, are left out.
+        py::list values_present, times_kept;
+        trainable_series(series, timestamps, values_present, times_kept, by_time);
         ts_l = py::int_(py::len(values_present));
         present.push_back(ts_l);
         if (vb::truth(self.attr("compute_periodicity"))) {
@@ -226,7 +272,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             if (sized) {
                 std::vector<py::object> init =
                     vb::unpack(global("CadenceKit")
-                                   .attr("get_init_samples")(values_present.attr("tolist")(),
+                                   .attr("get_init_samples")(values_present,
                                                              py::arg("upper_limit") = 200, py::arg("lower_limit") = 8),
                                4);
                 all_args["samples_per_season"] = init[1];
@@ -306,17 +352,20 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         const py::int_ all_rows(rows);
         py::object exc = py::none();  // why the last start-up attempt failed, if it raised
         bool reports_itself = false;  // the multiplicative start-up logs its own failure
+        Skipped skipped;              // rows left out of this target's training
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
-                Skipped skipped;
+                py::list values, times;
+                const Skipped left_out = trainable_series(vals_df_array[pcol], timestamps, values, times, true);
                 for (int itr = 0; !ok && itr < 5;) {
                     py::object size = global("CadenceKit").attr("get_arima_init_size")(py::int_(itr), ts_l);
                     ++itr;
                     try {
                         all_args["min_training_data"] = size;
                         model[pcol] = new_model(self);
-                        skipped = update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")());
+                        skipped = left_out;
+                        skipped.add(update_rows(model[pcol], times, values));
                         ok = initialized(model[pcol]);
                     } catch (py::error_already_set& e) {
                         if (!e.matches(PyExc_Exception)) throw;
@@ -329,7 +378,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
                 py::list times(timestamps);
                 const bool with_rows = py::len(exogenous_matrix) > 0;
                 py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
-                warn_skipped(drop_gaps(values, times, with_rows ? &exog_rows : nullptr), target, all_rows);
+                warn_skipped(trainable_rows(values, times, with_rows ? &exog_rows : nullptr, false), target, all_rows);
                 model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
@@ -337,19 +386,28 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
                 self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
                 reports_itself = true;
             } else {
-                warn_skipped(update_rows(model[pcol], timestamps, vals_df_array[pcol].attr("tolist")()), target,
-                             all_rows);
+                py::list values, times;
+                skipped = trainable_series(vals_df_array[pcol], timestamps, values, times, true);
+                skipped.add(update_rows(model[pcol], times, values));
+                warn_skipped(skipped, target, all_rows);
             }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             fit_failed(self, e);
         }
         if (!reports_itself && !initialized(model[pcol])) {
-            // The model cannot forecast: the forecaster stays unfitted, and the log says why.
             std::string why = "the engine model of " + target + " did not start after the " +
                               vb::str_of(ts_l).cast<std::string>() + " rows with a value given to it";
-            why += exc.is_none() ? std::string(" (too few rows, or too few that it took)")
-                                 : ": " + vb::str_of(exc).cast<std::string>();
+            // Rows the engine could not take may be what it lacked: a fit that returned
+            // would leave a forecaster that cannot predict, so say which row.
+            if (skipped.lost())
+                vb::raise(vb::exc_Exception(),
+                          "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " + why +
+                              "; the row at time stamp " + vb::str_of(skipped.first_refused).cast<std::string>() +
+                              " was left out (" + vb::str_of(skipped.cause).cast<std::string>() +
+                              "): give every row its own, later time stamp (local times: convert them to UTC)");
+            // Otherwise the forecaster stays unfitted, and the log says why.
+            why += exc.is_none() ? std::string(" (too few rows)") : ": " + vb::str_of(exc).cast<std::string>();
             logger().attr("warning")("Failed to train/update Model. %s", py::str(why));
         }
         vals_df_array[pcol] = py::none();
@@ -371,7 +429,7 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
     py::object model = self.attr("model");
     py::list values = np().attr("asarray")(vals_df_array[model_col]).attr("tolist")();
     py::list times(self.attr("_timestamps"));
-    Skipped skipped = drop_gaps(values, times, nullptr);
+    Skipped skipped = trainable_rows(values, times, nullptr, true);
     for (double fraction : kFractions) {
         py::float_ f(fraction);
         try {
