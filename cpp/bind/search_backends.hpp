@@ -135,19 +135,22 @@ inline Params search_keywords(SearchKeywords which) {
                 cvs = arg("cross_val_score", py::none()), env = arg("evn_config", py::none()),
                 total = arg("total_execution_time", 10), upload = arg("upload_data", true),
                 ptype = arg("pipeline_type", py::none()), pinit = arg("pipeline_init_param", py::none());
+    // Every back-end keeps the run's time budget; those whose table had no budget take it
+    // last, with no budget (-1) when a direct caller gives none.
+    const Param budget = arg("total_execution_time", -1);
     switch (which) {
         case SearchKeywords::Sampled:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, seed, verbosity};
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, seed, verbosity, budget};
         case SearchKeywords::Bayesian:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, max_eval, seed, verbosity};
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, max_eval, seed, verbosity, budget};
         case SearchKeywords::Evolutionary:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, max_eval, seed, verbosity, num};
+            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, max_eval, seed, verbosity, budget, num};
         case SearchKeywords::Cluster:
             return {total, param_grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, env, seed, verbosity};
         case SearchKeywords::Serverless: break;
     }
-    return {param_grid, num, paths,  cv,   scorer,    max_eval, mode, groups,
-            cvs,        env, upload, seed, verbosity, ptype,    pinit};
+    return {param_grid, num, paths,     cv,    scorer, max_eval, mode, groups,
+            cvs,        env, upload,    seed,  verbosity, ptype, pinit, budget};
 }
 
 // The keywords the path search hands a back-end, in its order: the table above without

@@ -31,6 +31,27 @@ def test_spark_search_matches_cross_val_score(spark_context, small_dag, regressi
     assert "zarn_spark_search being invoked" in caplog.text
 
 
+@pytest.mark.parametrize("exectype", ["spark_node_complete_search", "spark_node_random_search"])
+def test_spark_search_keeps_the_time_budget(spark_context, small_dag, regression_data, exectype, caplog):
+    p = PathSweeper()
+    p.set_stages(small_dag)
+    with caplog.at_level(logging.WARNING), pytest.raises(
+            ValueError, match="time budget of 1e-09 minutes was spent before any parameter setting was evaluated"):
+        p.execute(*regression_data, exectype=exectype, total_execution_time=1e-9, max_eval_time_minute=1e-9)
+    assert "0 of 6 parameter settings were evaluated" in caplog.text
+    assert p._is_execution_finished == "not started"
+
+
+def test_spark_functional_graph_keeps_the_time_budget(spark_context, caplog):
+    X = np.random.default_rng(1).normal(size=(40, 5))
+    p = PathSweeper(graphtype=2)
+    p.set_stages([[("standardscaler", StandardScaler())], [("pca2", PCA(2)), ("pca3", PCA(3))]])
+    with caplog.at_level(logging.WARNING):
+        ests, scores = p.execute(X, exectype="spark_node", total_execution_time=1e-9, max_eval_time_minute=1e-9)
+    assert "0 of 2 paths were fitted" in caplog.text
+    assert [e.steps[-1][0] for e in ests] == ["pca2", "pca3"] and not hasattr(ests[0][-1], "components_")
+
+
 def test_spark_functional_graph(spark_context):
     X = np.random.default_rng(1).normal(size=(40, 5))
     p = PathSweeper(graphtype=2)

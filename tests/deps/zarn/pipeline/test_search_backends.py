@@ -125,11 +125,12 @@ def test_where_the_activations_run(exectype, upload, workers, here, small_dag, r
     assert (pids == {os.getpid()}) == here
 
 
-def test_spent_budget_evaluates_nothing(small_dag, regression_data, grid, caplog):
+@pytest.mark.parametrize("exectype", EXECTYPES)
+def test_every_backend_keeps_the_time_budget(exectype, small_dag, regression_data, grid):
     p = make(small_dag[1:2])
-    with pytest.raises(ValueError, match="time budget of 0.0 minutes was spent before any parameter setting"):
-        run(p, regression_data, "ray_search", grid, total_execution_time=0, max_eval_time_minute=0)
-    assert "time budget" in caplog.text and p.best_scores == []
+    with pytest.raises(ValueError, match="time budget of 1e-09 minutes was spent before any parameter setting"):
+        run(p, regression_data, exectype, grid, total_execution_time=1e-9, max_eval_time_minute=1e-9)
+    assert p.best_scores == [] and p._is_execution_finished == "not started"
 
 
 @pytest.mark.parametrize("exectype", EXECTYPES)

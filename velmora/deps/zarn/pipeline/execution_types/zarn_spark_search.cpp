@@ -2,7 +2,10 @@
 // The same plan, evaluation and refit as the single-node search (its module functions),
 // with every (path, setting) cross-validated as one Spark task and the best setting of
 // every path refitted as one task more.  The data reach the workers once, as a broadcast
-// variable.
+// variable.  The time budget is kept as on one machine: a task that starts after the
+// deadline is skipped on its executor, so a run overruns its budget by at most one
+// evaluation per executor slot; the best path is always refitted, the others only while
+// the budget lasts.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -22,20 +25,21 @@ constexpr const char* kSingleNode = "velmora.deps.zarn.pipeline.execution_types.
 
 py::object single_node(const char* name) { return vb::import_from(kSingleNode, name); }
 
-// One Spark task: cross-validates (path, setting) on the broadcast data.
+// One Spark task: cross-validates (path, setting) on the broadcast data; the single-node
+// search's nine figures (skipped when the task starts after the deadline, in epoch seconds).
 py::object spark_evaluate(py::object task, py::object data, py::object cv, py::object scorer, py::object pipeline_type,
-                          py::object pipeline_init_param, py::object cross_val_score) {
+                          py::object pipeline_init_param, py::object cross_val_score, py::object deadline) {
     auto xyg = vb::unpack(data.attr("value"), 3);
-    return single_node("_evaluate_candidate")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2],
-                                              pipeline_type, pipeline_init_param, cross_val_score,
-                                              py::arg("with_reason") = true);
+    return single_node("_timed_evaluate")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2],
+                                          pipeline_type, pipeline_init_param, cross_val_score, deadline);
 }
 
-// One Spark task: the path's pipeline with the chosen setting, fitted on every row.
+// One Spark task: the path's pipeline with the chosen setting, fitted on every row; None
+// once the task's own deadline (its third element, None for none) has passed.
 py::object spark_refit(py::object task, py::object data, py::object pipeline_type, py::object pipeline_init_param) {
     auto xyg = vb::unpack(data.attr("value"), 3);
     return single_node("_refit")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], pipeline_type,
-                                 pipeline_init_param);
+                                 pipeline_init_param, task[py::int_(2)]);
 }
 
 py::object path_text(py::handle path) {
@@ -48,7 +52,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                       py::object num_option_per_pipeline, py::object paths_in, py::object cv, py::object scorer,
                       py::object max_eval_time_minute, py::object mode, py::object groups, py::object cross_val_score,
                       py::object pipeline_type, py::object pipeline_init_param, py::object random_state,
-                      py::object verbosity, py::object queue) {
+                      py::object verbosity, py::object total_execution_time, py::object queue) {
     if (paths_in.is_none()) vb::raise(vb::exc_ValueError(), "paths must be given: the paths of the stage graph");
     if (!vb::is_text(mode, "exhaustive") && !vb::is_text(mode, "random"))
         vb::raise(vb::exc_ValueError(),
@@ -62,6 +66,12 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
     const bool talk = vb::is_text(verbosity, "medium") || vb::is_text(verbosity, "high");
     py::object clock = vb::import_attr("time", "monotonic");
     const double t0 = clock().cast<double>();
+    // The deadline in epoch seconds, which the executors read from their own clocks.
+    py::object budget = py::none(), deadline = py::none();
+    if (!total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1))) {
+        budget = py::float_(vb::to_real(total_execution_time));
+        deadline = py::float_(vb::import_attr("time", "time")().cast<double>() + budget.cast<double>() * 60.0);
+    }
 
     py::list plan = single_node("_search_plan")(paths, param_grid, mode, num_option_per_pipeline, random_state);
     py::list tasks;
@@ -84,7 +94,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
             py::object fn = partial(this_module.get("_spark_evaluate"), py::arg("data") = data, py::arg("cv") = cv,
                                     py::arg("scorer") = scorer, py::arg("pipeline_type") = pipeline_type,
                                     py::arg("pipeline_init_param") = pipeline_init_param,
-                                    py::arg("cross_val_score") = cross_val_score);
+                                    py::arg("cross_val_score") = cross_val_score, py::arg("deadline") = deadline);
             const long long slices = std::min<long long>(combinations, 1000);
             results = sc.attr("parallelize")(tasks, slices).attr("map")(fn).attr("collect")();
         }
@@ -93,31 +103,48 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         std::vector<double> best_mean(py::len(paths), NAN);
         std::string first_failure;
         bool any = false;
-        std::size_t failed = 0;
+        std::size_t failed = 0, skipped = 0;
         for (std::size_t i = 0; i < py::len(results); ++i) {
             const std::size_t p = task_path[i];
+            if (vb::truth(results[i][py::int_(8)])) {  // started after the deadline
+                ++skipped;
+                continue;
+            }
             const double m = vb::to_real(results[i][py::int_(0)]);
             if (!std::isnan(m) && (best[p] < 0 || m > best_mean[p])) {
                 best[p] = static_cast<long long>(i);
                 best_mean[p] = m;
                 any = true;
             }
-            py::object reason = results[i][py::int_(4)];
+            py::object reason = results[i][py::int_(7)];
             if (!reason.is_none()) ++failed;
             if (first_failure.empty() && !reason.is_none())
                 first_failure = "path " + path_text(paths[p]).cast<std::string>() + " with " +
                                 py::repr(tasks[i][py::int_(1)]).cast<std::string>() + ": " +
                                 py::str(reason).cast<std::string>();
         }
+        const std::size_t evaluated = py::len(results) - skipped;
+        if (skipped > 0)
+            log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were evaluated",
+                                total_execution_time, static_cast<long long>(evaluated), combinations);
         // No setting gave a score: the search has no result, and says why.
-        if (!any) single_node("_raise_no_score")(py::len(results), first_failure, py::none());
+        if (!any) single_node("_raise_no_score")(evaluated, first_failure, budget);
         // The executors' warnings do not reach the driver: the failures are told here.
         if (failed > 0)
             log.attr("warning")("%d of %d evaluated parameter settings failed (scored NaN); the first failure: %s",
-                                static_cast<long long>(failed), py::len(results), first_failure);
+                                static_cast<long long>(failed), static_cast<long long>(evaluated), first_failure);
+        // The overall best path (first of the largest score) is always refitted; the
+        // others only while the budget lasts.
+        std::size_t overall = py::len(paths);
+        for (std::size_t p = 0; p < py::len(paths); ++p)
+            if (best[p] >= 0 && (overall == py::len(paths) || best_mean[p] > best_mean[overall])) overall = p;
         py::list refit_tasks;
         for (std::size_t p = 0; p < py::len(paths); ++p)
-            if (best[p] >= 0) refit_tasks.append(tasks[static_cast<std::size_t>(best[p])]);
+            if (best[p] >= 0) {
+                py::object task = tasks[static_cast<std::size_t>(best[p])];
+                refit_tasks.append(py::make_tuple(task[py::int_(0)], task[py::int_(1)],
+                                                  p == overall ? py::object(py::none()) : deadline));
+            }
         py::list fitted;
         if (py::len(refit_tasks) > 0) {
             py::object fn =
@@ -135,7 +162,11 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                 for (py::list* l : {&scores, &stds, &fit_times, &score_times}) l->append(np.attr("nan"));
             } else {
                 py::object r = results[static_cast<std::size_t>(best[p])];
-                ests.append(fitted[next++]);
+                py::object pipeline = fitted[next++];
+                if (pipeline.is_none())  // the budget was spent: the setting's unfitted pipeline
+                    pipeline = single_node("_build_pipeline")(paths[p], tasks[static_cast<std::size_t>(best[p])][py::int_(1)],
+                                                              pipeline_type, pipeline_init_param);
+                ests.append(pipeline);
                 scores.append(r[py::int_(0)]);
                 stds.append(r[py::int_(1)]);
                 fit_times.append(r[py::int_(2)]);
@@ -174,11 +205,14 @@ PYBIND11_MODULE(zarn_spark_search, m) {
 
     vb::def(m, "_spark_evaluate",
             {vb::arg("task"), vb::arg("data"), vb::arg("cv"), vb::arg("scorer"), vb::arg("pipeline_type"),
-             vb::arg("pipeline_init_param"), vb::arg("cross_val_score")},
-            &spark_evaluate, "Spark task: (mean score, std, fit time, score time) of one (path, setting).");
+             vb::arg("pipeline_init_param"), vb::arg("cross_val_score"), vb::arg("deadline", py::none())},
+            &spark_evaluate,
+            "Spark task: the single-node search's _timed_evaluate figures of one (path, setting),\n"
+            "skipped when it starts after the deadline (epoch seconds).");
     vb::def(m, "_spark_refit",
             {vb::arg("task"), vb::arg("data"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param")}, &spark_refit,
-            "Spark task: the path's pipeline with the setting, fitted on every row.");
+            "Spark task: the path's pipeline with the setting, fitted on every row; None once the\n"
+            "task's deadline (its third element, epoch seconds or None) has passed.");
 
     vb::Params params = {vb::arg("X"),
                          vb::arg("y"),
@@ -196,25 +230,28 @@ PYBIND11_MODULE(zarn_spark_search, m) {
                          vb::arg("pipeline_init_param", py::none()),
                          vb::arg("random_state", py::none()),
                          vb::arg("verbosity", "low"),
-                         vb::arg("evn_config", py::none())};
+                         vb::arg("evn_config", py::none()),
+                         vb::arg("total_execution_time", -1)};
     vb::def(
         m, "zarn_spark_search", params,
         [](py::object X, py::object y, py::object sc, py::object grid, py::object num, py::object paths, py::object cv,
            py::object scorer, py::object max_eval, py::object mode, py::object groups, py::object cvs, py::object ptype,
-           py::object pinit, py::object seed, py::object verbosity, py::object) -> py::object {
+           py::object pinit, py::object seed, py::object verbosity, py::object, py::object total) -> py::object {
             return run_search(X, y, sc, grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, ptype, pinit, seed,
-                              verbosity, py::none());
+                              verbosity, total, py::none());
         },
         "Searches every path on Spark: (best pipeline of each path, its score, number of settings,\n"
-        "score standard deviations, mean fit times, mean score times).");
+        "score standard deviations, mean fit times, mean score times).  total_execution_time is the\n"
+        "budget in minutes (-1: none): no evaluation starts after it.");
     params.push_back(vb::arg("result_queue", py::none()));
     vb::def(
         m, "zarn_spark_search_async", params,
         [](py::object X, py::object y, py::object sc, py::object grid, py::object num, py::object paths, py::object cv,
            py::object scorer, py::object max_eval, py::object mode, py::object groups, py::object cvs, py::object ptype,
-           py::object pinit, py::object seed, py::object verbosity, py::object, py::object queue) -> py::object {
+           py::object pinit, py::object seed, py::object verbosity, py::object, py::object total,
+           py::object queue) -> py::object {
             run_search(X, y, sc, grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, ptype, pinit, seed,
-                       verbosity, queue);
+                       verbosity, total, queue);
             return py::none();
         },
         "The same search, putting its complete result on result_queue.");

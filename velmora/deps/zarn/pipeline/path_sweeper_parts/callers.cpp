@@ -213,8 +213,8 @@ py::object spark_context(py::handle self, bool with_conf) {
 
 py::object spark_node_search(py::object self, py::object X, py::object y, py::object param_grid,
                              py::object num_option_per_pipeline, py::object, py::object, py::object mode,
-                             py::object max_eval_time_minute, py::object random_state, py::object, py::object verbosity,
-                             py::object result_queue) {
+                             py::object max_eval_time_minute, py::object random_state, py::object total_execution_time,
+                             py::object verbosity, py::object result_queue) {
     Backend b{std::string(kTypes) + "zarn_spark_search", "zarn_spark_search", "zarn_spark_search_async"};
     functions_of(b);
     py::object sc = spark_context(self, true);
@@ -234,7 +234,9 @@ py::object spark_node_search(py::object self, py::object X, py::object y, py::ob
                    {"pipeline_init_param", self.attr("_pipeline_init_param")},
                    {"random_state", random_state},
                    {"verbosity", verbosity},
-                   {"evn_config", self.attr("_evn_config")}};
+                   {"evn_config", self.attr("_evn_config")},
+                   // The Spark search keeps the budget as the single-node search does.
+                   {"total_execution_time", total_execution_time}};
     call(self, b, py::make_tuple(X, y), kw, result_queue, "result_queue",
          {"best_estimators", "best_scores", "number_of_combinations", "best_scores_std", "best_fit_time",
           "best_score_time"});
