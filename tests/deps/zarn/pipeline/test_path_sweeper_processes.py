@@ -180,3 +180,38 @@ def test_an_uncaught_interrupt_does_not_wait_for_the_search(script):
     os.killpg(proc.pid, signal.SIGINT)
     out, err = finish(proc)
     assert "KeyboardInterrupt" in err and wait_gone(pids, 10) == []
+
+
+ENDINGS = {
+    "stop": """
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+            p.stop_execution()
+    """,
+    "interrupt": """
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+            try:
+                p.get_result(block=True)
+            except KeyboardInterrupt:
+                print("interrupted", flush=True)
+    """,
+    "exit": """
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+    """,
+}
+
+
+@pytest.mark.parametrize("ending", sorted(ENDINGS))
+def test_an_ended_run_leaves_no_semaphore_of_its_workers(script, ending):
+    proc, pids = script(ENDINGS[ending], start_new_session=True)
+    if ending == "interrupt":
+        time.sleep(1)
+        os.killpg(proc.pid, signal.SIGINT)
+    out, err = finish(proc)  # waits for every holder of stderr, the pool's resource tracker too
+    assert proc.returncode == 0 and wait_gone(pids, 10) == [], err[-3000:]
+    assert "leaked" not in err and "resource_tracker" not in err, err[-3000:]

@@ -19,6 +19,10 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
     try {
         caller(*args);
     } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SystemExit)) {  // stopped: nobody waits for an item
+            shut_down_worker_pool();
+            throw;
+        }
         std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
         std::string text = py::str(e.value()).cast<std::string>();
         std::string trace;

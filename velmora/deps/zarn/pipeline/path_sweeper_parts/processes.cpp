@@ -94,8 +94,18 @@ void end_process_tree(pid_t root, bool root_alive, double grace_seconds) {
     // looked at (it may belong to another process by now).
     std::set<pid_t> pids = tree_of(root, root_alive);
     const pid_t group = getpgid(root) == root || !root_alive ? root : 0;
+    const auto grace = std::chrono::duration<double>(grace_seconds);
+    if (root_alive) {
+        const auto until = std::chrono::steady_clock::now() + grace;
+        // The child first, alone: it stops its search, ends its worker pool and leaves
+        // through the interpreter's exit, which releases what the pool holds (its named
+        // semaphores, which the pool's resource tracker would otherwise report as leaked).
+        kill(root, SIGTERM);
+        while (any_running({root}) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     signal_all(pids, group, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
+    const auto until = std::chrono::steady_clock::now() + grace;
     while (any_running(pids) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Whatever is left, and whatever was started meanwhile, is killed.
@@ -109,11 +119,17 @@ void end_process_tree(pid_t root, bool root_alive, double grace_seconds) {
 namespace {
 
 // The child's guard: waits for the end of the process that started the run, then ends
-// the child's group (the child itself included).
+// the child as a stop does (it leaves through the interpreter's exit), and its group (the
+// child itself included) when that takes longer than a few seconds.
 py::object guard_parent() {
     py::object parent = vb::import_attr("multiprocessing", "parent_process")();
     if (parent.is_none()) return py::none();
     vb::import_attr("multiprocessing.connection", "wait")(py::make_tuple(parent.attr("sentinel")));
+    kill(getpid(), SIGTERM);
+    {
+        py::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
     if (getpgrp() == getpid()) {
         for (pid_t pid : tree_of(getpid(), false)) kill(pid, SIGKILL);
         killpg(getpid(), SIGKILL);
@@ -125,6 +141,23 @@ py::object guard_parent() {
 
 void become_run_leader() {
     setpgid(0, 0);
+    // SIGTERM (a stop) ends the search by SystemExit in the main thread: joblib then ends
+    // its workers, and the exit runs the finalizers that release the pool's semaphores.
+    // A second SIGTERM is ignored, so that it cannot cut those finalizers short.
+    py::dict scope;
+    scope["__name__"] = "velmora_search_child";
+    py::exec(R"(
+import signal
+
+
+def _stop(signum, frame):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    raise SystemExit(128 + signum)
+
+
+signal.signal(signal.SIGTERM, _stop)
+)",
+             scope);
     py::object thread =
         vb::import_attr("threading", "Thread")(py::arg("target") = py::cpp_function(&guard_parent),
                                                py::arg("name") = "velmora-parent-guard", py::arg("daemon") = true);
