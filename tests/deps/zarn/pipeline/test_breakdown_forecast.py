@@ -1,5 +1,7 @@
 """The failure-prediction path search: tables, stages, cross-validation plans, the search
 with its builder kinds, fitting and prediction."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -89,12 +91,14 @@ def test_constructor_and_input_checks(tables):
         BreakdownForecastPipeline("asset")
     with pytest.raises(Exception, match="Input Data is not a pandas dataframe"):
         bfp._check_dataframe_instance(sensors.to_numpy())
-    with pytest.raises(Exception) as err:
+    with pytest.raises(ValueError) as err:
         bfp._check_column_names(sensors.drop(columns=["s2", "time"]), failures)
-    assert err.value.args == ("Sensor table is missing a column name - ", "s2")
-    with pytest.raises(Exception) as err:
+    assert err.value.args == ("Sensor table is missing a column name - 's2': the sensor table has the columns "
+                              + repr(sensors.drop(columns=["s2", "time"]).columns.tolist()),)
+    with pytest.raises(ValueError) as err:
         bfp._check_column_names(sensors, failures.drop(columns=["asset", "failure_time"]))
-    assert err.value.args == ("Failure table is missing a column name - ", "asset")
+    assert str(err.value).startswith("Failure table is missing a column name - 'asset': the failure table has the "
+                                     "columns [")
     with pytest.raises(Exception, match="Feature Generators are not set"):
         bfp.create_graph()
     with pytest.raises(Exception, match="Execute the pipeline"):
@@ -144,8 +148,13 @@ def test_cross_validation_plans(tables):
         assert not set(table.asset[train]) & set(table.asset[test])
     bfp.set_cross_validation("iid", 3)
     assert bfp._prepare_cross_validator(table, None, None) == 3
-    bfp.set_cross_validation("Asset")
-    with pytest.raises(Exception, match="Wrong selection"):
+    for wrong in ["Asset", "assets", None, 5]:
+        with pytest.raises(ValueError, match=r"^Wrong selection: cross-validation type " + re.escape(repr(wrong)) +
+                           r"; set_cross_validation takes \"asset\" .* or \"iid\""):
+            bfp.set_cross_validation(wrong)
+        assert bfp.cv == "iid"  # refused, not stored
+    bfp.cv = "Asset"  # set past the setter: the plan refuses it the same way
+    with pytest.raises(ValueError, match=r"^Wrong selection: cross-validation type 'Asset'"):
         bfp._prepare_cross_validator(table, None, None)
     bfp.set_cross_validation("time")
     with pytest.raises(NotImplementedError, match="Need More time"):
@@ -281,9 +290,18 @@ def test_help_does_not_offer_time_as_a_working_choice():
 
 def test_unknown_builder_stops_the_search(tables):
     bfp = make_pipeline()
-    bfp.set_stages([[("daily", DailySensorFeatures())]], [("a", Scored(0.1)), ("b", Scored(0.2)), ("c", object())])
+    class Fits:
+        __module__ = "outside.builders"  # neither scikit-learn's nor velmora's
+
+        def fit(self, X, y):
+            return self
+
+    with pytest.raises(TypeError, match="step 'c' of stage 2 is not an estimator"):
+        bfp.set_stages([[("daily", DailySensorFeatures())]], [("a", Scored(0.1)), ("c", "LogisticRegression")])
+    bfp.set_stages([[("daily", DailySensorFeatures())]], [("a", Scored(0.1)), ("b", Scored(0.2)), ("c", Fits())])
     bfp.set_cross_validation("iid", 2)
-    with pytest.raises(Exception, match="Unknwon model for execution"):
+    with pytest.raises(TypeError, match=r"^Unknwon model for execution: model builder 'c' is a .*Fits.*; a model "
+                                        r"builder is a scikit-learn estimator or one of velmora's zarn searches"):
         bfp.execute(*tables)
     assert bfp.number_of_combinations == 2 and len(bfp.best_estimators) == 2 and bfp.best_estimator is None
 
@@ -308,5 +326,9 @@ def test_failure_prediction_beats_chance():
     assert list(features.columns) == list(X.columns)
     with pytest.raises(ValueError, match="Data Dimension does not match"):
         bfp.get_feature_engineered_table(test_s.to_numpy()[:, :3])
-    with pytest.raises(Exception, match="check input data"):
+    with pytest.raises(ValueError, match="^check input data: Exception: Input Data is not a pandas dataframe$"):
         bfp.get_feature_engineered_table(test_s, test_f.to_numpy())
+    with pytest.raises(ValueError, match="^check input data: ValueError: Failure table is missing a column name - "
+                                         "'failure_time': the failure table has the columns") as err:
+        bfp.get_feature_engineered_table(test_s, test_f.drop(columns=["failure_time"]))
+    assert isinstance(err.value.__cause__, ValueError)

@@ -2,6 +2,7 @@ import copy
 import logging
 import math
 import pickle
+import re
 
 import numpy as np
 import pandas as pd
@@ -166,10 +167,10 @@ def test_verbose_search_reports_progress(small_dag, regression_data, caplog):
 
 
 def test_time_budget_spent_before_any_evaluation_is_an_error(small_dag, regression_data, caplog):
-    # A zero budget lets the search start nothing: no result, and the run says why.
+    # A budget spent at once lets the search start nothing: no result, and the run says why.
     p = make(small_dag)
-    with caplog.at_level(logging.WARNING), pytest.raises(ValueError, match="time budget of 0.0 minutes was spent"):
-        p.execute(*regression_data, n_jobs=1, total_execution_time=0, max_eval_time_minute=0)
+    with caplog.at_level(logging.WARNING), pytest.raises(ValueError, match="time budget of 1e-09 minutes was spent"):
+        p.execute(*regression_data, n_jobs=1, total_execution_time=1e-9, max_eval_time_minute=1e-9)
     assert "time budget" in caplog.text and p._is_execution_finished == "not started"
 
 
@@ -192,22 +193,40 @@ def test_failing_path_scores_nan(regression_data):
 def test_unsupported_exectype_is_value_error_and_state_restored(small_dag, regression_data):
     p = make(small_dag)
     for bad in ["spark_node", "Single_node_complete_search", "single_node_complete_search ", "spark"]:
-        with pytest.raises(ValueError, match="^Execution method not supported$"):
+        with pytest.raises(ValueError, match="^Execution method not supported: exectype " + re.escape(repr(bad)) +
+                           "; it takes one of 'single_node_complete_search', 'single_node', .*'dummy_search'"):
             p.execute(*regression_data, exectype=bad)
         assert p._is_execution_finished == "not started"
     p.execute(*regression_data, n_jobs=1)
     assert p._is_execution_finished == "completed"
 
 
-@pytest.mark.parametrize("total, limit, fails", [(1, 2, True), (-1, 100, False), (2, 2, False)])
+@pytest.mark.parametrize("total, limit, fails", [(1, 2, True), (-1, 100, False), (2, 2, False), (0.5, None, False)])
 def test_time_budget_check(total, limit, fails, small_dag, regression_data):
     p = make(small_dag)
     if fails:
-        with pytest.raises(ValueError, match=r"^total_execution_time=1 is less than the max_eval_time_minute=2$"):
+        with pytest.raises(ValueError, match=r"^total_execution_time=1 is less than the max_eval_time_minute=2: "
+                                             r"the budget of the whole search may not be smaller"):
             p.execute(*regression_data, total_execution_time=total, max_eval_time_minute=limit)
         assert p._is_execution_finished == "not started" and p.best_estimators == []
     else:
         p.execute(*regression_data, n_jobs=1, total_execution_time=total, max_eval_time_minute=limit)
+
+
+@pytest.mark.parametrize("bad, shown", [
+    ("LogisticRegression", r"'LogisticRegression' \(of type str\)"),
+    (Ridge, r"<class '.*Ridge'> \(a class: give an instance, Ridge\(\)\)"),
+    (3, r"3 \(of type int\)"),
+])
+def test_a_step_that_is_not_an_estimator_is_refused_when_the_stages_are_set(bad, shown):
+    from sklearn.preprocessing import StandardScaler
+
+    p = PathSweeper()
+    with pytest.raises(TypeError, match=r"^step 'bad' of stage 2 is not an estimator: " + shown):
+        p.set_stages([[("scale", StandardScaler())], [("ridge", Ridge()), ("bad", bad)]])
+    assert not p.stages
+    p.set_stages([[("skip", "passthrough"), ("none", None), ("scale", StandardScaler())], [("ridge", Ridge())]])
+    assert len(p.paths) == 3
 
 
 def test_groups_check_and_tuning_n_jobs(small_dag, regression_data, caplog):
@@ -454,19 +473,19 @@ OTHER_BACKENDS = [
     ("serverless_search", "zarn_lithops_search", "zarn_lithops_search", 6,
      ["param_grid", "num_option_per_pipeline", "paths", "cv", "scorer", "max_eval_time_minute", "mode", "groups",
       "cross_val_score", "evn_config", "upload_data", "random_state", "verbosity", "pipeline_type",
-      "pipeline_init_param"]),
+      "pipeline_init_param", "total_execution_time"]),
     ("rbfopt_search", "rbfopt_model_selection", "rbfopt_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
-      "verbosity"]),
+      "verbosity", "total_execution_time"]),
     ("hyperband_search", "hyperband_model_selection", "hyperband_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
-      "verbosity"]),
+      "verbosity", "total_execution_time"]),
     ("evolutionary_search", "evolutionary_model_selection", "evolutionary_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "max_eval_time_minute", "random_state",
-      "verbosity"]),
+      "verbosity", "total_execution_time"]),
     ("bayesian_search", "bayesian_model_selection", "bayesian_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
-      "max_eval_time_minute", "random_state", "verbosity"]),
+      "max_eval_time_minute", "random_state", "verbosity", "total_execution_time"]),
 ]
 
 
@@ -548,6 +567,16 @@ def _set(method, value):
     (lambda p: None, {"verbosity": "loud"}, r"verbosity must be one of 'low', 'medium', 'high', got 'loud'"),
     (lambda p: None, {"n_jobs": "2"}, r"n_jobs must be a non-zero integer .* or None, got '2'"),
     (lambda p: None, {"n_jobs": 0}, r"n_jobs must be a non-zero integer"),
+    (lambda p: None, {"exectype": "single_node_complet_search"},
+     r"Execution method not supported: exectype 'single_node_complet_search'; it takes one of "
+     r"'single_node_complete_search'"),
+    (lambda p: None, {"total_execution_time": "5"},
+     r"total_execution_time must be the time budget .* a number above 0, or -1 for no budget, got '5'"),
+    (lambda p: None, {"total_execution_time": -5}, r"total_execution_time must be .* got -5$"),
+    (lambda p: None, {"total_execution_time": 0}, r"total_execution_time must be .* got 0$"),
+    (lambda p: None, {"total_execution_time": True}, r"total_execution_time must be .* got True$"),
+    (lambda p: None, {"max_eval_time_minute": "1"}, r"max_eval_time_minute must be .* or None, got '1'$"),
+    (lambda p: None, {"max_eval_time_minute": -1}, r"max_eval_time_minute must be .* got -1$"),
 ])
 @pytest.mark.parametrize("run", ["execute", "execute_async"])
 def test_settings_that_cannot_work_are_refused_before_any_work(small_dag, regression_data, configure, run_args,

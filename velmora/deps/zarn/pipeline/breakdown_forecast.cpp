@@ -8,6 +8,7 @@
 // path wins.
 #include <string>
 
+#include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
 #include "bind/toolkit.hpp"
@@ -100,21 +101,24 @@ py::object check_dataframe_instance(py::object, py::object X) {
     return py::none();
 }
 
-void require_columns(py::object table, std::initializer_list<py::object> wanted, const char* text) {
+// The first of `wanted` that the table lacks is refused with its name and the columns the
+// table has (ValueError, one message).
+void require_columns(py::object table, py::iterable wanted, const char* text, const char* role) {
     py::object columns = table.attr("columns");
-    for (const auto& name : wanted)
-        if (!vb::contains(columns, name)) vb::raise_with(vb::exc_Exception(), py::make_tuple(text, name));
+    for (py::handle name : wanted)
+        if (!vb::contains(columns, name))
+            vb::raise(vb::exc_ValueError(), std::string(text) + py::repr(name).cast<std::string>() + ": the " + role +
+                                                " has the columns " +
+                                                py::repr(columns.attr("tolist")()).cast<std::string>());
 }
 
 py::object check_column_names(py::object self, py::object sensor_table, py::object failure_table) {
-    py::object columns = sensor_table.attr("columns");
-    for (py::handle name : self.attr("sensor_feature_columns"))
-        if (!vb::contains(columns, name))
-            vb::raise_with(vb::exc_Exception(), py::make_tuple("Sensor table is missing a column name - ", name));
-    require_columns(sensor_table, {self.attr("asset_id_column"), self.attr("sensor_datetime_column")},
-                    "Sensor table is missing a column name - ");
-    require_columns(failure_table, {self.attr("asset_id_column"), self.attr("failure_datetime_column")},
-                    "Failure table is missing a column name - ");
+    const char* sensor_text = "Sensor table is missing a column name - ";
+    require_columns(sensor_table, self.attr("sensor_feature_columns"), sensor_text, "sensor table");
+    require_columns(sensor_table, py::make_tuple(self.attr("asset_id_column"), self.attr("sensor_datetime_column")),
+                    sensor_text, "sensor table");
+    require_columns(failure_table, py::make_tuple(self.attr("asset_id_column"), self.attr("failure_datetime_column")),
+                    "Failure table is missing a column name - ", "failure table");
     return py::none();
 }
 
@@ -288,7 +292,18 @@ py::object check_pipeline_stages(py::object self) {
     return py::none();
 }
 
+// A cross-validation type that names no plan ("Wrong selection"), with the value and the
+// types there are.
+[[noreturn]] void wrong_selection(py::handle cv) {
+    vb::raise(vb::exc_ValueError(), "Wrong selection: cross-validation type " + py::repr(cv).cast<std::string>() +
+                                        "; set_cross_validation takes \"asset\" (folds grouped by asset) or \"iid\" "
+                                        "(cv_fold passed to the model builder); \"time\" is not implemented yet");
+}
+
 py::object set_cross_validation(py::object self, py::object cv_type, py::object cv_fold) {
+    // Refused here rather than after the tables of a run were prepared.
+    if (!vb::is_text(cv_type, "asset") && !vb::is_text(cv_type, "iid") && !vb::is_text(cv_type, "time"))
+        wrong_selection(cv_type);
     self.attr("cv") = cv_type;
     self.attr("cv_fold") = cv_fold;
     return py::none();
@@ -304,7 +319,7 @@ py::object prepare_cross_validator(py::object self, py::object table, py::object
     }
     if (vb::is_text(cv, "time")) vb::raise(vb::exc_NotImplementedError(), "Need More time");
     if (vb::is_text(cv, "iid")) return self.attr("cv_fold");
-    vb::raise(vb::exc_Exception(), "Wrong selection");
+    wrong_selection(cv);
 }
 
 // ------------------------------------------------------------ search
@@ -361,7 +376,11 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
             score = res[py::int_(1)];
             entry.append(py::make_tuple(model_step[py::int_(0)], res[py::int_(0)]));
         } else {
-            vb::raise(vb::exc_Exception(), "Unknwon model for execution");
+            vb::raise(vb::exc_TypeError(),
+                      "Unknwon model for execution: model builder " + py::repr(model_step[py::int_(0)]).cast<std::string>() +
+                          " is a " + kind +
+                          "; a model builder is a scikit-learn estimator or one of velmora's zarn searches "
+                          "(an automatic search with automate, a path search with execute)");
         }
         estimators.append(entry);
         scores.append(score);
@@ -441,7 +460,8 @@ py::object feature_table(py::object self, py::object X, py::object y, py::object
         self.attr("_check_column_names")(X, y);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        vb::raise(vb::exc_Exception(), "check input data");
+        // The cause is named (and chained): which table, which column.
+        vb::raise_from(e, vb::exc_ValueError(), "check input data: " + vb::cause_text(e));
     }
     py::object labels = self.attr("_prepare_failure_prediction_table")(self.attr("_preprocess_failure_table")(y), keys);
     py::object table = vb::unpack(self.attr("_specialdatatransforms")(transformer, sensor, labels), 2)[0];

@@ -13,12 +13,36 @@ namespace {
 
 vb::ModuleRef this_module;
 
+// What a step may hold: an estimator object (fit or fit_transform; the model builders of
+// the failure-prediction search may offer only automate or execute), or scikit-learn's pass-through
+// ("passthrough", None).  A name, a class or a number in its place would fail only when a
+// run builds the pipelines, after the data were prepared.
+void check_estimator(py::handle step, std::size_t stage_no) {
+    py::object est = step[py::int_(1)];
+    if (est.is_none() || vb::is_text(est, "passthrough")) return;
+    const bool usable = !py::isinstance<py::type>(est) &&
+                        (py::hasattr(est, "fit") || py::hasattr(est, "fit_transform") || py::hasattr(est, "automate") ||
+                         py::hasattr(est, "execute"));
+    if (usable) return;
+    std::string what = py::repr(est).cast<std::string>();
+    if (py::isinstance<py::type>(est))
+        what += " (a class: give an instance, " + py::str(est.attr("__name__")).cast<std::string>() + "())";
+    else
+        what += " (of type " + py::str(py::type::of(est).attr("__name__")).cast<std::string>() + ")";
+    vb::raise(vb::exc_TypeError(), "step " + py::repr(step[py::int_(0)]).cast<std::string>() + " of stage " +
+                                       std::to_string(stage_no) + " is not an estimator: " + what +
+                                       "; a step holds an estimator object with fit (or fit_transform), or "
+                                       "'passthrough' or None to pass the data on");
+}
+
 // A step must be a (name, estimator) pair with a text name: a bare estimator would make
 // pipelines without step names, and the path statistics key on the names.
 void check_stages(py::handle stages) {
     if (!py::isinstance<py::list>(stages) && !py::isinstance<py::tuple>(stages))
         vb::raise(vb::exc_TypeError(), "stages must be a list of stages, each a list of (name, estimator) steps");
+    std::size_t stage_no = 0;
     for (py::handle stage : stages) {
+        ++stage_no;
         if (!py::isinstance<py::list>(stage) && !py::isinstance<py::tuple>(stage))
             vb::raise(vb::exc_TypeError(), "each stage must be a list of (name, estimator) steps");
         for (py::handle step : stage) {
@@ -27,6 +51,7 @@ void check_stages(py::handle stages) {
                 vb::raise(vb::exc_ValueError(),
                           "each step of a stage must be a (name, estimator) pair with a text name, got " +
                               py::repr(step).cast<std::string>());
+            check_estimator(step, stage_no);
         }
     }
 }

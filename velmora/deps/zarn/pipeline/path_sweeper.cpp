@@ -184,10 +184,7 @@ py::object pre_exec(py::object self, py::object X, py::object y, py::object exec
     self.attr("_state_before_run") = before;
     self.attr("_current_execution_state") = 0;
     try {
-        if (!vb::eq(total_execution_time, py::int_(-1)) && vb::lt(total_execution_time, max_eval_time_minute))
-            vb::raise(vb::exc_ValueError(), py::str("total_execution_time={} is less than the max_eval_time_minute={}")
-                                                .format(total_execution_time, max_eval_time_minute)
-                                                .cast<std::string>());
+        check_time_limits(max_eval_time_minute, total_execution_time);
         auto xy = vb::unpack(self.attr("_specialdatatransforms")(X, y), 2);
         X = xy[0];
         y = xy[1];
@@ -265,7 +262,7 @@ RunArgs begin_run(py::object self, py::object X, py::object y, py::object execty
                   py::object pre_dispatch, py::object verbosity, py::object param_grid,
                   py::object num_option_per_pipeline, py::object max_eval_time_minute, py::object upload_data,
                   py::object random_state, py::object total_execution_time) {
-    check_run_settings(self, verbosity, n_jobs);
+    check_run_settings(self, exectype, verbosity, n_jobs, max_eval_time_minute, total_execution_time);
     py::object prepared =
         self.attr("_pre_exec")(X, y, exectype, verbosity, param_grid, max_eval_time_minute, total_execution_time);
     if (prepared.is_none()) vb::raise(vb::exc_RuntimeError(), "The pipeline execution has already started.");

@@ -52,9 +52,46 @@ void check_cv(py::handle cv) {
                   "pairs");
 }
 
+bool is_real(py::handle value) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, vb::import_attr("numpy", "bool_"))) return false;
+    return py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+           py::isinstance(value, vb::import_attr("numpy", "integer")) ||
+           py::isinstance(value, vb::import_attr("numpy", "floating"));
+}
+
 }  // namespace
 
-void check_run_settings(py::handle self, py::handle verbosity, py::handle n_jobs) {
+void check_time_values(py::handle max_eval_time_minute, py::handle total_execution_time) {
+    const bool no_budget = is_real(total_execution_time) && vb::eq(total_execution_time, py::int_(-1));
+    if (!no_budget && !(is_real(total_execution_time) && vb::to_real(total_execution_time) > 0.0))
+        vb::raise(vb::exc_ValueError(),
+                  "total_execution_time must be the time budget of the whole search in minutes, a number above 0, "
+                  "or -1 for no budget, got " +
+                      shown(total_execution_time));
+    if (!max_eval_time_minute.is_none() &&
+        !(is_real(max_eval_time_minute) && vb::to_real(max_eval_time_minute) > 0.0))
+        vb::raise(vb::exc_ValueError(),
+                  "max_eval_time_minute must be the time limit of one evaluation in minutes, a number above 0, or "
+                  "None, got " +
+                      shown(max_eval_time_minute));
+}
+
+void check_time_limits(py::handle max_eval_time_minute, py::handle total_execution_time) {
+    check_time_values(max_eval_time_minute, total_execution_time);
+    const bool no_budget = vb::eq(total_execution_time, py::int_(-1));
+    if (!no_budget && !max_eval_time_minute.is_none() && vb::lt(total_execution_time, max_eval_time_minute))
+        vb::raise(vb::exc_ValueError(),
+                  py::str("total_execution_time={} is less than the max_eval_time_minute={}")
+                          .format(total_execution_time, max_eval_time_minute)
+                          .cast<std::string>() +
+                      ": the budget of the whole search may not be smaller than the limit of one evaluation (-1: no "
+                      "budget)");
+}
+
+void check_run_settings(py::handle self, py::handle exectype, py::handle verbosity, py::handle n_jobs,
+                        py::handle max_eval_time_minute, py::handle total_execution_time) {
+    dispatch(self, exectype);
+    check_time_values(max_eval_time_minute, total_execution_time);
     check_verbosity(verbosity);
     check_n_jobs(n_jobs);
     check_scoring(self.attr("scoring"));

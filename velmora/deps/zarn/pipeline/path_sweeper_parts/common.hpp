@@ -40,9 +40,14 @@ Dispatch dispatch(py::handle self, py::handle exectype);
 bool halving_supported();
 
 // Refuses, before any work, the settings with which no run can succeed (ValueError
-// naming the value and what is accepted): verbosity, n_jobs, the object's scoring and
-// cross-validation, and a stage graph without paths.
-void check_run_settings(py::handle self, py::handle verbosity, py::handle n_jobs);
+// naming the value and what is accepted): the execution type, verbosity, n_jobs, the
+// object's scoring and cross-validation, the time budget and evaluation limit (numbers of
+// minutes above 0; -1 is no budget, None no limit), and a stage graph without paths.
+void check_run_settings(py::handle self, py::handle exectype, py::handle verbosity, py::handle n_jobs,
+                        py::handle max_eval_time_minute, py::handle total_execution_time);
+// The time values as check_run_settings takes them, then a budget (other than -1) below the
+// evaluation limit (ValueError).
+void check_time_limits(py::handle max_eval_time_minute, py::handle total_execution_time);
 
 // Ends the process `root` (when `root_alive`), every process descended from it and every
 // member of the process group it leads: SIGTERM, up to `grace_seconds` to end, then

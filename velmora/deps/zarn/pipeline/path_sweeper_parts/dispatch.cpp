@@ -48,8 +48,13 @@ Dispatch dispatch(py::handle self, py::handle exectype) {
             return Dispatch{r.d.caller, r.d.kind, "exhaustive"};
         return r.d;
     }
-    // A user error: raised as ValueError so that ordinary handlers catch it.
-    vb::raise(vb::exc_ValueError(), "Execution method not supported");
+    // A user error: raised as ValueError so that ordinary handlers catch it, with the value
+    // and the execution types there are.
+    std::string accepted;
+    for (const Row& r : rows) accepted += (accepted.empty() ? "'" : ", '") + std::string(r.exectype) + "'";
+    vb::raise(vb::exc_ValueError(), "Execution method not supported: exectype " + py::repr(exectype).cast<std::string>() +
+                                        "; it takes one of " + accepted +
+                                        ", and 'spark_node' on a functional graph (graph type 2)");
 }
 
 }  // namespace velmora::path_sweeper
