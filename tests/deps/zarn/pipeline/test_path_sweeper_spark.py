@@ -35,11 +35,24 @@ def test_spark_search_matches_cross_val_score(spark_context, small_dag, regressi
 def test_spark_search_keeps_the_time_budget(spark_context, small_dag, regression_data, exectype, caplog):
     p = PathSweeper()
     p.set_stages(small_dag)
-    with caplog.at_level(logging.WARNING), pytest.raises(
-            ValueError, match="time budget of 1e-09 minutes was spent before any parameter setting was evaluated"):
-        p.execute(*regression_data, exectype=exectype, total_execution_time=1e-9, max_eval_time_minute=1e-9)
-    assert "0 of 6 parameter settings were evaluated" in caplog.text
+    alphas = {"ridge__alpha": [0.01 * k for k in range(1, 41)]}  # 2 x (40 + 1 + 1) settings
+    group = "budget-" + exectype
+    spark_context.setJobGroup(group, "a search whose budget is spent at once")
+    try:
+        with caplog.at_level(logging.WARNING), pytest.raises(
+                ValueError, match="time budget of 1e-09 minutes was spent before any parameter setting was evaluated"):
+            p.execute(*regression_data, exectype=exectype, total_execution_time=1e-9, max_eval_time_minute=1e-9,
+                      param_grid=alphas, num_option_per_pipeline=50)
+    finally:
+        spark_context.setLocalProperty("spark.jobGroup.id", None)
+    assert "0 of 84 parameter settings were evaluated" in caplog.text
     assert p._is_execution_finished == "not started"
+    # Only the first wave of tasks (two per executor slot) was sent to Spark, with the
+    # one-task check of Spark's Python workers when the session had not run one yet.
+    tracker = spark_context.statusTracker()
+    sent = sum(tracker.getStageInfo(stage).numTasks for job in tracker.getJobIdsForGroup(group)
+               for stage in tracker.getJobInfo(job).stageIds)
+    assert 2 * spark_context.defaultParallelism <= sent <= 2 * spark_context.defaultParallelism + 1 < 84
 
 
 def test_spark_functional_graph_keeps_the_time_budget(spark_context, caplog):

@@ -29,9 +29,14 @@ py::object single_node(const char* name) { return vb::import_from(kSingleNode, n
 // search's nine figures (skipped when the task starts after the deadline, in epoch seconds).
 py::object spark_evaluate(py::object task, py::object data, py::object cv, py::object scorer, py::object pipeline_type,
                           py::object pipeline_init_param, py::object cross_val_score, py::object deadline) {
+    py::object timed = single_node("_timed_evaluate");
+    // Past the deadline the task is skipped before it loads the broadcast data.
+    if (!deadline.is_none() && vb::import_attr("time", "time")().cast<double>() > deadline.cast<double>())
+        return timed(task[py::int_(0)], task[py::int_(1)], py::none(), py::none(), cv, scorer, py::none(),
+                     pipeline_type, pipeline_init_param, cross_val_score, deadline);
     auto xyg = vb::unpack(data.attr("value"), 3);
-    return single_node("_timed_evaluate")(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2],
-                                          pipeline_type, pipeline_init_param, cross_val_score, deadline);
+    return timed(task[py::int_(0)], task[py::int_(1)], xyg[0], xyg[1], cv, scorer, xyg[2], pipeline_type,
+                 pipeline_init_param, cross_val_score, deadline);
 }
 
 // One Spark task: the path's pipeline with the chosen setting, fitted on every row; None
@@ -95,8 +100,29 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                                     py::arg("scorer") = scorer, py::arg("pipeline_type") = pipeline_type,
                                     py::arg("pipeline_init_param") = pipeline_init_param,
                                     py::arg("cross_val_score") = cross_val_score, py::arg("deadline") = deadline);
-            const long long slices = std::min<long long>(combinations, 1000);
-            results = sc.attr("parallelize")(tasks, slices).attr("map")(fn).attr("collect")();
+            if (deadline.is_none()) {
+                const long long slices = std::min<long long>(combinations, 1000);
+                results = sc.attr("parallelize")(tasks, slices).attr("map")(fn).attr("collect")();
+            } else {
+                // With a budget the tasks go in waves of two per executor slot, and no wave is
+                // sent once the deadline has passed: a task costs its Python worker some
+                // time even when it is skipped, which hundreds of them would add up.
+                const long long wave =
+                    std::max<long long>(1, 2 * vb::to_index(sc.attr("defaultParallelism")));
+                py::object now = vb::import_attr("time", "time");
+                for (long long start = 0; start < combinations; start += wave) {
+                    if (start > 0 && now().cast<double>() > deadline.cast<double>()) {
+                        py::object nan = py::float_(NAN);
+                        for (long long i = start; i < combinations; ++i)
+                            results.append(py::make_tuple(nan, nan, nan, nan, now(), py::float_(0.0), py::none(),
+                                                          py::none(), true));
+                        break;
+                    }
+                    py::object chunk = tasks[py::slice(start, std::min(start + wave, combinations), 1)];
+                    py::list done = sc.attr("parallelize")(chunk, py::len(chunk)).attr("map")(fn).attr("collect")();
+                    for (py::handle r : done) results.append(r);
+                }
+            }
         }
         // Best setting of every path: largest mean score, NaN never chosen.
         std::vector<long long> best(py::len(paths), -1);
