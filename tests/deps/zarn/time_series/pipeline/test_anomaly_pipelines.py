@@ -133,3 +133,75 @@ def test_stationarizer_differences_trending_columns_only():
     np.testing.assert_allclose(out[:, 1], X[1:, 1])
     same = DataStationarizer(feature_columns=[1]).fit_transform(X)
     assert same.shape == (100, 2)
+
+
+def _clean_hours(rows=1500, seed=5):
+    """Hourly load of a day's cycle and a half-day cycle, with noise: nothing anomalous."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    return np.c_[20 + 4 * np.cos(2 * np.pi * t / 24) + 0.4 * rng.normal(size=rows),
+                 5 + np.sin(2 * np.pi * t / 12) + 0.2 * rng.normal(size=rows)]
+
+
+def _forecaster(regressor):
+    from velmora.deps.zarn.preprocessing.ts_transformer import Flatten
+
+    return PredAD(steps=[("Flatten", Flatten(pred_win=0)), ("regressor", regressor)], lookback_win=12)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: _forecaster(__import__("sklearn.ensemble", fromlist=["x"]).ExtraTreesRegressor(
+        n_estimators=50, min_samples_leaf=2, random_state=0)),
+    lambda: _forecaster(__import__("sklearn.ensemble", fromlist=["x"]).RandomForestRegressor(
+        n_estimators=50, random_state=0)),
+    lambda: _forecaster(__import__("sklearn.linear_model", fromlist=["x"]).Ridge()),
+    lambda: DeepAD(steps=[_forecaster(__import__("sklearn.ensemble", fromlist=["x"]).ExtraTreesRegressor(
+        n_estimators=30, random_state=0)), _forecaster(__import__("sklearn.linear_model", fromlist=["x"]).Ridge())]),
+    *[lambda e=e: get_windowad_anomaly_estimator(anomaly_estimator=e, lookback_win=12)
+      for e in ["IsolationForest", "ProximityScorer", "SyntheticRandomForestTrainer", "MinCovDet", "AnomalyEnsembler"]],
+], ids=["ExtraTrees", "RandomForest", "Ridge", "DeepAD", "IsolationForest", "ProximityScorer", "NSA", "MinCovDet",
+        "AnomalyEnsembler"])
+def test_clean_rows_are_judged_against_scores_of_rows_the_model_had_not_seen(make):
+    """A forest forecasts its own training windows almost exactly: judged against those
+    errors, half of any clean new data was flagged (a window's neighbours in time are near
+    copies of it, so the nearest-neighbour and forest scorers erred the same way).  The
+    thresholds come from the training rows scored by copies fitted without them; a
+    forecaster still finds a planted fault."""
+    data = _clean_hours()
+    train, new = data[:1000], data[1000:].copy()
+    model = make().fit(train)
+    labels = model.predict(new, prediction_type="sliding")
+    assert np.mean(labels == -1) <= 0.05
+    if isinstance(model, (PredAD, DeepAD)):
+        new[300, 0] += 4
+        assert model.predict(new, prediction_type="sliding")[300] == -1
+
+
+def test_a_forecaster_scores_its_training_rows_by_errors_on_rows_it_had_not_seen():
+    """Scored with X None, the training rows' errors are those of copies fitted without them:
+    a clean training set is mostly normal, a fault inside it stands out."""
+    from sklearn.ensemble import ExtraTreesRegressor
+
+    data = _clean_hours(900, seed=8)
+    data[600, 1] -= 5
+    model = _forecaster(ExtraTreesRegressor(n_estimators=50, random_state=0)).fit(data)
+    labels = model.predict(None, prediction_type="batch")
+    assert len(labels) == len(data) - 12
+    assert np.mean(labels == -1) <= 0.05 and labels[600 - 12] == -1
+    in_sample = model.raw_anomaly_score(data, prediction_type="batch")
+    assert np.median(model.train_scores_) > 2 * np.median(in_sample)
+
+
+def test_the_runners_prediction_family_leaves_clean_windows_normal():
+    pd = pytest.importorskip("pandas")
+    from velmora.deps.zarn.time_series.surge_console import surge_console_wrapper
+
+    rows = 2000
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"Time": pd.date_range("2024-01-01", periods=rows, freq="h"),
+                          "value": 10 + 3 * np.sin(2 * np.pi * np.arange(rows) / 24) + 0.3 * rng.normal(size=rows)})
+    result = surge_console_wrapper(frame, algorithm_type="PredAD", lookback_win=12, execution_mode="Stream",
+                                   train_test_split_ratio=0.3, prediction_type="sliding", time_column="Time",
+                                   feature_columns=["value"], target_columns=["value"])
+    labels = [label for record in result["result"] for label in record["value"]["anomaly_label"]]
+    assert len(labels) == 600 and np.mean(np.equal(labels, -1)) <= 0.05

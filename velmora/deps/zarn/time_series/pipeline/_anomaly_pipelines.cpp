@@ -14,7 +14,9 @@
 // analysed or forecast value that is NaN or infinite is refused (fit and scoring alike).
 //
 // Raw scores become a statistic and a threshold by scoring_method, each judged against
-// the training rows' raw scores: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
+// the training rows' raw scores: for new rows calibration_scores_, each given by a copy of
+// the final step fitted without the rows near it (see held_out_scores); for the training
+// rows themselves (X None) train_scores_: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
 // z-score (mean, standard deviation), "Q-Score" its robust form (median, 1.4826 x MAD),
 // "Sliding-Window" / "Adaptive-Sliding-Window" the same two against the
 // observation_window scores before each row; the threshold is scoring_threshold.
@@ -154,6 +156,21 @@ py::object as_vector(py::object scores) {
     return vb::as_doubles(s.attr("ravel")());
 }
 
+// Scores of the rows Xt (through the transformer steps already) by the anomaly model `last`.
+py::object model_scores(py::handle last, py::object Xt) {
+    if (py::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
+    if (py::hasattr(last, "decision_function")) return as_vector(last.attr("decision_function")(Xt)).attr("__neg__")();
+    return as_vector(last.attr("score_samples")(Xt)).attr("__neg__")();
+}
+
+// Root mean square error of the forecasts of `last` for the windows W against the rows y.
+py::object forecast_errors(py::handle last, py::object W, py::object y) {
+    const long long r = n_rows(W);
+    py::object pred = np().attr("asarray")(last.attr("predict")(W), "dtype"_a = "float64").attr("reshape")(r, -1);
+    py::object err = np().attr("subtract")(y.attr("reshape")(r, -1), pred);
+    return vb::as_doubles(np().attr("sqrt")(np().attr("mean")(np().attr("multiply")(err, err), "axis"_a = 1)));
+}
+
 // Raw scores of the rows of B (analysed rows) through the fitted steps; T the forecast
 // columns of the same rows (prediction-error pipelines only).
 py::object raw_scores(py::handle self, py::object B, py::object T) {
@@ -162,20 +179,63 @@ py::object raw_scores(py::handle self, py::object B, py::object T) {
     const std::size_t count = steps.size();
     for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
     py::object last = py::tuple(steps[count - 1])[1];
-    if (!prediction_error(self)) {
-        if (py::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
-        if (py::hasattr(last, "decision_function"))
-            return as_vector(last.attr("decision_function")(Xt)).attr("__neg__")();
-        return as_vector(last.attr("score_samples")(Xt)).attr("__neg__")();
-    }
+    if (!prediction_error(self)) return model_scores(last, Xt);
     const long long r = n_rows(Xt);
     if (r < 2) return vb::new_doubles(0);
-    py::object pred = np().attr("asarray")(last.attr("predict")(Xt[py::slice(0, r - 1, 1)]), "dtype"_a = "float64");
     const long long nt = n_rows(T);
-    py::object y = T[py::slice(nt - (r - 1), nt, 1)];
-    pred = pred.attr("reshape")(r - 1, -1);
-    py::object err = np().attr("subtract")(y, pred);
-    return vb::as_doubles(np().attr("sqrt")(np().attr("mean")(np().attr("multiply")(err, err), "axis"_a = 1)));
+    return forecast_errors(last, Xt[py::slice(0, r - 1, 1)], T[py::slice(nt - (r - 1), nt, 1)]);
+}
+
+// The training rows' scores by models that did not see them.  A model scores the rows it
+// was fitted on lower than new rows (a forest's forecasts of its own training windows are
+// nearly exact, a window's neighbours in time are near copies of it), so thresholds drawn
+// from those scores flag much of any new data.  The samples (windows, with the rows they
+// forecast) are cut into kFolds consecutive blocks; each block is scored by a copy of the
+// final step fitted on the other blocks, less the `purge` samples on either side that share
+// rows with it.  With too few samples for that (fewer than kFewest, or a purge leaving a
+// copy less than half of them) the final step's own scores are kept; so they are for a
+// class whose _held_out_training_scores is false: a model whose scores have a scale of its
+// own fit (a one-class support-vector model's decision function grows with the number of
+// rows it was fitted on) cannot be judged by copies fitted on fewer rows.
+constexpr long long kFolds = 5;
+constexpr long long kFewest = 20;
+
+py::object held_out_scores(py::handle self, py::handle last, py::object W, py::object y, long long purge,
+                           py::object own) {
+    const long long N = n_rows(W);
+    if (!vb::truth(py::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
+    if (N < kFewest || N - (N + kFolds - 1) / kFolds - 2 * purge < N / 2) return own;
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
+    for (long long j = 0; j < kFolds; ++j) {
+        const long long a = N * j / kFolds, b = N * (j + 1) / kFolds;
+        py::object kept = np().attr("r_")[py::make_tuple(py::slice(0, std::max(0LL, a - purge), 1),
+                                                        py::slice(std::min(N, b + purge), N, 1))];
+        py::object copy = clone(last);
+        py::object block = W[py::slice(a, b, 1)];
+        py::object scores;
+        try {
+            if (y.is_none()) {
+                copy.attr("fit")(W.attr("take")(kept, 0));
+                scores = model_scores(copy, block);
+            } else {
+                copy.attr("fit")(W.attr("take")(kept, 0), y.attr("take")(kept, 0));
+                scores = forecast_errors(copy, block, y[py::slice(a, b, 1)]);
+            }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            vb::import("logging")
+                .attr("getLogger")(this_module.get("__name__"))
+                .attr("warning")("%s: the training rows are scored by the fitted model itself: a copy fitted without "
+                                 "rows %s to %s failed (%s)",
+                                 vb::class_name(self), py::int_(a), py::int_(b - 1), e.value());
+            return own;
+        }
+        vb::DoubleArray s = vb::as_doubles(scores);
+        if (s.size() != b - a) return own;
+        std::copy(s.data(), s.data() + s.size(), out.mutable_data() + a);
+    }
+    return std::move(out);
 }
 
 struct Spread {
@@ -216,11 +276,20 @@ std::vector<double> values_of(py::handle a) {
     return std::vector<double>(d.data(), d.data() + d.size());
 }
 
-// (statistic, threshold) of raw scores `raw`, judged against the training scores.
-std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj) {
+// The training scores that the scores of X are judged against: with X None (the
+// training rows' own scores) train_scores_, else calibration_scores_ (the training rows
+// scored by models that had not seen them; a pipeline fitted before they were kept has
+// train_scores_ only).
+py::object reference_scores(py::handle self, py::handle X) {
+    py::object held_out = py::getattr(self, "calibration_scores_", py::none());
+    return X.is_none() || held_out.is_none() ? py::object(self.attr("train_scores_")) : held_out;
+}
+
+// (statistic, threshold) of raw scores `raw`, judged against the training scores `reference`.
+std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj, py::handle reference) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
-    const std::vector<double> train = values_of(self.attr("train_scores_"));
+    const std::vector<double> train = values_of(reference);
     const std::vector<double> raw = values_of(raw_obj);
     const Spread t = spread_of(train);
     const std::size_t n = raw.size();
@@ -329,7 +398,8 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
-    vb::forget_attributes(self, {"steps_", "train_scores_", "lookback_history_", "n_features_in_"});
+    vb::forget_attributes(self,
+                          {"steps_", "train_scores_", "calibration_scores_", "lookback_history_", "n_features_in_"});
     py::object A = analysed(self, X);
     const long long n = n_rows(A), L = window_of(self);
     const bool pred = prediction_error(self);
@@ -344,6 +414,7 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object Xt = A;
+    py::object windows, forecast = py::none(), last;  // what the final step is fitted on
     const std::size_t count = py::len(steps);
     std::size_t k = 0;
     for (py::handle pair : steps) {
@@ -357,6 +428,7 @@ py::object fit(py::object self, py::object X, py::object) {
             Xt = transformed(res);
         } else if (!pred) {
             est.attr("fit")(Xt);
+            windows = Xt;
         } else {
             const long long r = n_rows(Xt);
             if (r < 2)
@@ -364,28 +436,39 @@ py::object fit(py::object self, py::object X, py::object) {
             py::object T = targets_of(self, X);
             py::object target = T[py::slice(n - (r - 1), n, 1)];
             if (n_cols(target) == 1) target = target.attr("ravel")();
-            est.attr("fit")(Xt[py::slice(0, r - 1, 1)], target);
+            windows = Xt[py::slice(0, r - 1, 1)];
+            forecast = target;
+            est.attr("fit")(windows, target);
         }
         fitted.append(py::make_tuple(step[0], est));
+        last = est;
     }
     self.attr("steps_") = fitted;
     const long long h = pred ? L : L - 1;
     self.attr("lookback_history_") = vb::truth(self.attr("store_lookback_history")) && h > 0
                                          ? np().attr("array")(A[py::slice(n - h, n, 1)])
                                          : py::object(py::none());
-    self.attr("train_scores_") = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()));
+    py::object own = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()));
+    py::object held_out = held_out_scores(self, last, windows, forecast, L, own);
+    // The training rows' own scores (X None): a forecaster's errors on rows it had not seen
+    // (its own are near zero); an anomaly model's scores of its own training rows (an
+    // isolation forest isolates a spike among its training rows, not one beyond their range).
+    self.attr("train_scores_") = pred ? held_out : own;
+    self.attr("calibration_scores_") = held_out;
     self.attr("n_features_in_") = py::int_(n_cols(A));
     return self;
 }
 
 py::object anomaly_score(py::object self, py::object X, py::object return_threshold, py::object prediction_type) {
-    auto [stat, thr] = statistic(self, scored(self, X, prediction_type));
+    py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
+    auto [stat, thr] = statistic(self, raw, reference_scores(self, X));
     if (vb::truth(return_threshold)) return py::make_tuple(stat, thr);
     return stat;
 }
 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
-    auto [stat, thr] = statistic(self, scored(self, X, prediction_type));
+    py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
+    auto [stat, thr] = statistic(self, raw, reference_scores(self, X));
     return labels_of(stat, thr);
 }
 
