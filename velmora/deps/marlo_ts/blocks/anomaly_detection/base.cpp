@@ -8,8 +8,12 @@ namespace vb = velmora::bind;
 
 namespace {
 void anomaly_members(vb::ClassBuilder& b) {
-    vb::delegate(b, "anomaly_score", "Anomaly scores of the wrapped model for X (higher is more anomalous).");
-    vb::delegate(b, "predict", "Labels of the wrapped model for X: -1 anomalous, 1 normal.");
+    vb::delegate(b, "anomaly_score",
+                 "Anomaly scores of the wrapped model for X (higher is more anomalous); the wrapped class "
+                 "(_WRAPPED_CLASS) says how it scores each row.");
+    vb::delegate(b, "predict",
+                 "Labels of the wrapped model for X: -1 anomalous, 1 normal; the wrapped class (_WRAPPED_CLASS) "
+                 "says what each row is compared with.");
 }
 }  // namespace
 
