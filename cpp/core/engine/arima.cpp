@@ -26,7 +26,7 @@ constexpr std::uint32_t kArimaStateVersion = 3;
 // Parameters and structure are estimated on at most the last kFitWindow observations
 // before a checkpoint, and the filter starts at that window: a refit costs the same
 // however long the series, and the whole online run stays O(n) plus the refits.
-constexpr std::size_t kFitWindow = 5000;
+constexpr std::size_t kFitWindow = 2000;
 
 std::size_t fit_from(std::size_t c) { return c > kFitWindow ? c - kFitWindow : 0; }
 

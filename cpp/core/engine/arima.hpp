@@ -15,7 +15,7 @@
 //                and the last target, white-noise errors.
 //
 // Online updates only append: parameters are estimated lazily on the last (at most
-// 5,000) observations before a checkpoint, checkpoints being the initial training size m
+// 2,000) observations before a checkpoint, checkpoints being the initial training size m
 // and then every 5% growth (m, 1.05 m, ...; refits.hpp); for arima and arma the
 // structure (differences, orders, constant, season) is searched anew only at checkpoints
 // 10% beyond the last such one, the checkpoints between re-estimate the

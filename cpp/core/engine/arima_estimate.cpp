@@ -64,8 +64,20 @@ struct Concentrated {
     std::vector<double> beta;
 };
 
+// Series longer than this filter the likelihood with the rank-one covariance recursion;
+// shorter ones, cheap either way, with the whole covariance.
+constexpr std::size_t kRankOneFrom = 500;
+
 // Exact likelihood of the regression with ARMA errors, beta by GLS (or fixed) and the
 // innovation variance concentrated out.
+//
+// The filter starts from the stationary covariance P1, for which T P1 T' + RR' = P1, so
+// every change P(t+1) - P(t) has rank one: m(t) w(t) w(t)'.  With f = P(t)[0][0] and
+// k = T P(t) e1 (all the filter needs) the change carries on as
+//   f' = f + m w0^2,  k' = k + m w0 T w,  w' = T w - (w0 / f) k,  m' = m f / f'
+// (the Chandrasekhar recursions): O(r) per observation instead of the O(r^2) update of
+// the whole covariance, which long series use.  Either way the covariance is held once
+// it has settled (changes below 1e-10 of its largest entry), as the online filter does.
 Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::size_t k,
                           const std::vector<double>& phi, const std::vector<double>& theta, const double* fixed_beta,
                           bool want_beta) {
@@ -74,12 +86,42 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
     if (!f.start(phi, theta)) return out;
     const std::size_t cols = fixed_beta ? 1 : k + 1;  // y first, then the regressors
     const std::size_t r = static_cast<std::size_t>(f.r);
+    const bool rank_one = n > kRankOneFrom;
     std::vector<double> a(cols * r, 0.0), M(cols * cols, 0.0), v(cols);
-    double sumlog = 0.0;
-    std::vector<double> K(r);
+    // First column of the companion transition T: (T x)_i = tr_i x_0 + x_{i+1}.
+    std::vector<double> tr(r, 0.0);
+    for (std::size_t i = 0; i < phi.size(); ++i) tr[i] = phi[i];
+    // k = T P e1 from the whole covariance.
+    std::vector<double> kv(r), K(r);
+    auto gain_from_P = [&] {
+        for (std::size_t i = 0; i < r; ++i) kv[i] = tr[i] * f.P[0 * r + 0] + (i + 1 < r ? f.P[(i + 1) * r + 0] : 0.0);
+    };
+    gain_from_P();
+    double F = f.P[0];
+    // Rank-one recursion: the change m w w' and the diagonal of P (its largest entries).
+    std::vector<double> w(kv), g(r), diag(r);
+    for (std::size_t i = 0; i < r; ++i) diag[i] = f.P[i * r + i];
+    double m = -1.0 / F;
+    bool steady = false;
+    // The log determinant.  Long series carry the product of the F (each near or above
+    // 1, the innovation variance being at least sigma^2) and take its log only when it
+    // leaves a safe range, and one log F for the observations after the covariance
+    // settled.
+    double sumlog = 0.0, logF = 0.0, prodF = 1.0;
+    std::size_t moving = n;  // observations filtered before the covariance settled
     for (std::size_t t = 0; t < n; ++t) {
-        const double F = f.P[0];
-        if (!(F > 1e-300) || !std::isfinite(F)) return out;
+        if (!steady) {
+            if (!(F > 1e-300) || !std::isfinite(F)) return out;
+            if (!rank_one) {
+                logF = std::log(F);
+            } else {
+                if (prodF > 1e250 || prodF < 1e-250 || F > 1e50 || F < 1e-50) {
+                    sumlog += std::log(prodF);
+                    prodF = 1.0;
+                }
+                prodF *= F;
+            }
+        }
         for (std::size_t c = 0; c < cols; ++c) {
             double obs;
             if (c == 0) {
@@ -93,22 +135,54 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
         }
         for (std::size_t i = 0; i < cols; ++i)
             for (std::size_t j = 0; j <= i; ++j) M[i * cols + j] += v[i] * v[j] / F;
-        sumlog += std::log(F);
+        if (!rank_one) sumlog += logF;
         // K = T P e1 / F; every column's state moves with the same gain.
-        for (std::size_t i = 0; i < r; ++i) {
-            const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
-            K[i] = (ti * f.P[0 * r + 0] + (i + 1 < r ? f.P[(i + 1) * r + 0] : 0.0)) / F;
-        }
+        for (std::size_t i = 0; i < r; ++i) K[i] = kv[i] / F;
         // In place, front to back: ac[i + 1] is read before it is overwritten.
         for (std::size_t c = 0; c < cols; ++c) {
             double* ac = a.data() + c * r;
             const double a0 = ac[0];
-            for (std::size_t i = 0; i < r; ++i) {
-                const double ti = i < f.phi.size() ? f.phi[i] : 0.0;
-                ac[i] = ti * a0 + (i + 1 < r ? ac[i + 1] : 0.0) + K[i] * v[c];
-            }
+            for (std::size_t i = 0; i < r; ++i) ac[i] = tr[i] * a0 + (i + 1 < r ? ac[i + 1] : 0.0) + K[i] * v[c];
         }
-        if (!f.steady) f.advance_covariance();
+        if (steady) continue;
+        if (!rank_one) {
+            f.advance_covariance();
+            steady = f.steady;
+            F = f.P[0];
+            gain_from_P();
+            if (steady) {
+                if (!(F > 1e-300) || !std::isfinite(F)) return out;
+                logF = std::log(F);
+            }
+            continue;
+        }
+        const double w0 = w[0];
+        double change = 0.0, scale = 0.0;
+        for (std::size_t i = 0; i < r; ++i) {
+            const double d = m * w[i] * w[i];
+            diag[i] += d;
+            change = std::max(change, std::fabs(d));
+            scale = std::max(scale, std::fabs(diag[i]));
+        }
+        const double Fn = F + m * w0 * w0;
+        const double x0 = w[0];
+        for (std::size_t i = 0; i < r; ++i) g[i] = tr[i] * x0 + (i + 1 < r ? w[i + 1] : 0.0);
+        const double s = w0 / F;
+        for (std::size_t i = 0; i < r; ++i) {
+            const double ki = kv[i];
+            kv[i] = ki + m * w0 * g[i];
+            w[i] = g[i] - s * ki;
+        }
+        m = m * F / Fn;
+        F = Fn;
+        if (change <= 1e-10 * std::max(1.0, scale)) {
+            steady = true;
+            moving = t + 1;
+        }
+    }
+    if (rank_one) {
+        sumlog += std::log(prodF);
+        if (moving < n) sumlog += static_cast<double>(n - moving) * std::log(F);
     }
     for (std::size_t i = 0; i < cols; ++i)
         for (std::size_t j = 0; j < i; ++j) M[j * cols + i] = M[i * cols + j];

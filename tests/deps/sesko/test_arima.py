@@ -46,14 +46,33 @@ def arima_fixed(p, d, q, n):
 # ----------------------------------------------------------------------------- arima, arma
 
 
-def test_exact_likelihood_matches_statsmodels(feed):
+# Long series filter the likelihood by another recursion than short ones; an MA root near
+# the unit circle keeps the state covariance from settling over the whole series.
+@pytest.mark.parametrize("n, theta", [(300, 0.3), (1500, 0.3), (1500, -0.95)])
+def test_exact_likelihood_matches_statsmodels(n, theta, feed):
     from statsmodels.tsa.arima.model import ARIMA
 
-    y = arma_series(300)
+    y = arma_series(n, theta=theta)
     ours = feed(arima_fixed(1, 0, 1, len(y)), y)
     theirs = ARIMA(y, order=(1, 0, 1), trend="c").fit().forecast(5)
-    got = [ours.forecast_at(299 + h) for h in range(1, 6)]
+    got = [ours.forecast_at(n - 1 + h) for h in range(1, 6)]
     np.testing.assert_allclose(got, theirs, atol=2e-3)
+
+
+@pytest.mark.parametrize("one_by_one", [False, True])
+def test_long_series_are_estimated_on_their_recent_values(one_by_one, feed):
+    # A level that moved 2,500 values before the end: the mean is estimated on a recent
+    # window, not on the values before the move too (the forecast then fell back towards
+    # the mean of both levels, 8.6 at 48 steps).
+    rng = np.random.default_rng(0)
+    n = 7000
+    e = rng.normal(size=n)
+    u = np.zeros(n)
+    for t in range(1, n):
+        u[t] = 0.5 * u[t - 1] + e[t]
+    y = u + np.where(np.arange(n) < n - 2500, 0.0, 10.0)
+    model = feed(forecasters.arma(), y, one_by_one)
+    assert abs(model.forecast_ahead(48) - 10.0) < 0.5
 
 
 @pytest.mark.parametrize("kind", ["arima", "arma"])
