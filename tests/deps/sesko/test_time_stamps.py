@@ -187,3 +187,19 @@ def test_a_text_time_is_refused_by_forecast_at_and_update_model():
         model.update_model("2024-05-01", 1.0)
     with pytest.raises(TypeError, match="a number or a datetime"):
         model.forecast_at("2024-05-01")
+
+
+@pytest.mark.parametrize("as_input", [lambda f: f, lambda f: f.to_numpy()], ids=["frame", "object array"])
+def test_the_pointwise_detector_takes_a_datetime_time_column(as_input):
+    from velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad import PointwiseBoundedAnomalyDetector
+
+    y = hourly(120)
+    y[110] += 25.0
+    dated = pd.DataFrame({"t": STAMPS, "y": y})
+    numbered = np.column_stack([np.array(MS, dtype=float), y])
+    settings = dict(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1])
+    detector = PointwiseBoundedAnomalyDetector(**settings).fit(as_input(dated.iloc[:100]))
+    reference = PointwiseBoundedAnomalyDetector(**settings).fit(numbered[:100])
+    labels = detector.predict(as_input(dated.iloc[100:]))
+    assert labels.tolist() == reference.predict(numbered[100:]).tolist()
+    assert labels[10] == -1
