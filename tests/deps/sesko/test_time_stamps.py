@@ -185,8 +185,9 @@ def test_a_text_time_is_refused_by_forecast_at_and_update_model():
     model.update_model(MS, hourly(120).tolist())
     with pytest.raises(TypeError, match="whole numbers, or datetimes"):
         model.update_model("2024-05-01", 1.0)
-    with pytest.raises(TypeError, match="a number or a datetime"):
-        model.forecast_at("2024-05-01")
+    for time in ("2024-05-01", np.array([MS[-1], MS[-1] + 1])):
+        with pytest.raises(TypeError, match="one time, a number or a datetime"):
+            model.forecast_at(time)
 
 
 @pytest.mark.parametrize("as_input", [lambda f: f, lambda f: f.to_numpy()], ids=["frame", "object array"])

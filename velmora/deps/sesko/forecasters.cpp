@@ -120,6 +120,18 @@ std::vector<std::int64_t> milliseconds(py::object arr) {
     return std::vector<std::int64_t>(ms.data(), ms.data() + ms.size());
 }
 
+// Whether v is one value rather than a sequence of them.  numpy arrays count as
+// sequences even though they have __index__ and __float__; a ragged nesting is a
+// sequence, whose own checks say what is wrong with it.
+bool is_one_value(py::handle v) {
+    try {
+        return vb::to_index(vb::import_attr("numpy", "ndim")(v)) == 0;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
 // A time stamp: an integer (int, bool, numpy integers), a float without fraction, or a
 // datetime.
 std::int64_t time_stamp(py::handle value) {
@@ -208,13 +220,7 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got " + py::repr(a).cast<std::string>());
     // One time stamp, or a sequence of them (numpy arrays are sequences even though they
     // have __index__ and __float__).
-    bool one = true;
-    try {
-        one = vb::to_index(vb::import_attr("numpy", "ndim")(a)) == 0;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        one = false;  // ragged: a sequence, whose own checks say what is wrong
-    }
+    const bool one = is_one_value(a);
     if (one && (vb::try_number(a, ta) || is_datetime_like(a))) {
         // update_model(time, value): one observation.
         std::int64_t t = time_stamp(a);
@@ -264,10 +270,10 @@ py::object forecast_at(py::handle obj, py::handle time) {
     vb::Number n;
     if (is_datetime_like(time))
         t = static_cast<double>(time_stamp(time));
-    else if (vb::try_number(time, n))
+    else if (is_one_value(time) && vb::try_number(time, n))
         t = n.value;
     else
-        vb::raise(vb::exc_TypeError(), "forecast_at takes a time that is a number or a datetime; got " +
+        vb::raise(vb::exc_TypeError(), "forecast_at takes one time, a number or a datetime; got " +
                                            py::repr(time).cast<std::string>());
     return with_model(obj, [t](eng::ForecastModel& m) { return vb::host_float(m.forecast_at(t)); });
 }
