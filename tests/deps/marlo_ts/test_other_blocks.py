@@ -235,3 +235,24 @@ def test_a_spike_among_the_rows_seen_is_flagged(fortnight):
     train.loc[300, "load"] += 5
     labels = BandGuardSmoother().fit(train).predict(train)
     assert labels[300] == -1 and np.mean(labels == -1) <= 0.05
+
+
+@pytest.mark.parametrize("with_time", [True, False], ids=["time column", "no time column"])
+def test_a_clean_trending_series_is_not_flagged(with_time):
+    """A band as wide as the spread of the one-step changes flagged 80% of a clean series
+    that rises by 2 an hour, new rows and rows seen alike: the forecaster trails the trend
+    by more than that.  The band takes the forecaster's own one-step errors on rows it had
+    not been fitted on; a spike still leaves it."""
+    pd = pytest.importorskip("pandas")
+    n = 14 * 24
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"time": pd.date_range("2025-01-05", periods=n, freq="h"),
+                          "sales": 2.0 * np.arange(n) + rng.normal(size=n)})
+    if not with_time:
+        frame = frame[["sales"]]
+    train, new = frame[:240], frame[240:].copy()
+    detector = BandGuardSmoother().fit(train)
+    assert np.mean(detector.predict(new) == -1) <= 0.05
+    assert np.mean(detector.predict(train) == -1) <= 0.05
+    new.iloc[50, -1] += 40
+    assert detector.predict(new)[50] == -1

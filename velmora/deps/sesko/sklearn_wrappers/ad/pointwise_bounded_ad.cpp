@@ -1,7 +1,11 @@
 // velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad: PointwiseBoundedAnomalyDetector,
 // an engine forecaster (CadenceModel with algorithm / algorithm_type) whose one-step
 // forecasts carry a band of +/- z sigma, z the normal quantile of confidence_interval and
-// sigma the standard deviation of the training target's one-step changes; a row whose
+// sigma the standard deviation of the training target's one-step changes, or the root mean
+// square of the forecaster's own one-step errors on the trailing half of the training rows
+// (forecast as new rows are) where that is larger: a forecaster that trails a trend misses
+// every row by more than the series' changes vary, and such a band would flag most of a
+// clean trending series; a row whose
 // target leaves the band is anomalous (-1), else 1.  anomaly_score is the distance to the
 // forecast in units of sigma.
 //
@@ -115,20 +119,29 @@ py::object fit(py::object self, py::object X, py::object) {
     model.attr("fit")(X);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
-    py::object sigma = np().attr("nanstd")(np().attr("diff")(y));
+    double sigma = vb::to_real(np().attr("nanstd")(np().attr("diff")(y)));
     py::object ts = time_column_of(self);
-    self.attr("model_") = model;
-    self.attr("sigma_") = np().attr("maximum")(sigma, 1e-12);
-    self.attr("z_") = vb::import_attr("scipy.stats", "norm").attr("ppf")(0.5 + ci / 2.0);
-    // The rows seen and the forecasts made for them, to score them again as when they were new.
-    if (ts.is_none()) {
-        self.attr("seen_times_") = py::none();
-        self.attr("seen_forecasts_") = py::none();
-    } else {
-        py::object times = column(a, ts).attr("astype")("int64");
-        self.attr("seen_times_") = times;
-        self.attr("seen_forecasts_") = seen_forecasts(self, a, times);
+    // The forecasts made for the rows seen, as for new rows (without a time column the rows
+    // are in order): they widen the band where the forecaster misses by more than the
+    // series' changes vary, and score the rows seen again as when they were new.
+    py::object times = ts.is_none() ? np().attr("arange")(py::len(y), "dtype"_a = "int64")
+                                    : column(a, ts).attr("astype")("int64");
+    py::object made = seen_forecasts(self, a, times);
+    vb::DoubleArray errors = vb::as_doubles(np().attr("subtract")(y, made, "dtype"_a = "float64"));
+    double squares = 0.0;
+    std::size_t scored = 0;
+    for (py::ssize_t i = 0; i < errors.size(); ++i) {
+        const double e = errors.data()[i];
+        if (!std::isfinite(e)) continue;
+        squares += e * e;
+        ++scored;
     }
+    if (scored > 0) sigma = std::max(sigma, std::sqrt(squares / static_cast<double>(scored)));
+    self.attr("model_") = model;
+    self.attr("sigma_") = np().attr("maximum")(np().attr("float64")(sigma), 1e-12);
+    self.attr("z_") = vb::import_attr("scipy.stats", "norm").attr("ppf")(0.5 + ci / 2.0);
+    self.attr("seen_times_") = ts.is_none() ? py::none() : times;
+    self.attr("seen_forecasts_") = ts.is_none() ? py::none() : made;
     return self;
 }
 
@@ -192,7 +205,9 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
         .doc("Anomaly detector over an engine forecaster's one-step forecasts and confidence band.\n\n"
              "fit(X) trains the engine model (algorithm, algorithm_type) on the target column\n"
              "(target_column_indices[0]) with the time stamps of ts_icol_loc, and learns sigma, the standard\n"
-             "deviation of the target's one-step changes.  predict(X) returns one label per row of X: -1 where\n"
+             "deviation of the target's one-step changes, or where larger the root mean square of the model's\n"
+             "one-step errors on the trailing half of the training rows, forecast as new rows are (a model\n"
+             "trailing a trend widens the band instead of flagging every row).  predict(X) returns one label per row of X: -1 where\n"
              "the target leaves the band forecast +/- z sigma (z the normal quantile of confidence_interval),\n"
              "else 1; anomaly_score(X) the distance |target - forecast| / sigma.\n\n"
              "The forecast of a row is the one made before it, from the rows before it.  Rows newer than\n"
