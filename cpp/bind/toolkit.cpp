@@ -15,11 +15,6 @@ std::unordered_map<std::string, PyObject*>& module_cache() {
     return *cache;
 }
 
-std::unordered_map<std::string, PyObject*>& attr_cache() {
-    static auto* cache = new std::unordered_map<std::string, PyObject*>();
-    return *cache;
-}
-
 bool is_identifier(const std::string& s) {
     if (s.empty()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -45,13 +40,9 @@ py::object import(const char* dotted) {
 }
 
 py::object import_attr(const char* dotted, const char* attr) {
-    std::string key = std::string(dotted) + ":" + attr;
-    auto& cache = attr_cache();
-    auto it = cache.find(key);
-    if (it != cache.end()) return py::reinterpret_borrow<py::object>(it->second);
-    py::object value = import(dotted).attr(attr);
-    cache.emplace(std::move(key), value.inc_ref().ptr());
-    return value;
+    // The module is kept; the attribute is read at each call, so that a rebound one
+    // (sys.stderr redirected, a function replaced by a test) is the one used.
+    return import(dotted).attr(attr);
 }
 
 py::object import_from(const char* dotted, const char* name) {

@@ -1,3 +1,5 @@
+import contextlib
+import io
 import json
 import os
 import pathlib
@@ -265,6 +267,26 @@ def test_nothing_to_export_is_an_error_not_an_empty_file(listed, tmp_path, case,
 def test_load_dicts_help_names_json(tmp_path):
     help_text = " ".join(run_tool(["-h"], tmp_path).stdout.split())
     assert "read dictionaries from <fn> file (json)." in help_text and "(pkl)" not in help_text
+
+
+def test_the_help_lists_every_input_format_the_error_names(listed, tmp_path):
+    help_text = " ".join(run_tool(["-h"], tmp_path).stdout.split())
+    error = run_with(listed, tmp_path, **{"-v": "v5"}).stderr
+    assert "(choose from v1, v2, v3, v4)" in error
+    for version in ("v1", "v2", "v3", "v4"):
+        assert f"{version} =" in help_text
+    assert "pickle.loads(f['trainset_info'][()].tobytes())" in help_text
+
+
+def test_runs_in_one_process_write_their_errors_to_the_stderr_of_the_moment(tmp_path):
+    # Tests and notebooks redirect sys.stderr around each run and close what they read.
+    missing = tmp_path / "missing.txt"
+    args = ["-i", str(missing), "-o", str(tmp_path / "out.h5"), "-t", "60", "-win", "3", "-v", "v2"]
+    for _ in range(2):
+        with io.StringIO() as err, contextlib.redirect_stderr(err):
+            with pytest.raises(SystemExit) as done:
+                awe.main(args)
+            assert done.value.code == 1 and str(missing) in err.getvalue()
 
 
 def test_missing_option_is_a_usage_error(tmp_path):

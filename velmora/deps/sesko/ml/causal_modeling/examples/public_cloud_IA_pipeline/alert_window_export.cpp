@@ -183,10 +183,18 @@ py::object read_alert_file(py::object args, py::object fn) {
 
 // ---------------------------------------------------------------- command line
 
+// The input formats that -v takes, all four (its help text names the first three).
+constexpr const char* kFormatsEpilog =
+    "Input formats (-v): v1 = REST-API (the time field is a text read with -tpstr), v2 = dbdump, v3 = "
+    "dbdump-simplified, v4 = as v2 and v3 (the time field holds \"epoch_time\"). The *_info datasets of the "
+    "output hold pickled bytes: an array (windows x positions) of the id of the alert behind each position (-1 "
+    "for padding), read with pickle.loads(f['trainset_info'][()].tobytes()) from files you trust.";
+
 py::object make_parser() {
     py::object parser =
         mod("argparse")
-            .attr("ArgumentParser")(py::arg("description") = "Extract windowed features from Tavrin json file list.");
+            .attr("ArgumentParser")(py::arg("description") = "Extract windowed features from Tavrin json file list.",
+                                    py::arg("epilog") = kFormatsEpilog);
     py::object add = parser.attr("add_argument");
     add("-i", "--inFile", py::arg("dest") = "infof", py::arg("required") = true, py::arg("metavar") = "<fof>",
         py::arg("default") = py::none(), py::arg("help") = "list of json files (file of files)");
@@ -688,7 +696,8 @@ py::object main(py::object argv) {
         run(argv, outputs);
     } catch (RunError& e) {
         outputs.remove();
-        py::print(e.message, py::arg("file") = vb::import_attr("sys", "stderr"));
+        // sys.stderr as it is now: tests and notebooks redirect it between runs.
+        py::print(e.message, py::arg("file") = vb::import("sys").attr("stderr"));
         vb::raise_with(builtin("SystemExit"), py::int_(1));
     } catch (...) {
         outputs.remove();
