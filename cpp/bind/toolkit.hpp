@@ -44,9 +44,8 @@ namespace py = pybind11;
 // deliberately leaked: a static py::object would be destroyed after the interpreter.
 py::object import(const char* dotted);
 
-// `module.attr`, read at each call from the module (which import keeps): an attribute
-// that is rebound after import (sys.stderr and sys.stdout redirected, time.time or a
-// library function replaced by a test) is seen at once.  Nothing but the module is kept.
+// `module.attr`, read at each call from the module that import keeps: a rebound attribute
+// (sys.stderr redirected, a function replaced by a test) is seen at once.
 py::object import_attr(const char* dotted, const char* attr);
 
 // `from <dotted> import <name>`, looked up now (not cached): an attribute of the module,
