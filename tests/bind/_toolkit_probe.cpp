@@ -158,6 +158,11 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     vb::def(m, "probe_numpy_warning", {vb::arg("x")}, [](py::handle x) -> py::object {
         return vb::import_attr("numpy", "log")(py::reinterpret_borrow<py::object>(x));
     });
+    // module.attr as the toolkit reads it: at each call, never from a cache.
+    vb::def(m, "probe_import_attr", {vb::arg("module"), vb::arg("attr")}, [](py::handle module, py::handle attr) {
+        const std::string dotted = py::str(module), name = py::str(attr);
+        return vb::import_attr(dotted.c_str(), name.c_str());
+    });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})
         .generator("count", {vb::arg("n")},

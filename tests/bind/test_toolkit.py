@@ -258,3 +258,16 @@ def test_once_per_calling_line_and_errors_keep_the_wrapper_in_the_traceback():
         probe.probe_call(lambda v: 1 / v, 0)
     files = [str(entry.path) for entry in info.traceback]
     assert probe.__file__ in files and files.index(probe.__file__) < len(files) - 1
+
+
+def test_import_attr_reads_rebound_attributes_at_each_call(monkeypatch):
+    # Tests and notebooks redirect sys.stderr and replace library functions after the
+    # first use; the toolkit must not hand back what it saw the first time.
+    first = probe.probe_import_attr("sys", "stderr")
+    assert first is sys.stderr
+    for _ in range(2):
+        replacement = object()
+        monkeypatch.setattr(sys, "stderr", replacement)
+        assert probe.probe_import_attr("sys", "stderr") is replacement
+    monkeypatch.setattr(np, "log", lambda x: "replaced")
+    assert probe.probe_numpy_warning(1.0) == "replaced"
