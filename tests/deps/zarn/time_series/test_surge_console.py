@@ -304,10 +304,14 @@ def test_epoch_numbers_of_any_numeric_type_are_integer_time_stamps(dtype):
     assert [r["timestamp"] for r in result["result"]] == [str(t) for t in expected]
 
 
-def test_a_whole_split_ratio_is_a_number_of_test_rows():
+def test_whole_numbers_given_as_floats_are_those_numbers():
     result = run(series(), front=False, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=50.0,
                  prediction_type=AnomalyScoringPredictionType.SLIDING, **FAMILIES["window"])
     assert [r["timestamp"] for r in result["result"]] == list(series()["Time"][-50:])
+    recent = run(series(), front=False, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=60,
+                 prediction_type=AnomalyScoringPredictionType.RECENT, observation_window=12.0,
+                 **{**FAMILIES["window"], "lookback_win": 6.0})
+    assert len(recent["result"]) == 12 and recent["lookback_window"] == "6"
 
 
 def test_cnn_fit_failure_has_its_own_message():

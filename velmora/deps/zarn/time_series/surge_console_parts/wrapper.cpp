@@ -468,6 +468,9 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         }
         if (!refusal) refusal = setting_refusal(num_estimators, observation_window, scoring_threshold);
         if (refusal) return refusal;
+        // A window count given as a float holding a whole number (10.0) is that number.
+        if (py::isinstance<py::float_>(observation_window))
+            observation_window = py::int_(static_cast<long long>(observation_window.cast<double>()));
         Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, time_column,
                              time_format, lookback_win, observation_window);
         if (p.error) return p.error;
