@@ -256,3 +256,19 @@ def test_a_clean_trending_series_is_not_flagged(with_time):
     assert np.mean(detector.predict(train) == -1) <= 0.05
     new.iloc[50, -1] += 40
     assert detector.predict(new)[50] == -1
+
+
+def test_a_detector_whose_forecaster_cannot_start_refuses_to_fit():
+    """Multiplicative Holt-Winters takes positive values only: on a series around zero the
+    forecaster logged its failure, fit returned, and predicting the rows fitted on labelled
+    every one of them normal, a 30-sigma spike among them."""
+    pd = pytest.importorskip("pandas")
+    n = 300
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"time": pd.date_range("2025-01-01", periods=n, freq="h"),
+                          "level": 3 * np.sin(2 * np.pi * np.arange(n) / 24) + 0.3 * rng.normal(size=n)})
+    frame.loc[280, "level"] += 30
+    with pytest.raises(ValueError, match="positive values only, and the target's smallest value is -"):
+        BandGuardTripleSmooth().fit(frame)
+    with pytest.raises(ValueError, match=r"could not be trained on the 1 rows given: too few rows"):
+        BandGuardSmoother().fit(frame[:1])

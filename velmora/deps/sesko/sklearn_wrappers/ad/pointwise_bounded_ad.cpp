@@ -119,6 +119,20 @@ py::object fit(py::object self, py::object X, py::object) {
     model.attr("fit")(X);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
+    // The forecaster logs why its engine model did not start and returns; a detector
+    // without a model would label every row 1, so fitting one fails here.
+    if (!py::hasattr(model, "is_fitted_")) {
+        const std::string algorithm = py::str(self.attr("algorithm")).cast<std::string>();
+        const std::string kind = py::str(self.attr("algorithm_type")).cast<std::string>();
+        const double smallest = vb::to_real(np().attr("nanmin")(np().attr("asarray")(y, "dtype"_a = "float64")));
+        std::string why = "too few rows with a value for it to start";
+        if (algorithm == "hw" && kind == "multiplicative" && smallest <= 0.0)
+            why = "multiplicative Holt-Winters takes positive values only, and the target's smallest value is " +
+                  py::str(py::float_(smallest)).cast<std::string>();
+        vb::raise(vb::exc_ValueError(), "the engine forecaster (algorithm " + algorithm + ", " + kind +
+                                            ") could not be trained on the " + std::to_string(py::len(y)) +
+                                            " rows given: " + why + " (its warnings are logged)");
+    }
     double sigma = vb::to_real(np().attr("nanstd")(np().attr("diff")(y)));
     py::object ts = time_column_of(self);
     // The forecasts made for the rows seen, as for new rows (without a time column the rows
