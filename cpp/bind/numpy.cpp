@@ -67,6 +67,25 @@ DoubleArray as_doubles(py::handle obj) {
 
 Int64Array as_int64s(py::handle obj) { return from_any<Int64Array>(obj); }
 
+py::array owned_array(py::handle obj, py::handle dtype) {
+    if (!obj) raise(exc_ValueError(), "cannot convert a null object to an array");
+    py::object asarray = import_attr("numpy", "asarray");
+    py::object a = dtype ? asarray(obj, dtype) : asarray(obj);
+    // New and ours alone: numpy made it for this call (it owns its values and no other
+    // object, a Series or a view among them, holds a reference to it).  Anything else
+    // (the caller's array, a view of a frame's block, a Series' values) is copied.
+    const bool fresh = a.ptr() != obj.ptr() && Py_REFCNT(a.ptr()) == 1 &&
+                       (pd::array_proxy(a.ptr())->flags & pd::npy_api::NPY_ARRAY_OWNDATA_) != 0;
+    if (!fresh) a = a.attr("copy")();
+    return py::reinterpret_steal<py::array>(a.release());
+}
+
+DoubleArray owned_doubles(py::handle obj) {
+    py::array a = owned_array(obj, py::dtype::of<double>());
+    // a fresh array in another layout (Fortran order) is copied once more by the conversion
+    return from_any<DoubleArray>(a);
+}
+
 py::object writeable(py::handle obj) {
     if (py::isinstance<py::array>(obj) && !py::reinterpret_borrow<py::array>(obj).writeable())
         return obj.attr("copy")();

@@ -29,6 +29,17 @@ DoubleArray as_doubles(py::handle obj);
 // The same for int64.
 Int64Array as_int64s(py::handle obj);
 
+// The values of `obj` (a frame, Series, array, list ...) as a numpy array that nothing else
+// refers to, for code that writes into the result: numpy.asarray(obj, dtype) when that
+// made a new array, else a C-ordered copy of it.  numpy.array(obj, copy=True) is no such
+// guarantee: pandas hands numpy a view of a frame's block (one float column, or a frame
+// made from a 2-D array) or a Series' own array, and numpy takes it as the copy, so
+// writing into it changes the caller's frame.  `dtype` null keeps numpy's choice.  What
+// numpy cannot convert raises numpy's own error.
+py::array owned_array(py::handle obj, py::handle dtype = py::handle());
+// The same as a C-contiguous float64 array (gaps filled in place, values scaled ...).
+DoubleArray owned_doubles(py::handle obj);
+
 // `obj` itself, unless it is a read-only numpy array: then a writeable copy of the same
 // dtype and values.  For arrays handed as they are to a library that demands a writeable
 // buffer while their dtype must stay the caller's.

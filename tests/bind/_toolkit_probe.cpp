@@ -134,6 +134,14 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         for (py::ssize_t i = 0; i < a.size(); ++i) total += a.data()[i];
         return vb::np_float(total);
     });
+    // An array to write into: every value of it set to -1, so that a test sees whether the
+    // caller's object was written.
+    vb::def(m, "probe_owned", {vb::arg("values"), vb::arg("as_float", true)},
+            [](py::handle values, py::handle as_float) -> py::object {
+                py::array a = vb::truth(as_float) ? py::array(vb::owned_doubles(values)) : vb::owned_array(values);
+                a.attr("fill")(-1);
+                return std::move(a);
+            });
     vb::def(m, "probe_fail", {vb::arg("what")}, [](py::handle what) -> py::object {
         if (vb::truth(what)) throw std::invalid_argument("refused by C++");
         return py::none();

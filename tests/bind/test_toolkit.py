@@ -271,3 +271,45 @@ def test_import_attr_reads_rebound_attributes_at_each_call(monkeypatch):
         assert probe.probe_import_attr("sys", "stderr") is replacement
     monkeypatch.setattr(np, "log", lambda x: "replaced")
     assert probe.probe_numpy_warning(1.0) == "replaced"
+
+
+def _one_column_frame():
+    import pandas as pd
+
+    return pd.DataFrame({"y": [np.nan, 1.0, np.nan, 3.0]})
+
+
+def _two_d_frame():
+    import pandas as pd
+
+    return pd.DataFrame(np.arange(12.0).reshape(4, 3), columns=list("abc"))
+
+
+def _series():
+    import pandas as pd
+
+    return pd.Series(np.arange(5.0), copy=False)
+
+
+@pytest.mark.parametrize("make", [
+    _one_column_frame, _two_d_frame, _series,
+    lambda: np.arange(6.0).reshape(2, 3), lambda: np.asfortranarray(np.arange(6.0).reshape(2, 3)),
+    lambda: np.arange(10.0)[::2], lambda: np.arange(5), lambda: [1.0, 2.0, 3.0],
+], ids=["one-column frame", "frame from 2-D array", "series", "array", "fortran array", "strided view", "int array",
+        "list"])
+@pytest.mark.parametrize("as_float", [True, False])
+def test_owned_arrays_never_write_into_the_callers_values(make, as_float):
+    import copy
+
+    given = make()
+    before = copy.deepcopy(given)
+    out = probe.probe_owned(given, as_float)
+    assert isinstance(out, np.ndarray) and (out == -1).all() and out.shape == np.asarray(before).shape
+    if hasattr(given, "equals"):
+        assert given.equals(before)
+    else:
+        np.testing.assert_array_equal(np.asarray(given), np.asarray(before))
+    if as_float:
+        assert out.dtype == np.float64 and out.flags.c_contiguous
+    else:
+        assert out.dtype == np.asarray(before).dtype

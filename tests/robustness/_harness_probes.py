@@ -27,6 +27,13 @@ def writes(a):
     np.asarray(a)[..., 0] = -1.0
 
 
+def fills_gaps(a):
+    # numpy.asarray of a one-block frame is a view of it: a gap filler writing into it
+    # fills the caller's frame (a frame without gaps shows nothing)
+    v = np.asarray(a)
+    v[np.isnan(v)] = 0.0
+
+
 def drops_rows(frame):
     frame.drop(index=frame.index[:1], inplace=True)
 

@@ -41,6 +41,20 @@ def _float_frame():
     return pd.DataFrame(_float_matrix(), columns=["a", "b", "c"])
 
 
+def _gap_frame():
+    # one float block (made from a 2-D array, so numpy.asarray of it is a C-ordered view of
+    # the caller's memory) with runs of NaN inside and at both ends: what gap fillers
+    # write into
+    import pandas as pd
+
+    values = _float_matrix()
+    values[5:9, 0] = np.nan
+    values[:3, 1] = np.nan
+    values[30:34, 1] = np.nan
+    values[-4:, 2] = np.nan
+    return pd.DataFrame(values, columns=["a", "b", "c"])
+
+
 def _empty_frame():
     import pandas as pd
 
@@ -55,6 +69,7 @@ VALUES = {
     "float_matrix": _float_matrix,
     "time_frame": _time_frame,
     "float_frame": _float_frame,
+    "gap_frame": _gap_frame,
     "long_series": lambda: _float_matrix()[:, 0].copy(),
     "time_name": lambda: "timestamp",
     "feature_names": lambda: ["a"],
@@ -108,8 +123,8 @@ VALUES = {
 }
 
 # Values tried for any argument; a parameter of a size/count/order name gets the sizes more often.
-ORDINARY = ("series", "float_matrix", "time_frame", "float_frame", "long_series", "time_name", "feature_names",
-            "target_names")
+ORDINARY = ("series", "float_matrix", "time_frame", "float_frame", "gap_frame", "long_series", "time_name",
+            "feature_names", "target_names")
 ALL = [name for name in VALUES if name not in ORDINARY + ("long_wait",)]
 SIZES = ["zero", "minus_one", "huge", "minus_huge", "int64_edge", "beyond_int64", "inf", "nan", "half", "np_int",
          "number_text", "ratio_text", "one_list"]

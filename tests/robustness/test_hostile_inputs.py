@@ -8,7 +8,8 @@ layer's ("Unable to convert call argument" ...: an internal fault, never a clear
 the user) or a result that hands such a text back as its message, and a call that changes an array, frame, series, list or dict it was given
 (unless it is on MUTATES, with the reason).  Besides the hostile values, every callable is
 also given ordinary data (a small float table, a frame with a time column, a frame of
-floats; a method of an estimator after fitting it), so that the checks reach past the first argument check.  The
+floats, a frame of floats with runs of gaps; a method of an estimator after fitting it), so
+that the checks reach past the first argument check (and gap fillers fill).  The
 targets are found by walking the installed package, so modules that land later join by
 themselves; the value combinations are sampled with a fixed seed and bounded per target.
 """
@@ -85,7 +86,7 @@ SIZE_WORDS = ("num", "n_", "size", "count", "order", "lag", "max", "min", "bins"
 # ... and the words that make a size-like name anywhere in it
 SIZE_PARTS = ("lookback", "window", "_win", "ratio", "size", "count")
 BESIDE_DATA_CALLS = 10  # at most, per target: hostile values beside ordinary data
-REALISTIC_CALLS = 4  # at most, per target: each kind of ordinary data, then all data arguments a table
+REALISTIC_CALLS = 5  # at most, per target: each kind of ordinary data, then all data arguments a table
 
 
 def public(name):
@@ -223,7 +224,7 @@ def sample_calls(target, kind, params, rng):
     ordinary = "method|fit" if kind == "method" and not target.endswith(".fit") else kind
     base = {name: "long_series" for name in required}
     realistic = [base | {data[0]: "float_matrix"}, base | columns | {data[0]: "time_frame"},
-                 base | {data[0]: "float_frame"}]
+                 base | {data[0]: "float_frame"}, base | {data[0]: "gap_frame"}]
     if len(data) > 1:
         realistic.append(base | {name: "float_matrix" for name in data})
     calls += [arguments(plain, values, ordinary) for values in realistic[:REALISTIC_CALLS]]
@@ -353,17 +354,20 @@ def test_the_harness_names_binding_errors_and_changed_arguments(tmp_path):
     plan = [call("binding_error", "series"), call("error_result", "series"), call("clear_error", "series"),
             call("appends", "list"),
             call("writes", "float_matrix"), call("writes", "readonly"), call("drops_rows", "time_frame"),
-            call("reads", "float_matrix", "time_frame"), call("reads", "nan_only", "dict")]
+            call("reads", "float_matrix", "time_frame"), call("reads", "nan_only", "dict"),
+            call("fills_gaps", "gap_frame"), call("fills_gaps", "float_frame")]
     failures = run_plan(plan, tmp_path)
     found = {describe(c): w for c, w in failures}
     assert set(found) == {"_harness_probes:binding_error(series)", "_harness_probes:error_result(series)",
                           "_harness_probes:appends(list)",
-                          "_harness_probes:writes(float_matrix)", "_harness_probes:drops_rows(time_frame)"}
+                          "_harness_probes:writes(float_matrix)", "_harness_probes:drops_rows(time_frame)",
+                          "_harness_probes:fills_gaps(gap_frame)"}
     assert found["_harness_probes:binding_error(series)"].startswith("binding-layer error: RuntimeError: Unable")
     assert found["_harness_probes:error_result(series)"].startswith(
         "binding-layer error: returned Error during training: Unable to convert")
     assert found["_harness_probes:appends(list)"] == "changed its argument 0"
     assert found["_harness_probes:drops_rows(time_frame)"] == "changed its argument 0"
+    assert found["_harness_probes:fills_gaps(gap_frame)"] == "changed its argument 0"
 
 
 def test_the_harness_fits_estimators_before_and_after(tmp_path):

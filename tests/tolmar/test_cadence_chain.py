@@ -168,3 +168,95 @@ def test_gap_filling_reads_datetime_time_column(zone):
     p = ForecastingPipeline([0], fill_missing_vals=True, algorithm="arima").fit(frame)
     q = ForecastingPipeline([0], fill_missing_vals=True, algorithm="arima").fit(numeric)
     np.testing.assert_allclose(p.predict(frame.iloc[-3:]), q.predict(numeric[-3:]))
+
+
+def one_column_frame():
+    pd = pytest.importorskip("pandas")
+    return pd.DataFrame({"y": [np.nan, 1.0, np.nan, 3.0, np.nan]})
+
+
+def two_d_frame():
+    # one float block made from a 2-D array: numpy views it even when asked for a copy
+    pd = pytest.importorskip("pandas")
+    values = series(40)
+    values = np.column_stack([values[:, 0], values[:, 0] / 2.0])
+    values[[0, 7, 8, 9, 25, 39], 0] = np.nan
+    values[[3, 4, 30], 1] = np.nan
+    return pd.DataFrame(values, columns=["a", "b"])
+
+
+@pytest.mark.parametrize("make_frame", [one_column_frame, two_d_frame])
+@pytest.mark.parametrize("fill", [
+    lambda X: GapBridger().fit_transform(X, None),
+    lambda X: GapBridger(interpolator_type="next", default_value=0.0).transform(X),
+    lambda X: __import__("velmora.transforms.imputers", fromlist=["previous"]).previous().fit_transform(X),
+    lambda X: __import__("velmora.transforms.imputers", fromlist=["fill"]).fill().fit_transform(X),
+    lambda X: __import__("velmora.transforms.imputers", fromlist=["next"]).next().transform(X),
+    lambda X: ForecastingPipeline(fill_missing_vals=True, algorithm="arima").fit(X),
+], ids=["bridger-linear", "bridger-next", "previous", "fill", "next", "pipeline"])
+def test_gap_filling_leaves_a_one_block_frame_as_it_was(make_frame, fill):
+    frame = make_frame()
+    before = frame.copy(deep=True)
+    fill(frame)
+    assert frame.equals(before) and frame.isna().to_numpy().sum() == before.isna().to_numpy().sum()
+
+
+def test_previous_fills_a_copy_of_a_one_column_frame():
+    from velmora.transforms.imputers import previous
+
+    frame = one_column_frame()
+    assert previous().fit_transform(frame).ravel().tolist() == [0.0, 1.0, 1.0, 3.0, 3.0]
+    assert frame["y"].isna().tolist() == [True, False, True, False, True]
+
+
+def test_linear_gap_filling_runs_over_the_time_stamps():
+    hours = np.array([0.0, 1.0, 5.0, 6.0])
+    X = np.column_stack([hours * 3600.0, [0.0, 1.0, np.nan, 6.0]])
+    assert GapBridger(ts_icol_loc=[0]).transform(X)[2, 1] == 5.0
+    assert GapBridger(ts_icol_loc=0).transform(X)[2, 1] == 5.0
+    assert GapBridger().transform(X[:, 1:])[2, 0] == 3.5  # without a time column: by row
+
+
+@pytest.mark.parametrize("zone", [None, "UTC", "Europe/Berlin"])
+def test_linear_gap_filling_agrees_with_pandas_time_interpolation(zone):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(11)
+    # irregular stamps (a few minutes to a day apart) over a daylight-saving change
+    steps = rng.integers(5, 24 * 60, size=80)
+    when = pd.Timestamp("2024-03-28") + pd.to_timedelta(np.cumsum(steps), unit="min")
+    when = when.tz_localize(zone) if zone else when
+    y = np.cos(np.arange(80) / 6.0) * 10 + rng.normal(size=80)
+    y[[0, 3, 4, 5, 20, 21, 50, 79]] = np.nan
+    frame = pd.DataFrame({"time": when, "y": y})
+    expected = pd.Series(y, index=when).interpolate(method="time").ffill().bfill().to_numpy()
+    out = GapBridger(ts_icol_loc=[0]).fit_transform(frame, None)
+    np.testing.assert_allclose(out[:, 1], expected, rtol=1e-12)
+    assert np.isnan(frame["y"]).sum() == 8
+
+
+def test_pipeline_fills_gaps_by_time():
+    pd = pytest.importorskip("pandas")
+    t = np.arange(120, dtype=float)
+    t[60:] += 30.0  # half an outage: the later rows sit further apart in time
+    values = 20 + 0.5 * t + 3 * np.sin(t / 4.0)
+    values[[10, 11, 59, 60, 61]] = np.nan
+    X = np.column_stack([t, values])
+    by_time = pd.Series(values, index=pd.to_datetime(t, unit="D")).interpolate(method="time").to_numpy()
+    filled = np.column_stack([t, by_time])
+    p = ForecastingPipeline([0], fill_missing_vals=True, algorithm="arima").fit(X)
+    q = ForecastingPipeline([0], algorithm="arima").fit(filled)
+    assert p._estimator.is_fitted_ and q._estimator.is_fitted_
+    np.testing.assert_allclose(p.predict(filled[-3:]), q.predict(filled[-3:]))
+    assert np.isnan(X[[10, 11, 59, 60, 61], 1]).all()
+
+
+@pytest.mark.parametrize("times, match", [
+    ([0.0, 2.0, 1.0, 3.0], "goes back in time at row 2"),
+    ([0.0, np.nan, 2.0, 3.0], "no time stamp in row 1"),
+])
+def test_linear_gap_filling_refuses_times_it_cannot_interpolate_over(times, match):
+    X = np.column_stack([times, [1.0, np.nan, 3.0, 4.0]])
+    with pytest.raises(ValueError, match=match):
+        GapBridger(ts_icol_loc=[0]).transform(X)
+    # the kinds that do not interpolate take the rows as they come
+    assert GapBridger(interpolator_type="prev", ts_icol_loc=[0]).transform(X)[1, 1] == 1.0

@@ -2,12 +2,15 @@
 // forecasting pipeline and of the previous/fill/next imputers.  Gaps are NaN (or the
 // value `missing_val_identifier`); each column but the time-stamp column is filled by
 // the chosen kind: "prev" (latest value before), "next" (first value after), "linear"
-// (straight line between, nearest value at the ends) or "fill" (a constant, or the
-// column's mean or median).  Gaps left at the start or end take `default_value` when one
-// is given.  A datetime column (the time stamps) is read as the engine forecaster reads
-// it, in milliseconds since 1970-01-01 UTC.
+// (straight line between, over the time stamps when a time column is given, else over
+// the row numbers; nearest value at the ends) or "fill" (a constant, or the column's mean
+// or median).  Gaps left at the start or end take `default_value` when one is given.  A
+// datetime column (the time stamps) is read as the engine forecaster reads it, in
+// milliseconds since 1970-01-01 UTC (a zoned one by its UTC instants).  The result is a
+// new float array whatever X is; the caller's X is never written.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "bind/toolkit.hpp"
 #include "core/impute/gaps.hpp"
@@ -59,26 +62,50 @@ py::object readable_rows(py::object np, py::object X) {
     return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X);
 }
 
+// The time stamps of the rows, as positions to interpolate over: finite and in
+// increasing order, or refused (a line between two observations needs their times).
+std::vector<double> row_times(const double* p, std::size_t rows, std::size_t cols, long long ts) {
+    std::vector<double> t(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        t[r] = p[r * cols + static_cast<std::size_t>(ts)];
+        if (!std::isfinite(t[r]))
+            vb::raise(vb::exc_ValueError(), "the time column (ts_icol_loc " + std::to_string(ts) +
+                                                ") has no time stamp in row " + std::to_string(r) +
+                                                ": linear gap filling interpolates over the time stamps");
+        if (r > 0 && t[r] < t[r - 1])
+            vb::raise(vb::exc_ValueError(), "the time column (ts_icol_loc " + std::to_string(ts) +
+                                                ") goes back in time at row " + std::to_string(r) +
+                                                ": linear gap filling needs the rows in time order");
+    }
+    return t;
+}
+
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
     X = readable_rows(np, X);
-    py::object arr = np.attr("array")(X, py::arg("dtype") = np.attr("float64"), py::arg("copy") = true);
-    bool one_d = vb::eq(arr.attr("ndim"), py::int_(1));
-    if (one_d) arr = arr.attr("reshape")(-1, 1);
-    if (!vb::eq(arr.attr("ndim"), py::int_(2)))
+    // Our own array in every case: the gaps are filled in place, and numpy may view the
+    // block of the caller's frame even when asked for a copy.
+    vb::DoubleArray a = vb::owned_doubles(X);
+    const bool one_d = a.ndim() == 1;
+    if (one_d) a = vb::as_doubles(a.attr("reshape")(-1, 1));
+    if (a.ndim() != 2)
         vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
-    arr = np.attr("ascontiguousarray")(arr);
+    py::object arr = a;  // the same array, for numpy's column statistics
     py::object missing = py::getattr(self, "missing_val_identifier", py::none());
     double marker = NAN;
     bool has_marker = vb::try_real(missing, marker) && !std::isnan(marker);
     std::string kind = py::str(py::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();
-    vb::DoubleArray a = vb::as_doubles(arr);
     const std::size_t rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
     double* p = a.mutable_data();
     if (has_marker)
         for (std::size_t i = 0; i < rows * cols; ++i)
             if (p[i] == marker) p[i] = NAN;
     const long long ts = ts_column(py::getattr(self, "ts_icol_loc", py::int_(-1)));
+    const bool timed = ts >= 0 && ts < static_cast<long long>(cols);
+    // Straight lines run over the time stamps when the rows carry them (a gap of four
+    // hours between observations an hour apart is not one step), else over row numbers.
+    std::vector<double> times;
+    if (kind == "linear" && timed && rows > 0) times = row_times(p, rows, cols, ts);
     for (std::size_t c = 0; c < cols; ++c) {
         if (static_cast<long long>(c) == ts) continue;
         double* col = p + c;
@@ -88,7 +115,7 @@ py::object transform(py::object self, py::object X) {
             imp::fill_backward(col, rows, cols);
         } else if (kind == "linear") {
             // straight lines between observations, the nearest observation at either end
-            imp::interpolate_linear(col, rows, cols, nullptr);
+            imp::interpolate_linear(col, rows, cols, times.empty() ? nullptr : times.data());
             imp::fill_forward(col, rows, cols);
             imp::fill_backward(col, rows, cols);
         } else if (kind == "fill") {
@@ -134,6 +161,14 @@ PYBIND11_MODULE(gap_bridger, m) {
             "Fills the gaps (NaN, or missing_val_identifier) of each column but the time-stamp column.\n\n"
             "interpolator_type: 'linear', 'prev', 'next' or 'fill' (imputer_fill_type 'constant' with\n"
             "imputer_fill_value, 'mean' or 'median'); default_value fills what is left at the ends.\n"
+            "'linear' draws straight lines over the time stamps of the column ts_icol_loc when one is\n"
+            "given (numbers in their own unit, datetimes as instants, zoned ones in UTC; the rows in\n"
+            "time order), else over the row numbers; the nearest observation fills the ends.\n\n"
+            "transform and fit_transform return a new two-dimensional float array (one-dimensional\n"
+            "for a one-dimensional X) for a frame too, datetime columns as milliseconds since\n"
+            "1970-01-01 UTC; X itself is left as it was.  (The imputers previous, fill and next\n"
+            "of velmora.transforms.imputers are this class; the other presets there return a frame\n"
+            "for a frame.)\n\n"
             "Further keywords are accepted and kept as attributes.")
         .init({vb::kwonly("interpolator_type", "linear"), vb::kwonly("append_tranform", false),
                vb::kwonly("ts_icol_loc", -1), vb::kwonly("ts_ocol_loc", -1),
@@ -145,7 +180,7 @@ PYBIND11_MODULE(gap_bridger, m) {
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object, py::object) -> py::object { return self; },
             "Nothing to learn: returns the interpolator.")
-        .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled (a new float array).")
+        .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled: a new float array, also for a frame (X is left as it was).")
         .method(
             "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object) -> py::object { return transform(self, X); }, "transform(X).")

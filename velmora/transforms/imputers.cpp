@@ -95,13 +95,19 @@ void add_bridged(py::module_& m, py::object bridger, const char* name, const cha
         spec.push_back({"imputer_fill_type", py::str("value"), "imputer_fill_type"});
         spec.push_back({"imputer_fill_value", py::float_(0.0), "imputer_fill_value"});
     }
-    add_preset(m, name, bridger, {{"interpolator_type", py::str(kind)}}, spec, false, doc);
+    const std::string text = std::string(doc) +
+                             "\n\nA GapBridger: transform returns a new float array, also for a frame (its values, a "
+                             "datetime column as milliseconds since 1970-01-01 UTC); X is left as it was.";
+    add_preset(m, name, bridger, {{"interpolator_type", py::str(kind)}}, spec, false, text.c_str());
 }
 
 // The presets on the zarn imputers, which take the column roles as `time_column` and
 // `missing_values`.
 void add_zarn(py::module_& m, const char* name, py::object base, const std::vector<Param>& spec, const char* doc) {
-    add_preset(m, name, base, {}, spec, true, doc);
+    const std::string text = std::string(doc) +
+                             "\n\ntransform returns X's own kind: a frame (same index and columns) for a frame, an "
+                             "array for an array; X is left as it was.";
+    add_preset(m, name, base, {}, spec, true, text.c_str());
 }
 
 std::vector<Param> head(py::object default_base_imputer, long long order = 5) {
@@ -172,7 +178,9 @@ PYBIND11_MODULE(imputers, m) {
     m.attr("IMPUTER_DISPLAY_NAMES") = names;
 
     vb::ClassBuilder(m, "TreskoImputer")
-        .doc("Catalogue of the preset imputers: builds, filters and names them.")
+        .doc("Catalogue of the preset imputers: builds, filters and names them.\n\n"
+             "What the presets return: previous, fill and next (GapBridger) a new float array, for a frame\n"
+             "too; the fourteen others X's own kind (a frame for a frame, an array for an array).")
         .staticmethod(
             "get_default_imputer_list", {vb::starstar("parameters")},
             [](py::object parameters) -> py::object {

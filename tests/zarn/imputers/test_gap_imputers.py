@@ -200,3 +200,12 @@ def test_shared_estimators_are_never_fitted_in_place(make, attr):
     b.fit_transform(Gb)
     assert not [k for k in vars(shared) if k.endswith("_") and not k.startswith("_")]
     np.testing.assert_array_equal(a.transform(Ga), first)
+
+
+@pytest.mark.parametrize("fill", [lambda F: fill_all(F), lambda F: itp.LinearImputer().fit_transform(F),
+                                  lambda F: itp.CubicImputer().fit_transform(F)], ids=["fill_all", "linear", "cubic"])
+def test_imputers_leave_a_one_block_frame_as_it_was(fill):
+    frame = pd.DataFrame(with_gaps(series()), columns=["a", "b"])
+    before = frame.copy(deep=True)
+    out = np.asarray(fill(frame))
+    assert not np.isnan(out).any() and frame.equals(before)

@@ -124,13 +124,12 @@ py::object transform_impl(py::object self, py::object X) {
     py::object raw =
         tc < 0 ? arr
                : arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
-    py::object as_float;
+    vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
     try {
-        as_float = np().attr("array")(raw, py::arg("dtype") = "float64", py::arg("order") = "C");
+        values = vb::owned_doubles(raw);
     } catch (py::error_already_set& e) {
         vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
     }
-    vb::DoubleArray values = vb::as_doubles(as_float);
     py::object marker = py::getattr(self, "missing_values", np().attr("nan"));
     if (!marker.is_none() && !is_nan_value(marker)) {
         py::object hit = np().attr("equal")(values, marker);
@@ -200,8 +199,7 @@ py::object fit_impl(py::object self, py::object X, py::object) {
 // The gaps of every column filled by straight lines between observations (over the
 // given positions, or the row numbers), the ends by the nearest observation.
 py::object fill_all(py::object values, py::object positions) {
-    vb::DoubleArray a =
-        vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    vb::DoubleArray a = vb::owned_doubles(values);  // filled in place: never the caller's own values
     if (vb::to_index(a.attr("ndim")) != 2) vb::raise(vb::exc_ValueError(), "expected a two-dimensional matrix");
     const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
     const double* x = nullptr;
@@ -222,8 +220,7 @@ py::object fill_all(py::object values, py::object positions) {
 
 // Linear interpolation inside each column; the ends stay gaps.
 py::object interpolate_inside(py::object values, py::object positions) {
-    vb::DoubleArray a =
-        vb::as_doubles(np().attr("array")(values, py::arg("dtype") = "float64", py::arg("order") = "C"));
+    vb::DoubleArray a = vb::owned_doubles(values);  // filled in place: never the caller's own values
     const auto n = static_cast<std::size_t>(a.shape(0)), c = static_cast<std::size_t>(a.shape(1));
     vb::DoubleArray pos = vb::as_doubles(positions);
     if (static_cast<std::size_t>(pos.size()) != n) vb::raise(vb::exc_ValueError(), "expected one position per row");

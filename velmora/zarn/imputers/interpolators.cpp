@@ -68,7 +68,7 @@ py::object impute_kind(Kind kind, py::object self, py::object values, py::object
     const long long order = order_of(self, kind);
     // Linear first: columns the kind cannot serve keep these values.
     py::object linear = base_attr("interpolate_inside")(values, positions);
-    py::object out = np().attr("array")(values, py::arg("dtype") = "float64");
+    py::object out = vb::owned_array(values, np().attr("float64"));  // written column by column below
     const long long cols = vb::to_index(out.attr("shape")[py::int_(1)]);
     py::object all = py::slice(py::none(), py::none(), py::none());
     for (long long j = 0; j < cols; ++j) {

@@ -88,3 +88,12 @@ def test_bad_settings_fail_at_the_first_request(kw, error, text):
     gen = ImputationKFold(**kw).split(X)
     with pytest.raises(error, match=text):
         next(gen)
+
+
+def test_imputation_kfold_blanks_a_copy_of_a_one_block_frame():
+    import pandas as pd
+
+    frame = pd.DataFrame(X.copy(), columns=list("abc"))
+    blanked = [b for b in ImputationKFold(n_iteration=2, random_state=0, impute_size=0.2).split(frame)]
+    assert all(np.isnan(b).sum() > 0 for b in blanked)
+    assert not frame.isna().to_numpy().any()

@@ -158,7 +158,8 @@ private:
             mask[index] = true;
             return py::make_tuple(places, mask);
         }
-        py::object blanked = np.attr("array")(X_, py::arg("dtype") = "float64");
+        // our own array (the chosen cells are blanked in it): X stays as it was
+        py::object blanked = vb::owned_array(X_, np.attr("float64"));
         if (py::reinterpret_borrow<py::array>(blanked).ndim() == 1) blanked = blanked.attr("reshape")(-1, 1);
         blanked[index] = self_.attr("missing_value");
         return blanked;

@@ -56,10 +56,9 @@ py::object init(py::object self, py::object feature_columns, py::object target_c
 
 py::object special_transforms(py::object, py::object X, py::object y) {
     py::object np = vb::import("numpy");
-    // A frame's values as an array of its own (numpy.array of a frame may return a view of
-    // the frame's block): writing into the result never changes the caller's frame.
-    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame")))
-        return py::make_tuple(X.attr("to_numpy")(py::arg("copy") = true), y);
+    // A frame's values as an array of its own: writing into the result never changes the
+    // caller's frame.
+    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) return py::make_tuple(vb::owned_array(X), y);
     if (py::isinstance(X, np.attr("ndarray"))) {
         // column roles are positions: a bare series has none, and every path would fail
         if (vb::to_index(X.attr("ndim")) == 1)

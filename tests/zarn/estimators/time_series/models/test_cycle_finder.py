@@ -126,6 +126,15 @@ def test_aglet_ends_follow_theil_sen_lines():
     np.testing.assert_array_equal(src, before)
 
 
+def test_aglet_makes_a_new_array_of_a_series():
+    import pandas as pd
+
+    src = pd.Series(seasonal(30, 6), copy=False)
+    before = src.copy()
+    out = cf.aglet(src, 7)
+    assert not np.allclose(out[:3], before[:3]) and src.equals(before)
+
+
 def test_aglet_leaves_a_straight_line_unchanged():
     line = 3.0 + 0.25 * np.arange(30)
     np.testing.assert_allclose(cf.aglet(line, 9), line, rtol=0, atol=1e-12)

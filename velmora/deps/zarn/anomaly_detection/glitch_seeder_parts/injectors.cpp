@@ -36,12 +36,11 @@ public:
     explicit Corruption(py::object X) {
         py::object np = this_module.get("np");
         const bool is_array = py::isinstance<py::array>(X);
-        // Anything but an array is read through numpy.asarray and then copied: numpy.array
-        // alone may hand back the very memory of a container (a DataFrame's block), and the
-        // caller's clean data must stay clean.
-        new_x_ = is_array ? this_module.get("copy").attr("copy")(X)
-                          : np.attr("asarray")(X).attr("copy")(py::arg("order") = "K");
-        if (!py::isinstance<py::array>(new_x_)) new_x_ = np.attr("asarray")(X).attr("copy")(py::arg("order") = "K");
+        // Anything but an array becomes an array of our own: numpy.array alone may hand back
+        // the very memory of a container (a DataFrame's block), and the caller's clean data
+        // must stay clean.
+        new_x_ = is_array ? this_module.get("copy").attr("copy")(X) : py::object(vb::owned_array(X));
+        if (!py::isinstance<py::array>(new_x_)) new_x_ = vb::owned_array(X);
         py::array arr = py::reinterpret_borrow<py::array>(new_x_);
         if (arr.ndim() != 2)
             vb::raise(vb::exc_ValueError(),

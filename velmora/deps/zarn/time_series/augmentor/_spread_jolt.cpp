@@ -90,10 +90,9 @@ py::object one_column(py::object x, py::object timestamps, py::object outlier_fa
 }
 
 py::object transform(py::object self, py::object X) {
-    py::object data = this_module.get("np").attr("array")(X);
-    // pandas may hand numpy a view of a frame's block: the copy written below must own its data
-    if (!vb::truth(data.attr("flags").attr("owndata"))) data = data.attr("copy")();
-    py::array arr = py::reinterpret_borrow<py::array>(data);
+    // our own array: the chosen columns are roughened in it, X stays as it was
+    py::array arr = vb::owned_array(X);
+    py::object data = arr;
     if (arr.ndim() != 2)
         vb::raise(vb::exc_ValueError(),
                   "X must be a two-dimensional array, got " + std::to_string(arr.ndim()) + " dimension(s)");

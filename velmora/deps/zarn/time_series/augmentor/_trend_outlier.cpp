@@ -17,10 +17,8 @@ namespace {
 
 py::object augment(py::object self, py::object X) {
     py::object np = vb::import("numpy");
-    py::object out = np.attr("array")(X, "dtype"_a = "float64", "copy"_a = true);
-    // pandas may hand numpy a view of a frame's block even when a copy is asked for: an
-    // array that does not own its data is copied once more, so that X stays as it was.
-    if (!vb::truth(out.attr("flags").attr("owndata"))) out = out.attr("copy")();
+    // our own array (the trends are added into it), so that X stays as it was
+    py::object out = vb::owned_array(X, np.attr("float64"));
     if (out.attr("ndim").cast<int>() != 1 && out.attr("ndim").cast<int>() != 2)
         vb::raise(vb::exc_ValueError(), "X must be a series or a two-dimensional array of rows");
     const long long n = py::len(out);

@@ -127,7 +127,8 @@ py::object aglet(py::object src, py::object window, py::object dst) {
     if (n <= half)
         vb::raise(vb::exc_IndexError(),
                   "index " + std::to_string(half) + " is out of bounds for axis 0 with size " + std::to_string(n));
-    if (dst.is_none()) dst = this_module.get("np").attr("array")(src);
+    // a new array of src's values (never a Series' or frame's own memory): its ends are written
+    if (dst.is_none()) dst = vb::owned_array(src);
 
     std::vector<double> ends(n);
     const std::size_t used = std::min(static_cast<std::size_t>(w), n);

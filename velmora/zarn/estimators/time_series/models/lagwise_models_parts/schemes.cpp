@@ -96,7 +96,7 @@ py::object input_data_transformation(py::object self, py::object X) {
     py::object scheme = self.attr("data_transformation_scheme");
     if (scheme.is_none() || !is_numpy_value(X)) return X;
 
-    py::object copy = npm.attr("array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("order") = "C");
+    py::object copy = vb::owned_doubles(X);  // transformed in place below
     py::set distinct;
     for (py::handle c : self.attr("feature_columns")) distinct.add(c);
     for (py::handle c : self.attr("target_columns")) distinct.add(c);
@@ -173,8 +173,7 @@ py::object output_data_transformation(py::object self, py::object y) {
         if (vb::eq(scheme, py::str(s.name))) found = &s;
     if (found == nullptr) return y;
 
-    py::object npm = np();
-    py::array_t<double> out = npm.attr("array")(y, py::arg("dtype") = npm.attr("float64"), py::arg("order") = "C");
+    vb::DoubleArray out = vb::owned_doubles(y);  // turned back in place below
     const std::size_t n = static_cast<std::size_t>(out.size());
     double* data = out.mutable_data();
     std::vector<double> means;
