@@ -202,6 +202,49 @@ def test_shared_estimators_are_never_fitted_in_place(make, attr):
     np.testing.assert_array_equal(a.transform(Ga), first)
 
 
+ZONED_PRESETS = ["linear", "spline", "cubic", "akima", "quadratic", "polynomial"]
+
+
+def zoned_frame(zone):
+    # hourly readings across the spring daylight-saving change, two gaps and an outage
+    stamps = pd.date_range("2024-03-30 20:00", periods=40, freq="h", tz=zone).delete([15, 16, 17])
+    y = np.sin(np.arange(len(stamps)) / 5.0) + 3.0
+    y[[4, 5, 20, 30]] = np.nan
+    return pd.DataFrame({"when": stamps, "y": y})
+
+
+@pytest.mark.parametrize("name", ZONED_PRESETS)
+@pytest.mark.parametrize("zone", ["UTC", "Europe/Berlin", "America/New_York"])
+def test_presets_fill_by_the_utc_instants_of_a_zoned_time_column(name, zone):
+    from velmora.transforms import imputers
+
+    frame = zoned_frame(zone)
+    naive = frame.assign(when=frame["when"].dt.tz_convert("UTC").dt.tz_localize(None))
+    out = getattr(imputers, name)(ts_icol_loc=0).fit_transform(frame)
+    pd.testing.assert_series_equal(out["when"], frame["when"])  # the time column is kept as it was
+    np.testing.assert_allclose(out["y"], getattr(imputers, name)(ts_icol_loc=0).fit_transform(naive)["y"],
+                               rtol=1e-12)
+    assert not out["y"].isna().any() and frame["y"].isna().sum() == 4
+    if name == "linear":
+        expected = frame.set_index("when")["y"].interpolate(method="time").to_numpy()
+        np.testing.assert_allclose(out["y"], expected, rtol=1e-12)
+
+
+def test_linear_preset_takes_the_output_of_process_data():
+    from velmora.transforms.imputers import linear
+    from velmora.utils.frame_aide import FrameAide
+
+    stamps = pd.date_range("2024-10-26", periods=72, freq="h", tz="Europe/Berlin")
+    y = np.cos(np.arange(72) / 8.0) * 4.0
+    y[[10, 11, 40]] = np.nan
+    raw = pd.DataFrame({"ts": stamps, "y": y})
+    prepared = FrameAide.process_data(raw, "forecasting", ["y"], ["y"], "ts", None, 12, None, "S", [])[0]
+    assert str(prepared["ts"].dt.tz) == "UTC"
+    out = linear(ts_icol_loc=0).fit_transform(prepared)
+    expected = prepared.set_index("ts")["y"].interpolate(method="time").to_numpy()
+    np.testing.assert_allclose(out["y"], expected, rtol=1e-12)
+
+
 @pytest.mark.parametrize("fill", [lambda F: fill_all(F), lambda F: itp.LinearImputer().fit_transform(F),
                                   lambda F: itp.CubicImputer().fit_transform(F)], ids=["fill_all", "linear", "cubic"])
 def test_imputers_leave_a_one_block_frame_as_it_was(fill):

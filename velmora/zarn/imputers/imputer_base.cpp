@@ -53,15 +53,22 @@ long long time_column_of(py::handle self, py::handle X, bool is_frame, long long
     return k;
 }
 
-// Row positions from the timestamp column: numbers as they are, dates as nanoseconds.
+// Row positions from the timestamp column: numbers as they are, dates as nanoseconds
+// since 1970-01-01 UTC (zoned ones by their UTC instants, naive ones as UTC; a missing
+// date is no position).
 py::object positions_of(py::object column) {
     py::object pd = vb::import("pandas");
     py::object values = column;
     if (vb::truth(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(column)) ||
         py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O") {
         try {
-            values = pd.attr("to_datetime")(column).attr("to_numpy")().attr("astype")("int64");
-        } catch (py::error_already_set&) {
+            py::object when = pd.attr("to_datetime")(pd.attr("Series")(column), py::arg("utc") = true);
+            py::object stamps =
+                when.attr("dt").attr("tz_localize")(py::none()).attr("to_numpy")(py::arg("dtype") = "datetime64[ns]");
+            values = stamps.attr("astype")("int64").attr("astype")("float64");
+            values.attr("__setitem__")(np().attr("isnat")(stamps), np().attr("nan"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
             values = column;
         }
     }
