@@ -34,12 +34,9 @@ void register_elementwise(py::module_& m) {
         [](py::handle x) -> py::object {
             // numpy.array(x) is the conversion, but a pandas Series (and any container that
             // hands numpy its own buffer, ignoring the copy asked for) comes back as that
-            // very buffer: writing into the result would change the caller's series.
-            py::object out = vb::import_attr("numpy", "array")(x);
-            if (!PyList_Check(x.ptr()) && !PyTuple_Check(x.ptr()) &&
-                vb::truth(vb::import_attr("numpy", "may_share_memory")(out, x)))
-                out = out.attr("copy")();
-            return out;
+            // very buffer: the copy is an array of its own, so writing into it never changes
+            // the caller's series.
+            return vb::owned_array(x);
         },
         doc("Returns a copy of the input as an array.", {{"x", "numpy array", true, "array of integers."}},
             "numpy array."));
