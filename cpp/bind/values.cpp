@@ -61,7 +61,16 @@ bool try_index(py::handle value, long long& v, double* exact) {
     if (PyLong_Check(o)) {
         as_int = py::reinterpret_borrow<py::object>(o);
     } else if (PyIndex_Check(o)) {
-        as_int = index_object(value);
+        // A type may offer __index__ and still refuse: a numpy array of several values,
+        // or of floats, says "only integer scalar arrays can be converted to a scalar
+        // index".  That is no integer, not an error of the caller's question.
+        PyObject* r = PyNumber_Index(o);
+        if (r == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            return false;
+        }
+        as_int = py::reinterpret_steal<py::object>(r);
     } else {
         return false;
     }
@@ -142,6 +151,13 @@ bool try_number(py::handle value, Number& out) {
         return true;
     }
     if (PyUnicode_Check(o) || PyBytes_Check(o) || PyComplex_Check(o)) return false;
+    // A sized container (a numpy array of one or more dimensions) is no number, even
+    // where float() would take its one element; a 0-d array has no size and is read.
+    if (PySequence_Check(o)) {
+        const Py_ssize_t size = PySequence_Size(o);
+        if (size >= 0) return false;
+        PyErr_Clear();
+    }
     PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
     if (nb == nullptr || nb->nb_float == nullptr) return false;
     const double d = PyFloat_AsDouble(o);

@@ -43,9 +43,9 @@ py::object index_object(py::handle value);
 long long to_index(py::handle value);
 
 // The integer value of anything with __index__ (int, bool, numpy integers), clamped to
-// the long long range: true with `v` set; false for anything else, without raising (an
-// error of the value's own __index__ propagates).  `exact`, when given, receives the
-// integer as a double (OverflowError beyond the double range).
+// the long long range: true with `v` set; false for anything else (a numpy array too),
+// without raising; only a non-TypeError of __index__ propagates.  `exact`, when given,
+// receives the integer as a double (OverflowError beyond the double range).
 bool try_index(py::handle value, long long& v, double* exact = nullptr);
 
 // Raises TypeError "'<type>' object cannot be interpreted as an integer".
@@ -84,9 +84,9 @@ struct Number {
 };
 
 // Any real number (host floats and ints, numpy scalars, objects with __float__); not
-// strings or bytes, whose float() would parse them, and not complex numbers: true with
-// `out` set, false for anything else (an integer beyond the double range raises
-// OverflowError).
+// strings, bytes or sized containers (arrays), whose float() may parse or unwrap them,
+// nor complex numbers: true with `out` set, false for anything else (an integer beyond
+// the double range raises OverflowError).
 bool try_number(py::handle value, Number& out);
 // try_number, raising TypeError "<name> must be a real number, got <type>" instead of
 // returning false.

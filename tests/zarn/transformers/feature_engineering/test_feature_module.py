@@ -240,6 +240,17 @@ def test_argument_errors_name_the_function():
         F.mean([1.0], True, ignore_nan=False)
 
 
+@pytest.mark.parametrize("call, name", [
+    (lambda a: F.ratio_beyond_r_sigma([1.0, 2.0, 3.0], r=a), "r"),
+    (lambda a: F.quantize([1.0, 2.0, 3.0], quantiles=a), "quantiles"),
+])
+@pytest.mark.parametrize("array", [np.array([1, 2]), np.array([1.5, 2.5]), np.array([[2]])])
+def test_an_array_for_a_number_setting_is_refused_by_its_name(call, name, array):
+    # numpy arrays offer __index__ and refuse it; the setting is named, not numpy's text.
+    with pytest.raises(TypeError, match=rf"^{name} must be a real number, got numpy.ndarray$"):
+        call(array)
+
+
 def test_documentation_layout():
     assert F.mean.__doc__.splitlines()[0] == "Computes mean of an array."
     assert "Parameters:" in F.mean.__doc__ and "Return:" in F.mean.__doc__
