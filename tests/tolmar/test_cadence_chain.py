@@ -20,7 +20,7 @@ def test_construction_arguments():
     p = ForecastingPipeline()
     assert p.get_model_params() == {"interpolator_type": "linear", "ts_icol_loc": -1, "ts_ocol_loc": -1,
                                     "debug": False}
-    assert not any(hasattr(p, a) for a in ("prediction_horizon", "log_transform", "lookback_win"))
+    assert (p.prediction_horizon, p.log_transform, p.lookback_win) == (1, True, 1)
     p = ForecastingPipeline([0], algorithm="arima")
     assert list(p.tl_pipeline_args.items()) == [("algorithm", "arima"), ("interpolator_type", "linear"),
                                                  ("ts_icol_loc", [0]), ("ts_ocol_loc", [0]), ("debug", False)]
@@ -38,8 +38,44 @@ def test_fit_predict_with_gap_filling():
     assert p.score(X[100:110], None) <= 0
 
 
+@pytest.mark.parametrize("settings, forecaster", [
+    ({"prediction_horizon": 12}, {"prediction_horizon": 12, "log_transformed": True, "lookback_win": 1}),
+    ({"log_transform": False, "lookback_win": 4}, {"prediction_horizon": 1, "log_transformed": False,
+                                                   "lookback_win": 4}),
+    # an extra keyword of the forecaster's own name still decides it
+    ({"log_transformed": False}, {"log_transformed": False}),
+    ({"log_transform": True, "log_transformed": False}, {"log_transformed": False}),
+])
+def test_constructor_settings_reach_the_forecaster(settings, forecaster):
+    p = ForecastingPipeline(algorithm="arima", **settings)
+    assert {k: p.get_params()[k] for k in settings} == settings
+    for fitted in (p.fit(series(60)), clone(p).fit(series(60))):
+        used = fitted._estimator
+        assert {k: getattr(used, k) for k in forecaster} == forecaster
+        assert fitted.predict(None).shape == (used.prediction_horizon, 1)
+
+
+def test_constructor_horizon_is_the_forecast_length():
+    p = ForecastingPipeline(algorithm="arima", prediction_horizon=12).fit(series(60))
+    assert p.predict(None).shape == (12, 1)
+    c = clone(p)
+    assert c.get_params() == p.get_params() and c.get_params()["prediction_horizon"] == 12
+    assert c.set_params(prediction_horizon=3).prediction_horizon == 3
+    assert c.get_params()["prediction_horizon"] == 3 and c.fit(series(60)).predict(None).shape == (3, 1)
+
+
+def test_old_pipeline_without_the_settings_builds_the_forecaster_as_before():
+    p = ForecastingPipeline(algorithm="arima")
+    for key in ("prediction_horizon", "log_transform", "lookback_win"):
+        del p.__dict__[key]  # the state of a pipeline pickled before they were kept
+    assert not {"prediction_horizon", "log_transform", "lookback_win"} & set(p.get_params())
+    c = clone(p)
+    assert c.get_params() == p.get_params() and "prediction_horizon" not in c.__dict__
+    assert p.fit(series(60)).predict(None).shape == (1, 1) and p._estimator.log_transformed is True
+
+
 def test_set_params_reaches_the_forecaster():
-    p = ForecastingPipeline(prediction_horizon=12)
+    p = ForecastingPipeline()
     p.fit(series(60))
     assert p.predict(None).shape == (1, 1)
     assert p.set_params(algorithm="bats", prediction_horizon=3) is p

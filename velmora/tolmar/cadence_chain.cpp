@@ -3,6 +3,14 @@
 // tl_pipeline_args, builds both components anew at every fit; an inner scikit-learn
 // Pipeline (tl_pipeline) fits them.  The class derives from Pipeline without running its
 // constructor, so it reports its own parameters (get_params) for repr and clone.
+//
+// The constructor's prediction_horizon, log_transform and lookback_win are the
+// forecaster's settings: kept as attributes and handed to the forecaster at every fit
+// (an entry of tl_pipeline_args of the same name wins), so that the constructor,
+// get_params, set_params and clone all say what the forecaster is built with.  Pipelines
+// pickled before these attributes existed lack them: such a pipeline hands the forecaster
+// none of the three (its own defaults apply, as when it was pickled) and get_params does
+// not report them.
 #include <string>
 
 #include "bind/toolkit.hpp"
@@ -18,9 +26,12 @@ vb::ModuleRef this_module;
 py::object logger() { return this_module.get("logger"); }
 py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
 
+// The forecaster's settings that the pipeline's constructor names for itself.
+constexpr const char* kForecasterSettings[] = {"prediction_horizon", "log_transform", "lookback_win"};
+
 py::object init(py::object self, py::object ts_icol_loc, py::object fill_missing_vals, py::object interpolator_type,
-                py::object optimize_interpolator, py::object, py::object, py::object, py::object debug,
-                py::object kwargs) {
+                py::object optimize_interpolator, py::object prediction_horizon, py::object log_transform,
+                py::object lookback_win, py::object debug, py::object kwargs) {
     py::dict d = dict_of(self);
     d["ts_ocol_loc"] = ts_icol_loc;
     d["ts_icol_loc"] = ts_icol_loc;
@@ -37,16 +48,29 @@ py::object init(py::object self, py::object ts_icol_loc, py::object fill_missing
     d["interpolator_type"] = interpolator_type;
     d["_estimator"] = py::none();
     d["debug"] = debug;
+    d["prediction_horizon"] = prediction_horizon;
+    d["log_transform"] = log_transform;
+    d["lookback_win"] = lookback_win;
     return py::none();
 }
 
-// The keywords of one component: the pipeline's time-stamp columns and debug flag, then
-// every entry of tl_pipeline_args (which win: they are what set_params last gave).
+// The keywords of one component: the pipeline's time-stamp columns and debug flag (and,
+// for the forecaster, its horizon, log transformation and lookback window), then every
+// entry of tl_pipeline_args (which win: they are what set_params last gave).  The log
+// transformation goes as the forecaster's log_transformed, so that an extra keyword
+// log_transformed (or log_transform) among tl_pipeline_args still decides it.
 py::dict component_kwargs(py::object self, bool interpolator) {
     py::dict kw;
     kw["ts_icol_loc"] = self.attr("ts_icol_loc");
     kw["debug"] = self.attr("debug");
-    if (interpolator) kw["ts_ocol_loc"] = self.attr("ts_ocol_loc");
+    if (interpolator) {
+        kw["ts_ocol_loc"] = self.attr("ts_ocol_loc");
+    } else {
+        py::dict d = dict_of(self);
+        if (d.contains("prediction_horizon")) kw["prediction_horizon"] = d["prediction_horizon"];
+        if (d.contains("log_transform")) kw["log_transformed"] = d["log_transform"];
+        if (d.contains("lookback_win")) kw["lookback_win"] = d["lookback_win"];
+    }
     for (auto item : py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"))) kw[item.first] = item.second;
     return kw;
 }
@@ -90,15 +114,18 @@ py::object estimator_of(py::object self) {
 
 // The constructor's parameters, in its order, as the components receive them: an entry of
 // tl_pipeline_args (set_params) wins over the attribute of the same name.  Then the further
-// entries of tl_pipeline_args, among them the horizon, log transformation and lookback
-// window, which the constructor does not keep and only set_params hands to the forecaster.
+// entries of tl_pipeline_args.
 py::object get_params(py::object self, py::object) {
     py::dict args = py::reinterpret_borrow<py::dict>(self.attr("tl_pipeline_args"));
+    py::dict d = dict_of(self);
     py::dict out;
-    for (const char* key :
-         {"ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator", "debug"}) {
+    for (const char* key : {"ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator",
+                            "prediction_horizon", "log_transform", "lookback_win", "debug"}) {
         const bool shared = std::string(key) != "fill_missing_vals" && std::string(key) != "optimize_interpolator";
-        out[key] = shared && args.contains(key) ? py::object(args[key]) : self.attr(key);
+        if (shared && args.contains(key))
+            out[key] = args[key];
+        else if (d.contains(key))  // an old pickle may lack the forecaster's settings
+            out[key] = d[key];
     }
     for (auto item : args) {
         if (out.contains(item.first) || vb::is_text(item.first, "ts_ocol_loc")) continue;
@@ -125,6 +152,8 @@ py::object set_params(py::object self, py::object params) {
         args[item.first] = item.second;
         for (const char* key : {"ts_icol_loc", "ts_ocol_loc", "interpolator_type", "debug"})
             if (vb::is_text(item.first, key)) self.attr(key) = item.second;
+        for (const char* key : kForecasterSettings)
+            if (vb::is_text(item.first, key)) self.attr(key) = item.second;
     }
     if (given.contains("ts_icol_loc") && !given.contains("ts_ocol_loc")) {
         args["ts_ocol_loc"] = given["ts_icol_loc"];
@@ -135,9 +164,7 @@ py::object set_params(py::object self, py::object params) {
 }
 
 // clone: the constructor runs on get_params, then the attributes and every entry of
-// tl_pipeline_args (the horizon, log transformation and lookback window that the
-// constructor does not keep among them) are copied over, so the clone fits exactly what
-// this one would.
+// tl_pipeline_args are copied over, so the clone fits exactly what this one would.
 py::object sklearn_clone(py::object self) {
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::dict params;
@@ -147,6 +174,13 @@ py::object sklearn_clone(py::object self) {
     for (const char* key :
          {"ts_ocol_loc", "ts_icol_loc", "fill_missing_vals", "optimize_interpolator", "interpolator_type", "debug"})
         out.attr(key) = clone(self.attr(key), py::arg("safe") = false);
+    py::dict d = dict_of(self), copied = dict_of(out);
+    for (const char* key : kForecasterSettings) {
+        if (d.contains(key))
+            copied[key] = clone(d[key], py::arg("safe") = false);
+        else if (copied.contains(key))  // an old pickle: its clone hands the forecaster none of them either
+            PyDict_DelItemString(copied.ptr(), key);
+    }
     out.attr("tl_pipeline_args") = clone(self.attr("tl_pipeline_args"), py::arg("safe") = false);
     return out;
 }
@@ -169,8 +203,9 @@ PYBIND11_MODULE(cadence_chain, m) {
             "The engine forecaster CadenceModel, optionally behind the gap-filling GapBridger.\n\n"
             "ts_icol_loc: -1 or [time-stamp column]; fill_missing_vals: put GapBridger first;\n"
             "interpolator_type; optimize_interpolator: add the interpolator's distributions to\n"
-            "get_param_dist; debug.  Further keywords go to both components (tl_pipeline_args);\n"
-            "prediction_horizon, log_transform and lookback_win reach them only through set_params.")
+            "get_param_dist; prediction_horizon, log_transform (the forecaster's log_transformed) and\n"
+            "lookback_win: the forecaster's settings; debug.  Further keywords go to both components\n"
+            "(tl_pipeline_args) and win over the settings of the same name.")
         .init(
             {vb::arg("ts_icol_loc", -1), vb::arg("fill_missing_vals", false), vb::arg("interpolator_type", "linear"),
              vb::arg("optimize_interpolator", false), vb::arg("prediction_horizon", 1), vb::arg("log_transform", true),
