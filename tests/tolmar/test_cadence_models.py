@@ -652,7 +652,8 @@ def test_datetime_objects_in_an_array_and_datetime64_in_a_frame_agree(co2, scala
 
 
 @pytest.mark.parametrize("column, label", [
-    (["1958-03-01", "1958-04-01", "1958-05-01"] * 10, r"column 'when' \(position 0\) holds text \('1958-03-01'\)"),
+    (["1958-03-01", "1958-04-01", "1958-05-01"] * 10,
+     r"column 'when' \(position 0\) holds text that is no number \('1958-03-01' at row 0\)"),
     ([object()] * 30, r"column 'when' \(position 0\) holds a value that is neither a number nor a datetime"),
 ])
 def test_text_columns_are_refused_by_name(column, label):
@@ -663,6 +664,21 @@ def test_text_columns_are_refused_by_name(column, label):
     with pytest.raises(ValueError, match=r"column 0 holds text"):
         CadenceModel(ts_icol_loc=[0], target_column_indices=[1]).fit(
             np.array([["1958-03-01", 1.0]] * 30, dtype=object))
+
+
+@pytest.mark.parametrize("make", [
+    lambda values: __import__("pandas").DataFrame({"y": values}),
+    lambda values: np.array(values, dtype=object).reshape(-1, 1),
+    lambda values: np.array(values).reshape(-1, 1),  # a numpy text array
+], ids=["frame", "object-array", "text-array"])
+def test_numbers_stored_as_text_are_read_and_the_first_word_is_named(make):
+    values = [str(100.0 + i % 7) for i in range(40)]
+    as_text = CadenceModel(algorithm="arima").fit(make(values))
+    as_numbers = CadenceModel(algorithm="arima").fit(np.array(values, dtype=float).reshape(-1, 1))
+    assert np.array_equal(as_text.predict(), as_numbers.predict())
+    values[5], values[9] = "n/a", "missing"
+    with pytest.raises(ValueError, match=r"holds text that is no number \('n/a' at row 5\)"):
+        CadenceModel(algorithm="arima").fit(make(values))
 
 
 @pytest.mark.parametrize("params, attrs", [

@@ -1,5 +1,6 @@
 // Reading the caller's rows: datetime columns become the engine's integer time stamps,
-// text is refused with the column named.
+// text that reads as a number is that number, other text is refused with the column,
+// the value and its row named.
 #include <string>
 
 #include "common.hpp"
@@ -34,15 +35,31 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
     return milliseconds(naive.attr("to_numpy")(py::arg("dtype") = "datetime64[ns]"));
 }
 
-[[noreturn]] void refuse(const std::string& label, py::handle example, bool text) {
+// `row` is the value's position in the column (from 0), or negative when not known.
+[[noreturn]] void refuse(const std::string& label, py::handle example, bool text, long long row = -1) {
     std::string shown = py::repr(example).cast<std::string>();
+    if (row >= 0) shown += " at row " + std::to_string(row);
     if (text)
         vb::raise(vb::exc_ValueError(),
-                  "column " + label + " holds text (" + shown +
-                      "): CadenceModel reads numbers, and datetimes (numpy datetime64 or pandas datetimes) as "
-                      "time stamps; convert the column first (dates: pandas.to_datetime)");
+                  "column " + label + " holds text that is no number (" + shown +
+                      "): CadenceModel reads numbers (text that reads as one, such as '12.5', is taken as that "
+                      "number), and datetimes (numpy datetime64 or pandas datetimes) as time stamps; convert the "
+                      "column first (dates: pandas.to_datetime)");
     vb::raise(vb::exc_ValueError(),
               "column " + label + " holds a value that is neither a number nor a datetime (" + shown + ")");
+}
+
+// Whether float() reads the text (or bytes) as a number, as numpy's float conversion does.
+bool text_reads_as_number(py::handle v) {
+    PyObject* x = PyFloat_FromString(v.ptr());
+    if (x) {
+        Py_DECREF(x);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return false;
 }
 
 // A one-dimensional array of object or text values as float64.
@@ -61,11 +78,15 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     }
+    // Text that reads as a number is that number; the first text that does not is named.
     py::object first_bad = py::none();
+    long long row = 0;
     for (py::handle v : values) {
-        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) refuse(label, v, true);
+        const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
+        if (text && !text_reads_as_number(v)) refuse(label, v, true, row);
+        ++row;
         double x = 0.0;
-        if (first_bad.is_none() && !v.is_none() && !vb::try_real(v, x))
+        if (first_bad.is_none() && !text && !v.is_none() && !vb::try_real(v, x))
             first_bad = py::reinterpret_borrow<py::object>(v);
     }
     if (!pd.is_none()) {
