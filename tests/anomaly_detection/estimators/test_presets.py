@@ -129,6 +129,15 @@ def test_tangle_web_says_what_the_input_holds(X, capsys, value, message):
     assert "Traceback" not in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("columns", [dict(), dict(feature_columns=[1])], ids=["one column", "one chosen"])
+def test_tangle_web_on_one_column_says_a_graph_needs_two(X, capsys, columns):
+    """It raised a bare Exception after printing the learner's failure."""
+    data = X[:, :1] if not columns else X
+    with pytest.raises(ValueError, match="a graph needs at least two columns, got 1"):
+        TangleWeb(**columns).fit(data)
+    assert capsys.readouterr().out == ""
+
+
 @pytest.mark.parametrize("cls", list(SETTINGS), ids=lambda c: c.__name__)
 @pytest.mark.parametrize("value, held", [(np.inf, "an infinite value"), (-np.inf, "an infinite value"),
                                          (np.nan, "NaN")])

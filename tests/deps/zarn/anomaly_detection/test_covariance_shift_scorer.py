@@ -297,3 +297,32 @@ def test_nan_in_the_training_data_is_named_before_the_learner_runs(data, capsys,
     assert capsys.readouterr().out == ""  # no traceback printed on the way
     with pytest.raises(NotFittedError):
         model.predict(test)
+
+
+def one_column_learners():
+    from velmora.deps.marlo_ts.blocks.anomaly_detection import GraphPgscps as BlockGraphPgscps
+    from velmora.deps.zarn.anomaly_detection.algorithms._detectors import GraphPgscps
+
+    return [SparsePrecisionFit(), GraphicalLasso(), GraphPgscps(), BlockGraphPgscps()]
+
+
+@pytest.mark.parametrize("learner", one_column_learners(), ids=lambda l: type(l).__module__ + "." + type(l).__name__)
+def test_a_graph_learner_on_one_column_is_refused_before_it_runs(data, capsys, caplog, learner):
+    """The learner's own failure was printed and wrapped in a bare Exception."""
+    train, test = data
+    model = GaussianGraphicalModel(base_learner=learner, sliding_window_size=0).fit(train)
+    with pytest.raises(ValueError, match=r"^GaussianGraphicalModel: a graph needs at least two columns, got 1"):
+        model.fit(train[:, :1])
+    assert capsys.readouterr() == ("", "") and not caplog.records
+    with pytest.raises(NotFittedError):
+        model.predict(test)
+
+
+def test_a_learner_of_one_variance_still_takes_one_column(data):
+    from sklearn.covariance import EmpiricalCovariance
+
+    train, _ = data
+    scores = GaussianGraphicalModel(base_learner=EmpiricalCovariance(), sliding_window_size=0, scale=False).fit(
+        train[:, :1]).predict(train[:3, :1])
+    p = 1 / np.var(train[:, 0])
+    np.testing.assert_allclose(scores[:, 0], 0.5 * np.log(2 * np.pi / p) + 0.5 * train[:3, 0] ** 2)

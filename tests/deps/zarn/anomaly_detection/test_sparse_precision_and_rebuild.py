@@ -94,6 +94,16 @@ def test_other_base_failures_are_logged_and_replaced(caplog, X):
     assert not hasattr(model, "precision_") and not hasattr(model, "location_")
 
 
+def test_one_column_is_refused_before_the_solver_runs(caplog, X):
+    """It was logged with a traceback and replaced by a bare Exception."""
+    caplog.set_level(logging.ERROR, logger=spf_module.LOGGER.name)
+    model = SparsePrecisionFit().fit(X)
+    with pytest.raises(ValueError, match="^SparsePrecisionFit: a graph needs at least two columns, got 1"):
+        model.fit(X[:, :1])
+    assert not caplog.records
+    assert not hasattr(model, "precision_")
+
+
 @pytest.fixture(scope="module")
 def related():
     rng = np.random.default_rng(2)

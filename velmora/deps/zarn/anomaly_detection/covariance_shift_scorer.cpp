@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/chained.hpp"
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -101,8 +102,7 @@ void refuse_unfittable(py::handle data) {
                    py::str(data.attr("shape")).cast<std::string>() +
                    (ndim == 1 ? " (give one attribute as a column: X.reshape(-1, 1))" : ""));
     const long long rows = vb::to_index(py::tuple(data.attr("shape"))[0]);
-    if (rows < 2)
-        refuse_fit("A covariance needs at least 2 rows of training data; got " + std::to_string(rows));
+    if (rows < 2) refuse_fit("A covariance needs at least 2 rows of training data; got " + std::to_string(rows));
     vb::DoubleArray d = vb::as_doubles(data);
     const double* p = d.data();
     const auto n = static_cast<std::size_t>(d.size());
@@ -147,6 +147,30 @@ void refuse_nan(py::handle data) {
                                         "the missing values first");
 }
 
+// A learner of the sparse links between columns (a graphical lasso, also inside a block):
+// it has nothing to learn from one column.
+bool graph_learner(py::handle learner) {
+    py::object cls = py::type::of(learner);
+    py::object wrapped = py::getattr(cls, "_WRAPPED_CLASS", py::none());
+    if (py::isinstance<py::type>(wrapped)) cls = wrapped;
+    py::object covariance = vb::import("sklearn.covariance");
+    py::tuple graphs =
+        py::make_tuple(covariance.attr("GraphicalLasso"), covariance.attr("GraphicalLassoCV"),
+                       vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms._detectors", "GraphPgscps"));
+    return vb::truth(vb::import("builtins").attr("issubclass")(cls, graphs));
+}
+
+// One column is refused before the learner runs (which would fail, its error printed and
+// wrapped): a graph needs at least two columns.
+void refuse_single_column(py::handle learner, py::handle data) {
+    const long long cols = vb::to_index(py::tuple(data.attr("shape"))[1]);
+    if (cols >= 2 || !graph_learner(learner)) return;
+    vb::raise(vb::exc_ValueError(),
+              "GaussianGraphicalModel: a graph needs at least two columns, got " + std::to_string(cols) +
+                  ": the base learner " + vb::class_name(learner) +
+                  " learns the links between columns; score a single series with a detector of one column");
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
@@ -158,6 +182,7 @@ py::object fit(py::object self, py::object X, py::object) {
     // left unfitted, as a failed fit leaves it.
     self.attr("model_train") = py::none();
     refuse_unfittable(data);
+    refuse_single_column(learner, data);
     py::object np = this_module.get("np");
     self.attr("mean_train") = np.attr("mean")(data, py::arg("axis") = 0);
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);
@@ -172,7 +197,8 @@ py::object fit(py::object self, py::object X, py::object) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         print_error(e);
-        vb::raise_from(e, vb::exc_Exception(), std::string(kFitError) + " The base learner's fit failed: " + root_cause(e));
+        vb::raise_from(e, vb::exc_Exception(),
+                       std::string(kFitError) + " The base learner's fit failed: " + root_cause(e));
     }
     // A learner that returned without an estimate is no model: every score reads precision_.
     if (attribute_or_none(model, "precision_").is_none()) {

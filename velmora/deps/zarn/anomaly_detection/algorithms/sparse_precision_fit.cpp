@@ -24,6 +24,13 @@ py::object fit(py::object self, py::object X) {
     // Estimates of an earlier fit never outlive a new fit that fails: they would describe
     // other data.
     vb::forget_attributes(self, {"covariance_", "precision_", "n_iter_", "location_"});
+    // Refused before the solver runs (whose failure would be logged with a traceback and
+    // replaced by a plain Exception): a graph needs at least two columns.
+    py::object shape = vb::import("numpy").attr("shape")(X);
+    if (py::len(shape) == 2 && vb::to_index(py::tuple(shape)[1]) < 2)
+        vb::raise(vb::exc_ValueError(), "SparsePrecisionFit: a graph needs at least two columns, got " +
+                                            py::str(py::tuple(shape)[1]).cast<std::string>() +
+                                            ": the graphical lasso learns the links between columns");
     try {
         base_fit(self, X);
         return self;
