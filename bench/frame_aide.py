@@ -4,6 +4,10 @@ Three shapes of the same data: date-time timestamps with float values, ISO text
 timestamps with float values (the usual frame read from CSV), and ISO text timestamps
 with every value column held as text.  Prints the best of several runs for each.
 
+Then the holdout against the rows kept: frames three times the row limit of their size
+class, a holdout share of 0.2 and a user holdout of a fifth of the rows; the holdout's
+share of the rows returned must be 0.2 and at most one third.
+
     PYTHONPATH=. .venv/bin/python bench/frame_aide.py
 """
 import time
@@ -63,5 +67,22 @@ def main():
         print(f"  {label:40s} {seconds * 1000:8.1f} ms")
 
 
+def holdout_shares():
+    print("Holdout share of the rows returned (holdout_size 0.2; user holdout: a fifth of the rows given):")
+    for size, limit in (("S", 5_000), ("M", 50_000)):
+        rows = 3 * limit
+        frame = pd.DataFrame({"ts": pd.date_range("2015-01-01", periods=rows, freq="min"),
+                              "y": np.arange(rows, dtype=float)})
+        out, _, holdout, *_ = FrameAide.process_data(frame.copy(), "forecasting", ["y"], ["y"], "ts", None, 0.2,
+                                                     None, size, [])
+        split = rows - rows // 5
+        user_out, user_holdout, _, *_ = FrameAide.process_data(
+            frame.iloc[:split].copy(), "forecasting", ["y"], ["y"], "ts", None, 0.2, frame.iloc[split:].copy(), size,
+            [])
+        print(f"  {rows:>9,} rows, class {size}: {len(out):,} kept, holdout {holdout:,} ({holdout / len(out):.2f});"
+              f" user holdout {len(user_holdout):,} of {len(user_out):,} ({len(user_holdout) / len(user_out):.2f})")
+
+
 if __name__ == "__main__":
     main()
+    holdout_shares()

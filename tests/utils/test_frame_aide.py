@@ -830,11 +830,11 @@ def test_cut_frame_is_returned_without_a_warning_list(aide, small_limits):
 
 
 @pytest.mark.parametrize("ratio,train,hold,size,kept,new_size,words", [
-    (Fraction(1, 3), 70, 40, 40, 36, 36, "one third"),
-    (1 / 3, 70, 40, 40, 36, 36, str(1 / 3)),
-    (Fraction(1, 4), 70, 40, 40, 27, 27, "1/4"),
+    (Fraction(1, 3), 70, 40, 40, 35, 35, "one third"),  # 35 of the 105 rows kept: one third
+    (1 / 3, 70, 40, 40, 35, 35, str(1 / 3)),
+    (Fraction(1, 4), 70, 40, 40, 23, 23, "1/4"),
     (Fraction(1, 3), 70, 30, 30, 30, 30, None),
-    (Fraction(1, 3), 70, 40, 0.5, 36, Fraction(1, 3), "one third"),
+    (Fraction(1, 3), 70, 40, 0.5, 35, Fraction(1, 3), "one third"),
 ])
 def test_validate_user_holdout_len(aide, monkeypatch, ratio, train, hold, size, kept, new_size, words):
     monkeypatch.setattr(fa, "INPUT_DATA_LIMITATION", {FC: {C.ROW: {C.HOLDOUT_MAX_RATIO: ratio}}})
@@ -850,7 +850,7 @@ def test_user_holdout_len_without_limits_or_list(aide):
     holdout = pd.DataFrame({"a": range(40)})
     assert aide.validate_user_holdout_len(pd.DataFrame({"a": range(10)}), holdout, "other", 40, []) == (holdout, 40)
     out, size = aide.validate_user_holdout_len(pd.DataFrame({"a": range(70)}), holdout, FC, 40, None)
-    assert len(out) == size == 36
+    assert len(out) == size == 35
 
 
 # ---------------------------------------------------------------- numeric conversion
@@ -1032,3 +1032,59 @@ def test_date_time_objects_of_several_zones_become_a_utc_column(aide):
     aide.parse_time_col(df, "ts", C.DataType.INPUT)
     assert str(df["ts"].dtype) == "datetime64[ns, UTC]"
     assert (df["ts"] == stamps.tz_convert("UTC")).all()
+
+
+# ---------------------------------------------------------------- holdout of the rows kept
+
+
+def plain_frame(n, start=0):
+    return pd.DataFrame({"ts": hourly(n + start)[start:], "y": np.arange(start, start + n, dtype=float),
+                         "x": np.arange(n, dtype=float)})
+
+
+@pytest.mark.parametrize("learning_type,rows,holdout_size,expected,warnings", [
+    (FC, 30, 0.25, 3, []),   # 0.25 of the 12 rows kept, not 7 of the 30 given
+    (FC, 30, 4, 4, []),      # a count within a third of the rows kept
+    (FC, 12, 0.25, 3, []),   # nothing cut: as before
+    (AD, 30, 0.25, 3, []),
+    (AD, 30, 0.9, 6, [("VELMORA0013W", 0.9, 0.5, 0.5)]),  # the share capped on the rows kept
+])
+def test_holdout_is_sized_from_the_rows_the_size_class_keeps(small_limits, learning_type, rows, holdout_size,
+                                                             expected, warnings):
+    warn = []
+    out, _, size, *_ = call(plain_frame(rows), learning_type=learning_type, target_columns=["y"],
+                            feature_columns=["y", "x"], holdout_size=holdout_size, warn_msg=warn)
+    assert len(out) == min(rows, 12) and out["y"].iloc[-1] == rows - 1
+    assert size == expected and size <= len(out) * float(small_limits[learning_type][C.ROW][C.HOLDOUT_MAX_RATIO])
+    cut = [msg("VELMORA0005W", "12")] if rows > 12 else []
+    assert warn == [msg(w[0], *w[1:]) for w in warnings] + cut  # the holdout's warnings first, once
+
+
+def test_holdout_count_is_checked_against_the_rows_kept(small_limits):
+    # 6 rows are within a third of the 30 rows given, not of the 12 rows kept.
+    with pytest.raises(Exception, match=_escape(msg("VELMORA0101E", 6, 4, Fraction(1, 3))) +
+                       " The size class S keeps the most recent 12 of the 30 rows"):
+        call(plain_frame(30), target_columns=["y"], holdout_size=6)
+
+
+@pytest.mark.parametrize("train_rows,holdout_rows,kept_holdout,kept_rows", [
+    (20, 10, 4, 12),  # a third of all 30 rows, more than a third of the 12 kept
+    (25, 5, 4, 12),
+    (30, 3, 3, 12),   # fits the rows kept: the newest 9 training rows and the 3 holdout rows
+    (16, 20, 4, 12),  # shortened against all rows (to 8 of 24), then against the 12 kept
+    (4, 20, 2, 6),    # a third of the 6 rows that remain: 4 training and 2 holdout rows
+])
+def test_user_holdout_is_checked_against_the_rows_kept(small_limits, train_rows, holdout_rows, kept_holdout,
+                                                       kept_rows):
+    train, holdout = plain_frame(train_rows), plain_frame(holdout_rows, start=train_rows)
+    warn = []
+    out, hold, size, *_ = call(train, target_columns=["y"], user_holdout_df=holdout, holdout_size=0.2,
+                               warn_msg=warn)
+    assert (size, len(hold), len(out)) == (kept_holdout, kept_holdout, kept_rows)
+    assert size <= len(out) / 3
+    # One stretch of time: the newest training rows, then the first rows of the holdout.
+    last = train_rows + kept_holdout - 1
+    assert out["y"].tolist() == list(np.arange(last - kept_rows + 1, last + 1, dtype=float))
+    assert hold["y"].tolist() == out["y"].tolist()[-kept_holdout:]
+    assert out["ts"].is_monotonic_increasing and len(warn) == len(set(warn))
+    assert (msg("VELMORA0005W", "12") in warn) == (train_rows + holdout_rows > 12 and kept_rows == 12)

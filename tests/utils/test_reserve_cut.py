@@ -155,3 +155,21 @@ def test_anomaly_split_of_a_real_frame():
         timestamp_column="ts", return_indices=False)
     assert X_train.shape == (48, 2) and X_test.shape == (12, 2)
     assert X_test[:, 0].tolist() == [100.0 + k for k in range(48, 60)] and np.array_equal(X_test, y_test)
+
+
+@pytest.mark.parametrize("learning_type, test_size, expected", [
+    (LEARNING_TYPE_TIMESERIES_FORECASTING, 0.2, 4),   # a fifth of the 20 rows kept, not of the 60 given
+    (LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION, 0.25, 5),  # at least 5 rows: 0.2 of 20 is refused
+])
+def test_holdout_is_a_share_of_the_rows_the_size_class_keeps(monkeypatch, learning_type, test_size, expected):
+    import velmora.utils.frame_aide as fa
+
+    limits = {key: {**value, "S": {"row": {"max": 20}, "column": {"max": 10}}}
+              for key, value in fa.INPUT_DATA_LIMITATION.items()}
+    for key in limits:
+        limits[key]["row"] = {**limits[key]["row"], "min": 5}
+    monkeypatch.setattr(fa, "INPUT_DATA_LIMITATION", limits)
+    X_train, X_test, y_train, y_test = make_holdout_split(
+        frame(), ["a"], learning_type=learning_type, test_size=test_size, feature_columns=["a", "b"],
+        timestamp_column="ts", tshirt_size="S", return_indices=False)
+    assert len(y_test) == expected and len(X_train) == 20 - expected and len(X_test) >= expected

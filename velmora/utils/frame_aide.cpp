@@ -8,6 +8,11 @@
 // timestamps.cpp (timestamp parsing), ordering.cpp (time order, sampling regularity,
 // holdout order and join), limits.cpp (row and column limits), holdout.cpp (user
 // holdout checks), numeric.cpp (numeric conversion, missing values).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bind/chained.hpp"
 #include "frame_aide_parts/common.hpp"
 
 namespace velmora::frame_aide {
@@ -50,6 +55,30 @@ py::object as_column_list(py::object columns) {
     return result;
 }
 
+// A user holdout after the row cut: `joined` is the training rows followed by the holdout
+// rows, of which the cut kept the last `kept`.  The holdout may hold its share of those
+// rows: its first rows stay (those nearest the training data) and the newest training
+// rows fill the rest, one stretch of `joined`.  Returns (frame, holdout frame, size).
+std::vector<py::object> keep_user_holdout(py::object joined, py::object holdout_df, py::ssize_t kept,
+                                          py::object learning_type, py::object holdout_size, py::object warn_msg) {
+    const long long given = static_cast<long long>(py::len(holdout_df));
+    const long long training = static_cast<long long>(py::len(joined)) - given;
+    py::object limits = global("INPUT_DATA_LIMITATION");
+    long long allowed = given;
+    if (vb::contains(limits, learning_type)) {
+        py::object ratio = limits[learning_type][global("ROW")][global("HOLDOUT_MAX_RATIO")];
+        allowed = holdout_rows_allowed(ratio, training, std::min<long long>(given, kept), kept);
+        if (allowed < given) {
+            auto shortened = vb::unpack(shorten_user_holdout(holdout_df, holdout_size, allowed, ratio, warn_msg), 2);
+            holdout_df = shortened[0];
+            holdout_size = shortened[1];
+        }
+    }
+    const long long start = std::max<long long>(0, training - (kept - allowed));
+    py::object frame = joined.attr("iloc")[py::slice(start, training + allowed, 1)];
+    return {frame, holdout_df, holdout_size};
+}
+
 py::object process_data(py::object df, py::object learning_type, py::object target_columns, py::object feature_columns,
                         py::object timestamp_column, py::object anomaly_label_column, py::object holdout_size,
                         py::object user_holdout_df, py::object tshirt_size, py::object warn_msg) {
@@ -63,7 +92,15 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
     target_columns = as_column_list(target_columns);
     feature_columns = as_column_list(feature_columns);
 
-    holdout_size = aide.attr("validate_input_data")(df, learning_type, holdout_size, warn_msg, user_holdout_df);
+    // The holdout is sized from the rows that the size class lets training keep, which
+    // are known only after the time order and the row cut below: the checks run here on
+    // every row (their errors come first), and again on the rows kept when the cut drops
+    // some.  Their warnings go where they would stand, from the run that decided.
+    py::object asked_holdout = holdout_size;
+    const bool collect = PyList_Check(warn_msg.ptr());
+    const py::ssize_t holdout_warnings_at = collect ? static_cast<py::ssize_t>(py::len(warn_msg)) : 0;
+    py::object holdout_warnings = collect ? py::object(py::list()) : warn_msg;
+    holdout_size = aide.attr("validate_input_data")(df, learning_type, holdout_size, holdout_warnings, user_holdout_df);
 
     py::object role_target = global("COLUMN_ROLE_TARGET");
     py::object role_feature = global("COLUMN_ROLE_FEATURE");
@@ -122,7 +159,36 @@ py::object process_data(py::object df, py::object learning_type, py::object targ
     df = prepared[0];
     user_holdout_df = prepared[1];
     holdout_size = prepared[2];
+    py::object joined = df;
     df = aide.attr("validate_data_len")(df, learning_type, tshirt_size, warn_msg);
+    if (py::len(df) < py::len(joined)) {
+        if (user_holdout_df.is_none()) {
+            holdout_warnings = collect ? py::object(py::list()) : warn_msg;
+            try {
+                holdout_size =
+                    aide.attr("validate_input_data")(df, learning_type, asked_holdout, holdout_warnings, py::none());
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                // The limit's words count the rows kept, which the caller did not give.
+                vb::raise_from(e, py::type::of(e.value()),
+                               vb::str_of(e.value()).cast<std::string>() + " The size class " +
+                                   vb::str_of(tshirt_size).cast<std::string>() + " keeps the most recent " +
+                                   std::to_string(py::len(df)) + " of the " + std::to_string(py::len(joined)) +
+                                   " rows, and the holdout is taken from them.");
+            }
+        } else {
+            auto kept =
+                keep_user_holdout(joined, user_holdout_df, py::len(df), learning_type, holdout_size, holdout_warnings);
+            df = kept[0];
+            user_holdout_df = kept[1];
+            holdout_size = kept[2];
+        }
+    }
+    if (collect) {
+        py::ssize_t at = holdout_warnings_at;
+        for (py::handle w : holdout_warnings)
+            if (!vb::contains(warn_msg, w)) warn_msg.attr("insert")(at++, w);
+    }
 
     return py::make_tuple(df, user_holdout_df, holdout_size, target_column_indexes, feature_column_indexes,
                           timestamp_column_idx, anomaly_label_column_idx);
@@ -163,7 +229,9 @@ PYBIND11_MODULE(frame_aide, m) {
         "    anomaly_label_column (string or integer, required): the anomaly-label column, by name or "
         "position (resolved for anomaly prediction only); None for none.\n"
         "    holdout_size (integer or float, required): the number of holdout rows, or their share of the "
-        "rows.\n"
+        "rows.  The holdout is sized from, and checked against, the rows kept: when the size class keeps only "
+        "the most recent rows, a share is a share of those rows, and a user holdout may hold its allowed share "
+        "of them.\n"
         "    user_holdout_df (pandas DataFrame, required): the user's own holdout frame, or None.\n"
         "    tshirt_size (string, required): the size class, which bounds the number of rows and columns.\n"
         "    warn_msg (list, required): the caller's warning list; warning texts are appended to it.\n\n"
@@ -252,7 +320,8 @@ PYBIND11_MODULE(frame_aide, m) {
         "Raises:\n"
         "    Exception: with a text of the message catalogue when there are too few rows.";
     static const char* const kValidateUserHoldoutLenDoc =
-        "Caps the user's holdout at its allowed share of all rows (training plus holdout).\n"
+        "Caps the user's holdout at its allowed share of the rows kept (the training rows and the holdout rows\n"
+        "that stay).\n"
         "\n"
         "A longer holdout keeps its first rows, and a warning is appended.\n"
         "\n"

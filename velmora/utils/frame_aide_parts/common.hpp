@@ -35,6 +35,15 @@ void expect_list(py::handle value, const char* param);
 bool is_forecasting(py::handle learning_type);
 bool is_anomaly(py::handle learning_type);
 
+// The most rows of a user holdout of `given` rows that stay within the allowed share
+// `ratio` of the rows kept, h <= ratio * min(train + h, cap): the training rows (`train`
+// of them) fill the rows kept up to `cap`, the size class's row limit.
+long long holdout_rows_allowed(py::handle ratio, long long train, long long given, long long cap);
+// A user holdout cut to its first `allowed` rows, with its warning: (frame, size), the
+// size the allowed share when `holdout_size` is a share, else `allowed`.
+py::tuple shorten_user_holdout(py::object holdout_df, py::object holdout_size, long long allowed, py::object ratio,
+                               py::object warn_msg);
+
 // ------------------------------------------------------------- the checks of FrameAide
 // Each receives the instance first; the instance carries no state and only serves to
 // call the other checks, through attribute lookup, as a Python method would.
