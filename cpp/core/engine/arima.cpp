@@ -453,6 +453,8 @@ double ArimaModel::forecast_path(std::size_t h, const double* row) const {
         return s;
     };
     std::vector<double> wf(h + 1, 0.0);
+    // The error process's forecasts 1..h, in one pass: wf[j] then adds the regression part.
+    filter_.forecasts(h, wf.data() + 1);
     auto wat = [&](std::size_t t) { return t < n ? diff_y(t) : wf[t - (n - 1)]; };
     for (std::size_t j = 1; j <= h; ++j) {
         const std::size_t t = n - 1 + j;
@@ -464,7 +466,7 @@ double ArimaModel::forecast_path(std::size_t h, const double* row) const {
         for (int i = 1; i <= lag_w_; ++i) s += beta_[o++] * wat(t - static_cast<std::size_t>(i));
         for (int i = 0; i < 2 * harmonics_; ++i) s += beta_[o++] * fourier(t, i);
         if (constant_) s += beta_[o++];
-        wf[j] = s + filter_.forecast(static_cast<int>(j));
+        wf[j] += s;
     }
     // Undo the differencing: level m of the last observation, then add up.
     double L[3] = {0.0, 0.0, 0.0};
@@ -484,6 +486,11 @@ double ArimaModel::forecast_path(std::size_t h, const double* row) const {
         level = d_ == 0 ? wf[j] : L[0];
     }
     return level;
+}
+
+std::size_t ArimaModel::pending_work() const {
+    const std::size_t n = y_.size(), c = checkpoint(n);
+    return lazy_fit_work(n, c, fit_count_, filtered_, c - fit_from(c));
 }
 
 double ArimaModel::forecast_steps(std::size_t h) const {

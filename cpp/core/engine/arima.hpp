@@ -67,6 +67,7 @@ public:
     const char* kind() const override;
     bool takes_exogenous() const override;
     std::string describe() const override;
+    std::size_t pending_work() const override;
 
     // Fitted orders (after a forecast or serialisation has brought the fit up to date):
     // p, d, q; exposed for tests and descriptions.

@@ -323,17 +323,18 @@ void ArmaFilter::step(double y, double& v, double& F) {
     if (!steady) advance_covariance();
 }
 
-double ArmaFilter::forecast(int h) const {
+void ArmaFilter::forecasts(std::size_t h, double* out) const {
     const std::size_t R = static_cast<std::size_t>(r);
     std::vector<double> s(a), n(R);
-    for (int step = 1; step < h; ++step) {
+    for (std::size_t step = 0; step < h; ++step) {
+        out[step] = s[0];
+        if (step + 1 == h) break;
         for (std::size_t i = 0; i < R; ++i) {
             const double ti = i < phi.size() ? phi[i] : 0.0;
             n[i] = ti * s[0] + (i + 1 < R ? s[i + 1] : 0.0);
         }
         s.swap(n);
     }
-    return s[0];
 }
 
 RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, std::size_t k, int p, int q,

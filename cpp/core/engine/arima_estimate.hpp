@@ -38,8 +38,9 @@ struct ArmaFilter {
     bool start(const std::vector<double>& phi_, const std::vector<double>& theta_);
     // Absorbs one value: innovation v and its variance F (in units of sigma^2).
     void step(double y, double& v, double& F);
-    // Mean forecast of the value h >= 1 steps after the last absorbed one.
-    double forecast(int h) const;
+    // The mean forecasts 1..h steps after the last absorbed one into out[0..h), in one
+    // pass over the steps (O(h r)).
+    void forecasts(std::size_t h, double* out) const;
     // Advances the covariance one step without an observation (F returned).
     double advance_covariance();
 

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "core/engine/refits.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
@@ -100,6 +101,21 @@ void AutomaticModel::absorb(double value) {
         return;
     }
     feed_all(value);
+}
+
+std::size_t AutomaticModel::pending_work() const {
+    std::size_t work = 0;
+    for (const auto& c : candidates_) work += c.model->pending_work();
+    return work;
+}
+
+std::size_t AutomaticModel::absorb_work() const {
+    // The value that completes the buffer starts the candidates on all of it.
+    if (candidates_.empty())
+        return buffer_.size() + 1 >= training_size_ ? kFitWorkPerValue * training_size_ * registry().kinds().size() : 1;
+    std::size_t work = 0;
+    for (const auto& c : candidates_) work += c.model->pending_work() + 1;
+    return work;
 }
 
 void AutomaticModel::feed_all(double y) {

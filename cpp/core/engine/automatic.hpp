@@ -34,11 +34,13 @@ public:
     std::ptrdiff_t chosen() const;
     std::size_t candidate_count() const { return candidates_.size(); }
     const ForecastModel& candidate(std::size_t i) const { return *candidates_[i].model; }
+    std::size_t pending_work() const override;
 
 protected:
     bool initialized() const override;
     std::uint64_t observations_needed() const override { return training_size_; }
     void absorb(double value) override;
+    std::size_t absorb_work() const override;
     double forecast_steps(std::size_t h) const override;
     double fallback_forecast(std::size_t h) const override;
     void reset_state() override;

@@ -413,6 +413,14 @@ void Bats::refresh() const {
     while (filtered_ < n) step(hist_.at(filtered_++));
 }
 
+std::size_t Bats::pending_work() const {
+    if (legacy_) return 0;
+    const std::size_t n = hist_.count(), c = latest_checkpoint(n, training_size());
+    const bool again = c > 0 && (chosen_.at != structure_checkpoint(c, training_size(), kStructureGrowth) ||
+                                 chosen_.nonpositive != nonpositive_);
+    return lazy_fit_work(n, c, again ? 0 : fit_count_, filtered_, std::min(c, window()));
+}
+
 double Bats::forecast_steps(std::size_t h) const {
     refresh();
     if (h == 0) return std::isfinite(st_.last_fitted) ? st_.last_fitted : times().last_value;

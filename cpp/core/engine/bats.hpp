@@ -75,6 +75,7 @@ public:
 
     const char* kind() const override { return "bats"; }
     std::string describe() const override;
+    std::size_t pending_work() const override;
     const BatsState& state() const {
         refresh();
         return st_;

@@ -416,6 +416,12 @@ void HoltWinters::refresh() const {
     while (filtered_ < n) step(hist_.at(filtered_++));
 }
 
+std::size_t HoltWinters::pending_work() const {
+    if (legacy_) return 0;
+    const std::size_t n = hist_.count(), c = latest_checkpoint(n, cfg_.training_size);
+    return lazy_fit_work(n, c, fit_count_, filtered_, std::min(c, window()));
+}
+
 void HoltWinters::step(double y) const {
     const bool mult = cfg_.multiplicative;
     double season = seasonal_[pos_];

@@ -60,6 +60,7 @@ public:
         return trend_kind_;
     }
     const HoltWintersConfig& config() const { return cfg_; }
+    std::size_t pending_work() const override;
 
 protected:
     bool initialized() const override { return legacy_ || hist_.count() >= cfg_.training_size; }

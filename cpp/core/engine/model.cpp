@@ -1,5 +1,6 @@
 #include "core/engine/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -155,8 +156,8 @@ std::size_t missing_steps(const SpacingMedian& spacings, std::int64_t last, std:
     if (!(steps >= 1.5)) return 0;
     if (steps > kMaxGapSteps + 1.0)
         throw std::invalid_argument("time stamp " + std::to_string(time) + " comes " + num(std::round(steps)) +
-                                    " regular steps of " + num(step) + " after the update at " +
-                                    std::to_string(last) + "; a gap of more than " + num(kMaxGapSteps) +
+                                    " regular steps of " + num(step) + " after the update at " + std::to_string(last) +
+                                    "; a gap of more than " + num(kMaxGapSteps) +
                                     " steps is not spanned (reset the model, or give time stamps in coarser units)");
     return static_cast<std::size_t>(std::llround(steps)) - 1;
 }
@@ -291,6 +292,43 @@ double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std:
     std::size_t h = static_cast<std::size_t>(steps);
     double f = takes_exogenous() ? forecast_exogenous(h, row, width) : forecast_steps(h);
     return finite_or_fallback(f, h);
+}
+
+namespace {
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+}  // namespace
+
+std::size_t ForecastModel::forecast_work(std::int64_t steps) const {
+    if (!initialized()) return 0;
+    return saturating_add(pending_work(), steps > 0 ? static_cast<std::size_t>(steps) : 0);
+}
+
+std::size_t ForecastModel::forecast_at_work(double time) const {
+    if (!initialized() || !std::isfinite(time)) return 0;
+    const double interval = times_.count >= 2 ? times_.interval() : 1.0;
+    const double steps = (time - static_cast<double>(times_.last)) / interval;
+    if (!(steps > 0.0)) return pending_work();
+    return forecast_work(static_cast<std::int64_t>(std::min(steps, 2.0e9)));
+}
+
+std::size_t ForecastModel::update_work(std::int64_t time) const {
+    std::size_t missing = 0;
+    if (times_.count > 0 && time > times_.last) {
+        try {
+            missing = missing_steps(times_.spacings, times_.last, time);
+        } catch (const std::invalid_argument&) {
+            return 0;  // refused before any work
+        }
+    }
+    // Each missing step is the model's own forecast, absorbed.
+    const std::size_t per_step = missing > 0 ? saturating_add(absorb_work(), 1) : absorb_work();
+    const std::size_t steps = missing + 1;
+    const std::size_t work = per_step > std::numeric_limits<std::size_t>::max() / steps
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : per_step * steps;
+    return missing > 0 ? saturating_add(work, pending_work()) : work;
 }
 
 std::unique_ptr<ForecastModel> ForecastModel::clone() const { return clone_model(); }

@@ -118,6 +118,19 @@ public:
     double average_interval() const { return times_.interval(); }
     std::uint64_t observation_count() const { return times_.count; }
 
+    // ------------------------------------------------------------ work estimates
+    // About how many values the next operation visits, so that a caller can let other
+    // threads run during long work and keep short calls cheap: a forecast `steps` ahead or
+    // at `time`, one update at `time` (the missing steps of a gap included), a copy or the
+    // bytes.  Lazy fits that the operation would make count with the values they fit.
+    std::size_t forecast_work(std::int64_t steps) const;
+    std::size_t forecast_at_work(double time) const;
+    std::size_t update_work(std::int64_t time) const;
+    std::size_t copy_work() const { return pending_work() + static_cast<std::size_t>(times_.count); }
+    // Work a forecast does before it can forecast: fits that are due and observations not
+    // yet taken into the state (none by default).
+    virtual std::size_t pending_work() const { return 0; }
+
     // ------------------------------------------------------------ copies
     // Independent copy in the same state.
     std::unique_ptr<ForecastModel> clone() const;
@@ -136,6 +149,8 @@ protected:
     virtual void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width);
     virtual double forecast_steps(std::size_t h) const = 0;
     virtual double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const;
+    // Work of absorbing one value (1 by default).
+    virtual std::size_t absorb_work() const { return 1; }
     // A simpler forecast used when forecast_steps is not finite; NaN means "none".
     virtual double fallback_forecast(std::size_t h) const;
     virtual void reset_state() = 0;

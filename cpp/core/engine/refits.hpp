@@ -36,6 +36,18 @@ inline std::size_t structure_checkpoint(std::size_t c, std::size_t m, std::size_
     return s;
 }
 
+// Work estimate of a lazily fitted model's next forecast (ForecastModel::pending_work):
+// a fit due at the latest checkpoint c visits its `fitted` values many times (an
+// optimiser's evaluations, a search's candidates), then the observations from `filtered`
+// to n are stepped once each.
+inline constexpr std::size_t kFitWorkPerValue = 256;
+inline std::size_t lazy_fit_work(std::size_t n, std::size_t c, std::size_t fit_count, std::size_t filtered,
+                                 std::size_t fitted) {
+    if (c == 0) return 0;
+    if (c != fit_count) return kFitWorkPerValue * fitted + (n - std::min(n, c));
+    return n - std::min(n, filtered);
+}
+
 // The first observation a lazily fitted model may still need: the window before the
 // structure checkpoint s when that structure is not chosen yet, else the window before
 // the latest checkpoint c when its weights are not fitted yet, else the window before

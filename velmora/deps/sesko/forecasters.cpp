@@ -50,12 +50,33 @@ Native& native_of(py::handle obj) {
     return py::handle(h).cast<Native&>();
 }
 
+// The model's lock.  Another thread may hold it through long work done without the GIL:
+// then this thread waits without the GIL too, so that the rest of the program runs on.
+std::unique_lock<std::mutex> lock_model(Native& n) {
+    std::unique_lock<std::mutex> lock(n.mu, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        py::gil_scoped_release release;
+        lock.lock();
+    }
+    return lock;
+}
+
 // f(model) with the model's lock held.
 template <class F>
 auto with_model(py::handle obj, F&& f) {
     Native& n = native_of(obj);
-    std::lock_guard<std::mutex> lock(n.mu);
+    auto lock = lock_model(n);
     return f(*n.model);
+}
+
+// f(model) with the model's lock held and without the GIL when work(model), the model's
+// own estimate of the values the call visits (lazy fits included), reaches the toolkit's
+// threshold.  f touches no Python object.
+template <class W, class F>
+auto with_model_work(py::handle obj, W&& work, F&& f) {
+    Native& n = native_of(obj);
+    auto lock = lock_model(n);
+    return vb::without_gil(work(*n.model), [&] { return f(*n.model); });
 }
 
 py::object wrap(std::unique_ptr<eng::ForecastModel> model) {
@@ -98,15 +119,15 @@ std::vector<std::int64_t> milliseconds(py::object arr) {
         // Python or pandas datetimes, with or without a zone: pandas gives their UTC instants.
         for (py::handle v : arr)
             if (!is_datetime_like(v))
-                vb::raise(vb::exc_TypeError(), std::string(kTimesTaken) + "; got " + py::repr(v).cast<std::string>() +
-                                                   " among datetimes");
+                vb::raise(vb::exc_TypeError(),
+                          std::string(kTimesTaken) + "; got " + py::repr(v).cast<std::string>() + " among datetimes");
         py::object pd = vb::import("pandas");
         py::object first = arr[py::int_(0)];
         bool span = py::isinstance(first, vb::import_attr("datetime", "timedelta")) ||
                     py::isinstance(first, numpy.attr("timedelta64"));
-        py::object when = span ? pd.attr("to_timedelta")(arr.attr("tolist")())
-                               : pd.attr("to_datetime")(arr.attr("tolist")(), py::arg("utc") = true)
-                                     .attr("tz_localize")(py::none());
+        py::object when =
+            span ? pd.attr("to_timedelta")(arr.attr("tolist")())
+                 : pd.attr("to_datetime")(arr.attr("tolist")(), py::arg("utc") = true).attr("tz_localize")(py::none());
         arr = when.attr("to_numpy")(py::arg("dtype") = span ? "timedelta64[ns]" : "datetime64[ns]");
         kind = kind_of(arr);
     }
@@ -115,8 +136,8 @@ std::vector<std::int64_t> milliseconds(py::object arr) {
         vb::raise(vb::exc_ValueError(),
                   "time stamps must not be NaT; entry " +
                       vb::str_of(numpy.attr("flatnonzero")(missing)[py::int_(0)]).cast<std::string>() + " is");
-    vb::Int64Array ms = vb::as_int64s(
-        arr.attr("astype")(kind == "m" ? "timedelta64[ms]" : "datetime64[ms]").attr("astype")("int64"));
+    vb::Int64Array ms =
+        vb::as_int64s(arr.attr("astype")(kind == "m" ? "timedelta64[ms]" : "datetime64[ms]").attr("astype")("int64"));
     return std::vector<std::int64_t>(ms.data(), ms.data() + ms.size());
 }
 
@@ -225,8 +246,10 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         // update_model(time, value): one observation.
         std::int64_t t = time_stamp(a);
         double v = vb::number_arg(b, "value").value;
-        std::lock_guard<std::mutex> lock(n.mu);
-        n.model->update(t, v);
+        // One value is usually quick, but it may start the automatic model's candidates
+        // or span a gap: then it runs without the GIL.
+        auto lock = lock_model(n);
+        vb::without_gil(n.model->update_work(t), [&] { n.model->update(t, v); });
         return py::none();
     }
     if (n.model->takes_exogenous()) {
@@ -273,9 +296,11 @@ py::object forecast_at(py::handle obj, py::handle time) {
     else if (is_one_value(time) && vb::try_number(time, n))
         t = n.value;
     else
-        vb::raise(vb::exc_TypeError(), "forecast_at takes one time, a number or a datetime; got " +
-                                           py::repr(time).cast<std::string>());
-    return with_model(obj, [t](eng::ForecastModel& m) { return vb::host_float(m.forecast_at(t)); });
+        vb::raise(vb::exc_TypeError(),
+                  "forecast_at takes one time, a number or a datetime; got " + py::repr(time).cast<std::string>());
+    return vb::host_float(with_model_work(
+        obj, [t](const eng::ForecastModel& m) { return m.forecast_at_work(t); },
+        [t](eng::ForecastModel& m) { return m.forecast_at(t); }));
 }
 
 py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
@@ -288,7 +313,9 @@ py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
         data = r.data();
         width = static_cast<std::size_t>(r.size());
     }
-    return with_model(obj, [&](eng::ForecastModel& m) { return vb::host_float(m.forecast_ahead(k, data, width)); });
+    return vb::host_float(with_model_work(
+        obj, [k](const eng::ForecastModel& m) { return m.forecast_work(k); },
+        [&](eng::ForecastModel& m) { return m.forecast_ahead(k, data, width); }));
 }
 
 py::object last_time_updated(py::handle obj) {
@@ -304,18 +331,25 @@ py::object kind(py::handle obj) {
 }
 
 py::object repr(py::handle obj) {
-    return with_model(obj, [](eng::ForecastModel& m) { return py::str("<engine model " + m.describe() + ">"); });
+    std::string text = with_model_work(
+        obj, [](const eng::ForecastModel& m) { return m.pending_work(); },
+        [](eng::ForecastModel& m) { return m.describe(); });
+    return py::str("<engine model " + text + ">");
 }
 
 // Pickles carry the engine's bytes and rebuild through _restore, so a loaded model is
 // independent of the one pickled (and of every other load of the same bytes).
 py::object reduce(py::handle obj) {
-    std::string bytes = with_model(obj, [](eng::ForecastModel& m) { return m.serialise(); });
+    std::string bytes = with_model_work(
+        obj, [](const eng::ForecastModel& m) { return m.copy_work(); },
+        [](eng::ForecastModel& m) { return m.serialise(); });
     return py::make_tuple(py::handle(g_restore), py::make_tuple(py::bytes(bytes)));
 }
 
 py::object copy_model(py::handle obj) {
-    return wrap(with_model(obj, [](eng::ForecastModel& m) { return m.clone(); }));
+    return wrap(with_model_work(
+        obj, [](const eng::ForecastModel& m) { return m.copy_work(); },
+        [](eng::ForecastModel& m) { return m.clone(); }));
 }
 
 py::object restore(py::handle data) {
@@ -325,7 +359,9 @@ py::object restore(py::handle data) {
     char* buf = nullptr;
     Py_ssize_t len = 0;
     PyBytes_AsStringAndSize(data.ptr(), &buf, &len);
-    return wrap(eng::restore(buf, static_cast<std::size_t>(len)));
+    // The bytes object stays alive (the caller holds it) while they are read without the GIL.
+    return wrap(vb::without_gil(static_cast<std::size_t>(len) / 8,
+                                [&] { return eng::restore(buf, static_cast<std::size_t>(len)); }));
 }
 
 // ------------------------------------------------------------------ factories
@@ -415,13 +451,14 @@ PYBIND11_MODULE(forecasters, m) {
                       vb::raise(vb::exc_TypeError(),
                                 "make engine models with the factories of velmora.deps.sesko.forecasters");
                   })
-            .method("update_model", {vb::arg("a"), vb::arg("b")}, &update_model,
-                    "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).\n\n"
-                    "Time stamps are whole numbers in the caller's own units and must grow. Datetimes (numpy "
-                    "datetime64, Python or pandas datetimes; naive ones taken as UTC) count as milliseconds since "
-                    "1970-01-01 UTC, as CadenceModel gives them. The model steps by the regular spacing of the "
-                    "time stamps (their median spacing); a time stamp some regular steps after the last one is a "
-                    "gap the model spans, each missing step taken as the model's own one-step forecast.")
+            .method(
+                "update_model", {vb::arg("a"), vb::arg("b")}, &update_model,
+                "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).\n\n"
+                "Time stamps are whole numbers in the caller's own units and must grow. Datetimes (numpy "
+                "datetime64, Python or pandas datetimes; naive ones taken as UTC) count as milliseconds since "
+                "1970-01-01 UTC, as CadenceModel gives them. The model steps by the regular spacing of the "
+                "time stamps (their median spacing); a time stamp some regular steps after the last one is a "
+                "gap the model spans, each missing step taken as the model's own one-step forecast.")
             .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
             .method("reset_model", {}, &reset_model, "Forget every observation; the configuration stays.")
             .method("forecast_at", {vb::arg("time")}, &forecast_at,

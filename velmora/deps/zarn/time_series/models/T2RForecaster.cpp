@@ -151,7 +151,11 @@ std::vector<double> sliding(const Fitted& f, py::object self, py::handle X, std:
     const Series s = joined(f, x.data(), rows);
     const auto first = static_cast<std::size_t>(f.history.shape(0));
     std::vector<double> out(rows * steps);
-    if (rows > 0) ce::forecast_levels(f.fit, s.view(f.fit.columns), s.t0, first, rows, steps, out.data());
+    // Plain buffers of our own: long runs leave the GIL to other threads.
+    if (rows > 0)
+        vb::without_gil(vb::work_of(rows * steps, f.fit.design_width()), [&] {
+            ce::forecast_levels(f.fit, s.view(f.fit.columns), s.t0, first, rows, steps, out.data());
+        });
     return out;
 }
 
@@ -183,8 +187,11 @@ py::object fit(py::object self, py::object X, py::object) {
     vb::DoubleArray x = select(self, X);
     const cw::MatrixView view = view_of(x);
     std::size_t lookback = 0;
+    // x is this call's own copy of the columns: the fits below read it without the GIL
+    // when they are long.
+    const std::size_t work = vb::work_of(view.rows * view.cols, horizon + 8);
     if (automatic) {
-        lookback = ce::auto_lookback(view, trend, horizon);
+        lookback = vb::without_gil(work, [&] { return ce::auto_lookback(view, trend, horizon); });
         if (lookback == 0)
             vb::raise(vb::exc_ValueError(), "too few rows to fit: horizon " + std::to_string(horizon) +
                                                 " needs at least " +
@@ -195,7 +202,9 @@ py::object fit(py::object self, py::object X, py::object) {
     }
     ce::TrendResidualFit f;
     std::string error;
-    if (!ce::fit_trend_residual(view, trend, lookback, horizon, f, error)) vb::raise(vb::exc_ValueError(), error);
+    const bool ok = vb::without_gil(vb::work_of(work, lookback),
+                                    [&] { return ce::fit_trend_residual(view, trend, lookback, horizon, f, error); });
+    if (!ok) vb::raise(vb::exc_ValueError(), error);
 
     const std::size_t kept = ce::first_usable_anchor(f);
     const std::size_t width = f.design_width();
