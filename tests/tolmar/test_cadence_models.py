@@ -569,6 +569,38 @@ def test_missing_days_keep_the_daily_step(co2):
     assert np.abs(c.predict()[:, 0] - co2.to_numpy()[480:492]).max() < 3
 
 
+def test_business_days_after_a_friday_forecast_the_next_week():
+    pd = pytest.importorskip("pandas")
+    days = pd.bdate_range(end="2024-06-07", periods=220)  # the last one a Friday
+    frame = pd.DataFrame({"day": days, "y": np.arange(220.0)})
+    m = CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=5,
+                     log_transformed=False).fit(frame)
+    assert m.predict()[:, 0] == pytest.approx([220, 221, 222, 223, 224], abs=0.01)
+    # rows of the next week go on where the Friday left off, and a missing day is one step
+    week = pd.DataFrame({"day": pd.bdate_range("2024-06-10", periods=5), "y": np.arange(220.0, 225.0)})
+    assert m.predict(week.drop(index=2))[:, 0] == pytest.approx([225, 226, 227, 228, 229], abs=0.01)
+
+
+@pytest.mark.parametrize("stamps", [
+    pytest.param(lambda pd: pd.bdate_range("2019-01-07", periods=260), id="business days"),
+    pytest.param(lambda pd: pd.date_range("1995-01-01", periods=180, freq="MS"), id="months"),
+    pytest.param(lambda pd: pd.date_range("1970-03-31", periods=100, freq="QE-DEC"), id="quarters"),
+])
+@pytest.mark.parametrize("algorithm", ["hw", "arima", "bats"])
+def test_a_calendar_without_gaps_forecasts_as_the_rows_without_times(co2, stamps, algorithm):
+    pd = pytest.importorskip("pandas")
+    times = stamps(pd)
+    y = co2.to_numpy()[: len(times)]
+    kw = dict(algorithm=algorithm, prediction_horizon=16)
+    dated = CadenceModel(ts_icol_loc=[0], target_column_indices=[1], **kw).fit(pd.DataFrame({"t": times, "y": y}))
+    plain = CadenceModel(target_column_indices=[0], **kw).fit(y.reshape(-1, 1))
+    assert np.array_equal(dated.predict(), plain.predict())
+    # and the rows that follow, given with their dates or numbered on
+    more = co2.to_numpy()[len(times): len(times) + 6]
+    after = pd.DataFrame({"t": pd.date_range(times[-1], periods=7, freq=times.freq)[1:], "y": more})
+    assert np.array_equal(dated.predict(after), plain.predict(more.reshape(-1, 1)))
+
+
 def hourly_frame(n=504, seed=0):
     pd = pytest.importorskip("pandas")
     t = np.arange(n)

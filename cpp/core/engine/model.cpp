@@ -123,6 +123,31 @@ double TimeTrack::interval() const {
     return (static_cast<double>(last) - static_cast<double>(first)) / static_cast<double>(count - 1);
 }
 
+Calendar TimeTrack::calendar() const { return calendar_track.calendar(first, spacings.total(), kSpacingsBeforeGaps); }
+
+Calendar TimeTrack::calendar_with(std::int64_t time) const {
+    CalendarTrack with = calendar_track;
+    with.add(first, last, time, count);
+    return with.calendar(count == 0 ? time : first, spacings.total() + (count > 0 ? 1 : 0), kSpacingsBeforeGaps);
+}
+
+double TimeTrack::steps_after_last(double time, const Calendar& cal) const {
+    // Times too far out for a calendar's dates are too far for any forecast.
+    if (cal.known() && std::fabs(time) < 4.0e18)
+        return static_cast<double>(cal.nearest(std::llround(time)) - cal.nearest(last));
+    const double step = count >= 2 ? interval() : 1.0;
+    return (time - static_cast<double>(last)) / step;
+}
+
+void TimeTrack::record(std::int64_t time, double value) {
+    calendar_track.add(first, last, time, count);
+    if (count == 0) first = time;
+    if (count > 0) spacings.add(time - last);
+    last = time;
+    ++count;
+    last_value = value;
+}
+
 std::string ForecastModel::describe() const { return kind(); }
 
 void ForecastModel::check_value(double) const {}
@@ -138,34 +163,34 @@ void ForecastModel::update(std::int64_t time, double value) {
                                     std::to_string(times_.last));
     span_gap(time, value);
     absorb(value);
-    if (times_.count == 0) times_.first = time;
-    if (times_.count > 0) times_.spacings.add(time - times_.last);
-    times_.last = time;
-    ++times_.count;
-    times_.last_value = value;
+    times_.record(time, value);
 }
 
 namespace {
-// How many regular steps are missing between the last update at `last` and one at
-// `time`, given the spacings seen so far; throws std::invalid_argument for a gap too
-// large to span.
-std::size_t missing_steps(const SpacingMedian& spacings, std::int64_t last, std::int64_t time) {
-    if (spacings.total() < kSpacingsBeforeGaps) return 0;
-    const double step = spacings.median();
-    const double steps = (static_cast<double>(time) - static_cast<double>(last)) / step;
+// How many regular steps are missing between the last update and one at `time`, given
+// the time stamps seen so far; throws std::invalid_argument for a gap too large to span.
+std::size_t missing_steps(const TimeTrack& track, std::int64_t time) {
+    if (track.spacings.total() < kSpacingsBeforeGaps) return 0;
+    const Calendar cal = track.calendar_with(time);
+    const double steps = track.steps_after_last(static_cast<double>(time), cal);
     if (!(steps >= 1.5)) return 0;
-    if (steps > kMaxGapSteps + 1.0)
+    if (steps > kMaxGapSteps + 1.0) {
+        const std::string unit = !cal.known()
+                                     ? num(track.interval())
+                                     : std::to_string(cal.step()) +
+                                           (cal.kind() == Calendar::Kind::months ? " month(s)" : " business day(s)");
         throw std::invalid_argument("time stamp " + std::to_string(time) + " comes " + num(std::round(steps)) +
-                                    " regular steps of " + num(step) + " after the update at " + std::to_string(last) +
+                                    " regular steps of " + unit + " after the update at " + std::to_string(track.last) +
                                     "; a gap of more than " + num(kMaxGapSteps) +
                                     " steps is not spanned (reset the model, or give time stamps in coarser units)");
+    }
     return static_cast<std::size_t>(std::llround(steps)) - 1;
 }
 }  // namespace
 
 void ForecastModel::span_gap(std::int64_t time, double value) {
     if (times_.count == 0) return;
-    const std::size_t missing = missing_steps(times_.spacings, times_.last, time);
+    const std::size_t missing = missing_steps(times_, time);
     const double from = times_.last_value;
     for (std::size_t j = 1; j <= missing; ++j) {
         // The model's own one-step forecast, so the missing step teaches it nothing; before
@@ -204,16 +229,10 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
     }
     // Gaps too large to span, found on the spacings the batch will have produced by then.
     if (n > 0) {
-        SpacingMedian spacings = times_.spacings;
-        bool any = times_.count > 0;
-        std::int64_t last = times_.last;
+        TimeTrack track = times_;
         for (std::size_t i = 0; i < n; ++i) {
-            if (any) {
-                missing_steps(spacings, last, times[i]);
-                spacings.add(times[i] - last);
-            }
-            any = true;
-            last = times[i];
+            if (track.count > 0) missing_steps(track, times[i]);
+            track.record(times[i], values[i]);
         }
     }
     for (std::size_t i = 0; i < n; ++i) update(times[i], values[i]);
@@ -272,14 +291,30 @@ double ForecastModel::forecast_at(double time) const {
         throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
     if (!initialized()) not_ready(*this, times_.count, observations_needed());
     if (!std::isfinite(time)) throw std::invalid_argument("forecast time " + num(time) + " is not finite");
-    double interval = times_.count >= 2 ? times_.interval() : 1.0;
-    double steps = (time - static_cast<double>(times_.last)) / interval;
+    double steps = times_.steps_after_last(time, times_.calendar());
     if (steps < -0.5)
         throw std::invalid_argument("cannot forecast at time " + num(time) + ": it is before the last update " +
                                     std::to_string(times_.last));
     if (steps > 1.0e9) throw std::invalid_argument("forecast time " + num(time) + " is too far ahead");
     std::size_t h = static_cast<std::size_t>(std::llround(steps));
     return finite_or_fallback(forecast_steps(h), h);
+}
+
+double ForecastModel::time_ahead(std::int64_t steps) const {
+    if (takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) + " models see no time stamps, only observation counts");
+    if (times_.count == 0) throw std::runtime_error(std::string(kind()) + " model has no time stamps yet");
+    if (steps < 0 || steps > 1000000000)
+        throw std::invalid_argument("time_ahead needs 0 <= steps <= 1e9, got " + std::to_string(steps));
+    const Calendar cal = times_.calendar();
+    if (cal.known()) {
+        const double t = static_cast<double>(cal.date(cal.nearest(times_.last) + steps));
+        // The last update itself may lie off the calendar's time of day (local midnight
+        // in UTC across a daylight-saving change): it stays what it was.
+        return steps == 0 ? static_cast<double>(times_.last) : t;
+    }
+    const double step = times_.count >= 2 ? times_.interval() : 1.0;
+    return static_cast<double>(times_.last) + static_cast<double>(steps) * step;
 }
 
 double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const {
@@ -307,8 +342,7 @@ std::size_t ForecastModel::forecast_work(std::int64_t steps) const {
 
 std::size_t ForecastModel::forecast_at_work(double time) const {
     if (!initialized() || !std::isfinite(time)) return 0;
-    const double interval = times_.count >= 2 ? times_.interval() : 1.0;
-    const double steps = (time - static_cast<double>(times_.last)) / interval;
+    const double steps = times_.steps_after_last(time, times_.calendar());
     if (!(steps > 0.0)) return pending_work();
     return forecast_work(static_cast<std::int64_t>(std::min(steps, 2.0e9)));
 }
@@ -317,7 +351,7 @@ std::size_t ForecastModel::update_work(std::int64_t time) const {
     std::size_t missing = 0;
     if (times_.count > 0 && time > times_.last) {
         try {
-            missing = missing_steps(times_.spacings, times_.last, time);
+            missing = missing_steps(times_, time);
         } catch (const std::invalid_argument&) {
             return 0;  // refused before any work
         }
@@ -347,6 +381,7 @@ std::string ForecastModel::serialise() const {
     out.u64(times_.count);
     out.f64(times_.last_value);
     times_.spacings.save(out);
+    times_.calendar_track.save(out);
     save_state(out);
     return out.take();
 }
@@ -358,6 +393,8 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
     t.count = in.u64();
     t.last_value = in.f64();
     if (format >= 2) t.spacings.load(in);
+    t.calendar_track = format >= 3 ? CalendarTrack() : CalendarTrack::disabled();
+    if (format >= 3) t.calendar_track.load(in);
     load_state(in);
     times_ = t;
 }

@@ -16,11 +16,13 @@
 //   - NaN and infinite values are refused (std::invalid_argument) before any state
 //     changes; a batch is checked whole before its first value is absorbed.
 //   - Time stamps must increase strictly; the batch form checks that too.
-//   - Models step by the regular spacing of their time stamps (the median spacing, so a
-//     gap does not stretch it).  An update that comes k regular steps after the last one
-//     first spans the k - 1 missing steps: each is absorbed as the model's own one-step
-//     forecast (before start-up: the straight line between the two observations), so
-//     the model's steps stay the series' steps and forecast_at(t) is the forecast for t.
+//   - Models step by the calendar of their time stamps when they lie on one (business
+//     days, months, quarters, years: calendar.hpp), else by their regular spacing (the
+//     median spacing, so a gap does not stretch it).  An update that comes k regular
+//     steps after the last one first spans the k - 1 missing steps: each is absorbed as
+//     the model's own one-step forecast (before start-up: the straight line between the
+//     two observations), so the model's steps stay the series' steps and forecast_at(t)
+//     is the forecast for t.
 //   - A forecast from finite data is finite: when a model's own forecast is not, the
 //     model's fallback_forecast (a simpler model) is used, and failing that the last
 //     observed value.
@@ -36,6 +38,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include "core/engine/calendar.hpp"
 
 namespace velmora::core::engine {
 
@@ -74,10 +78,23 @@ struct TimeTrack {
     // older engine, which kept none: such a model steps by the mean spacing until it
     // has seen spacings of its own.
     SpacingMedian spacings;
+    // The calendar the time stamps lie on.  A model restored from bytes of an older
+    // engine, which kept none, never finds one: it steps as it did.
+    CalendarTrack calendar_track;
 
     // The regular spacing of the time stamps: the median spacing (the mean spacing when
     // no spacing was recorded); NaN before two time stamps.
     double interval() const;
+    // The calendar of the time stamps, once enough spacings say it; none otherwise.
+    Calendar calendar() const;
+    // The calendar the time stamps would have with one more at `time` (a Monday after
+    // the first weekend shows business days before it is recorded).
+    Calendar calendar_with(std::int64_t time) const;
+    // How many regular steps `time` lies after the last update: whole steps of `cal`
+    // (to its date nearest `time`) when it is known, else regular spacings (not rounded).
+    double steps_after_last(double time, const Calendar& cal) const;
+    // Records an update at `time` with `value` (already checked and absorbed).
+    void record(std::int64_t time, double value);
 };
 
 class ForecastModel {
@@ -105,13 +122,18 @@ public:
     void reset();
 
     // ------------------------------------------------------------ forecasts
-    // The forecast at `time`, in regular spacings after the last update rounded to the
+    // The forecast at `time`: for the calendar date nearest it when the time stamps lie
+    // on a calendar, else in regular spacings after the last update rounded to the
     // nearest whole step (0 gives the fitted value of the last observation; a time half
     // way between two steps gives the later one).
     double forecast_at(double time) const;
     // The forecast `steps` >= 1 observations after the last update.  Exogenous kinds use
     // the row (of the width they were updated with); the others ignore it.
     double forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const;
+
+    // The time of the step `steps` after the last update: its calendar date when the
+    // time stamps lie on a calendar, else `steps` regular spacings after the last update.
+    double time_ahead(std::int64_t steps) const;
 
     std::int64_t last_time_updated() const { return times_.last; }
     // The regular spacing of the time stamps (the median spacing); NaN before two updates.
@@ -138,7 +160,7 @@ public:
     // (registry.hpp) rebuilds a model from them.
     std::string serialise() const;
     // Used by restore(): read the time track and the kind's state, written in byte
-    // format `format` (format 1 carries no spacings).
+    // format `format` (format 1 carries no spacings, formats 1 and 2 no calendar).
     void load(ByteReader& in, std::uint32_t format);
 
 protected:

@@ -204,3 +204,137 @@ def test_the_pointwise_detector_takes_a_datetime_time_column(as_input):
     labels = detector.predict(as_input(dated.iloc[100:]))
     assert labels.tolist() == reference.predict(numbered[100:]).tolist()
     assert labels[10] == -1
+
+
+# ----------------------------------------------------------------------------- calendars
+
+
+def seasonal(n, period=12, seed=1):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return 100.0 + 0.3 * t + 10.0 * np.sin(2 * np.pi * t / period) + rng.normal(scale=0.5, size=n)
+
+
+CALENDARS = [
+    pytest.param(pd.date_range("2000-01-01", periods=120, freq="MS"), id="month starts"),
+    pytest.param(pd.date_range("2000-01-31", periods=120, freq="ME"), id="month ends"),
+    pytest.param(pd.date_range("2003-02-15", periods=120, freq=pd.DateOffset(months=1)), id="15th of each month"),
+    pytest.param(pd.date_range("2000-01-31", periods=120, freq="BME"), id="last business days"),
+    pytest.param(pd.date_range("1990-01-01", periods=60, freq="QS-JAN"), id="quarter starts"),
+    pytest.param(pd.date_range("1990-03-31", periods=60, freq="QE-DEC"), id="quarter ends"),
+    pytest.param(pd.date_range("1900-12-31", periods=40, freq="YE"), id="year ends"),
+    pytest.param(pd.bdate_range("2021-03-01", periods=300), id="business days"),
+    pytest.param(pd.date_range("2021-03-01 09:30", periods=300, freq="B"), id="business days at 09:30"),
+    pytest.param(
+        pd.bdate_range("2021-01-04", periods=300).tz_localize("Europe/Berlin"), id="business days, local midnight"
+    ),
+    pytest.param(
+        pd.date_range("2021-03-01 16:00", periods=300, freq="B").tz_localize("America/New_York"),
+        id="business days, 16:00 in New York",
+    ),
+    pytest.param(pd.date_range("2021-03-07", periods=150, freq="W-SUN"), id="weeks"),
+]
+
+
+@pytest.mark.parametrize("stamps", CALENDARS)
+def test_forecast_at_a_calendar_date_is_the_forecast_for_its_step(stamps):
+    # The k-th date of the series' calendar after the last one is k steps ahead, however
+    # long its months are and whatever weekends lie between.
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=2)
+    model.update_model(stamps, seasonal(len(stamps)).tolist())
+    future = pd.date_range(stamps[-1], periods=121, freq=pd.infer_freq(stamps) or stamps.freq)[1:]
+    ahead = [model.forecast_ahead(k) for k in range(1, 121)]
+    assert np.ptp(ahead) > 10  # the season is learnt: the steps differ
+    assert [model.forecast_at(d) for d in future] == ahead
+    # a date between two steps gives the nearer one
+    assert model.forecast_at(stamps[-1] + (future[0] - stamps[-1]) * 0.4) == model.forecast_at(stamps[-1])
+    assert model.forecast_at(future[9] + (future[10] - future[9]) * 0.4) == ahead[9]
+
+
+@pytest.mark.parametrize(
+    "stamps, missing",
+    [
+        pytest.param(pd.date_range("2000-01-01", periods=120, freq="MS"), [30, 31, 70], id="months"),
+        pytest.param(pd.date_range("1990-03-31", periods=80, freq="QE-DEC"), [40], id="quarters"),
+        pytest.param(pd.bdate_range("2021-03-01", periods=300), [44, 120, 121, 122], id="business days"),
+    ],
+)
+def test_a_missing_calendar_step_is_one_gap_and_a_weekend_none(stamps, missing):
+    # A straight line through the rows kept: each missing date is one step, so the line
+    # goes on exactly where it would have, on the calendar's own dates.
+    kept = np.delete(np.arange(len(stamps)), missing)
+    model = forecasters.arima(d=1)
+    model.update_model(stamps[kept], (10 + 2.0 * kept).tolist())
+    future = pd.date_range(stamps[-1], periods=121, freq=stamps.freq)[1:]
+    n = len(stamps)
+    assert [model.forecast_at(d) for d in future] == pytest.approx(10 + 2.0 * np.arange(n, n + 120), abs=0.01)
+
+
+def test_business_days_forecast_as_the_same_rows_numbered():
+    # Weekends are no gaps: the model learns the rows it is given, nothing filled between.
+    stamps = pd.bdate_range("2021-03-01", periods=300)
+    y = seasonal(300, period=5)
+    dated, numbered = forecasters.arima(), forecasters.arima()
+    dated.update_model(stamps, y.tolist())
+    numbered.update_model(list(range(300)), y.tolist())
+    assert [dated.forecast_ahead(k) for k in range(1, 11)] == [numbered.forecast_ahead(k) for k in range(1, 11)]
+
+
+@pytest.mark.parametrize("stamps", [CALENDARS[0], CALENDARS[7]])
+def test_calendars_are_found_alike_online_in_batches_and_after_pickling(stamps):
+    y = seasonal(len(stamps)).tolist()
+    batch = forecasters.hws(samples_per_season=12)
+    batch.update_model(stamps[:-10], y[:-10])
+    online = forecasters.hws(samples_per_season=12)
+    for t, v in zip(stamps[:-10], y[:-10]):
+        online.update_model(t, v)
+    assert pickle.dumps(online) == pickle.dumps(batch)
+    copy = pickle.loads(pickle.dumps(batch))
+    for m in (copy, batch):
+        m.update_model(stamps[-10:], y[-10:])
+    assert copy.forecast_at(stamps[-1] + 40 * stamps.freq) == batch.forecast_at(stamps[-1] + 40 * stamps.freq)
+
+
+@pytest.mark.parametrize(
+    "stamps",
+    [
+        pytest.param(pd.date_range("2024-01-01", periods=200, freq="D"), id="days"),
+        pytest.param(pd.date_range("2024-01-01", periods=200, freq="h"), id="hours"),
+        pytest.param(pd.DatetimeIndex(["2024-01-01", "2024-01-15", "2024-02-01"] * 1)
+                     .append(pd.date_range("2024-03-01", periods=50, freq="SMS")), id="half months"),
+        pytest.param(pd.to_datetime(1_700_000_000_000 + np.cumsum(np.random.default_rng(2).integers(1, 5, 200))
+                                    * 86_400_000, unit="ms"), id="irregular days"),
+    ],
+)
+def test_time_stamps_on_no_calendar_step_by_their_median_spacing(stamps):
+    model = forecasters.arima(d=1)
+    model.update_model(stamps, (10 + 2.0 * np.arange(len(stamps))).tolist())
+    step = model.average_interval
+    assert step == np.median(np.diff(stamps.asi8 // 10**6))
+    last = model.last_time_updated
+    assert [model.forecast_at(last + k * step) for k in (1, 5, 40)] == [model.forecast_ahead(k) for k in (1, 5, 40)]
+
+
+def format_2_bytes(model):
+    """The model's bytes as an engine without calendars wrote them."""
+    data = model.__reduce__()[1][0]
+    assert int.from_bytes(data[4:8], "little") == 3
+    at = 8
+    at += 8 + int.from_bytes(data[at : at + 8], "little")  # kind
+    at += 32  # first, last, count, last value
+    at += 8 + 16 * int.from_bytes(data[at : at + 8], "little")  # spacings
+    return data[:4] + (2).to_bytes(4, "little") + data[8:at] + data[at + 132 :]
+
+
+def test_a_model_stored_before_calendars_steps_as_it_did():
+    months = pd.date_range("2000-01-01", periods=120, freq="MS")
+    model = forecasters.hws(samples_per_season=12)
+    model.update_model(months, seasonal(120).tolist())
+    old = forecasters._restore(format_2_bytes(model))
+    assert old.forecast_ahead(5) == model.forecast_ahead(5)
+    # the median spacing of 31 days, as before
+    assert old.forecast_at(old.last_time_updated + 29 * 31 * 86_400_000) == old.forecast_ahead(29)
+    assert old.forecast_at(pd.Timestamp("2012-06-01")) != model.forecast_at(pd.Timestamp("2012-06-01"))
+    # and keeps its own bytes through a pickle
+    again = pickle.loads(pickle.dumps(old))
+    assert again.forecast_at(pd.Timestamp("2012-06-01")) == old.forecast_at(pd.Timestamp("2012-06-01"))

@@ -318,6 +318,13 @@ py::object forecast_ahead(py::handle obj, py::handle steps, py::handle row) {
         [&](eng::ForecastModel& m) { return m.forecast_ahead(k, data, width); }));
 }
 
+py::object time_ahead(py::handle obj, py::handle steps) {
+    long long k = vb::to_index(steps);
+    double t = with_model(obj, [k](eng::ForecastModel& m) { return m.time_ahead(k); });
+    if (std::trunc(t) == t && std::fabs(t) < 9.0e18) return vb::host_int(static_cast<long long>(t));
+    return vb::host_float(t);
+}
+
 py::object last_time_updated(py::handle obj) {
     return with_model(obj, [](eng::ForecastModel& m) { return vb::host_int(m.last_time_updated()); });
 }
@@ -456,25 +463,33 @@ PYBIND11_MODULE(forecasters, m) {
                 "update_model(time, value), update_model(times, values) or update_model(values, exogenous_rows).\n\n"
                 "Time stamps are whole numbers in the caller's own units and must grow. Datetimes (numpy "
                 "datetime64, Python or pandas datetimes; naive ones taken as UTC) count as milliseconds since "
-                "1970-01-01 UTC, as CadenceModel gives them. The model steps by the regular spacing of the "
-                "time stamps (their median spacing); a time stamp some regular steps after the last one is a "
-                "gap the model spans, each missing step taken as the model's own one-step forecast.")
+                "1970-01-01 UTC, as CadenceModel gives them. The model steps by the calendar of time stamps that "
+                "lie on one (business days, skipping weekends; months, quarters or years, each stamp on the "
+                "same day of its month), else by their regular spacing (their median spacing); a time stamp "
+                "some steps after the last one is a gap the model spans, each missing step taken as the "
+                "model's own one-step forecast.")
             .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
             .method("reset_model", {}, &reset_model, "Forget every observation; the configuration stays.")
             .method("forecast_at", {vb::arg("time")}, &forecast_at,
                     "The forecast at `time` (a number, or a datetime as in update_model), at or after the last "
                     "update.\n\n"
-                    "The model steps by the regular spacing of its time stamps (average_interval, their median "
-                    "spacing, which gaps in the data do not stretch): the forecast is that of the step "
-                    "round((time - last_time_updated) / average_interval) after the last update. A time between "
-                    "two steps gives the forecast of the nearer step (half way: the later one); last_time_updated "
-                    "itself gives the fitted value of the last observation.")
+                    "Time stamps on a calendar of business days or months (see update_model) step by it: the "
+                    "forecast is that of the calendar date nearest `time`, forecast_ahead(k) for the k-th date "
+                    "after the last update (time_ahead(k)). Other time stamps step by their regular spacing "
+                    "(average_interval, their median spacing, which gaps in the data do not stretch): the "
+                    "forecast is that of the step round((time - last_time_updated) / average_interval) after the "
+                    "last update. A time between two steps gives the forecast of the nearer step (half way: the "
+                    "later one); last_time_updated itself gives the fitted value of the last observation.")
             .method("forecast_ahead", {vb::arg("steps"), vb::arg("exogenous_row", py::none())}, &forecast_ahead,
                     "The forecast `steps` observations after the last update (exogenous kinds use the row).")
+            .method("time_ahead", {vb::arg("steps")}, &time_ahead,
+                    "The time stamp of the step `steps` after the last update, the one forecast_ahead(steps) "
+                    "forecasts: its calendar date (milliseconds since 1970-01-01 UTC) when the time stamps lie on "
+                    "a calendar of business days or months, else last_time_updated + steps * average_interval.")
             .property("last_time_updated", py::cpp_function(&last_time_updated))
             .property("average_interval", py::cpp_function(&average_interval), py::object(),
                       "The regular spacing of the time stamps: the median spacing between successive updates "
-                      "(NaN before two updates).")
+                      "(NaN before two updates). Time stamps on a calendar step by it instead (time_ahead).")
             .property("kind", py::cpp_function(&kind))
             .method("__reduce__", {}, &reduce)
             .method("__copy__", {}, &copy_model)

@@ -41,6 +41,26 @@ py::object finite_or_nan(py::object v) {
     return v;
 }
 
+// The model whose time stamps date the forecasts: the one get_last_updated reads (the
+// last initialised one), or None.
+py::object clock_model(py::handle models) {
+    py::object clock = py::none();
+    for (py::handle m : models)
+        if (initialized(m)) clock = py::reinterpret_borrow<py::object>(m);
+    return clock;
+}
+
+// The time stamp of the forecast `steps` after the last training row: the date of that
+// step on the calendar of the time stamps (a business day after a Friday is the Monday;
+// months are steps whatever their length), else the last time stamp plus `steps` regular
+// spacings.  Models restored from older pickles lack time_ahead and step by the spacing.
+py::object forecast_time(py::handle self, py::handle models, py::handle clock, long long steps) {
+    if (!clock.is_none() && py::hasattr(clock, "time_ahead")) return clock.attr("time_ahead")(py::int_(steps));
+    py::object t = self.attr("get_last_updated")(models);
+    for (long long i = 0; i < steps; ++i) t = t + self.attr("get_train_interval")();
+    return t;
+}
+
 }  // namespace
 
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
@@ -128,11 +148,12 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
     py::object h = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
     const long long steps = vb::to_index(h);
     if (forecast_only) {
-        py::object t = self.attr("get_last_updated")();
         const long long n_rows = static_cast<long long>(py::len(exog_list));
+        py::object clock = exog_name ? py::object(py::none()) : clock_model(self.attr("model"));
         try {
             for (long long i = 0; i < steps; ++i) {
-                if (!exog_name) t = t + self.attr("get_train_interval")();
+                py::object t =
+                    exog_name ? py::object(py::none()) : forecast_time(self, self.attr("model"), clock, i + 1);
                 py::list row;
                 for (py::handle m : self.attr("model")) {
                     py::object v;
@@ -224,9 +245,9 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
                 py::print("Current Timestamp", py::str(stamp), "Previous Timestamp was ", py::str(last));
             }
         }
-        py::object t = self.attr("get_last_updated")(updates);
+        py::object clock = clock_model(updates);
         for (long long i = 0; i < steps; ++i) {
-            t = t + self.attr("get_train_interval")();
+            py::object t = forecast_time(self, updates, clock, i + 1);
             py::list row;
             for (py::handle m : updates) row.append(m.attr("forecast_at")(t));
             result.append(row);

@@ -1,0 +1,267 @@
+#include "core/engine/calendar.hpp"
+
+#include <cstdlib>
+#include <numeric>
+#include <stdexcept>
+
+#include "core/engine/serial.hpp"
+
+namespace velmora::core::engine {
+
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000;
+// How far a stamp may lie from the first one's time of day and still be on its day.
+constexpr std::int64_t kSlack = 2 * 3'600'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = floor_div(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+    std::int64_t year, month, day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+std::int64_t month_index(const Civil& c) { return 12 * c.year + c.month - 1; }
+
+// Monday 0 ... Sunday 6 (1970-01-01 was a Thursday).
+std::int64_t weekday(std::int64_t day) { return floor_mod(day + 3, 7); }
+
+// Business days of a week starting on weekday `start` (Monday 0): the index of such a
+// day, counted from the week of 1969-12-29, and back.
+std::int64_t business_index(std::int64_t day, std::int64_t start) {
+    return 5 * floor_div(day - start + 3, 7) + weekday(day - start);
+}
+std::int64_t business_day(std::int64_t index, std::int64_t start) {
+    return 7 * floor_div(index, 5) + floor_mod(index, 5) - 3 + start;
+}
+
+// The day a time stamp falls on, taking `time_of_day` as the time of each day's stamp:
+// the day whose stamp is nearest, and how far from it.
+struct DayOf {
+    std::int64_t day, offset;
+};
+
+DayOf day_of(std::int64_t time, std::int64_t time_of_day) {
+    std::int64_t day = floor_div(time, kDay);
+    std::int64_t offset = (time - day * kDay) - time_of_day;
+    if (offset >= kDay / 2) {
+        ++day;
+        offset -= kDay;
+    } else if (offset < -kDay / 2) {
+        --day;
+        offset += kDay;
+    }
+    return {day, offset};
+}
+
+// The last day whose stamp (at `time_of_day`) is at or before `time`.
+std::int64_t day_at_or_before(std::int64_t time, std::int64_t time_of_day) {
+    std::int64_t day = floor_div(time, kDay);
+    if (time - day * kDay < time_of_day) --day;
+    return day;
+}
+
+std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
+    return days_from_civil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) -
+           days_from_civil(year, month, 1);
+}
+
+// The day of the month `index` (12 * year + month - 1) that `anchor` picks.
+std::int64_t anchored_day(std::int64_t index, Calendar::Anchor anchor, std::int64_t day_of_month) {
+    const std::int64_t year = floor_div(index, 12), month = index - 12 * year + 1;
+    const std::int64_t first = days_from_civil(year, month, 1);
+    const std::int64_t last = first + days_in_month(year, month) - 1;
+    switch (anchor) {
+        case Calendar::day_of_month: return first + day_of_month - 1;
+        case Calendar::month_end: return last;
+        case Calendar::first_weekday: return weekday(first) < 5 ? first : first + (7 - weekday(first));
+        case Calendar::last_weekday: return weekday(last) < 5 ? last : last - (weekday(last) - 4);
+    }
+    return first;
+}
+
+// The anchors a date meets; `day_of_month` is the first stamp's day of its month.
+std::uint8_t anchors_of(std::int64_t day, std::int64_t day_of_month) {
+    const Civil c = civil_from_days(day);
+    const std::int64_t index = month_index(c);
+    std::uint8_t mask = 0;
+    if (day_of_month <= 28 && c.day == day_of_month) mask |= Calendar::day_of_month;
+    for (Calendar::Anchor a : {Calendar::month_end, Calendar::first_weekday, Calendar::last_weekday})
+        if (anchored_day(index, a, 1) == day) mask |= a;
+    return mask;
+}
+
+// Adds a spacing to a running greatest common divisor and the count of spacings equal
+// to it (spacings equal to an older, larger divisor are none of the new one's).
+void add_spacing(std::int64_t spacing, std::int64_t& gcd, std::uint64_t& single) {
+    const std::int64_t g = gcd == 0 ? spacing : std::gcd(gcd, spacing);
+    if (g != gcd) single = 0;
+    gcd = g;
+    if (spacing == g) ++single;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Calendar
+
+std::int64_t Calendar::floor_index(std::int64_t time) const {
+    const std::int64_t time_of_day = floor_mod(origin_, kDay);
+    const std::int64_t day = day_at_or_before(time, time_of_day);
+    const std::int64_t origin_day = floor_div(origin_, kDay);
+    std::int64_t index = 0;
+    if (kind_ == Kind::business_days) {
+        // A weekend day belongs after the last business day before it.
+        const std::int64_t wd = weekday(day - week_start_);
+        const std::int64_t b = business_index(wd < 5 ? day : day - (wd - 4), week_start_);
+        index = floor_div(b - business_index(origin_day, week_start_), step_);
+    } else {
+        const std::int64_t months = month_index(civil_from_days(day)) - month_index(civil_from_days(origin_day));
+        index = floor_div(months, step_);
+        if (date(index) > time) --index;
+    }
+    return index;
+}
+
+std::int64_t Calendar::date(std::int64_t index) const {
+    const std::int64_t time_of_day = floor_mod(origin_, kDay);
+    const std::int64_t origin_day = floor_div(origin_, kDay);
+    std::int64_t day = origin_day;
+    if (kind_ == Kind::business_days) {
+        day = business_day(business_index(origin_day, week_start_) + index * step_, week_start_);
+    } else if (kind_ == Kind::months) {
+        const Civil o = civil_from_days(origin_day);
+        day = anchored_day(month_index(o) + index * step_, anchor_, o.day);
+    }
+    return day * kDay + time_of_day;
+}
+
+std::int64_t Calendar::nearest(std::int64_t time) const {
+    const std::int64_t i = floor_index(time);
+    const std::int64_t before = time - date(i), after = date(i + 1) - time;
+    return before < after ? i : i + 1;
+}
+
+// ------------------------------------------------------------------ CalendarTrack
+
+CalendarTrack CalendarTrack::disabled() {
+    CalendarTrack t;
+    t.anchors_ = t.weeks_ = 0;
+    t.aligned_ = false;
+    return t;
+}
+
+void CalendarTrack::add(std::int64_t first, std::int64_t last, std::int64_t time, std::uint64_t count) {
+    if (!aligned_ || (anchors_ == 0 && weeks_ == 0)) return;
+    if (count == 0) first = time;
+    const std::int64_t time_of_day = floor_mod(first, kDay);
+    const DayOf at = day_of(time, time_of_day);
+    if (std::llabs(at.offset) > kSlack) {
+        aligned_ = false;
+        return;
+    }
+    anchors_ &= anchors_of(at.day, civil_from_days(floor_div(first, kDay)).day);
+    for (std::int64_t w = 0; w < 7; ++w)
+        if (weekday(at.day - w) >= 5) weeks_ &= static_cast<std::uint8_t>(~(1u << w));
+    if (count == 0) return;
+    const std::int64_t before = day_of(last, time_of_day).day;
+    if (anchors_ != 0) {
+        const std::int64_t months = month_index(civil_from_days(at.day)) - month_index(civil_from_days(before));
+        if (months < 1)
+            anchors_ = 0;
+        else
+            add_spacing(months, month_gcd_, month_single_);
+    }
+    for (std::int64_t w = 0; w < 7; ++w) {
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << w);
+        if (!(weeks_ & bit)) continue;
+        const std::int64_t days = business_index(at.day, w) - business_index(before, w);
+        if (days < 1) {
+            weeks_ &= static_cast<std::uint8_t>(~bit);
+            continue;
+        }
+        add_spacing(days, bday_gcd_[w], bday_single_[w]);
+        if (at.day - before != days) skips_ |= bit;
+    }
+}
+
+Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std::uint64_t needed) const {
+    if (!aligned_ || spacings < needed || spacings == 0) return {};
+    // Most spacings one step: a gap here and there is missing steps, not the calendar.
+    if (anchors_ != 0 && 2 * month_single_ > spacings) {
+        Calendar::Anchor anchor = Calendar::day_of_month;
+        for (Calendar::Anchor a :
+             {Calendar::day_of_month, Calendar::month_end, Calendar::first_weekday, Calendar::last_weekday})
+            if (anchors_ & a) {
+                anchor = a;
+                break;
+            }
+        return Calendar(Calendar::Kind::months, month_gcd_, anchor, first);
+    }
+    // Monday to Friday first, then the weeks starting nearest to it.
+    for (std::int64_t w : {0, 6, 1, 5, 2, 4, 3}) {
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << w);
+        if ((weeks_ & skips_ & bit) && bday_gcd_[w] < 5 && 2 * bday_single_[w] > spacings)
+            return Calendar(Calendar::Kind::business_days, bday_gcd_[w], Calendar::day_of_month, first, w);
+    }
+    return {};
+}
+
+void CalendarTrack::save(ByteWriter& out) const {
+    out.u8(anchors_);
+    out.boolean(aligned_);
+    out.i64(month_gcd_);
+    out.u64(month_single_);
+    out.u8(weeks_);
+    out.u8(skips_);
+    for (std::size_t w = 0; w < 7; ++w) {
+        out.i64(bday_gcd_[w]);
+        out.u64(bday_single_[w]);
+    }
+}
+
+void CalendarTrack::load(ByteReader& in) {
+    CalendarTrack t;
+    t.anchors_ = in.u8();
+    t.aligned_ = in.boolean();
+    t.month_gcd_ = in.i64();
+    t.month_single_ = in.u64();
+    t.weeks_ = in.u8();
+    t.skips_ = in.u8();
+    bool sound = t.anchors_ <= 0xF && t.weeks_ <= 0x7F && t.skips_ <= 0x7F && t.month_gcd_ >= 0;
+    for (std::size_t w = 0; w < 7; ++w) {
+        t.bday_gcd_[w] = in.i64();
+        t.bday_single_[w] = in.u64();
+        sound = sound && t.bday_gcd_[w] >= 0;
+    }
+    if (!sound) throw std::invalid_argument("engine model bytes are truncated or corrupt");
+    *this = t;
+}
+
+}  // namespace velmora::core::engine

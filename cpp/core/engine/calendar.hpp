@@ -1,0 +1,95 @@
+// Calendars of time stamps in milliseconds since 1970-01-01 UTC.
+//
+// A series of business days, months, quarters or years is regular on its calendar but
+// not in elapsed time: a weekend lies between Friday and Monday, and months last 28 to
+// 31 days.  CalendarTrack finds, online, whether every time stamp seen so far lies on
+// one such calendar and most spacings are one step of it; Calendar then counts the steps
+// between two time stamps and finds the calendar date nearest any time.
+//
+// The calendars found:
+//   - months by n (quarters n = 3, years n = 12), every stamp on the same day of its
+//     month: a day 1 to 28, the last day, the first weekday or the last weekday;
+//   - business days by n < 5: five weekdays in a row each week (Monday to Friday, or as
+//     the stamps show them: local days seen in UTC, or another working week), the
+//     stamps skipping the other two at least once (five business days are a week,
+//     which elapsed time steps as well).
+// Every stamp must lie within two hours of the first one's time of day (so a series at
+// local midnight keeps its calendar across daylight-saving changes in UTC).  Time stamps
+// less than a day apart, or on no such calendar, have none: they step by elapsed time.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::core::engine {
+
+class ByteWriter;
+class ByteReader;
+
+class Calendar {
+public:
+    enum class Kind : std::uint8_t { none = 0, business_days = 1, months = 2 };
+    // Which day of its month a monthly stamp falls on.
+    enum Anchor : std::uint8_t {
+        day_of_month = 1,   // the origin's day, 1 to 28
+        month_end = 2,      // the last day
+        first_weekday = 4,  // the first Monday to Friday
+        last_weekday = 8,   // the last Monday to Friday
+    };
+
+    Calendar() = default;
+    Calendar(Kind kind, std::int64_t step, Anchor anchor, std::int64_t origin, std::int64_t week_start = 0)
+        : kind_(kind), step_(step), anchor_(anchor), origin_(origin), week_start_(week_start) {}
+
+    bool known() const { return kind_ != Kind::none; }
+    Kind kind() const { return kind_; }
+    std::int64_t step() const { return step_; }
+
+    // The index of the calendar date nearest `time` (half way: the later one), counted
+    // in steps from the origin (the first time stamp, index 0).
+    std::int64_t nearest(std::int64_t time) const;
+    // The time stamp of the calendar date `index` steps from the origin.
+    std::int64_t date(std::int64_t index) const;
+
+private:
+    // The largest index whose date is at or before `time`.
+    std::int64_t floor_index(std::int64_t time) const;
+
+    Kind kind_ = Kind::none;
+    std::int64_t step_ = 0;  // business days or months per step
+    Anchor anchor_ = day_of_month;
+    std::int64_t origin_ = 0;
+    std::int64_t week_start_ = 0;  // business days: the weekday of the first of the five (Monday 0)
+};
+
+// What the time stamps seen so far say about their calendar, kept online.
+class CalendarTrack {
+public:
+    // A track that finds calendars (a new model's).
+    CalendarTrack() = default;
+    // A track that never finds one: a model restored from bytes that kept no track.
+    static CalendarTrack disabled();
+
+    // Records the time stamp `time` after `last` (none before the first: count == 0);
+    // `first` is the first time stamp.
+    void add(std::int64_t first, std::int64_t last, std::int64_t time, std::uint64_t count);
+    // The calendar of the stamps seen, once `spacings` of them say it.
+    Calendar calendar(std::int64_t first, std::uint64_t spacings, std::uint64_t needed) const;
+
+    void save(ByteWriter& out) const;
+    void load(ByteReader& in);
+
+private:
+    std::uint8_t anchors_ = 0xF;      // month anchors every stamp meets
+    bool aligned_ = true;             // every stamp near the first one's time of day
+    std::int64_t month_gcd_ = 0;      // greatest common divisor of the spacings in months
+    std::uint64_t month_single_ = 0;  // spacings of exactly month_gcd_ months
+    // Business weeks, one for each weekday they may start on (Monday 0 ... Sunday 6):
+    // bit w of weeks_ while every stamp lies in the five days from weekday w, of skips_
+    // once some spacing skips the other two; the spacings in such days as for months.
+    std::uint8_t weeks_ = 0x7F;
+    std::uint8_t skips_ = 0;
+    std::int64_t bday_gcd_[7] = {};
+    std::uint64_t bday_single_[7] = {};
+};
+
+}  // namespace velmora::core::engine
