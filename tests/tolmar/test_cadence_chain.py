@@ -270,6 +270,23 @@ def test_linear_gap_filling_agrees_with_pandas_time_interpolation(zone):
     assert np.isnan(frame["y"]).sum() == 8
 
 
+@pytest.mark.parametrize("make_times", [
+    lambda pd: pd.bdate_range("2024-05-06", periods=30),
+    lambda pd: pd.bdate_range("2024-05-06", periods=30).tz_localize("America/New_York"),
+    lambda pd: pd.date_range("2020-01-01", periods=30, freq="MS"),
+    lambda pd: pd.date_range("2020-03-31", periods=30, freq="QE-DEC"),
+], ids=["business days", "zoned business days", "months", "quarters"])
+def test_linear_gap_filling_counts_the_steps_of_a_calendar(make_times):
+    # A straight line in the calendar's steps stays one: no time passes over a weekend,
+    # and a month is a step whatever its length, as the forecaster after the filling sees it.
+    pd = pytest.importorskip("pandas")
+    line = 10 + 2.0 * np.arange(30)
+    y = line.copy()
+    y[[4, 5, 6, 17, 29]] = np.nan  # a Friday with the Monday and Tuesday after it, and the end
+    out = GapBridger(ts_icol_loc=[0]).fit_transform(pd.DataFrame({"t": make_times(pd), "y": y}), None)
+    np.testing.assert_allclose(out[:29, 1], line[:29], rtol=1e-12)
+    assert out[29, 1] == line[28]  # the nearest observation at the end
+
 def test_pipeline_fills_gaps_by_time():
     pd = pytest.importorskip("pandas")
     t = np.arange(120, dtype=float)

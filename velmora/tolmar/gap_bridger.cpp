@@ -2,8 +2,9 @@
 // forecasting pipeline and of the previous/fill/next imputers.  Gaps are NaN (or the
 // value `missing_val_identifier`); each column but the time-stamp column is filled by
 // the chosen kind: "prev" (latest value before), "next" (first value after), "linear"
-// (straight line between, over the time stamps when a time column is given, else over
-// the row numbers; nearest value at the ends) or "fill" (a constant, or the column's mean
+// (straight line between, over the time stamps when a time column is given, counted in
+// steps of their calendar when they lie on one, else over the row numbers; nearest value
+// at the ends) or "fill" (a constant, or the column's mean
 // or median).  Gaps left at the start or end take `default_value` when one is given.  A
 // datetime column (the time stamps) is read as the engine forecaster reads it, in
 // milliseconds since 1970-01-01 UTC (a zoned one by its UTC instants).  The result is a
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
 
 namespace py = pybind11;
@@ -77,6 +79,16 @@ std::vector<double> row_times(const double* p, std::size_t rows, std::size_t col
                                                 ") goes back in time at row " + std::to_string(r) +
                                                 ": linear gap filling needs the rows in time order");
     }
+    // Datetimes on a calendar of business days or months are steps of it, as the engine
+    // forecaster counts them: a weekend is no time between Friday and Monday.
+    std::vector<std::int64_t> whole(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (std::trunc(t[r]) != t[r] || std::fabs(t[r]) > 4.0e18) return t;
+        whole[r] = static_cast<std::int64_t>(t[r]);
+    }
+    const velmora::core::engine::Calendar calendar = velmora::core::engine::calendar_of(whole.data(), rows);
+    if (calendar.known())
+        for (std::size_t r = 0; r < rows; ++r) t[r] = static_cast<double>(calendar.nearest(whole[r]));
     return t;
 }
 
@@ -163,7 +175,9 @@ PYBIND11_MODULE(gap_bridger, m) {
             "imputer_fill_value, 'mean' or 'median'); default_value fills what is left at the ends.\n"
             "'linear' draws straight lines over the time stamps of the column ts_icol_loc when one is\n"
             "given (numbers in their own unit, datetimes as instants, zoned ones in UTC; the rows in\n"
-            "time order), else over the row numbers; the nearest observation fills the ends.\n\n"
+            "time order; datetimes on a calendar of business days or months, as the engine forecaster\n"
+            "finds it, in steps of that calendar: no time passes over a weekend), else over the row\n"
+            "numbers; the nearest observation fills the ends.\n\n"
             "transform and fit_transform return a new two-dimensional float array (one-dimensional\n"
             "for a one-dimensional X) for a frame too, datetime columns as milliseconds since\n"
             "1970-01-01 UTC; X itself is left as it was.  (The imputers previous, fill and next\n"

@@ -264,4 +264,11 @@ void CalendarTrack::load(ByteReader& in) {
     *this = t;
 }
 
+Calendar calendar_of(const std::int64_t* times, std::size_t n, std::uint64_t needed) {
+    if (n == 0) return {};
+    CalendarTrack track;
+    for (std::size_t i = 0; i < n; ++i) track.add(times[0], i > 0 ? times[i - 1] : times[0], times[i], i);
+    return track.calendar(times[0], n - 1, needed);
+}
+
 }  // namespace velmora::core::engine

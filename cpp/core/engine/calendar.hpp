@@ -18,6 +18,7 @@
 // less than a day apart, or on no such calendar, have none: they step by elapsed time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::core::engine {
@@ -91,5 +92,10 @@ private:
     std::int64_t bday_gcd_[7] = {};
     std::uint64_t bday_single_[7] = {};
 };
+
+// The calendar of a whole series of time stamps (in increasing order) as an engine model
+// finds it after updates at all of them; none when they lie on none, or are fewer than
+// `needed` + 1.
+Calendar calendar_of(const std::int64_t* times, std::size_t n, std::uint64_t needed = 3);
 
 }  // namespace velmora::core::engine
