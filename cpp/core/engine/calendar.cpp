@@ -13,6 +13,7 @@ namespace {
 constexpr std::int64_t kDay = 86'400'000;
 // How far a stamp may lie from the first one's time of day and still be on its day.
 constexpr std::int64_t kSlack = 2 * 3'600'000;
+constexpr std::int64_t kFarthest = 4'000'000'000'000'000'000;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -182,13 +183,17 @@ void CalendarTrack::add(std::int64_t first, std::int64_t last, std::int64_t time
     if (count == 0) first = time;
     const std::int64_t time_of_day = floor_mod(first, kDay);
     const DayOf at = day_of(time, time_of_day);
-    if (std::llabs(at.offset) > kSlack) {
+    // Past about 126 million years from 1970 the calendar's dates would leave the range
+    // of time stamps: such stamps step by elapsed time.
+    if (std::llabs(at.offset) > kSlack || time > kFarthest || time < -kFarthest) {
         aligned_ = false;
         return;
     }
-    anchors_ &= anchors_of(at.day, civil_from_days(floor_div(first, kDay)).day);
+    if (anchors_ != 0) anchors_ &= anchors_of(at.day, civil_from_days(floor_div(first, kDay)).day);
+    // Weekday w of the week starting on weekday s is weekday(day - s).
+    const std::int64_t wd = weekday(at.day);
     for (std::int64_t w = 0; w < 7; ++w)
-        if (weekday(at.day - w) >= 5) weeks_ &= static_cast<std::uint8_t>(~(1u << w));
+        if (floor_mod(wd - w, 7) >= 5) weeks_ &= static_cast<std::uint8_t>(~(1u << w));
     if (count == 0) return;
     const std::int64_t before = day_of(last, time_of_day).day;
     if (anchors_ != 0) {
@@ -254,11 +259,13 @@ void CalendarTrack::load(ByteReader& in) {
     t.month_single_ = in.u64();
     t.weeks_ = in.u8();
     t.skips_ = in.u8();
-    bool sound = t.anchors_ <= 0xF && t.weeks_ <= 0x7F && t.skips_ <= 0x7F && t.month_gcd_ >= 0;
+    // Stamps within kFarthest lie less than 4e9 months apart.
+    bool sound =
+        t.anchors_ <= 0xF && t.weeks_ <= 0x7F && t.skips_ <= 0x7F && t.month_gcd_ >= 0 && t.month_gcd_ < 4'000'000'000;
     for (std::size_t w = 0; w < 7; ++w) {
         t.bday_gcd_[w] = in.i64();
         t.bday_single_[w] = in.u64();
-        sound = sound && t.bday_gcd_[w] >= 0;
+        sound = sound && t.bday_gcd_[w] >= 0 && t.bday_gcd_[w] < 4'000'000'000'000;
     }
     if (!sound) throw std::invalid_argument("engine model bytes are truncated or corrupt");
     *this = t;

@@ -73,6 +73,8 @@ public:
     // Records the time stamp `time` after `last` (none before the first: count == 0);
     // `first` is the first time stamp.
     void add(std::int64_t first, std::int64_t last, std::int64_t time, std::uint64_t count);
+    // Whether the stamps seen so far may still lie on a calendar.
+    bool viable() const { return aligned_ && (anchors_ != 0 || weeks_ != 0); }
     // The calendar of the stamps seen, once `spacings` of them say it.
     Calendar calendar(std::int64_t first, std::uint64_t spacings, std::uint64_t needed) const;
 

@@ -126,6 +126,7 @@ double TimeTrack::interval() const {
 Calendar TimeTrack::calendar() const { return calendar_track.calendar(first, spacings.total(), kSpacingsBeforeGaps); }
 
 Calendar TimeTrack::calendar_with(std::int64_t time) const {
+    if (!calendar_track.viable()) return {};
     CalendarTrack with = calendar_track;
     with.add(first, last, time, count);
     return with.calendar(count == 0 ? time : first, spacings.total() + (count > 0 ? 1 : 0), kSpacingsBeforeGaps);
@@ -308,6 +309,11 @@ double ForecastModel::time_ahead(std::int64_t steps) const {
         throw std::invalid_argument("time_ahead needs 0 <= steps <= 1e9, got " + std::to_string(steps));
     const Calendar cal = times_.calendar();
     if (cal.known()) {
+        // Dates past the range of time stamps (months by the thousand, a billion times).
+        if (static_cast<double>(steps) * static_cast<double>(cal.step()) > 1.0e8)
+            throw std::invalid_argument(
+                "time_ahead: " + std::to_string(steps) + " steps of " + std::to_string(cal.step()) +
+                (cal.kind() == Calendar::Kind::months ? " month(s)" : " business day(s)") + " are too far ahead");
         const double t = static_cast<double>(cal.date(cal.nearest(times_.last) + steps));
         // The last update itself may lie off the calendar's time of day (local midnight
         // in UTC across a daylight-saving change): it stays what it was.

@@ -338,3 +338,18 @@ def test_a_model_stored_before_calendars_steps_as_it_did():
     # and keeps its own bytes through a pickle
     again = pickle.loads(pickle.dumps(old))
     assert again.forecast_at(pd.Timestamp("2012-06-01")) == old.forecast_at(pd.Timestamp("2012-06-01"))
+
+
+def test_time_ahead_is_refused_where_it_has_no_answer():
+    with pytest.raises(RuntimeError, match="no time stamps yet"):
+        forecasters.arima().time_ahead(1)
+    with pytest.raises(ValueError, match="observation counts"):
+        forecasters.arimax().time_ahead(1)
+    years = forecasters.arima(d=1)
+    years.update_model(pd.date_range("1900-12-31", periods=40, freq="YE"), list(range(40)))
+    with pytest.raises(ValueError, match="too far ahead"):
+        years.time_ahead(10**8)
+    with pytest.raises(ValueError, match="0 <= steps"):
+        years.time_ahead(-1)
+    assert pd.Timestamp(years.time_ahead(0), unit="ms") == pd.Timestamp("1939-12-31")
+    assert pd.Timestamp(years.time_ahead(61), unit="ms") == pd.Timestamp("2000-12-31")
