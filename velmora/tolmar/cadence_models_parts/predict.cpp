@@ -53,7 +53,7 @@ py::object clock_model(py::handle models) {
 // The time stamp of the forecast `steps` after the last training row: the date of that
 // step on the calendar of the time stamps (a business day after a Friday is the Monday;
 // months are steps whatever their length), else the last time stamp plus `steps` regular
-// spacings.  Models restored from older pickles lack time_ahead and step by the spacing.
+// spacings (models without time_ahead, stand-ins for the engine's, step so too).
 py::object forecast_time(py::handle self, py::handle models, py::handle clock, long long steps) {
     if (!clock.is_none() && py::hasattr(clock, "time_ahead")) return clock.attr("time_ahead")(py::int_(steps));
     py::object t = self.attr("get_last_updated")(models);
