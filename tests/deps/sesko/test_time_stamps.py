@@ -353,3 +353,13 @@ def test_time_ahead_is_refused_where_it_has_no_answer():
         years.time_ahead(-1)
     assert pd.Timestamp(years.time_ahead(0), unit="ms") == pd.Timestamp("1939-12-31")
     assert pd.Timestamp(years.time_ahead(61), unit="ms") == pd.Timestamp("2000-12-31")
+
+
+def test_a_time_stamp_off_the_calendar_ends_it():
+    days = pd.bdate_range("2024-01-01", periods=100)
+    model = forecasters.arima(d=1)
+    model.update_model(days, np.arange(100.0).tolist())
+    assert pd.Timestamp(model.time_ahead(1), unit="ms") == pd.Timestamp("2024-05-20")  # Friday, then Monday
+    model.update_model(days[-1] + pd.Timedelta(days=1), 100.0)  # a Saturday
+    assert pd.Timestamp(model.time_ahead(1), unit="ms") == pd.Timestamp("2024-05-19")
+    assert model.forecast_at(pd.Timestamp("2024-05-20")) == model.forecast_ahead(2)
