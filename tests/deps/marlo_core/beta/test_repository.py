@@ -138,10 +138,10 @@ def test_name_and_parent_rules(repo):
     v2 = repo.commit(Model(), "m", [], parent=v1)
     v3 = repo.commit(Model(), "m", [], parent=v2)
     assert (v2.parent_uuid, v3.parent_uuid) == (v1.uuid, v2.uuid)
-    with pytest.raises(ValueError, match="^Parent already has child with this name$"):
+    with pytest.raises(ValueError, match=rf"^Parent already has child with this name: 'm' is record {v2.uuid}; "):
         repo.commit(Model(), "m", [], parent=v1)
     assert repo.commit(Model(), "other", [], parent=v1).parent_uuid == v1.uuid
-    with pytest.raises(ValueError, match="^Model already exists$"):
+    with pytest.raises(ValueError, match=rf"^Model already exists: 'm' is the name of record {v1.uuid}; "):
         repo.commit(Model(), "m", [])
     stranger = ModelCommitMetadata(uuid=uuid.uuid4(), name="s", repo_path="models/s.zip")
     with pytest.raises(ValueError, match="^Missing parent in repo$"):
@@ -155,6 +155,12 @@ def test_name_and_parent_rules(repo):
         repo.commit(Model(), 5, [])
     repo.delete(v3)
     assert repo.commit(Model(), "m4", [], parent=v3).parent_uuid == v3.uuid  # a deleted record is a valid parent
+    # A deleted model's name stays taken, and the message names the model and says so.
+    gone = repo.commit(Model(), "gone", [])
+    repo.delete(gone)
+    with pytest.raises(ValueError, match=rf"^Model already exists: 'gone' is the name of record {gone.uuid} "
+                                         r"\(deleted: a deleted model's name stays taken\)"):
+        repo.commit(Model(), "gone", [])
 
 
 def test_failed_commit_leaves_nothing(repo):
@@ -243,6 +249,18 @@ def test_push_sends_the_archive_before_the_record(repo, remote):
     repo.push()
     assert remote.inner.list(".models") == [str(rec.uuid)]
     assert os.path.isfile(os.path.join(remote.inner.root, rec.repo_path))
+
+
+@pytest.mark.parametrize("method", ["pull", "push_one", "delete"])
+def test_a_name_or_uuid_for_a_record_is_refused_by_what_it_is(repo, remote, method):
+    """They failed on the attribute a name lacks ("'str' object has no attribute 'repo_path'")."""
+    rec = repo.commit(Model(), "a", [])
+    remote.calls.clear()
+    for given, kind in [("a", "str"), (rec.uuid, "UUID")]:
+        with pytest.raises(TypeError, match=rf"^{method} takes a commit record \(a value of Repository.commits, which "
+                                            rf"is keyed by uuid, or what commit returned\), got {kind} "):
+            getattr(repo, method)(given)
+    assert remote.calls == [] and not rec.deleted
 
 
 def test_push_one_checks_after_listing(repo, remote):

@@ -38,6 +38,20 @@ py::object text_result(py::object value) {
 
 py::object commits_of(py::handle repo) { return repo.attr("commits"); }
 
+// pull, push_one and delete take a commit record (a value of `commits`, keyed by uuid); a
+// name or a uuid is refused by what it is, rather than by the attribute it lacks.
+void require_record(py::handle commit, const char* who) {
+    if (py::hasattr(commit, "uuid") && py::hasattr(commit, "repo_path")) return;
+    vb::raise(vb::exc_TypeError(),
+              std::string(who) +
+                  " takes a commit record (a value of Repository.commits, which is keyed by uuid, or "
+                  "what commit returned), got " +
+                  vb::class_name(commit) + " " + py::repr(commit).cast<std::string>() +
+                  (py::isinstance<py::str>(commit)
+                       ? ": find a record by name with next(c for c in repo.commits.values() if c.name == name)"
+                       : ""));
+}
+
 // The canonical text of a record's UUID, the name of its record files.  Whatever the
 // record holds is read as a UUID first, so that a record file's name can never be a
 // path of its own ("../x" is no UUID).
@@ -229,11 +243,23 @@ py::object commit(py::object repo, py::object loaded_model, py::object model_nam
         if (vb::eq(record.attr("name"), model_name)) same_names.append(record);
     }
     if (py::len(same_names) > 0) {
-        if (!has_parent) vb::raise(vb::exc_ValueError(), "Model already exists");
+        // The messages name the model and the record that holds the name (a deleted
+        // record keeps it: a name is never free again).
+        const std::string name = py::repr(model_name).cast<std::string>();
+        if (!has_parent) {
+            py::handle holder = same_names[0];
+            vb::raise(vb::exc_ValueError(),
+                      "Model already exists: " + name + " is the name of record " +
+                          py::str(holder.attr("uuid")).cast<std::string>() +
+                          (vb::truth(holder.attr("deleted")) ? " (deleted: a deleted model's name stays taken)" : "") +
+                          "; commit under another name, or as a new version with that record as parent");
+        }
         py::object parent_uuid = parent.attr("uuid");
         for (py::handle record : same_names) {
             if (vb::eq(record.attr("parent_uuid"), parent_uuid)) {
-                vb::raise(vb::exc_ValueError(), "Parent already has child with this name");
+                vb::raise(vb::exc_ValueError(), "Parent already has child with this name: " + name + " is record " +
+                                                    py::str(record.attr("uuid")).cast<std::string>() +
+                                                    "; make the new version its child instead");
             }
         }
     }
@@ -264,6 +290,7 @@ py::object commit(py::object repo, py::object loaded_model, py::object model_nam
 }
 
 py::object delete_commit(py::object repo, py::object commit) {
+    require_record(commit, "delete");
     if (vb::truth(repo.attr("read_only"))) vb::raise(vb::exc_ValueError(), "Read only repo");
     if (!vb::contains(commits_of(repo), commit.attr("uuid"))) vb::raise(vb::exc_ValueError(), "Model does not exist!");
     if (vb::truth(commit.attr("deleted"))) {
@@ -310,6 +337,7 @@ py::object push(py::object repo) {
 }
 
 py::object push_one(py::object repo, py::object commit) {
+    require_record(commit, "push_one");
     py::object remote_commits = repo.attr("_list_commits_on_remote")();
     py::object remote_deletes = repo.attr("_list_deletes_on_remote")();
     repo.attr("_push_one")(commit, remote_commits, remote_deletes);
@@ -351,6 +379,7 @@ py::object fetch(py::object repo) {
 }
 
 py::object pull(py::object repo, py::object commit) {
+    require_record(commit, "pull");
     py::object path = repo.attr("_absolute_model_path")(commit);
     if (vb::truth(os_path().attr("exists")(path))) return py::none();
     os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
