@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -21,15 +22,38 @@ AutomaticModel::AutomaticModel(std::size_t training_size, std::size_t error_hist
     if (error_history_length_ < 1) throw std::invalid_argument("auto: error_history_length must be at least 1");
 }
 
+namespace {
+// The most observations the candidates are judged on, and the most kept for the seasons
+// that set the horizon.
+constexpr std::size_t kMaxHeld = 4000;
+constexpr std::size_t kRecent = 2000;
+// Horizon where the recent observations show no season.
+constexpr std::size_t kPlainHorizon = 12;
+// Paths start every horizon / kOriginsPerHorizon observations.
+constexpr std::size_t kOriginsPerHorizon = 2;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Observations held back from n: a quarter, at least 2, at most kMaxHeld.
+std::size_t held(std::size_t n) { return std::clamp<std::size_t>(n / 4, 2, kMaxHeld); }
+}  // namespace
+
 AutomaticModel::AutomaticModel(const AutomaticModel& o)
     : ForecastModel(o),
       training_size_(o.training_size_),
       error_history_length_(o.error_history_length_),
       window_(o.window_),
       clock_(o.clock_),
-      buffer_(o.buffer_) {
+      buffer_(o.buffer_),
+      legacy_(o.legacy_),
+      recent_(o.recent_),
+      scored_from_(o.scored_from_),
+      horizon_(o.horizon_),
+      horizon_at_(o.horizon_at_),
+      errors_base_(o.errors_base_) {
     candidates_.reserve(o.candidates_.size());
-    for (const auto& c : o.candidates_) candidates_.push_back(Candidate{c.model->clone(), c.errors, c.next, c.filled});
+    for (const auto& c : o.candidates_)
+        candidates_.push_back(
+            Candidate{c.model->clone(), c.errors, c.next, c.filled, c.error_sum, c.error_count, c.paths});
 }
 
 AutomaticModel& AutomaticModel::operator=(const AutomaticModel& o) {
@@ -42,12 +66,18 @@ AutomaticModel& AutomaticModel::operator=(const AutomaticModel& o) {
         clock_ = copy.clock_;
         buffer_ = std::move(copy.buffer_);
         candidates_ = std::move(copy.candidates_);
+        legacy_ = copy.legacy_;
+        recent_ = std::move(copy.recent_);
+        scored_from_ = copy.scored_from_;
+        horizon_ = copy.horizon_;
+        horizon_at_ = copy.horizon_at_;
+        errors_base_ = copy.errors_base_;
     }
     return *this;
 }
 
 double AutomaticModel::Candidate::score() const {
-    if (filled == 0 || !model->is_initialized()) return std::numeric_limits<double>::infinity();
+    if (filled == 0 || !model->is_initialized()) return kInf;
     double s = 0.0;
     for (std::size_t i = 0; i < filled; ++i) s += errors[i];
     return s / static_cast<double>(filled);
@@ -59,21 +89,107 @@ bool AutomaticModel::initialized() const {
     return false;
 }
 
+std::size_t AutomaticModel::judged() const {
+    const std::size_t n = static_cast<std::size_t>(clock_);
+    const std::size_t have = n > scored_from_ ? n - scored_from_ : 0;
+    return std::min({have, std::max(n / 2, 2 * horizon_), kMaxHeld});
+}
+
+double AutomaticModel::candidate_error(std::size_t i) const {
+    return legacy_ ? candidates_[i].score() : held_error(candidates_[i]);
+}
+
+double AutomaticModel::held_error(const Candidate& c) const {
+    if (!c.model->is_initialized()) return kInf;
+    const std::size_t n = static_cast<std::size_t>(clock_), from = n - judged();
+    double sum = 0.0, count = 0.0;
+    for (std::size_t t = std::max(from, errors_base_); t < n; ++t) {
+        sum += c.error_sum[t - errors_base_];
+        count += c.error_count[t - errors_base_];
+    }
+    return count > 0 && std::isfinite(sum) ? sum / count : kInf;
+}
+
 void AutomaticModel::feed(Candidate& c, double y) {
-    if (c.model->is_initialized()) {
-        double e = std::fabs(y - c.model->forecast_ahead(1, nullptr, 0));
-        c.errors[c.next] = e;
-        c.next = (c.next + 1) % c.errors.size();
-        c.filled = std::min(c.filled + 1, c.errors.size());
+    if (legacy_) {
+        if (c.model->is_initialized()) {
+            double e = std::fabs(y - c.model->forecast_ahead(1, nullptr, 0));
+            c.errors[c.next] = e;
+            c.next = (c.next + 1) % c.errors.size();
+            c.filled = std::min(c.filled + 1, c.errors.size());
+        }
+    } else if (static_cast<std::size_t>(clock_) >= scored_from_) {
+        // The paths made before this value meet it: each adds the error of its forecast
+        // for it, and leaves once it has no forecast left.
+        double sum = 0.0, count = 0.0;
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            Path& p = c.paths[i];
+            const std::size_t step = static_cast<std::size_t>(clock_ - p.origin);  // >= 1
+            if (step <= p.values.size()) {
+                sum += std::fabs(y - p.values[step - 1]);
+                count += 1.0;
+            }
+            if (step < p.values.size()) {
+                if (keep != i) c.paths[keep] = std::move(p);
+                ++keep;
+            }
+        }
+        c.paths.resize(keep);
+        c.error_sum.push_back(sum);
+        c.error_count.push_back(count);
     }
     c.model->update(clock_, y);
+}
+
+void AutomaticModel::remember(double value) {
+    recent_.push_back(value);
+    if (recent_.size() >= 2 * kRecent) recent_.erase(recent_.begin(), recent_.end() - kRecent);
+}
+
+void AutomaticModel::choose_horizon() {
+    // The longest season in the recent observations (the judged ones then hold at least
+    // two), else a dozen steps; never below error_history_length.
+    const std::size_t n = std::min(recent_.size(), kRecent);
+    const std::size_t span = held(static_cast<std::size_t>(clock_));
+    std::size_t season = 0;
+    if (n >= 8)
+        for (std::size_t s : find_seasons(recent_.data() + (recent_.size() - n), n, 2, 0.0, n / 2))
+            season = std::max(season, s);
+    horizon_ = season >= 2 ? season : std::min(kPlainHorizon, std::max<std::size_t>(1, span / 2));
+    horizon_ = std::max({horizon_, error_history_length_, std::size_t{1}});
+    const std::size_t c = static_cast<std::size_t>(clock_);
+    horizon_at_ = c + std::max<std::size_t>(1, c / 20);
+}
+
+void AutomaticModel::make_paths() {
+    const std::size_t n = static_cast<std::size_t>(clock_);
+    const std::size_t stride = std::max<std::size_t>(1, horizon_ / kOriginsPerHorizon);
+    if (n < scored_from_ || (n - scored_from_) % stride != 0) return;
+    std::string last_error;
+    for (std::size_t i = 0; i < candidates_.size();) {
+        Candidate& c = candidates_[i];
+        try {
+            if (c.model->is_initialized()) {
+                Path p{clock_ - 1, std::vector<double>(horizon_)};
+                for (std::size_t h = 1; h <= horizon_; ++h)
+                    p.values[h - 1] = c.model->forecast_ahead(static_cast<std::int64_t>(h), nullptr, 0);
+                c.paths.push_back(std::move(p));
+            }
+            ++i;
+        } catch (const std::exception& e) {
+            last_error = e.what();
+            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (candidates_.empty()) throw std::runtime_error("auto: every candidate model failed: " + last_error);
 }
 
 void AutomaticModel::start() {
     const double* y = buffer_.data();
     const std::size_t n = buffer_.size();
-    // The candidates train on the first part and are scored one step ahead on the rest.
-    std::size_t holdout = std::max<std::size_t>(2, n / 4);
+    // The candidates train on the first part and are judged on the rest.
+    std::size_t holdout = legacy_ ? std::max<std::size_t>(2, n / 4) : held(n);
     CandidateSpec spec;
     spec.training_size = n - holdout;
     for (std::size_t s : find_seasons(y, n, 2, 0.0, spec.training_size / 2))
@@ -85,13 +201,15 @@ void AutomaticModel::start() {
         if (!k.candidates || k.name == kind()) continue;
         for (auto& m : k.candidates(spec)) {
             if (m->takes_exogenous()) continue;
-            candidates_.push_back(Candidate{std::move(m), std::vector<double>(window_, 0.0), 0, 0});
+            candidates_.push_back(Candidate{std::move(m), std::vector<double>(window_, 0.0), 0, 0, {}, {}, {}});
         }
     }
     if (candidates_.empty()) throw std::runtime_error("auto: no model kind offers candidates");
-    for (std::size_t t = 0; t < n; ++t) feed_all(y[t]);
+    std::vector<double> values = std::move(buffer_);
     buffer_.clear();
     buffer_.shrink_to_fit();
+    scored_from_ = errors_base_ = horizon_at_ = spec.training_size;
+    for (std::size_t t = 0; t < n; ++t) feed_all(values[t]);
 }
 
 void AutomaticModel::absorb(double value) {
@@ -113,8 +231,9 @@ std::size_t AutomaticModel::absorb_work() const {
     // The value that completes the buffer starts the candidates on all of it.
     if (candidates_.empty())
         return buffer_.size() + 1 >= training_size_ ? kFitWorkPerValue * training_size_ * registry().kinds().size() : 1;
+    // Each candidate absorbs it and may forecast (a fit due, then a path).
     std::size_t work = 0;
-    for (const auto& c : candidates_) work += c.model->pending_work() + 1;
+    for (const auto& c : candidates_) work += c.model->pending_work() + horizon_ + 1;
     return work;
 }
 
@@ -133,12 +252,24 @@ void AutomaticModel::feed_all(double y) {
     }
     if (candidates_.empty()) throw std::runtime_error("auto: every candidate model failed: " + last_error);
     ++clock_;
+    if (legacy_) return;
+    remember(y);
+    // Error entries older than the most ever judged go, in blocks.
+    if (!candidates_.empty() && candidates_.front().error_sum.size() >= 2 * kMaxHeld) {
+        for (auto& c : candidates_) {
+            c.error_sum.erase(c.error_sum.begin(), c.error_sum.end() - kMaxHeld);
+            c.error_count.erase(c.error_count.begin(), c.error_count.end() - kMaxHeld);
+        }
+        errors_base_ = static_cast<std::size_t>(clock_) - kMaxHeld;
+    }
+    if (static_cast<std::size_t>(clock_) >= horizon_at_) choose_horizon();
+    make_paths();
 }
 
 std::vector<std::size_t> AutomaticModel::ranking() const {
     std::vector<std::size_t> order(candidates_.size());
     std::vector<double> scores(candidates_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) scores[i] = candidates_[i].score();
+    for (std::size_t i = 0; i < candidates_.size(); ++i) scores[i] = candidate_error(i);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] < scores[b]; });
     return order;
@@ -168,6 +299,9 @@ void AutomaticModel::reset_state() {
     candidates_.clear();
     clock_ = 0;
     window_ = error_history_length_;
+    recent_.clear();
+    scored_from_ = horizon_at_ = errors_base_ = 0;
+    horizon_ = 2;
 }
 
 std::unique_ptr<ForecastModel> AutomaticModel::clone_model() const { return std::make_unique<AutomaticModel>(*this); }
@@ -177,16 +311,27 @@ std::string AutomaticModel::describe() const {
     if (c < 0)
         return "auto(needs " + std::to_string(training_size_) + " observations, has " + std::to_string(buffer_.size()) +
                ")";
-    return "auto(" + std::to_string(candidates_.size()) + " candidates, using " + candidates_[c].model->describe() +
-           ")";
+    std::string s =
+        "auto(" + std::to_string(candidates_.size()) + " candidates, using " + candidates_[c].model->describe();
+    if (!legacy_) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "; horizon %zu, mean absolute errors", horizon_);
+        s += buf;
+        for (const auto& k : candidates_) {
+            std::snprintf(buf, sizeof buf, " %.4g", held_error(k));
+            s += std::string(buf) + " [" + k.model->describe() + "]";
+        }
+    }
+    return s + ")";
 }
 
 namespace {
-constexpr std::uint32_t kStateVersion = 1;
-}
+// 1: one-step errors; 2: errors of forecasts up to a horizon ahead.
+constexpr std::uint32_t kStateVersion = 2;
+}  // namespace
 
 void AutomaticModel::save_state(ByteWriter& out) const {
-    out.u32(kStateVersion);
+    out.u32(legacy_ ? 1 : kStateVersion);
     out.u64(training_size_);
     out.u64(error_history_length_);
     out.u64(window_);
@@ -198,25 +343,66 @@ void AutomaticModel::save_state(ByteWriter& out) const {
         out.doubles(c.errors);
         out.u64(c.next);
         out.u64(c.filled);
+        if (legacy_) continue;
+        out.doubles(c.error_sum);
+        out.doubles(c.error_count);
+        out.u64(c.paths.size());
+        for (const auto& p : c.paths) {
+            out.i64(p.origin);
+            out.doubles(p.values);
+        }
     }
+    if (legacy_) return;
+    out.doubles(recent_);
+    out.u64(scored_from_);
+    out.u64(horizon_);
+    out.u64(horizon_at_);
+    out.u64(errors_base_);
 }
 
 void AutomaticModel::load_state(ByteReader& in) {
-    if (in.u32() != kStateVersion) throw std::invalid_argument("auto model bytes of an unknown version");
+    const std::uint32_t version = in.u32();
+    if (version < 1 || version > kStateVersion) throw std::invalid_argument("auto model bytes of an unknown version");
     std::size_t training = in.u64(), history = in.u64();
     AutomaticModel a(training, history);
+    a.legacy_ = version == 1;
     a.window_ = in.u64();
     a.clock_ = in.i64();
     a.buffer_ = in.doubles();
     std::size_t count = in.count(8);
+    auto corrupt = [] { throw std::invalid_argument("engine model bytes are truncated or corrupt"); };
     for (std::size_t i = 0; i < count; ++i) {
         std::string bytes = in.text();
-        Candidate c{restore(bytes.data(), bytes.size()), in.doubles(), 0, 0};
+        Candidate c{restore(bytes.data(), bytes.size()), in.doubles(), 0, 0, {}, {}, {}};
         c.next = in.u64();
         c.filled = in.u64();
-        if (c.errors.size() != a.window_ || c.next >= c.errors.size() || c.filled > c.errors.size())
-            throw std::invalid_argument("engine model bytes are truncated or corrupt");
+        if (c.errors.size() != a.window_ || c.next >= c.errors.size() || c.filled > c.errors.size()) corrupt();
+        if (!a.legacy_) {
+            c.error_sum = in.doubles();
+            c.error_count = in.doubles();
+            const std::size_t paths = in.count(16);
+            for (std::size_t j = 0; j < paths; ++j) {
+                Path p{in.i64(), {}};
+                p.values = in.doubles();
+                if (p.origin >= a.clock_ || p.values.empty()) corrupt();
+                c.paths.push_back(std::move(p));
+            }
+            if (c.error_count.size() != c.error_sum.size() ||
+                (i > 0 && c.error_sum.size() != a.candidates_.front().error_sum.size()))
+                corrupt();
+        }
         a.candidates_.push_back(std::move(c));
+    }
+    if (!a.legacy_) {
+        a.recent_ = in.doubles();
+        a.scored_from_ = in.u64();
+        a.horizon_ = in.u64();
+        a.horizon_at_ = in.u64();
+        a.errors_base_ = in.u64();
+        const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(a.clock_, 0));
+        const std::size_t entries = a.candidates_.empty() ? 0 : a.candidates_.front().error_sum.size();
+        if (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || (entries > 0 && a.errors_base_ + entries != n))
+            if (!a.candidates_.empty()) corrupt();
     }
     *this = std::move(a);
 }
@@ -224,25 +410,26 @@ void AutomaticModel::load_state(ByteReader& in) {
 // ------------------------------------------------------------------ factory
 
 void register_automatic(Registry& r) {
-    r.add(ModelKind{"auto",
-                    {"min_training_data", "error_history_length"},
-                    [](const Params& p) -> std::unique_ptr<ForecastModel> {
-                        std::int64_t training = p.integer("min_training_data").value_or(8);
-                        std::int64_t history = p.integer("error_history_length").value_or(2);
-                        if (training < 8)
-                            throw std::invalid_argument(
-                                "auto: too few points: min_training_data must be at least 8, got " +
-                                std::to_string(training));
-                        if (history < 1)
-                            throw std::invalid_argument("auto: error_history_length must be at least 1, got " +
-                                                        std::to_string(history));
-                        return std::make_unique<AutomaticModel>(static_cast<std::size_t>(training),
-                                                                static_cast<std::size_t>(history));
-                    },
-                    [] { return std::make_unique<AutomaticModel>(); },
-                    {},
-                    {"observations before the candidates are chosen, at least 8 (default 8)",
-                     "one-step errors each candidate is scored on, at least 1 (default 2; at least one season)"}});
+    r.add(ModelKind{
+        "auto",
+        {"min_training_data", "error_history_length"},
+        [](const Params& p) -> std::unique_ptr<ForecastModel> {
+            std::int64_t training = p.integer("min_training_data").value_or(8);
+            std::int64_t history = p.integer("error_history_length").value_or(2);
+            if (training < 8)
+                throw std::invalid_argument("auto: too few points: min_training_data must be at least 8, got " +
+                                            std::to_string(training));
+            if (history < 1)
+                throw std::invalid_argument("auto: error_history_length must be at least 1, got " +
+                                            std::to_string(history));
+            return std::make_unique<AutomaticModel>(static_cast<std::size_t>(training),
+                                                    static_cast<std::size_t>(history));
+        },
+        [] { return std::make_unique<AutomaticModel>(); },
+        {},
+        {"observations before the candidates are chosen, at least 8 (default 8)",
+         "the fewest steps ahead each candidate's forecasts are judged on, at least 1 (default 2; the horizon is "
+         "the longest season found, else 12 steps)"}});
 }
 
 }  // namespace velmora::core::engine

@@ -1,12 +1,20 @@
 // The automatic model: several models side by side, forecasting with the one whose
-// recent one-step errors are smallest.
+// forecasts of held-back data, several steps ahead, err least.
 //
 // It buffers `training_size` observations, looks for seasons in them, and asks every
 // registered kind that offers candidates (registry.hpp) for its models.  The candidates
-// train on the first part of the buffer and are scored on the rest, one step ahead, so
-// the choice is made on data they have not seen; after that every observation is first
-// forecast by each candidate (its absolute error enters that candidate's window of the
-// last `error_history_length` errors, at least one season long) and then absorbed by it.
+// train on the first part of the buffer (all but a quarter, at most kMaxHeld) and from
+// then on forecast, from origins every few observations, each step up to a horizon ahead
+// before they see the values they forecast: the horizon is the longest season found in
+// the recent observations (chosen again as the data grow), else a dozen steps, at least
+// `error_history_length`.  The model forecasts with the candidate whose forecasts of the
+// last half of the observations (at most kMaxHeld, at least two horizons) have the least
+// mean absolute error.  Origins and horizons depend on the observation count and
+// the data alone, so feeding the same series one value at a time or as one batch gives
+// the same model.
+//
+// Bytes of the first version ranked the candidates by their recent one-step errors;
+// such a model goes on doing so.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +42,9 @@ public:
     std::ptrdiff_t chosen() const;
     std::size_t candidate_count() const { return candidates_.size(); }
     const ForecastModel& candidate(std::size_t i) const { return *candidates_[i].model; }
+    // What candidate i is ranked by: the mean absolute error of its forecasts of the
+    // judged observations (+inf before it has any).
+    double candidate_error(std::size_t i) const;
     std::size_t pending_work() const override;
 
 protected:
@@ -49,17 +60,33 @@ protected:
     std::unique_ptr<ForecastModel> clone_model() const override;
 
 private:
+    struct Path {
+        std::int64_t origin;         // clock of the last value seen when it was made
+        std::vector<double> values;  // forecasts 1, 2, ... steps after it
+    };
     struct Candidate {
         std::unique_ptr<ForecastModel> model;
-        std::vector<double> errors;  // ring of the last `window_` absolute errors
-        std::size_t next = 0;        // ring position
+        // Version 1: ring of the last `window_` absolute one-step errors.
+        std::vector<double> errors;
+        std::size_t next = 0;
         std::size_t filled = 0;
-        double score() const;  // mean of the window; +inf when empty or not initialized
+        // Per observation (a ring of kMaxHeld by clock): the sum and count of the errors
+        // of the paths that forecast it; the paths still under way.
+        std::vector<double> error_sum, error_count;  // entry i: observation errors_base_ + i
+        std::vector<Path> paths;
+        double score() const;  // version 1: mean of the window; +inf when empty or not initialized
     };
     void start();
     void feed(Candidate& c, double y);
     void feed_all(double y);
     std::vector<std::size_t> ranking() const;
+    // Mean absolute error of a candidate's forecasts of the judged observations: the last
+    // half (at most kMaxHeld, at least two horizons) of those forecast by paths.
+    double held_error(const Candidate& c) const;
+    std::size_t judged() const;
+    void choose_horizon();
+    void make_paths();
+    void remember(double value);
 
     std::size_t training_size_ = 8;
     std::size_t error_history_length_ = 2;
@@ -67,6 +94,12 @@ private:
     std::int64_t clock_ = 0;  // time stamps handed to the candidates
     std::vector<double> buffer_;
     std::vector<Candidate> candidates_;
+    bool legacy_ = false;          // restored from bytes of version 1: one-step ranking
+    std::vector<double> recent_;   // the last observations, for the seasons that set the horizon
+    std::size_t scored_from_ = 0;  // clock of the first observation forecast by paths
+    std::size_t horizon_ = 2;      // steps each path forecasts
+    std::size_t horizon_at_ = 0;   // clock where the horizon is chosen again
+    std::size_t errors_base_ = 0;  // clock of the first error entry kept
 };
 
 void register_automatic(Registry& r);

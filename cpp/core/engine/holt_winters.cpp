@@ -666,10 +666,17 @@ std::vector<std::unique_ptr<ForecastModel>> hws_candidates(const CandidateSpec& 
         if (s >= 2 && 2 * s <= c.training_size) m = std::max(m, s);
     c.season = m;
     c.compute_season = false;
-    out.push_back(std::make_unique<HoltWinters>(c));  // season (if any) with the trend chosen by AICc
     if (m > 1) {
+        out.push_back(std::make_unique<HoltWinters>(c));  // the season with the trend chosen by AICc
         c.season = 1;
         out.push_back(std::make_unique<HoltWinters>(c));  // the same without a season
+    } else {
+        // No season in the start-up data: one that looks for its season as the data grow
+        // (none among the structures it weighs), up to half its window, the window's own
+        // half never taken as a season by itself.
+        c.season = kHoltWintersWindow / 2 + 1;
+        c.compute_season = true;
+        out.push_back(std::make_unique<HoltWinters>(c));
     }
     return out;
 }

@@ -88,15 +88,15 @@ def test_other_threads_run_during_a_long_forecast():
 
 
 def test_other_threads_run_while_one_update_starts_the_automatic_model():
-    y = ar_season(2000).tolist()
-    model = forecasters.auto(min_training_data=2000)
+    y = ar_season(600).tolist()
+    model = forecasters.auto(min_training_data=600)
     for t, v in enumerate(y[:-1]):
         model.update_model(t, v)
     assert not model.is_initialized()
     # the last value of the training data starts every candidate on all of it
     assert runs_beside(lambda: model.update_model(len(y) - 1, y[-1])) > 0
     assert model.is_initialized()
-    batch = fitted(forecasters.auto(min_training_data=2000), y)
+    batch = fitted(forecasters.auto(min_training_data=600), y)
     assert model.forecast_ahead(5) == batch.forecast_ahead(5)
 
 

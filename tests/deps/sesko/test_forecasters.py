@@ -349,6 +349,70 @@ def test_automatic_model_needs_its_training_data():
     assert model.is_initialized()
 
 
+def solar_half_hourly(n=241, seed=0):
+    """Half-hourly output of a solar panel: nothing at night, a cloudy arch by day."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    day, slot = t // 48, t % 48
+    days = int(day.max()) + 1
+    rise = 12.0 + 0.3 * rng.standard_normal(days)
+    sets = 38.0 + 0.3 * rng.standard_normal(days)
+    cloud = rng.uniform(0.6, 1.0, days)
+    e = rng.standard_normal(n)
+    u = np.zeros(n)
+    for i in range(1, n):
+        u[i] = 0.8 * u[i - 1] + 0.06 * e[i]
+    frac = (slot - rise[day]) / (sets[day] - rise[day])
+    arch = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)) ** 1.5, 0.0)
+    return 0.8 * arch * cloud[day] * np.exp(u)
+
+
+def test_automatic_model_chooses_by_forecasts_several_steps_ahead():
+    """One-step errors favour a level that follows the day's arch step by step and
+    forecasts a flat line; forecasts a day ahead do not."""
+    y = solar_half_hourly()
+    train, test = y[:-48], y[-48:]
+    model = forecasters.auto()
+    for t, v in enumerate(train):
+        model.update_model(t, float(v))
+    forecast = np.array([model.forecast_ahead(k) for k in range(1, 49)])
+    error = np.mean(np.abs(forecast - test))
+    seasonal = fitted(forecasters.hws(samples_per_season=48), train)
+    alone = np.mean(np.abs([seasonal.forecast_ahead(k) - test[k - 1] for k in range(1, 49)]))
+    assert error <= 1.5 * alone
+    candidates = [np.mean(np.abs([c.forecast_ahead(k) - test[k - 1] for k in range(1, 49)]))
+                  for c, _ in model.candidates()]
+    assert error <= 1.15 * min(candidates)
+
+
+def test_automatic_model_candidates_are_ranked_by_their_errors():
+    model = fitted(forecasters.auto(min_training_data=96), trend_season(150))
+    pairs = model.candidates()
+    assert len(pairs) >= 2 and all(np.isfinite(e) and e > 0 for _, e in pairs)
+    best = min(pairs, key=lambda p: p[1])[0]
+    assert [model.forecast_ahead(k) for k in (1, 5, 12)] == [best.forecast_ahead(k) for k in (1, 5, 12)]
+    # copies: updating one leaves the model as it was
+    before = model.forecast_ahead(3)
+    best.update_model(150, 1e4)
+    assert model.forecast_ahead(3) == before and model.last_time_updated == 149
+    with pytest.raises(TypeError, match="auto models"):
+        hws_additive().candidates()
+
+
+def test_automatic_model_judging_survives_copies_and_splits():
+    """Forecasts under way travel in the bytes: a copy taken while the candidates are
+    judged goes on as the model would, and a split equals one batch."""
+    y = trend_season(130)
+    whole = fitted(forecasters.auto(min_training_data=40), y)
+    half = fitted(forecasters.auto(min_training_data=40), y[:93])
+    copy_ = pickle.loads(pickle.dumps(half))
+    for m in (half, copy_):
+        m.update_model(list(range(93, 130)), [float(v) for v in y[93:]])
+    expected = pickle.dumps(whole)
+    assert all(pickle.dumps(m) == expected for m in (half, copy_))
+    assert [e for _, e in copy_.candidates()] == [e for _, e in whole.candidates()]
+
+
 # ----------------------------------------------------------------------------- season selector
 
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "core/engine/automatic.hpp"
 #include "core/engine/model.hpp"
 #include "core/engine/params.hpp"
 #include "core/engine/registry.hpp"
@@ -359,6 +360,27 @@ py::object copy_model(py::handle obj) {
         [](eng::ForecastModel& m) { return m.clone(); }));
 }
 
+// An automatic model's candidates: (independent copy, error it is ranked by) pairs.
+py::object candidates(py::handle obj) {
+    std::vector<std::pair<std::unique_ptr<eng::ForecastModel>, double>> found;
+    bool automatic = with_model_work(
+        obj, [](const eng::ForecastModel& m) { return m.copy_work(); },
+        [&](eng::ForecastModel& m) {
+            auto* a = dynamic_cast<eng::AutomaticModel*>(&m);
+            if (!a) return false;
+            for (std::size_t i = 0; i < a->candidate_count(); ++i)
+                found.emplace_back(a->candidate(i).clone(), a->candidate_error(i));
+            return true;
+        });
+    if (!automatic)
+        vb::raise(vb::exc_TypeError(),
+                  "candidates() belongs to auto models; this model is of kind '" +
+                      with_model(obj, [](eng::ForecastModel& m) { return std::string(m.kind()); }) + "'");
+    py::list out;
+    for (auto& [model, error] : found) out.append(py::make_tuple(wrap(std::move(model)), vb::host_float(error)));
+    return out;
+}
+
 py::object restore(py::handle data) {
     if (!PyBytes_Check(data.ptr()))
         vb::raise(vb::exc_TypeError(),
@@ -486,6 +508,12 @@ PYBIND11_MODULE(forecasters, m) {
                     "The time stamp of the step `steps` after the last update, the one forecast_ahead(steps) "
                     "forecasts: its calendar date (milliseconds since 1970-01-01 UTC) when the time stamps lie on "
                     "a calendar of business days or months, else last_time_updated + steps * average_interval.")
+            .method("candidates", {}, &candidates,
+                    "auto models: their candidates as (copy, error) pairs, the copy an independent model "
+                    "in the candidate's state and the error the one the candidates are ranked by (the mean "
+                    "absolute error of their forecasts, up to a horizon ahead, of the recent observations; "
+                    "inf before it has any). The model forecasts with the first finite forecast in that "
+                    "order. Other kinds raise TypeError.")
             .property("last_time_updated", py::cpp_function(&last_time_updated))
             .property("average_interval", py::cpp_function(&average_interval), py::object(),
                       "The regular spacing of the time stamps: the median spacing between successive updates "

@@ -1,0 +1,187 @@
+"""The engine's automatic model against its own candidates, each run alone.
+
+For every series the last h values are held out. `auto` is fed the rest one value at a
+time with its defaults (and, as bench/engine.py runs it, started on all of them); then
+each of its candidates (`candidates()`, copies where the model stands) forecasts the
+held-out values alone. The table gives MASE (mean absolute error over the in-sample
+mean absolute seasonal difference; lag 1 where the series has no season) and the time of
+feeding and forecasting; `auto/best` is auto's MASE over its best candidate's. The aim:
+auto within 1.15 times its best candidate. For reference, the engine's Holt-Winters
+(season searched up to the series' season) and ARIMA, each alone with its defaults.
+
+A second table: the time of auto with its defaults fed a synthetic monthly series one
+value at a time, as n grows 4x.
+
+Series: those of bench/engine.py (airline, a generated half-hourly solar output, the
+statsmodels data sets co2, sunspots, nile, elnino, macrodata) and new ones: statsmodels'
+danish_data (money, quarterly) and interest_inflation (inflation, quarterly), and
+generated half-hourly demand with daily and weekly seasons (six weeks), monthly sales
+with a multiplicative season, a minute heart rate (AR(2) around a drifting level) and a
+business-day share price (random walk with drift).
+
+    PYTHONPATH=. .venv/bin/python bench/engine_auto.py
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+import warnings
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine import load_series  # noqa: E402
+
+from velmora.deps.sesko import forecasters  # noqa: E402
+
+
+def half_hourly_demand(weeks=6, seed=1):
+    rng = np.random.default_rng(seed)
+    n = weeks * 336
+    t = np.arange(n)
+    slot, day = t % 48, (t // 48) % 7
+    daily = 1.0 + 0.35 * np.sin(2 * np.pi * (slot - 14) / 48) + 0.15 * np.sin(4 * np.pi * slot / 48)
+    weekly = np.where(day >= 5, 0.8, 1.0)
+    e = rng.normal(size=n)
+    u = np.zeros(n)
+    for i in range(1, n):
+        u[i] = 0.9 * u[i - 1] + 0.03 * e[i]
+    return 5000 * daily * weekly * np.exp(u)
+
+
+def monthly_sales(years=15, seed=2):
+    rng = np.random.default_rng(seed)
+    t = np.arange(12 * years)
+    season = 1 + 0.25 * np.sin(2 * np.pi * t / 12) + 0.1 * np.cos(4 * np.pi * t / 12)
+    return (20000 + 40 * t) * season * np.exp(rng.normal(scale=0.08, size=t.size))
+
+
+def heart_rate(n=1000, seed=3):
+    rng = np.random.default_rng(seed)
+    e = rng.normal(size=n)
+    u = np.zeros(n)
+    for i in range(2, n):
+        u[i] = 1.2 * u[i - 1] - 0.35 * u[i - 2] + 0.8 * e[i]
+    return 70 + np.cumsum(rng.normal(scale=0.05, size=n)) + u
+
+
+def share_price(n=980, seed=4):
+    rng = np.random.default_rng(seed)
+    return 100 * np.exp(np.cumsum(0.0004 + 0.015 * rng.normal(size=n)))
+
+
+def new_series():
+    import statsmodels.api as sm
+
+    danish = sm.datasets.danish_data.load_pandas().data["lrm"].to_numpy(float)
+    inflation = sm.datasets.interest_inflation.load_pandas().data["Dp"].to_numpy(float)
+    return [
+        ("danish money (quarterly)", danish, 4, 8),
+        ("inflation (quarterly)", inflation, 4, 8),
+        ("demand (half-hourly, 6 weeks)", half_hourly_demand(), 336, 48),
+        ("sales (monthly, multiplicative)", monthly_sales(), 12, 24),
+        ("heart rate (minutes)", heart_rate(), 1, 30),
+        ("share price (business days)", share_price(), 5, 20),
+    ]
+
+
+def mase(train, test, forecast, m):
+    m = max(1, m) if len(train) > 2 * max(1, m) else 1
+    scale = np.mean(np.abs(train[m:] - train[:-m]))
+    return float(np.mean(np.abs(np.asarray(forecast, float) - test)) / scale)
+
+
+def fed(model, train, h, one_by_one=True):
+    if one_by_one:
+        for t, v in enumerate(train.tolist()):
+            model.update_model(t, v)
+    else:
+        model.update_model(list(range(len(train))), train.tolist())
+    return [model.forecast_ahead(k) for k in range(1, h + 1)]
+
+
+def candidate_scores(model, train, test, h, m):
+    """MASE of each of an auto model's candidates (model.candidates()), forecasting alone
+    from where the model stands."""
+    out = []
+    for copy, error in model.candidates():
+        forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
+        out.append((repr(copy).split("(")[0].split()[-1], mase(train, test, forecast, m), error))
+    return out
+
+
+def standalone(train, h, m):
+    """The engine's own kinds, alone, as a user would start them: Holt-Winters with the
+    season searched up to m, ARIMA with its defaults."""
+    hws = forecasters.hws(samples_per_season=max(2, m), initial_training_seasons=2)
+    return {"hws": fed(hws, train, h, False), "arima": fed(forecasters.arima(), train, h, False)}
+
+
+def scaling_report(sizes):
+    """Seconds to feed auto (defaults) n values of a synthetic monthly series one at a
+    time and forecast 12, and the growth per 4x n."""
+    from engine import synthetic_monthly
+
+    print("\n== auto with its defaults fed n values one at a time, then 12 forecasts: seconds")
+    times = []
+    for n in sizes:
+        y = synthetic_monthly(n).tolist()
+        model = forecasters.auto()
+        start = time.perf_counter()
+        for t, v in enumerate(y):
+            model.update_model(t, v)
+        [model.forecast_ahead(k) for k in range(1, 13)]
+        times.append(time.perf_counter() - start)
+    print("".join(f"{n:>12,d}" for n in sizes))
+    print("".join(f"{t:12.3f}" for t in times))
+    print("growth per 4x n: " + "  ".join(f"{b / a:.2f}" for a, b in zip(times, times[1:])))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--only", default="", help="comma-separated words; run the series whose name has one")
+    parser.add_argument("--sizes", default="960,3840,15360", help="series lengths of the scaling table")
+    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: accuracy, scaling")
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")
+    skip = set(filter(None, args.skip.split(",")))
+    if "accuracy" not in skip:
+        accuracy_report(args.only)
+    if "scaling" not in skip:
+        scaling_report([int(v) for v in args.sizes.split(",")])
+
+
+def accuracy_report(only):
+    series = load_series() + new_series()
+    if only:
+        words = only.split(",")
+        series = [s for s in series if any(w in s[0] for w in words)]
+    print(f"{'series':34s}{'auto (defaults, one at a time)':>32s}{'best candidate':>16s}{'auto/best':>10s}"
+          f"{'auto (all-data start)':>26s}{'auto/best':>10s}{'hws alone':>10s}{'arima alone':>12s}   candidates (MASE)")
+    ratios, ratios_all = [], []
+    for name, y, m, h in series:
+        train, test = np.asarray(y[:-h], float), np.asarray(y[-h:], float)
+        cells = []
+        for make, one_by_one, sink in ((lambda: forecasters.auto(), True, ratios),
+                                       (lambda: forecasters.auto(min_training_data=len(train)), False, ratios_all)):
+            model = make()
+            start = time.perf_counter()
+            score = mase(train, test, fed(model, train, h, one_by_one), m)
+            seconds = time.perf_counter() - start
+            scores = candidate_scores(model, train, test, h, m)
+            best = min(s for _, s, _ in scores)
+            sink.append(score / best)
+            cells.append((score, seconds, best, scores))
+        alone = {k: mase(train, test, f, m) for k, f in standalone(train, h, m).items()}
+        (a, at, b, scores), (a2, at2, b2, _) = cells
+        listed = ", ".join(f"{k} {s:.3f}" for k, s, _ in scores)
+        print(f"{name[:34]:34s}{a:15.3f} ({at:7.3f}s)      {b:16.3f}{a / b:10.2f}{a2:14.3f} ({at2:7.3f}s){a2 / b2:10.2f}"
+              f"{alone['hws']:10.3f}{alone['arima']:12.3f}   {listed}")
+    for label, r in (("defaults, one at a time", ratios), ("all-data start", ratios_all)):
+        print(f"auto ({label}) / its best candidate: median {statistics.median(r):.2f}, worst {max(r):.2f}, "
+              f"within 1.15 on {sum(v <= 1.15 for v in r)} of {len(r)}")
+
+
+if __name__ == "__main__":
+    main()
