@@ -1,12 +1,23 @@
 """Child process of the robustness suite: runs hostile calls one after another.
 
 Usage: python _hostile_worker.py PLAN RESULTS START MEM_MB
+   or: python _hostile_worker.py --serve
 
 PLAN is a JSON list of calls ``[target, spec]``; the worker runs them from index START
 on and writes one line per call to RESULTS before it starts it ("start <i>") and when it
 is done ("ok <i>", or a failure: "memory <i> <text>", "binding <i> <text>", "changed <i>
 <text>"), flushing each line, so that the parent knows which call was running when the
 process died or stopped answering.
+
+With --serve the process is a fork server: it imports the libraries that nearly every
+run needs (numpy, pandas, scipy, scikit-learn) once, then reads one request a line from
+its standard input (a JSON object: the four arguments above, the working folder, a file
+for the run's standard error and a file for its process id and exit status) and forks a
+fresh worker process for each, so that a run starts in milliseconds instead of paying the
+interpreter's start and those imports again.  Each worker is still a process of its own
+(its memory cap, its crash or hang, its changes to global state end with it); the server
+writes "pid <pid>" to the status file when the worker runs and "exit <code>" (negative:
+the signal that ended it, as subprocess reports it) when it has ended.
 
 Besides dying, a call fails when it raises an exception whose text is the binding layer's
 rather than a message for the user, and when it changes an array, frame, series, list or
@@ -150,8 +161,7 @@ def run_call(target, spec):
     return "; ".join(failures) or None
 
 
-def main():
-    plan_path, results_path, start, mem_mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+def run(plan_path, results_path, start, mem_mb):
     # AddressSanitizer reserves terabytes of shadow address space, so under it (tools/sanitize)
     # the cap is ASan's own max_allocation_size_mb / hard_rss_limit_mb instead.
     if "libasan" not in os.environ.get("LD_PRELOAD", ""):
@@ -184,6 +194,69 @@ def main():
             status = status.replace("\n", " ")
             out.write(f"{status.split(' ')[0]} {i} {status.partition(' ')[2]}\n")
             out.flush()
+
+
+# What nearly every run imports (the values are numpy and pandas objects, and most modules
+# reach scipy and scikit-learn): imported once by the fork server.  No thread is running
+# when it forks (the parent sets OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and MKL_NUM_THREADS).
+PRELOAD = ("pandas", "scipy.linalg", "scipy.stats", "scipy.optimize", "scipy.sparse", "joblib", "sklearn.base",
+           "sklearn.utils.validation", "sklearn.linear_model", "sklearn.ensemble", "sklearn.pipeline",
+           "sklearn.preprocessing", "sklearn.model_selection")
+
+
+def write_status(path, text):
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+
+
+def serve():
+    for name in PRELOAD:
+        importlib.import_module(name)
+    null = os.open(os.devnull, os.O_RDWR)
+    for line in sys.stdin:
+        request = json.loads(line)
+        args = [request["plan"], request["results"], str(request["start"]), str(request["mem_mb"])]
+        sys.stdout.flush()
+        sys.stderr.flush()
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                os.dup2(null, 0)
+                os.dup2(null, 1)
+                err = os.open(request["stderr"], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(err, 2)
+                os.close(err)
+                os.chdir(request["cwd"])
+                os.environ.clear()
+                os.environ.update(request["env"])
+                sys.argv = [os.path.abspath(__file__), *args]
+                run(request["plan"], request["results"], int(request["start"]), int(request["mem_mb"]))
+            except SystemExit as e:
+                code = 0 if e.code is None else e.code if isinstance(e.code, int) else 1
+            except BaseException:
+                import traceback
+
+                traceback.print_exc()
+                code = 1
+            finally:
+                try:
+                    sys.stdout.flush()
+                    sys.stderr.flush()
+                finally:
+                    os._exit(code)
+        write_status(request["status"], f"pid {pid}\n")
+        _, status = os.waitpid(pid, 0)
+        write_status(request["status"], f"pid {pid}\nexit {os.waitstatus_to_exitcode(status)}\n")
+
+
+def main():
+    if sys.argv[1:] == ["--serve"]:
+        serve()
+        return
+    plan_path, results_path, start, mem_mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    run(plan_path, results_path, start, mem_mb)
 
 
 if __name__ == "__main__":

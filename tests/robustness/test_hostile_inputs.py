@@ -14,6 +14,7 @@ targets are found by walking the installed package, so modules that land later j
 themselves; the value combinations are sampled with a fixed seed and bounded per target.
 """
 
+import atexit
 import enum
 import importlib
 import inspect
@@ -21,8 +22,10 @@ import json
 import os
 import pkgutil
 import random
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -264,46 +267,101 @@ def describe(call):
 WHAT = {"memory": "MemoryError", "binding": "binding-layer error:", "changed": "changed its"}
 
 
+class WorkerServer:
+    """The fork server of the worker processes (``_hostile_worker.py --serve``): started at
+    the first run of this test process, it imports the common libraries once and forks a
+    fresh worker process for each run, so that a run starts in milliseconds."""
+
+    def __init__(self):
+        self.process = None
+        self.log = None
+
+    def request(self, **request):
+        if self.process is None or self.process.poll() is not None:
+            if self.log is None:
+                self.log = tempfile.TemporaryFile()
+                atexit.register(self.close)
+            self.process = subprocess.Popen(
+                [sys.executable, WORKER, "--serve"], env=worker_environment(), cwd=HERE, stdin=subprocess.PIPE,
+                stdout=subprocess.DEVNULL, stderr=self.log, text=True)
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+
+    def check(self):
+        """Fails when the server has ended (it only ends when its input is closed)."""
+        rc = self.process.poll()
+        if rc is not None:
+            self.log.seek(0)
+            raise RuntimeError(f"the worker processes' fork server ended (exit {rc}): "
+                               f"{self.log.read().decode(errors='replace')[-2000:]}")
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+WORKER = os.path.join(HERE, "_hostile_worker.py")
+SERVER = WorkerServer()
+
+
+def worker_environment():
+    return dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+
+
+def worker_status(path):
+    """(pid, exit code) of a worker from its status file (None for what is not known yet)."""
+    try:
+        words = dict(line.split(" ", 1) for line in path.read_text().splitlines())
+    except FileNotFoundError:
+        return None, None
+    return (int(words["pid"]) if "pid" in words else None), (int(words["exit"]) if "exit" in words else None)
+
+
 def run_plan(plan, tmp_path, budget=CALL_BUDGET):
-    """Runs the plan in child processes; returns the failures as (call, what)."""
+    """Runs the plan in worker processes; returns the failures as (call, what)."""
     plan_path = tmp_path / "plan.json"
     plan_path.write_text(json.dumps(plan))
-    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
     failures = []
     reported = set()
     start = 0
     while start < len(plan):
         results = tmp_path / f"results-{start}.txt"
         results.write_text("")
-        child = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "_hostile_worker.py"), str(plan_path), str(results), str(start),
-             str(MEMORY_MB)],
-            env=env, cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        status, stderr = tmp_path / f"status-{start}.txt", tmp_path / f"stderr-{start}.txt"
+        SERVER.request(plan=str(plan_path), results=str(results), start=start, mem_mb=MEMORY_MB, cwd=str(tmp_path),
+                       stderr=str(stderr), status=str(status), env=worker_environment())
         last_seen, last_change, current = 0, time.monotonic(), None
         while True:
-            rc = child.poll()
+            pid, rc = worker_status(status)
             text = results.read_text()
             if len(text) != last_seen:
                 last_seen, last_change = len(text), time.monotonic()
             lines = text.splitlines()
             done = [ln for ln in lines if not ln.startswith("start ")]
             for ln in done:
-                status, _, rest = ln.partition(" ")
+                what, _, rest = ln.partition(" ")
                 i, _, why = rest.partition(" ")
-                if status in WHAT and int(i) not in reported:
+                if what in WHAT and int(i) not in reported:
                     reported.add(int(i))
-                    failures.append((plan[int(i)], f"{WHAT[status]} {why}"))
+                    failures.append((plan[int(i)], f"{WHAT[what]} {why}"))
             current = int(lines[-1].split()[1]) if lines and lines[-1].startswith("start ") else None
             if rc is not None:
                 break
-            if current is not None and time.monotonic() - last_change > budget:
-                child.kill()
-                child.wait()
+            if pid is not None and current is not None and time.monotonic() - last_change > budget:
+                os.kill(pid, signal.SIGKILL)
+                while worker_status(status)[1] is None:  # the server reaps it
+                    SERVER.check()
+                    time.sleep(0.01)
                 rc = "hang"
                 break
-            time.sleep(0.05)
-        err = child.stderr.read().decode(errors="replace")[-2000:]
-        child.stderr.close()
+            SERVER.check()
+            time.sleep(0.02)
+        err = stderr.read_text(errors="replace")[-2000:] if stderr.exists() else ""
         if current is None:
             if rc not in (0, "hang"):
                 failures.append((["<worker>", {"args": [], "kwargs": {}}], f"worker failed rc={rc}: {err}"))
