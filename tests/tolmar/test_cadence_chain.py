@@ -313,3 +313,17 @@ def test_linear_gap_filling_refuses_times_it_cannot_interpolate_over(times, matc
         GapBridger(ts_icol_loc=[0]).transform(X)
     # the kinds that do not interpolate take the rows as they come
     assert GapBridger(interpolator_type="prev", ts_icol_loc=[0]).transform(X)[1, 1] == 1.0
+
+
+def test_future_exogenous_rows_reach_the_forecaster():
+    t = np.arange(120, dtype=float)
+    driver = np.sin(t / 5.0) + 3
+    X = np.column_stack([10 + 2 * driver + 0.01 * t, driver])
+    p = ForecastingPipeline(algorithm="arimax", target_column_indices=[0], feature_column_indices=[1],
+                            prediction_horizon=4, log_transform=False).fit(X[:110])
+    future = X[110:114, 1:]
+    np.testing.assert_array_equal(p.predict(None, supporting_features=future),
+                                  p._estimator.predict(supporting_features=future))
+    assert not np.array_equal(p.predict(None, supporting_features=future), p.predict(None))
+    with pytest.raises(ValueError, match=r"supporting_features holds NaN at row 2"):
+        p.predict(None, supporting_features=np.where(np.arange(4)[:, None] == 2, np.nan, future))

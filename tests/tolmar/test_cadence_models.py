@@ -526,6 +526,17 @@ def test_future_exogenous_rows_of_the_wrong_shape_are_refused(macro_arimax, rows
         m.predict(supporting_features=rows)
 
 
+@pytest.mark.parametrize("row, column, value, said", [(0, 0, np.nan, "NaN"), (7, 1, np.inf, "an infinite value")])
+def test_future_exogenous_rows_without_a_value_are_refused_by_row(macro_arimax, row, column, value, said):
+    m, X = macro_arimax
+    rows = X[195:203, 1:].copy()
+    rows[row, column] = value
+    with pytest.raises(ValueError, match=r"supporting_features holds %s at row %d, column %d" % (said, row, column)):
+        m.predict(supporting_features=rows)
+    rows = np.vstack([X[195:203, 1:], [[np.nan, np.nan]]])  # a row beyond the horizon is not read
+    assert np.array_equal(m.predict(supporting_features=rows), m.predict(supporting_features=X[195:203, 1:]))
+
+
 def test_future_exogenous_rows_of_the_right_shape(macro_arimax):
     m, X = macro_arimax
     out = m.predict(supporting_features=X[195:203, 1:])

@@ -211,32 +211,51 @@ def test_exogenous_block_from_the_saved_row():
     assert out.shape == (5, 1) and out.ravel().tolist() == [1, 1, 1, 2, 2]
 
 
-def test_supplied_rows_cut_padded_and_filled(caplog):
+def test_supplied_rows_cut_and_padded_beyond_the_window(caplog):
     c = chain(targets=[0], features=[0, 1, 2]).fit(data())
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         c.predict(forecast_window=5, supporting_features=np.arange(16.0).reshape(8, 2))
     assert "Using the first 6 rows of provided future exogenous." in caplog.text
     assert c.future_exogenous_cache_[:, 0].tolist() == [0, 2, 4, 6, 8, 10]
-    supplied = np.array([[np.nan, 1.0], [7.0, np.nan]])
-    c.predict(forecast_window=5, supporting_features=supplied)
-    assert c.future_exogenous_cache_.tolist() == [[34.0, 1.0]] + [[7.0, 1.0]] * 5
+    # Rows of the last pass beyond the window asked for repeat the last row given.
+    c.predict(forecast_window=5, supporting_features=np.arange(10.0).reshape(5, 2))
+    assert c.future_exogenous_cache_.tolist() == [[0, 1], [2, 3], [4, 5], [6, 7], [8, 9], [8, 9]]
     X = data(4)
     X[-1, 1] = np.nan
-    block = c._get_future_exogenous(X, supplied, ph_requested=2, ignored=1)
-    assert block.tolist() == [[7.0, 1.0], [7.0, 1.0], [7.0, 1.0]]  # R = 3: the trained horizon
+    block = c._get_future_exogenous(X, np.array([[7.0, 1.0], [7.0, 2.0]]), ph_requested=2, ignored=1)
+    assert block.tolist() == [[7.0, 1.0], [7.0, 2.0], [7.0, 2.0]]  # R = 3: the trained horizon
+    # Without supplied rows, a gap in the last row of X takes the latest value above it.
     assert c._get_future_exogenous(X, None).tolist() == [[7.0, 11.0]] * 3
     assert c.future_exogenous_cache_.tolist() == [[7.0, 11.0]] * 3
     for empty in (np.zeros((0, 2)), np.zeros((4, 0))):
         assert c._get_future_exogenous(None, empty).tolist() == [[34.0, 35.0]] * 3
 
 
+@pytest.mark.parametrize("supplied, window, match", [
+    (np.array([[np.nan, 1.0], [7.0, 2.0], [1.0, 1.0]]), 3, r"holds NaN at row 0, column 0"),
+    (np.array([[1.0, 1.0], [7.0, 2.0], [1.0, np.inf]]), 3, r"holds an infinite value at row 2, column 1"),
+    (np.ones((6, 2)) + np.r_[np.zeros(5), np.nan][:, None], 5, r"holds NaN at row 5, column 0"),  # a row of a pass
+    (np.ones((2, 2)), 5, r"must have shape \(5, 2\).*got \(2, 2\)"),  # a short block
+    (np.ones((5, 3)), 5, r"must have shape \(5, 2\).*exogenous column \[1, 2\]; got \(5, 3\)"),
+    (np.array([["1", "x"]] * 3, dtype=object), 3, r"supporting_features must hold numbers"),
+])
+def test_supplied_rows_that_cannot_be_right_are_refused(supplied, window, match):
+    c = chain(targets=[0], features=[0, 1, 2]).fit(data())
+    cached = c.future_exogenous_cache_
+    before = supplied.copy()
+    with pytest.raises(ValueError, match=match):
+        c.predict(forecast_window=window, supporting_features=supplied)
+    assert calls(c) == [] and c.future_exogenous_cache_ is cached
+    assert np.array_equal(supplied, before, equal_nan=supplied.dtype.kind == "f")
+
+
 def test_supplied_rows_of_the_wrong_width(caplog):
     c = chain(targets=[0], features=[0, 1, 2]).fit(data())
     cached = c.future_exogenous_cache_
     with caplog.at_level(logging.WARNING, logger=LOGGER):
-        with pytest.raises(ValueError, match="Provided future exogenous value must be None or have 2 columns."):
+        with pytest.raises(ValueError, match=r"must have shape \(3, 2\).*got \(8, 3\)"):
             c.predict(supporting_features=np.zeros((8, 3)))
-    assert "Using the first 3 rows" in caplog.text and c.future_exogenous_cache_ is cached and calls(c) == []
+    assert c.future_exogenous_cache_ is cached and calls(c) == []
 
 
 def test_window_shorter_than_the_horizon_gets_the_whole_block():

@@ -215,10 +215,17 @@ PYBIND11_MODULE(cadence_chain, m) {
                 "Builds the components from tl_pipeline_args and fits them.")
         .method(
             "predict", {vb::arg("X"), vb::starstar("predict_params")},
-            [](py::object self, py::object X, py::object) -> py::object {
+            [](py::object self, py::object X, py::object params) -> py::object {
+                // Future exogenous rows reach the forecaster, which checks them; the other
+                // keywords are not used (forecast mode over the forecaster's horizon).
+                py::dict given = py::reinterpret_borrow<py::dict>(params);
+                if (given.contains("supporting_features") && !given["supporting_features"].is_none())
+                    return estimator_of(self).attr("predict")(
+                        X, py::arg("supporting_features") = given["supporting_features"]);
                 return estimator_of(self).attr("predict")(X);
             },
-            "The forecaster's forecast-mode prediction after the rows X.")
+            "The forecaster's forecast-mode prediction after the rows X, with the future exogenous rows\n"
+            "supporting_features when given.")
         .method(
             "score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
             [](py::object self, py::object X, py::object y, py::object w) -> py::object {

@@ -74,7 +74,7 @@ PYBIND11_MODULE(cadence_models, m) {
         "is read as integer time stamps in milliseconds since 1970-01-01 UTC, text is refused.  Rows\n"
         "whose target is NaN are left out of training (one logged warning per target).\n"
         "predict(supporting_features=...): future exogenous rows of shape (horizon or more, number of\n"
-        "exogenous columns).");
+        "exogenous columns), every value of the horizon's rows finite.");
     b.init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("ts_icol_loc", -1),
             vb::arg("prediction_horizon", 1), vb::arg("log_transformed", true), vb::arg("lookback_win", 1),
             vb::arg("target_column_indices", -1), vb::arg("feature_column_indices", -1), vb::arg("debug", false),

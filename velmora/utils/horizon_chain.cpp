@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bind/choices.hpp"
+#include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -172,16 +173,22 @@ py::object future_exogenous(py::object self, py::object X, py::object supporting
             if (vb::eq(dim, py::int_(0))) supplied = py::none();
     }
     if (!supplied.is_none()) {
-        supplied = this_module.get("check_array")(supplied, py::arg("dtype") = np().attr("float64"),
-                                                  py::arg("ensure_all_finite") = false);
+        // One row per step of the requested window and one column per exogenous column,
+        // every value used finite: a gap would be filled from the row above, and the
+        // rows of a short block made up, without a word.  Steps of the last pass beyond
+        // the window, which the caller did not ask for, repeat the last row given.
+        vb::FutureRowsWanted want;
+        want.steps = vb::to_index(requested);
+        want.width = static_cast<long long>(n_exog);
+        want.read = vb::to_index(R);
+        want.kind = "exogenous column";
+        want.order = vb::str_of(E).cast<std::string>();
+        supplied = vb::future_rows(supplied, want);
         if (vb::gt(py::int_(py::len(supplied)), R)) {
             logger().attr("warning")(py::str("Using the first ") + vb::str_of(R) +
                                      py::str(" rows of provided future exogenous."));
             supplied = rows(supplied, py::none(), R);
         }
-        if (vb::ne(supplied.attr("shape")[py::int_(1)], py::int_(n_exog)))
-            vb::raise(vb::exc_ValueError(),
-                      "Provided future exogenous value must be None or have " + std::to_string(n_exog) + " columns.");
     }
     py::object block = np().attr("full")(py::make_tuple(R, n_exog), np().attr("nan"));
     if (!supplied.is_none())
@@ -313,7 +320,9 @@ PYBIND11_MODULE(horizon_chain, m) {
             "target_columns: column indices of X; feature columns that are not targets are exogenous;\n"
             "prediction_horizon: the trained horizon; exogenous_state_: the saved exogenous row (fit sets it).\n"
             "predict(X=None, forecast_window=..., supporting_features=..., verbose=...): supporting_features\n"
-            "are future exogenous rows, one per future step, one column per exogenous column.")
+            "are future exogenous rows, one per future step (at least forecast_window of them; steps of the\n"
+            "last pass beyond the window repeat the last row), one column per exogenous column, every value\n"
+            "finite: other blocks are refused.")
         .init({vb::arg("steps"), vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
                vb::arg("prediction_horizon", 1), vb::arg("exogenous_state_", py::none()), vb::starstar("kwargs")},
               &init)

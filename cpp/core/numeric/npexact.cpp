@@ -53,6 +53,12 @@ std::size_t argmax(const double* x, std::size_t n) { return vec::argmax(x, n); }
 
 bool has_nan(const double* x, std::size_t n) { return vec::has_nan(x, n); }
 
+std::size_t first_non_finite(const double* x, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && std::isfinite(x[i])) ++i;
+    return i;
+}
+
 std::size_t count_nan(const double* x, std::size_t n) { return vec::count_nan(x, n); }
 
 std::size_t count_zero(const double* x, std::size_t n) {

@@ -96,6 +96,8 @@ std::size_t argmin(const double* x, std::size_t n);
 std::size_t argmax(const double* x, std::size_t n);
 
 bool has_nan(const double* x, std::size_t n);
+// The position of the first NaN or infinite value of x[0..n), or n when all are finite.
+std::size_t first_non_finite(const double* x, std::size_t n);
 std::size_t count_nan(const double* x, std::size_t n);
 std::size_t count_zero(const double* x, std::size_t n);
 

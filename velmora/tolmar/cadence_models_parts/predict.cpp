@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/future_rows.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
 
@@ -18,20 +19,19 @@ void raise_if_nan(py::handle X) {
 long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
 
 // Future exogenous rows: one per forecast step (more are cut) and one column per
-// exogenous column, in the order of exog_column_indices.
-void check_future_rows(py::handle self, py::handle rows, py::handle prediction_horizon) {
+// exogenous column, in the order of exog_column_indices, every value finite.
+py::object checked_future_rows(py::handle self, py::handle rows, py::handle prediction_horizon) {
     py::object width = self.attr("n_features_");
-    if (!vb::gt(width, 0)) return;  // no exogenous columns: the rows are not read
+    if (!vb::gt(width, 0))  // no exogenous columns to check them against
+        return global("check_array")(rows, py::arg("accept_sparse") = true, py::arg("ensure_min_samples") = 0);
     py::object steps = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon"))
                                                         : py::reinterpret_borrow<py::object>(prediction_horizon);
-    py::object shape = rows.attr("shape");
-    if (vb::ge(shape[py::int_(0)], steps) && vb::eq(shape[py::int_(1)], width)) return;
-    vb::raise(vb::exc_ValueError(),
-              "supporting_features must have shape (" + vb::str_of(steps).cast<std::string>() + ", " +
-                  vb::str_of(width).cast<std::string>() +
-                  "): one row per forecast step (more rows are cut) and one column per exogenous column " +
-                  vb::str_of(self.attr("exog_column_indices")).cast<std::string>() + "; got " +
-                  vb::str_of(shape).cast<std::string>());
+    vb::FutureRowsWanted want;
+    want.steps = vb::to_index(steps);
+    want.width = vb::to_index(width);
+    want.kind = "exogenous column";
+    want.order = vb::str_of(self.attr("exog_column_indices")).cast<std::string>();
+    return vb::future_rows(rows, want);
 }
 
 // A forecast that is not a finite number is reported as NaN (never as a plausible value).
@@ -123,9 +123,7 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
         py::object horizon =
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
         if (!supporting_features.is_none()) {
-            supporting_features = global("check_array")(supporting_features, py::arg("accept_sparse") = true,
-                                                        py::arg("ensure_min_samples") = 0);
-            check_future_rows(self, supporting_features, prediction_horizon);
+            supporting_features = checked_future_rows(self, supporting_features, prediction_horizon);
             py::object future = self.attr("_get_exogenous_matrix")(
                 supporting_features, self.attr("exog_column_indices"), ts_col, py::arg("future_exog") = true);
             if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];

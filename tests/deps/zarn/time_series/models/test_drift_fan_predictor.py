@@ -245,17 +245,32 @@ def test_serial_and_parallel_agree(features, targets):
 
 
 # ------------------------------------------------------------------ forecast
+@pytest.mark.parametrize("future, match", [
+    (np.ones((5, 2)), r"must have shape \(12, 2\).*exogenous column \[1, 3\]; got \(5, 2\)"),  # 5 of 12 steps
+    (np.ones((12, 3)), r"must have shape \(12, 2\).*got \(12, 3\)"),
+    (np.ones(12), r"must have shape \(12, 2\).*got \(12,\)"),
+    ("s", r"must have shape \(12, 2\).*got \(\)"),
+    (np.where(np.arange(24).reshape(12, 2) == 9, np.nan, 1.0), r"holds NaN at row 4, column 1"),
+])
+def test_future_rows_that_cannot_be_right_are_refused(future, match):
+    est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[2, 0], pred_win=12).fit(data(80))
+    with pytest.raises(ValueError, match=match):
+        est.predict(supporting_features=future)
+    assert est.predict(supporting_features=np.ones((14, 2))).shape == (12, 2)  # rows beyond the steps are cut
+
+
 def test_forecast_shapes_columns_and_arguments(fake):
     X = data(30)
     est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[2, 0]).fit(X)
-    out = est.predict(X, supporting_features="s")
+    future = np.arange(24.0).reshape(12, 2)  # the exogenous columns 1 and 3, 12 steps ahead
+    out = est.predict(X, supporting_features=future)
     assert out.shape == (12, 2)
     np.testing.assert_array_equal(out[:, 0], X[0, 2] + np.arange(12))
     np.testing.assert_array_equal(est.trained_models[0].calls[-1]["X"], X[:, [2, 1, 3]])
     np.testing.assert_array_equal(est.trained_models[1].calls[-1]["X"], X[:, [0, 1, 3]])
-    assert est.trained_models[1].calls[-1]["supporting_features"] == "s"
-    est.predict(supporting_features=7)
-    assert est.trained_models[0].calls[-1] == {"supporting_features": 7}
+    np.testing.assert_array_equal(est.trained_models[1].calls[-1]["supporting_features"], future)
+    est.predict(supporting_features=None)
+    assert est.trained_models[0].calls[-1] == {"supporting_features": None}
     for ptype in ("FORECAST", "Forecast", None):
         np.testing.assert_array_equal(est.predict(X, prediction_type=ptype), out)
     inf = X.copy()

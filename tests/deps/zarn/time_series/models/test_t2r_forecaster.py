@@ -85,6 +85,16 @@ def test_exogenous_columns_are_read_through_their_past():
     assert err_with < 0.2 * err_without
 
 
+def test_future_rows_are_checked_though_not_read():
+    X = np.column_stack([seasonal(120), np.cos(np.arange(120.0))])
+    m = T2RForecaster(feature_columns=[0, 1], lookback_win=4, pred_win=3).fit(X)
+    assert np.array_equal(m.predict(supporting_features=np.ones((3, 1))), m.predict())
+    for rows, match in [(np.ones((2, 1)), r"must have shape \(3, 1\).*got \(2, 1\)"),
+                        (np.array([[1.0], [np.nan], [1.0]]), r"holds NaN at row 1, column 0")]:
+        with pytest.raises(ValueError, match=match):
+            m.predict(supporting_features=rows)
+
+
 @pytest.mark.parametrize("kw, text", [
     (dict(trend="linear"), "trend must be"),
     (dict(residual="Ridge"), "residual must be"),

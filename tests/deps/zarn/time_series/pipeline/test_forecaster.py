@@ -431,6 +431,22 @@ def test_look_ahead_forecast(supporting, expected):
     assert (f._get_predict_X(X).astype(float)[4:] == 0.0).all()
 
 
+@pytest.mark.parametrize("supporting, match", [
+    (np.array([1.0, np.nan, 3.0]), r"holds NaN at row 1, column 0"),  # was taken as 0.0
+    (np.array([1.0, 2.0]), r"must have shape \(3, 1\).*look-ahead column \[2\]; got \(2, 1\)"),
+    (np.ones((3, 2)), r"must have shape \(3, 1\).*got \(3, 2\)"),
+])
+def test_look_ahead_rows_that_cannot_be_right_are_refused(supporting, match):
+    f = Forecaster([("r", RowSum())], feature_columns=[0, 1], target_columns=[0], lookback_win=4, pred_win=3,
+                   store_lookback_history=True, look_ahead_columns=[2])
+    f.fit(series(20))
+    with pytest.raises(ValueError, match=match):
+        f.predict(series(10), supporting)
+    # More rows than steps: the first are the steps'.
+    np.testing.assert_allclose(f.predict(series(10), np.array([1.0, 2.0, 3.0, np.nan])).astype(float),
+                               f.predict(series(10), np.array([1.0, 2.0, 3.0])).astype(float))
+
+
 @pytest.mark.parametrize("targets", [[0], [0, 1]])
 @pytest.mark.parametrize("step", [Flatten, NormalizedFlatten])
 def test_predictions_match_the_steps(step, targets):

@@ -157,6 +157,14 @@ def test_exogenous_columns_and_look_ahead_rows():
     assert rows.shape == (5, 3) and np.isnan(rows[3:, :2]).all() and list(rows[3:, 2]) == [20.0, 21.0]
     with pytest.raises(AssertionError, match="number of rows in exogenous cols should match with pred win."):
         est._add_exogenous_to_X(X[:3], future[:1])
+    # Future rows that cannot be right are refused, not filled with 0.0 or cut to fit.
+    for bad, match in [(np.array([[20.0], [np.nan]]), r"holds NaN at row 1, column 0"),
+                       (future[:1], r"must have shape \(2, 1\).*look-ahead column \[2\]; got \(1, 1\)"),
+                       (np.ones((2, 2)), r"must have shape \(2, 1\).*got \(2, 2\)")]:
+        with pytest.raises(ValueError, match=match):
+            est.predict(X, supporting_features=bad)
+    assert np.array_equal(est.predict(X, supporting_features=np.r_[future, [[np.nan]]]).astype(float),
+                          out.astype(float))  # rows beyond the steps are not read
 
 
 def test_prediction_errors():

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/future_rows.hpp"
 #include "bind/lookback.hpp"
 #include "bind/toolkit.hpp"
 
@@ -295,6 +296,19 @@ py::object parallel_predict(py::object self, py::object X, py::object supporting
     return forecast_blocks(self, py::list(run_parallel(self, tasks)));
 }
 
+// Future exogenous rows are checked as every forecaster checks them: one row per step of
+// pred_win and one column per exogenous column, every value finite.  The per-target models
+// forecast from the past values of the exogenous columns; the rows pass on to them.
+py::object checked_future_rows(py::object self, py::object rows) {
+    py::list exogenous = self.attr("_get_exogenous_cols")();
+    vb::FutureRowsWanted want;
+    want.steps = vb::to_index(self.attr("pred_win"));
+    want.width = static_cast<long long>(py::len(exogenous));
+    want.kind = "exogenous column";
+    want.order = vb::str_of(exogenous).cast<std::string>();
+    return vb::future_rows(rows, want);
+}
+
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
     X = positional(X);
     if (!X.is_none()) {
@@ -314,6 +328,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         }
         if (kind != "forecast") vb::raise(vb::exc_Exception(), "prediction type not supported");
     }
+    if (!supporting_features.is_none()) supporting_features = checked_future_rows(self, supporting_features);
     py::dict kw = prediction_args(supporting_features);
     if (parallel(self)) return self.attr("_parallel_predict")(X, **kw);
     return self.attr("_sequential_predict")(X, **kw);
@@ -505,7 +520,11 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .method("predict",
                 {vb::arg("X", py::none()), vb::arg("supporting_features", py::none()),
                  vb::arg("prediction_type", py::none())},
-                &predict, "Forecasts (one column per target), or sliding-window predictions with \"sliding\".")
+                &predict,
+                "Forecasts (one column per target), or sliding-window predictions with \"sliding\".\n"
+                "supporting_features: None, or future exogenous rows (pred_win or more, one column per\n"
+                "exogenous column, every value finite; others are refused); the per-target models forecast\n"
+                "from the past values of the exogenous columns only.")
         .method("_sequential_predict", {vb::arg("X", py::none()), vb::arg("supporting_features", py::none())},
                 &sequential_predict)
         .method("_parallel_predict", {vb::arg("X", py::none()), vb::arg("supporting_features", py::none())},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/trend_residual.hpp"
 
@@ -220,8 +221,17 @@ py::object fit(py::object self, py::object X, py::object) {
     return self;
 }
 
-py::object predict(py::object self, py::object X, py::object /*supporting_features*/) {
+py::object predict(py::object self, py::object X, py::object supporting_features) {
     const Fitted f = fitted(self);
+    if (!supporting_features.is_none()) {
+        // Checked as every forecaster checks them, though the forecast does not read them.
+        vb::FutureRowsWanted want;
+        want.steps = static_cast<long long>(f.fit.horizon);
+        want.width = static_cast<long long>(f.fit.columns) - 1;
+        want.kind = "exogenous column";
+        want.order = "(the columns after the target)";
+        vb::future_rows(supporting_features, want);
+    }
     std::vector<double> out;
     if (X.is_none()) {
         out = horizon_forecast(f, joined(f, nullptr, 0));
@@ -302,7 +312,8 @@ PYBIND11_MODULE(T2RForecaster, m) {
                 "Fits the trend and the residual model on X; returns the model.")
         .method("predict", {vb::kwonly("X", py::none()), vb::kwonly("supporting_features", py::none())}, &predict,
                 "The pred_win forecasts (one column) after the training rows, or after the new rows X.\n"
-                "supporting_features is accepted for pipelines and not needed: exogenous columns enter\n"
+                "supporting_features (future exogenous rows, pred_win or more by one column per exogenous\n"
+                "column, finite) is checked like every forecaster's and not read: exogenous columns enter\n"
                 "through their past values only.")
         .method("predict_sliding_window", {vb::arg("X")}, &predict_sliding_window,
                 "One-step forecasts of every new row of X from the rows before it.")

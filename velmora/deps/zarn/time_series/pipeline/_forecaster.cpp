@@ -11,6 +11,7 @@
 // target-side steps.  Names that users and tests may replace (the outside step
 // classes, get_max_lookback, LOGGER) are module globals read on every call.
 #include "bind/blocks.hpp"
+#include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -302,6 +303,19 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 // ------------------------------------------------------------------ prediction
 
+// Future values of the look-ahead columns: one row per step of pred_win (the first are
+// used) and one column per look-ahead column, every value finite.
+py::object checked_future_rows(py::object self, py::object rows) {
+    py::object cols = self.attr("look_ahead_columns");
+    vb::FutureRowsWanted want;
+    want.steps = vb::to_index(self.attr("pred_win"));
+    want.width = static_cast<long long>(py::len(cols));
+    want.kind = "look-ahead column";
+    want.order = vb::str_of(cols).cast<std::string>();
+    py::object checked = vb::future_rows(rows, want);
+    return checked[vb::steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
+}
+
 // The rows the final estimator's input is cut from, for a prediction type.  With
 // `look_ahead` the horizon rows carry future exogenous values instead of 0.0.
 py::object prepare_rows(py::object self, py::object X, const std::string& type, bool look_ahead,
@@ -319,6 +333,7 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
             // Without given future values the look-ahead columns keep the means of the stored
             // history or, when fit kept none, of the lookback rows given here.
             py::object exo = supporting_features;
+            if (!exo.is_none()) exo = checked_future_rows(self, exo);
             if (exo.is_none())
                 exo = py::hasattr(self, "look_ahead_mean")
                           ? py::object(self.attr("look_ahead_mean"))
@@ -527,8 +542,9 @@ PYBIND11_MODULE(_forecaster, m) {
                 "Parameters:\n"
                 "    X (numpy array or pandas frame, optional): rows by columns (default None: the stored\n"
                 "        lookback history; a ValueError without store_lookback_history=True).\n"
-                "    supporting_features (numpy array, optional): future values of the look-ahead columns\n"
-                "        (default None: their means over the lookback rows).\n"
+                "    supporting_features (numpy array, optional): future values of the look-ahead columns,\n"
+                "        pred_win rows or more (the first are used) by one column per look-ahead column, every\n"
+                "        value finite (default None: their means over the lookback rows).\n"
                 "    prediction_type (string, optional): \"forecast\" (the horizon after the last rows), \"rolling\", "
                 "\"sliding\" or \"training\" (default \"forecast\").\n"
                 "\n"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bind/future_rows.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -55,6 +56,19 @@ std::string no_history_message(py::handle self) {
 }
 
 bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive")); }
+
+// Future values of the look-ahead columns: one row per step of pred_win (the first are
+// used) and one column per look-ahead column, every value finite.
+py::object checked_future_rows(py::handle self, py::handle rows) {
+    py::object cols = self.attr("look_ahead_fcolumns");
+    vb::FutureRowsWanted want;
+    want.steps = vb::to_index(self.attr("pred_win"));
+    want.width = static_cast<long long>(py::len(cols));
+    want.kind = "look-ahead column";
+    want.order = vb::str_of(cols).cast<std::string>();
+    py::object checked = vb::future_rows(rows, want);
+    return checked[vb::steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
+}
 
 // ---------------------------------------------------------------- forecast entry
 
@@ -112,6 +126,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         // Without given future values the look-ahead columns keep the means of the stored
         // history or, when fit kept none, of the lookback rows given here.
         py::object future = supporting_features;
+        if (!future.is_none()) future = checked_future_rows(self, future);
         if (future.is_none())
             future = py::hasattr(self, "look_ahead_mean")
                          ? py::object(self.attr("look_ahead_mean"))
@@ -464,7 +479,9 @@ void add_prediction_methods(vb::ClassBuilder& b) {
                 "Forecast the horizon after X (with the stored history in front when kept), or predict over "
                 "every window of X.  prediction_type: It can be sliding_window or forecast. Default is forecast.  "
                 "X may be None (forecast after the training data) only when the forecaster was built with "
-                "store_lookback_history=True; otherwise a ValueError says so.")
+                "store_lookback_history=True; otherwise a ValueError says so.  supporting_features: future "
+                "values of the look-ahead columns, pred_win rows or more (the first are used) by one column per "
+                "look-ahead column, every value finite (default None: their means over the lookback rows).")
         .method("_predict", {vb::arg("X"), vb::arg("num_predictions", -1)}, &one_shot,
                 "Predictions of every window of X; for one-step models padded in front with None to one row "
                 "per input row.  num_predictions 0 or -1 return as many predictions as possible.")

@@ -1,0 +1,62 @@
+#include "bind/future_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "bind/gil.hpp"
+#include "bind/numpy.hpp"
+#include "bind/toolkit.hpp"
+#include "core/numeric/npexact.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+std::string shape_text(py::handle shape) { return py::str(py::tuple(py::reinterpret_borrow<py::object>(shape))); }
+
+[[noreturn]] void refuse_shape(const FutureRowsWanted& want, const std::string& got) {
+    if (want.width == 0)
+        raise(exc_ValueError(),
+              "supporting_features must be None: the forecaster has no " + want.kind + "; got " + "shape " + got);
+    raise(exc_ValueError(), "supporting_features must have shape (" + std::to_string(want.steps) + ", " +
+                                std::to_string(want.width) +
+                                "): one row per forecast step (more rows are cut) and one " + "column per " +
+                                want.kind + " " + want.order + "; got " + got);
+}
+
+}  // namespace
+
+py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
+    py::object given = py::reinterpret_borrow<py::object>(rows);
+    if (py::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
+        given = given.attr("toarray")();  // a sparse matrix
+    py::object as_array = import("numpy").attr("asarray")(given);
+    const long long ndim = to_index(as_array.attr("ndim"));
+    if (ndim == 1 && want.width == 1) as_array = as_array.attr("reshape")(-1, 1);
+    if (ndim < 1 || ndim > 2 || (ndim == 1 && want.width != 1)) refuse_shape(want, shape_text(as_array.attr("shape")));
+    DoubleArray a;
+    try {
+        a = as_doubles(as_array);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise(exc_ValueError(), "supporting_features must hold numbers, one per forecast step and " + want.kind + ": " +
+                                    py::str(e.value()).cast<std::string>());
+    }
+    const long long n = static_cast<long long>(a.shape(0)), m = static_cast<long long>(a.shape(1));
+    if (n < want.steps || m != want.width) refuse_shape(want, shape_text(a.attr("shape")));
+    const long long read = std::min(n, want.read < 0 ? want.steps : std::max(want.read, want.steps));
+    const auto cells = static_cast<std::size_t>(read * m);
+    const std::size_t at = without_gil(cells, [&] { return core::numeric::first_non_finite(a.data(), cells); });
+    if (at < cells) {
+        const double v = a.data()[at];
+        raise(exc_ValueError(),
+              "supporting_features holds " + std::string(std::isnan(v) ? "NaN" : "an infinite value") + " at row " +
+                  std::to_string(at / static_cast<std::size_t>(m)) + ", column " +
+                  std::to_string(at % static_cast<std::size_t>(m)) + " (counting from 0; " + want.kind + " " +
+                  want.order + "): every forecast step needs a finite value in every column");
+    }
+    return std::move(a);
+}
+
+}  // namespace velmora::bind

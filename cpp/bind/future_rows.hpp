@@ -1,0 +1,32 @@
+// Future exogenous rows, the `supporting_features` of a forecaster's predict: the one
+// check that every predict taking them runs, so that a block that cannot be right (too
+// few rows, another number of columns, a missing or infinite value) is refused in the
+// same words everywhere instead of being cut, padded or filled without a word.  Kept out
+// of toolkit.hpp: only the forecasters include it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// What a forecaster needs of its future rows.
+struct FutureRowsWanted {
+    long long steps = 0;  // at least this many rows: one per forecast step
+    long long width = 0;  // exactly this many columns
+    long long read = -1;  // the rows whose values are used (from the first; -1: `steps`)
+    std::string kind;     // what a column is, for messages: "exogenous column"
+    std::string order;    // the columns' positions in the data, for messages: "[2, 3]"
+};
+
+// `rows` as a C-contiguous float64 array of shape (r, width) with r >= steps: a vector is
+// one column when one is wanted, a sparse matrix is made dense; the caller's own array when
+// it already fits (never write into it).  ValueError, saying what is wanted: another shape,
+// values that are no numbers, or NaN or an infinite value among the rows read (its row and
+// column named).  Rows beyond those read are not looked at.
+py::object future_rows(py::handle rows, const FutureRowsWanted& want);
+
+}  // namespace velmora::bind
