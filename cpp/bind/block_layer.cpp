@@ -359,6 +359,16 @@ py::object define_bounded_block(py::module_ m, const BoundedBlock& spec) {
         m, {spec.name, doc.c_str(), "block", spec.identifier, description.c_str(), {estimator, predictor, role}, attrs},
         [estimator, keywords](ClassBuilder& b, std::shared_ptr<py::handle>) {
             engine_constructor(b, estimator, keywords);
+            b.method(
+                "partial_fit", {arg("X"), arg("y", py::none())},
+                [](py::object self, py::object X, py::object y) {
+                    wrapped_model(self).attr("partial_fit")(prepared_input(self, X), y);
+                    return self;
+                },
+                "Hands the detector rows it has scored: the rows of X newer than the rows seen go into the "
+                "fitted forecaster, in order, so that the next batch of a stream is forecast from the row "
+                "before it (the wrapped class, _WRAPPED_CLASS, says more); fits an unfitted block. Returns "
+                "the block.");
         });
     std::string algorithm = keywords.algorithm;
     if (keywords.algorithm_type != nullptr) algorithm += std::string(" ") + keywords.algorithm_type;
@@ -366,6 +376,21 @@ py::object define_bounded_block(py::module_ m, const BoundedBlock& spec) {
         "Construct with pass through arguments and change only algorithm to specific algorithm\n        Kwargs:\n"
         "            algorithm: change algorithm that is initialized by wrapped class to " +
         algorithm + "\n        ";
+    // help() and signature readers show the settings the constructor hands on: the detector's
+    // parameters less the ones the block fixes, by keyword, with the block's defaults.  The
+    // constructor itself still takes any arguments and hands them on.
+    py::object inspect = import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    py::list shown;
+    shown.append(parameter("self", parameter.attr("POSITIONAL_OR_KEYWORD")));
+    for (py::handle p : inspect.attr("signature")(wrapped).attr("parameters").attr("values")()) {
+        const std::string name = py::str(p.attr("name")).cast<std::string>();
+        if (name == "algorithm" || (keywords.algorithm_type != nullptr && name == "algorithm_type")) continue;
+        py::object value = p.attr("default");
+        if (name == "confidence_interval" && keywords.confidence_default) value = py::float_(0.95);
+        shown.append(p.attr("replace")(py::arg("kind") = parameter.attr("KEYWORD_ONLY"), py::arg("default") = value));
+    }
+    cls.attr("__init__").attr("__signature__") = inspect.attr("Signature")(shown);
     return cls;
 }
 

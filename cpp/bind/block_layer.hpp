@@ -116,7 +116,9 @@ void engine_constructor(ClassBuilder& b, py::object estimator_mixin, EngineKeywo
 // SKLearnAnomalyDetectorMixin, the docstring and description naming the detector and `name`,
 // the time column "ts_icol_loc" and as value columns the target and feature columns of one
 // series (`single_series`) or the feature columns; the constructor of engine_constructor, whose
-// docstring names the algorithm (and its type).
+// docstring names the algorithm (and its type) and whose shown signature (help(), inspect) the
+// detector's settings less the fixed ones, by keyword; `partial_fit`, the detector's, returning
+// the block.
 struct BoundedBlock {
     const char* name;
     const char* identifier;

@@ -113,6 +113,16 @@ def same(expected, actual, rtol=0.0):
     return expected == actual
 
 
+def same_params(expected, actual, rtol=0.0):
+    """Whether the parameters `actual` (get_params, as encoded) keep every stored entry with its
+    value: a setting added later may be there too, at a default that keeps the stored behaviour
+    (which the behaviour probes check)."""
+    if set(expected) != {"dict"} or set(actual) != {"dict"}:
+        return same(expected, actual, rtol)
+    have = {repr(k): v for k, v in actual["dict"]}
+    return all(repr(k) in have and same(v, have[repr(k)], rtol) for k, v in expected["dict"])
+
+
 # ------------------------------------------------------------------ probes
 def fold_lists(folds):
     return [[train.tolist(), test.tolist()] for train, test in folds]

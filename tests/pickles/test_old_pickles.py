@@ -36,7 +36,8 @@ def test_stored_pickle_loads_with_its_state_and_behaviour(path):
     assert pickle_cases.same(record["state"], state), f"state differs:\nstored {record['state']}\nloaded {state}"
     for name, expected in record["probes"].items():
         got = pickle_cases.encode(pickle_cases.PROBES[name](pickle.loads(data)))
-        assert pickle_cases.same(expected, got, rtol=1e-9), f"probe {name} differs:\nstored {expected}\nnow {got}"
+        check = pickle_cases.same_params if name == "params" else pickle_cases.same
+        assert check(expected, got, rtol=1e-9), f"probe {name} differs:\nstored {expected}\nnow {got}"
     # and the loaded object pickles again, at the same protocol
     again = pickle.loads(pickle.dumps(obj, protocol=record["protocol"]))
     assert pickle_cases.same(record["state"], pickle_cases.describe(again))

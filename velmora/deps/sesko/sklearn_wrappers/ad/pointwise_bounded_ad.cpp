@@ -1,7 +1,7 @@
 // velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad: PointwiseBoundedAnomalyDetector,
-// an engine forecaster (CadenceModel with algorithm / algorithm_type) whose one-step
-// forecasts carry a band of +/- z sigma, z the normal quantile of confidence_interval and
-// sigma the standard deviation of the training target's one-step changes, or the root mean
+// an engine forecaster (CadenceModel with algorithm / algorithm_type / log_transformed) whose
+// one-step forecasts carry a band of +/- z sigma, z the normal quantile of confidence_interval
+// and sigma the standard deviation of the training target's one-step changes, or the root mean
 // square of the forecaster's own one-step errors on the trailing half of the training rows
 // (forecast as new rows are) where that is larger: a forecaster that trails a trend misses
 // every row by more than the series' changes vary, and such a band would flag most of a
@@ -10,17 +10,27 @@
 // forecast in units of sigma.
 //
 // Each row is scored against the forecast made before it, from the rows before it:
-//   - a row newer than the training rows: the fitted forecaster's copy, updated online
-//     with the rows of X before it (CadenceModel's sliding window);
-//   - a row the detector has already seen (with a time column: a training row's time
-//     stamp): the forecast recorded for it at fit.  The engine starts on all the rows it is
-//     fitted on and takes no update older than its last, so fit records the forecasts of
-//     a second forecaster trained on the leading half of the training rows and fed the
-//     rest online, as new rows are.  The leading half has no forecast: score NaN, label 1.
-//     Such rows never go through the sliding window (whose refusal of an older update is
-//     printed).
+//   - a row newer than the rows seen: the fitted forecaster's copy, updated online
+//     with the rows of X before it (walk: CadenceModel's sliding window);
+//   - a row the detector has already seen (with a time column: the time stamp of a training
+//     row or of a row given to partial_fit): the forecast recorded for it then.  The engine
+//     starts on all the rows it is fitted on and takes no update older than its last, so fit
+//     records the forecasts of a second forecaster trained on the leading half of the
+//     training rows and fed the rest online, as new rows are.  The leading half has no
+//     forecast: score NaN, label 1.  Such rows never go through the sliding window (whose
+//     refusal of an older update is printed).
+// partial_fit feeds rows newer than those seen into the fitted forecaster itself, as the
+// engine does online, and records their forecasts: a stream handed over batch by batch is
+// forecast from the row before each batch, not from the end of the training rows.
+//
+// A row whose target the forecaster cannot take (a missing value; under the log transform,
+// which models ln(v + 2), a value at or below -2; for multiplicative Holt-Winters a value
+// that is not positive after the transform) is still scored against its forecast (a missing
+// value: score NaN), and the forecaster takes that forecast in its place, as the engine does
+// for a missing step: a low reading is an anomaly to flag, not a reason to stop.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,10 +58,15 @@ py::object column(py::handle a, py::handle col) {
     return a.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), col));
 }
 
-py::object target_of(py::object self, py::object a) {
+// The position of the target column among the columns of `a`.
+py::object target_index(py::object self, py::object a) {
     py::object t = self.attr("target_column_indices");
-    return column(a, py::isinstance<py::int_>(t) ? t : py::object(py::list(t)[0]));
+    long long at = vb::to_index(py::isinstance<py::int_>(t) ? t : py::object(py::list(t)[0]));
+    if (at < 0) at += vb::to_index(a.attr("shape")[py::int_(1)]);
+    return py::int_(at);
 }
+
+py::object target_of(py::object self, py::object a) { return column(a, target_index(self, a)); }
 
 // The time-stamp column of the rows, or None when the rows are numbered (ts_icol_loc -1).
 py::object time_column_of(py::object self) {
@@ -62,35 +77,126 @@ py::object time_column_of(py::object self) {
     return py::list(ts)[0];
 }
 
-py::object new_forecaster(py::object self) {
+py::object new_forecaster(py::object self, py::object log_transformed) {
     return vb::import_attr("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel")(
         "algorithm"_a = self.attr("algorithm"), "algorithm_type"_a = self.attr("algorithm_type"),
         "ts_icol_loc"_a = self.attr("ts_icol_loc"), "target_column_indices"_a = self.attr("target_column_indices"),
-        "feature_column_indices"_a = self.attr("feature_column_indices"));
+        "feature_column_indices"_a = self.attr("feature_column_indices"), "log_transformed"_a = log_transformed);
+}
+
+std::string lower_text(py::handle value) { return py::str(value).attr("lower")().cast<std::string>(); }
+
+// Which target values a fitted forecaster takes into its state: a number; under the log
+// transform (ln(v + 2)) one above -2; for multiplicative Holt-Winters one positive after the
+// transform.  The engine refuses the others (the sliding window stops, or prints and skips).
+struct Intake {
+    bool log = false;
+    bool multiplicative = false;
+    bool takes(double v) const {
+        if (!std::isfinite(v)) return false;
+        double z = v;
+        if (log) {
+            if (!(v > -2.0)) return false;
+            z = std::log1p(1.0 + v);
+        }
+        return !multiplicative || z > 0.0;
+    }
+};
+
+Intake intake_of(py::handle forecaster) {
+    Intake in;
+    in.log = vb::truth(forecaster.attr("log_transformed"));
+    in.multiplicative = lower_text(py::getattr(forecaster, "algorithm", py::none())) == "hw" &&
+                        lower_text(py::getattr(forecaster, "algorithm_type", py::none())) == "multiplicative";
+    return in;
+}
+
+// A forecaster of its own that shares the fitted one's models: the sliding window updates
+// copies of them and walk rebinds its `model`, so the fitted forecaster stays as it was.
+py::object own_copy(py::object forecaster) { return vb::import("copy").attr("copy")(forecaster); }
+
+// The forecast made before each row of `a` (rows newer than the forecaster's last update, in
+// order of time), each from the rows before it, by the engine's sliding window on `state`, a
+// forecaster that walk may change (own_copy).  A row whose target the forecaster cannot take
+// is not fed to it: the window stops before it, the forecaster takes the row's forecast in its
+// place (the engine's rule for a missing step) and the window goes on from there.  With
+// `feed_all`, `state` ends up updated with every row (the window leaves out the last).
+py::object walk(py::object self, py::object state, py::object a, bool feed_all) {
+    const auto n = static_cast<std::size_t>(py::len(a));
+    vb::DoubleArray out = vb::new_doubles(n);
+    double* o = out.mutable_data();
+    std::fill(o, o + n, NAN);
+    if (n == 0) return std::move(out);
+    const Intake intake = intake_of(state);
+    py::object col = target_index(self, a);
+    vb::DoubleArray y = vb::as_doubles(column(a, col));
+    std::vector<char> taken(n);
+    bool every = true;
+    for (std::size_t i = 0; i < n; ++i) every = (taken[i] = intake.takes(y.data()[i]) ? 1 : 0) && every;
+    if (every && !feed_all) return np().attr("ravel")(state.attr("predict_sliding_window")(a));
+    py::object rows = a;
+    if (!every) {
+        rows = a.attr("copy")();  // the rows fed: a target the forecaster cannot take is replaced
+        for (std::size_t i = 0; i < n; ++i)
+            if (!taken[i]) rows.attr("__setitem__")(py::make_tuple(py::int_(i), col), py::float_(1.0));
+    }
+    std::size_t s = 0;
+    for (;;) {
+        // rows s .. e go through one window: e is the first row not taken (the window's last
+        // row, forecast but not fed) or the last row
+        std::size_t e = s;
+        while (e + 1 < n && taken[e]) ++e;
+        py::object window = rows[py::slice(static_cast<py::ssize_t>(s), static_cast<py::ssize_t>(e + 1), 1)];
+        vb::DoubleArray f = vb::as_doubles(np().attr("ravel")(state.attr("predict_sliding_window")(window)));
+        for (std::size_t k = s; k <= e && k - s < static_cast<std::size_t>(f.size()); ++k) o[k] = f.data()[k - s];
+        if (!taken[e]) {
+            if (!intake.takes(o[e]))
+                vb::raise(vb::exc_ValueError(), "the engine forecaster's forecast for row " + std::to_string(e) + " (" +
+                                                    py::str(py::float_(o[e])).cast<std::string>() +
+                                                    ") is no value it can take in place of the row's own");
+            rows.attr("__setitem__")(py::make_tuple(py::int_(e), col), py::float_(o[e]));
+            taken[e] = 1;
+        }
+        if (e + 1 == n) break;
+        state.attr("model") = state.attr("model_update_predict");  // fed rows s .. e - 1
+        s = e;
+    }
+    if (feed_all) {
+        // The window feeds every row but its last: the forecaster takes that one as a refit.
+        state.attr("model") = state.attr("model_update_predict");
+        state.attr("fit")(rows[py::slice(static_cast<py::ssize_t>(n - 1), static_cast<py::ssize_t>(n), 1)]);
+    }
+    return std::move(out);
+}
+
+// The rows (positions) whose time stamp is newer than `after` and than every row before them:
+// the rows the engine can take in order.
+py::list rising(const py::array_t<long long>& t, long long after) {
+    py::list rows;
+    long long newest = after;
+    for (py::ssize_t i = 0; i < t.size(); ++i) {
+        if (t.data()[i] <= newest) continue;
+        newest = t.data()[i];
+        rows.append(py::int_(i));
+    }
+    return rows;
 }
 
 // The forecast made for each training row from the rows before it, as for a new row: a
-// second forecaster trained on the leading half of the rows takes the rest online (its
-// sliding window); the leading rows have none (NaN).  Only rows newer than every row
-// before them are replayed: the engine takes no older update.
-py::object seen_forecasts(py::object self, py::object a, py::object times) {
+// second forecaster (with the log transform as the fitted one ended up with) trained on the
+// leading half of the rows takes the rest online (walk); the leading rows have none (NaN).
+// Only rows newer than every row before them are replayed: the engine takes no older update.
+py::object seen_forecasts(py::object self, py::object a, py::object times, py::object log_transformed) {
     const auto n = static_cast<std::size_t>(py::len(times));
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
     std::fill(o, o + n, NAN);
-    py::array_t<long long> t = py::array_t<long long>::ensure(times);
-    py::list taken;  // rows newer than every row before them
-    long long newest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!taken.empty() && t.data()[i] <= newest) continue;
-        newest = t.data()[i];
-        taken.append(py::int_(i));
-    }
+    py::list taken = rising(py::array_t<long long>::ensure(times), std::numeric_limits<long long>::min());
     const std::size_t lead = taken.size() / 2;
     if (lead < 2 || lead == taken.size()) return std::move(out);
     py::list head(taken[py::slice(0, static_cast<py::ssize_t>(lead), 1)]);
     py::list tail(taken[py::slice(static_cast<py::ssize_t>(lead), static_cast<py::ssize_t>(taken.size()), 1)]);
-    py::object replay = new_forecaster(self);
+    py::object replay = new_forecaster(self, log_transformed);
     // A leading half too short for the engine to start leaves every row without a forecast,
     // without the forecaster's warnings about a model nobody asked for.
     py::object log = vb::import("logging").attr("getLogger")("velmora.tolmar.cadence_models");
@@ -105,7 +211,7 @@ py::object seen_forecasts(py::object self, py::object a, py::object times) {
     }
     log.attr("setLevel")(level);
     if (!py::hasattr(replay, "is_fitted_")) return std::move(out);
-    vb::DoubleArray f = vb::as_doubles(np().attr("ravel")(replay.attr("predict_sliding_window")(a.attr("take")(tail, 0))));
+    vb::DoubleArray f = vb::as_doubles(walk(self, replay, a.attr("take")(tail, 0), false));
     for (std::size_t k = 0; k < tail.size() && k < static_cast<std::size_t>(f.size()); ++k)
         o[tail[k].cast<std::size_t>()] = f.data()[k];
     return std::move(out);
@@ -115,7 +221,7 @@ py::object fit(py::object self, py::object X, py::object) {
     const double ci = vb::to_real(self.attr("confidence_interval"));
     if (!(ci > 0.0 && ci < 1.0)) vb::raise(vb::exc_ValueError(), "confidence_interval must lie in (0, 1)");
     vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_"});
-    py::object model = new_forecaster(self);
+    py::object model = new_forecaster(self, self.attr("log_transformed"));
     model.attr("fit")(X);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
@@ -125,10 +231,13 @@ py::object fit(py::object self, py::object X, py::object) {
         const std::string algorithm = py::str(self.attr("algorithm")).cast<std::string>();
         const std::string kind = py::str(self.attr("algorithm_type")).cast<std::string>();
         const double smallest = vb::to_real(np().attr("nanmin")(np().attr("asarray")(y, "dtype"_a = "float64")));
+        // under the log transform the engine takes ln(v + 2), positive for v above -1
+        const bool log = vb::truth(model.attr("log_transformed"));
         std::string why = "too few rows with a value for it to start";
-        if (algorithm == "hw" && kind == "multiplicative" && smallest <= 0.0)
+        if (algorithm == "hw" && kind == "multiplicative" && smallest <= (log ? -1.0 : 0.0))
             why = "multiplicative Holt-Winters takes positive values only, and the target's smallest value is " +
-                  py::str(py::float_(smallest)).cast<std::string>();
+                  py::str(py::float_(smallest)).cast<std::string>() +
+                  (log ? " (with log_transformed it models ln(v + 2): every value must lie above -1)" : "");
         vb::raise(vb::exc_ValueError(), "the engine forecaster (algorithm " + algorithm + ", " + kind +
                                             ") could not be trained on the " + std::to_string(py::len(y)) +
                                             " rows given: " + why + " (its warnings are logged)");
@@ -138,9 +247,9 @@ py::object fit(py::object self, py::object X, py::object) {
     // The forecasts made for the rows seen, as for new rows (without a time column the rows
     // are in order): they widen the band where the forecaster misses by more than the
     // series' changes vary, and score the rows seen again as when they were new.
-    py::object times = ts.is_none() ? np().attr("arange")(py::len(y), "dtype"_a = "int64")
-                                    : column(a, ts).attr("astype")("int64");
-    py::object made = seen_forecasts(self, a, times);
+    py::object times =
+        ts.is_none() ? np().attr("arange")(py::len(y), "dtype"_a = "int64") : column(a, ts).attr("astype")("int64");
+    py::object made = seen_forecasts(self, a, times, model.attr("log_transformed"));
     vb::DoubleArray errors = vb::as_doubles(np().attr("subtract")(y, made, "dtype"_a = "float64"));
     double squares = 0.0;
     std::size_t scored = 0;
@@ -159,48 +268,74 @@ py::object fit(py::object self, py::object X, py::object) {
     return self;
 }
 
-// The forecast made before each row of `a`: rows newer than the training rows from the
-// fitted forecaster's sliding window, rows with a training row's time stamp the forecast
-// recorded for it at fit, and other rows not newer than the training rows none (NaN).
+// The latest time stamp among the rows seen (training rows and rows given to partial_fit).
+long long last_seen(py::object stamps) {
+    return py::len(stamps) == 0 ? std::numeric_limits<long long>::min() : vb::to_index(np().attr("max")(stamps));
+}
+
+// The forecast made before each row of `a`: rows newer than the rows seen (and than the rows
+// of `a` before them) from the fitted forecaster's copy, updated with those rows (walk); rows
+// with the time stamp of a row seen the forecast recorded for it; other rows none (NaN).
 py::object forecasts(py::object self, py::object a) {
     py::object model = self.attr("model_");
     py::object ts = time_column_of(self);
     py::object stamps = py::getattr(self, "seen_times_", py::none());
     py::object recorded = py::getattr(self, "seen_forecasts_", py::none());
     if (ts.is_none() || stamps.is_none() || recorded.is_none() || py::len(stamps) == 0)
-        return np().attr("ravel")(model.attr("predict_sliding_window")(a));
+        return walk(self, own_copy(model), a, false);
     py::array_t<long long> times = py::array_t<long long>::ensure(column(a, ts).attr("astype")("int64"));
-    py::array_t<long long> seen = py::array_t<long long>::ensure(stamps);
-    vb::DoubleArray made = vb::as_doubles(recorded);
-    std::vector<std::pair<long long, double>> by_time;
-    long long last = seen.data()[0];
-    for (py::ssize_t i = 0; i < seen.size(); ++i) {
-        by_time.emplace_back(seen.data()[i], made.data()[i]);
-        last = std::max(last, seen.data()[i]);
-    }
-    // The first row with a time stamp is the one the forecaster took.
-    std::stable_sort(by_time.begin(), by_time.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    py::list new_rows = rising(times, last_seen(stamps));
     const auto n = static_cast<std::size_t>(times.size());
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
-    py::list new_rows;
-    for (std::size_t i = 0; i < n; ++i) {
-        const long long t = times.data()[i];
-        if (t > last) {
-            new_rows.append(py::int_(i));
-            continue;
+    if (py::len(new_rows) < n) {
+        py::array_t<long long> seen = py::array_t<long long>::ensure(stamps);
+        vb::DoubleArray made = vb::as_doubles(recorded);
+        std::vector<std::pair<long long, double>> by_time;
+        by_time.reserve(static_cast<std::size_t>(seen.size()));
+        for (py::ssize_t i = 0; i < seen.size(); ++i) by_time.emplace_back(seen.data()[i], made.data()[i]);
+        // The first row with a time stamp is the one the forecaster took.
+        std::stable_sort(by_time.begin(), by_time.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t i = 0; i < n; ++i) {
+            const long long t = times.data()[i];
+            auto at = std::lower_bound(by_time.begin(), by_time.end(), t,
+                                       [](const auto& x, long long v) { return x.first < v; });
+            o[i] = at != by_time.end() && at->first == t ? at->second : NAN;
         }
-        auto at = std::lower_bound(by_time.begin(), by_time.end(), t,
-                                   [](const auto& x, long long v) { return x.first < v; });
-        o[i] = at != by_time.end() && at->first == t ? at->second : NAN;
     }
     if (!new_rows.empty()) {
-        vb::DoubleArray fresh =
-            vb::as_doubles(np().attr("ravel")(model.attr("predict_sliding_window")(a.attr("take")(new_rows, 0))));
+        vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false));
         for (std::size_t k = 0; k < new_rows.size(); ++k) o[new_rows[k].cast<std::size_t>()] = fresh.data()[k];
     }
     return std::move(out);
+}
+
+// Feeds the rows of X newer than the rows seen into the fitted forecaster, in order, as the
+// engine does online, and records the forecast made for each before it was fed: later calls
+// forecast from the last row given, and score these rows again as they were scored.  The
+// rows go into a forecaster of its own, which replaces the fitted one once every row is in:
+// a failure leaves the detector as it was.  An unfitted detector is fitted on X.
+py::object partial_fit(py::object self, py::object X, py::object y) {
+    if (!py::hasattr(self, "model_")) return fit(self, X, y);
+    py::object a = rows_of(X);
+    py::object state = own_copy(self.attr("model_"));
+    py::object ts = time_column_of(self);
+    py::object stamps = py::getattr(self, "seen_times_", py::none());
+    py::object recorded = py::getattr(self, "seen_forecasts_", py::none());
+    if (ts.is_none() || stamps.is_none() || recorded.is_none()) {
+        walk(self, state, a, true);  // numbered rows: every row is new
+        self.attr("model_") = state;
+        return self;
+    }
+    py::object times = column(a, ts).attr("astype")("int64");
+    py::list new_rows = rising(py::array_t<long long>::ensure(times), last_seen(stamps));
+    if (new_rows.empty()) return self;
+    py::object made = walk(self, state, a.attr("take")(new_rows, 0), true);
+    self.attr("model_") = state;
+    self.attr("seen_times_") = np().attr("concatenate")(py::make_tuple(stamps, times.attr("take")(new_rows)));
+    self.attr("seen_forecasts_") = np().attr("concatenate")(py::make_tuple(recorded, made));
+    return self;
 }
 
 py::object score(py::object self, py::object X) {
@@ -216,31 +351,49 @@ py::object score(py::object self, py::object X) {
 PYBIND11_MODULE(pointwise_bounded_ad, m) {
     using namespace velmora::pointwise_bounded_ad;
     vb::ClassBuilder(m, "PointwiseBoundedAnomalyDetector", {vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc("Anomaly detector over an engine forecaster's one-step forecasts and confidence band.\n\n"
-             "fit(X) trains the engine model (algorithm, algorithm_type) on the target column\n"
-             "(target_column_indices[0]) with the time stamps of ts_icol_loc, and learns sigma, the standard\n"
-             "deviation of the target's one-step changes, or where larger the root mean square of the model's\n"
-             "one-step errors on the trailing half of the training rows, forecast as new rows are (a model\n"
-             "trailing a trend widens the band instead of flagging every row).  predict(X) returns one label per row of X: -1 where\n"
-             "the target leaves the band forecast +/- z sigma (z the normal quantile of confidence_interval),\n"
-             "else 1; anomaly_score(X) the distance |target - forecast| / sigma.\n\n"
-             "The forecast of a row is the one made before it, from the rows before it.  Rows newer than\n"
-             "the training rows are scored online: the model, updated with each row of X in turn, forecasts\n"
-             "the next.  The updates go to a copy, so predict leaves the fitted detector as it was and every\n"
-             "call starts from the training rows.  Rows already seen (with a time column: the time stamp of a\n"
-             "training row) get the forecast recorded for them at fit, made as for a new row by a forecaster\n"
-             "trained on the leading half of the training rows and fed the rest one by one; the leading half\n"
-             "has no such forecast and gets score NaN and label 1, as does an older time stamp that no\n"
-             "training row has.  Without a time column (ts_icol_loc -1) the rows of X are numbered on after\n"
-             "the training rows: every row is new.")
+        .doc(
+            "Anomaly detector over an engine forecaster's one-step forecasts and confidence band.\n\n"
+            "Settings: algorithm and algorithm_type (the engine model), confidence_interval (the band's\n"
+            "confidence level), ts_icol_loc (the time-stamp column, -1 for none), target_column_indices (the\n"
+            "series watched: its first entry), feature_column_indices, and log_transformed (whether the\n"
+            "model forecasts ln(v + 2) of the values, as the engine forecaster does by default; fit turns it\n"
+            "off in the model when a training value lies at or below -2).\n\n"
+            "fit(X) trains the engine model on the target column with the time stamps of ts_icol_loc, and\n"
+            "learns sigma, the standard deviation of the target's one-step changes, or where larger the root\n"
+            "mean square of the model's one-step errors on the trailing half of the training rows, forecast\n"
+            "as new rows are (a model trailing a trend widens the band instead of flagging every row).\n"
+            "predict(X) returns one label per row of X: -1 where the target leaves the band forecast +/- z\n"
+            "sigma (z the normal quantile of confidence_interval), else 1; anomaly_score(X) the distance\n"
+            "|target - forecast| / sigma.\n\n"
+            "The forecast of a row is the one made before it, from the rows before it.  Rows newer than\n"
+            "the rows seen are scored online: the model, updated with each row of X in turn, forecasts\n"
+            "the next.  The updates go to a copy, so predict leaves the fitted detector as it was.\n"
+            "partial_fit(X) hands the detector rows it has scored: the rows of X newer than the rows seen\n"
+            "go into the model itself, in order, as the engine does online, so that the next batch of a\n"
+            "stream is forecast from the row before it (not from the end of the training rows, which\n"
+            "would stretch every forecast over rows never seen and slow each call).  Rows already seen\n"
+            "(with a time column: the time stamp of a training row or of a row given to partial_fit) get\n"
+            "the forecast recorded for them then; for training rows, made as for a new row by a\n"
+            "forecaster trained on the leading half of the training rows and fed the rest one by one; the\n"
+            "leading half has no such forecast and gets score NaN and label 1, as does an older time stamp\n"
+            "that no row seen has.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
+            "after the rows seen: every row is new (score a batch before handing it to partial_fit).\n\n"
+            "A row whose value the model cannot take (a missing value; with the log transform a value at\n"
+            "or below -2; for multiplicative Holt-Winters a value that is not positive after the transform)\n"
+            "is scored against its forecast all the same (a missing value gets score NaN and label 1), and\n"
+            "the model takes that forecast in its place, as the engine does for a missing step.")
         .init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("confidence_interval", 0.95),
                vb::arg("ts_icol_loc", -1), vb::arg("target_column_indices", py::make_tuple(0)),
-               vb::arg("feature_column_indices", py::make_tuple(0))})
+               vb::arg("feature_column_indices", py::make_tuple(0)), vb::arg("log_transformed", true)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Trains the engine forecaster on X and learns the band's width; keeps the rows seen.")
+        .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
+                "Feeds the rows of X newer than the rows seen into the fitted forecaster, in order, and records "
+                "the forecast made for each (rows not newer are left out); the band's width stays.  Fits an "
+                "unfitted detector on X.  Returns the detector.")
         .method("anomaly_score", {vb::arg("X")}, &score,
                 "Distance of each row's target to the forecast made before it, in sigma (NaN for a row of the "
-                "engine's start-up).")
+                "engine's start-up or a missing value).")
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) {
@@ -248,5 +401,7 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
             },
             "One label per row of X: -1 where the target leaves the band around the forecast made before it, "
             "else 1 (rows already seen are scored as when they were new).")
+        // detectors pickled before the setting existed forecast ln(v + 2), the engine's default
+        .setstate_defaults({{"log_transformed", py::bool_(true)}})
         .finish();
 }

@@ -1,0 +1,153 @@
+"""The band detectors on a live stream: a reading the engine forecaster cannot take (a low
+value under its log transform, a missing value, a value multiplicative Holt-Winters refuses) is
+scored instead of stopping the detector, and partial_fit hands a detector the rows it has
+scored, so that each batch is forecast from the row before it."""
+import copy
+import inspect
+import pickle
+import pydoc
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother import BandGuardSmoother
+from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth import BandGuardTripleSmooth
+
+pd = pytest.importorskip("pandas")
+
+
+def cycle(n=400, level=0.0, rise=0.0, seed=0):
+    """An hourly daily cycle around `level`, rising by `rise` an hour, with a little noise."""
+    hours = np.arange(n)
+    noise = 0.1 * np.random.default_rng(seed).normal(size=n)
+    return pd.DataFrame({"time": pd.date_range("2024-01-01", periods=n, freq="h"),
+                         "v": level + rise * hours + 1.5 * np.sin(2 * np.pi * hours / 24) + noise})
+
+
+@pytest.mark.parametrize("row", [100, 300], ids=["leading half", "trailing half"])
+def test_a_low_reading_among_the_training_rows_is_scored(row, capsys):
+    """A value below -2 in the trailing half of the training rows stopped fit with a Warning
+    object raised as an error (the forecaster replaying those rows could not take its log)."""
+    frame = cycle()
+    frame.loc[row, "v"] = -3.0
+    detector = BandGuardSmoother().fit(frame)
+    labels = detector.predict(frame)
+    if row >= len(frame) // 2:  # the leading half has no forecast to compare with
+        assert labels[row] == -1
+    assert np.mean(np.delete(labels, row) == -1) <= 0.05
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("cls, level, reading", [
+    (BandGuardSmoother, 0.0, -3.0),          # below -2: no log
+    (BandGuardSmoother, 0.0, np.nan),        # a missing reading
+    (BandGuardTripleSmooth, 3.0, -1.5),      # ln(-1.5 + 2) < 0: multiplicative Holt-Winters refuses it
+], ids=["low reading", "missing reading", "non-positive for multiplicative"])
+def test_a_reading_the_forecaster_cannot_take_is_scored_and_the_stream_goes_on(cls, level, reading, capsys):
+    """Such a reading among new rows raised a Warning object, a bare Exception (NaN), or was
+    printed and skipped.  It is compared with its forecast, which the forecaster takes in its
+    place (the engine's rule for a missing step), so the rows after it are scored as usual."""
+    frame = cycle(level=level)
+    detector = cls().fit(frame[:250])
+    fitted = pickle.dumps(detector)
+    new = frame[250:].copy()
+    new.iloc[50, 1] = reading
+    scores = detector.anomaly_score(new)
+    labels = detector.predict(new)
+    assert pickle.dumps(detector) == fitted  # predict leaves the fitted detector as it was
+    if np.isnan(reading):
+        assert np.isnan(scores[50]) and labels[50] == 1
+    else:
+        assert labels[50] == -1 and scores[50] > 5
+    assert np.isfinite(np.delete(scores, 50)).all() and np.mean(np.delete(labels, 50) == -1) <= 0.05
+    detector.partial_fit(new)  # fed to the forecaster itself the same way
+    np.testing.assert_allclose(detector.anomaly_score(new), scores, rtol=1e-9)
+    assert capsys.readouterr().out == ""
+
+
+def test_the_log_transform_is_a_setting_of_the_band_detectors():
+    """The forecaster's error named log_transformed=False, which the detectors refused."""
+    frame = cycle(level=5.0)
+    detector = BandGuardSmoother(log_transformed=False)
+    assert clone(detector).get_params()["log_transformed"] is False
+    assert detector.fit(frame)._wrapped_model.model_.log_transformed is False
+    default = BandGuardSmoother().fit(frame)  # as the engine forecaster's default
+    assert default.get_params()["log_transformed"] is True and default._wrapped_model.model_.log_transformed
+    # a detector pickled before the setting existed forecasts ln(v + 2), as it did then
+    state = default._wrapped_model.__getstate__()
+    del state["log_transformed"]
+    restored = type(default._wrapped_model).__new__(type(default._wrapped_model))
+    restored.__setstate__(state)
+    assert restored.log_transformed is True
+    np.testing.assert_allclose(restored.anomaly_score(frame[-24:]), default.anomaly_score(frame[-24:]))
+
+
+@pytest.fixture(scope="module")
+def stream():
+    """Ten days of a clean rising hourly cycle, then four batches of a day."""
+    frame = cycle(n=14 * 24, level=20.0, rise=0.02, seed=7)
+    return frame[:10 * 24], [frame[10 * 24 + 24 * k:10 * 24 + 24 * (k + 1)] for k in range(4)]
+
+
+@pytest.fixture(scope="module")
+def fitted(stream):
+    """Each band detector fitted on the training rows (tests work on copies)."""
+    return {cls: cls().fit(stream[0]) for cls in (BandGuardSmoother, BandGuardTripleSmooth)}
+
+
+@pytest.mark.parametrize("cls", [BandGuardSmoother, BandGuardTripleSmooth])
+def test_a_stream_handed_over_batch_by_batch_is_forecast_from_the_row_before_each_batch(cls, stream, fitted,
+                                                                                         capsys):
+    """Fitted once and given each new batch, a detector forecast every batch from the end of
+    the training rows: the forecast spanned every row since, its first rows were flagged and
+    each call took longer (bench/band_stream.py).  partial_fit feeds the rows scored into the
+    fitted forecaster."""
+    batches = stream[1]
+    detector = copy.deepcopy(fitted[cls])
+    scores = []
+    for batch in batches:
+        scores.append(detector.anomaly_score(batch))
+        detector.partial_fit(batch)
+        np.testing.assert_allclose(detector.anomaly_score(batch), scores[-1], rtol=1e-9)  # as when new
+        assert (detector.predict(batch) == 1).all()  # a clean stream: no batch edge flagged
+    # the batches fed one by one are forecast as the rows of one call from the fitted state
+    whole = fitted[cls].anomaly_score(pd.concat(batches))
+    np.testing.assert_allclose(np.concatenate(scores), whole, rtol=1e-9)
+    assert capsys.readouterr().out == ""
+
+
+def test_partial_fit_leaves_out_rows_seen_fits_an_unfitted_detector_and_pickles(stream, fitted):
+    train, batches = stream
+    detector = copy.deepcopy(fitted[BandGuardTripleSmooth])
+    expected = detector.anomaly_score(batches[0])
+    detector.partial_fit(train)  # rows seen: left out
+    np.testing.assert_allclose(detector.anomaly_score(batches[0]), expected)
+    first = BandGuardTripleSmooth().partial_fit(train)  # unfitted: fitted on the rows
+    np.testing.assert_allclose(first.anomaly_score(batches[0]), expected)
+    first.partial_fit(batches[0])
+    again = pickle.loads(pickle.dumps(first))
+    np.testing.assert_allclose(again.anomaly_score(batches[1]), first.anomaly_score(batches[1]))
+    np.testing.assert_allclose(again.anomaly_score(batches[0]), expected)
+
+
+def test_partial_fit_without_a_time_column_numbers_the_rows_on(stream):
+    train, batches = stream
+    values = [b[["v"]] for b in batches[:2]]
+    detector = BandGuardTripleSmooth().fit(train[["v"]])
+    whole = detector.anomaly_score(pd.concat(values))
+    detector.partial_fit(values[0])
+    np.testing.assert_allclose(detector.anomaly_score(values[1]), whole[24:], rtol=1e-9)
+
+
+@pytest.mark.parametrize("cls, fixed", [(BandGuardSmoother, {"algorithm"}),
+                                        (BandGuardTripleSmooth, {"algorithm", "algorithm_type"})])
+def test_help_of_a_band_block_shows_its_settings(cls, fixed):
+    """help() showed the wrapped class's name and a constructor of *args and **kwargs."""
+    text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    for setting in ("confidence_interval=0.95", "ts_icol_loc=-1", "target_column_indices=(0,)",
+                    "feature_column_indices=(0,)", "log_transformed=True", "partial_fit(self, X, y=None)"):
+        assert setting in text
+    shown = inspect.signature(cls).parameters
+    assert not fixed & set(shown) and all(p.kind is p.KEYWORD_ONLY for p in shown.values())
+    assert cls(confidence_interval=0.8).get_params()["confidence_interval"] == 0.8
