@@ -14,6 +14,7 @@ import pytest
 from sklearn.base import clone
 
 import velmora.tolmar.cadence_models as cm
+from velmora.deps.sesko import forecasters
 from velmora.tolmar.cadence_models import CadenceModel
 
 ALGORITHMS = [("hw", "additive"), ("hw", "multiplicative"), ("arima", "additive"), ("arma", "additive"),
@@ -371,6 +372,39 @@ def test_hw_multiplicative_native():
     m = CadenceModel(algorithm_type="multiplicative", prediction_horizon=4).fit(seasonal(96))
     assert m.is_fitted_ and m.model_name == "hw_multiplicative" and m.model_id == "st_7"
     assert np.abs(m.predict() - seasonal(4, 96)).max() < 8
+
+
+def half_hourly_demand(weeks=6, seed=0):
+    """Working days with morning and evening peaks, quieter weekends of another shape, a
+    level of the day that wanders from day to day and AR(1) noise of the half-hours."""
+    rng = np.random.default_rng(seed)
+    days = 7 * weeks
+    t = np.arange(48 * days)
+    day, hour = t // 48, (t % 48) / 2
+    work = 1 + 0.5 * np.exp(-0.5 * ((hour - 9) / 2) ** 2) + 0.7 * np.exp(-0.5 * ((hour - 18.5) / 1.5) ** 2)
+    rest = 1 + 0.25 * np.exp(-0.5 * ((hour - 12) / 3) ** 2) + 0.4 * np.exp(-0.5 * ((hour - 19) / 1.5) ** 2)
+    shape = np.where(day % 7 < 5, work, np.where(day % 7 == 5, 0.8 * rest, 0.7 * rest))
+    level = np.zeros(days)
+    for d in range(1, days):
+        level[d] = 0.9 * level[d - 1] + rng.normal(scale=0.05)
+    e = rng.normal(scale=0.01, size=t.size)
+    u = np.zeros(t.size)
+    for i in range(1, t.size):
+        u[i] = 0.9 * u[i - 1] + e[i]
+    return 3000 * shape * (1 + level[day]) * (1 + u)
+
+
+def test_hw_chooses_the_week_of_half_hourly_demand():
+    # The one-step errors chose the day (season 48) renewed every day (gamma at its bound
+    # 0.9999), whose week ahead erred five times as much as the weekly season's.
+    y = half_hourly_demand()
+    train, test = y[:-336], y[-336:]
+    m = CadenceModel(algorithm="hw", prediction_horizon=336, log_transformed=False).fit(train.reshape(-1, 1))
+    assert "season 336" in str(m.model[0])
+    weekly = forecasters.hws(samples_per_season=336, initial_training_seasons=5, compute_seasonality=False)
+    weekly.update_model(list(range(train.size)), train.tolist())
+    error = np.abs(np.ravel(m.predict()) - test).mean()
+    assert error < 1.5 * np.abs(np.array([weekly.forecast_ahead(h) for h in range(1, 337)]) - test).mean()
 
 
 # ------------------------------------------------------------------ persistence

@@ -21,9 +21,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Season and trend are chosen again at every checkpoint (a fit of a few kinds on at
 // most the window): a season found on little data does not stay.
 constexpr std::size_t kStructureGrowth = 0;
-// A structure whose recent forecasts err this many times as much as the best one's loses
-// clearly, and is not chosen.
-constexpr double kClearLoss = 1.5;
+// Structures whose held-back forecasts err within this factor of the best one's are as
+// good: the plainest of them is chosen.
+constexpr double kNearTie = 1.05;
+// Held-back forecasts made at most (about) when the structures are compared.
+constexpr std::size_t kForecastBudget = 1u << 20;
 
 struct Smoothing {
     double alpha, beta, gamma, phi, l0, b0;
@@ -63,12 +65,16 @@ double run(const double* y, std::size_t n, bool mult, std::size_t m, const Smoot
     s.assign(s0.begin(), s0.end());
     double l = p.l0, b = p.b0, sse = 0.0;
     std::size_t j = 0;
+    // A state that leaves the region makes the errors after it non-finite (NaN stays NaN),
+    // so the sum is looked at once every block of steps and at the end.
+    constexpr std::size_t kBlock = 64;
     for (std::size_t t = 0; t < n; ++t) {
         const double e = advance(y[t], mult, p, l, b, s[j]);
         sse += e * e;
         if (++j == m) j = 0;
-        if (!std::isfinite(sse) || !std::isfinite(l) || !std::isfinite(b)) return kInf;
+        if (t % kBlock == kBlock - 1 && !std::isfinite(sse)) return kInf;
     }
+    if (!std::isfinite(sse) || !std::isfinite(l) || !std::isfinite(b)) return kInf;
     if (out) {
         out->level = l;
         out->trend = b;
@@ -86,17 +92,21 @@ std::vector<double> seasonal_indices(const double* y, std::size_t n, std::size_t
     if (m <= 1) return idx;
     std::vector<double> sum(m, 0.0), cnt(m, 0.0);
     if (n >= 2 * m) {
-        std::size_t half = m / 2;
+        // The moving sums slide one observation at a time: O(n) whatever the season.
+        const std::size_t half = m / 2;
+        const bool odd = m % 2 == 1;
+        // inner: y[t - half .. t + half] (odd m) or y[t - half + 1 .. t + half - 1] (even m)
+        double inner = 0.0;
+        for (std::size_t k = odd ? 0 : 1; k < (odd ? 2 * half + 1 : 2 * half); ++k) inner += y[k];
         for (std::size_t t = half; t + half < n; ++t) {
-            double ma = 0.0;
-            if (m % 2 == 1) {
-                for (std::size_t k = t - half; k <= t + half; ++k) ma += y[k];
-                ma /= static_cast<double>(m);
-            } else {
-                ma = 0.5 * y[t - half] + 0.5 * y[t + half];
-                for (std::size_t k = t - half + 1; k < t + half; ++k) ma += y[k];
-                ma /= static_cast<double>(m);
+            if (t > half) {
+                if (odd) {
+                    inner += y[t + half] - y[t - half - 1];
+                } else {
+                    inner += y[t + half - 1] - y[t - half];
+                }
             }
+            const double ma = (odd ? inner : inner + 0.5 * y[t - half] + 0.5 * y[t + half]) / static_cast<double>(m);
             double d = mult ? y[t] / ma : y[t] - ma;
             if (!std::isfinite(d)) continue;
             sum[t % m] += d;
@@ -259,6 +269,21 @@ Fit level_only(const double* y, bool mult, std::size_t m, const std::vector<doub
     return f;
 }
 
+// Of two structures whose held-back forecasts are as good, the plainer: a season seen in
+// the data (found, or given as the season) before none before a length that is only the
+// longest searched, the shorter season (a multiple of a season forecasts it as well, with
+// more states to estimate), then no trend before a linear one before a damped one.
+// `seen` lists the seasons seen in the data.
+bool plainer(const Fit& a, const Fit& b, const std::vector<std::size_t>& seen) {
+    auto rank = [&](std::size_t m) {
+        if (m <= 1) return 1;
+        return std::find(seen.begin(), seen.end(), m) != seen.end() ? 0 : 2;
+    };
+    if (rank(a.m) != rank(b.m)) return rank(a.m) < rank(b.m);
+    if (a.m != b.m) return a.m < b.m;
+    return a.trend < b.trend;
+}
+
 bool better(const Fit& f, const Fit& best) {
     return f.aicc < best.aicc || (!std::isfinite(best.aicc) && f.sse < best.sse);
 }
@@ -272,8 +297,15 @@ double recent_error(const double* y, std::size_t from, std::size_t n, bool mult,
     if (!std::isfinite(run(y, from, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
     const Smoothing& p = f.p;
     std::vector<double>& s = st.seasonal;
+    // Forecasts from every origin, or from every stride-th one when that would be more
+    // than kForecastBudget forecasts (a long season held back over a long window).
+    const std::size_t stride = std::max<std::size_t>(1, (n - from) * horizon / kForecastBudget);
     double l = st.level, b = st.trend, total = 0.0, count = 0.0;
     for (std::size_t t = from; t < n; ++t) {
+        if ((t - from) % stride != 0) {
+            if (!std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]))) return kInf;
+            continue;
+        }
         double damp = 0.0, power = 1.0;
         for (std::size_t h = 1; h <= horizon && t + h <= n; ++h) {
             power *= p.phi;
@@ -326,25 +358,29 @@ void HoltWinters::choose_structure(std::size_t s) const {
     const std::size_t from = s > window() ? s - window() : 0, n = s - from;
     const double* y = hist_.from(from);
     const bool mult = cfg_.multiplicative;
-    std::vector<std::size_t> seasons{cfg_.season};
+    std::vector<std::size_t> seasons{cfg_.season}, seen{cfg_.season};
     if (cfg_.compute_season) {
-        // The strongest season up to the given length and the given length itself,
-        // compared with none by AICc.
+        // The two strongest seasons up to the given length (a day and a week of
+        // half-hours), the given length itself and none.
         std::size_t cap = std::min(cfg_.season, n / 2);
-        auto found = cap >= 2 ? find_seasons(y, n, 1, 0.0, cap) : std::vector<std::size_t>{};
-        seasons = {1};
-        if (cap == cfg_.season && cap >= 2) seasons.insert(seasons.begin(), cap);
-        if (!found.empty() && found.front() >= 2 && found.front() != cap)
-            seasons.insert(seasons.begin(), found.front());
+        auto found = cap >= 2 ? find_seasons(y, n, 2, 0.0, cap) : std::vector<std::size_t>{};
+        seen = found;
+        seasons.clear();
+        for (std::size_t m : found)
+            if (m >= 2 && m != cap) seasons.push_back(m);
+        if (cap == cfg_.season && cap >= 2) seasons.push_back(cap);
+        seasons.push_back(1);
     }
     std::vector<int> kinds = cfg_.trend >= 0 ? std::vector<int>{cfg_.trend} : std::vector<int>{0, 1, 2};
-    // Structures by AICc, except those whose forecasts of the recent data lose clearly to
-    // another's: one-step errors, which AICc weighs, favour a level that follows a smooth
-    // season step by step and forecasts a flat line.  With a season among the candidates,
-    // each is fitted again without the last held-out observations (at least a season,
-    // a fifth of the window) and forecasts up to a season ahead from every origin among
-    // them; a structure is kept only when its mean absolute error stays within
-    // kClearLoss of the best one's.
+    // Structures by their forecasts of held-back data.  One-step errors, which AICc weighs,
+    // favour weights at the edge of their range: a level that follows a smooth season
+    // step by step and forecasts a flat line, a trend that follows every turn of the level
+    // (beta near 1), a season of a day renewed every day (gamma near 1) where the week is
+    // the season.  With a season among the candidates, each is fitted again without the
+    // last held-out observations (at least a season, a fifth of the window) and forecasts
+    // up to a season ahead from every origin among them; of the structures whose mean
+    // absolute error is within kNearTie of the least, the plainest is chosen.  Without a
+    // season, AICc chooses.
     const std::size_t longest = *std::max_element(seasons.begin(), seasons.end());
     const std::size_t held = std::max(longest, n / 5);
     const bool validate = longest >= 2 && n >= held + std::max<std::size_t>(longest, 8);
@@ -363,8 +399,17 @@ void HoltWinters::choose_structure(std::size_t s) const {
     }
     const double least = errors.empty() ? kInf : *std::min_element(errors.begin(), errors.end());
     Fit best;
-    for (std::size_t i = 0; i < fits.size(); ++i)
-        if ((!std::isfinite(least) || errors[i] <= kClearLoss * least) && better(fits[i], best)) best = fits[i];
+    if (std::isfinite(least)) {
+        std::size_t chosen = fits.size();
+        for (std::size_t i = 0; i < fits.size(); ++i)
+            if (errors[i] <= kNearTie * least && std::isfinite(fits[i].sse) &&
+                (chosen == fits.size() || plainer(fits[i], fits[chosen], seen)))
+                chosen = i;
+        if (chosen < fits.size()) best = fits[chosen];
+    } else {
+        for (std::size_t i = 0; i < fits.size(); ++i)
+            if (better(fits[i], best)) best = fits[i];
+    }
     if (!std::isfinite(best.sse))
         best = level_only(y, mult, seasons.front(), initial_season(y, n, seasons.front(), mult));
     structure_.at = s;
@@ -696,9 +741,9 @@ void register_holt_winters(Registry& r) {
          "or number_of_samples)",
          "seasons of observations before the first fit (default 2)",
          "'additive' (default) or 'multiplicative' (positive values only)",
-         "search the season up to samples_per_season, kept when it beats none by AICc or when none "
-         "forecasts the recent data clearly worse (default True; "
-         "False with is_season_length)",
+         "search the season up to samples_per_season: the two strongest seasons found, the given length "
+         "and none, whichever forecasts held-back recent data best (default True; False with "
+         "is_season_length)",
          "at least 1 (default 2); kept for compatibility", "True or False (default False); kept for compatibility",
          "with number_of_samples: True makes it the season length, trained on "
          "initial_training_seasons seasons (default False)",

@@ -1,18 +1,19 @@
 // Holt-Winters exponential smoothing with an additive or multiplicative season.
 //
 // The model starts once it has `training_size` observations and fits again as the data
-// grow (refits.hpp): at structure checkpoints the season length (given, or the strongest
-// season found up to a maximum, or none) and the trend (none, linear or damped), by AICc
-// among the structures whose forecasts of the recent data, up to a season ahead, do not
-// lose clearly to another's; at the checkpoints between, the smoothing weights of that
+// grow (refits.hpp): at structure checkpoints the season length (given, or one of the two
+// strongest seasons found up to a maximum, the maximum, or none) and the trend (none,
+// linear or damped), by the forecasts of held-back recent data up to a season ahead (the
+// plainest structure among those within a few percent of the best; by AICc where no
+// season is a candidate); at the checkpoints between, the smoothing weights of that
 // structure.  Seasonal indices come from a classical moving-average decomposition of the
 // first seasons of the window, the weights with the initial level and trend from least
 // squares of the one-step errors (bounded Nelder-Mead), each fit on at most the last
-// `window` observations before its checkpoint.  Fits are lazy (made when a forecast, a copy or a
-// description needs them) and each is a function of the data alone; between them every
-// observation updates level, trend and season in O(1).  So feeding the same series one
-// value at a time or as one batch, with or without forecasts or copies in between, gives
-// the same model.
+// `window` observations before its checkpoint, so a fit costs the same however long the
+// history.  Fits are lazy (made when a forecast, a copy or a description needs them)
+// and each is a function of the data alone; between them every observation updates
+// level, trend and season in O(1).  So feeding the same series one value at a time or
+// as one batch, with or without forecasts or copies in between, gives the same model.
 #pragma once
 
 #include <algorithm>
@@ -39,8 +40,11 @@ struct HoltWintersConfig {
     bool use_full_error_history = false;
 };
 
-// Observations the weights are fitted on, at most (the training size when larger).
+// Observations the structure and weights are fitted on, at most: kHoltWintersWindow, or
+// the training size when larger, up to kHoltWintersLongWindow (or two seasons of a given
+// season, when longer).  So the fits cost the same however long the history is.
 constexpr std::size_t kHoltWintersWindow = 1000;
+constexpr std::size_t kHoltWintersLongWindow = 10000;
 
 class HoltWinters final : public ForecastModel {
 public:
@@ -75,7 +79,10 @@ protected:
     void check_value(double value) const override;
 
 private:
-    std::size_t window() const { return std::max(cfg_.training_size, kHoltWintersWindow); }
+    std::size_t window() const {
+        const std::size_t longest = std::max(kHoltWintersLongWindow, cfg_.compute_season ? 0 : 2 * cfg_.season);
+        return std::max(std::min(cfg_.training_size, longest), kHoltWintersWindow);
+    }
     // Brings the fit to the latest checkpoint and the state to the last observation.
     void refresh() const;
     // Structure and weights on the observations before checkpoint s.

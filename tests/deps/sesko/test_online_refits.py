@@ -178,3 +178,41 @@ def test_season_selector_finds_the_day_of_half_hourly_data(seed):
     y = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)), 0.0) * rng.uniform(0.6, 1.0, 6)[day]
     y = y * np.exp(0.03 * rng.standard_normal(t.size))
     assert forecasters.season_selector().get_multi_season_length(3, list(y)) == [48]
+
+
+def level_then_flat(seed, n=120):
+    # a strong season on a level that rises for five years and then stays
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    season = 2500 * np.array([-1.0, -0.4, 0.1, -0.1, 0.2, 0.1, 0.6, 0.7, 0.0, 0.3, 0.8, 1.6])
+    return 25000 + np.minimum(t, 60) * 60.0 + season[t % 12] + rng.normal(scale=1500, size=n)
+
+
+def mase(train, test, forecast, m):
+    return float(np.mean(np.abs(np.asarray(forecast) - test)) / np.mean(np.abs(train[m:] - train[:-m])))
+
+
+@pytest.mark.parametrize("seed", [6, 9, 19])
+def test_a_trend_that_has_ended_is_not_forecast(seed):
+    # The one-step errors (AICc) chose a linear trend, which forecast the rise of the first
+    # years on: MASE 1.03 to 1.21.
+    y = level_then_flat(seed)
+    train, test = y[:-24], y[-24:]
+    model = fed_one_by_one(forecasters.hws(samples_per_season=12), train)
+    assert "season 12" in repr(model) and "trend linear" not in repr(model)
+    assert mase(train, test, ahead(model, 24), 12) < 0.95
+
+
+def test_a_long_history_is_fitted_on_a_bounded_window():
+    # Trained on 20,000 values (a quarter of them the longest season searched), the model
+    # fitted on all of them and kept all 31,000 values it was given; the fits now use the
+    # last 10,000, and the older values are let go.
+    n = 31000
+    t = np.arange(n)
+    y = 100 + 10 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(0).normal(size=n)
+    model = forecasters.hws(samples_per_season=5000, initial_training_seasons=4)
+    model.update_model(list(range(n)), y.tolist())
+    assert "season 24" in repr(model)
+    truth = 100 + 10 * np.sin(2 * np.pi * (n - 1 + np.arange(1, 25)) / 24)
+    assert np.abs(np.array(ahead(model, 24)) - truth).max() < 3
+    assert len(pickle.dumps(model)) < 8 * 20000
