@@ -395,8 +395,8 @@ def half_hourly_demand(weeks=6, seed=0):
 
 
 def test_hw_chooses_the_week_of_half_hourly_demand():
-    # The one-step errors chose the day (season 48) renewed every day (gamma at its bound
-    # 0.9999), whose week ahead erred five times as much as the weekly season's.
+    # The one-step errors (AICc) chose the day (season 48) with a damped trend of beta 0.94,
+    # whose week ahead erred five times as much as the weekly season's.
     y = half_hourly_demand()
     train, test = y[:-336], y[-336:]
     m = CadenceModel(algorithm="hw", prediction_horizon=336, log_transformed=False).fit(train.reshape(-1, 1))
