@@ -38,6 +38,13 @@ Scaling table: a synthetic monthly series (trend, season 12, AR(1) noise) of n =
 (`arima fixed` holds ARIMA(1,1,1) with the season), and the peers fitted on the same n
 (a peer that took over --peer-budget seconds is not run on longer series).
 
+Holt-Winters' choice table (--only hwchoice runs it alone): MASE and time of
+CadenceModel(algorithm="hw") and hws with their defaults, where the engine chooses the
+season and the trend, against the season given, statsmodels' additive Holt-Winters and
+seasonal naive, on monthly wine sales (pmdarima's bundled wineind, last 24 held out), a
+generated half-hourly demand with a daily and a weekly season (six weeks, the last held
+out) and the first six weeks of pmdarima's half-hourly electricity demand.
+
 Set-up: the package (README) plus this benchmark's own requirements:
 
     pip install -r bench/requirements.txt
@@ -497,16 +504,131 @@ def scaling_report(sizes, budget):
 
 
 
+# ----------------------------------------------------------------------------- Holt-Winters' choice
+
+
+def wineind():
+    """Monthly Australian wine sales, 1980-1994, as bundled with pmdarima (a benchmark
+    requirement: loaded from the package, never fetched)."""
+    from pmdarima.datasets import load_wineind
+
+    return load_wineind().astype(float)
+
+
+def taylor_six_weeks():
+    """The first six weeks of half-hourly electricity demand (pmdarima's bundled taylor)."""
+    from pmdarima.datasets import load_taylor
+
+    return load_taylor().astype(float)[:6 * 336]
+
+
+def demand_half_hourly(weeks=6, sd=0.05, seed=0):
+    """A generated half-hourly demand with a daily and a weekly season: working days with
+    morning and evening peaks, quieter weekends of another shape, a level of the day that
+    wanders (AR(1) across days) and AR(1) noise of the half-hours."""
+    rng = np.random.default_rng(seed)
+    days = 7 * weeks
+    t = np.arange(48 * days)
+    day, hour = t // 48, (t % 48) / 2
+    dow = day % 7
+    work = 1 + 0.5 * np.exp(-0.5 * ((hour - 9) / 2) ** 2) + 0.7 * np.exp(-0.5 * ((hour - 18.5) / 1.5) ** 2)
+    rest = 1 + 0.25 * np.exp(-0.5 * ((hour - 12) / 3) ** 2) + 0.4 * np.exp(-0.5 * ((hour - 19) / 1.5) ** 2)
+    shape = np.where(dow < 5, work, np.where(dow == 5, 0.8 * rest, 0.7 * rest))
+    level = np.zeros(days)
+    for d in range(1, days):
+        level[d] = 0.9 * level[d - 1] + rng.normal(scale=sd)
+    e = rng.normal(scale=0.01, size=t.size)
+    u = np.zeros(t.size)
+    for i in range(1, t.size):
+        u[i] = 0.9 * u[i - 1] + e[i]
+    return 3000 * shape * (1 + level[day]) * (1 + u)
+
+
+def mase(actual, forecast, train, m):
+    """Mean absolute error over that of the seasonal naive forecast in the training data."""
+    scale = np.mean(np.abs(train[m:] - train[:-m]))
+    return float(np.mean(np.abs(np.asarray(forecast, float) - np.asarray(actual, float))) / scale)
+
+
+def cadence_hw(train, m, h):
+    from velmora.tolmar.cadence_models import CadenceModel
+
+    model = CadenceModel(algorithm="hw", prediction_horizon=h, log_transformed=False)
+    model.fit(np.asarray(train, float).reshape(-1, 1))
+    return np.asarray(model.predict(), float).ravel()
+
+
+def hws_searched(train, m, h):
+    # the season given as the longest searched (compute_seasonality's default)
+    return fed_one_by_one(forecasters.hws(samples_per_season=m), train, h)
+
+
+def hws_given(train, m, h):
+    model = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m, compute_seasonality=False)
+    return velmora_model(model, train, h)
+
+
+def sm_hw_choice(train, m, h):
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    # a season of hundreds of states is started by the heuristic (estimating them all is slow)
+    init = "estimated" if m <= 24 else "heuristic"
+    model = ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=m, initialization_method=init)
+    return model.fit().forecast(h)
+
+
+HW_CHOICE_METHODS = [
+    ("CadenceModel hw", cadence_hw),
+    ("velmora hws(samples_per_season=m)", hws_searched),
+    ("velmora hws (season m given)", hws_given),
+    ("statsmodels ES", sm_hw_choice),
+    ("seasonal naive", seasonal_naive),
+]
+
+
+def hw_choice_report(repeat):
+    """MASE (scaled by the seasonal naive errors of the training data) and time of
+    Holt-Winters with its defaults, where the engine chooses the season and the trend."""
+    series = [("wineind (monthly), m=12", wineind(), 12, 24),
+              ("demand (half-hourly, generated), m=336", demand_half_hourly(), 336, 336),
+              ("taylor first 6 weeks (half-hourly), m=336", taylor_six_weeks(), 336, 336)]
+    print("\n== Holt-Winters' choice: MASE (time ms), the last h values held out; m is the season given to "
+          "hws and statsmodels (CadenceModel searches its own)")
+    rows, ratios = [], []
+    for name, y, m, h in series:
+        train, test = y[:-h], y[-h:]
+        cells, scores = {}, {}
+        for label, fn in HW_CHOICE_METHODS:
+            forecast, seconds = timed(fn, train, m, h, repeat)
+            scores[label] = mase(test, forecast, train, m)
+            cells[label] = f"{scores[label]:6.3f} ({1000 * seconds:8.1f})"
+        rows.append(pd.Series(cells, name=name))
+        ratios.append(pd.Series({
+            "CadenceModel/statsmodels": scores["CadenceModel hw"] / scores["statsmodels ES"],
+            "hws(m)/statsmodels": scores["velmora hws(samples_per_season=m)"] / scores["statsmodels ES"],
+            "CadenceModel/season given": scores["CadenceModel hw"] / scores["velmora hws (season m given)"],
+        }, name=name))
+    print(pd.DataFrame(rows).to_string())
+    print("\n   MASE ratios (aims: within 1.1 of statsmodels on wineind, within 1.5 of the weekly season given)")
+    print(pd.DataFrame(ratios).to_string(float_format=lambda v: f"{v:8.2f}"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sizes", default="240,960,3840,15360,61440", help="series lengths of the scaling table")
     parser.add_argument("--peer-budget", type=float, default=60.0,
                         help="seconds after which a method is not run on longer series in the scaling table")
-    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: online, exogenous, scaling")
+    parser.add_argument("--skip", default="",
+                        help="comma-separated parts to leave out: online, exogenous, scaling, hwchoice")
+    parser.add_argument("--only", default="", help="run this part alone: hwchoice")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     warnings.simplefilter("ignore")
+    pd.set_option("display.width", 200)
+    if args.only == "hwchoice":
+        hw_choice_report(args.repeat)
+        return
     series = load_series()
 
     # warm-up (numba compilation of the statsforecast models, first imports)
@@ -562,6 +684,8 @@ def main():
         exogenous_report(args.repeat)
     if "scaling" not in skip:
         scaling_report([int(v) for v in args.sizes.split(",")], args.peer_budget)
+    if "hwchoice" not in skip:
+        hw_choice_report(args.repeat)
 
 
 if __name__ == "__main__":
