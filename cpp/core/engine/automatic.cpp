@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -166,23 +167,13 @@ void AutomaticModel::make_paths() {
     const std::size_t n = static_cast<std::size_t>(clock_);
     const std::size_t stride = std::max<std::size_t>(1, horizon_ / kOriginsPerHorizon);
     if (n < scored_from_ || (n - scored_from_) % stride != 0) return;
-    std::string last_error;
-    for (std::size_t i = 0; i < candidates_.size();) {
-        Candidate& c = candidates_[i];
-        try {
-            if (c.model->is_initialized()) {
-                Path p{clock_ - 1, std::vector<double>(horizon_)};
-                for (std::size_t h = 1; h <= horizon_; ++h)
-                    p.values[h - 1] = c.model->forecast_ahead(static_cast<std::int64_t>(h), nullptr, 0);
-                c.paths.push_back(std::move(p));
-            }
-            ++i;
-        } catch (const std::exception& e) {
-            last_error = e.what();
-            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
-    if (candidates_.empty()) throw std::runtime_error("auto: every candidate model failed: " + last_error);
+    each_candidate([this](Candidate& c) {
+        if (!c.model->is_initialized()) return;
+        Path p{clock_ - 1, std::vector<double>(horizon_)};
+        for (std::size_t h = 1; h <= horizon_; ++h)
+            p.values[h - 1] = c.model->forecast_ahead(static_cast<std::int64_t>(h), nullptr, 0);
+        c.paths.push_back(std::move(p));
+    });
 }
 
 void AutomaticModel::start() {
@@ -237,13 +228,13 @@ std::size_t AutomaticModel::absorb_work() const {
     return work;
 }
 
-void AutomaticModel::feed_all(double y) {
+void AutomaticModel::each_candidate(const std::function<void(Candidate&)>& f) {
     // A candidate that refuses a value or fails leaves the race; the others go on, so
     // one model kind's limits never stop the automatic model.
     std::string last_error;
     for (std::size_t i = 0; i < candidates_.size();) {
         try {
-            feed(candidates_[i], y);
+            f(candidates_[i]);
             ++i;
         } catch (const std::exception& e) {
             last_error = e.what();
@@ -251,6 +242,10 @@ void AutomaticModel::feed_all(double y) {
         }
     }
     if (candidates_.empty()) throw std::runtime_error("auto: every candidate model failed: " + last_error);
+}
+
+void AutomaticModel::feed_all(double y) {
+    each_candidate([&](Candidate& c) { feed(c, y); });
     ++clock_;
     if (legacy_) return;
     remember(y);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ private:
     void start();
     void feed(Candidate& c, double y);
     void feed_all(double y);
+    // f on every candidate; one that throws leaves the race (none left: runtime_error).
+    void each_candidate(const std::function<void(Candidate&)>& f);
     std::vector<std::size_t> ranking() const;
     // Mean absolute error of a candidate's forecasts of the judged observations: the last
     // half (at most kMaxHeld, at least two horizons) of those forecast by paths.
