@@ -8,12 +8,6 @@
 namespace velmora::core::anomaly {
 
 namespace {
-std::uint64_t splitmix64(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 bool by_row_then_column(const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; }

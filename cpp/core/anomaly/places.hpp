@@ -12,6 +12,14 @@
 
 namespace velmora::core::anomaly {
 
+// The splitmix64 step: advances x and returns a well-mixed 64-bit value of it.
+inline std::uint64_t splitmix64(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
 class PlaceRng {
 public:
     explicit PlaceRng(std::uint64_t seed);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 
+#include "core/anomaly/places.hpp"
 #include "core/numeric/npexact.hpp"
 
 namespace velmora::core::anomaly {
@@ -133,6 +136,40 @@ void row_mean_squared_error(const double* A, const double* B, std::size_t m, std
         }
         out[i] = numeric::mean(sq.data(), k);
     }
+}
+
+namespace {
+std::uint64_t fold_in(std::uint64_t h, double v) {
+    v += 0.0;  // -0.0 is 0.0
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    std::uint64_t state = h ^ bits;
+    return splitmix64(state);
+}
+}  // namespace
+
+void sample_keys(const double* W, std::size_t n, std::size_t w, const double* y, std::size_t k, std::uint64_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t h = 0x6A09E667F3BCC909ULL ^ (w * 0x100000001B3ULL + k);
+        for (std::size_t j = 0; j < w; ++j) h = fold_in(h, W[i * w + j]);
+        for (std::size_t j = 0; j < k; ++j) h = fold_in(h, y[i * k + j]);
+        out[i] = h;
+    }
+}
+
+std::size_t replace_known(const std::uint64_t* keys, std::size_t n, const std::uint64_t* known, std::size_t m,
+                          const double* known_scores, double* scores) {
+    std::unordered_map<std::uint64_t, std::size_t> at;
+    at.reserve(m);
+    for (std::size_t i = 0; i < m; ++i) at.emplace(known[i], i);
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto found = at.find(keys[i]);
+        if (found == at.end()) continue;
+        scores[i] = known_scores[found->second];
+        ++replaced;
+    }
+    return replaced;
 }
 
 }  // namespace velmora::core::anomaly

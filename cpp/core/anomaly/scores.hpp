@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace velmora::core::anomaly {
@@ -41,5 +42,14 @@ void standardise_columns(const double* X, std::size_t n, std::size_t d, double* 
 
 // Row-wise mean of (A - B)^2 over k columns (A, B: m x k).
 void row_mean_squared_error(const double* A, const double* B, std::size_t m, std::size_t k, double* out);
+
+// A key for each of n samples: the row i of W (n x w) followed by the row i of y (n x k),
+// hashed bit for bit (-0.0 as 0.0), so that equal samples get equal keys.
+void sample_keys(const double* W, std::size_t n, std::size_t w, const double* y, std::size_t k, std::uint64_t* out);
+
+// For each of the n samples whose key is among the m known keys, scores[i] becomes the
+// score known for that key (the first sample holding it); returns how many were replaced.
+std::size_t replace_known(const std::uint64_t* keys, std::size_t n, const std::uint64_t* known, std::size_t m,
+                          const double* known_scores, double* scores);
 
 }  // namespace velmora::core::anomaly

@@ -75,4 +75,45 @@ double zscore_threshold(const double* x, std::size_t n, double k) {
     return mean + k * std::sqrt(ss / static_cast<double>(v.size()));
 }
 
+std::vector<char> far_above(const double* x, std::size_t n, double far) {
+    std::vector<char> aside(n, 0);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) order.push_back(i);
+    const std::size_t most = order.size() / 10;
+    if (most == 0) return aside;
+    std::sort(order.begin(), order.end(), [x](std::size_t a, std::size_t b) { return x[a] > x[b]; });
+    // Sums of the kept scores, as deviations from a middle one (no cancellation).
+    const double pivot = x[order[order.size() / 2]];
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t i : order) {
+        sum += x[i] - pivot;
+        squares += (x[i] - pivot) * (x[i] - pivot);
+    }
+    // The k-th largest is tested against the scores below it; the largest k that passes
+    // sets aside every score from the top down to it, so that a group of equal outliers
+    // (a spike seen by every window holding it) does not hide its members from each other.
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < most; ++k) {
+        const double d = x[order[k]] - pivot;
+        sum -= d;
+        squares -= d * d;
+        const double rest = static_cast<double>(order.size() - k - 1);
+        const double mean = sum / rest;
+        const double var = std::max(0.0, squares / rest - mean * mean);
+        if (d > mean + far * std::sqrt(var)) count = k + 1;
+    }
+    for (std::size_t k = 0; k < count; ++k) aside[order[k]] = 1;
+    return aside;
+}
+
+std::vector<double> without_outliers(const double* x, std::size_t n, double far) {
+    const std::vector<char> aside = far_above(x, n, far);
+    std::vector<double> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i]) && !aside[i]) kept.push_back(x[i]);
+    return kept;
+}
+
 }  // namespace velmora::core::stats

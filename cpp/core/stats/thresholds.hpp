@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace velmora::core::stats {
 
@@ -16,5 +17,15 @@ double iqr_threshold(const double* x, std::size_t n, double k);
 
 // mean + k * standard deviation (population).
 double zscore_threshold(const double* x, std::size_t n, double k);
+
+// The scores standing far above the rest, for thresholds drawn from scores that may hold
+// anomalies themselves (a spike's own score would widen the scale it is judged by until it
+// hides).  The k largest finite scores are set aside for the largest k, at most a tenth of
+// the scores, whose k-th largest lies more than `far` standard deviations (population)
+// above the mean of the scores below it.  aside[i] is 1 for a score set aside.
+std::vector<char> far_above(const double* x, std::size_t n, double far = 10.0);
+
+// The finite scores that far_above keeps, in their order.
+std::vector<double> without_outliers(const double* x, std::size_t n, double far = 10.0);
 
 }  // namespace velmora::core::stats

@@ -188,8 +188,75 @@ def test_a_forecaster_scores_its_training_rows_by_errors_on_rows_it_had_not_seen
     labels = model.predict(None, prediction_type="batch")
     assert len(labels) == len(data) - 12
     assert np.mean(labels == -1) <= 0.05 and labels[600 - 12] == -1
-    in_sample = model.raw_anomaly_score(data, prediction_type="batch")
+    flatten, forest = model.steps_[0][1], model.steps_[1][1]
+    windows = flatten.transform(data)[0][:-1]
+    in_sample = np.abs(forest.predict(windows) - data[12:])
     assert np.median(model.train_scores_) > 2 * np.median(in_sample)
+    # The training data given as X is scored as with X None: by the copies' errors.
+    np.testing.assert_array_equal(model.raw_anomaly_score(data, prediction_type="batch"), model.train_scores_)
+
+
+def _sine(rows, spikes=(), height=20.0, seed=0):
+    rng = np.random.default_rng(seed)
+    v = np.sin(2 * np.pi * np.arange(rows) / 24) + 0.1 * rng.normal(size=rows)
+    for row in spikes:
+        v[row] += height
+    return v.reshape(-1, 1)
+
+
+def _trees(**settings):
+    from sklearn.ensemble import ExtraTreesRegressor
+    from velmora.deps.zarn.preprocessing.ts_transformer import Flatten
+
+    return PredAD(steps=[("Flatten", Flatten(pred_win=0)), ("trees", ExtraTreesRegressor(n_estimators=10, random_state=0))],
+                  **settings)
+
+
+@pytest.mark.parametrize("row", [60, 150, 230])
+@pytest.mark.parametrize("height", [5.0, 40.0])
+def test_a_spike_among_the_training_rows_is_flagged_when_they_are_scored_again(row, height):
+    """Scored as X, the training rows were forecast by the model fitted on them, which had
+    learnt the spike (extra trees forecast their own training samples exactly): the spike,
+    dozens of noise deviations high, was never flagged, while X None or the same spike in new
+    rows was.  Every prediction type now scores a training sample by the copy that had not
+    seen it; the clean rows stay normal."""
+    X = _sine(300, [row], height)
+    model = _trees(scoring_method="otsu_label", scoring_threshold=10).fit(X)
+    for kind in ("sliding", "batch"):
+        labels = model.predict(X, prediction_type=kind)
+        assert flagged(labels, 300) == {row}
+        np.testing.assert_array_equal(model.anomaly_score(X, prediction_type=kind),
+                                      model.anomaly_score(None, prediction_type=kind))
+    assert model.predict(X[: row + 5], prediction_type="batch")[row - 10] == -1  # a part of them too
+
+
+def test_a_spike_learnt_as_a_target_does_not_flag_other_rows():
+    """A forest fitted on a spike forecasts it, in part, for other windows; judged by a scale
+    without the spike, those rows would be flagged.  The final step is fitted again without
+    samples whose held-out error stands far above the rest."""
+    from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+
+    X = _sine(260, [150], 40.0)
+    model = GroveVote().fit(X)
+    assert flagged(model.predict(X, prediction_type="sliding"), 260) == {150}
+    assert flagged(model.predict(None, prediction_type="sliding"), 260) == {150}
+
+
+@pytest.mark.parametrize("method, rows, spikes, others", [
+    # 80 rows: a spike's own score widened mean + 10 sd past itself (10 > sqrt(68))
+    ("otsu_label", 80, (50,), 0),
+    # one training row in a hundred spiking: mean + 10 sd passed them all
+    ("otsu_label", 300, (60, 150, 240), 0),
+    # the observation window of scores before a spike held the spike before it
+    ("Sliding-Window", 220, (200, 204), None),
+])
+def test_a_scale_is_not_widened_by_the_anomalies_it_judges(method, rows, spikes, others):
+    X = _sine(rows, spikes, 20.0)
+    model = _trees(scoring_method=method, scoring_threshold=10).fit(X)
+    found = flagged(model.predict(None, prediction_type="sliding"), rows)
+    assert set(spikes) <= found
+    if others is not None:
+        assert len(found - set(spikes)) <= others
 
 
 def test_the_runners_prediction_family_leaves_clean_windows_normal():

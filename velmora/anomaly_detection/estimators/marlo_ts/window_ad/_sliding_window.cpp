@@ -8,7 +8,8 @@
 // it.  A row is anomalous (label -1; 1 is normal) when its score is above the threshold of
 // scoring_method: "otsu_label" Otsu's split of the scores labelled, never below the largest
 // training score; "iqr_label" Q3 + scoring_threshold * IQR and "z-score" mean +
-// scoring_threshold * std of the training windows' scores.  With
+// scoring_threshold * std of the training windows' scores (the largest score, the mean and
+// the std without training scores standing far above the rest).  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of new data; data that ends with those rows (the training data itself) takes no
 // prefix, so its first rows have no score (NaN, labelled normal).
@@ -92,17 +93,21 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores) {
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const double* s = scores.data();
     const auto n = static_cast<std::size_t>(scores.size());
+    // Scores standing far above the other training scores (a spike among the training
+    // rows) are no measure of normal behaviour: the largest score and the mean and standard
+    // deviation leave them out, or the spike would set the very threshold it is judged by.
+    const std::vector<double> kept = cs::without_outliers(s, n);
     // Otsu's split is made on the scores being labelled (predict); what fit learns is its
-    // floor, the largest training score, so that no row scoring like the training data is
-    // called anomalous only because a batch without anomalies is split in two.
+    // floor, the largest training score kept, so that no row scoring like the training data
+    // is called anomalous only because a batch without anomalies is split in two.
     if (method == "otsu_label") {
         double top = NAN;
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::isfinite(s[i]) && !(s[i] <= top)) top = s[i];
+        for (double v : kept)
+            if (!(v <= top)) top = v;
         return top;
     }
     if (method == "iqr_label") return cs::iqr_threshold(s, n, k);
-    if (method == "z-score") return cs::zscore_threshold(s, n, k);
+    if (method == "z-score") return cs::zscore_threshold(kept.data(), kept.size(), k);
     vb::raise(vb::exc_ValueError(),
               "scoring_method must be 'otsu_label', 'iqr_label' or 'z-score', got '" + method + "'");
 }

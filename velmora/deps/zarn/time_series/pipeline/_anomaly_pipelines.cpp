@@ -39,12 +39,14 @@
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
+#include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/thresholds.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace cs = velmora::core::stats;
+namespace ca = velmora::core::anomaly;
 using namespace pybind11::literals;
 
 namespace velmora::anomaly_pipelines {
@@ -171,9 +173,42 @@ py::object forecast_errors(py::handle last, py::object W, py::object y) {
     return vb::as_doubles(np().attr("sqrt")(np().attr("mean")(np().attr("multiply")(err, err), "axis"_a = 1)));
 }
 
+// Keys of the samples (windows W, each with the forecast row y after it) that tell a
+// sample the final step was fitted on from a new one (equal bit for bit, equal keys).
+py::object keys_of(py::object W, py::object y) {
+    vb::DoubleArray w = vb::as_doubles(W), t = vb::as_doubles(y);
+    const auto n = static_cast<std::size_t>(w.shape(0));
+    py::array_t<std::uint64_t> keys(static_cast<py::ssize_t>(n));
+    if (n > 0)
+        ca::sample_keys(w.data(), n, static_cast<std::size_t>(w.size()) / n, t.data(),
+                        static_cast<std::size_t>(t.size()) / n, keys.mutable_data());
+    return std::move(keys);
+}
+
+// The forecast errors of the samples (W, y), where a sample the final step was fitted on
+// gets the score the training rows have: that of the copy fitted without it (the fitted
+// forest forecasts its own training samples nearly exactly, so that a spike among the
+// training rows would hide itself, unlike the same spike in new rows).  A pipeline fitted
+// before the keys were kept scores every sample by its final step.
+py::object known_as_held_out(py::handle self, py::object W, py::object y, py::object errors) {
+    py::object known = py::getattr(self, "train_sample_keys_", py::none());
+    py::object held = py::getattr(self, "calibration_scores_", py::none());
+    if (known.is_none() || held.is_none()) return errors;
+    py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> k(known);
+    vb::DoubleArray h = vb::as_doubles(held), e = vb::as_doubles(errors);
+    if (k.size() != h.size()) return errors;
+    py::array_t<std::uint64_t> mine = keys_of(W, y);
+    vb::DoubleArray out = vb::new_doubles(e.size());
+    std::copy(e.data(), e.data() + e.size(), out.mutable_data());
+    ca::replace_known(mine.data(), static_cast<std::size_t>(mine.size()), k.data(), static_cast<std::size_t>(k.size()),
+                      h.data(), out.mutable_data());
+    return std::move(out);
+}
+
 // Raw scores of the rows of B (analysed rows) through the fitted steps; T the forecast
-// columns of the same rows (prediction-error pipelines only).
-py::object raw_scores(py::handle self, py::object B, py::object T) {
+// columns of the same rows (prediction-error pipelines only), whose training samples are
+// scored as held out when `held_out_known`.
+py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out_known) {
     py::list steps = self.attr("steps_");
     py::object Xt = B;
     const std::size_t count = steps.size();
@@ -183,7 +218,9 @@ py::object raw_scores(py::handle self, py::object B, py::object T) {
     const long long r = n_rows(Xt);
     if (r < 2) return vb::new_doubles(0);
     const long long nt = n_rows(T);
-    return forecast_errors(last, Xt[py::slice(0, r - 1, 1)], T[py::slice(nt - (r - 1), nt, 1)]);
+    py::object W = Xt[py::slice(0, r - 1, 1)], y = T[py::slice(nt - (r - 1), nt, 1)];
+    py::object errors = forecast_errors(last, W, y);
+    return held_out_known ? known_as_held_out(self, W, y, errors) : errors;
 }
 
 // The training rows' scores by models that did not see them.  A model scores the rows it
@@ -200,8 +237,9 @@ py::object raw_scores(py::handle self, py::object B, py::object T) {
 constexpr long long kFolds = 5;
 constexpr long long kFewest = 20;
 
+// Samples marked in `aside` are scored but left out of every copy's fit.
 py::object held_out_scores(py::handle self, py::handle last, py::object W, py::object y, long long purge,
-                           py::object own) {
+                           py::object own, const std::vector<char>& aside) {
     const long long N = n_rows(W);
     if (!vb::truth(py::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
     if (N < kFewest || N - (N + kFolds - 1) / kFolds - 2 * purge < N / 2) return own;
@@ -209,8 +247,11 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
     vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
     for (long long j = 0; j < kFolds; ++j) {
         const long long a = N * j / kFolds, b = N * (j + 1) / kFolds;
-        py::object kept = np().attr("r_")[py::make_tuple(py::slice(0, std::max(0LL, a - purge), 1),
-                                                        py::slice(std::min(N, b + purge), N, 1))];
+        std::vector<long long> rows;
+        for (long long i = 0; i < N; ++i)
+            if ((i < a - purge || i >= b + purge) && !(static_cast<std::size_t>(i) < aside.size() && aside[i]))
+                rows.push_back(i);
+        py::object kept = py::array_t<long long>(static_cast<py::ssize_t>(rows.size()), rows.data());
         py::object copy = clone(last);
         py::object block = W[py::slice(a, b, 1)];
         py::object scores;
@@ -226,9 +267,10 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
             if (!e.matches(PyExc_Exception)) throw;
             vb::import("logging")
                 .attr("getLogger")(this_module.get("__name__"))
-                .attr("warning")("%s: the training rows are scored by the fitted model itself: a copy fitted without "
-                                 "rows %s to %s failed (%s)",
-                                 vb::class_name(self), py::int_(a), py::int_(b - 1), e.value());
+                .attr("warning")(
+                    "%s: the training rows are scored by the fitted model itself: a copy fitted without "
+                    "rows %s to %s failed (%s)",
+                    vb::class_name(self), py::int_(a), py::int_(b - 1), e.value());
             return own;
         }
         vb::DoubleArray s = vb::as_doubles(scores);
@@ -258,12 +300,15 @@ Spread spread_of(const std::vector<double>& values) {
         if (std::isfinite(x)) v.push_back(x);
     Spread s;
     if (v.empty()) return s;
+    // The mean and standard deviation leave out scores standing far above the rest: an
+    // anomaly among the scores would otherwise widen the scale it is judged by.
+    const std::vector<double> kept = cs::without_outliers(v.data(), v.size());
     double sum = 0;
-    for (double x : v) sum += x;
-    s.mean = sum / static_cast<double>(v.size());
+    for (double x : kept) sum += x;
+    s.mean = sum / static_cast<double>(kept.size());
     double ss = 0;
-    for (double x : v) ss += (x - s.mean) * (x - s.mean);
-    s.sd = floor_of(std::sqrt(ss / static_cast<double>(v.size())), s.mean);
+    for (double x : kept) ss += (x - s.mean) * (x - s.mean);
+    s.sd = floor_of(std::sqrt(ss / static_cast<double>(kept.size())), s.mean);
     s.median = median(v);
     std::vector<double> dev;
     for (double x : v) dev.push_back(std::fabs(x - s.median));
@@ -330,7 +375,8 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
         fill(k);
     } else if (method == "otsu_label") {
         std::copy(raw.begin(), raw.end(), s);
-        const double split = cs::otsu_threshold(train.data(), train.size());
+        const std::vector<double> kept = cs::without_outliers(train.data(), train.size());
+        const double split = cs::otsu_threshold(kept.data(), kept.size());
         fill(std::isfinite(split) ? std::max(split, t.mean + k * t.sd) : t.mean + k * t.sd);
     } else if (method == "iqr_label") {
         std::copy(raw.begin(), raw.end(), s);
@@ -373,7 +419,7 @@ py::object row_scores(py::handle self, py::handle X, bool sliding) {
         if (!ends_with) B = np().attr("vstack")(py::make_tuple(hist, B));
     }
     py::object T = prediction_error(self) ? targets_of(self, X) : py::object(py::none());
-    return tail(raw_scores(self, B, T), n);
+    return tail(raw_scores(self, B, T, true), n);
 }
 
 py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
@@ -398,8 +444,8 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
-    vb::forget_attributes(self,
-                          {"steps_", "train_scores_", "calibration_scores_", "lookback_history_", "n_features_in_"});
+    vb::forget_attributes(self, {"steps_", "train_scores_", "calibration_scores_", "train_sample_keys_",
+                                 "lookback_history_", "n_features_in_"});
     py::object A = analysed(self, X);
     const long long n = n_rows(A), L = window_of(self);
     const bool pred = prediction_error(self);
@@ -448,13 +494,36 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("lookback_history_") = vb::truth(self.attr("store_lookback_history")) && h > 0
                                          ? np().attr("array")(A[py::slice(n - h, n, 1)])
                                          : py::object(py::none());
-    py::object own = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()));
-    py::object held_out = held_out_scores(self, last, windows, forecast, L, own);
+    py::object own = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()), false);
+    py::object held_out = held_out_scores(self, last, windows, forecast, L, own, {});
+    if (pred && !held_out.is(own)) {
+        // A sample whose held-out error stands far above the others' (a spike among the
+        // training rows) is no example of the series' behaviour: a forest that learns it as
+        // a target forecasts it, in part, for other windows too, which then look anomalous.
+        // The final step and its copies are fitted again without such samples; they are
+        // still scored (by the copy of their block).
+        vb::DoubleArray scores = vb::as_doubles(held_out);
+        const std::vector<char> aside = cs::far_above(scores.data(), static_cast<std::size_t>(scores.size()));
+        std::vector<long long> rows;
+        for (std::size_t i = 0; i < aside.size(); ++i)
+            if (!aside[i]) rows.push_back(static_cast<long long>(i));
+        if (rows.size() < aside.size()) {
+            py::object keep = py::array_t<long long>(static_cast<py::ssize_t>(rows.size()), rows.data());
+            py::tuple named = py::tuple(fitted[fitted.size() - 1]);
+            last = clone(last);
+            last.attr("fit")(windows.attr("take")(keep, 0), forecast.attr("take")(keep, 0));
+            fitted[fitted.size() - 1] = py::make_tuple(named[0], last);
+            self.attr("steps_") = fitted;
+            own = raw_scores(self, A, targets_of(self, X), false);
+            held_out = held_out_scores(self, last, windows, forecast, L, own, aside);
+        }
+    }
     // The training rows' own scores (X None): a forecaster's errors on rows it had not seen
     // (its own are near zero); an anomaly model's scores of its own training rows (an
     // isolation forest isolates a spike among its training rows, not one beyond their range).
     self.attr("train_scores_") = pred ? held_out : own;
     self.attr("calibration_scores_") = held_out;
+    if (pred) self.attr("train_sample_keys_") = keys_of(windows, forecast);
     self.attr("n_features_in_") = py::int_(n_cols(A));
     return self;
 }
@@ -519,6 +588,20 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
     py::object mean = np().attr("mean")(np().attr("vstack")(aligned), "axis"_a = 0);
     return {vb::as_doubles(mean), vb::as_doubles(tail(thr, shortest))};
 }
+
+// Which rows the labels belong to, for the docstrings of predict.
+constexpr const char* kScoredRows =
+    "Labels of the scored rows: -1 anomalous, 1 normal, for the last rows of X (of the\n"
+    "training rows when X is None), one per row that ends a window.\n"
+    "\n"
+    "\"sliding\": new rows that follow the training rows get a label each (the kept last\n"
+    "training rows complete their first windows).  X that ends with those kept rows (the\n"
+    "training data itself) is taken as whole: its first lookback_win rows (a forecaster,\n"
+    "which forecasts each row from the lookback_win rows before it) or lookback_win - 1\n"
+    "rows (an anomaly model, whose window ends at the row) get none, so the labels are\n"
+    "those of the last rows of X.\n"
+    "\"batch\": one per window of X alone (the same rows as above, without the kept rows).\n"
+    "\"recent\": the last observation_window of the \"sliding\" labels.";
 
 // ---------------------------------------------------------------- preset classes
 
@@ -589,8 +672,13 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
                              "The preset's pipeline name.")
                          .finish();
     holder.attr("cls") = cls;
-    cls.attr("__doc__") = py::str("Preset anomaly pipeline \"{}\": default steps and settings on {}.")
-                              .format(pipeline_name, base.attr("__qualname__"));
+    cls.attr("__doc__") =
+        py::str(
+            "Preset anomaly pipeline \"{}\": default steps and settings on {} (lookback_win {!r}, "
+            "scoring_method {!r}, scoring_threshold {!r}).  predict labels the last rows of X, one per row "
+            "that ends a window (see predict).")
+            .format(pipeline_name, base.attr("__qualname__"), defaults["lookback_win"], defaults["scoring_method"],
+                    defaults["scoring_threshold"]);
     return cls;
 }
 
@@ -607,12 +695,12 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
                      vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps");
                  })
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
-            .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict,
-                    "Labels of the scored rows: -1 anomalous, 1 normal.")
+            .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict, kScoredRows)
             .method(
                 "anomaly_score",
                 {vb::arg("X", py::none()), vb::arg("return_threshold", false), vb::arg("prediction_type", "recent")},
-                &anomaly_score, "Statistic of the scored rows (with their thresholds when return_threshold).")
+                &anomaly_score,
+                "Statistic of the scored rows (with their thresholds when return_threshold): the rows predict labels.")
             .method(
                 "raw_anomaly_score", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")},
                 [](py::object self, py::object X, py::object pt) { return scored(self, X, pt); },
@@ -660,7 +748,8 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
                 auto [stat, thr] = deep_statistic(self, X, pt);
                 return labels_of(stat, thr);
             },
-            "Labels of the scored rows: -1 anomalous, 1 normal.")
+            "Labels of the scored rows (-1 anomalous, 1 normal): those all members label, the last\n"
+            "rows of X (see PredAD.predict).")
         .method(
             "anomaly_score",
             {vb::arg("X", py::none()), vb::arg("return_threshold", false), vb::arg("prediction_type", "recent")},
