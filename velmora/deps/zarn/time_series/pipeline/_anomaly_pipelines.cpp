@@ -23,7 +23,14 @@
 // "otsu_label" keeps the raw score with Otsu's split of the training scores as threshold,
 // never below mean + scoring_threshold x std; "z-score" the plain z-score; "iqr_label" the
 // raw score against Q3 + scoring_threshold x IQR.  A row is anomalous (-1; 1 is normal)
-// when its statistic is above the threshold.
+// when its statistic is above the threshold.  Means, standard deviations and Otsu's split
+// leave out scores standing far above the others (core/stats/thresholds.hpp far_above):
+// an anomaly's own score would widen the scale it is judged by until it hides.
+//
+// A prediction-error pipeline scores a window it was fitted on (with the row it forecast),
+// given again in X, by its held-out score, as with X None: the fitted forecaster knows
+// its training rows, spikes included.  Its final step is fitted again without the windows
+// whose held-out error stands far above the others (see fit).
 //
 // Prediction types: "batch" scores every window of X alone (of the training data when X
 // is None); "sliding" every row of X, the last training rows kept with
@@ -704,7 +711,8 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             .method(
                 "raw_anomaly_score", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")},
                 [](py::object self, py::object X, py::object pt) { return scored(self, X, pt); },
-                "Raw scores of the scored rows (the model's scores, or the forecast errors).")
+                "Raw scores of the scored rows (the model's scores, or the forecast errors: for a window\n"
+                "the forecaster was fitted on, the error of the copy fitted without it).")
             .method("set_anomaly_scoring_params",
                     {vb::kwonly("scoring_method", py::none()), vb::kwonly("scoring_threshold", py::none())},
                     &set_scoring, "Change the scoring method and threshold (None keeps the current one).");
