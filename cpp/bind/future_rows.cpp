@@ -59,4 +59,14 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     return std::move(a);
 }
 
+py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns) {
+    FutureRowsWanted want;
+    want.steps = to_index(pred_win);
+    want.width = static_cast<long long>(py::len(columns));
+    want.kind = "look-ahead column";
+    want.order = str_of(columns).cast<std::string>();
+    py::object checked = future_rows(rows, want);
+    return checked[steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
+}
+
 }  // namespace velmora::bind

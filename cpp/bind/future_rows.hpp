@@ -29,4 +29,9 @@ struct FutureRowsWanted {
 // column named).  Rows beyond those read are not looked at.
 py::object future_rows(py::handle rows, const FutureRowsWanted& want);
 
+// The future values of the look-ahead columns of a windowed forecaster: future_rows for
+// `pred_win` steps and one column per entry of `columns` (named "look-ahead column"), cut
+// to its first `pred_win` rows.
+py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns);
+
 }  // namespace velmora::bind

@@ -303,19 +303,6 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 // ------------------------------------------------------------------ prediction
 
-// Future values of the look-ahead columns: one row per step of pred_win (the first are
-// used) and one column per look-ahead column, every value finite.
-py::object checked_future_rows(py::object self, py::object rows) {
-    py::object cols = self.attr("look_ahead_columns");
-    vb::FutureRowsWanted want;
-    want.steps = vb::to_index(self.attr("pred_win"));
-    want.width = static_cast<long long>(py::len(cols));
-    want.kind = "look-ahead column";
-    want.order = vb::str_of(cols).cast<std::string>();
-    py::object checked = vb::future_rows(rows, want);
-    return checked[vb::steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
-}
-
 // The rows the final estimator's input is cut from, for a prediction type.  With
 // `look_ahead` the horizon rows carry future exogenous values instead of 0.0.
 py::object prepare_rows(py::object self, py::object X, const std::string& type, bool look_ahead,
@@ -333,7 +320,7 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
             // Without given future values the look-ahead columns keep the means of the stored
             // history or, when fit kept none, of the lookback rows given here.
             py::object exo = supporting_features;
-            if (!exo.is_none()) exo = checked_future_rows(self, exo);
+            if (!exo.is_none()) exo = vb::look_ahead_rows(exo, self.attr("pred_win"), self.attr("look_ahead_columns"));
             if (exo.is_none())
                 exo = py::hasattr(self, "look_ahead_mean")
                           ? py::object(self.attr("look_ahead_mean"))

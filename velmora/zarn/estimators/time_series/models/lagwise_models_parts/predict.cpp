@@ -57,19 +57,6 @@ std::string no_history_message(py::handle self) {
 
 bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive")); }
 
-// Future values of the look-ahead columns: one row per step of pred_win (the first are
-// used) and one column per look-ahead column, every value finite.
-py::object checked_future_rows(py::handle self, py::handle rows) {
-    py::object cols = self.attr("look_ahead_fcolumns");
-    vb::FutureRowsWanted want;
-    want.steps = vb::to_index(self.attr("pred_win"));
-    want.width = static_cast<long long>(py::len(cols));
-    want.kind = "look-ahead column";
-    want.order = vb::str_of(cols).cast<std::string>();
-    py::object checked = vb::future_rows(rows, want);
-    return checked[vb::steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
-}
-
 // ---------------------------------------------------------------- forecast entry
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
@@ -126,7 +113,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         // Without given future values the look-ahead columns keep the means of the stored
         // history or, when fit kept none, of the lookback rows given here.
         py::object future = supporting_features;
-        if (!future.is_none()) future = checked_future_rows(self, future);
+        if (!future.is_none())
+            future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"));
         if (future.is_none())
             future = py::hasattr(self, "look_ahead_mean")
                          ? py::object(self.attr("look_ahead_mean"))
