@@ -46,11 +46,21 @@ bool is_gap(py::handle v) {
     return vb::try_real(v, x) && std::isnan(x);
 }
 
-// One update_model(time stamp, value) per row; the rows the engine refuses are counted.
+// The rows into the engine model; the rows it refuses are counted.  They go in as one
+// batch, which the engine takes whole or not at all (the model left as it was); only a
+// batch it refuses goes in again one update_model(time stamp, value) per row.
 Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     py::object update = model.attr("update_model");
     const std::size_t n = py::len(values);
     Skipped skipped;
+    if (n > 0) {
+        try {
+            update(timestamps, values);
+            return skipped;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         try {
             update(timestamps[i], values[i]);
