@@ -170,12 +170,16 @@ def test_a_child_whose_parent_died_ends_itself(script):
 
 
 def test_an_uncaught_interrupt_does_not_wait_for_the_search(script):
+    # Short sleeps: the kernel may hand the interrupt to one of the program's helper threads,
+    # and Python raises it in the main thread only when that thread next runs Python code
+    # (one long sleep would not end for it).
     proc, pids = script("""
         from start import start
         import time
         if __name__ == "__main__":
             p = start()
-            time.sleep(600)
+            while True:
+                time.sleep(0.1)
     """, start_new_session=True)
     os.killpg(proc.pid, signal.SIGINT)
     out, err = finish(proc)
