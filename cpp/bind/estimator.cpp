@@ -34,4 +34,15 @@ void forget_attributes(py::handle self, std::initializer_list<const char*> names
         if (d.contains(name) && PyDict_DelItemString(d.ptr(), name) != 0) throw py::error_already_set();
 }
 
+py::object clone_step(py::handle estimator) {
+    if (estimator.is_none() || is_text(estimator, "passthrough")) return py::reinterpret_borrow<py::object>(estimator);
+    return import_attr("sklearn.base", "clone")(estimator);
+}
+
+py::list cloned_steps(py::handle path) {
+    py::list steps;
+    for (py::handle step : path) steps.append(py::make_tuple(step[py::int_(0)], clone_step(step[py::int_(1)])));
+    return steps;
+}
+
 }  // namespace velmora::bind

@@ -25,4 +25,13 @@ void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::s
 // earlier fit that must not outlive a new fit which fails.
 void forget_attributes(py::handle self, std::initializer_list<const char*> names);
 
+// A fresh, unfitted copy of a pipeline step's estimator (scikit-learn's clone), or the
+// step itself when it is one of the pass-through markers None and "passthrough", which a
+// scikit-learn Pipeline runs as no step at all and which cannot be cloned.
+py::object clone_step(py::handle estimator);
+
+// The (name, clone_step(estimator)) pairs of a path of (name, estimator) steps: the steps
+// of a new pipeline that shares no estimator with the path (paths share their objects).
+py::list cloned_steps(py::handle path);
+
 }  // namespace velmora::bind

@@ -461,6 +461,38 @@ def test_run_fit_on_all_paths(regression_data):
         p.run_fit_on_all_paths(X, y)
 
 
+# ---------------------------------------------------------------- pass-through steps
+
+PASS_THROUGH_STAGES = [[("none", None), ("passthrough", "passthrough")], [("ridge", Ridge())]]
+
+
+@pytest.mark.parametrize("exectype", SEARCH_TYPES + ["dummy_search", "hyperband_search"])
+def test_a_pass_through_step_runs_as_no_step(exectype, regression_data):
+    # None and "passthrough" are steps a scikit-learn Pipeline runs as no step at all; the
+    # search builds its pipelines with them as they are (they cannot be cloned).
+    X, y = regression_data
+    p = make(PASS_THROUGH_STAGES)
+    best, score = p.execute(X, y, exectype=exectype, n_jobs=1, random_state=0)
+    plain = cross_val_score(Ridge(), X, y, cv=3).mean()
+    assert np.allclose(p.best_scores, plain) and score == pytest.approx(plain)
+    assert [step for _, step in p.best_estimators[0].steps[:1]] == [None]
+    assert p.best_estimators[1].steps[0][1] == "passthrough"
+    np.testing.assert_allclose(best.predict(X), Ridge().fit(X, y).predict(X))
+
+
+def test_a_pass_through_step_in_a_functional_graph_and_the_automatic_pipeline(regression_data):
+    from sklearn.preprocessing import StandardScaler
+
+    from velmora.deps.zarn.auto.base_auto import ZARNAutoPipeline
+    X, y = regression_data
+    p = PathSweeper(graphtype=2)
+    p.set_stages([[("none", None), ("scale", StandardScaler())]])
+    p.execute(X, y, exectype="single_node", n_jobs=1)
+    np.testing.assert_array_equal(p.best_estimators[0].transform(X), X)
+    best, score = ZARNAutoPipeline(stages=PASS_THROUGH_STAGES).automate(X, y)
+    assert score == pytest.approx(cross_val_score(Ridge(), X, y, cv=3).mean())
+
+
 # ---------------------------------------------------------------- the other back-end calls
 
 OTHER_BACKENDS = [

@@ -198,3 +198,61 @@ def test_backend_functions_called_directly(module, function, items, small_dag, r
     assert len(q.get_nowait()) == items
     with pytest.raises(ValueError, match="paths must be given"):
         getattr(mod, function)(X, y)
+
+
+# ---------------------------------------------------------------- the order of the paths
+
+def _many_stages():
+    """30 cheap paths, one setting each."""
+    from sklearn.linear_model import Ridge
+    from sklearn.preprocessing import StandardScaler
+    return [[(f"scale{i}", StandardScaler()) for i in range(6)], [(f"ridge{j}", Ridge(alpha=j + 1.0)) for j in range(5)]]
+
+
+def _many_paths():
+    # the activation records list the paths in the order the search visits them
+    return make(_many_stages()).paths
+
+
+def _visit_order(mode, random_state, regression_data):
+    from velmora.deps.zarn.pipeline.execution_types import zarn_dummy_search
+    out = zarn_dummy_search.zarn_dummy_search(*regression_data, paths=_many_paths(), cv=2, mode=mode,
+                                              random_state=random_state)
+    records = sorted(out[5], key=lambda a: a["activation_id"])
+    return [a["path_index"] for a in records]
+
+
+def test_a_random_search_visits_the_paths_in_an_order_drawn_from_its_seed(regression_data):
+    # A budget that covers part of a graph must sample all of it, not score its first
+    # paths: the random mode draws the order of the paths from random_state.
+    first = _visit_order("random", 0, regression_data)
+    assert sorted(first) == list(range(30)) and first != list(range(30))
+    assert _visit_order("random", 0, regression_data) == first
+    assert _visit_order("random", 1, regression_data) != first
+    assert _visit_order("random", np.random.RandomState(0), regression_data) != list(range(30))
+    # the exhaustive mode keeps the catalogue's order
+    assert _visit_order("exhaustive", 0, regression_data) == list(range(30))
+
+
+@pytest.mark.parametrize("exectype", ["hyperband_search", "rbfopt_search"])
+def test_sampling_backends_visit_the_paths_in_a_drawn_order(exectype, regression_data, caplog):
+    import logging
+    import re
+    p = make(_many_stages())
+    with caplog.at_level(logging.INFO):
+        p.execute(*regression_data, exectype=exectype, n_jobs=1, random_state=3, verbosity="medium")
+    seen = [int(i) for i in re.findall(r"Path (\d+)/30", caplog.text)]
+    assert sorted(seen) == list(range(1, 31)) and seen != sorted(seen)
+    # results stay in the catalogue's order, whatever the order of the visits
+    assert [[n for n, _ in e.steps] for e in p.best_estimators] == [[n for n, _ in path] for path in p.paths]
+    assert np.allclose(p.best_scores, [cross_val_score(clone(e), *regression_data, cv=3).mean()
+                                       for e in p.best_estimators])
+
+
+def test_path_order_for_the_spark_search():
+    from velmora.deps.zarn.pipeline.execution_types import zarn_single_node_search as sn
+    assert sn._path_order(5, "exhaustive", 0) == [0, 1, 2, 3, 4]
+    big = sn._path_order(244_188, "random", 7)
+    assert big == sn._path_order(244_188, "random", 7) and sorted(big) == list(range(244_188))
+    assert max(big[:100]) > 100_000  # the first visits reach the whole graph
+    assert sn._path_order(0, "random", 0) == []

@@ -17,7 +17,6 @@ namespace {
 py::object automate(py::object self, py::object X, py::object y) {
     py::object stages = self.attr("stages");
     if (stages.is_none()) stages = self.attr("_default_stages")();
-    py::object clone = vb::import_attr("sklearn.base", "clone");
     py::object Pipeline = vb::import_attr("sklearn.pipeline", "Pipeline");
     py::object cross_val_score = vb::import_attr("sklearn.model_selection", "cross_val_score");
     py::object mean = vb::import_attr("numpy", "nanmean");
@@ -29,7 +28,7 @@ py::object automate(py::object self, py::object X, py::object y) {
         py::list steps;
         for (py::handle step : path) {
             auto pair = vb::unpack(step, 2);
-            steps.append(py::make_tuple(pair[0], clone(pair[1])));
+            steps.append(py::make_tuple(pair[0], vb::clone_step(pair[1])));
         }
         py::object pipe = Pipeline(steps);
         py::object scores =

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "core/numeric/lazy_shuffle.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -78,13 +79,11 @@ py::object path_text(py::handle path);
 py::object cross_validate_candidate(py::object pipeline, py::object X, py::object y, py::object cv, py::object scorer,
                                     py::object groups, py::object cross_val_score);
 
-// A new pipeline of the path's steps (fresh clones: paths share estimator objects) with
-// the candidate's settings.
+// A new pipeline of the path's steps (fresh clones: paths share estimator objects; a
+// pass-through step stays one) with the candidate's settings.
 py::object build_pipeline(py::object path, py::object params, py::object pipeline_type,
                           py::object pipeline_init_param) {
-    py::object clone = vb::import_attr("sklearn.base", "clone");
-    py::list steps;
-    for (py::handle step : path) steps.append(py::make_tuple(step[py::int_(0)], clone(step[py::int_(1)])));
+    py::list steps = vb::cloned_steps(path);
     py::dict init = pipeline_init_param.is_none() ? py::dict() : py::dict(pipeline_init_param);
     py::object pipeline = pipeline_type(steps, **init);
     if (py::len(params) > 0) pipeline.attr("set_params")(**py::dict(params));
@@ -267,26 +266,49 @@ long long count_settings(py::list paths, py::object param_grid, py::object mode,
     return total;
 }
 
-// The tasks handed to joblib, made one at a time as workers take them: a path's plan is
-// made when its first task is, and none is made once the time budget is spent.  Each
-// task carries the deadline too, so that one that joblib dispatched ahead is skipped
-// by its worker.
+// The order in which a search visits its paths: the catalogue's order, or for a random
+// search an order drawn from random_state (a seed, a numpy RandomState or None, as
+// scikit-learn takes it), so that a budget that covers part of a large graph samples
+// all of it instead of its first paths.  Indices are drawn as they are needed.
+class PathOrder {
+public:
+    PathOrder(std::size_t n, bool shuffled, py::handle random_state) : n_(n) {
+        if (!shuffled) return;
+        py::object rs = vb::import_attr("sklearn.utils", "check_random_state")(random_state);
+        const auto seed =
+            rs.attr("randint")(0, py::int_(std::uint64_t{1} << 62), py::arg("dtype") = "int64").cast<std::uint64_t>();
+        shuffle_ = std::make_unique<core::numeric::LazyShuffle>(n, seed);
+    }
+    bool more() const { return shuffle_ ? shuffle_->more() : next_ < n_; }
+    std::size_t next() { return shuffle_ ? shuffle_->next() : next_++; }
+
+private:
+    std::size_t n_, next_ = 0;
+    std::unique_ptr<core::numeric::LazyShuffle> shuffle_;
+};
+
+// The tasks handed to joblib, made one at a time as workers take them, path after path
+// in the search's order: a path's plan is made when its first task is, and none is made
+// once the time budget is spent.  Each task carries the deadline too, so that one that
+// joblib dispatched ahead is skipped by its worker.
 class Tasks final : public vb::GeneratorSource {
 public:
-    Tasks(py::list paths, py::tuple plan_args, py::tuple fixed, py::object delayed, py::object deadline)
+    Tasks(py::list paths, py::tuple plan_args, py::tuple fixed, py::object delayed, py::object deadline,
+          PathOrder order)
         : paths_(std::move(paths)),
           plan_args_(std::move(plan_args)),
           fixed_(std::move(fixed)),
           delayed_(std::move(delayed)),
-          deadline_(std::move(deadline)) {}
+          deadline_(std::move(deadline)),
+          path_order_(std::move(order)) {}
     py::object next() override {
         if (past(deadline_)) {
             stopped_ = true;
             return py::object();
         }
         while (!candidates_ || c_ >= py::len(candidates_)) {
-            if (candidates_) ++p_;
-            if (p_ >= py::len(paths_)) return py::object();
+            if (!path_order_.more()) return py::object();
+            p_ = path_order_.next();
             py::list plan = path_plan(paths_[p_], plan_args_[0], plan_args_[1], plan_args_[2], plan_args_[3]);
             plans_[p_] = plan;
             candidates_ = plan;
@@ -308,6 +330,7 @@ private:
     py::list paths_;
     py::tuple plan_args_, fixed_;
     py::object delayed_, deadline_;
+    PathOrder path_order_;
     py::object candidates_;  // null until the first path's plan is made
     std::size_t p_ = 0, c_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> order_;
@@ -337,17 +360,34 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
     py::exec("import sklearn.experimental.enable_halving_search_cv");
     py::object ms = py::module_::import("sklearn.model_selection");
     py::object np = vb::import("numpy");
+    // Every path's slot holds None and NaN until the path is searched.
+    const std::size_t n = py::len(paths);
     py::list ests, scores, stds;
+    for (std::size_t i = 0; i < n; ++i) {
+        ests.append(py::none());
+        scores.append(np.attr("nan"));
+        stds.append(np.attr("nan"));
+    }
     long long combinations = 0;
     std::size_t searched = 0, scored = 0;
     std::string first_failure;
-    for (std::size_t i = 0; i < py::len(paths); ++i) {
-        if (past(deadline)) {
-            ests.append(py::none());
-            scores.append(np.attr("nan"));
-            stds.append(np.attr("nan"));
-            continue;
-        }
+    // Progress reports the paths searched so far as a run from the first path (an item as
+    // long as the paths is the result): in a random order, the run up to the first path
+    // not reached yet.
+    std::vector<char> done(n, 0);
+    std::size_t prefix = 0, reported = 0;
+    auto progress = [&] {
+        while (prefix < n && done[prefix]) ++prefix;
+        if (prefix == reported) return;
+        reported = prefix;
+        py::slice head(0, static_cast<py::ssize_t>(prefix), 1);
+        put_progress(queue, ests[head], scores[head], py::int_(combinations), stds[head]);
+    };
+    PathOrder order(n, random, random_state);
+    while (order.more()) {
+        const std::size_t i = order.next();
+        done[i] = 1;
+        if (past(deadline)) continue;
         ++searched;
         py::object pipeline = build_pipeline(paths[i], py::dict(), pipeline_type, pipeline_init_param);
         py::list one;
@@ -359,11 +399,12 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
             // resources from the count, and a count above the grid's size would leave
             // the last round on a small part of the rows; the rounds end on every row.
             const long long size = static_cast<long long>(py::len(ms.attr("ParameterGrid")(grid)));
-            const long long n = std::min<long long>(size, vb::to_index(num_option_per_pipeline));
+            const long long candidates = std::min<long long>(size, vb::to_index(num_option_per_pipeline));
             search = ms.attr("HalvingRandomSearchCV")(
-                pipeline, grid, py::arg("n_candidates") = n, py::arg("min_resources") = "exhaust", py::arg("cv") = cv,
-                py::arg("scoring") = scorer, py::arg("n_jobs") = n_jobs, py::arg("random_state") = random_state,
-                py::arg("error_score") = py::float_(NAN), py::arg("verbose") = joblib_verbose(verbosity));
+                pipeline, grid, py::arg("n_candidates") = candidates, py::arg("min_resources") = "exhaust",
+                py::arg("cv") = cv, py::arg("scoring") = scorer, py::arg("n_jobs") = n_jobs,
+                py::arg("random_state") = random_state, py::arg("error_score") = py::float_(NAN),
+                py::arg("verbose") = joblib_verbose(verbosity));
         } else {
             search = ms.attr("HalvingGridSearchCV")(pipeline, grid, py::arg("cv") = cv, py::arg("scoring") = scorer,
                                                     py::arg("n_jobs") = n_jobs, py::arg("random_state") = random_state,
@@ -375,9 +416,9 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
             search.attr("fit")(X, y, py::arg("groups") = groups);
             py::object results = search.attr("cv_results_");
             combinations += static_cast<long long>(py::len(results["params"]));
-            ests.append(search.attr("best_estimator_"));
-            scores.append(search.attr("best_score_"));
-            stds.append(results["std_test_score"][search.attr("best_index_")]);
+            ests[i] = search.attr("best_estimator_");
+            scores[i] = search.attr("best_score_");
+            stds[i] = results["std_test_score"][search.attr("best_index_")];
             if (std::isnan(vb::to_real(search.attr("best_score_")))) {
                 if (first_failure.empty())
                     first_failure = "path " + path_text(paths[i]).cast<std::string>() + ": every setting scored NaN";
@@ -392,17 +433,15 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
                                 py::str(e.type().attr("__name__")).cast<std::string>() + ": " +
                                 py::str(e.value()).cast<std::string>();
             logger().attr("warning")("Path %s failed: %s", path_text(paths[i]), py::str(e.value()));
-            ests.append(pipeline);
-            scores.append(np.attr("nan"));
-            stds.append(np.attr("nan"));
+            ests[i] = pipeline;
         }
         if (talkative(verbosity))
             logger().attr("info")("Path %d/%d (%s): best score %s", i + 1, py::len(paths), path_text(paths[i]),
                                   scores[i]);
-        put_progress(queue, ests, scores, py::int_(combinations), stds);
+        progress();
     }
     if (scored == 0) no_score(searched, first_failure, budget);
-    if (py::len(ests) > searched) put_progress(queue, ests, scores, py::int_(combinations), stds);
+    if (reported < n) put_progress(queue, ests, scores, py::int_(combinations), stds);
     return py::make_tuple(ests, scores, combinations, stds);
 }
 
@@ -490,9 +529,9 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
 
     py::object joblib = vb::import("joblib");
     py::tuple fixed = py::make_tuple(X, y, cv, scorer, groups, pipeline_type, pipeline_init_param, cross_val_score);
-    auto source =
-        std::make_unique<Tasks>(paths, py::make_tuple(param_grid, mode, num_option_per_pipeline, random_state), fixed,
-                                joblib.attr("delayed"), deadline);
+    auto source = std::make_unique<Tasks>(
+        paths, py::make_tuple(param_grid, mode, num_option_per_pipeline, random_state), fixed, joblib.attr("delayed"),
+        deadline, PathOrder(py::len(paths), vb::is_text(mode, "random"), random_state));
     Tasks* tasks = source.get();
     py::object step = vb::generator_step(std::move(source));
     py::object task_gen = py::module_::import("builtins").attr("iter")(step, vb::generator_end());
@@ -507,7 +546,8 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         log.attr("info")("Searching %d paths, %d parameter settings, %s folds each", py::len(paths), combinations,
                          py::str(cv));
 
-    // Results arrive in task order, so a path is complete when the next one starts.
+    // Results arrive in task order, so a path is complete when the next one starts (paths
+    // in the search's order, which is not the catalogue's for a random search).
     std::map<std::size_t, PathStats> stats;
     std::size_t slow = 0, received = 0, evaluated = 0, skipped = 0, failed = 0;
     std::string first_failure;
@@ -521,12 +561,12 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
                          minutes_since(t0) * 60.0);
     };
     std::size_t last_path = 0;
+    bool any_path = false;
     for (py::handle res : parallel(task_gen)) {
         auto [p, c] = tasks->task(received++);
-        if (p != last_path) {
-            for (std::size_t q = last_path; q < p; ++q) report_path(q);
-            last_path = p;
-        }
+        if (any_path && p != last_path) report_path(last_path);
+        last_path = p;
+        any_path = true;
         auto v = vb::unpack(res, 9);
         if (vb::truth(v[8])) {  // reached its worker after the deadline
             ++skipped;
@@ -547,7 +587,7 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         const double seconds = vb::to_real(v[2]) + (std::isnan(vb::to_real(v[3])) ? 0.0 : vb::to_real(v[3]));
         if (!std::isnan(eval_limit) && seconds > eval_limit * 60.0) ++slow;
     }
-    for (std::size_t q = last_path; q < py::len(paths) && stats.count(q) > 0; ++q) report_path(q);
+    if (any_path) report_path(last_path);
     if (tasks->stopped() || skipped > 0)
         log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were evaluated",
                             total_execution_time, static_cast<long long>(evaluated), combinations);
@@ -653,6 +693,18 @@ PYBIND11_MODULE(zarn_single_node_search, m) {
             {vb::arg("paths"), vb::arg("param_grid"), vb::arg("mode"), vb::arg("num_option_per_pipeline"),
              vb::arg("random_state")},
             &search_plan, "The candidate settings of every path (a list of lists of dicts).");
+    vb::def(
+        m, "_path_order", {vb::arg("n_paths"), vb::arg("mode"), vb::arg("random_state")},
+        [](py::object n_paths, py::object mode, py::object random_state) -> py::object {
+            const long long n = vb::to_index(n_paths);
+            if (n < 0) vb::raise(vb::exc_ValueError(), "n_paths must be at least 0, got " + std::to_string(n));
+            PathOrder order(static_cast<std::size_t>(n), vb::is_text(mode, "random"), random_state);
+            py::list out;
+            while (order.more()) out.append(py::int_(order.next()));
+            return std::move(out);
+        },
+        "The order in which the search visits n_paths paths: catalogue order, or for mode \"random\"\n"
+        "an order drawn from random_state.");
     vb::def(m, "_build_pipeline",
             {vb::arg("path"), vb::arg("params"), vb::arg("pipeline_type"), vb::arg("pipeline_init_param")},
             &build_pipeline, "A new pipeline of the path's steps (clones) with the settings.");

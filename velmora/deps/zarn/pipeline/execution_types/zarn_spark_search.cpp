@@ -79,13 +79,17 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
     }
 
     py::list plan = single_node("_search_plan")(paths, param_grid, mode, num_option_per_pipeline, random_state);
+    // Tasks path after path in the search's order (drawn from random_state for a random
+    // search, so that a budget samples the whole graph), results kept by path.
     py::list tasks;
     std::vector<std::size_t> task_path;
-    for (std::size_t p = 0; p < py::len(plan); ++p)
+    for (py::handle index : single_node("_path_order")(py::len(plan), mode, random_state)) {
+        const auto p = index.cast<std::size_t>();
         for (py::handle params : plan[p]) {
             tasks.append(py::make_tuple(paths[p], params));
             task_path.push_back(p);
         }
+    }
     const auto combinations = static_cast<long long>(py::len(tasks));
     if (talk)
         log.attr("info")("Spark search: %d paths, %d parameter settings on %s", py::len(paths), combinations,
@@ -107,8 +111,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                 // With a budget the tasks go in waves of two per executor slot, and no wave is
                 // sent once the deadline has passed: a task costs its Python worker some
                 // time even when it is skipped, which hundreds of them would add up.
-                const long long wave =
-                    std::max<long long>(1, 2 * vb::to_index(sc.attr("defaultParallelism")));
+                const long long wave = std::max<long long>(1, 2 * vb::to_index(sc.attr("defaultParallelism")));
                 py::object now = vb::import_attr("time", "time");
                 for (long long start = 0; start < combinations; start += wave) {
                     if (start > 0 && now().cast<double>() > deadline.cast<double>()) {
@@ -190,8 +193,9 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                 py::object r = results[static_cast<std::size_t>(best[p])];
                 py::object pipeline = fitted[next++];
                 if (pipeline.is_none())  // the budget was spent: the setting's unfitted pipeline
-                    pipeline = single_node("_build_pipeline")(paths[p], tasks[static_cast<std::size_t>(best[p])][py::int_(1)],
-                                                              pipeline_type, pipeline_init_param);
+                    pipeline =
+                        single_node("_build_pipeline")(paths[p], tasks[static_cast<std::size_t>(best[p])][py::int_(1)],
+                                                       pipeline_type, pipeline_init_param);
                 ests.append(pipeline);
                 scores.append(r[py::int_(0)]);
                 stds.append(r[py::int_(1)]);

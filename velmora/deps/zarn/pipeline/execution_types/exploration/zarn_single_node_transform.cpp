@@ -18,10 +18,7 @@ vb::ModuleRef this_module;
 
 // (pipeline, fitted): the path's pipeline of clones, fitted on X when it can be.
 py::object fit_path(py::object path, py::object X) {
-    py::object clone = vb::import_attr("sklearn.base", "clone");
-    py::list steps;
-    for (py::handle step : path) steps.append(py::make_tuple(step[py::int_(0)], clone(step[py::int_(1)])));
-    py::object pipeline = vb::import_attr("sklearn.pipeline", "Pipeline")(steps);
+    py::object pipeline = vb::import_attr("sklearn.pipeline", "Pipeline")(vb::cloned_steps(path));
     try {
         pipeline.attr("fit")(X);
     } catch (py::error_already_set& e) {

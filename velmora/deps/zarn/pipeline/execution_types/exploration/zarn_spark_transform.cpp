@@ -16,10 +16,7 @@ vb::ModuleRef this_module;
 // (pipeline, fitted, skipped) of one path; the deadline is in epoch seconds (None: none).
 py::object spark_fit_path(py::object path, py::object data, py::object deadline) {
     if (!deadline.is_none() && vb::import_attr("time", "time")().cast<double>() > deadline.cast<double>()) {
-        py::object clone = vb::import_attr("sklearn.base", "clone");
-        py::list steps;
-        for (py::handle step : path) steps.append(py::make_tuple(step[py::int_(0)], clone(step[py::int_(1)])));
-        return py::make_tuple(vb::import_attr("sklearn.pipeline", "Pipeline")(steps), false, true);
+        return py::make_tuple(vb::import_attr("sklearn.pipeline", "Pipeline")(vb::cloned_steps(path)), false, true);
     }
     py::tuple r = vb::import_from("velmora.deps.zarn.pipeline.execution_types.exploration.zarn_single_node_transform",
                                   "_fit_path")(path, data.attr("value"));
@@ -36,8 +33,8 @@ py::object run(py::object X, py::object sc, py::object paths_in, py::object tota
         py::object data = sc.attr("broadcast")(X);
         py::object deadline = py::none();
         if (!total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1)))
-            deadline = py::float_(vb::import_attr("time", "time")().cast<double>() +
-                                  vb::to_real(total_execution_time) * 60.0);
+            deadline =
+                py::float_(vb::import_attr("time", "time")().cast<double>() + vb::to_real(total_execution_time) * 60.0);
         py::object fn = vb::import_attr("functools", "partial")(this_module.get("_spark_fit_path"),
                                                                 py::arg("data") = data, py::arg("deadline") = deadline);
         py::list fitted;
@@ -73,8 +70,7 @@ py::object run(py::object X, py::object sc, py::object paths_in, py::object tota
 PYBIND11_MODULE(zarn_spark_transform, m) {
     using namespace velmora::spark_transform;
     this_module.set(m);
-    vb::def(m, "_spark_fit_path", {vb::arg("path"), vb::arg("data"), vb::arg("deadline", py::none())},
-            &spark_fit_path,
+    vb::def(m, "_spark_fit_path", {vb::arg("path"), vb::arg("data"), vb::arg("deadline", py::none())}, &spark_fit_path,
             "Spark task: the single-node run's _fit_path on the broadcast X, and whether it was skipped\n"
             "(started after the deadline, in epoch seconds: the pipeline is then left unfitted).");
     vb::def(
