@@ -202,8 +202,49 @@ py::object op_fit(py::object self, py::object X, py::object y, py::dict fit_para
     return self;
 }
 
+// The implementation class's own parameters with their defaults, in its constructor's
+// order: the named parameters of its signature that have a default (one without a
+// default has no value until it is given; *args and **kwargs name none).
+py::dict class_defaults(py::handle impl_class) {
+    py::dict out;
+    py::object inspect = vb::import("inspect");
+    py::object sig;
+    try {
+        sig = inspect.attr("signature")(impl_class);
+    } catch (py::error_already_set& e) {
+        // a class whose signature cannot be read (some built-in types) names nothing
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return out;
+    }
+    py::object Parameter = inspect.attr("Parameter");
+    py::object empty = Parameter.attr("empty");
+    for (py::handle param : sig.attr("parameters").attr("values")()) {
+        py::object kind = param.attr("kind");
+        if (vb::eq(kind, Parameter.attr("VAR_POSITIONAL")) || vb::eq(kind, Parameter.attr("VAR_KEYWORD"))) continue;
+        py::object dflt = param.attr("default");
+        if (dflt.is(empty)) continue;
+        out[param.attr("name")] = dflt;
+    }
+    return out;
+}
+
+// Every hyperparameter of the operator with the value its implementation gets, as
+// scikit-learn's get_params lists every constructor parameter: the given value, else the
+// class's own default (what the implementation is made with), else the schema's default;
+// names sorted, as scikit-learn sorts them.
+py::dict all_params(py::handle self) {
+    py::dict given = self.attr("_hyperparams");
+    py::dict merged = defaults_of(self);
+    for (auto item : class_defaults(self.attr("_impl_class"))) merged[item.first] = item.second;
+    for (auto item : given) merged[item.first] = item.second;
+    py::list names = py::module_::import("builtins").attr("sorted")(merged);
+    py::dict out;
+    for (py::handle name : names) out[name] = merged[name];
+    return out;
+}
+
 py::object op_get_params(py::object self, py::object deep) {
-    py::dict out = copy_of(self.attr("_hyperparams"));
+    py::dict out = all_params(self);
     if (!vb::truth(deep)) return std::move(out);
     py::dict nested;
     for (auto item : out) {
@@ -239,10 +280,15 @@ py::object op_set_params(py::object self, py::dict params) {
     split_keys(params, own, nested);
     py::dict hyperparams = copy_of(self.attr("_hyperparams"));
     for (auto item : own) hyperparams[item.first] = item.second;
+    py::dict current = nested.empty() ? py::dict() : all_params(self);
     for (auto item : nested) {
-        if (!hyperparams.contains(item.first))
-            vb::raise(vb::exc_ValueError(), "Invalid parameter " + py::str(item.first).cast<std::string>() + " for " +
-                                                self.attr("_name").cast<std::string>());
+        if (!hyperparams.contains(item.first)) {
+            if (!current.contains(item.first))
+                vb::raise(vb::exc_ValueError(), "Invalid parameter " + py::str(item.first).cast<std::string>() +
+                                                    " for " + self.attr("_name").cast<std::string>());
+            // A default object is shared by every operator of the class: change a copy.
+            hyperparams[item.first] = vb::import_attr("sklearn.base", "clone")(current[item.first], "safe"_a = false);
+        }
         hyperparams[item.first].attr("set_params")(**dict_at(item.second));
     }
     validate(self, hyperparams);
@@ -274,8 +320,7 @@ py::object finite_r2(py::object predict, py::object X, py::object y, py::object 
     }();
     if (!vb::truth(rows_ok.attr("any")())) return py::float_(NAN);
     py::object weights = sample_weight.is_none() ? sample_weight : np().attr("asarray")(sample_weight)[rows_ok];
-    return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok],
-                                                          "sample_weight"_a = weights);
+    return vb::import_attr("sklearn.metrics", "r2_score")(target[rows_ok], pred[rows_ok], "sample_weight"_a = weights);
 }
 
 // Accuracy of the predictions for X: the score of a classifier that has none of its own.
@@ -309,9 +354,7 @@ const char* const kAccuracyDoc = "Mean accuracy of the predictions for X against
 
 // Fitted state the implementation exposes (classes_, coef_, n_features_in_, ...): public
 // names that end with an underscore.
-bool fitted_name(const std::string& name) {
-    return name.size() > 1 && name.back() == '_' && name.front() != '_';
-}
+bool fitted_name(const std::string& name) { return name.size() > 1 && name.back() == '_' && name.front() != '_'; }
 
 py::object op_tags(py::object self);
 
@@ -495,7 +538,8 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
     if (name == "score") {
         // The last step's own score (accuracy for a classifier, R^2 for a regressor, ...)
         // on X run through the steps before it, as scikit-learn's Pipeline scores.
-        return made_method(self, "score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
+        return made_method(self, "score",
+                           {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
                            py::cpp_function([self](py::object X, py::object y, py::object sample_weight) {
                                py::object Xt = through(self, X, py::none(), false);
                                py::list all(self.attr("_steps"));
@@ -664,7 +708,8 @@ PYBIND11_MODULE(operators, m) {
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &op_fit,
                 "Train the implementation object; returns the operator.")
         .method("get_params", {vb::arg("deep", py::bool_(true))}, &op_get_params,
-                "The hyperparameters given (with nested ones as name__param when deep).")
+                "Every hyperparameter with its value: the one given, else the class's default, else\n"
+                "the schema's (with nested ones as name__param when deep).")
         .method("set_params", {vb::starstar("params")}, &op_set_params,
                 "Set and validate hyperparameters; the implementation is made again at its next use.")
         .method("__sklearn_clone__", {}, &op_clone)

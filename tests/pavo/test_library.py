@@ -122,10 +122,52 @@ def test_set_params_validates_and_remakes_the_implementation(scale):
     first = op.impl
     with pytest.raises(ValueError):
         op.set_params(shift=-3)
-    assert op.get_params() == {"factor": 2.0} and op.impl is first
+    assert op.get_params() == {"factor": 2.0, "shift": 0} and op.impl is first
     op.set_params(shift=2)
     assert op.impl is not first and not op.is_trained()
     np.testing.assert_array_equal(op.transform([[1.0]]), [[4.0]])
+
+
+def test_get_params_lists_every_parameter_of_the_class():
+    # as scikit-learn's get_params: every constructor parameter with its value, the given
+    # ones and the defaults, so that searches and reports see max_depth too
+    from sklearn.ensemble import BaggingRegressor, RandomForestClassifier
+    op = po.make_operator(RandomForestClassifier)(n_estimators=20, random_state=0)
+    assert op.get_params() == RandomForestClassifier(n_estimators=20, random_state=0).get_params()
+    assert op.get_params()["max_depth"] is None and op.hyperparams() == {"n_estimators": 20, "random_state": 0}
+    # the implementation gets the class's own default, which get_params reports
+    op = po.make_operator(_ScaleImpl, {**SCHEMAS, "properties": {"hyperparams": {"allOf": [{
+        "type": "object", "properties": {"shift": {"type": "integer", "default": 5}}}]}}})(factor=2.0)
+    assert op.get_params() == {"factor": 2.0, "shift": 0} and op.impl.shift == 0
+    assert po.make_operator(BaggingRegressor)(n_estimators=2).get_params()["estimator"] is None
+    # nested parameters of a default estimator: listed, and set on a copy of it (the
+    # default object is shared by every operator of the class)
+    default = Ridge()
+
+    class _WrapImpl:
+        def __init__(self, model=default):
+            self.model = model
+
+    op = po.make_operator(_WrapImpl)()
+    assert op.get_params()["model__alpha"] == 1.0
+    op.set_params(model__alpha=5.0)
+    assert op.get_params()["model__alpha"] == 5.0 and op.impl.model.alpha == 5.0 and default.alpha == 1.0
+
+
+def test_defaults_survive_set_params_clone_and_grids():
+    from sklearn.datasets import load_iris
+    from sklearn.ensemble import RandomForestClassifier
+    X, y = load_iris(return_X_y=True)
+    op = po.make_operator(RandomForestClassifier)(n_estimators=5, random_state=0)
+    op.set_params(max_depth=2)
+    assert op.get_params()["max_depth"] == 2 and op.impl.max_depth == 2
+    copy = clone(op)
+    assert copy.get_params() == op.get_params() and copy.hyperparams() == op.hyperparams()
+    search = GridSearchCV(op, {"max_depth": [1, 3], "min_samples_leaf": [1, 5]}, cv=3).fit(X, y)
+    plain = GridSearchCV(RandomForestClassifier(n_estimators=5, random_state=0, max_depth=2),
+                         {"max_depth": [1, 3], "min_samples_leaf": [1, 5]}, cv=3).fit(X, y)
+    assert search.best_params_ == plain.best_params_
+    np.testing.assert_allclose(search.cv_results_["mean_test_score"], plain.cv_results_["mean_test_score"])
 
 
 def test_clone_gives_an_untrained_copy(scale):
