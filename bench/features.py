@@ -29,7 +29,10 @@ stopped after S seconds, and the row then says "capped" and gives the ratio as a
 bound (">"), with the long-series values unchecked; --full times every window and waits
 for every call regardless; --only NAME[,NAME] restricts the peer table;
 --skip-peer / --skip-catalogue / --library (a third table: velmora against the numpy,
-scipy and statsmodels calls that define the features, on windows of 100 values).
+scipy and statsmodels calls that define the features, on windows of 100 values);
+--scaling 16000,64000,256000 (a fourth table: how the time of the unit-root test,
+approximate_entropy and autocor_length grows from n to 4n values, in this one run; alone
+with --skip-peer --skip-catalogue).
 """
 import argparse
 import math
@@ -610,6 +613,34 @@ def library_table(windows, budget):
               f"{fmt_ratio(t_lib / t_ours):>7s}", flush=True)
 
 
+SCALING = ("augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value", "augmented_dickey_fuller_used_lag",
+           "approximate_entropy", "autocor_length")
+
+
+def scaling_table(sizes):
+    """How the time of the costlier features grows with the length: each timed on a random
+    walk and on white noise of n and 4n values in this one run, with the ratio t(4n) / t(n)
+    (4 for a linear cost, about 4.7 for n log n at these sizes, 8 for n^1.5, 16 for n^2).
+    approximate_entropy runs with r = 0.2 std(x), its usual scaled tolerance."""
+    from _timing import best_of
+
+    rng = np.random.default_rng(3)
+    print(f"\nTable 4: time against length (ratio t(4n) / t(n)), sizes {sizes}")
+    print(f"{'feature':36s} {'series':6s} " + " ".join(f"{n:>10d}" for n in sizes) + "   ratios")
+    for name in SCALING:
+        fn = getattr(F, name)
+        for kind in ("walk", "noise"):
+            times = []
+            for n in sizes:
+                e = rng.standard_normal(n)
+                x = np.cumsum(e) if kind == "walk" else e
+                call = (lambda x=x: fn(x, 1, 0.2 * np.std(x))) if name == "approximate_entropy" else (lambda x=x: fn(x))
+                t, _ = best_of(call, 3 if n <= 100_000 else 1)
+                times.append(t)
+            ratios = " ".join(f"{b / a:5.1f}" for a, b in zip(times, times[1:]))
+            print(f"{name:36s} {kind:6s} " + " ".join(f"{t:10.4f}" for t in times) + f"   {ratios}", flush=True)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--budget", type=float, default=1.5, help="seconds per feature, side and shape")
@@ -620,7 +651,14 @@ def main(argv=None):
     parser.add_argument("--skip-peer", action="store_true")
     parser.add_argument("--skip-catalogue", action="store_true")
     parser.add_argument("--library", action="store_true", help="also table 3 (numpy/scipy/statsmodels)")
+    parser.add_argument("--scaling", default="", metavar="N[,N...]",
+                        help="also table 4: time of the costlier features at these lengths, each 4x the last "
+                             "(e.g. 16000,64000,256000)")
     args = parser.parse_args(argv)
+    if args.scaling:
+        scaling_table([int(v) for v in args.scaling.split(",")])
+        if args.skip_peer and args.skip_catalogue and not args.library:
+            return
     warnings.simplefilter("ignore")
     windows, long = make_data()
     if not args.skip_peer:

@@ -9,9 +9,9 @@
 namespace velmora::bind {
 
 core::stats::AdfResult native_adfuller(const double* x, std::size_t n) {
-    // the search factorises about n x (maxlag + 2)^2 values, maxlag ~ 12 (n / 100)^(1/4)
-    const double lags = 12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25) + 2.0;
-    const auto work = static_cast<std::size_t>(static_cast<double>(n) * lags * lags);
+    // the cross products cost about 2 n (maxlag + 1) products, maxlag ~ 12 (n / 100)^(1/4)
+    const double lags = 12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25) + 1.0;
+    const auto work = static_cast<std::size_t>(2.0 * static_cast<double>(n) * lags);
     return without_gil(work, [&] { return core::stats::adf_constant_aic(x, n); });
 }
 

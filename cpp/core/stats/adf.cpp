@@ -1,6 +1,6 @@
 #include "core/stats/adf.hpp"
 
-#include "core/numeric/dense.hpp"
+#include "core/numeric/npexact.hpp"
 #include "core/numeric/special.hpp"
 
 #include <algorithm>
@@ -31,66 +31,131 @@ double polyval_rising(const double (&c)[K], double x) {
     return y;
 }
 
-// Relative size below which a pivot of R counts as collinear: far above the rank
-// tolerance of a pseudo-inverse fit, so an accepted design has full rank there too.
-constexpr double kCollinear = 1e-7;
+// Squared relative pivot (the share of a centred column that the columns before it do
+// not explain) below which the design counts as collinear, and share of the target's
+// variation below which the residual counts as an exact fit: both far above the rounding
+// of the cross products, so an accepted design has full rank in a pseudo-inverse fit too
+// and its residual sums are not lost to cancellation.
+constexpr double kCollinear = 1e-10;
+constexpr double kExactFit = 1e-10;
 // Two criteria closer than this (relative) may be ordered either way by rounding.
 constexpr double kTie = 1e-9;
 
-double column_norm(const double* c, std::size_t n) {
-    double scale = 0.0;
-    for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(c[i]));
-    if (scale == 0.0) return 0.0;
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = c[i] / scale;
-        s += v * v;
-    }
-    return scale * std::sqrt(s);
-}
-
-// Design of `rows` rows ending at the last difference: column `level_at` holds the level
-// x_{t}, columns `lag_at + j - 1` the lagged differences dx_{t-j} (j = 1 .. lags), column
-// `const_at` ones; y the differences dx_t.  Returns false when a column is (nearly)
-// collinear with the ones before it after the factorisation.
-struct Fit {
-    std::vector<double> Z, y, rdiag, norms;
-    std::size_t rows = 0, cols = 0;
+// The centred cross products of a regression of the differences on their own lags and
+// the level, over the rows t = first .. m-1 (m differences):
+//   variable 0 the target u_t, variables j = 1 .. lags the lagged differences u_{t-j},
+//   variable lags+1 the level v_t,
+// where u and v are the differences and the levels less a constant each (a constant
+// changes nothing in a regression with an intercept, and keeps the sums small).  Every
+// product is centred on its mean over the rows, which is the intercept's share.
+//
+// The lagged differences are one series shifted: the sum of u_{t-i} u_{t-j} over the rows
+// is the sum of u_s u_{s-k}, k = j - i, over a window that moves by one value as i grows,
+// so each lag distance costs one pass and each further pair two products.  The whole
+// table costs about 2 n (lags + 1) products, where a factorisation of the design costs
+// n (lags + 2)^2.
+struct Moments {
+    std::size_t vars = 0, rows = 0;
+    std::vector<double> G;  // vars x vars, symmetric
+    double& at(std::size_t i, std::size_t j) { return G[i * vars + j]; }
+    double at(std::size_t i, std::size_t j) const { return G[i * vars + j]; }
 };
 
-Fit factorise(const double* x, std::size_t n, std::size_t lags, std::size_t const_at, std::size_t level_at,
-              std::size_t lag_at) {
-    const std::size_t m = n - 1;  // differences
-    Fit f;
-    f.rows = m - lags;
-    f.cols = lags + 2;
-    f.Z.assign(f.rows * f.cols, 0.0);
-    f.y.resize(f.rows);
-    for (std::size_t r = 0; r < f.rows; ++r) {
-        const std::size_t t = lags + r;  // index of the difference dx_t = x[t+1] - x[t]
-        f.y[r] = x[t + 1] - x[t];
-        f.Z[const_at * f.rows + r] = 1.0;
-        f.Z[level_at * f.rows + r] = x[t];
-        for (std::size_t j = 1; j <= lags; ++j) f.Z[(lag_at + j - 1) * f.rows + r] = x[t - j + 1] - x[t - j];
+double dot_shifted(const double* a, const double* b, std::size_t len) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
     }
-    f.norms.resize(f.cols);
-    for (std::size_t c = 0; c < f.cols; ++c) f.norms[c] = column_norm(&f.Z[c * f.rows], f.rows);
-    f.rdiag.resize(f.cols);
-    numeric::householder_qr(f.Z.data(), f.rows, f.cols, f.y.data(), f.rdiag.data());
-    return f;
+    for (; i < len; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
-bool full_rank(const Fit& f, std::size_t cols) {
-    for (std::size_t c = 0; c < cols; ++c)
-        if (!(std::fabs(f.rdiag[c]) > kCollinear * f.norms[c])) return false;
+Moments moments(const std::vector<double>& u, const std::vector<double>& v, std::size_t lags, std::size_t first) {
+    const std::size_t m = u.size();
+    Moments mo;
+    mo.vars = lags + 2;
+    mo.rows = m - first;
+    mo.G.assign(mo.vars * mo.vars, 0.0);
+    const std::size_t level = lags + 1, N = mo.rows;
+    // sum over s = first - i .. m-1-i of u_s u_{s-k}, for every pair i <= j = i + k <= lags
+    for (std::size_t k = 0; k <= lags; ++k) {
+        double acc = dot_shifted(&u[first], &u[first - k], N);
+        mo.at(0, k) = acc;
+        for (std::size_t i = 1; i + k <= lags; ++i) {
+            acc += u[first - i] * u[first - i - k] - u[m - i] * u[m - i - k];
+            mo.at(i, i + k) = acc;
+        }
+    }
+    for (std::size_t j = 0; j <= lags; ++j) mo.at(j, level) = dot_shifted(&v[first], &u[first - j], N);
+    mo.at(level, level) = dot_shifted(&v[first], &v[first], N);
+    // column sums over the rows, for the intercept
+    std::vector<double> sums(mo.vars);
+    double su = 0.0;
+    for (std::size_t s = first; s < m; ++s) su += u[s];
+    sums[0] = su;
+    for (std::size_t i = 1; i <= lags; ++i) {
+        su += u[first - i] - u[m - i];
+        sums[i] = su;
+    }
+    double sv = 0.0;
+    for (std::size_t t = first; t < m; ++t) sv += v[t];
+    sums[level] = sv;
+    const double dn = static_cast<double>(N);
+    for (std::size_t i = 0; i < mo.vars; ++i)
+        for (std::size_t j = i; j < mo.vars; ++j) {
+            const double c = mo.at(i, j) - sums[i] * sums[j] / dn;
+            mo.at(i, j) = c;
+            mo.at(j, i) = c;
+        }
+    return mo;
+}
+
+// The nested least-squares fits of the target (variable 0) on the first 1, 2, ... of
+// `order`: a Cholesky factorisation of the correlation matrix of the centred variables.
+// w[q] is the share of the target along the q-th column's new direction, so the residual
+// sum of squares of the fit on the first q + 1 columns is yy (1 - w[0]^2 - ... - w[q]^2).
+// False when a column is constant or (nearly) collinear with the ones before it.
+struct Nested {
+    std::vector<double> w, pivot;  // pivot: the relative size of each column's new direction
+    double yy = 0.0;               // the target's centred sum of squares
+};
+
+bool nested_fits(const Moments& mo, const std::vector<std::size_t>& order, Nested& out) {
+    const std::size_t K = order.size();
+    out.yy = mo.at(0, 0);
+    if (!(out.yy > 0.0) || !std::isfinite(out.yy)) return false;
+    std::vector<double> d(K);
+    for (std::size_t q = 0; q < K; ++q) {
+        const double g = mo.at(order[q], order[q]);
+        if (!(g > 0.0) || !std::isfinite(g)) return false;
+        d[q] = std::sqrt(g);
+    }
+    // L L' = D^-1 G D^-1 over `order`, row by row
+    std::vector<double> L(K * K, 0.0);
+    out.w.assign(K, 0.0);
+    out.pivot.assign(K, 0.0);
+    const double sy = std::sqrt(out.yy);
+    for (std::size_t q = 0; q < K; ++q) {
+        for (std::size_t r = 0; r <= q; ++r) {
+            double s = mo.at(order[q], order[r]) / (d[q] * d[r]);
+            for (std::size_t c = 0; c < r; ++c) s -= L[q * K + c] * L[r * K + c];
+            if (r < q) {
+                L[q * K + r] = s / L[r * K + r];
+            } else {
+                if (!(s > kCollinear)) return false;
+                L[q * K + q] = std::sqrt(s);
+                out.pivot[q] = L[q * K + q];
+            }
+        }
+        double s = mo.at(order[q], 0) / (d[q] * sy);
+        for (std::size_t c = 0; c < q; ++c) s -= L[q * K + c] * out.w[c];
+        out.w[q] = s / L[q * K + q];
+    }
     return true;
-}
-
-// Residual sum of squares on the first `cols` columns.
-double ssr_of(const Fit& f, std::size_t cols) {
-    double s = 0.0;
-    for (std::size_t i = cols; i < f.rows; ++i) s += f.y[i] * f.y[i];
-    return s;
 }
 
 double aic_of(double ssr, double nobs, double k) {
@@ -130,42 +195,66 @@ AdfResult adf_constant_aic(const double* x, std::size_t n) {
     if (maxlag < 0) return res;
     const auto L = static_cast<std::size_t>(maxlag);
 
-    // The search: columns const, level, lag 1 .. maxlag; candidate p uses the first p + 2.
-    const Fit search = factorise(x, n, L, 0, 1, 2);
-    if (!full_rank(search, search.cols)) return res;
+    // differences and levels, each less its mean
+    const std::size_t m = n - 1;
+    std::vector<double> u(m), v(x, x + m);
+    for (std::size_t t = 0; t < m; ++t) u[t] = x[t + 1] - x[t];
+    const double mu = numeric::mean(u.data(), m), mv = numeric::mean(v.data(), m);
+    for (std::size_t t = 0; t < m; ++t) {
+        u[t] -= mu;
+        v[t] -= mv;
+    }
+
+    // The search: every candidate on the rows with maxlag lagged differences, columns
+    // level, lag 1 .. maxlag (and the intercept); candidate p uses the first p + 1.
+    const Moments search = moments(u, v, L, L);
+    std::vector<std::size_t> order{L + 1};
+    for (std::size_t j = 1; j <= L; ++j) order.push_back(j);
+    Nested fits;
+    if (!nested_fits(search, order, fits)) return res;
     const double nobs = static_cast<double>(search.rows);
-    double best = 0.0, second = 0.0;
+    double best = 0.0, second = 0.0, explained = 0.0, best_share = 0.0, least_share = 1.0;
     std::size_t best_p = 0;
     for (std::size_t p = 0; p <= L; ++p) {
-        const double ssr = ssr_of(search, p + 2);
-        if (!(ssr > 0.0)) return res;
-        const double aic = aic_of(ssr, nobs, static_cast<double>(p + 2));
+        explained += fits.w[p] * fits.w[p];
+        const double share = 1.0 - explained;  // residual share of the target's variation
+        if (!(share > kExactFit)) return res;
+        least_share = std::min(least_share, share);
+        const double aic = aic_of(fits.yy * share, nobs, static_cast<double>(p + 2));
         if (p == 0 || aic < best) {
             if (p > 0) second = best;
             best = aic;
             best_p = p;
+            best_share = share;
         } else if (p == 1 || aic < second) {
             second = aic;
         }
     }
-    if (L > 0 && std::fabs(second - best) <= kTie * (1.0 + std::fabs(best))) return res;
+    // The criteria carry the rounding of the cross products, magnified by the share of
+    // the variation the fits explain: closer choices are left to the reference.
+    const double rounding = nobs * 1e-13 * static_cast<double>(L + 2) / least_share;
+    if (L > 0 && std::fabs(second - best) <= std::max(kTie * (1.0 + std::fabs(best)), rounding)) return res;
 
-    // The chosen lag on all the rows it allows: columns const, lags, level last, so the
-    // level's t-value is read off the last pivot.
-    const Fit fin = factorise(x, n, best_p, 0, best_p + 1, 1);
-    if (!full_rank(fin, fin.cols)) return res;
-    const std::size_t K = fin.cols;
-    const double ssr = ssr_of(fin, K);
-    if (!(ssr > 0.0) || fin.rows <= K) return res;
-    const double sigma = std::sqrt(ssr / static_cast<double>(fin.rows - K));
-    const double coef_scaled = fin.y[K - 1];  // R_KK * b
-    res.statistic = (fin.rdiag[K - 1] < 0 ? -coef_scaled : coef_scaled) / sigma;
+    // The chosen lag on all the rows it allows: columns lag 1 .. p, then the level, whose
+    // t-value is its share of the target over the residual's scale.
+    const Moments fin = moments(u, v, best_p, best_p);
+    std::vector<std::size_t> fin_order;
+    for (std::size_t j = 1; j <= best_p; ++j) fin_order.push_back(j);
+    fin_order.push_back(best_p + 1);
+    Nested f;
+    if (!nested_fits(fin, fin_order, f)) return res;
+    double share = 1.0;
+    for (double w : f.w) share -= w * w;
+    const std::size_t K = best_p + 2;  // with the intercept
+    if (!(share > kExactFit) || fin.rows <= K) return res;
+    const double scale = std::sqrt(share / static_cast<double>(fin.rows - K));
+    res.statistic = f.w.back() / scale;
     if (!std::isfinite(res.statistic)) return res;
     res.p_value = mackinnon_p(res.statistic, &res.p_clamped);
     res.used_lag = static_cast<long long>(best_p);
     res.nobs = static_cast<long long>(fin.rows);
     mackinnon_critical(static_cast<double>(fin.rows), res.critical);
-    res.ic_best = best;
+    res.ic_best = aic_of(fits.yy * best_share, nobs, static_cast<double>(best_p + 2));
     res.ok = true;
     return res;
 }

@@ -7,14 +7,17 @@
 // p runs over 0 .. maxlag, maxlag = min(ceil(12 (n/100)^(1/4)), n/2 - 2); every candidate
 // is fitted on the same rows (those with maxlag lagged differences) and the one with the
 // smallest AIC = n log(2 pi) + n log(ssr / n) + n + 2 k wins; the chosen p is then fitted
-// again on all the rows it allows.  All candidates come from one Householder QR of the
-// widest design (nested column order), so the search costs one factorisation.
+// again on all the rows it allows.  All candidates come from one table of cross products
+// of the widest design, a shifted series whose products are sums over moving windows, and
+// one Cholesky factorisation of it (nested column order): the test costs about
+// 2 n (maxlag + 1) products plus maxlag^3 for the factorisation, n times the lag count
+// (a factorisation of the design itself would cost n maxlag^2).
 //
 // The test answers only where its answer is certain to be the one a pseudo-inverse based
 // least-squares fit gives; it declines (ok = false) a series with a non-finite value, a
 // constant series, one too short for any lag, a design that is (nearly) collinear or fits
-// exactly, and two lag choices whose criteria tie within rounding.  The caller then runs
-// the reference implementation.
+// (nearly) exactly, and two lag choices whose criteria tie within rounding.  The caller
+// then runs the reference implementation.
 #pragma once
 
 #include <cstddef>

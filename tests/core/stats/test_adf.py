@@ -40,6 +40,11 @@ ANSWERED = {
     "lag limit n=7": rng.standard_normal(7),
     "lag limit n=10": rng.standard_normal(10),
     "lag limit n=12": rng.standard_normal(12),
+    # long enough for many lags: the cross products of the lags are sums over moving windows
+    "random walk 6000": np.cumsum(rng.standard_normal(6000)),
+    "AR(1) 0.99 4000": _ar1(4000, 0.99),
+    "trend and season 5000": 1e3 + 0.01 * np.arange(5000) + np.sin(np.arange(5000) * 2 * np.pi / 24)
+    + rng.standard_normal(5000),
 }
 
 # series it may decline (statsmodels then decides): exact fits, collinear designs,

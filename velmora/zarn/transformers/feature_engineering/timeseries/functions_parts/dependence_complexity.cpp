@@ -29,7 +29,10 @@ void register_complexity(py::module_& m) {
         doc("Computes the approximate entropy of an array.\n\n"
             "The result is the absolute value |phi(m + 1) - phi(m)|, and r is a tolerance in the\n"
             "units of the array, not scaled by its standard deviation (pass r * numpy.std(x) for\n"
-            "the scaled form).",
+            "the scaled form).\n\n"
+            "Cost: a sort (n log n) and one comparison for every pair of runs whose first values\n"
+            "lie within r of each other: up to n^2 when r spans most of the values (the scaled\n"
+            "tolerance 0.2 std(x) on noise: seconds for 100,000 values), far less for a small r.",
             {doc_x(), doc_param("m", "integer", "length of the compared runs."),
              doc_param("r", "float", "tolerance: the largest distance at which two runs count as similar."),
              doc_ignore_nan()},

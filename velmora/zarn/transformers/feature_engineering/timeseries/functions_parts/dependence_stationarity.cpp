@@ -89,6 +89,11 @@ py::object nan_list(long long degree) {
     return std::move(out);
 }
 
+// What the unit-root test costs, said in each of its three features.
+constexpr const char* kAdfCost =
+    "\n\nThe test (constant term, lag chosen by AIC among 0 .. 12 (n/100)^(1/4)) costs about n\n"
+    "times the number of lags examined: about a tenth of a second for a million values.";
+
 void def_adf(py::module_& m, const char* name, int element, const char* summary, const char* result) {
     def_feature(
         m, name, {p_x(), p_ignore_nan()},
@@ -110,7 +115,7 @@ void def_adf(py::module_& m, const char* name, int element, const char* summary,
             }
             return res[py::int_(element)];
         },
-        doc(summary, {doc_x(), doc_ignore_nan()}, result));
+        doc(std::string(summary) + kAdfCost, {doc_x(), doc_ignore_nan()}, result));
 }
 
 DocParam doc_m() { return doc_param("m", "integer", "degree of the drift polynomial."); }
