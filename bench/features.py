@@ -635,7 +635,11 @@ def scaling_table(sizes):
                 e = rng.standard_normal(n)
                 x = np.cumsum(e) if kind == "walk" else e
                 call = (lambda x=x: fn(x, 1, 0.2 * np.std(x))) if name == "approximate_entropy" else (lambda x=x: fn(x))
-                t, _ = best_of(call, 3 if n <= 100_000 else 1)
+                # the shortest of as many calls as fit in about a second (at least one):
+                # a busy machine slows some calls, never speeds one up
+                t, _ = best_of(call, 1)
+                if t < 0.3:
+                    t = min(t, best_of(call, max(2, min(50, int(1.0 / max(t, 1e-4)))))[0])
                 times.append(t)
             ratios = " ".join(f"{b / a:5.1f}" for a, b in zip(times, times[1:]))
             print(f"{name:36s} {kind:6s} " + " ".join(f"{t:10.4f}" for t in times) + f"   {ratios}", flush=True)

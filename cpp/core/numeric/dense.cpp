@@ -105,10 +105,6 @@ double least_squares(const double* Z, std::size_t n, std::size_t k, const double
     return rss;
 }
 
-namespace {
-
-// a . b over [0, n) with four interleaved accumulators, so the additions are not one
-// chain of dependent operations
 double dot4(const double* a, const double* b, std::size_t n) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::size_t i = 0;
@@ -121,6 +117,8 @@ double dot4(const double* a, const double* b, std::size_t n) {
     for (; i < n; ++i) s0 += a[i] * b[i];
     return (s0 + s1) + (s2 + s3);
 }
+
+namespace {
 
 // y -= f * v over [0, n)
 void axpy_minus(double f, const double* v, double* y, std::size_t n) {

@@ -28,4 +28,8 @@ double least_squares(const double* Z, std::size_t n, std::size_t k, const double
 // forming Z'Z the condition number is not squared.  Returns false when n < k.
 bool householder_qr(double* Z, std::size_t n, std::size_t k, double* y, double* rdiag);
 
+// a . b over [0, n) with four interleaved accumulators, so the additions are not one
+// chain of dependent operations.
+double dot4(const double* a, const double* b, std::size_t n);
+
 }  // namespace velmora::core::numeric

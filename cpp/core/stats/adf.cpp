@@ -1,5 +1,6 @@
 #include "core/stats/adf.hpp"
 
+#include "core/numeric/dense.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/numeric/special.hpp"
 
@@ -61,19 +62,6 @@ struct Moments {
     double at(std::size_t i, std::size_t j) const { return G[i * vars + j]; }
 };
 
-double dot_shifted(const double* a, const double* b, std::size_t len) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    std::size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < len; ++i) s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 Moments moments(const std::vector<double>& u, const std::vector<double>& v, std::size_t lags, std::size_t first) {
     const std::size_t m = u.size();
     Moments mo;
@@ -83,15 +71,15 @@ Moments moments(const std::vector<double>& u, const std::vector<double>& v, std:
     const std::size_t level = lags + 1, N = mo.rows;
     // sum over s = first - i .. m-1-i of u_s u_{s-k}, for every pair i <= j = i + k <= lags
     for (std::size_t k = 0; k <= lags; ++k) {
-        double acc = dot_shifted(&u[first], &u[first - k], N);
+        double acc = numeric::dot4(&u[first], &u[first - k], N);
         mo.at(0, k) = acc;
         for (std::size_t i = 1; i + k <= lags; ++i) {
             acc += u[first - i] * u[first - i - k] - u[m - i] * u[m - i - k];
             mo.at(i, i + k) = acc;
         }
     }
-    for (std::size_t j = 0; j <= lags; ++j) mo.at(j, level) = dot_shifted(&v[first], &u[first - j], N);
-    mo.at(level, level) = dot_shifted(&v[first], &v[first], N);
+    for (std::size_t j = 0; j <= lags; ++j) mo.at(j, level) = numeric::dot4(&v[first], &u[first - j], N);
+    mo.at(level, level) = numeric::dot4(&v[first], &v[first], N);
     // column sums over the rows, for the intercept
     std::vector<double> sums(mo.vars);
     double su = 0.0;
