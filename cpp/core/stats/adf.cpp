@@ -108,8 +108,8 @@ Moments moments(const std::vector<double>& u, const std::vector<double>& v, std:
 // sum of squares of the fit on the first q + 1 columns is yy (1 - w[0]^2 - ... - w[q]^2).
 // False when a column is constant or (nearly) collinear with the ones before it.
 struct Nested {
-    std::vector<double> w, pivot;  // pivot: the relative size of each column's new direction
-    double yy = 0.0;               // the target's centred sum of squares
+    std::vector<double> w;
+    double yy = 0.0;  // the target's centred sum of squares
 };
 
 bool nested_fits(const Moments& mo, const std::vector<std::size_t>& order, Nested& out) {
@@ -125,7 +125,6 @@ bool nested_fits(const Moments& mo, const std::vector<std::size_t>& order, Neste
     // L L' = D^-1 G D^-1 over `order`, row by row
     std::vector<double> L(K * K, 0.0);
     out.w.assign(K, 0.0);
-    out.pivot.assign(K, 0.0);
     const double sy = std::sqrt(out.yy);
     for (std::size_t q = 0; q < K; ++q) {
         for (std::size_t r = 0; r <= q; ++r) {
@@ -136,7 +135,6 @@ bool nested_fits(const Moments& mo, const std::vector<std::size_t>& order, Neste
             } else {
                 if (!(s > kCollinear)) return false;
                 L[q * K + q] = std::sqrt(s);
-                out.pivot[q] = L[q * K + q];
             }
         }
         double s = mo.at(order[q], 0) / (d[q] * sy);

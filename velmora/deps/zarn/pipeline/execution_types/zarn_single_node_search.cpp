@@ -387,7 +387,7 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
     while (order.more()) {
         const std::size_t i = order.next();
         done[i] = 1;
-        if (past(deadline)) continue;
+        if (past(deadline)) break;  // the paths not searched keep None and NaN
         ++searched;
         py::object pipeline = build_pipeline(paths[i], py::dict(), pipeline_type, pipeline_init_param);
         py::list one;
