@@ -13,8 +13,8 @@ namespace velmora::core::features {
 
 namespace {
 
-// Above this many products the early-exit scan of autocorrelation_length switches to the
-// FFT for the whole sequence.
+// Past this many products (and at least one batch of lags) the early-exit scan of
+// autocorrelation_length switches to the FFT for the rest of the sequence.
 constexpr std::size_t kDirectProductBudget = std::size_t(1) << 22;
 
 // x - x̄ in a new array (not zero-filled first: every value is written).
@@ -81,27 +81,37 @@ std::size_t autocorrelation_length(const double* x, std::size_t n, std::size_t m
     const double threshold = std::exp(-1.0);
     const std::unique_ptr<double[]> xo = centred(x, n);
     // r_0 is 1 (or NaN for a constant series) and never qualifies: the scan starts at lag 1
-    // and stops at the first lag below the threshold.
-    std::vector<double> sums;
-    const bool use_fft = (maxlag + 1) > kDirectProductBudget / n;
-    if (use_fft) {
-        sums.resize(maxlag + 1);
-        stats::lag_sums(xo.get(), n, maxlag, true, sums.data());
-    }
+    // and stops at the first lag below the threshold.  Lags are summed directly, n
+    // products each, until that would pass the budget; then the whole sequence comes from
+    // the FFT (n log n) and the scan goes on with it.  A series whose autocorrelation falls
+    // early (noise) thus costs a few passes however long it is.
     const double dn = static_cast<double>(n);
     double s0 = 0.0;
-    if (use_fft)
-        s0 = sums[0];
-    else
-        stats::lag_sums(xo.get(), n, 0, false, &s0);
-    const double c0 = s0 / dn;
+    stats::lag_sums(xo.get(), n, 0, false, &s0);
+    double c0 = s0 / dn;
+    std::vector<double> sums;  // every lag by FFT, once the direct budget is spent
     // the direct sums in batches of lags, scanned in order
     constexpr std::size_t kBatch = 16;
     double batch[kBatch];
+    std::size_t batch_first = 1, next_batch = 1;  // the batch's first lag, the next batch's
     for (std::size_t k = 1; k <= maxlag; ++k) {
-        if (!use_fft && (k - 1) % kBatch == 0)
-            numeric::vec::lag_sums(xo.get(), n, k, std::min(kBatch, maxlag + 1 - k), batch);
-        const double ck = (use_fft ? sums[k] : batch[(k - 1) % kBatch]) / dn;
+        if (sums.empty() && k == next_batch) {
+            // as many lags of the batch as the budget has products left for; one batch
+            // always fits (16 passes cost less than one FFT of any length)
+            const std::size_t direct = std::max(kDirectProductBudget / n, kBatch);
+            const std::size_t left = direct > k - 1 ? direct - (k - 1) : 0;
+            const std::size_t count = std::min({kBatch, maxlag + 1 - k, left});
+            if (count == 0) {
+                sums.resize(maxlag + 1);
+                stats::lag_sums(xo.get(), n, maxlag, true, sums.data());
+                c0 = sums[0] / dn;
+            } else {
+                numeric::vec::lag_sums(xo.get(), n, k, count, batch);
+                batch_first = k;
+                next_batch = k + count;
+            }
+        }
+        const double ck = (sums.empty() ? batch[k - batch_first] : sums[k]) / dn;
         if (ck / c0 < threshold) return k;
     }
     return 1;

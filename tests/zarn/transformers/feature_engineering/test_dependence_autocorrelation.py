@@ -162,6 +162,17 @@ def test_autocor_length_matches_the_first_crossing(walk):
         assert F.autocor_length(series) == (int(below[0]) if below.size else 1)
 
 
+@pytest.mark.parametrize("n, period", [(130_000, 50.0), (130_000, 400.0), (600_000, 5.0)])
+def test_autocor_length_of_long_series_across_the_switch_to_the_fft(n, period):
+    # Long series scan the first lags directly and the rest, past a budget of products, by
+    # FFT: the crossing found is the same wherever it lies.
+    rng = np.random.default_rng(4)
+    series = np.sin(np.arange(n) / period) + 0.1 * rng.normal(size=n)
+    ac = acf(series, nlags=100, fft=True)
+    below = np.nonzero(ac < np.exp(-1))[0]
+    assert F.autocor_length(series) == (int(below[0]) if below.size else 1)
+
+
 @pytest.mark.parametrize(
     "x, lags",
     [

@@ -204,8 +204,9 @@ void register_autocorrelation(py::module_& m) {
                 static_cast<long long>(cf::autocorrelation_length(s.data, s.n, static_cast<std::size_t>(l))));
         },
         doc("Computes the first lag at which the autocorrelation of an array falls below 1/e.\n\n"
-            "Cost: n products for each lag scanned until the first one below 1/e, or once that\n"
-            "would exceed about four million products, the whole sequence by FFT (n log n).",
+            "Cost: n products for each lag scanned until the first one below 1/e (noise: one\n"
+            "pass), and once the lags scanned pass about four million products (and 16 lags),\n"
+            "the rest of the sequence by FFT (n log n).",
             {doc_x(), doc_param("lags", "integer", "largest lag examined; None for half the length, at most 100."),
              doc_ignore_nan()},
             "integer."));
