@@ -18,9 +18,14 @@ namespace velmora::core::engine {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Season and trend are chosen again at every checkpoint (a fit of a few kinds on at
-// most the window): a season found on little data does not stay.
-constexpr std::size_t kStructureGrowth = 0;
+// Season and trend are chosen again at every checkpoint up to kStructureEvery
+// observations (a season found on little data does not stay), then at the checkpoints
+// at least kStructureGrowth percent beyond the last such one; the checkpoints between
+// fit the weights of that structure.  A choice fits every season and trend kind twice,
+// so choosing at every 5% of growth made a long online run three times as costly as its
+// weight fits alone.
+constexpr std::size_t kStructureGrowth = 25;
+constexpr std::size_t kStructureEvery = 200;
 // Structures whose held-back forecasts err within this factor of the best one's are as
 // good: the plainest of them is chosen.
 constexpr double kNearTie = 1.05;
@@ -351,7 +356,8 @@ void HoltWinters::absorb(double value) {
         return;
     }
     hist_.push(value);
-    hist_.forget_old(cfg_.training_size, kStructureGrowth, window(), structure_.at, fit_count_, filtered_);
+    hist_.forget_old(cfg_.training_size, kStructureGrowth, window(), structure_.at, fit_count_, filtered_,
+                     kStructureEvery);
 }
 
 void HoltWinters::choose_structure(std::size_t s) const {
@@ -454,7 +460,7 @@ void HoltWinters::refresh() const {
     const std::size_t c = latest_checkpoint(n, cfg_.training_size);
     if (c == 0) return;
     if (c != fit_count_) {
-        const std::size_t s = structure_checkpoint(c, cfg_.training_size, kStructureGrowth);
+        const std::size_t s = structure_checkpoint(c, cfg_.training_size, kStructureGrowth, kStructureEvery);
         if (structure_.at != s) choose_structure(s);
         fit_at(c);
     }
@@ -567,8 +573,15 @@ void HoltWinters::save_state(ByteWriter& out) const {
     out.u64(cfg_.error_history_length);
     out.boolean(cfg_.use_full_error_history);
     out.boolean(legacy_);
-    out.u64(hist_.base);
-    out.doubles(hist_.values);
+    // Only the observations the next fits need: a batch absorbed before its first fit
+    // kept those back to the window before the structure checkpoint, up to a quarter of
+    // the history.
+    const std::size_t keep =
+        std::max(hist_.base, first_needed(hist_.count(), cfg_.training_size, kStructureGrowth, window(), structure_.at,
+                                          fit_count_, filtered_, kStructureEvery));
+    out.u64(keep);
+    out.doubles(
+        std::vector<double>(hist_.values.begin() + static_cast<std::ptrdiff_t>(keep - hist_.base), hist_.values.end()));
     out.u64(structure_.at);
     out.u64(structure_.m);
     out.i64(structure_.trend);

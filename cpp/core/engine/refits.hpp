@@ -25,12 +25,14 @@ inline std::size_t latest_checkpoint(std::size_t n, std::size_t m) {
 }
 
 // The latest structure checkpoint <= c: the first checkpoint, then each one at least
-// `growth` percent larger than the one before (0: every checkpoint).
-inline std::size_t structure_checkpoint(std::size_t c, std::size_t m, std::size_t growth = 50) {
+// `growth` percent larger than the one before (0: every checkpoint); every checkpoint up
+// to `every_until` is one.
+inline std::size_t structure_checkpoint(std::size_t c, std::size_t m, std::size_t growth = 50,
+                                        std::size_t every_until = 0) {
     if (growth == 0) return latest_checkpoint(c, m);
     std::size_t s = m, next = m;
     while (next <= c) {
-        if (100 * next >= (100 + growth) * s) s = next;
+        if (next <= every_until || 100 * next >= (100 + growth) * s) s = next;
         next = next_checkpoint(next);
     }
     return s;
@@ -53,10 +55,11 @@ inline std::size_t lazy_fit_work(std::size_t n, std::size_t c, std::size_t fit_c
 // the latest checkpoint c when its weights are not fitted yet, else the window before
 // the next checkpoint (beyond n) or the observations not yet stepped.
 inline std::size_t first_needed(std::size_t n, std::size_t m, std::size_t growth, std::size_t window,
-                                std::size_t structure_at, std::size_t fit_count, std::size_t filtered) {
+                                std::size_t structure_at, std::size_t fit_count, std::size_t filtered,
+                                std::size_t every_until = 0) {
     const std::size_t c = latest_checkpoint(n, m);
     if (c == 0) return 0;
-    const std::size_t s = structure_checkpoint(c, m, growth);
+    const std::size_t s = structure_checkpoint(c, m, growth, every_until);
     std::size_t need;
     if (structure_at != s)
         need = s;
@@ -87,11 +90,11 @@ struct History {
     // Every `window` observations: forget those before first_needed(...) once they are
     // at least as many as those kept.
     void forget_old(std::size_t m, std::size_t growth, std::size_t window, std::size_t structure_at,
-                    std::size_t fit_count, std::size_t filtered) {
+                    std::size_t fit_count, std::size_t filtered, std::size_t every_until = 0) {
         const std::size_t n = count();
         if (n < next_look) return;
         next_look = n + window;
-        const std::size_t keep = first_needed(n, m, growth, window, structure_at, fit_count, filtered);
+        const std::size_t keep = first_needed(n, m, growth, window, structure_at, fit_count, filtered, every_until);
         if (keep <= base) return;
         const std::size_t drop = std::min(keep - base, values.size());
         if (drop < values.size() - drop) return;
