@@ -82,6 +82,21 @@ std::vector<char> far_above(const double* x, std::size_t n, double far) {
         if (std::isfinite(x[i])) order.push_back(i);
     const std::size_t most = order.size() / 10;
     if (most == 0) return aside;
+    // Scores with no spread of their own (a model that reproduces the series exactly scores
+    // most rows 0, give or take rounding) have no scale to be far above: every non-zero
+    // score, rounding included, would stand out, and the scale left would flag them all.
+    {
+        std::vector<double> v(order.size()), dev(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) v[i] = x[order[i]];
+        const double mid = numeric::quantile_select(v.data(), v.size(), 0.5);
+        double top = mid;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            top = std::max(top, v[i]);
+            dev[i] = std::fabs(v[i] - mid);
+        }
+        const double mad = numeric::quantile_select(dev.data(), dev.size(), 0.5);
+        if (!(mad > 1e-9 * (top - mid))) return aside;
+    }
     std::sort(order.begin(), order.end(), [x](std::size_t a, std::size_t b) { return x[a] > x[b]; });
     // Sums of the kept scores, as deviations from a middle one (no cancellation).
     const double pivot = x[order[order.size() / 2]];

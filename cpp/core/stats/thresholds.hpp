@@ -22,7 +22,9 @@ double zscore_threshold(const double* x, std::size_t n, double k);
 // anomalies themselves (a spike's own score would widen the scale it is judged by until it
 // hides).  The k largest finite scores are set aside for the largest k, at most a tenth of
 // the scores, whose k-th largest lies more than `far` standard deviations (population)
-// above the mean of the scores below it.  aside[i] is 1 for a score set aside.
+// above the mean of the scores below it.  Nothing is set aside from scores whose median
+// absolute deviation is nil beside their range (most of them equal, as a model that
+// reproduces the series exactly scores its rows).  aside[i] is 1 for a score set aside.
 std::vector<char> far_above(const double* x, std::size_t n, double far = 10.0);
 
 // The finite scores that far_above keeps, in their order.

@@ -242,6 +242,22 @@ def test_a_spike_learnt_as_a_target_does_not_flag_other_rows():
     assert flagged(model.predict(None, prediction_type="sliding"), 260) == {150}
 
 
+@pytest.mark.parametrize("spikes", [(), (400,)])
+def test_a_series_forecast_exactly_flags_only_its_spike(spikes):
+    """A noise-free sine is forecast exactly by the forest: most held-out errors are 0 up to
+    rounding, so every error above rounding stood 'far above' the rest, was set aside, and the
+    scale left flagged the folds' edges (53 of 590 training rows, 5 of 100 new ones)."""
+    from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+
+    v = np.sin(2 * np.pi * np.arange(700) / 24)
+    X = v[:600].copy().reshape(-1, 1)
+    X[list(spikes)] += 20.0
+    model = GroveVote().fit(X)
+    found = flagged(model.predict(X, prediction_type="sliding"), 600)
+    assert set(spikes) <= found and len(found - set(spikes)) <= 2
+    assert not np.any(np.asarray(model.predict(v[600:].reshape(-1, 1), prediction_type="sliding")) == -1)
+
+
 @pytest.mark.parametrize("method, rows, spikes, others", [
     # 80 rows: a spike's own score widened mean + 10 sd past itself (10 > sqrt(68))
     ("otsu_label", 80, (50,), 0),
