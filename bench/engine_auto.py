@@ -9,7 +9,13 @@ feeding and forecasting; `auto/best` is auto's MASE over its best candidate's. T
 auto within 1.15 times its best candidate. For reference, the engine's Holt-Winters
 (season searched up to the series' season) and ARIMA, each alone with its defaults.
 
-A second table: the time of auto with its defaults fed a synthetic monthly series one
+A second table scores the same models over several forecast windows instead of one:
+the last K windows of h values each (origins h apart), auto fed one value at a time up
+to each origin; MASE averaged over the windows, and auto over the candidate with the
+least average. One window of a few dozen values often favours one candidate by chance
+(on co2 ARIMA wins the last window, Holt-Winters the three before it).
+
+A third table: the time of auto with its defaults fed a synthetic monthly series one
 value at a time, as n grows 4x.
 
 Series: those of bench/engine.py (airline, a generated half-hourly solar output, the
@@ -111,6 +117,43 @@ def candidate_scores(model, train, test, h, m):
     return out
 
 
+def rolling_report(only, windows):
+    """auto and its candidates over the last `windows` forecast windows of each series."""
+    print(f"\n== over the last {windows} windows of h values: mean MASE")
+    print(f"{'series':34s}{'auto':>8s}{'best candidate':>16s}{'auto/best':>10s}   candidates; auto per window")
+    ratios = []
+    for name, y, m, h in selected(only):
+        y = np.asarray(y, float)
+        origins = [len(y) - j * h for j in range(windows, 0, -1)]
+        model, fed_to, auto_scores, by_candidate = forecasters.auto(), 0, [], {}
+        for origin in origins:
+            for t in range(fed_to, origin):
+                model.update_model(t, float(y[t]))
+            fed_to = origin
+            train, test = y[:origin], y[origin:origin + h]
+            auto_scores.append(mase(train, test, [model.forecast_ahead(k) for k in range(1, h + 1)], m))
+            for i, (copy, _) in enumerate(model.candidates()):
+                key = f"{repr(copy).split('(')[0].split()[-1]}#{i}"
+                forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
+                by_candidate.setdefault(key, []).append(mase(train, test, forecast, m))
+        auto_mean = float(np.mean(auto_scores))
+        best = min(float(np.mean(v)) for v in by_candidate.values() if len(v) == windows)
+        ratios.append(auto_mean / best)
+        listed = ", ".join(f"{k} {np.mean(v):.3f}" for k, v in by_candidate.items())
+        print(f"{name[:34]:34s}{auto_mean:8.3f}{best:16.3f}{auto_mean / best:10.2f}   {listed}; "
+              + " ".join(f"{v:.2f}" for v in auto_scores))
+    print(f"auto / its best candidate over {windows} windows: median {statistics.median(ratios):.2f}, "
+          f"worst {max(ratios):.2f}, within 1.15 on {sum(v <= 1.15 for v in ratios)} of {len(ratios)}")
+
+
+def selected(only):
+    series = load_series() + new_series()
+    if only:
+        words = only.split(",")
+        series = [s for s in series if any(w in s[0] for w in words)]
+    return series
+
+
 def standalone(train, h, m):
     """The engine's own kinds, alone, as a user would start them: Holt-Winters with the
     season searched up to m, ARIMA with its defaults."""
@@ -142,21 +185,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--only", default="", help="comma-separated words; run the series whose name has one")
     parser.add_argument("--sizes", default="960,3840,15360", help="series lengths of the scaling table")
-    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: accuracy, scaling")
+    parser.add_argument("--windows", type=int, default=4, help="forecast windows of the second table")
+    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: accuracy, rolling, scaling")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     skip = set(filter(None, args.skip.split(",")))
     if "accuracy" not in skip:
         accuracy_report(args.only)
+    if "rolling" not in skip:
+        rolling_report(args.only, args.windows)
     if "scaling" not in skip:
         scaling_report([int(v) for v in args.sizes.split(",")])
 
 
 def accuracy_report(only):
-    series = load_series() + new_series()
-    if only:
-        words = only.split(",")
-        series = [s for s in series if any(w in s[0] for w in words)]
+    series = selected(only)
     print(f"{'series':34s}{'auto (defaults, one at a time)':>32s}{'best candidate':>16s}{'auto/best':>10s}"
           f"{'auto (all-data start)':>26s}{'auto/best':>10s}{'hws alone':>10s}{'arima alone':>12s}   candidates (MASE)")
     ratios, ratios_all = [], []
