@@ -349,22 +349,15 @@ def test_automatic_model_needs_its_training_data():
     assert model.is_initialized()
 
 
-def solar_half_hourly(n=241, seed=0):
-    """Half-hourly output of a solar panel: nothing at night, a cloudy arch by day."""
-    rng = np.random.default_rng(seed)
-    t = np.arange(n)
-    day, slot = t // 48, t % 48
-    days = int(day.max()) + 1
-    rise = 12.0 + 0.3 * rng.standard_normal(days)
-    sets = 38.0 + 0.3 * rng.standard_normal(days)
-    cloud = rng.uniform(0.6, 1.0, days)
-    e = rng.standard_normal(n)
-    u = np.zeros(n)
-    for i in range(1, n):
-        u[i] = 0.8 * u[i - 1] + 0.06 * e[i]
-    frac = (slot - rise[day]) / (sets[day] - rise[day])
-    arch = np.where((frac > 0) & (frac < 1), np.sin(np.pi * np.clip(frac, 0, 1)) ** 1.5, 0.0)
-    return 0.8 * arch * cloud[day] * np.exp(u)
+def solar_half_hourly():
+    """The half-hourly solar output the engine's benchmark scores the models on."""
+    import importlib.util
+
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "..", "bench", "engine.py")
+    spec = importlib.util.spec_from_file_location("_engine_bench", path)
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    return bench.solar_half_hourly()
 
 
 def test_automatic_model_chooses_by_forecasts_several_steps_ahead():
