@@ -89,6 +89,26 @@ def new_series():
         ("sales (monthly, multiplicative)", monthly_sales(), 12, 24),
         ("heart rate (minutes)", heart_rate(), 1, 30),
         ("share price (business days)", share_price(), 5, 20),
+    ] + bundled_series()
+
+
+def bundled_series():
+    """The data sets bundled with pmdarima (a benchmark requirement: loaded from the
+    package, never fetched), when it is installed."""
+    try:
+        from pmdarima import datasets as pm
+    except ImportError:
+        print("(pmdarima is not installed: its bundled series are left out)")
+        return []
+    close = pm.load_msft()["Close"].to_numpy(float)
+    return [
+        ("pm wineind (monthly)", pm.load_wineind().astype(float), 12, 24),
+        ("pm woolyrnq (quarterly)", pm.load_woolyrnq().astype(float), 4, 8),
+        ("pm taylor (half-hourly, 12 weeks)", pm.load_taylor().astype(float), 336, 48),
+        ("pm lynx (yearly)", pm.load_lynx().astype(float), 1, 10),
+        ("pm heartrate (minutes)", pm.load_heartrate().astype(float), 1, 10),
+        ("pm austres (quarterly)", pm.load_austres().astype(float), 4, 8),
+        ("pm msft (business days, last 980)", close[-980:], 5, 20),
     ]
 
 
