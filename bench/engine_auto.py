@@ -12,7 +12,8 @@ auto within 1.15 times its best candidate. For reference, the engine's Holt-Wint
 A second table scores the same models over several forecast windows instead of one:
 the last K windows of h values each (origins h apart), auto fed one value at a time up
 to each origin; MASE averaged over the windows, and auto over the candidate with the
-least average. One window of a few dozen values often favours one candidate by chance
+least average; and the same for auto started on all the values before each origin.
+One window of a few dozen values often favours one candidate by chance
 (on co2 ARIMA wins the last window, Holt-Winters the three before it).
 
 A third table: the time of auto with its defaults fed a synthetic monthly series one
@@ -23,7 +24,9 @@ statsmodels data sets co2, sunspots, nile, elnino, macrodata) and new ones: stat
 danish_data (money, quarterly) and interest_inflation (inflation, quarterly), and
 generated half-hourly demand with daily and weekly seasons (six weeks), monthly sales
 with a multiplicative season, a minute heart rate (AR(2) around a drifting level) and a
-business-day share price (random walk with drift).
+business-day share price (random walk with drift); with pmdarima installed (bench
+requirements), the series it bundles: wine sales, wool, half-hourly demand, lynx, heart
+rate, population and share prices.
 
     PYTHONPATH=. .venv/bin/python bench/engine_auto.py
 """
@@ -138,32 +141,43 @@ def candidate_scores(model, train, test, h, m):
 
 
 def rolling_report(only, windows):
-    """auto and its candidates over the last `windows` forecast windows of each series."""
+    """auto and its candidates over the last `windows` forecast windows of each series:
+    fed one value at a time up to each origin, and started on all the values before each
+    origin (as CadenceModel(algorithm="autoforecaster") starts it on up to 1,000-2,200 rows)."""
     print(f"\n== over the last {windows} windows of h values: mean MASE")
-    print(f"{'series':34s}{'auto':>8s}{'best candidate':>16s}{'auto/best':>10s}   candidates; auto per window")
-    ratios = []
+    print(f"{'series':34s}{'auto (one at a time)':>22s}{'best candidate':>16s}{'auto/best':>10s}"
+          f"{'auto (all-data start)':>23s}{'best candidate':>16s}{'auto/best':>10s}   auto (one at a time) per window")
+    ratios, ratios_all = [], []
     for name, y, m, h in selected(only):
         y = np.asarray(y, float)
         origins = [len(y) - j * h for j in range(windows, 0, -1)]
-        model, fed_to, auto_scores, by_candidate = forecasters.auto(), 0, [], {}
+        model, fed_to = forecasters.auto(), 0
+        scores = {"one": ([], {}), "all": ([], {})}
         for origin in origins:
             for t in range(fed_to, origin):
                 model.update_model(t, float(y[t]))
             fed_to = origin
+            started = forecasters.auto(min_training_data=origin)
+            started.update_model(list(range(origin)), y[:origin].tolist())
             train, test = y[:origin], y[origin:origin + h]
-            auto_scores.append(mase(train, test, [model.forecast_ahead(k) for k in range(1, h + 1)], m))
-            for i, (copy, _) in enumerate(model.candidates()):
-                key = f"{repr(copy).split('(')[0].split()[-1]}#{i}"
-                forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
-                by_candidate.setdefault(key, []).append(mase(train, test, forecast, m))
-        auto_mean = float(np.mean(auto_scores))
-        best = min(float(np.mean(v)) for v in by_candidate.values() if len(v) == windows)
-        ratios.append(auto_mean / best)
-        listed = ", ".join(f"{k} {np.mean(v):.3f}" for k, v in by_candidate.items())
-        print(f"{name[:34]:34s}{auto_mean:8.3f}{best:16.3f}{auto_mean / best:10.2f}   {listed}; "
-              + " ".join(f"{v:.2f}" for v in auto_scores))
-    print(f"auto / its best candidate over {windows} windows: median {statistics.median(ratios):.2f}, "
-          f"worst {max(ratios):.2f}, within 1.15 on {sum(v <= 1.15 for v in ratios)} of {len(ratios)}")
+            for mode, auto in (("one", model), ("all", started)):
+                auto_scores, by_candidate = scores[mode]
+                auto_scores.append(mase(train, test, [auto.forecast_ahead(k) for k in range(1, h + 1)], m))
+                for i, (copy, _) in enumerate(auto.candidates()):
+                    key = f"{repr(copy).split('(')[0].split()[-1]}#{i}"
+                    forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
+                    by_candidate.setdefault(key, []).append(mase(train, test, forecast, m))
+        cells = []
+        for mode, sink in (("one", ratios), ("all", ratios_all)):
+            auto_scores, by_candidate = scores[mode]
+            # A candidate offered at every origin (the set can differ between starts).
+            best = min(float(np.mean(v)) for v in by_candidate.values() if len(v) == windows)
+            sink.append(float(np.mean(auto_scores)) / best)
+            cells.append(f"{np.mean(auto_scores):22.3f}{best:16.3f}{sink[-1]:10.2f}")
+        print(f"{name[:34]:34s}{cells[0]}{cells[1][-49:]:>49s}   " + " ".join(f"{v:.2f}" for v in scores["one"][0]))
+    for label, r in (("one at a time", ratios), ("all-data start", ratios_all)):
+        print(f"auto ({label}) / its best candidate over {windows} windows: median {statistics.median(r):.2f}, "
+              f"worst {max(r):.2f}, within 1.15 on {sum(v <= 1.15 for v in r)} of {len(r)}")
 
 
 def selected(only):
