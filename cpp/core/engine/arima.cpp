@@ -436,7 +436,7 @@ void ArimaModel::refresh() const {
     while (filtered_ < y_.size()) filter_one(filtered_++);
 }
 
-double ArimaModel::forecast_path(std::size_t h, const double* row) const {
+double ArimaModel::path_to(std::size_t h, const double* row, double* levels) const {
     const std::size_t n = y_.size(), k = width_;
     auto xat = [&](std::size_t t, std::size_t j) -> double {
         if (t < n) return x_[t * k + j];
@@ -484,6 +484,7 @@ double ArimaModel::forecast_path(std::size_t h, const double* row) const {
             up = L[m];
         }
         level = d_ == 0 ? wf[j] : L[0];
+        if (levels) levels[j - 1] = level;
     }
     return level;
 }
@@ -498,7 +499,16 @@ double ArimaModel::forecast_steps(std::size_t h) const {
     const double last = times().last_value;
     if (naive_) return last;
     if (h == 0) return last - last_error_;
-    return forecast_path(h, nullptr);
+    return path_to(h, nullptr);
+}
+
+void ArimaModel::forecast_steps_path(std::size_t h, double* out) const {
+    refresh();
+    if (naive_ || width_ > 0) {
+        ForecastModel::forecast_steps_path(h, out);
+        return;
+    }
+    path_to(h, nullptr, out);
 }
 
 double ArimaModel::forecast_exogenous(std::size_t h, const double* row, std::size_t width) const {
@@ -508,7 +518,7 @@ double ArimaModel::forecast_exogenous(std::size_t h, const double* row, std::siz
                                     " values, the model was updated with rows of " + std::to_string(width_));
     refresh();
     if (naive_) return times().last_value;
-    return forecast_path(h, row);
+    return path_to(h, row);
 }
 
 void ArimaModel::reset_state() {

@@ -86,6 +86,7 @@ protected:
     void absorb(double value) override;
     void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) override;
     double forecast_steps(std::size_t h) const override;
+    void forecast_steps_path(std::size_t h, double* out) const override;
     double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const override;
     void reset_state() override;
     void save_state(ByteWriter& out) const override;
@@ -117,7 +118,9 @@ private:
     double diff_y(std::size_t t) const;  // d-th difference of y ending at t
     // Fourier term j (0-based: sin 1, cos 1, sin 2, ...) at index t, differenced d times.
     double fourier(std::size_t t, int j) const;
-    double forecast_path(std::size_t h, const double* row) const;
+    // The forecast h steps ahead (row: the exogenous row at step h, else null); with
+    // `levels`, the forecasts of steps 1..h too (rows null only).
+    double path_to(std::size_t h, const double* row, double* levels = nullptr) const;
 
     ArimaConfig cfg_;
     std::vector<double> y_;

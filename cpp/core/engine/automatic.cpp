@@ -30,8 +30,10 @@ constexpr std::size_t kMaxHeld = 4000;
 constexpr std::size_t kRecent = 2000;
 // Horizon where the recent observations show no season.
 constexpr std::size_t kPlainHorizon = 12;
-// Paths start every horizon / kOriginsPerHorizon observations.
-constexpr std::size_t kOriginsPerHorizon = 2;
+// Paths start every horizon / kOriginsPerHorizon observations: at every one for horizons
+// up to a dozen steps.  Origins every half horizon left the choice to a few dozen origins
+// on short series, and so to chance.
+constexpr std::size_t kOriginsPerHorizon = 12;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Observations held back from n: a quarter, at least 2, at most kMaxHeld.
@@ -170,8 +172,7 @@ void AutomaticModel::make_paths() {
     each_candidate([this](Candidate& c) {
         if (!c.model->is_initialized()) return;
         Path p{clock_ - 1, std::vector<double>(horizon_)};
-        for (std::size_t h = 1; h <= horizon_; ++h)
-            p.values[h - 1] = c.model->forecast_ahead(static_cast<std::int64_t>(h), nullptr, 0);
+        c.model->forecast_path(horizon_, p.values.data());
         c.paths.push_back(std::move(p));
     });
 }

@@ -4,8 +4,9 @@
 // It buffers `training_size` observations, looks for seasons in them, and asks every
 // registered kind that offers candidates (registry.hpp) for its models.  The candidates
 // train on the first part of the buffer (all but a quarter, at most kMaxHeld) and from
-// then on forecast, from origins every few observations, each step up to a horizon ahead
-// before they see the values they forecast: the horizon is the longest season found in
+// then on forecast, from every observation (every twelfth of the horizon when that is
+// longer than a dozen steps), each step up to a horizon ahead before they see the
+// values they forecast: the horizon is the longest season found in
 // the recent observations (chosen again as the data grow), else a dozen steps, at least
 // `error_history_length`.  The model forecasts with the candidate whose forecasts of the
 // last half of the observations (at most kMaxHeld, at least two horizons) have the least

@@ -335,6 +335,19 @@ double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std:
     return finite_or_fallback(f, h);
 }
 
+void ForecastModel::forecast_path(std::size_t h, double* out) const {
+    if (takes_exogenous())
+        throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
+    if (h < 1 || h > 1000000000) throw std::invalid_argument("forecast_path needs 1 <= steps <= 1e9");
+    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    forecast_steps_path(h, out);
+    for (std::size_t k = 1; k <= h; ++k) out[k - 1] = finite_or_fallback(out[k - 1], k);
+}
+
+void ForecastModel::forecast_steps_path(std::size_t h, double* out) const {
+    for (std::size_t k = 1; k <= h; ++k) out[k - 1] = forecast_steps(k);
+}
+
 namespace {
 std::size_t saturating_add(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;

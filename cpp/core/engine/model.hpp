@@ -10,6 +10,7 @@
 //   forecast_steps(h)             h >= 0 steps after the last observation (0: the fitted
 //                                 value of the last observation)
 //   forecast_exogenous(h, row)    exogenous kinds: h >= 1 steps ahead given that row
+//   forecast_steps_path(h, out)   optional: steps 1..h in one pass
 //   initialized(), reset_state(), save_state()/load_state(), clone_model()
 //
 // Guarantees kept here, not in each model:
@@ -131,6 +132,10 @@ public:
     // the row (of the width they were updated with); the others ignore it.
     double forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const;
 
+    // The forecasts 1..h steps after the last update into out[0..h): out[k - 1] is
+    // forecast_ahead(k), made in one pass where the kind's forecasts share their steps.
+    // Kinds without exogenous rows only.
+    void forecast_path(std::size_t h, double* out) const;
     // The time of the step `steps` after the last update: its calendar date when the
     // time stamps lie on a calendar, else `steps` regular spacings after the last update.
     double time_ahead(std::int64_t steps) const;
@@ -171,6 +176,8 @@ protected:
     virtual void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width);
     virtual double forecast_steps(std::size_t h) const = 0;
     virtual double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const;
+    // out[k - 1] = forecast_steps(k) for k = 1..h (one call per step by default).
+    virtual void forecast_steps_path(std::size_t h, double* out) const;
     // Work of absorbing one value (1 by default).
     virtual std::size_t absorb_work() const { return 1; }
     // A simpler forecast used when forecast_steps is not finite; NaN means "none".

@@ -392,6 +392,23 @@ def test_automatic_model_candidates_are_ranked_by_their_errors():
         hws_additive().candidates()
 
 
+def test_automatic_model_judges_forecasts_from_every_origin():
+    """A candidate's error is the mean absolute error of its forecasts of the last half of
+    the values, up to the horizon (12 steps: the series has no season) ahead, made from
+    every origin before it saw them: a few origins would let chance pick the candidate."""
+    y = 50 + np.cumsum(np.random.default_rng(7).normal(0.1, 1.0, size=300))
+    model, paths = forecasters.auto(), []
+    for t, v in enumerate(y):
+        model.update_model(t, float(v))
+        if t >= 96:  # the horizon is 12 from here on
+            paths.append((t + 1, [[c.forecast_ahead(k) for k in range(1, 13)] for c, _ in model.candidates()]))
+    judged = range(150, 300)
+    for i, (_, error) in enumerate(model.candidates()):
+        misses = [abs(y[origin + k] - forecasts[i][k]) for origin, forecasts in paths for k in range(12)
+                  if origin + k in judged]
+        assert error == pytest.approx(np.mean(misses), rel=1e-9)
+
+
 def test_automatic_model_judging_survives_copies_and_splits():
     """Forecasts under way travel in the bytes: a copy taken while the candidates are
     judged goes on as the model would, and a split equals one batch."""
