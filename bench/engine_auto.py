@@ -130,13 +130,18 @@ def fed(model, train, h, one_by_one=True):
     return [model.forecast_ahead(k) for k in range(1, h + 1)]
 
 
+def kind_of(model):
+    """The kind an engine model's repr names: "<engine model hws(...)>" -> "hws"."""
+    return repr(model).split("(")[0].split()[-1]
+
+
 def candidate_scores(model, train, test, h, m):
     """MASE of each of an auto model's candidates (model.candidates()), forecasting alone
     from where the model stands."""
     out = []
     for copy, error in model.candidates():
         forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
-        out.append((repr(copy).split("(")[0].split()[-1], mase(train, test, forecast, m), error))
+        out.append((kind_of(copy), mase(train, test, forecast, m), error))
     return out
 
 
@@ -164,7 +169,7 @@ def rolling_report(only, windows):
                 auto_scores, by_candidate = scores[mode]
                 auto_scores.append(mase(train, test, [auto.forecast_ahead(k) for k in range(1, h + 1)], m))
                 for i, (copy, _) in enumerate(auto.candidates()):
-                    key = f"{repr(copy).split('(')[0].split()[-1]}#{i}"
+                    key = f"{kind_of(copy)}#{i}"
                     forecast = [copy.forecast_ahead(k) for k in range(1, h + 1)]
                     by_candidate.setdefault(key, []).append(mase(train, test, forecast, m))
         cells = []
