@@ -83,6 +83,13 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
                                              py::object ts_col_loc, py::object supporting_features);
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
+// predict, with the model copies it made and updated left in `copies` (the attribute
+// model_update_predict may hold another thread's by then).
+py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                               py::object prediction_type, py::object supporting_features, py::object& copies);
+// predict_on_history_single on the given model copies instead of model_update_predict.
+py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
+                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight);
 
 }  // namespace velmora::cadence_models

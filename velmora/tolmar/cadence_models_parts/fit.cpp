@@ -197,8 +197,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
         // holding NaN are left out, as in a fresh fit.
         X = without_gap_rows(X);
-        self.attr("predict")(X);
-        py::object updated = self.attr("model_update_predict");
+        py::object updated;
+        predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated);
         if (updated.is_none())
             vb::raise(vb::exc_Exception(), "Failed to Fit Model." +
                                                py::str(self.attr("model_name")).cast<std::string>() +

@@ -63,8 +63,8 @@ py::object forecast_time(py::handle self, py::handle models, py::handle clock, l
 
 }  // namespace
 
-py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
-                   py::object prediction_type, py::object supporting_features) {
+py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                               py::object prediction_type, py::object supporting_features, py::object& copies) {
     backfill_old(self);
     py::object steps =
         is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
@@ -93,14 +93,27 @@ py::object predict(py::object self, py::object X, py::object prediction_horizon,
                                 py::arg("ts_col_loc") = ts_col_loc,
                                 py::arg("supporting_features") = supporting_features);
     }
-    self.attr("model_update_predict") = self.attr("get_models_copy")();
-    return self.attr("predict_on_history_single")(py::arg("X") = X, py::arg("prediction_horizon") = prediction_horizon,
-                                                  py::arg("ts_col_loc") = ts_col_loc,
-                                                  py::arg("supporting_features") = supporting_features);
+    // The copies this call updates are its own: the attribute shows the last call's copies,
+    // but another thread's call may replace it at any time.
+    copies = self.attr("get_models_copy")();
+    self.attr("model_update_predict") = copies;
+    return forecast_on_copies(self, copies, X, prediction_horizon, ts_col_loc, supporting_features, py::int_(-1));
+}
+
+py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
+                   py::object prediction_type, py::object supporting_features) {
+    py::object copies;
+    return predict_with_copies(self, X, prediction_horizon, ts_col_loc, prediction_type, supporting_features, copies);
 }
 
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
+    return forecast_on_copies(self, self.attr("model_update_predict"), X, prediction_horizon, ts_col_loc,
+                              supporting_features, ph_offset);
+}
+
+py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
+                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
     X = numeric_rows(X);
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
@@ -172,7 +185,6 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
             throw;
         }
     } else {
-        py::object updates = self.attr("model_update_predict");
         if (updates.is_none())
             vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
         py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
@@ -281,11 +293,9 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     if (!exog) {
         py::object opening =
             multi
-                ? self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
-                                                         py::arg("ts_col_loc") = ts_col_loc,
-                                                         py::arg("supporting_features") = supporting_features)
-                : self.attr("predict_on_history_single")(py::none(), py::arg("prediction_horizon") = prediction_horizon,
-                                                         py::arg("ts_col_loc") = ts_col_loc);
+                ? forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc, supporting_features,
+                                     py::int_(-1))
+                : forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc, py::none(), py::int_(-1));
         append_rows(opening);
     }
     const long long n = rows_of(X);
@@ -294,9 +304,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
         if (i + 1 == limit && !exog) continue;  // the last row gives no block of its own
         py::list one;
         one.append(X[py::int_(i)]);
-        append_rows(self.attr("predict_on_history_single")(one, py::arg("prediction_horizon") = prediction_horizon,
-                                                           py::arg("ts_col_loc") = ts_col_loc,
-                                                           py::arg("ph_offset") = py::int_(i)));
+        append_rows(forecast_on_copies(self, copies, one, prediction_horizon, ts_col_loc, py::none(), py::int_(i)));
     }
     return np().attr("array")(result);
 }
