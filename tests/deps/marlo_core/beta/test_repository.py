@@ -335,3 +335,99 @@ def test_a_damaged_record_file_is_skipped_with_a_warning_naming_it(repo, caplog,
     assert list(reopened.commits) == [good.uuid]  # its delete record is passed over too
     assert any(damaged in r.getMessage() and "cannot be read as a record" in r.getMessage()
                for r in caplog.records)
+
+
+# ---------------------------------------------------------------- several writers on one root
+
+
+def _commit_names(root, names, ready, outcome):
+    """One process's commits: every name, after all processes are ready."""
+    repo = Repository(root, LocalFolderRemote(root + "-remote"))
+    ready.wait()
+    for name in names:
+        try:
+            repo.commit(Model({"config.json": name}), name, [])
+            outcome.put(("committed", name))
+        except ValueError as e:
+            outcome.put((str(e).split(":")[0], name))
+
+
+def test_processes_committing_the_same_names_leave_one_record_per_name(tmp_path):
+    import multiprocessing
+
+    ctx = multiprocessing.get_context("fork")
+    root = str(tmp_path / "shared")
+    Repository(root, LocalFolderRemote(root + "-remote"))
+    names = [f"model-{i}" for i in range(40)]
+    ready, outcome = ctx.Barrier(3), ctx.Queue()
+    workers = [ctx.Process(target=_commit_names, args=(root, names, ready, outcome)) for _ in range(3)]
+    for w in workers:
+        w.start()
+    results = [outcome.get(timeout=120) for _ in range(3 * len(names))]
+    for w in workers:
+        w.join(timeout=60)
+    committed = sorted(name for kind, name in results if kind == "committed")
+    assert committed == sorted(names)
+    assert sorted(kind for kind, _ in results) == ["Model already exists"] * 80 + ["committed"] * 40
+    reopened = Repository(root, LocalFolderRemote(root + "-remote"))
+    assert sorted(r.name for r in reopened.commits.values()) == sorted(names)
+    for record in reopened.commits.values():  # every record's archive is the one its commit wrote
+        with zipfile.ZipFile(os.path.join(root, record.repo_path)) as archive:
+            assert archive.read("config.json").decode() == record.name
+    assert len(os.listdir(os.path.join(root, ".models"))) == len(names)
+
+
+def test_a_commit_sees_the_names_another_repository_object_committed(tmp_path, remote):
+    root = str(tmp_path / "shared")
+    first, second = Repository(root, remote), Repository(root, remote)
+    held = first.commit(Model(), "m", [])
+    with pytest.raises(ValueError, match=rf"^Model already exists: 'm' is the name of record {held.uuid}; "):
+        second.commit(Model(), "m", [])
+    assert held.uuid in second.commits  # taken in with the check
+    assert second.commit(Model(), "m", [], parent=second.commits[held.uuid]).parent_uuid == held.uuid
+
+
+def test_distinct_names_commit_side_by_side_and_a_failure_frees_the_lock(tmp_path, remote):
+    import threading
+
+    root = str(tmp_path / "shared")
+    saving, other_done = threading.Event(), threading.Event()
+
+    class Slow(Model):
+        def save(self, dirpath):
+            saving.set()
+            # the other commit goes through while this one is packing its archive
+            assert other_done.wait(timeout=30), "a commit of another name waited for this one"
+            super().save(dirpath)
+
+    errors = []
+
+    def slow_commit():
+        try:
+            Repository(root, remote).commit(Slow(), "slow", [])
+        except BaseException as e:
+            errors.append(e)
+
+    t = threading.Thread(target=slow_commit)
+    t.start()
+    assert saving.wait(timeout=30)
+    Repository(root, remote).commit(Model(), "quick", [])
+    other_done.set()
+    t.join(timeout=60)
+    assert not errors and not t.is_alive()
+
+    class Unwritable(Model):
+        pass
+
+    repo = Repository(root, remote)
+    original = repo._persist_commit
+
+    def failing(commit):
+        raise OSError("no space left")
+
+    repo._persist_commit = failing
+    with pytest.raises(OSError, match="no space left"):
+        repo.commit(Unwritable(), "lost", [])
+    repo._persist_commit = original
+    assert Repository(root, remote).commit(Model(), "lost", []).name == "lost"  # lock released, name free
+    assert sorted(r.name for r in Repository(root, remote).commits.values()) == ["lost", "quick", "slow"]

@@ -99,11 +99,21 @@ py::object read_record_or_warn(py::handle repo, py::handle path) {
     }
 }
 
-py::object initialize_from_commits(py::object repo) {
+// Takes the record files of ".models" into the commit dictionary and applies the delete
+// records to them.  With `only_new`, only files whose name is no record's UUID yet are read
+// (the records another writer of the root has committed since), and only their delete
+// records are applied; the records already held stay the same objects.
+void take_in_records(py::object repo, bool only_new) {
     py::object commits = repo.attr("_commits");
     py::object folder = repo.attr("_commits_folder");
+    py::object uuid_type = vb::import_attr("uuid", "UUID");
+    py::set known;
+    if (only_new)
+        for (py::handle key : commits) known.add(vb::str_of(key));
     py::set skipped;  // names of record files not taken in
+    py::set taken;    // the UUID texts of the records taken in
     for (py::handle name : os().attr("listdir")(folder)) {
+        if (only_new && vb::contains(known, name)) continue;
         py::object path = join(folder, name);
         if (!vb::truth(os_path().attr("isfile")(path))) continue;
         py::object record = read_record_or_warn(repo, path);
@@ -119,14 +129,19 @@ py::object initialize_from_commits(py::object repo) {
             continue;
         }
         commits[record.attr("uuid")] = record;
+        taken.add(vb::str_of(record.attr("uuid")));
     }
-    py::object uuid_type = vb::import_attr("uuid", "UUID");
     for (py::handle name : os().attr("listdir")(repo.attr("_deletes_folder"))) {
         // the delete record of a record file that was skipped marks nothing
         if (vb::contains(skipped, name)) continue;
+        if (only_new && !vb::contains(taken, name)) continue;
         py::object key = uuid_type(name);
         commits[key].attr("set_deleted")(true);
     }
+}
+
+py::object initialize_from_commits(py::object repo) {
+    take_in_records(repo, false);
     return py::none();
 }
 
@@ -229,12 +244,43 @@ py::object zip_model(py::object repo, py::object model, py::object metadata) {
     return py::none();
 }
 
-py::object commit(py::object repo, py::object loaded_model, py::object model_name, py::object languages_supported,
-                  py::object parent) {
-    vb::check_exact_type(model_name, "model_name", reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    if (vb::truth(repo.attr("read_only"))) vb::raise(vb::exc_ValueError(), "Read only repo");
+// The repository folder locked for one step of a commit: other commits to the same root,
+// from this process or another, wait at the lock (a lock on the folder's own descriptor,
+// released when it is closed, also when the step fails or the process dies).
+class FolderLock {
+public:
+    explicit FolderLock(py::handle repo) {
+        fd_ = os().attr("open")(repo.attr("_local_root"), os().attr("O_RDONLY"));
+        try {
+            vb::import("fcntl").attr("flock")(fd_, vb::import("fcntl").attr("LOCK_EX"));
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~FolderLock() { close(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    void close() {
+        if (!fd_) return;
+        py::error_scope keep;  // an exception on its way out stays the one raised
+        try {
+            os().attr("close")(fd_);
+        } catch (py::error_already_set&) {}
+        fd_ = py::object();
+    }
+    py::object fd_;
+};
+
+// The name and parent rules of a commit, against the records of the root: those committed
+// by other writers since this object last read them are taken in first.  Runs under the
+// folder lock, so that no other commit can take the name between this check and the
+// record written after it.
+void check_name_and_parent(py::object repo, py::object model_name, py::object parent, bool has_parent) {
+    take_in_records(repo, true);
     py::object commits = commits_of(repo);
-    const bool has_parent = vb::truth(parent);
     if (has_parent && !vb::contains(commits, parent.attr("uuid"))) {
         vb::raise(vb::exc_ValueError(), "Missing parent in repo");
     }
@@ -242,26 +288,37 @@ py::object commit(py::object repo, py::object loaded_model, py::object model_nam
     for (py::handle record : commits.attr("values")()) {
         if (vb::eq(record.attr("name"), model_name)) same_names.append(record);
     }
-    if (py::len(same_names) > 0) {
-        // The messages name the model and the record that holds the name (a deleted
-        // record keeps it: a name is never free again).
-        const std::string name = py::repr(model_name).cast<std::string>();
-        if (!has_parent) {
-            py::handle holder = same_names[0];
-            vb::raise(vb::exc_ValueError(),
-                      "Model already exists: " + name + " is the name of record " +
-                          py::str(holder.attr("uuid")).cast<std::string>() +
-                          (vb::truth(holder.attr("deleted")) ? " (deleted: a deleted model's name stays taken)" : "") +
-                          "; commit under another name, or as a new version with that record as parent");
+    if (py::len(same_names) == 0) return;
+    // The messages name the model and the record that holds the name (a deleted record
+    // keeps it: a name is never free again).
+    const std::string name = py::repr(model_name).cast<std::string>();
+    if (!has_parent) {
+        py::handle holder = same_names[0];
+        vb::raise(vb::exc_ValueError(),
+                  "Model already exists: " + name + " is the name of record " +
+                      py::str(holder.attr("uuid")).cast<std::string>() +
+                      (vb::truth(holder.attr("deleted")) ? " (deleted: a deleted model's name stays taken)" : "") +
+                      "; commit under another name, or as a new version with that record as parent");
+    }
+    py::object parent_uuid = parent.attr("uuid");
+    for (py::handle record : same_names) {
+        if (vb::eq(record.attr("parent_uuid"), parent_uuid)) {
+            vb::raise(vb::exc_ValueError(), "Parent already has child with this name: " + name + " is record " +
+                                                py::str(record.attr("uuid")).cast<std::string>() +
+                                                "; make the new version its child instead");
         }
-        py::object parent_uuid = parent.attr("uuid");
-        for (py::handle record : same_names) {
-            if (vb::eq(record.attr("parent_uuid"), parent_uuid)) {
-                vb::raise(vb::exc_ValueError(), "Parent already has child with this name: " + name + " is record " +
-                                                    py::str(record.attr("uuid")).cast<std::string>() +
-                                                    "; make the new version its child instead");
-            }
-        }
+    }
+}
+
+py::object commit(py::object repo, py::object loaded_model, py::object model_name, py::object languages_supported,
+                  py::object parent) {
+    vb::check_exact_type(model_name, "model_name", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (vb::truth(repo.attr("read_only"))) vb::raise(vb::exc_ValueError(), "Read only repo");
+    const bool has_parent = vb::truth(parent);
+    {
+        // A name already taken is refused before the model is saved and packed.
+        FolderLock lock(repo);
+        check_name_and_parent(repo, model_name, parent, has_parent);
     }
     py::object parent_uuid = has_parent ? py::object(parent.attr("uuid")) : py::object(py::none());
     py::object record = this_module.get("ModelCommitMetadata")
@@ -276,16 +333,20 @@ py::object commit(py::object repo, py::object loaded_model, py::object model_nam
         }
     }
     // Archive first, then the record file, then the in-memory entry: a commit that fails
-    // on the way leaves no record that would point at a missing or partial archive.
+    // on the way leaves no record that would point at a missing or partial archive.  The
+    // archive is packed outside the lock (commits of other names go on meanwhile); the
+    // name is checked again and the record written under it, as one step.
     py::object archive = repo.attr("_absolute_model_path")(record);
     try {
         repo.attr("_zip_model")(loaded_model, record);
+        FolderLock lock(repo);
+        check_name_and_parent(repo, model_name, parent, has_parent);
         repo.attr("_persist_commit")(record);
+        commits_of(repo)[record.attr("uuid")] = record;
     } catch (...) {
         remove_quietly(archive);
         throw;
     }
-    commits[record.attr("uuid")] = record;
     return record;
 }
 
