@@ -1,6 +1,7 @@
 #include "bind/block_layer.hpp"
 
 #include "bind/choices.hpp"
+#include "bind/datetimes.hpp"
 
 namespace velmora::bind {
 
@@ -87,13 +88,12 @@ py::object prepared_input(py::handle self, py::handle X) {
     py::object model = wrapped_model(self);
     py::list ts_names = names_of(class_attr(self, "_TS_COL_PARAM"));
     py::list val_names = names_of(class_attr(self, "_VAL_COLS_PARAM"));
-    py::object is_dt = import_attr("pandas.api.types", "is_datetime64_any_dtype");
     py::object iloc = X.attr("iloc");
     const std::size_t width = py::len(X.attr("columns"));
     std::vector<long long> times, others;
     for (std::size_t i = 0; i < width; ++i) {
         py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
-        (truth(is_dt(column)) ? times : others).push_back(static_cast<long long>(i));
+        (is_datetime_column(column) ? times : others).push_back(static_cast<long long>(i));
     }
     py::dict fill;
     if (times.empty()) {
@@ -144,7 +144,11 @@ py::object prepared_input(py::handle self, py::handle X) {
         py::object to_datetime = import_attr("pandas", "to_datetime");
         for (long long i : times) {
             py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
-            py::object nanos = to_datetime(column, py::arg("utc") = true).attr("astype")("int64");
+            // in nanoseconds whatever the column's own unit ([ms] and [s] columns count in theirs)
+            py::object nanos = to_datetime(numpy_datetimes(column), py::arg("utc") = true)
+                                   .attr("dt")
+                                   .attr("as_unit")("ns")
+                                   .attr("astype")("int64");
             x.attr("isetitem")(py::int_(i), nanos.attr("__floordiv__")(py::int_(1000000)));
         }
     } else {

@@ -16,6 +16,32 @@
 
 namespace velmora::bind {
 
+// Whether a pandas column holds pyarrow time stamps (`timestamp[unit, tz][pyarrow]`, as
+// pandas reads a pyarrow-backed file): pandas' `is_datetime64_any_dtype` says no to them.
+inline bool is_arrow_timestamps(pybind11::handle column) {
+    namespace py = pybind11;
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !py::isinstance(dtype, import_attr("pandas", "ArrowDtype"))) return false;
+    return truth(import_attr("pyarrow.types", "is_timestamp")(dtype.attr("pyarrow_dtype")));
+}
+
+// A column of pyarrow time stamps as the numpy-backed date-time column of the same unit
+// and zone, which pandas' date-time checks and `.dt` methods take as they take any other;
+// any other column is returned as it is.
+inline pybind11::object numpy_datetimes(pybind11::handle column) {
+    namespace py = pybind11;
+    if (!is_arrow_timestamps(column)) return py::reinterpret_borrow<py::object>(column);
+    py::object arrow_type = column.attr("dtype").attr("pyarrow_dtype");
+    py::object unit = arrow_type.attr("unit"), zone = arrow_type.attr("tz");
+    if (zone.is_none()) return column.attr("astype")(py::str("datetime64[{}]").format(unit));
+    return column.attr("astype")(import_attr("pandas", "DatetimeTZDtype")(unit, zone));
+}
+
+// Whether a column holds date-times: numpy-backed (with or without a zone) or pyarrow time stamps.
+inline bool is_datetime_column(pybind11::handle column) {
+    return is_arrow_timestamps(column) || truth(import_attr("pandas.api.types", "is_datetime64_any_dtype")(column));
+}
+
 // pandas.to_datetime(values, **options), with several zones or offsets read as UTC.
 inline pybind11::object to_datetime(pybind11::handle values, pybind11::dict options = pybind11::dict()) {
     namespace py = pybind11;

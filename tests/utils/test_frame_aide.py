@@ -1,6 +1,7 @@
 """FrameAide: the checks and preparation of a user's time-series frame before training."""
 import datetime
 import inspect
+import re
 import statistics
 import subprocess
 import sys
@@ -279,10 +280,48 @@ def test_timestamp_given_as_a_target_too():
         call(forecasting_frame(30), target_columns=["y", 0])
 
 
-def test_integer_column_labels_are_refused_with_a_timestamp():
-    df = pd.DataFrame({0: hourly(30), 1: np.arange(30.0)})
-    with pytest.raises(TypeError, match="Argument 'time_col_name' has incorrect type"):
-        call(df, target_columns=[1], feature_columns=-1, timestamp_column=0)
+@pytest.mark.parametrize("labels", [None, [10, 20, 30], [2, 0, 1]], ids=["range", "ten-twenty", "permuted"])
+def test_integer_labelled_frames_resolve_positions(labels):
+    # pd.DataFrame(array) labels its columns 0, 1, 2 (numpy integers after a selection):
+    # references are positions whatever the labels, and the time column is read by its label.
+    t = np.arange(60.0)
+    df = pd.DataFrame(np.c_[t * 3600, np.sin(t), np.cos(t)], columns=labels)
+    warn = []
+    out, holdout, size, targets, features, ts, label = FrameAide.process_data(
+        df, FC, [1], [1, 2], 0, None, 12, None, "S", warn)
+    assert (targets, features, ts, label) == ([1], [1, 2], 0, None)
+    assert list(out.columns) == list(df.columns) and out.iloc[:, 1].tolist() == np.sin(t).tolist()
+    # a frame of date-times labelled by numpy integers (a column selection of a wider frame)
+    wide = pd.DataFrame({5: hourly(40), 6: np.arange(40.0), 7: np.arange(40.0) * 2})
+    dated = wide[[5, 7]].copy()
+    out, *_, ts, _ = FrameAide.process_data(dated, FC, 1, -1, 0, None, 8, None, "S", [])
+    assert ts == 0 and str(out[5].dt.tz) == "UTC" and out[7].tolist() == (np.arange(40.0) * 2).tolist()
+
+
+def test_an_integer_label_given_as_a_reference_is_named_in_the_error():
+    df = pd.DataFrame(np.ones((40, 3)), columns=[10, 20, 30])
+    with pytest.raises(Exception, match=re.escape(msg("VELMORA0072E", TARGET, ["20"])) +
+                       r" Integer column references are positions \(0 to 2\), not labels: 20 is the label of "
+                       r"the column at position 1\.$"):
+        FrameAide.process_data(df, FC, [20], [20, 30], None, None, 8, None, "S", [])
+    with pytest.raises(Exception, match="10 is the label of the column at position 0"):
+        FrameAide.process_data(df, FC, [1], [1], 10, None, 8, None, "S", [])
+
+
+@pytest.mark.parametrize("arrow_type, zone", [
+    ("timestamp[ns][pyarrow]", None),
+    ("timestamp[ms][pyarrow]", None),
+    ("timestamp[s, tz=Europe/Paris][pyarrow]", "Europe/Paris"),
+])
+def test_pyarrow_time_stamps_are_read_as_date_times(arrow_type, zone):
+    stamps = hourly(48)
+    reference = pd.DataFrame({"ts": stamps if zone is None else stamps.tz_localize("UTC").tz_convert(zone),
+                              "y": np.arange(48.0)})
+    arrow = reference.assign(ts=reference["ts"].astype(arrow_type))
+    expected = call(reference.copy(), feature_columns=-1, holdout_size=5)
+    got = call(arrow, feature_columns=-1, holdout_size=5)
+    assert str(got[0]["ts"].dtype).startswith("datetime64[") and str(got[0]["ts"].dt.tz) == "UTC"
+    assert (got[0]["ts"] == expected[0]["ts"]).all() and got[3:] == expected[3:]
 
 
 def test_warnings_fall_due_without_a_warning_list(small_limits):
@@ -503,9 +542,13 @@ def test_unsupported_timestamp_type(aide):
         aide.parse_time_col(df, "ts", C.DataType.HOLDOUT)
 
 
-def test_parse_time_col_refuses_a_non_string_column_name(aide):
-    with pytest.raises(TypeError, match="Argument 'time_col' has incorrect type \\(expected str, got int\\)"):
-        aide.parse_time_col(pd.DataFrame({0: [1]}), 0, C.DataType.INPUT)
+def test_parse_time_col_takes_integer_labels_and_refuses_other_names(aide):
+    df = pd.DataFrame({0: [3, 1], 1.5: [1, 2]})
+    aide.parse_time_col(df, np.int64(0), C.DataType.INPUT)
+    assert df[0].tolist() == [3, 1]
+    for name, got in [(1.5, "float"), (True, "bool"), (("a",), "tuple")]:
+        with pytest.raises(TypeError, match=f"Argument 'time_col' has incorrect type \\(expected str, got {got}\\)"):
+            aide.parse_time_col(df, name, C.DataType.INPUT)
 
 
 @st.composite

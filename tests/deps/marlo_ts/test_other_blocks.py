@@ -165,6 +165,26 @@ def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed
     np.testing.assert_allclose(chosen.anomaly_score(timed), reference.anomaly_score(numeric))
 
 
+@pytest.mark.parametrize("time_type", ["timestamp[ns][pyarrow]", "timestamp[ms, tz=Asia/Tokyo][pyarrow]",
+                                       "datetime64[s]"])
+def test_time_columns_of_other_kinds_are_time_columns_as_numpy_date_times_are(timed, time_type):
+    pd = pytest.importorskip("pandas")
+    if "pyarrow" in time_type:
+        pytest.importorskip("pyarrow")
+    column = timed["time"]
+    if "tz=" in time_type:
+        column = column.dt.tz_localize("UTC")
+    other = timed.assign(time=column.astype(time_type))
+    for cls, frame in [(BandGuardSmoother, lambda f: f[["time", "a"]]), (HWMultiplicative, lambda f: f)]:
+        reference, block = cls().fit(frame(timed)), cls().fit(frame(other))
+        assert block._wrapped_model.ts_icol_loc == reference._wrapped_model.ts_icol_loc == [0]
+        if cls is BandGuardSmoother:
+            np.testing.assert_allclose(block.anomaly_score(frame(other)), reference.anomaly_score(frame(timed)))
+        else:
+            np.testing.assert_allclose(np.ravel(block.forecast()), np.ravel(reference.forecast()))
+    assert pd.api.types.is_datetime64_any_dtype(timed["time"])  # the caller's frame is as it was
+
+
 def test_a_block_declaring_only_feature_columns_watches_no_time_column(timed):
     """BandGuardTripleSmooth declares only its feature columns; on a frame its detector's
     target (the series it watches, by default the first column) is the first value column

@@ -90,22 +90,38 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
         for (py::handle x : cols) refs.append(vb::str_of(x));
         return refs;
     };
+    // An integer is a position, also when the frame's labels are integers: a reference
+    // that only a label matches is named, with the position that reaches its column.
+    auto raise_unresolved = [&](const char* message_id) {
+        std::string hint;
+        for (py::handle x : cols) {
+            if (!PyLong_Check(x.ptr()) || PyBool_Check(x.ptr()) || (vb::le(zero, x) && vb::lt(x, count))) continue;
+            if (!vb::contains(df_columns, x)) continue;
+            hint += std::string(hint.empty() ? "" : "; ") + vb::str_of(x).cast<std::string>() +
+                    " is the label of the column at position " +
+                    vb::str_of(df_columns.attr("index")(x)).cast<std::string>();
+        }
+        py::object text = vb::get_message(this_module, message_id, py::make_tuple(col_role, reference_list()));
+        if (!hint.empty())
+            text = text + py::str(" Integer column references are positions (0 to " + std::to_string(ncols - 1) +
+                                  "), not labels: " + hint + ".");
+        vb::raise_with(vb::exc_Exception(), text);
+    };
 
     if (vb::eq(col_role, global("COLUMN_ROLE_TARGET"))) {
-        if (is_forecasting(learning_type) && col_idx.empty())
-            raise_message("VELMORA0072E", py::make_tuple(col_role, reference_list()));
+        if (is_forecasting(learning_type) && col_idx.empty()) raise_unresolved("VELMORA0072E");
         if (is_anomaly(learning_type)) col_idx.attr("sort")();
         return col_idx;
     }
     if (vb::eq(col_role, global("COLUMN_ROLE_FEATURE"))) {
         if (is_anomaly(learning_type)) {
-            if (col_idx.empty()) raise_message("VELMORA0072E", py::make_tuple(col_role, reference_list()));
+            if (col_idx.empty()) raise_unresolved("VELMORA0072E");
             col_idx.attr("sort")();
         }
         return col_idx;
     }
     if (vb::eq(col_role, global("COLUMN_ROLE_TIMESTAMP")) || vb::eq(col_role, global("COLUMN_ROLE_ANOMALY_LABEL"))) {
-        if (col_idx.empty()) raise_message("VELMORA00104E", py::make_tuple(col_role, reference_list()));
+        if (col_idx.empty()) raise_unresolved("VELMORA00104E");
         return col_idx[0];
     }
     return col_idx;
@@ -113,7 +129,7 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
 
 py::object check_time_col_specified_twice(py::object /*self*/, py::object time_col_idx, py::object time_col_name,
                                           py::object other_col_idx, py::object col_role) {
-    expect_str(time_col_name, "time_col_name");
+    expect_label(time_col_name, "time_col_name");
     expect_list(other_col_idx, "other_col_idx");
     // Membership by equality; None fails here as `in None` does.
     if (vb::contains(other_col_idx, time_col_idx))

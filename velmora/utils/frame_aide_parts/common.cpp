@@ -19,6 +19,12 @@ void expect_str(py::handle value, const char* param) {
     vb::check_exact_type(value, param, reinterpret_cast<PyObject*>(&PyUnicode_Type));
 }
 
+void expect_label(py::handle value, const char* param) {
+    const bool integer = (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) ||
+                         py::isinstance(value, vb::import_attr("numpy", "integer"));
+    if (!integer) expect_str(value, param);
+}
+
 void expect_list(py::handle value, const char* param) {
     vb::check_exact_type(value, param, reinterpret_cast<PyObject*>(&PyList_Type));
 }

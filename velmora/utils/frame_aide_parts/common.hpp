@@ -25,6 +25,10 @@ void append_warning(py::handle warn_msg, const char* message_id, py::tuple value
 
 // Exact-type entry checks: the value must be exactly a str (or a list), or None.
 void expect_str(py::handle value, const char* param);
+// A column label of the time column: a str or None, or an integer label (a frame made from
+// an array, `pd.DataFrame(array)`, is labelled 0, 1, 2, ...); anything else is refused as
+// expect_str refuses it.
+void expect_label(py::handle value, const char* param);
 void expect_list(py::handle value, const char* param);
 
 // Python operators, conversions and unpacking come from the toolkit (bind/values.hpp):

@@ -53,7 +53,7 @@ bool native_steps(py::object column, std::vector<double>& steps) {
 
 py::object validate_time_interval(py::object /*self*/, py::object df, py::object time_col, py::object warn_msg,
                                   py::object data_type) {
-    expect_str(time_col, "time_col");
+    expect_label(time_col, "time_col");
     expect_list(warn_msg, "warn_msg");
     py::object column = df[time_col];
 
@@ -92,7 +92,7 @@ py::object validate_time_interval(py::object /*self*/, py::object df, py::object
 
 py::object check_user_holdout_newer(py::object /*self*/, py::object train_df, py::object holdout_df,
                                     py::object time_col) {
-    expect_str(time_col, "time_col");
+    expect_label(time_col, "time_col");
     py::object last_train = train_df[time_col].attr("iat")[py::int_(-1)];
     py::object first_holdout = holdout_df[time_col].attr("iat")[py::int_(0)];
     if (vb::gt(last_train, first_holdout)) raise_message("VELMORA0087E");
@@ -101,7 +101,7 @@ py::object check_user_holdout_newer(py::object /*self*/, py::object train_df, py
 
 py::object process_data_by_time_col(py::object self, py::object df, py::object holdout_df, py::object time_col,
                                     py::object learning_type, py::object holdout_size, py::object warn_msg) {
-    expect_str(time_col, "time_col");
+    expect_label(time_col, "time_col");
     expect_str(learning_type, "learning_type");
     expect_list(warn_msg, "warn_msg");
     py::object pd = global("pd");

@@ -221,7 +221,7 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
 }  // namespace
 
 py::object parse_time_col(py::object /*self*/, py::object data_df, py::object time_col, py::object data_type) {
-    expect_str(time_col, "time_col");
+    expect_label(time_col, "time_col");
     py::object pd = global("pd");
     py::object np = global("np");
 
@@ -238,6 +238,11 @@ py::object parse_time_col(py::object /*self*/, py::object data_df, py::object ti
 
     py::object types = pd.attr("api").attr("types");
     py::object column = data_df[time_col];
+    if (vb::is_arrow_timestamps(column)) {
+        // pyarrow time stamps are date-times like numpy's, taken in the branch below.
+        column = vb::numpy_datetimes(column);
+        data_df[time_col] = column;
+    }
     if (py::bool_(types.attr("is_numeric_dtype")(column))) return py::none();  // numbers stay numbers
     // pandas 2 calls a categorical column of texts a string column; it is not a text
     // column here, and ends with the unsupported-type error below.
