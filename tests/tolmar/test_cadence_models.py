@@ -579,6 +579,56 @@ def test_future_exogenous_rows_of_the_right_shape(macro_arimax):
     assert np.array_equal(m.predict(supporting_features=X[195:198, 1:], prediction_horizon=3), out[:3])
 
 
+@pytest.mark.parametrize("algorithm", ["arima", "arma", "hw", "bats", "autoforecaster", "arimax"])
+@pytest.mark.parametrize("prediction_type", ["forecast", "sliding"])
+def test_future_rows_for_a_forecaster_without_exogenous_columns_are_refused(algorithm, prediction_type):
+    # They would be ignored: the forecast is the same with any rows, however wrong.
+    y = seasonal(120)[:, :1]
+    m = CadenceModel(algorithm=algorithm, prediction_horizon=3).fit(y)
+    rows = np.full((3, 7), 1e9)
+    with pytest.raises(ValueError, match=r"^supporting_features must be None: the forecaster has no exogenous "
+                                         r"column; got shape \(3, 7\)$"):
+        m.predict(y[-6:] if prediction_type == "sliding" else None, prediction_horizon=3,
+                  prediction_type=prediction_type, supporting_features=rows)
+    assert np.isfinite(m.predict()).all()
+
+
+def shuffled_days(n=200, seed=0):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"day": pd.date_range("2024-01-01", periods=n, freq="D"), "y": seasonal(n)[:, 0]})
+    return frame, frame.sample(frac=1, random_state=seed).reset_index(drop=True)
+
+
+def first_row_back(frame):
+    stamps = frame["day"].to_numpy()
+    return int(np.flatnonzero(stamps[1:] < stamps[:-1])[0]) + 1
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_rows_out_of_time_order_are_refused_naming_the_first(seed):
+    ordered, shuffled = shuffled_days(seed=seed)
+    row = first_row_back(shuffled)
+    given = shuffled.copy()
+    make = lambda: CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3)
+    ms = lambda r: shuffled["day"].iloc[r].value // 10**6
+    said = (rf"^the rows must be in time order: row {row} \(counting from 0\) has time stamp {ms(row)}, earlier than "
+            rf"that of row {row - 1} before it \({ms(row - 1)}\); sort the rows by the time column \(column 0\) first")
+    with pytest.raises(ValueError, match=said):
+        make().fit(shuffled)
+    assert shuffled.equals(given)
+    # Sorted, the same rows train as rows given in order.
+    sorted_fit = make().fit(shuffled.sort_values("day"))
+    assert np.array_equal(sorted_fit.predict(), make().fit(ordered).predict())
+    # New rows to predict from, and to refit on, are held to the same order.
+    fitted = make().fit(ordered.iloc[:150])
+    later = ordered.iloc[150:].iloc[::-1]
+    for call in (lambda: fitted.predict(later), lambda: fitted.fit(later),
+                 lambda: fitted.predict(later, prediction_type="sliding", prediction_horizon=2)):
+        with pytest.raises(ValueError, match=r"the rows must be in time order: row 1 .* \(column 0\)"):
+            call()
+    assert np.array_equal(fitted.predict(), make().fit(ordered.iloc[:150]).predict())
+
+
 @pytest.mark.parametrize("make_times", [
     lambda idx: idx,                                    # pandas datetimes
     lambda idx: idx.tz_localize("Europe/Paris"),         # with a zone
@@ -682,10 +732,6 @@ def test_a_repeated_time_stamp_is_left_out_and_the_rest_trains(algorithm, algori
     ("hw", np.column_stack([np.r_[0:199, 10**9], 50 + np.sin(np.arange(200.0))]),
      r"hw_additive: the engine model of target column 1 did not start after the 200 rows with a value given to it; "
      r"the row at time stamp 1000000000 was left out \(.*a gap of more than"),
-    # times going back: only the first row is later than the ones before it
-    ("arima", np.column_stack([np.arange(80.0), seasonal(80)[:, 0]])[::-1], r"arima: the engine model of target column 1 did not start after the 1 rows with "
-                                  r"a value given to it; the row at time stamp 78 was left out \(time stamp 78 is not "
-                                  r"later than the one before it, 79\)"),
 ])
 def test_a_model_that_cannot_start_without_the_rows_left_out_names_the_first(algorithm, X, text):
     # fit says so instead of returning a forecaster that cannot predict

@@ -200,6 +200,65 @@ def test_long_window_passes_accumulate_observations(X, sizes):
     assert out.ravel().tolist() == [1, 1, 1, 2, 2, 2, 3]
 
 
+@pytest.mark.parametrize("per_pass, window, passes", [(1, 20, 20), (5, 20, 4), (1, 3, 3), (1, 10, 10), (4, 10, 3),
+                                                      (20, 10, 1), (20, 30, 2)])
+def test_passes_as_long_as_the_last_step_forecasts_give_the_rows_asked_for(per_pass, window, passes):
+    # The chain was trained for 10 steps; its last step forecasts `per_pass` in one pass.
+    c = chain(horizon=10, last=Recorder(per_pass)).fit(data(12, 1))
+    out = c.predict(forecast_window=window)
+    assert out.shape == (window, 1) and len(calls(c)) == passes
+    assert out.ravel().tolist() == [1 + k // per_pass for k in range(window)]
+    assert [0 if x is None else len(x) for x, _ in calls(c)] == [per_pass * p for p in range(passes)]
+
+
+@pytest.mark.parametrize("per_pass, window", [(5, 20), (1, 7), (4, 10), (20, 10), (3, 3)])
+def test_exogenous_passes_join_each_forecast_to_the_future_rows_of_its_steps(per_pass, window):
+    c = chain(horizon=10, targets=[0], features=[0, 1, 2], last=Recorder(per_pass)).fit(data())
+    future = 100 + np.arange(2.0 * window).reshape(window, 2)
+    out = c.predict(forecast_window=window, supporting_features=future)
+    assert out.shape == (window, 1) and out.ravel().tolist() == [1 + k // per_pass for k in range(window)]
+    for p, (X, kw) in enumerate(calls(c)):
+        # each pass gets the future rows from its first step on, at least as many as it forecasts
+        block = kw["supporting_features"]
+        assert len(block) >= (10 if p == 0 else max(10, per_pass))
+        assert block[0].tolist() == future[min(p * per_pass, window - 1)].tolist()
+        if p > 0:  # the forecasts fed back, each beside its own step's future row
+            assert X[:, 1:].tolist() == future[:p * per_pass].tolist()
+
+
+class Windowed(Recorder):
+    """A last step that says how many steps a pass forecasts, as the windowed forecasters do."""
+
+    @property
+    def pred_win(self):
+        return self.horizon
+
+
+def test_a_pass_longer_than_the_trained_horizon_gets_future_rows_for_all_its_steps():
+    c = chain(horizon=10, targets=[0], features=[0, 1, 2], last=Windowed(20)).fit(data())
+    assert c.predict(forecast_window=10).shape == (10, 1)
+    assert calls(c)[0][1]["supporting_features"].shape == (20, 2)
+
+
+@pytest.mark.parametrize("look_ahead", [False, True], ids=["target only", "calendar columns"])
+@pytest.mark.parametrize("pred_win", [1, 5, 20])
+@pytest.mark.parametrize("window", [3, 20, 25])
+def test_windowed_forecaster_whose_pred_win_is_not_the_chain_horizon(look_ahead, pred_win, window):
+    X = seasonal(240)
+    columns = [0, 1, 2] if look_ahead else [0]
+    ahead = [1, 2] if look_ahead else []
+    steps = [("w", Flatten(feature_col_index=columns, target_col_index=[0], lookback_win=12, pred_win=pred_win,
+                           look_ahead_fcol_index=ahead)), ("lr", LinearRegression())]
+    last = ZARNTimeSeriesEstimator(steps, columns, [0], look_ahead_fcolumns=ahead, lookback_win=12,
+                                   pred_win=pred_win, store_lookback_history=True)
+    c = HorizonChain([("f", last)], feature_columns=columns, target_columns=[0], prediction_horizon=10)
+    c.fit(X[:200, columns])  # more windows than a window has values
+    read = -(-window // pred_win) * pred_win  # the future rows the passes read: all steps of the last pass too
+    future = {"supporting_features": X[200:200 + read, 1:]} if look_ahead else {}
+    out = c.predict(forecast_window=window, **future).astype(float)
+    assert out.shape == (window, 1) and np.allclose(out[:, 0], X[200:200 + window, 0])
+
+
 def test_exogenous_block_from_the_saved_row():
     c = chain(targets=[0], features=[0, 1, 2]).fit(data())
     out = c.predict(forecast_window=5)

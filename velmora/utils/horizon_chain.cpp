@@ -7,6 +7,7 @@
 // filled with the latest valid value above it.  A window longer than the trained horizon
 // is reached pass after pass, each pass's predictions (and their exogenous rows)
 // appended to the observations of the next.
+#include <algorithm>
 #include <string>
 
 #include "bind/choices.hpp"
@@ -166,6 +167,9 @@ py::object future_exogenous(py::object self, py::object X, py::object supporting
     py::object requested = kw.contains("ph_requested") ? py::object(kw["ph_requested"]) : horizon;
     py::object passes = this_module.get("ceil")(vb::steal_result(PyNumber_TrueDivide(requested.ptr(), horizon.ptr())));
     py::object R = vb::steal_result(PyNumber_Multiply(passes.ptr(), horizon.ptr()));
+    // predict's passes may read further: a last step that forecasts more steps in a pass
+    // than the trained horizon reads future rows for all of them.
+    if (kw.contains("_rows_read") && vb::gt(kw["_rows_read"], R)) R = kw["_rows_read"];
 
     py::object supplied = supporting_features;
     if (!supplied.is_none()) {
@@ -215,6 +219,90 @@ py::object stack_below(py::object X, py::object more) {
     return X.is_none() ? more : np().attr("vstack")(py::make_tuple(X, more));
 }
 
+[[noreturn]] void refuse_empty_pass(py::handle self) {
+    py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+    vb::raise(vb::exc_ValueError(), "the last step (" + vb::class_name(last) +
+                                        ") forecast no rows: a longer window cannot be reached from its forecasts");
+}
+
+// The rows a forecaster's predict returned (a one-dimensional result is one row per step).
+long long rows_returned(py::handle predictions) {
+    py::object shape = np().attr("shape")(predictions);
+    return py::len(shape) == 0 ? 0 : vb::to_index(shape[py::int_(0)]);
+}
+
+// How many steps the last step forecasts in one pass, as far as its settings say
+// (pred_win of the windowed forecasters, prediction_horizon of CadenceModel); 0 when
+// they say nothing.
+long long steps_per_pass(py::handle self) {
+    py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+    for (const char* name : {"pred_win", "prediction_horizon"}) {
+        py::object v = py::getattr(last, name, py::none());
+        if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()) && vb::gt(v, 0)) return vb::to_index(v);
+    }
+    return 0;
+}
+
+// Rows [start, start + count) of the future block, the last row repeated past its end
+// (as the steps of a last pass beyond the window are).
+py::object block_rows(py::handle block, long long start, long long count) {
+    const long long have = rows_returned(block);
+    py::object out = rows(block, py::int_(std::min(start, have)), py::int_(std::min(start + count, have)));
+    const long long missing = start + count - std::max(start, std::min(start + count, have));
+    if (missing <= 0 || have == 0) return out;
+    py::object last = rows(block, py::int_(have - 1), py::int_(have));
+    return np().attr("vstack")(py::make_tuple(out, np().attr("repeat")(last, missing, py::arg("axis") = 0)));
+}
+
+// The forecast of `requested` steps: passes of the last step, each pass's forecast (with
+// its future rows, when there are any) appended to the observations of the next, until
+// the rows asked for are there.  A pass forecasts as many steps as the last step does
+// (its pred_win), whatever the chain's trained horizon says, so the window is never cut
+// short and the future rows joined to a pass's forecast are as many as its rows.
+py::object predict_window(py::object self, py::object X, py::dict kw, py::object supporting, py::object initial_len,
+                          long long trained, long long requested) {
+    py::object base_predict = base_class().attr("predict");
+    if (supporting.is_none()) {
+        py::object first = base_predict(self, X, **kw);
+        long long have = rows_returned(first);
+        if (have == requested && trained == requested) return first;
+        if (have >= requested) return rows(first, py::none(), py::int_(requested));
+        X = stack_below(X, first);
+        while (have < requested) {
+            py::object more = base_predict(self, X, **kw);
+            const long long got = rows_returned(more);
+            if (got < 1) break;
+            X = stack_below(X, more);
+            have += got;
+        }
+        if (have < requested) refuse_empty_pass(self);
+        return rows(X, initial_len, vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr())));
+    }
+    if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
+    long long have = 0, per_pass = std::max(trained, steps_per_pass(self));
+    bool single = true;
+    py::object predictions = py::none();
+    while (have < requested) {
+        py::dict pass_kw = kw.attr("copy")();  // this pass's own keywords
+        pass_kw["supporting_features"] = block_rows(supporting, have, std::max(trained, per_pass));
+        predictions = base_predict(self, X, **pass_kw);
+        const long long got = rows_returned(predictions);
+        if (got < 1) refuse_empty_pass(self);
+        if (have == 0 && got >= requested) break;  // one pass is enough
+        single = false;
+        X = stack_below(X, np().attr("hstack")(py::make_tuple(predictions, block_rows(supporting, have, got))));
+        have += got;
+        per_pass = got;
+    }
+    if (single) {
+        if (trained == requested && rows_returned(predictions) == requested) return predictions;
+        return rows(predictions, py::none(), py::int_(requested));
+    }
+    const py::ssize_t T = static_cast<py::ssize_t>(py::len(this_module.get("Score").attr("get_target_columns")(self)));
+    py::object cut = rows(X, initial_len, vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr())));
+    return cut[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
+}
+
 py::object predict(py::object self, py::object X, py::object predict_params) {
     py::dict kw = py::dict(py::reinterpret_borrow<py::dict>(predict_params));
     py::object ph_train = self.attr("prediction_horizon");
@@ -259,38 +347,29 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
     if (exogenous) {
         py::object verbose =
             kw.contains("verbose") ? py::object(kw.attr("pop")("verbose")) : py::object(py::bool_(false));
-        supporting = self.attr("_get_future_exogenous")(X, supporting, py::arg("verbose") = verbose,
-                                                        py::arg("ph_requested") = ph_requested);
+        py::dict block_kw;
+        block_kw["verbose"] = verbose;
+        block_kw["ph_requested"] = ph_requested;
+        const long long per_pass = steps_per_pass(self);
+        long long trained = 0;
+        if (per_pass > 0 && vb::try_index(ph_train, trained) && per_pass > trained) {
+            const long long requested = vb::to_index(ph_requested);
+            block_kw["_rows_read"] = py::int_((requested + per_pass - 1) / per_pass * per_pass);
+        }
+        supporting = self.attr("_get_future_exogenous")(X, supporting, **block_kw);
         kw["supporting_features"] = supporting;
     }
 
-    py::object base_predict = base_class().attr("predict");
-    if (vb::gt(ph_train, ph_requested)) return rows(base_predict(self, X, **kw), py::none(), ph_requested);
-    if (vb::lt(ph_train, ph_requested)) {
-        py::object passes =
-            this_module.get("ceil")(vb::steal_result(PyNumber_TrueDivide(ph_requested.ptr(), ph_train.ptr())));
-        const long long n_passes = vb::to_index(passes);
-        py::object stop = vb::steal_result(PyNumber_Add(initial_len.ptr(), ph_requested.ptr()));
-        if (!supporting.is_none()) {
-            if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
-            for (long long step = 0; step < n_passes; ++step) {
-                py::object start_index = vb::steal_result(PyNumber_Multiply(ph_train.ptr(), py::int_(step).ptr()));
-                py::object stop_index = vb::steal_result(PyNumber_Add(start_index.ptr(), ph_train.ptr()));
-                py::object pass_rows = rows(supporting, start_index, stop_index);
-                py::dict pass_kw = kw.attr("copy")();  // this pass's own keywords
-                pass_kw["supporting_features"] = pass_rows;
-                py::object predictions = base_predict(self, X, **pass_kw);
-                X = stack_below(X, np().attr("hstack")(py::make_tuple(predictions, pass_rows)));
-            }
-            const py::ssize_t T =
-                static_cast<py::ssize_t>(py::len(this_module.get("Score").attr("get_target_columns")(self)));
-            py::object cut = rows(X, initial_len, stop);
-            return cut[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
-        }
-        for (long long step = 0; step < n_passes; ++step) X = stack_below(X, base_predict(self, X, **kw));
-        return rows(X, initial_len, stop);
+    // Rows given to a chain without exogenous columns go nowhere when one pass may do
+    // (the warning above said so).
+    const long long requested = vb::to_index(ph_requested);
+    long long trained = 0;
+    if (!vb::try_index(ph_train, trained)) {
+        double x = 1.0;
+        trained = vb::try_real(ph_train, x) && x >= 1.0 ? static_cast<long long>(x) : 1;
     }
-    return base_predict(self, X, **kw);
+    if (!exogenous && requested <= trained) supporting = py::none();
+    return predict_window(self, X, kw, supporting, initial_len, trained, requested);
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ void derive_exogenous_columns(py::handle self);
 // numbers are kept; a column of text is refused with a ValueError naming it.  Anything
 // else (None, numeric arrays, lists of numbers) is returned as it is.
 py::object numeric_rows(py::object X);
+// Rows come in time order: a ValueError names the first row (of `stamps`, the time column
+// `ts_col` of the caller's rows) whose time stamp is earlier than that of the row before
+// it, and says to sort the rows by that column.  Repeated time stamps pass (the engine
+// leaves out each later row with one, with a warning).
+void check_time_order(py::handle stamps, long long ts_col);
 
 // model.cpp: construction, accessors, queries, the factory, identity, persistence
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,

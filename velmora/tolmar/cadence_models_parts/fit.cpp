@@ -20,8 +20,8 @@ py::object column(py::handle X, long long c) {
 }
 
 // What a training pass left out: rows without a value (NaN: a gap), rows whose time stamp
-// is not later than that of the row before them (a repeated hour of naive local time,
-// or rows out of order) and rows the engine refused.  Training goes on with the rows
+// repeats that of the row before them (a repeated hour of naive local time; rows out of
+// order are refused before training) and rows the engine refused.  Training goes on with the rows
 // after them.
 struct Skipped {
     long long gaps = 0, repeats = 0, refused = 0;
@@ -234,8 +234,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         ts_col = vb::to_index(first);
         if (ts_col < 0 || ts_col >= cols)
             vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(first))));
+        py::object stamps = column(X, ts_col);
         long long r = 0;
-        for (py::handle v : column(X, ts_col)) {
+        for (py::handle v : stamps) {
             if (is_gap(v))
                 vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) +
                                                     " has no time at row " + std::to_string(r) +
@@ -243,6 +244,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             timestamps.append(vb::int_of(v));
             ++r;
         }
+        check_time_order(stamps, ts_col);
     }
 
     py::list vals;

@@ -19,11 +19,18 @@ void raise_if_nan(py::handle X) {
 long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
 
 // Future exogenous rows: one per forecast step (more are cut) and one column per
-// exogenous column, in the order of exog_column_indices, every value finite.
+// exogenous column, in the order of exog_column_indices, every value finite.  A
+// forecaster without exogenous columns (every kind but the arimax ones, or an arimax
+// model fitted without features) refuses any block: it would forecast as if none were
+// given.
 py::object checked_future_rows(py::handle self, py::handle rows, py::handle prediction_horizon) {
     py::object width = self.attr("n_features_");
-    if (!vb::gt(width, 0))  // no exogenous columns to check them against
-        return global("check_array")(rows, py::arg("accept_sparse") = true, py::arg("ensure_min_samples") = 0);
+    const bool takes_rows = vb::truth(self.attr("is_exogenous_pipeline_")) && vb::gt(width, 0);
+    if (!takes_rows) {
+        vb::FutureRowsWanted none;
+        none.kind = "exogenous column";
+        return vb::future_rows(rows, none);  // refuses, naming the shape given
+    }
     py::object steps = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon"))
                                                         : py::reinterpret_borrow<py::object>(prediction_horizon);
     vb::FutureRowsWanted want;
@@ -128,15 +135,23 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     }
     if (!d.contains("n_targets_")) d["n_targets_"] = py::int_(py::len(column_setting(self, "target_column_indices")));
 
+    // Fitted first: the future rows are checked against what fit found.
+    try {
+        global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
+    }
     py::list exog_rows;
     exog_rows.append(self.attr("last_exogenous_values"));
     py::object exog_list = exog_rows;
+    if (!supporting_features.is_none())
+        supporting_features = checked_future_rows(self, supporting_features, prediction_horizon);
     if (vb::truth(self.attr("is_exogenous_pipeline_"))) {
         py::object ts_col = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc") : ts_col_loc;
         py::object horizon =
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
         if (!supporting_features.is_none()) {
-            supporting_features = checked_future_rows(self, supporting_features, prediction_horizon);
             py::object future = self.attr("_get_exogenous_matrix")(
                 supporting_features, self.attr("exog_column_indices"), ts_col, py::arg("future_exog") = true);
             if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];
@@ -147,12 +162,6 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         forecast_only = true;
     }
     if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" predict \n X==") + py::str(X));
-    try {
-        global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
-    }
 
     py::list result;
     const bool exog_name = is_exogenous_name(self.attr("model_name"));
@@ -214,8 +223,9 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
             if (ts_col < 0 || ts_col >= cols)
                 vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
             check_count();
-            for (py::handle v : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))])
-                times.append(v);
+            py::object stamps = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))];
+            check_time_order(stamps, ts_col);
+            for (py::handle v : stamps) times.append(v);
         }
         py::list taken;
         for (long long c = 0; c < cols; ++c)
@@ -282,6 +292,12 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     py::list result;
     py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
     if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];
+    if (!is_minus_one(ts_col_loc)) {
+        py::object col = py::hasattr(ts_col_loc, "__len__") ? py::object(ts_col_loc[py::int_(0)]) : ts_col_loc;
+        const long long c = vb::to_index(col);
+        if (vb::to_index(X.attr("ndim")) == 2 && c >= 0 && c < vb::to_index(X.attr("shape")[py::int_(1)]))
+            check_time_order(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c);
+    }
     py::object copies = self.attr("get_models_copy")();
     if (copies.is_none())
         vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");

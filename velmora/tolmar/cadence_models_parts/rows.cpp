@@ -169,4 +169,19 @@ py::object numeric_rows(py::object X) {
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
+void check_time_order(py::handle stamps, long long ts_col) {
+    py::object t = np().attr("asarray")(stamps, py::arg("dtype") = np().attr("float64"));
+    const long long n = vb::to_index(t.attr("size"));
+    if (n < 2) return;
+    py::object back = np().attr("flatnonzero")(vb::compare(t[py::slice(1, n, 1)], t[py::slice(0, n - 1, 1)], Py_LT));
+    if (py::len(back) == 0) return;
+    const long long row = vb::to_index(back[py::int_(0)]) + 1;
+    auto stamp = [&](long long r) { return vb::str_of(vb::int_of(t[py::int_(r)])).cast<std::string>(); };
+    vb::raise(vb::exc_ValueError(),
+              "the rows must be in time order: row " + std::to_string(row) + " (counting from 0) has time stamp " +
+                  stamp(row) + ", earlier than that of row " + std::to_string(row - 1) + " before it (" +
+                  stamp(row - 1) + "); sort the rows by the time column (column " + std::to_string(ts_col) +
+                  ") first, for example with pandas' DataFrame.sort_values");
+}
+
 }  // namespace velmora::cadence_models
