@@ -629,6 +629,27 @@ def test_rows_out_of_time_order_are_refused_naming_the_first(seed):
     assert np.array_equal(fitted.predict(), make().fit(ordered.iloc[:150]).predict())
 
 
+@pytest.mark.parametrize("freq", ["D", "W-SUN"])
+def test_zoned_days_date_their_forecasts_on_the_local_calendar(freq):
+    pd = pytest.importorskip("pandas")
+    days = pd.date_range(end="2024-03-30", periods=200, freq=freq, tz="Europe/Berlin")
+    y = seasonal(260)[:, 0]
+    frame = pd.DataFrame({"day": days, "y": y[:200]})
+    kw = dict(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=5)
+    zoned = CadenceModel(**kw).fit(frame)
+    engine = zoned.model[0]
+    assert engine.time_zone == "Europe/Berlin"
+    future = pd.date_range(days[-1], periods=6, freq=freq, tz="Europe/Berlin")[1:]
+    assert [pd.Timestamp(engine.time_ahead(k), unit="ms", tz="UTC") for k in range(1, 6)] == list(future)
+    # the forecast rows are the steps, as without a zone; new rows across the change are one step each
+    plain = CadenceModel(**kw).fit(frame.assign(day=frame["day"].dt.tz_convert("UTC")))
+    assert np.array_equal(zoned.predict(), plain.predict())
+    after = pd.DataFrame({"day": future, "y": y[200:205]})
+    utc_after = after.assign(day=after["day"].dt.tz_convert("UTC"))
+    assert np.array_equal(zoned.predict(after), plain.predict(utc_after))
+    assert pickle.loads(pickle.dumps(zoned)).model[0].time_zone == "Europe/Berlin"
+
+
 @pytest.mark.parametrize("make_times", [
     lambda idx: idx,                                    # pandas datetimes
     lambda idx: idx.tz_localize("Europe/Paris"),         # with a zone

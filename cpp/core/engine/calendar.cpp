@@ -1,9 +1,11 @@
 #include "core/engine/calendar.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <numeric>
 #include <stdexcept>
 
+#include "core/engine/civil.hpp"
 #include "core/engine/serial.hpp"
 
 namespace velmora::core::engine {
@@ -14,40 +16,6 @@ constexpr std::int64_t kDay = 86'400'000;
 // How far a stamp may lie from the first one's time of day and still be on its day.
 constexpr std::int64_t kSlack = 2 * 3'600'000;
 constexpr std::int64_t kFarthest = 4'000'000'000'000'000'000;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-    y -= m <= 2;
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-    std::int64_t year, month, day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    return {yoe + era * 400 + (m <= 2), m, d};
-}
 
 std::int64_t month_index(const Civil& c) { return 12 * c.year + c.month - 1; }
 
@@ -89,11 +57,6 @@ std::int64_t day_at_or_before(std::int64_t time, std::int64_t time_of_day) {
     return day;
 }
 
-std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
-    return days_from_civil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) -
-           days_from_civil(year, month, 1);
-}
-
 // The day of the month `index` (12 * year + month - 1) that `anchor` picks.
 std::int64_t anchored_day(std::int64_t index, Calendar::Anchor anchor, std::int64_t day_of_month) {
     const std::int64_t year = floor_div(index, 12), month = index - 12 * year + 1;
@@ -132,9 +95,14 @@ void add_spacing(std::int64_t spacing, std::int64_t& gcd, std::uint64_t& single)
 
 // ------------------------------------------------------------------ Calendar
 
-std::int64_t Calendar::floor_index(std::int64_t time) const {
+std::string Calendar::unit() const {
+    const char* name = kind_ == Kind::months ? " month(s)" : kind_ == Kind::days ? " day(s)" : " business day(s)";
+    return std::to_string(step_) + name;
+}
+
+std::int64_t Calendar::floor_index(std::int64_t clock) const {
     const std::int64_t time_of_day = floor_mod(origin_, kDay);
-    const std::int64_t day = day_at_or_before(time, time_of_day);
+    const std::int64_t day = day_at_or_before(clock, time_of_day);
     const std::int64_t origin_day = floor_div(origin_, kDay);
     std::int64_t index = 0;
     if (kind_ == Kind::business_days) {
@@ -142,20 +110,24 @@ std::int64_t Calendar::floor_index(std::int64_t time) const {
         const std::int64_t wd = weekday(day - week_start_);
         const std::int64_t b = business_index(wd < 5 ? day : day - (wd - 4), week_start_);
         index = floor_div(b - business_index(origin_day, week_start_), step_);
+    } else if (kind_ == Kind::days) {
+        index = floor_div(day - origin_day, step_);
     } else {
         const std::int64_t months = month_index(civil_from_days(day)) - month_index(civil_from_days(origin_day));
         index = floor_div(months, step_);
-        if (date(index) > time) --index;
+        if (clock_date(index) > clock) --index;
     }
     return index;
 }
 
-std::int64_t Calendar::date(std::int64_t index) const {
+std::int64_t Calendar::clock_date(std::int64_t index) const {
     const std::int64_t time_of_day = floor_mod(origin_, kDay);
     const std::int64_t origin_day = floor_div(origin_, kDay);
     std::int64_t day = origin_day;
     if (kind_ == Kind::business_days) {
         day = business_day(business_index(origin_day, week_start_) + index * step_, week_start_);
+    } else if (kind_ == Kind::days) {
+        day = origin_day + index * step_;
     } else if (kind_ == Kind::months) {
         const Civil o = civil_from_days(origin_day);
         day = anchored_day(month_index(o) + index * step_, anchor_, o.day);
@@ -163,8 +135,13 @@ std::int64_t Calendar::date(std::int64_t index) const {
     return day * kDay + time_of_day;
 }
 
+std::int64_t Calendar::date(std::int64_t index) const {
+    const std::int64_t clock = clock_date(index);
+    return zone_ ? zone_->utc(clock) : clock;
+}
+
 std::int64_t Calendar::nearest(std::int64_t time) const {
-    const std::int64_t i = floor_index(time);
+    const std::int64_t i = floor_index(zone_ ? zone_->local(time) : time);
     const std::int64_t before = time - date(i), after = date(i + 1) - time;
     return before < after ? i : i + 1;
 }
@@ -179,7 +156,7 @@ CalendarTrack CalendarTrack::disabled() {
 }
 
 void CalendarTrack::add(std::int64_t first, std::int64_t last, std::int64_t time, std::uint64_t count) {
-    if (!aligned_ || (anchors_ == 0 && weeks_ == 0)) return;
+    if (!aligned_ || (anchors_ == 0 && weeks_ == 0 && !days_)) return;
     if (count == 0) first = time;
     const std::int64_t time_of_day = floor_mod(first, kDay);
     const DayOf at = day_of(time, time_of_day);
@@ -203,6 +180,13 @@ void CalendarTrack::add(std::int64_t first, std::int64_t last, std::int64_t time
         else
             add_spacing(months, month_gcd_, month_single_);
     }
+    if (days_) {
+        const std::int64_t days = at.day - before;
+        if (days < 1)
+            days_ = false;
+        else
+            add_spacing(days, day_gcd_, day_single_);
+    }
     for (std::int64_t w = 0; w < 7; ++w) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << w);
         if (!(weeks_ & bit)) continue;
@@ -216,7 +200,8 @@ void CalendarTrack::add(std::int64_t first, std::int64_t last, std::int64_t time
     }
 }
 
-Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std::uint64_t needed) const {
+Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std::uint64_t needed,
+                                 const std::shared_ptr<const TimeZone>& zone) const {
     if (!aligned_ || spacings < needed || spacings == 0) return {};
     // Most spacings one step: a gap here and there is missing steps, not the calendar.
     if (anchors_ != 0 && 2 * month_single_ > spacings) {
@@ -227,14 +212,17 @@ Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std
                 anchor = a;
                 break;
             }
-        return Calendar(Calendar::Kind::months, month_gcd_, anchor, first);
+        return Calendar(Calendar::Kind::months, month_gcd_, anchor, first, 0, zone);
     }
     // Monday to Friday first, then the weeks starting nearest to it.
     for (std::int64_t w : {0, 6, 1, 5, 2, 4, 3}) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << w);
         if ((weeks_ & skips_ & bit) && bday_gcd_[w] < 5 && 2 * bday_single_[w] > spacings)
-            return Calendar(Calendar::Kind::business_days, bday_gcd_[w], Calendar::day_of_month, first, w);
+            return Calendar(Calendar::Kind::business_days, bday_gcd_[w], Calendar::day_of_month, first, w, zone);
     }
+    // Days by n: elapsed time steps them as well where the clock has no daylight saving.
+    if (zone && days_ && day_gcd_ >= 1 && 2 * day_single_ > spacings)
+        return Calendar(Calendar::Kind::days, day_gcd_, Calendar::day_of_month, first, 0, zone);
     return {};
 }
 
@@ -249,6 +237,22 @@ void CalendarTrack::save(ByteWriter& out) const {
         out.i64(bday_gcd_[w]);
         out.u64(bday_single_[w]);
     }
+}
+
+void CalendarTrack::save_days(ByteWriter& out) const {
+    out.boolean(days_);
+    out.i64(day_gcd_);
+    out.u64(day_single_);
+}
+
+void CalendarTrack::load_days(ByteReader& in) {
+    const bool days = in.boolean();
+    const std::int64_t gcd = in.i64();
+    const std::uint64_t single = in.u64();
+    if (gcd < 0 || gcd > 4'000'000'000'000) throw std::invalid_argument("engine model bytes are truncated or corrupt");
+    days_ = days;
+    day_gcd_ = gcd;
+    day_single_ = single;
 }
 
 void CalendarTrack::load(ByteReader& in) {

@@ -123,13 +123,16 @@ double TimeTrack::interval() const {
     return (static_cast<double>(last) - static_cast<double>(first)) / static_cast<double>(count - 1);
 }
 
-Calendar TimeTrack::calendar() const { return calendar_track.calendar(first, spacings.total(), kSpacingsBeforeGaps); }
+Calendar TimeTrack::calendar() const {
+    return calendar_track.calendar(clock(first), spacings.total(), kSpacingsBeforeGaps, zone);
+}
 
 Calendar TimeTrack::calendar_with(std::int64_t time) const {
-    if (!calendar_track.viable()) return {};
+    if (!calendar_track.viable(zone != nullptr)) return {};
     CalendarTrack with = calendar_track;
-    with.add(first, last, time, count);
-    return with.calendar(count == 0 ? time : first, spacings.total() + (count > 0 ? 1 : 0), kSpacingsBeforeGaps);
+    with.add(clock(first), clock(last), clock(time), count);
+    return with.calendar(clock(count == 0 ? time : first), spacings.total() + (count > 0 ? 1 : 0),
+                         kSpacingsBeforeGaps, zone);
 }
 
 double TimeTrack::steps_after_last(double time, const Calendar& cal) const {
@@ -141,7 +144,7 @@ double TimeTrack::steps_after_last(double time, const Calendar& cal) const {
 }
 
 void TimeTrack::record(std::int64_t time, double value) {
-    calendar_track.add(first, last, time, count);
+    calendar_track.add(clock(first), clock(last), clock(time), count);
     if (count == 0) first = time;
     if (count > 0) spacings.add(time - last);
     last = time;
@@ -150,6 +153,10 @@ void TimeTrack::record(std::int64_t time, double value) {
 }
 
 std::string ForecastModel::describe() const { return kind(); }
+
+void ForecastModel::use_time_zone(std::shared_ptr<const TimeZone> zone) {
+    if (times_.count == 0 && !takes_exogenous()) times_.zone = std::move(zone);
+}
 
 void ForecastModel::check_value(double) const {}
 
@@ -176,10 +183,7 @@ std::size_t missing_steps(const TimeTrack& track, std::int64_t time) {
     const double steps = track.steps_after_last(static_cast<double>(time), cal);
     if (!(steps >= 1.5)) return 0;
     if (steps > kMaxGapSteps + 1.0) {
-        const std::string unit = !cal.known()
-                                     ? num(track.interval())
-                                     : std::to_string(cal.step()) +
-                                           (cal.kind() == Calendar::Kind::months ? " month(s)" : " business day(s)");
+        const std::string unit = !cal.known() ? num(track.interval()) : cal.unit();
         throw std::invalid_argument("time stamp " + std::to_string(time) + " comes " + num(std::round(steps)) +
                                     " regular steps of " + unit + " after the update at " + std::to_string(track.last) +
                                     "; a gap of more than " + num(kMaxGapSteps) +
@@ -311,9 +315,8 @@ double ForecastModel::time_ahead(std::int64_t steps) const {
     if (cal.known()) {
         // Dates past the range of time stamps (months by the thousand, a billion times).
         if (static_cast<double>(steps) * static_cast<double>(cal.step()) > 1.0e8)
-            throw std::invalid_argument(
-                "time_ahead: " + std::to_string(steps) + " steps of " + std::to_string(cal.step()) +
-                (cal.kind() == Calendar::Kind::months ? " month(s)" : " business day(s)") + " are too far ahead");
+            throw std::invalid_argument("time_ahead: " + std::to_string(steps) + " steps of " + cal.unit() +
+                                        " are too far ahead");
         const double t = static_cast<double>(cal.date(cal.nearest(times_.last) + steps));
         // The last update itself may lie off the calendar's time of day (local midnight
         // in UTC across a daylight-saving change): it stays what it was.
@@ -401,6 +404,12 @@ std::string ForecastModel::serialise() const {
     out.f64(times_.last_value);
     times_.spacings.save(out);
     times_.calendar_track.save(out);
+    out.boolean(times_.zone != nullptr);
+    if (times_.zone) {
+        out.text(times_.zone->name());
+        out.text(times_.zone->tzif());
+        times_.calendar_track.save_days(out);
+    }
     save_state(out);
     return out.take();
 }
@@ -414,6 +423,16 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
     if (format >= 2) t.spacings.load(in);
     t.calendar_track = format >= 3 ? CalendarTrack() : CalendarTrack::disabled();
     if (format >= 3) t.calendar_track.load(in);
+    if (format >= 4 && in.boolean()) {
+        std::string name = in.text();
+        std::string tzif = in.text();
+        try {
+            t.zone = std::make_shared<const TimeZone>(std::move(name), std::move(tzif));
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument("engine model bytes are truncated or corrupt");
+        }
+        t.calendar_track.load_days(in);
+    }
     load_state(in);
     times_ = t;
 }

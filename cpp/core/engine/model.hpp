@@ -82,6 +82,12 @@ struct TimeTrack {
     // The calendar the time stamps lie on.  A model restored from bytes of an older
     // engine, which kept none, never finds one: it steps as it did.
     CalendarTrack calendar_track;
+    // The time zone of the time stamps, when they came as datetimes of a zone that
+    // changes its offset: calendars are found and dated on its clock.
+    std::shared_ptr<const TimeZone> zone;
+
+    // A time stamp on the zone's clock (the time stamp itself without a zone).
+    std::int64_t clock(std::int64_t time) const { return zone ? zone->local(time) : time; }
 
     // The regular spacing of the time stamps: the median spacing (the mean spacing when
     // no spacing was recorded); NaN before two time stamps.
@@ -117,6 +123,12 @@ public:
     // rows may be absent (rows == nullptr, width 0).  Time stamps are then the running
     // observation count.
     void update_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width);
+
+    // The time zone of the time stamps to come (none: nullptr): taken by a model without
+    // time stamps (datetimes of a zone give it; once it has time stamps, datetimes of
+    // any zone count as instants).
+    void use_time_zone(std::shared_ptr<const TimeZone> zone);
+    const TimeZone* time_zone() const { return times_.zone.get(); }
 
     bool is_initialized() const { return initialized(); }
     // Forget every observation (the configuration stays).
@@ -165,7 +177,8 @@ public:
     // (registry.hpp) rebuilds a model from them.
     std::string serialise() const;
     // Used by restore(): read the time track and the kind's state, written in byte
-    // format `format` (format 1 carries no spacings, formats 1 and 2 no calendar).
+    // format `format` (format 1 carries no spacings, formats 1 and 2 no calendar, formats
+    // 1 to 3 no time zone).
     void load(ByteReader& in, std::uint32_t format);
 
 protected:

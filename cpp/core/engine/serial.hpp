@@ -12,8 +12,9 @@ namespace velmora::core::engine {
 
 // Version of the byte layout of engine models.  1: time track, then the kind's state;
 // 2: the time track also carries the histogram of time-stamp spacings; 3: and what the
-// time stamps say of their calendar.  Every earlier format stays readable.
-constexpr std::uint32_t kModelBytesFormat = 3;
+// time stamps say of their calendar; 4: and their time zone, if any.  Every earlier
+// format stays readable.
+constexpr std::uint32_t kModelBytesFormat = 4;
 
 class ByteWriter {
 public:

@@ -3,6 +3,7 @@ datetimes taken as milliseconds since 1970 UTC."""
 
 import datetime
 import pickle
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -148,7 +149,11 @@ def test_datetimes_are_milliseconds_since_1970_utc(times):
     model = MODELS["hws"]()
     model.update_model(times, y)
     assert model.last_time_updated == MS[-1]
-    assert pickle.dumps(model) == pickle.dumps(expected)
+    if isinstance(times, pd.Series):  # the same instants; the model keeps their zone's clock besides
+        assert model.time_zone == "Europe/Berlin" and model.time_ahead(30) == expected.time_ahead(30)
+        assert [model.forecast_ahead(k) for k in (1, 24)] == [expected.forecast_ahead(k) for k in (1, 24)]
+    else:
+        assert pickle.dumps(model) == pickle.dumps(expected)
 
 
 def test_datetime_scalars_in_every_entry_point():
@@ -318,12 +323,13 @@ def test_time_stamps_on_no_calendar_step_by_their_median_spacing(stamps):
 def format_2_bytes(model):
     """The model's bytes as an engine without calendars wrote them."""
     data = model.__reduce__()[1][0]
-    assert int.from_bytes(data[4:8], "little") == 3
+    assert int.from_bytes(data[4:8], "little") == 4
     at = 8
     at += 8 + int.from_bytes(data[at : at + 8], "little")  # kind
     at += 32  # first, last, count, last value
     at += 8 + 16 * int.from_bytes(data[at : at + 8], "little")  # spacings
-    return data[:4] + (2).to_bytes(4, "little") + data[8:at] + data[at + 132 :]
+    assert data[at + 132] == 0  # no time zone
+    return data[:4] + (2).to_bytes(4, "little") + data[8:at] + data[at + 133 :]
 
 
 def test_a_model_stored_before_calendars_steps_as_it_did():
@@ -363,3 +369,113 @@ def test_a_time_stamp_off_the_calendar_ends_it():
     model.update_model(days[-1] + pd.Timedelta(days=1), 100.0)  # a Saturday
     assert pd.Timestamp(model.time_ahead(1), unit="ms") == pd.Timestamp("2024-05-19")
     assert model.forecast_at(pd.Timestamp("2024-05-20")) == model.forecast_ahead(2)
+
+
+# ----------------------------------------------------------------------------- time zones
+
+
+def local(ms, zone):
+    return pd.Timestamp(ms, unit="ms", tz="UTC").tz_convert(zone)
+
+
+ZONED = [
+    pytest.param("Europe/Berlin", "D", "2024-03-30", id="days, Berlin"),
+    pytest.param("Europe/Berlin", "W-SUN", "2024-03-24", id="weeks, Berlin"),
+    pytest.param("America/New_York", "2D", "2024-03-09", id="every other day, New York"),
+    pytest.param("Australia/Sydney", "D", "2024-04-06", id="days, Sydney"),  # its clocks go back in April
+    pytest.param("America/New_York", "D", "2024-03-09 09:30", id="days at 09:30, New York"),
+    pytest.param("Europe/Berlin", "MS", "2024-03-01", id="month starts, Berlin"),
+]
+
+
+@pytest.mark.parametrize("name, freq, end", ZONED)
+@pytest.mark.parametrize("make_zone", [zoneinfo.ZoneInfo, str], ids=["zoneinfo", "name"])
+def test_zoned_stamps_step_by_the_local_calendar(name, freq, end, make_zone):
+    # Stamps at one local time of day keep it across daylight-saving changes, as pandas
+    # steps them, and forecast_at a date is the forecast of its step.
+    zone = make_zone(name)
+    stamps = pd.date_range(end=end, periods=120, freq=freq, tz=zone)
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=2)
+    model.update_model(stamps, seasonal(len(stamps)).tolist())
+    assert model.time_zone == name
+    future = pd.date_range(stamps[-1], periods=151, freq=freq, tz=zone)[1:]  # up to 2036 at most: pytz's tables
+    assert [local(model.time_ahead(k), zone) for k in range(1, 151)] == list(future)
+    assert [model.forecast_at(d) for d in future] == [model.forecast_ahead(k) for k in range(1, 151)]
+    # a pickle keeps the zone
+    copy = pickle.loads(pickle.dumps(model))
+    assert copy.time_zone == name and copy.time_ahead(150) == model.time_ahead(150)
+    assert copy.forecast_at(future[40]) == model.forecast_ahead(41)
+
+
+def test_midnight_in_berlin_after_the_spring_change():
+    stamps = pd.date_range(end="2024-03-30", periods=60, freq="D", tz="Europe/Berlin")
+    model = forecasters.arima(d=1)
+    model.update_model(stamps, np.arange(60.0).tolist())
+    assert local(model.time_ahead(2), "Europe/Berlin") == pd.Timestamp("2024-04-01 00:00", tz="Europe/Berlin")
+    assert model.forecast_at(pd.Timestamp("2024-04-01", tz="Europe/Berlin")) == model.forecast_ahead(2)
+    assert model.time_ahead(2) - model.time_ahead(1) == 23 * 3_600_000
+    # centuries on, the zone's rule still changes the clocks (zoneinfo dates them alike)
+    summer = (pd.Timestamp("2124-07-01") - pd.Timestamp("2024-03-30")).days
+    far = local(model.time_ahead(summer), zoneinfo.ZoneInfo("Europe/Berlin"))
+    assert far == pd.Timestamp("2124-07-01 00:00", tz=zoneinfo.ZoneInfo("Europe/Berlin"))
+    assert far.utcoffset() == datetime.timedelta(hours=2)
+
+
+@pytest.mark.parametrize("stamps", [
+    pytest.param(pd.date_range(end="2024-03-31 12:00", periods=200, freq="h", tz="Europe/Berlin"), id="hours"),
+    pytest.param(pd.date_range(end="2024-10-27 12:00", periods=200, freq="15min", tz="Europe/Berlin"), id="15 min"),
+])
+def test_zoned_hours_and_finer_keep_elapsed_time(stamps):
+    model = forecasters.arima()
+    model.update_model(stamps, hourly(len(stamps)).tolist())
+    step = model.average_interval
+    assert [model.time_ahead(k) - model.last_time_updated for k in (1, 24, 100)] == [step, 24 * step, 100 * step]
+
+
+@pytest.mark.parametrize("stamps", [
+    pytest.param(pd.date_range(end="2024-03-30", periods=60, freq="D"), id="naive"),
+    pytest.param(pd.date_range(end="2024-03-30", periods=60, freq="D", tz="UTC"), id="UTC"),
+    pytest.param(pd.date_range(end="2024-03-30", periods=60, freq="D", tz="Asia/Tokyo"), id="no daylight saving"),
+    pytest.param(pd.date_range(end="2024-03-30", periods=60, freq="D", tz=datetime.timezone(datetime.timedelta(hours=2))),
+                 id="fixed offset"),
+])
+def test_stamps_of_a_clock_without_changes_take_no_zone(stamps):
+    model = forecasters.arima(d=1)
+    model.update_model(stamps, np.arange(60.0).tolist())
+    assert model.time_zone is None
+    assert model.time_ahead(3) - model.last_time_updated == 3 * DAY_MS
+
+
+def test_the_zone_comes_with_the_first_time_stamps_only():
+    stamps = pd.date_range(end="2024-03-30", periods=60, freq="D", tz="Europe/Berlin")
+    numbers = forecasters.arima(d=1)
+    numbers.update_model(stamps[:30].asi8 // 10**6, np.arange(30.0).tolist())
+    numbers.update_model(stamps[30:], np.arange(30.0, 60.0).tolist())  # instants, as the numbers were
+    assert numbers.time_zone is None and numbers.time_ahead(2) - numbers.last_time_updated == 2 * DAY_MS
+    one_by_one = forecasters.arima(d=1)
+    for t, v in zip(stamps, range(60)):
+        one_by_one.update_model(t, float(v))
+    batch = forecasters.arima(d=1)
+    batch.update_model(list(stamps), list(np.arange(60.0)))  # a list of Timestamps
+    assert one_by_one.time_zone == batch.time_zone == "Europe/Berlin"
+    assert pickle.dumps(one_by_one) == pickle.dumps(batch)
+    # a batch the model refuses leaves it without a zone
+    refused = forecasters.arima(d=1)
+    with pytest.raises(ValueError, match="finite values"):
+        refused.update_model(stamps, [np.nan] * 60)
+    assert refused.time_zone is None
+    refused.update_model(stamps.asi8 // 10**6, np.arange(60.0).tolist())
+    assert refused.time_zone is None
+    # reset forgets it with the time stamps
+    batch.reset_model()
+    assert batch.time_zone is None
+
+
+def test_a_zone_in_corrupt_bytes_is_refused():
+    stamps = pd.date_range(end="2024-03-30", periods=60, freq="D", tz="Europe/Berlin")
+    model = forecasters.arima(d=1)
+    model.update_model(stamps, np.arange(60.0).tolist())
+    data = model.__reduce__()[1][0]
+    at = data.index(b"TZif")
+    with pytest.raises(ValueError, match="truncated or corrupt"):
+        forecasters._restore(data[:at] + b"TZiX" + data[at + 4:])

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/engine/params.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
+#include "core/engine/zone.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -233,6 +235,92 @@ Rows exogenous_rows(py::handle rows) {
     return r;
 }
 
+// ------------------------------------------------------------------ time zones
+
+// The tz database key of a zone object: zoneinfo's and pytz's zones name it ("key",
+// "zone"), dateutil's keep the file they were read from.  Empty for fixed offsets and
+// anything else.
+std::string zone_key(py::handle tz) {
+    if (tz.is_none()) return "";
+    for (const char* attr : {"key", "zone"}) {
+        py::object k = py::getattr(tz, attr, py::none());
+        if (PyUnicode_Check(k.ptr())) return k.cast<std::string>();
+    }
+    py::object file = py::getattr(tz, "_filename", py::none());
+    if (!PyUnicode_Check(file.ptr())) return "";
+    std::string f = file.cast<std::string>();
+    const std::size_t at = f.rfind("zoneinfo/");
+    return at == std::string::npos ? (f.empty() || f[0] == '/' ? "" : f) : f.substr(at + 9);
+}
+
+// The zone of datetimes given as time stamps (pandas datetimes with a zone, a column or
+// index of them, Python datetimes with tzinfo): its key when all share one, else empty.
+std::string zone_key_of(py::handle times) {
+    try {
+        py::object tz = py::getattr(times, "tz", py::none());  // DatetimeIndex, Timestamp
+        if (tz.is_none() && py::hasattr(times, "dt") && py::hasattr(times, "dtype"))
+            tz = py::getattr(times.attr("dtype"), "tz", py::none());  // a Series of them
+        if (tz.is_none()) tz = py::getattr(times, "tzinfo", py::none());  // one datetime
+        if (!tz.is_none()) return zone_key(tz);
+        if (is_one_value(times) || PyUnicode_Check(times.ptr())) return "";
+        py::object arr = vb::import_attr("numpy", "asarray")(times);
+        if (kind_of(arr) != "O" || vb::to_index(arr.attr("ndim")) != 1) return "";
+        std::string key;
+        bool first = true;
+        for (py::handle v : arr) {
+            const std::string k = zone_key(py::getattr(v, "tzinfo", py::none()));
+            if (first) key = k;
+            first = false;
+            if (k != key) return "";
+        }
+        return key;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return "";
+    }
+}
+
+// The zone's compiled file, from the places zoneinfo reads (zoneinfo.TZPATH, then the
+// tzdata package); empty when there is none.
+std::string zone_file(const std::string& key) {
+    vb::import_attr("zoneinfo", "ZoneInfo")(key);  // refuses keys that are paths of another kind
+    py::object path_cls = vb::import_attr("pathlib", "Path");
+    for (py::handle dir : vb::import_attr("zoneinfo", "TZPATH")) {
+        py::object path = path_cls(dir) / py::str(key);
+        if (vb::truth(path.attr("is_file")())) return path.attr("read_bytes")().cast<std::string>();
+    }
+    py::object res = vb::import_attr("importlib.resources", "files")("tzdata").attr("joinpath")("zoneinfo");
+    for (py::handle part : py::str(key).attr("split")("/")) res = res.attr("joinpath")(part);
+    return res.attr("read_bytes")().cast<std::string>();
+}
+
+// The zone of `key` with its rules, or none when the key names no zone this machine
+// knows; kept once read (zones are immutable).
+std::shared_ptr<const eng::TimeZone> load_zone(const std::string& key) {
+    static std::map<std::string, std::shared_ptr<const eng::TimeZone>> loaded;  // under the GIL
+    auto it = loaded.find(key);
+    if (it != loaded.end()) return it->second;
+    std::shared_ptr<const eng::TimeZone> zone;
+    try {
+        zone = std::make_shared<const eng::TimeZone>(key, zone_file(key));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    } catch (const std::invalid_argument&) {
+    }
+    loaded[key] = zone;
+    return zone;
+}
+
+// The zone a model with no time stamps yet takes from datetimes of a zone whose offset
+// changes from `first` on (daylight saving); none otherwise.
+std::shared_ptr<const eng::TimeZone> zone_for(const eng::ForecastModel& m, py::handle times, std::int64_t first) {
+    if (m.observation_count() > 0 || m.time_zone() || m.takes_exogenous()) return nullptr;
+    const std::string key = zone_key_of(times);
+    if (key.empty()) return nullptr;
+    std::shared_ptr<const eng::TimeZone> zone = load_zone(key);
+    return zone && zone->changes_since(first) ? zone : nullptr;
+}
+
 // ------------------------------------------------------------------ model methods
 
 py::object update_model(py::handle obj, py::handle a, py::handle b) {
@@ -250,7 +338,14 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         // One value is usually quick, but it may start the automatic model's candidates
         // or span a gap: then it runs without the GIL.
         auto lock = lock_model(n);
-        vb::without_gil(n.model->update_work(t), [&] { n.model->update(t, v); });
+        auto zone = zone_for(*n.model, a, t);
+        if (zone) n.model->use_time_zone(zone);
+        try {
+            vb::without_gil(n.model->update_work(t), [&] { n.model->update(t, v); });
+        } catch (...) {
+            if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
+            throw;
+        }
         return py::none();
     }
     if (n.model->takes_exogenous()) {
@@ -273,9 +368,21 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
     if (static_cast<std::size_t>(values.size()) != times.size())
         vb::raise(vb::exc_ValueError(), "got " + std::to_string(times.size()) + " time stamps but " +
                                             std::to_string(values.size()) + " values");
+    std::shared_ptr<const eng::TimeZone> zone;
+    if (!times.empty()) {
+        auto lock = lock_model(n);
+        zone = zone_for(*n.model, a, times.front());
+    }
     vb::without_gil(times.size() * 64, [&] {
         std::lock_guard<std::mutex> lock(n.mu);
-        n.model->update(times.data(), values.data(), times.size());
+        // A batch the model refuses leaves it as it was, without the zone too.
+        if (zone) n.model->use_time_zone(zone);
+        try {
+            n.model->update(times.data(), values.data(), times.size());
+        } catch (...) {
+            if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
+            throw;
+        }
     });
     return py::none();
 }
@@ -332,6 +439,28 @@ py::object last_time_updated(py::handle obj) {
 
 py::object average_interval(py::handle obj) {
     return with_model(obj, [](eng::ForecastModel& m) { return vb::host_float(m.average_interval()); });
+}
+
+// Takes the zone `tz` (a zone object or its key) for the time stamps to come, as the
+// first datetimes of that zone would give it; for callers that turn datetimes into
+// numbers first (CadenceModel).  Whether the model took it.
+py::object use_time_zone(py::handle obj, py::handle tz) {
+    const std::string key = PyUnicode_Check(tz.ptr()) ? tz.cast<std::string>() : zone_key(tz);
+    if (key.empty()) return py::bool_(false);
+    std::shared_ptr<const eng::TimeZone> zone = load_zone(key);
+    if (!zone || !zone->changes_since(0)) return py::bool_(false);
+    return with_model(obj, [&](eng::ForecastModel& m) {
+        if (m.observation_count() > 0 || m.takes_exogenous()) return py::bool_(false);
+        m.use_time_zone(zone);
+        return py::bool_(true);
+    });
+}
+
+py::object time_zone(py::handle obj) {
+    return with_model(obj, [](eng::ForecastModel& m) -> py::object {
+        const eng::TimeZone* zone = m.time_zone();
+        return zone ? py::object(py::str(zone->name())) : py::object(py::none());
+    });
 }
 
 py::object kind(py::handle obj) {
@@ -487,9 +616,10 @@ PYBIND11_MODULE(forecasters, m) {
                 "datetime64, Python or pandas datetimes; naive ones taken as UTC) count as milliseconds since "
                 "1970-01-01 UTC, as CadenceModel gives them. The model steps by the calendar of time stamps that "
                 "lie on one (business days, skipping weekends; months, quarters or years, each stamp on the "
-                "same day of its month), else by their regular spacing (their median spacing); a time stamp "
-                "some steps after the last one is a gap the model spans, each missing step taken as the "
-                "model's own one-step forecast.")
+                "same day of its month; with the first datetimes in a time zone with daylight saving, also "
+                "days or weeks at one local time of day, on the zone's clock), else by their regular spacing "
+                "(their median spacing); a time stamp some steps after the last one is a gap the model spans, "
+                "each missing step taken as the model's own one-step forecast.")
             .method("is_initialized", {}, &is_initialized, "Whether the model has seen enough data to forecast.")
             .method("reset_model", {}, &reset_model, "Forget every observation; the configuration stays.")
             .method("forecast_at", {vb::arg("time")}, &forecast_at,
@@ -518,7 +648,15 @@ PYBIND11_MODULE(forecasters, m) {
             .property("average_interval", py::cpp_function(&average_interval), py::object(),
                       "The regular spacing of the time stamps: the median spacing between successive updates "
                       "(NaN before two updates). Time stamps on a calendar step by it instead (time_ahead).")
+            .method("_use_time_zone", {vb::arg("tz")}, &use_time_zone,
+                    "Take the local calendar of the zone tz (a zone object or its key) for the time stamps to "
+                    "come, as datetimes of that zone would give it; a model with time stamps keeps its own. "
+                    "Returns whether it took it.")
             .property("kind", py::cpp_function(&kind))
+            .property("time_zone", py::cpp_function(&time_zone), py::object(),
+                      "The time zone whose local calendar the model steps by (its tz database key, such as "
+                      "'Europe/Berlin'), taken from the first datetimes it was given when they carry a zone "
+                      "with daylight saving; None otherwise.")
             .method("__reduce__", {}, &reduce)
             .method("__copy__", {}, &copy_model)
             .method("__deepcopy__", {vb::arg("memo")}, [](py::handle obj, py::handle) { return copy_model(obj); })

@@ -48,6 +48,9 @@ void derive_exogenous_columns(py::handle self);
 // numbers are kept; a column of text is refused with a ValueError naming it.  Anything
 // else (None, numeric arrays, lists of numbers) is returned as it is.
 py::object numeric_rows(py::object X);
+// The time zone of the time column `ts_icol_loc` of a pandas frame of zoned datetimes
+// (its zone object), else None.
+py::object time_column_zone(py::handle X, py::handle ts_icol_loc);
 // Rows come in time order: a ValueError names the first row (of `stamps`, the time column
 // `ts_col` of the caller's rows) whose time stamp is earlier than that of the row before
 // it, and says to sort the rows by that column.  Repeated time stamps pass (the engine

@@ -13,7 +13,12 @@ namespace {
 bool has(py::handle self, const char* name) { return py::hasattr(self, name); }
 py::object all_args_kw(py::object self) { return py::dict(self.attr("all_args")); }
 py::object new_model(py::object self) {
-    return self.attr("_getModel")(**py::reinterpret_borrow<py::dict>(all_args_kw(self)));
+    py::object made = self.attr("_getModel")(**py::reinterpret_borrow<py::dict>(all_args_kw(self)));
+    // Datetimes of a zone with daylight saving: the model steps by the zone's calendar
+    // (days at local midnight stay at local midnight), as it would given the datetimes.
+    py::object zone = py::getattr(self, "_time_zone", py::none());
+    if (!zone.is_none() && py::hasattr(made, "_use_time_zone")) made.attr("_use_time_zone")(zone);
+    return made;
 }
 py::object column(py::handle X, long long c) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
@@ -177,6 +182,7 @@ py::object without_gap_rows(py::object X) {
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
     py::dict d = dict_of(self);
+    py::object zone = time_column_zone(X, column_setting(self, "ts_icol_loc"));
     X = numeric_rows(X);
     if (!d.contains("n_targets_")) {
         py::object tci = column_setting(self, "target_column_indices");
@@ -209,6 +215,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     // A fresh fit starts from the user's configuration, not from the sizes an earlier
     // fit derived.
     reset_all_args(self);
+    self.attr("_time_zone") = zone;
 
     const bool debug = vb::truth(self.attr("debug"));
     if (debug) {

@@ -169,6 +169,17 @@ py::object numeric_rows(py::object X) {
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
+py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {
+    py::object pd = pandas_if_loaded();
+    if (pd.is_none() || !py::isinstance(X, pd.attr("DataFrame")) || is_minus_one(ts_icol_loc) ||
+        py::len(ts_icol_loc) == 0)
+        return py::none();
+    long long c = -1;
+    if (!vb::try_index(ts_icol_loc[py::int_(0)], c) || c < 0 || c >= static_cast<long long>(py::len(X.attr("columns"))))
+        return py::none();
+    return py::getattr(X.attr("dtypes").attr("iloc")[py::int_(c)], "tz", py::none());
+}
+
 void check_time_order(py::handle stamps, long long ts_col) {
     py::object t = np().attr("asarray")(stamps, py::arg("dtype") = np().attr("float64"));
     const long long n = vb::to_index(t.attr("size"));
