@@ -195,7 +195,7 @@ ClassBuilder& wrapped_params(ClassBuilder& b) {
 }
 
 ClassBuilder& wrapped_fit(ClassBuilder& b) {
-    return b.method(
+    b.method(
         "fit", {arg("X"), arg("y", py::none())},
         [](py::object self, py::object X, py::object y) {
             py::object model = wrapped_model(self);
@@ -207,6 +207,15 @@ ClassBuilder& wrapped_fit(ClassBuilder& b) {
             return self;
         },
         "Fits the wrapped model on X (and y when given); returns the block.");
+    // The block's fitted state is its wrapped model's: scikit-learn's check_is_fitted asks it.
+    b.method(
+        "__sklearn_is_fitted__", {},
+        [](py::object self) -> py::object {
+            py::object model = py::getattr(self, "_wrapped_model", py::none());
+            return py::bool_(!model.is_none() && fitted_by_sklearn_rule(model));
+        },
+        "Whether the wrapped model is fitted (scikit-learn's check_is_fitted asks it).");
+    return b;
 }
 
 ClassBuilder& delegate(ClassBuilder& b, const char* name, const char* doc) {

@@ -34,6 +34,19 @@ void forget_attributes(py::handle self, std::initializer_list<const char*> names
         if (d.contains(name) && PyDict_DelItemString(d.ptr(), name) != 0) throw py::error_already_set();
 }
 
+bool fitted_by_sklearn_rule(py::handle estimator) {
+    if (py::hasattr(estimator, "__sklearn_is_fitted__"))
+        return static_cast<bool>(py::bool_(estimator.attr("__sklearn_is_fitted__")()));
+    py::object attrs = py::getattr(estimator, "__dict__", py::none());
+    if (attrs.is_none()) return false;
+    for (py::handle key : attrs) {
+        if (!py::isinstance<py::str>(key)) continue;
+        const std::string name = key.cast<std::string>();
+        if (!name.empty() && name.back() == '_' && name.rfind("__", 0) != 0) return true;
+    }
+    return false;
+}
+
 py::object clone_step(py::handle estimator) {
     if (estimator.is_none() || is_text(estimator, "passthrough")) return py::reinterpret_borrow<py::object>(estimator);
     return import_attr("sklearn.base", "clone")(estimator);

@@ -25,6 +25,12 @@ void check_param_keys(py::handle self, py::dict kwargs, const std::vector<std::s
 // earlier fit that must not outlive a new fit which fails.
 void forget_attributes(py::handle self, std::initializer_list<const char*> names);
 
+// Whether `estimator` counts as fitted by scikit-learn's rule (what check_is_fitted asks
+// of it): its own __sklearn_is_fitted__ when it has one, else an attribute of its
+// __dict__ whose name ends with an underscore and does not begin with two.  For a class
+// whose fitted state lies in an estimator it holds.
+bool fitted_by_sklearn_rule(py::handle estimator);
+
 // A fresh, unfitted copy of a pipeline step's estimator (scikit-learn's clone), or the
 // step itself when it is one of the pass-through markers None and "passthrough", which a
 // scikit-learn Pipeline runs as no step at all and which cannot be cloned.

@@ -158,6 +158,31 @@ py::object target_transform(py::object self, py::object X) {
     return vb::shifted_rows(x.data(), n, m, cw::column_blocks(m, cw::following_offsets(h)), h * m, 0);
 }
 
+// The tags of a transformer (what scikit-learn's TransformerMixin declares), on the
+// BaseEstimator base the classes have: transform takes X alone and gives one row per row,
+// with NaN where a window reaches before the first row or beyond the last.
+// `requires_fit` says whether transform needs a fit first: only to choose the window
+// when none is given, or to keep the training rows that new rows take their history from.
+py::object transformer_tags(py::object self, bool requires_fit) {
+    py::object tags = vb::import_attr("sklearn.base", "BaseEstimator").attr("__sklearn_tags__")(self);
+    tags.attr("transformer_tags") = vb::import_attr("sklearn.utils", "TransformerTags")();
+    tags.attr("requires_fit") = py::bool_(requires_fit);
+    return tags;
+}
+
+bool caches(py::handle self) { return vb::truth(py::getattr(self, "cache_last_window_trainset", py::bool_(false))); }
+bool window_given(py::handle self) { return !py::getattr(self, "lookback_window", py::none()).is_none(); }
+
+py::object lagger_tags(py::object self) { return transformer_tags(self, !window_given(self) || caches(self)); }
+py::object lagger_fitted(py::object self) {
+    if (caches(self)) return py::bool_(!py::getattr(self, "X_train_last_window_", py::none()).is_none());
+    return py::bool_(window_given(self));
+}
+py::object exogenous_tags(py::object self) { return transformer_tags(self, !window_given(self)); }
+py::object exogenous_fitted(py::object self) {
+    return py::bool_(window_given(py::getattr(self, "window_transformer", py::none())));
+}
+
 }  // namespace
 }  // namespace velmora::lean_laggers
 
@@ -180,6 +205,10 @@ PYBIND11_MODULE(lean_laggers, m) {
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &lagger_fit,
                 "Settle the window length; with caching, keep the last training window.")
         .method("transform", {vb::arg("X")}, &lagger_transform, "The lag-window matrix of X, one row per row.")
+        .method("__sklearn_tags__", {}, &lagger_tags,
+                "A transformer's tags; it needs a fit when no window is given or with caching.")
+        .method("__sklearn_is_fitted__", {}, &lagger_fitted,
+                "Whether transform can run: the window chosen and, with caching, the training window kept.")
         .finish();
 
     vb::ClassBuilder(m, "ExogenousLeanLagger", {base})
@@ -193,6 +222,9 @@ PYBIND11_MODULE(lean_laggers, m) {
                 "Fit the inner window transformer with this object's lookback_window.")
         .method("transform", {vb::arg("X")}, &exogenous_transform,
                 "The lag-window matrix of X followed by the look-ahead columns.")
+        .method("__sklearn_tags__", {}, &exogenous_tags, "A transformer's tags; it needs a fit when no window is given.")
+        .method("__sklearn_is_fitted__", {}, &exogenous_fitted,
+                "Whether transform can run: the inner window transformer's window chosen.")
         .finish();
 
     vb::ClassBuilder(m, "TargetLeanLagger", {base})
@@ -204,5 +236,8 @@ PYBIND11_MODULE(lean_laggers, m) {
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object, py::object) { return self; }, "Nothing to learn; returns self.")
         .method("transform", {vb::arg("X")}, &target_transform, "The multi-step target matrix of X.")
+        .method(
+            "__sklearn_tags__", {}, [](py::object self) { return transformer_tags(self, false); },
+            "A transformer's tags; there is nothing to fit.")
         .finish();
 }

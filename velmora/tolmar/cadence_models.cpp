@@ -139,6 +139,12 @@ PYBIND11_MODULE(cadence_models, m) {
                   {vb::arg("log_transform", false), vb::arg("target_column_indices", -1),
                    vb::arg("time_column_index", -1), vb::arg("prediction_horizon", -1), vb::arg("lookback_win", 1)},
                   &get_estimators, "Four presets: Holt-Winters additive and multiplicative, ARIMA, BATS.");
+    b.method(
+        "__sklearn_is_fitted__", {},
+        [](py::object self) -> py::object {
+            return py::bool_(vb::truth(py::getattr(self, "is_fitted_", py::bool_(false))));
+        },
+        "Whether fit has trained every engine model (is_fitted_), as scikit-learn's check_is_fitted asks.");
     b.method("get_models_copy", {vb::arg("verbose", false)}, &get_models_copy,
              "Independent copies of the engine models, or None.");
     b.method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score,

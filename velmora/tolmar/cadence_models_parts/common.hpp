@@ -25,6 +25,11 @@ py::object message(const char* id, py::tuple values = py::tuple());
 
 bool is_exogenous_name(py::handle name);  // name in EXOGENOUS_MODELS (the live module set)
 py::object lower(py::handle text);
+// The algorithm's name lower-cased; anything but text is refused with a TypeError that
+// names the algorithms there are.  The constructor and set_params keep any value (the
+// estimator protocol checks parameters when fitting): fitting and the factory refuse it.
+py::object algorithm_text(py::handle algorithm);
+bool exogenous_algorithm(py::handle algorithm);  // text naming a member of EXOGENOUS_MODELS
 bool is_minus_one(py::handle v);     // v == -1
 // A column setting (ts_icol_loc, target_column_indices, feature_column_indices) as the
 // code reads it: -1, or a list of positions; one position given as a number is the list
@@ -42,6 +47,9 @@ py::dict engine_kwargs(py::handle self);
 void reset_all_args(py::handle self);
 // exog_column_indices and n_features_ from the feature and target column lists.
 void derive_exogenous_columns(py::handle self);
+// The same, for the constructor and set_params: column settings that are no column lists
+// leave no exogenous columns instead of raising (fit refuses them).
+void derive_exogenous_columns_when_valid(py::handle self);
 
 // X as the engine reads it: datetime columns (numpy datetime64, pandas datetimes, with or
 // without a zone) become integer time stamps in milliseconds since 1970-01-01 UTC;

@@ -266,7 +266,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     }
 
     // One engine model per target column, in ascending column order.
-    const std::string alg = lower(self.attr("algorithm")).cast<std::string>();
+    const std::string alg = algorithm_text(self.attr("algorithm")).cast<std::string>();
     const bool sized = alg == "autoforecaster" || alg == "bats";
     py::object all_args = self.attr("all_args");
     py::object ts_l = py::none();

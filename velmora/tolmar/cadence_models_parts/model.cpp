@@ -2,6 +2,7 @@
 // model factory, model identity and the persistence of engine models.
 #include <cmath>
 
+#include "bind/choices.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -18,6 +19,18 @@ py::object logger() { return this_module.get("logger"); }
 py::object message(const char* id, py::tuple values) { return vb::get_message(this_module, id, values); }
 bool is_exogenous_name(py::handle name) { return vb::contains(this_module.get("EXOGENOUS_MODELS"), name); }
 py::object lower(py::handle text) { return text.attr("lower")(); }
+py::object algorithm_text(py::handle algorithm) {
+    if (!py::isinstance<py::str>(algorithm))
+        vb::raise(vb::exc_TypeError(),
+                  "algorithm must name an engine algorithm as text ('hw', 'arima', 'arma', 'bats', 'autoforecaster', "
+                  "or one taking exogenous columns: 'arimax', 'arimax_palr', 'arimax_rsar', 'arimax_rar', "
+                  "'arimax_dmlr'); got " +
+                      vb::class_name(algorithm) + " " + py::repr(algorithm).cast<std::string>());
+    return lower(algorithm);
+}
+bool exogenous_algorithm(py::handle algorithm) {
+    return py::isinstance<py::str>(algorithm) && is_exogenous_name(lower(algorithm));
+}
 bool is_minus_one(py::handle v) { return vb::eq(v, py::int_(-1)); }
 
 py::object column_setting(py::handle self, const char* name) {
@@ -80,12 +93,12 @@ py::object init(py::object self, py::object algorithm, py::object algorithm_type
     d["n_targets_"] = py::int_(-1);
     d["n_features_"] = py::int_(-1);
     d["is_exogenous_pipeline_"] = py::bool_(false);
-    derive_exogenous_columns(self);
+    derive_exogenous_columns_when_valid(self);
     // None (or "None") keeps the default algorithm rather than leaving no algorithm.
     if (algorithm.is_none() || vb::eq(algorithm, py::str("None"))) algorithm = py::str("hw");
     d["algorithm"] = algorithm;
     d["model_name"] = algorithm;
-    if (is_exogenous_name(lower(algorithm))) d["is_exogenous_pipeline_"] = py::bool_(true);
+    if (exogenous_algorithm(algorithm)) d["is_exogenous_pipeline_"] = py::bool_(true);
     d["algorithm_type"] = algorithm_type;
     d["engine_kwargs_"] = kw.attr("copy")();
     reset_all_args(self);
@@ -126,6 +139,19 @@ void derive_exogenous_columns(py::handle self) {
     py::object exog = vb::import_attr("builtins", "sorted")(py::set(fci).attr("difference")(py::set(tci)));
     self.attr("exog_column_indices") = exog;
     if (py::len(exog) > 0) self.attr("n_features_") = py::int_(py::len(exog));
+}
+
+// The constructor and set_params take any value (the estimator protocol checks parameters
+// when fitting): column settings that are no column lists leave no exogenous columns, and
+// fit, which derives them again, refuses them.
+void derive_exogenous_columns_when_valid(py::handle self) {
+    try {
+        derive_exogenous_columns(self);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        self.attr("exog_column_indices") = py::int_(-1);
+        self.attr("n_features_") = py::int_(-1);
+    }
 }
 
 // The constructor's parameters, and the further engine keywords given to it or to
@@ -186,7 +212,7 @@ py::object set_params(py::object self, py::object params) {
         if (vb::is_text(key, "algorithm")) {
             if (value.is_none() || vb::is_text(value, "None")) value = py::str("hw");
             self.attr("model_name") = value;
-            self.attr("is_exogenous_pipeline_") = py::bool_(is_exogenous_name(lower(value)));
+            self.attr("is_exogenous_pipeline_") = py::bool_(exogenous_algorithm(value));
         }
         if (vb::is_text(key, "log_transformed") && kept.contains("log_transform")) {
             // the engine keyword log_transform decides, as at construction
@@ -198,7 +224,7 @@ py::object set_params(py::object self, py::object params) {
         py::setattr(self, key, value);
     }
     self.attr("engine_kwargs_") = kept;
-    if (columns_changed) derive_exogenous_columns(self);
+    if (columns_changed) derive_exogenous_columns_when_valid(self);
     reset_all_args(self);
     py::object models = py::getattr(self, "model", py::none());
     if (models_changed && !models.is_none() && py::len(models) > 0) {
@@ -306,7 +332,7 @@ py::object get_model(py::object self, py::object kw_args) {
     if (present(kw, "difference_all_data")) dad = kw["difference_all_data"];
     if (present(kw, "disable_difference")) dd = kw["disable_difference"];
     if (present(kw, "diff_eta")) eta = kw["diff_eta"];
-    std::string name = lower(algorithm).cast<std::string>();
+    std::string name = algorithm_text(algorithm).cast<std::string>();
     static const char* kKnown[] = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr",
                                    "hw",     "arima",       "arma",        "bats",       "autoforecaster"};
     bool known = false;
@@ -452,7 +478,7 @@ py::object get_model_id(py::object, py::object algorithm_name, py::object params
                nos = look("number_of_samples"), isl = look("is_season_length");
     auto is_false = [](py::handle v) { return v.ptr() == Py_False; };
     auto is_true = [](py::handle v) { return v.ptr() == Py_True; };
-    std::string name = lower(algorithm_name).cast<std::string>();
+    std::string name = algorithm_text(algorithm_name).cast<std::string>();
     if (name == "hw") {
         auto type_is = [&](const char* t) { return lower(type).cast<std::string>() == t; };
         if (type_is("additive") && is_false(cs) && is_false(full)) id += "1";

@@ -459,6 +459,11 @@ PYBIND11_MODULE(covariance_shift_scorer, m) {
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Fits a copy of the base learner on the (standardised, with scale=True) rows of normal\n"
                 "behaviour, and keeps their column means and sample covariance.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object { return py::bool_(!attribute_or_none(self, "model_train").is_none()); },
+            "Whether fit has fitted the base learner (model_train), as scikit-learn's check_is_fitted asks: "
+            "the attributes the constructor sets to None end with an underscore too.")
         .method("predict", {vb::arg("X")}, &predict, "Anomaly scores, rows x attributes (float64).")
         .method("score", {vb::arg("X"), vb::arg("y", py::none())}, &score,
                 "Grades predict(X) against the labels y with the evaluator of set_scoring.")

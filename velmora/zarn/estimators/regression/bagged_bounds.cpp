@@ -4,6 +4,7 @@
 // future warnings for the whole process.
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "core/stats/pooling.hpp"
 
@@ -17,11 +18,24 @@ vb::ModuleRef this_module;
 
 namespace {
 
+// The bagging ensembles the caller assigned: the class takes no parameters, so an object
+// made without them (also by scikit-learn's clone) is refused in words that say what to do.
+py::object bagging_models(py::handle est) {
+    py::object models = py::getattr(est, "bagging_models", py::none());
+    if (models.is_none())
+        vb::raise(vb::exc_AttributeError(),
+                  vb::class_name(est) +
+                      " has no bagging_models: assign a list of bagging ensembles to it before fit or predict "
+                      "(est.bagging_models = [BaggingRegressor(...)], each fitted by fit or already fitted), and "
+                      "est.aggr_type = 'mean' or 'median' for predict");
+    return models;
+}
+
 // The base estimators' predictions stacked member-major: (E, m) for single outputs, an
 // (m, 1) prediction counting as (m,); (E, m, p) for p outputs.
 py::object stacked_predictions(py::handle est, py::handle X) {
     py::list preds;
-    for (py::handle model : py::iter(est.attr("bagging_models"))) {
+    for (py::handle model : py::iter(bagging_models(est))) {
         for (py::handle base : py::iter(model.attr("estimators_"))) {
             py::object y_pred = base.attr("predict")(X);
             py::tuple shape = y_pred.attr("shape");
@@ -54,7 +68,7 @@ py::object reduce_members(py::handle stack, Reduction reduce) {
 }
 
 py::object fit(py::object est, py::object X, py::object y) {
-    for (py::handle model : py::iter(est.attr("bagging_models"))) model.attr("fit")(X, y);
+    for (py::handle model : py::iter(bagging_models(est))) model.attr("fit")(X, y);
     return est;
 }
 

@@ -311,6 +311,16 @@ void add_fit_methods(vb::ClassBuilder& b) {
                 "What the scheme and the transformer steps make of X: (Xt, yt).")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Fit the transformer steps and the final regressor on the series X; returns the estimator.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // fit takes the transformer steps and the final regressor from steps, then fits it
+                py::object est = py::getattr(self, "estimator", py::none());
+                return py::bool_(!py::getattr(self, "transformer_steps", py::none()).is_none() && !est.is_none() &&
+                                 vb::fitted_by_sklearn_rule(est));
+            },
+            "Whether fit has run: the transformer steps taken from steps and the final regressor fitted "
+            "(scikit-learn's check_is_fitted asks; the fitted state has no attribute ending with an underscore).")
         .method("__str__", {}, &to_text)
         .method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score,
                 "The scorer's value for the final regressor on the windows of X.")
