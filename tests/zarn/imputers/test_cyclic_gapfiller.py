@@ -76,7 +76,6 @@ def test_errors(data):
     imp = CyclicGapfiller(random_state=0).fit(X)
     with pytest.raises(ValueError):
         imp.transform(np.zeros((3, 5)))
-    # a failed transform leaves the triplets; the next transform restores the usual state
-    assert imp.imputation_sequence_ and imp.new_imputation_sequence_ == []
-    imp.transform(X2)
+    # a failed transform leaves the imputer as it was: its records kept, no triplets
     assert imp.imputation_sequence_ == [] and imp.new_imputation_sequence_
+    np.testing.assert_array_equal(imp.transform(X2), CyclicGapfiller(random_state=0).fit(X).transform(X2))

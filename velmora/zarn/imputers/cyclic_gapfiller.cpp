@@ -64,12 +64,12 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
         .method(
             "transform", {vb::arg("X")},
             [](py::object self, py::object X) -> py::object {
-                back_to_original(self);
-                self.attr("new_imputation_sequence_") = py::list();
-                py::object result = parent().attr("transform")(self, X);
-                forward_conversion(self);
-                self.attr("imputation_sequence_") = py::list();
-                return result;
+                // The parent's transform reads its sequence of tuples from the object: it
+                // runs on a shallow copy that holds them, so that the imputer itself keeps
+                // its records (and no thread's transform takes them away from another's).
+                py::object work = vb::import("copy").attr("copy")(self);
+                back_to_original(work);
+                return parent().attr("transform")(work, X);
             },
             "Imputes X with the fitted sequence.")
         .method(

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "bind/working.hpp"
 #include "core/windows/layout.hpp"
 
 namespace py = pybind11;
@@ -236,8 +237,9 @@ py::object windows(py::object self, py::object X, std::size_t& n_cols) {
             cw::scale_rows(xd, rows, layout.x.width, layout.segments.data(), layout.segments.size(), ref_kind, scaled,
                            yd, layout.y.width, rd, sdd);
         });
-        self.attr("window_reference_") = ref;
-        self.attr("window_scale_") = sd;
+        // read back by inverse_transform: each thread its own (bind/working.hpp)
+        vb::keep_working(self, "window_reference_", ref);
+        vb::keep_working(self, "window_scale_", sd);
     }
     return py::make_tuple(Xt, yt);
 }
@@ -256,13 +258,13 @@ py::object fit_transform(py::object self, py::object X, py::object) {
 }
 
 py::object inverse_transform(py::object self, py::object y) {
-    py::object ref_obj = attr_or_none(self, "window_reference_");
+    py::object ref_obj = vb::working(self, "window_reference_", py::none());
     if (ref_obj.is_none())
         vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                   "This " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
                       " has not transformed any windows yet; call fit_transform or transform first.");
     auto ref = vb::as_doubles(ref_obj);
-    auto sd = vb::as_doubles(self.attr("window_scale_"));
+    auto sd = vb::as_doubles(vb::working(self, "window_scale_"));
     py::object np = vb::import("numpy");
     py::array_t<double> values = np.attr("array")(y, py::arg("dtype") = np.attr("float64"), py::arg("order") = "C");
     const std::size_t m = static_cast<std::size_t>(ref.size()), s = static_cast<std::size_t>(values.size());

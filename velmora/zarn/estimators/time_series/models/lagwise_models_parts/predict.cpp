@@ -187,17 +187,28 @@ py::object predict_sliding_window(py::object self, py::object X) {
     return reshape_targets(self, self.attr("_predict")(X));
 }
 
+// A shallow copy of the forecaster (steps and regressor shared) flagged to forecast one
+// step per predict call, for the steps of a recursive multi-step forecast.
+py::object flagged_copy(py::handle self) {
+    py::object flagged = vb::import("copy").attr("copy")(self);
+    flagged.attr("is_recursive_multi_step_sliding") = py::bool_(true);
+    return flagged;
+}
+
 py::object predict_multi_step_sliding_window(py::object self, py::object X) {
     py::object L = window_length(self);
     py::object strategy = self.attr("multistep_prediction_strategy");
     if (vb::gt(L, 0) && vb::eq(strategy, py::str("recursive"))) {
-        // Set before the tasks are dispatched, so every task (and every worker's copy)
-        // forecasts one step per call; cleared however the prediction ends.
-        self.attr("is_recursive_multi_step_sliding") = py::bool_(true);
+        // The tasks run on a shallow copy whose flag makes every task (and every worker's
+        // copy) forecast one step per call: the flag never shows True on this object, where
+        // another thread's prediction would read it.  It reads False afterwards, however
+        // the prediction ends.
         py::object r;
         try {
-            r = reshape_targets(self, self.attr("_use_parallel_version_of_multi_step_sliding_window")(X));
+            r = reshape_targets(self,
+                                flagged_copy(self).attr("_use_parallel_version_of_multi_step_sliding_window")(X));
         } catch (...) {
+            py::error_scope keep;
             self.attr("is_recursive_multi_step_sliding") = py::bool_(false);
             throw;
         }
@@ -249,29 +260,15 @@ py::object predit_recursive_multi_step(py::object self, py::object X) {
     py::object window = npm.attr("copy")(X);
     py::object result;
     // Each step forecasts one step, also when this method is called on its own (outside a
-    // multi-step sliding prediction, which sets the flag for its tasks).
-    const char* flag = "is_recursive_multi_step_sliding";
-    py::object before = py::getattr(self, flag, py::none());
-    const bool had_flag = py::hasattr(self, flag);
-    self.attr(flag) = py::bool_(true);
-    auto restore = [&] {
-        if (had_flag)
-            self.attr(flag) = before;
-        else if (py::hasattr(self, flag))
-            py::delattr(self, flag);
-    };
-    try {
-        for (long long i = 0; i < steps; ++i) {
-            py::object f = self.attr("predict")(window);
-            py::object row = fed_back_row(self, shape_of(window, 1), f);
-            window = npm.attr("append")(rows(window, py::int_(1)), row, py::arg("axis") = 0);
-            result = i == 0 ? f : npm.attr("concatenate")(py::make_tuple(result, f), py::arg("axis") = 0);
-        }
-    } catch (...) {
-        restore();
-        throw;
+    // multi-step sliding prediction, which flags the copy its tasks run on): the steps run
+    // on a flagged shallow copy, so that this object is never seen flagged by another call.
+    py::object flagged = flagged_copy(self);
+    for (long long i = 0; i < steps; ++i) {
+        py::object f = flagged.attr("predict")(window);
+        py::object row = fed_back_row(self, shape_of(window, 1), f);
+        window = npm.attr("append")(rows(window, py::int_(1)), row, py::arg("axis") = 0);
+        result = i == 0 ? f : npm.attr("concatenate")(py::make_tuple(result, f), py::arg("axis") = 0);
     }
-    restore();
     return result;
 }
 
@@ -306,16 +303,11 @@ py::object predict_proba(py::object self, py::object X) {
         py::object count;
         if (is_recursive(self)) {
             if (!py::hasattr(self, "recursive_cnt")) {
-                self.attr("recursive_cnt") = self.attr("multistep_prediction_win");
-                py::object r;
-                try {
-                    r = self.attr("_recursive_predict_proba_helper")(X);
-                } catch (...) {
-                    if (py::hasattr(self, "recursive_cnt")) py::delattr(self, "recursive_cnt");
-                    throw;
-                }
-                if (py::hasattr(self, "recursive_cnt")) py::delattr(self, "recursive_cnt");
-                return r;
+                // The outer call: the steps count down on a shallow copy, so that a call of
+                // another thread never takes this object's count for its own.
+                py::object counting = vb::import("copy").attr("copy")(self);
+                counting.attr("recursive_cnt") = self.attr("multistep_prediction_win");
+                return counting.attr("_recursive_predict_proba_helper")(X);
             }
             self.attr("recursive_cnt") =
                 vb::steal_result(PyNumber_Subtract(self.attr("recursive_cnt").ptr(), py::int_(1).ptr()));

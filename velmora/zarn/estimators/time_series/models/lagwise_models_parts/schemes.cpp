@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/working.hpp"
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
 
@@ -118,14 +119,15 @@ py::object input_data_transformation(py::object self, py::object X) {
     double* data = a.mutable_data();
     const std::size_t work = n_rows * cols.size();
     if (found->mean) {
-        self.attr("mean_clm_index") = clm_index;
+        // read back by the output's inverse: each thread its own (bind/working.hpp)
+        vb::keep_working(self, "mean_clm_index", clm_index);
         std::vector<double> means(cols.size());
         vb::without_gil(work, [&] {
             cn::column_means(data, n_rows, n_cols, cols.data(), cols.size(), means.data());
             cn::scale_columns(data, n_rows, n_cols, cols.data(), cols.size(), means.data(), found->op);
             if (found->log) cn::map_columns(cn::ValueMap::SignedLog, data, n_rows, n_cols, cols.data(), cols.size());
         });
-        self.attr("mean_clm") = vb::to_array(means.data(), means.size());
+        vb::keep_working(self, "mean_clm", vb::to_array(means.data(), means.size()));
     } else {
         vb::without_gil(work, [&] { cn::map_columns(found->map, data, n_rows, n_cols, cols.data(), cols.size()); });
     }
@@ -135,8 +137,8 @@ py::object input_data_transformation(py::object self, py::object X) {
 // The means of the targets, in target order: target j's mean is the stored mean of column
 // target_columns[j], at that column's position in mean_clm_index.
 std::vector<double> target_means(py::handle self) {
-    vb::DoubleArray stored = vb::as_doubles(self.attr("mean_clm"));
-    py::list index(self.attr("mean_clm_index"));
+    vb::DoubleArray stored = vb::as_doubles(vb::working(self, "mean_clm"));
+    py::list index(vb::working(self, "mean_clm_index"));
     std::vector<double> out;
     for (py::handle t : self.attr("target_columns")) {
         const long long pos = vb::to_index(index.attr("index")(t));
