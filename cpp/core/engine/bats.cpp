@@ -311,10 +311,14 @@ void Bats::absorb(double value) {
         step(value);
         return;
     }
-    nonpositive_ = nonpositive_ || !(value > 0.0);
+    const bool turns = !nonpositive_ && !(value > 0.0);
+    nonpositive_ = nonpositive_ || turns;
     hist_.push(value);
-    // A change of sign may call for the structure again: keep its window.
-    hist_.forget_old(training_size(), kStructureGrowth, window(), 0, fit_count_, filtered_);
+    // The first value that is not positive (once the model has started) calls for the
+    // structure again without Box-Cox: chosen at once on the window before it, which is at
+    // hand, so that no older values need be kept for it.
+    if (turns && initialized()) turn_nonpositive();
+    hist_.forget_old(training_size(), kStructureGrowth, window(), chosen_.at, fit_count_, filtered_);
 }
 
 void Bats::choose_structure(std::size_t at) const {
@@ -401,24 +405,38 @@ void Bats::fit_at(std::size_t c) const {
     filtered_ = c;
 }
 
+void Bats::turn_nonpositive() const {
+    // Where the first value that is not positive came: structure and weights chosen again
+    // (without Box-Cox) on the window before it, in force until the checkpoints pass it.
+    const std::size_t n = hist_.count();
+    choose_structure(n);
+    fit_at(n);
+}
+
 void Bats::refresh() const {
     if (legacy_) return;
     const std::size_t n = hist_.count();
     const std::size_t c = latest_checkpoint(n, training_size());
     if (c == 0) return;
-    const std::size_t s = structure_checkpoint(c, training_size(), kStructureGrowth);
-    const bool again = chosen_.at != s || chosen_.nonpositive != nonpositive_;
-    if (again) choose_structure(s);
-    if (again || c != fit_count_) fit_at(c);
+    if (chosen_.at > 0 && chosen_.nonpositive != nonpositive_) {
+        turn_nonpositive();  // bytes of an engine that chose the structure again lazily
+    } else {
+        // The structure of the latest structure checkpoint, or of the later point where
+        // the values turned non-positive; the weights of the latest checkpoint past it.
+        const std::size_t s = std::max(structure_checkpoint(c, training_size(), kStructureGrowth), chosen_.at);
+        const std::size_t f = std::max(c, s);
+        const bool again = chosen_.at != s;
+        if (again) choose_structure(s);
+        if (again || f != fit_count_) fit_at(f);
+    }
     while (filtered_ < n) step(hist_.at(filtered_++));
 }
 
 std::size_t Bats::pending_work() const {
     if (legacy_) return 0;
     const std::size_t n = hist_.count(), c = latest_checkpoint(n, training_size());
-    const bool again = c > 0 && (chosen_.at != structure_checkpoint(c, training_size(), kStructureGrowth) ||
-                                 chosen_.nonpositive != nonpositive_);
-    return lazy_fit_work(n, c, again ? 0 : fit_count_, filtered_, std::min(c, window()));
+    const bool again = c > 0 && chosen_.at < structure_checkpoint(c, training_size(), kStructureGrowth);
+    return lazy_fit_work(n, c, again ? 0 : std::min(fit_count_, c), filtered_, std::min(c, window()));
 }
 
 double Bats::forecast_steps(std::size_t h) const {
@@ -461,8 +479,13 @@ void Bats::save_state(ByteWriter& out) const {
     out.i64(cfg_.box_cox);
     out.boolean(legacy_);
     out.boolean(nonpositive_);
-    out.u64(hist_.base);
-    out.doubles(hist_.values);
+    // Only the observations the next fits need: a batch absorbed before its first fit kept
+    // those back to the window before the structure checkpoint.
+    const std::size_t keep = std::max(hist_.base, first_needed(hist_.count(), training_size(), kStructureGrowth,
+                                                               window(), chosen_.at, fit_count_, filtered_));
+    out.u64(keep);
+    out.doubles(
+        std::vector<double>(hist_.values.begin() + static_cast<std::ptrdiff_t>(keep - hist_.base), hist_.values.end()));
     out.u64(chosen_.at);
     out.boolean(chosen_.nonpositive);
     out.boolean(chosen_.usable);

@@ -9,7 +9,8 @@
 //   d_t = sum_j ar_j d_{t-j} + sum_j ma_j e_{t-j} + e_t
 //
 // The model starts once it has `training_size` observations and fits again as the data
-// grow (refits.hpp).  At structure checkpoints the seasons are found in the data
+// grow (refits.hpp).  At structure checkpoints (and where the first value that is not
+// positive comes, once the model has started) the seasons are found in the data
 // (autocorrelation peaks, at least two whole seasons in the sample) and kept when they
 // lower AIC against none; Box-Cox on or off
 // (or as asked; only while every value seen is positive), the trend and, on the best of
@@ -98,6 +99,9 @@ private:
     void refresh() const;
     void choose_structure(std::size_t s) const;
     void fit_at(std::size_t c) const;
+    // Structure and weights chosen again on the window before the first value that is not
+    // positive, when it comes after the model has started.
+    void turn_nonpositive() const;
     void step(double value) const;
 
     BatsConfig cfg_;

@@ -46,14 +46,14 @@ inline constexpr std::size_t kFitWorkPerValue = 256;
 inline std::size_t lazy_fit_work(std::size_t n, std::size_t c, std::size_t fit_count, std::size_t filtered,
                                  std::size_t fitted) {
     if (c == 0) return 0;
-    if (c != fit_count) return kFitWorkPerValue * fitted + (n - std::min(n, c));
+    if (fit_count < c) return kFitWorkPerValue * fitted + (n - std::min(n, c));
     return n - std::min(n, filtered);
 }
 
 // The first observation a lazily fitted model may still need: the window before the
-// structure checkpoint s when that structure is not chosen yet, else the window before
-// the latest checkpoint c when its weights are not fitted yet, else the window before
-// the next checkpoint (beyond n) or the observations not yet stepped.
+// structure checkpoint s when no structure is chosen at s or later, else the window
+// before the latest checkpoint c when no weights are fitted at c or later, else the
+// window before the next checkpoint (beyond n) or the observations not yet stepped.
 inline std::size_t first_needed(std::size_t n, std::size_t m, std::size_t growth, std::size_t window,
                                 std::size_t structure_at, std::size_t fit_count, std::size_t filtered,
                                 std::size_t every_until = 0) {
@@ -61,9 +61,9 @@ inline std::size_t first_needed(std::size_t n, std::size_t m, std::size_t growth
     if (c == 0) return 0;
     const std::size_t s = structure_checkpoint(c, m, growth, every_until);
     std::size_t need;
-    if (structure_at != s)
+    if (structure_at < s)
         need = s;
-    else if (fit_count != c)
+    else if (fit_count < c)
         need = c;
     else
         need = std::min(n, filtered + window);

@@ -61,6 +61,10 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     if (!std::isfinite(delta_percent) || delta_percent < 0)
         throw std::invalid_argument("sub_season_percent_delta must be a number >= 0");
     std::vector<std::size_t> out;
+    if (n > kSeasonSpan) {
+        x += n - kSeasonSpan;
+        n = kSeasonSpan;
+    }
     if (n < 8 || max_num_seasons == 0) return out;
 
     std::size_t maxlag = n / 2;

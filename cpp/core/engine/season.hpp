@@ -17,9 +17,14 @@
 
 namespace velmora::core::engine {
 
+// A series longer than kSeasonSpan values is searched in its last kSeasonSpan values, so
+// that the search costs the same however long the series (seasons up to half of that).
+constexpr std::size_t kSeasonSpan = std::size_t{1} << 18;
+
 // Up to max_num_seasons season lengths (>= 2), strongest first; empty when none is
 // found or the series is shorter than 8.  max_period (0 = no limit) caps the lags
-// searched below n / 2.  NaN or infinite values -> std::invalid_argument.
+// searched below n / 2 (n at most kSeasonSpan).  NaN or infinite values ->
+// std::invalid_argument.
 std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_t max_num_seasons,
                                       double sub_season_percent_delta, std::size_t max_period = 0);
 

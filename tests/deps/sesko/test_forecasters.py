@@ -461,6 +461,18 @@ def test_season_selector_finds_days_and_weeks_in_hourly_data(weeks, noise):
     assert sorted(forecasters.season_selector(0.0).get_multi_season_length(2, list(y))) == [24, 168]
 
 
+def test_season_selector_searches_the_recent_values_of_a_long_series():
+    # The whole series went through one autocorrelation of twice its length (seconds and
+    # half a gigabyte at 10^7 values); the search now looks at the last 2^18 values, where
+    # the season that matters for forecasting is.
+    span = 2 ** 18
+    old, recent = np.arange(span // 2), np.arange(span)
+    y = np.concatenate([5 * np.sin(2 * np.pi * old / 7), np.sin(2 * np.pi * recent / 24)])
+    y = y + np.random.default_rng(0).normal(scale=0.1, size=y.size)
+    selector = forecasters.season_selector(0.0)
+    assert selector.get_multi_season_length(2, list(y)) == selector.get_multi_season_length(2, list(y[-span:])) == [24]
+
+
 def test_season_selector_errors():
     with pytest.raises(ValueError, match="sub_season_percent_delta"):
         forecasters.season_selector(-1.0)

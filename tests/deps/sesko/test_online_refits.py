@@ -216,3 +216,38 @@ def test_a_long_history_is_fitted_on_a_bounded_window():
     truth = 100 + 10 * np.sin(2 * np.pi * (n - 1 + np.arange(1, 25)) / 24)
     assert np.abs(np.array(ahead(model, 24)) - truth).max() < 3
     assert len(pickle.dumps(model)) < 8 * 20000
+
+
+@pytest.mark.parametrize("n", [20_000, 80_000])
+def test_bats_bytes_hold_the_window_its_next_fits_need_whatever_the_length(n):
+    # The bytes held every value back to the window before the last structure checkpoint,
+    # up to a quarter of the history (2 MB at 2 x 10^6 values, 13 MB at 10^7).
+    t = np.arange(n)
+    y = 100 + 10 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(1).normal(size=n)
+    model = forecasters.bats()
+    model.update_model(list(range(n)), y.tolist())
+    expected = ahead(model, 24)
+    data = pickle.dumps(model)
+    assert len(data) < 8 * 2 * 1000 + 4000
+    copy = pickle.loads(data)
+    assert ahead(copy, 24) == expected
+    more = 100 + 10 * np.sin(2 * np.pi * np.arange(n, n + 3000) / 24)
+    for m in (model, copy):
+        m.update_model(list(range(n, n + 3000)), more.tolist())
+    assert ahead(copy, 24) == ahead(model, 24)
+
+
+def test_bats_turning_non_positive_after_a_copy_matches_the_batch():
+    # The first value that is not positive chooses the structure again on the window
+    # before its checkpoint; a copy that kept only recent values does the same.
+    y = seasonal(3000)
+    y[2500:] -= 400.0
+    batch = forecasters.bats()
+    batch.update_model(list(range(len(y))), y.tolist())
+    early = forecasters.bats()
+    early.update_model(list(range(2400)), y[:2400].tolist())
+    early = pickle.loads(pickle.dumps(early))
+    early.update_model(list(range(2400, len(y))), y[2400:].tolist())
+    assert "no Box-Cox" in repr(batch)
+    assert repr(early) == repr(batch)
+    assert ahead(early, 12) == ahead(batch, 12)

@@ -80,6 +80,26 @@ Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     return skipped;
 }
 
+// Whether every row of a series can be trained on, found by whole-array checks (millions
+// of rows are not visited one object at a time): every value a number and not NaN (with
+// `by_time`: finite) and every time stamp later than the one before it.  False (the rows
+// are then visited one by one) also when the lists do not convert to such arrays.
+bool all_trainable(py::handle values, py::handle times, bool by_time) {
+    try {
+        py::object v = np().attr("asarray")(values, py::arg("dtype") = np().attr("float64"));
+        const char* check = by_time ? "isfinite" : "isnan";
+        py::object fine = np().attr(check)(v);
+        if (!by_time) fine = np().attr("logical_not")(fine);
+        if (!vb::truth(fine.attr("all")())) return false;
+        if (!by_time || py::len(times) < 2) return true;
+        py::object t = np().attr("asarray")(times, py::arg("dtype") = np().attr("int64"));
+        return vb::truth(np().attr("all")(np().attr("diff")(t) > py::int_(0)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
 // The rows a model can be trained on: leaves out the rows whose value (or, with
 // exogenous rows, any of the row's values) is NaN and, when `by_time`, the rows whose
 // value is infinite or whose time stamp is not later than that of the last row kept.
@@ -88,8 +108,9 @@ Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
 // keep a model from starting.
 Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, bool by_time) {
     Skipped skipped;
-    py::list kept_values, kept_times, kept_rows;
     const std::size_t n = py::len(values);
+    if (exog_rows == nullptr && n > 0 && all_trainable(values, times, by_time)) return skipped;
+    py::list kept_values, kept_times, kept_rows;
     bool have_last = false;
     long long last = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -133,8 +154,10 @@ Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, b
 
 // trainable_rows of one series (an array) with the training time stamps.
 Skipped trainable_series(py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time) {
-    values = np().attr("asarray")(series).attr("tolist")();
+    py::object column = np().attr("asarray")(series);
+    values = column.attr("tolist")();
     times = py::list(timestamps);
+    if (py::len(values) > 0 && all_trainable(column, times, by_time)) return Skipped{};
     return trainable_rows(values, times, nullptr, by_time);
 }
 
@@ -235,7 +258,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     const bool no_ts = is_minus_one(ts_icol_loc);
     self.attr("n_targets_") = is_minus_one(tci) ? py::int_(cols - (no_ts ? 0 : 1)) : py::int_(py::len(tci));
     if (no_ts || py::len(ts_icol_loc) == 0) {
-        for (long long i = 0; i < rows; ++i) timestamps.append(py::int_(i));
+        timestamps.attr("extend")(py::module_::import("builtins").attr("range")(py::int_(rows)));
     } else {
         py::object first = ts_icol_loc[py::int_(0)];
         ts_col = vb::to_index(first);
