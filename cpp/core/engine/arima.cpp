@@ -616,7 +616,7 @@ void ArimaModel::save_state(ByteWriter& out) const {
 }
 
 void ArimaModel::load_state(ByteReader& in) {
-    auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent ARIMA state"); };
+    auto bad = [] { corrupt_bytes("inconsistent ARIMA state"); };
     // Version 1 had no remembered structure: its models choose one at the next refit.
     // Versions 1 and 2 searched the structure at checkpoints 50% apart, and go on so.
     const std::uint32_t version = in.u32();
@@ -689,6 +689,8 @@ void ArimaModel::load_state(ByteReader& in) {
     }
     if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) || m.d_ < 0 || m.d_ > 2 ||
         m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||
+        (m.fit_count_ > 0 && m.fit_count_ < m.min_training()) || m.season_ > m.y_.size() ||
+        m.structure_.season > m.y_.size() ||
         (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) || (m.width_ == 0 && !m.x_.empty()))
         bad();
     if (!m.naive_) {

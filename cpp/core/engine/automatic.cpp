@@ -366,7 +366,7 @@ void AutomaticModel::load_state(ByteReader& in) {
     a.clock_ = in.i64();
     a.buffer_ = in.doubles();
     std::size_t count = in.count(8);
-    auto corrupt = [] { throw std::invalid_argument("engine model bytes are truncated or corrupt"); };
+    auto corrupt = [] { corrupt_bytes(); };
     for (std::size_t i = 0; i < count; ++i) {
         std::string bytes = in.text();
         Candidate c{restore(bytes.data(), bytes.size()), in.doubles(), 0, 0, {}, {}, {}};

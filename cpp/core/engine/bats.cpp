@@ -514,7 +514,7 @@ void Bats::save_state(ByteWriter& out) const {
 }
 
 void Bats::load_state(ByteReader& in) {
-    auto bad = [] { throw std::invalid_argument("engine model bytes: inconsistent BATS state"); };
+    auto bad = [] { corrupt_bytes("inconsistent BATS state"); };
     const std::uint32_t version = in.u32();
     if (version < 1 || version > kBatsStateVersion)
         throw std::invalid_argument("engine model bytes: unknown BATS state version");
@@ -552,8 +552,12 @@ void Bats::load_state(ByteReader& in) {
         m.filtered_ = in.u64();
         const std::size_t n = m.hist_.count();
         if (ch.trend < 0 || ch.trend > 2 || ch.p < 0 || ch.p > kMaxArma || ch.q < 0 || ch.q > kMaxArma || ch.at > n ||
-            m.fit_count_ > n || m.filtered_ > n || (m.fit_count_ > 0 && m.filtered_ < m.hist_.base))
+            m.fit_count_ > n || m.filtered_ > n || (m.fit_count_ > 0 && m.filtered_ < m.hist_.base) ||
+            (m.fit_count_ > 0 && m.fit_count_ < m.training_size()))
             bad();
+        // A season was chosen from the data then at hand.
+        for (std::size_t season : ch.seasons)
+            if (season > ch.at) bad();
     }
     const std::size_t ns = in.count(24);
     BatsState& st = m.st_;

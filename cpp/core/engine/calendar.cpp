@@ -271,7 +271,7 @@ void CalendarTrack::load(ByteReader& in) {
         t.bday_single_[w] = in.u64();
         sound = sound && t.bday_gcd_[w] >= 0 && t.bday_gcd_[w] < 4'000'000'000'000;
     }
-    if (!sound) throw std::invalid_argument("engine model bytes are truncated or corrupt");
+    if (!sound) corrupt_bytes();
     *this = t;
 }
 

@@ -638,8 +638,11 @@ void HoltWinters::load_state(ByteReader& in) {
     bool ok = h.m_ >= 1 && h.trend_kind_ >= 0 && h.trend_kind_ <= 2 && h.structure_.m >= 1 && h.structure_.trend >= 0 &&
               h.structure_.trend <= 2 && h.structure_.at <= n && h.fit_count_ <= n && h.filtered_ <= n &&
               (h.legacy_ || h.filtered_ >= h.hist_.base || h.fit_count_ == 0) &&
-              (!fitted || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_));
-    if (!ok) throw std::invalid_argument("engine model bytes are truncated or corrupt");
+              (!fitted || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_)) &&
+              // a fit needs the training observations; a season is chosen from the data at hand
+              (h.legacy_ || h.fit_count_ == 0 || h.fit_count_ >= c.training_size) &&
+              (h.structure_.m == 1 || h.structure_.m <= h.structure_.at) && (h.legacy_ || !fitted || h.m_ <= n);
+    if (!ok) corrupt_bytes();
     *this = std::move(h);
 }
 

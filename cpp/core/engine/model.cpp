@@ -94,13 +94,14 @@ void SpacingMedian::save(ByteWriter& out) const {
 
 void SpacingMedian::load(ByteReader& in) {
     const std::size_t keys = in.count(16);
+    if (keys > kMaxKeys) corrupt_bytes();
     SpacingMedian m;
     std::int64_t previous = 0;
     for (std::size_t i = 0; i < keys; ++i) {
         std::int64_t spacing = in.i64();
         std::uint64_t n = in.u64();
         if (spacing <= 0 || n == 0 || (i > 0 && spacing <= previous) || m.total_ + n < m.total_)
-            throw std::invalid_argument("engine model bytes are truncated or corrupt");
+            corrupt_bytes();
         previous = spacing;
         m.counts_[spacing] = n;
         m.total_ += n;
@@ -411,6 +412,7 @@ std::string ForecastModel::serialise() const {
         times_.calendar_track.save_days(out);
     }
     save_state(out);
+    out.u32(crc32(out.bytes().data(), out.bytes().size()));
     return out.take();
 }
 
@@ -429,10 +431,18 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
         try {
             t.zone = std::make_shared<const TimeZone>(std::move(name), std::move(tzif));
         } catch (const std::invalid_argument&) {
-            throw std::invalid_argument("engine model bytes are truncated or corrupt");
+            corrupt_bytes("no time zone");
         }
         t.calendar_track.load_days(in);
     }
+    // Time stamps grow by at least one a step, and each update after the first adds a
+    // spacing: the count is held to the span of the time stamps.
+    const bool sound = t.count == 0 ? t.first == 0 && t.last == -1 && t.spacings.total() == 0
+                                    : t.last >= t.first &&
+                                          static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first) >=
+                                              t.count - 1 &&
+                                          t.spacings.total() <= t.count - 1;
+    if (!sound) corrupt_bytes("inconsistent time stamps");
     load_state(in);
     times_ = t;
 }

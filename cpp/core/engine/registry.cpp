@@ -1,5 +1,6 @@
 #include "core/engine/registry.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -56,21 +57,37 @@ std::unique_ptr<ForecastModel> create_model(const std::string& name, const Param
 }
 
 std::unique_ptr<ForecastModel> restore(const char* data, std::size_t n) {
-    ByteReader in(data, n);
-    char magic[4];
-    if (n < 8) throw std::invalid_argument("not the bytes of an engine model");
-    in.raw(magic, 4);
-    if (std::memcmp(magic, "VSKO", 4) != 0) throw std::invalid_argument("not the bytes of an engine model");
-    std::uint32_t format = in.u32();
+    if (n < 8 || std::memcmp(data, "VSKO", 4) != 0) throw std::invalid_argument("not the bytes of an engine model");
+    ByteReader head(data + 4, 4);
+    const std::uint32_t format = head.u32();
     if (format < 1 || format > kModelBytesFormat)
         throw std::invalid_argument("engine model bytes of format " + std::to_string(format) +
                                     ": this engine reads formats 1 to " + std::to_string(kModelBytesFormat));
+    if (format >= kChecksummedFormat) {
+        // The last four bytes are the checksum of all before them.
+        if (n < 12) corrupt_bytes();
+        ByteReader sum(data + n - 4, 4);
+        if (sum.u32() != crc32(data, n - 4)) corrupt_bytes();
+        n -= 4;
+    }
+    ByteReader in(data + 8, n - 8);
     std::string name = in.text();
     const ModelKind* k = registry().find(name);
-    if (!k) throw std::invalid_argument("engine model bytes of unknown kind '" + name + "'");
+    if (!k) {
+        // A kind of a newer engine is named; anything else is not a kind's name at all.
+        for (unsigned char c : name)
+            if (!(std::isalnum(c) || c == '_')) corrupt_bytes("no kind's name");
+        throw std::invalid_argument("engine model bytes of unknown kind '" + name + "'");
+    }
     auto model = k->blank();
-    model->load(in, format);
-    if (!in.at_end()) throw std::invalid_argument("engine model bytes have trailing data");
+    try {
+        model->load(in, format);
+    } catch (const std::invalid_argument& e) {
+        // A setting the kind refuses (as its factory would) is a corrupt byte, too.
+        if (std::strncmp(e.what(), "engine model bytes", 18) == 0) throw;
+        corrupt_bytes(e.what());
+    }
+    if (!in.at_end()) corrupt_bytes("trailing data");
     return model;
 }
 

@@ -5,9 +5,34 @@
 
 namespace velmora::core::engine {
 
+void corrupt_bytes(const char* detail) {
+    std::string text = "engine model bytes are truncated or corrupt";
+    if (detail) text += std::string(": ") + detail;
+    throw std::invalid_argument(text);
+}
+
 namespace {
-[[noreturn]] void truncated() { throw std::invalid_argument("engine model bytes are truncated or corrupt"); }
+[[noreturn]] void truncated() { corrupt_bytes(); }
+
+struct CrcTable {
+    std::uint32_t t[256];
+    constexpr CrcTable() : t{} {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
 }  // namespace
+
+std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = kCrc.t[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
 
 // Fixed little-endian layout so that bytes written on one machine load on another.
 void ByteWriter::raw(const void* data, std::size_t n) { out_.append(static_cast<const char*>(data), n); }

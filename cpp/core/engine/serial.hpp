@@ -12,9 +12,19 @@ namespace velmora::core::engine {
 
 // Version of the byte layout of engine models.  1: time track, then the kind's state;
 // 2: the time track also carries the histogram of time-stamp spacings; 3: and what the
-// time stamps say of their calendar; 4: and their time zone, if any.  Every earlier
-// format stays readable.
-constexpr std::uint32_t kModelBytesFormat = 4;
+// time stamps say of their calendar; 4: and their time zone, if any; 5: the bytes end
+// with the CRC-32 of all before it, so that a changed byte is refused rather than read as
+// another model.  Every earlier format stays readable.
+constexpr std::uint32_t kModelBytesFormat = 5;
+// The first format whose bytes end with their checksum.
+constexpr std::uint32_t kChecksummedFormat = 5;
+
+// CRC-32 (the polynomial of zlib and PNG) of n bytes, continuing from `crc` (0 to start).
+std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0);
+
+// The error every reader throws for bytes that cannot be a model's (std::invalid_argument
+// "engine model bytes are truncated or corrupt", with what was found wrong when given).
+[[noreturn]] void corrupt_bytes(const char* detail = nullptr);
 
 class ByteWriter {
 public:
