@@ -11,6 +11,7 @@
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
 #include "core/numeric/dense.hpp"
+#include "core/numeric/interrupt.hpp"
 #include "core/numeric/npexact.hpp"
 
 namespace velmora::core::engine {
@@ -27,6 +28,8 @@ constexpr std::uint32_t kArimaStateVersion = 3;
 // before a checkpoint, and the filter starts at that window: a refit costs the same
 // however long the series, and the whole online run stays O(n) plus the refits.
 constexpr std::size_t kFitWindow = 2000;
+// Steps of a forecast path made in one pass (the memory a far forecast holds).
+constexpr std::size_t kPathBlock = 4096;
 
 std::size_t fit_from(std::size_t c) { return c > kFitWindow ? c - kFitWindow : 0; }
 
@@ -433,7 +436,10 @@ void ArimaModel::refresh() const {
         }
         start_filter();
     }
-    while (filtered_ < y_.size()) filter_one(filtered_++);
+    while (filtered_ < y_.size()) {
+        numeric::check_interrupt();
+        filter_one(filtered_++);
+    }
 }
 
 double ArimaModel::path_to(std::size_t h, const double* row, double* levels) const {
@@ -452,22 +458,13 @@ double ArimaModel::path_to(std::size_t h, const double* row, double* levels) con
         for (int i = 0; i <= d_; ++i) s += c[i] * xat(t - static_cast<std::size_t>(i), j);
         return s;
     };
-    std::vector<double> wf(h + 1, 0.0);
-    // The error process's forecasts 1..h, in one pass: wf[j] then adds the regression part.
-    filter_.forecasts(h, wf.data() + 1);
-    auto wat = [&](std::size_t t) { return t < n ? diff_y(t) : wf[t - (n - 1)]; };
-    for (std::size_t j = 1; j <= h; ++j) {
-        const std::size_t t = n - 1 + j;
-        double s = 0.0;
-        std::size_t o = 0;
-        for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t, m);
-        if (lag_x_)
-            for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t - 1, m);
-        for (int i = 1; i <= lag_w_; ++i) s += beta_[o++] * wat(t - static_cast<std::size_t>(i));
-        for (int i = 0; i < 2 * harmonics_; ++i) s += beta_[o++] * fourier(t, i);
-        if (constant_) s += beta_[o++];
-        wf[j] += s;
-    }
+    // Steps go in blocks, so that a far forecast holds one block, not every step.  wf:
+    // the error process's forecasts of a block, to which the regression part is added;
+    // the last lag_w_ of them (needed by the lagged-target columns) stay in `lagged`.
+    const std::size_t lags = static_cast<std::size_t>(lag_w_);
+    std::vector<double> wf(std::min(h, kPathBlock)), lagged(lags, 0.0);
+    std::vector<double> ahead = filter_.a;
+    auto wat = [&](std::size_t t) { return t < n ? diff_y(t) : lagged[(t - (n - 1)) % lags]; };
     // Undo the differencing: level m of the last observation, then add up.
     double L[3] = {0.0, 0.0, 0.0};
     for (int m = 0; m < d_; ++m) {
@@ -477,14 +474,30 @@ double ArimaModel::path_to(std::size_t h, const double* row, double* levels) con
         L[m] = s;
     }
     double level = 0.0;
-    for (std::size_t j = 1; j <= h; ++j) {
-        double up = wf[j];
-        for (int m = d_ - 1; m >= 0; --m) {
-            L[m] += up;
-            up = L[m];
+    for (std::size_t first = 1; first <= h; first += wf.size()) {
+        numeric::check_interrupt();
+        const std::size_t count = std::min(wf.size(), h - first + 1);
+        filter_.forecasts(ahead, count, wf.data());
+        for (std::size_t b = 0; b < count; ++b) {
+            const std::size_t j = first + b, t = n - 1 + j;
+            double s = 0.0;
+            std::size_t o = 0;
+            for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t, m);
+            if (lag_x_)
+                for (std::size_t m = 0; m < k; ++m) s += beta_[o++] * xv(t - 1, m);
+            for (int i = 1; i <= lag_w_; ++i) s += beta_[o++] * wat(t - static_cast<std::size_t>(i));
+            for (int i = 0; i < 2 * harmonics_; ++i) s += beta_[o++] * fourier(t, i);
+            if (constant_) s += beta_[o++];
+            const double w = wf[b] + s;
+            if (lags > 0) lagged[j % lags] = w;
+            double up = w;
+            for (int m = d_ - 1; m >= 0; --m) {
+                L[m] += up;
+                up = L[m];
+            }
+            level = d_ == 0 ? w : L[0];
+            if (levels) levels[j - 1] = level;
         }
-        level = d_ == 0 ? wf[j] : L[0];
-        if (levels) levels[j - 1] = level;
     }
     return level;
 }

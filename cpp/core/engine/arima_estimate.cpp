@@ -323,12 +323,12 @@ void ArmaFilter::step(double y, double& v, double& F) {
     if (!steady) advance_covariance();
 }
 
-void ArmaFilter::forecasts(std::size_t h, double* out) const {
+void ArmaFilter::forecasts(std::vector<double>& ahead, std::size_t m, double* out) const {
     const std::size_t R = static_cast<std::size_t>(r);
-    std::vector<double> s(a), n(R);
-    for (std::size_t step = 0; step < h; ++step) {
+    std::vector<double>& s = ahead;
+    std::vector<double> n(R);
+    for (std::size_t step = 0; step < m; ++step) {
         out[step] = s[0];
-        if (step + 1 == h) break;
         for (std::size_t i = 0; i < R; ++i) {
             const double ti = i < phi.size() ? phi[i] : 0.0;
             n[i] = ti * s[0] + (i + 1 < R ? s[i + 1] : 0.0);

@@ -38,9 +38,10 @@ struct ArmaFilter {
     bool start(const std::vector<double>& phi_, const std::vector<double>& theta_);
     // Absorbs one value: innovation v and its variance F (in units of sigma^2).
     void step(double y, double& v, double& F);
-    // The mean forecasts 1..h steps after the last absorbed one into out[0..h), in one
-    // pass over the steps (O(h r)).
-    void forecasts(std::size_t h, double* out) const;
+    // The mean forecasts 1..h steps after the last absorbed one, in passes over blocks of
+    // steps (O(r) each step, O(r) memory): ahead = a, then each forecasts(ahead, m, out)
+    // writes the next m forecasts into out[0..m) and moves `ahead` on by m steps.
+    void forecasts(std::vector<double>& ahead, std::size_t m, double* out) const;
     // Advances the covariance one step without an observation (F returned).
     double advance_covariance();
 

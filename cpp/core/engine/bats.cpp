@@ -11,6 +11,7 @@
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
 #include "core/numeric/dense.hpp"
+#include "core/numeric/interrupt.hpp"
 #include "core/numeric/minimize.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -81,6 +82,7 @@ double BatsState::forecast(std::size_t h) const {
     std::vector<double> dh(d_hist), eh(e_hist);
     double f = 0.0;
     for (std::size_t j = 1; j <= h; ++j) {
+        numeric::check_interrupt_at(j);
         const double damped = trend ? phi * b : 0.0;
         double dhat = 0.0;
         for (std::size_t k = 0; k < ar.size(); ++k) dhat += ar[k] * dh[k];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/engine/serial.hpp"
+#include "core/numeric/interrupt.hpp"
 
 namespace velmora::core::engine {
 
@@ -199,6 +200,7 @@ void ForecastModel::span_gap(std::int64_t time, double value) {
     const std::size_t missing = missing_steps(times_, time);
     const double from = times_.last_value;
     for (std::size_t j = 1; j <= missing; ++j) {
+        numeric::check_interrupt();
         // The model's own one-step forecast, so the missing step teaches it nothing; before
         // start-up (or where the forecast is not a value the model takes) the straight
         // line between the observations on either side of the gap.
@@ -241,7 +243,10 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
             track.record(times[i], values[i]);
         }
     }
-    for (std::size_t i = 0; i < n; ++i) update(times[i], values[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        numeric::check_interrupt();
+        update(times[i], values[i]);
+    }
 }
 
 void ForecastModel::update_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
@@ -349,7 +354,10 @@ void ForecastModel::forecast_path(std::size_t h, double* out) const {
 }
 
 void ForecastModel::forecast_steps_path(std::size_t h, double* out) const {
-    for (std::size_t k = 1; k <= h; ++k) out[k - 1] = forecast_steps(k);
+    for (std::size_t k = 1; k <= h; ++k) {
+        numeric::check_interrupt();
+        out[k - 1] = forecast_steps(k);
+    }
 }
 
 namespace {

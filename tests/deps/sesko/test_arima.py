@@ -357,3 +357,44 @@ def test_exogenous_kind_needs_enough_rows():
 def test_bad_diff_eta(bad):
     with pytest.raises((ValueError, TypeError)):
         forecasters.arimax(diff_eta=bad)
+
+
+# ----------------------------------------------------------------------------- far forecasts
+
+FAR_FORECAST = """
+import resource, sys
+import numpy as np
+from velmora.deps.sesko import forecasters
+
+kind = sys.argv[1]
+t = np.arange(300, dtype=float)
+y = 5 + 0.05 * t + np.sin(t / 3.0) + np.random.default_rng(0).normal(scale=0.1, size=300)
+if kind == "arima":
+    model = forecasters.arima(min_training_data=100)
+    model.update_model(list(range(300)), y.tolist())
+    row = None
+else:
+    x = np.column_stack([np.sin(t / 5.0), np.cos(t / 7.0)])
+    model = forecasters.arimax_palr()
+    model.update_model((y + x @ [2.0, -1.0]).tolist(), x.tolist())
+    row = [0.5, 0.5]
+model.forecast_ahead(10, row)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+far = model.forecast_ahead(10**7, row)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grown, np.isfinite(far))
+"""
+
+
+@pytest.mark.parametrize("kind", ["arima", "arimax_palr"])
+def test_a_far_forecast_holds_no_value_per_step(kind):
+    """forecast_ahead(k) gives one number: its memory does not grow with k (ten million
+    steps held at once would be 80 MB)."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", FAR_FORECAST, kind], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    grown_kb, finite = done.stdout.split()
+    assert finite == "True"
+    assert int(grown_kb) < 8_000

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/interrupt.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/automatic.hpp"
 #include "core/engine/model.hpp"
@@ -31,7 +32,9 @@ namespace {
 vb::ModuleRef this_module;
 
 // The native model behind one ForecastingModel.  The mutex keeps two threads from
-// working on one model at once (batch updates run without the GIL).
+// working on one model at once (long work runs without the GIL).  It is taken through
+// lock_model only, which never waits for it holding the GIL: work that holds it may
+// take the GIL for a moment (to see whether Ctrl-C stops it).
 struct Native {
     std::unique_ptr<eng::ForecastModel> model;
     std::mutex mu;
@@ -64,6 +67,20 @@ std::unique_lock<std::mutex> lock_model(Native& n) {
     return lock;
 }
 
+// update(model), taken whole or not at all: where the update may be stopped (Ctrl-C
+// during work without the GIL), it works on a copy that replaces the model once done,
+// so that a stopped update leaves the model as it was.  The model's lock is held.
+template <class F>
+void update_whole(Native& n, F&& update) {
+    if (!velmora::core::numeric::interruptible()) {
+        update(*n.model);
+        return;
+    }
+    std::unique_ptr<eng::ForecastModel> copy = n.model->clone();
+    update(*copy);
+    n.model = std::move(copy);
+}
+
 // f(model) with the model's lock held.
 template <class F>
 auto with_model(py::handle obj, F&& f) {
@@ -79,7 +96,7 @@ template <class W, class F>
 auto with_model_work(py::handle obj, W&& work, F&& f) {
     Native& n = native_of(obj);
     auto lock = lock_model(n);
-    return vb::without_gil(work(*n.model), [&] { return f(*n.model); });
+    return vb::stoppable_without_gil(work(*n.model), [&] { return f(*n.model); });
 }
 
 py::object wrap(std::unique_ptr<eng::ForecastModel> model) {
@@ -341,7 +358,9 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         auto zone = zone_for(*n.model, a, t);
         if (zone) n.model->use_time_zone(zone);
         try {
-            vb::without_gil(n.model->update_work(t), [&] { n.model->update(t, v); });
+            vb::stoppable_without_gil(n.model->update_work(t), [&] {
+                update_whole(n, [&](eng::ForecastModel& m) { m.update(t, v); });
+            });
         } catch (...) {
             if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
             throw;
@@ -356,9 +375,11 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         if (rows.data && rows.rows != count)
             vb::raise(vb::exc_ValueError(),
                       "got " + std::to_string(count) + " values but " + std::to_string(rows.rows) + " exogenous rows");
-        vb::without_gil(vb::work_of(count, rows.width + 1) * 8, [&] {
-            std::lock_guard<std::mutex> lock(n.mu);
-            n.model->update_exogenous(values.data(), count, rows.data, rows.width);
+        auto lock = lock_model(n);
+        vb::stoppable_without_gil(vb::work_of(count, rows.width + 1) * 8, [&] {
+            update_whole(n, [&](eng::ForecastModel& m) {
+                m.update_exogenous(values.data(), count, rows.data, rows.width);
+            });
         });
         return py::none();
     }
@@ -369,16 +390,14 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         vb::raise(vb::exc_ValueError(), "got " + std::to_string(times.size()) + " time stamps but " +
                                             std::to_string(values.size()) + " values");
     std::shared_ptr<const eng::TimeZone> zone;
-    if (!times.empty()) {
-        auto lock = lock_model(n);
-        zone = zone_for(*n.model, a, times.front());
-    }
-    vb::without_gil(times.size() * 64, [&] {
-        std::lock_guard<std::mutex> lock(n.mu);
-        // A batch the model refuses leaves it as it was, without the zone too.
+    auto lock = lock_model(n);
+    if (!times.empty()) zone = zone_for(*n.model, a, times.front());
+    vb::stoppable_without_gil(times.size() * 64, [&] {
+        // A batch the model refuses (or an interrupt stops) leaves it as it was, without
+        // the zone too.
         if (zone) n.model->use_time_zone(zone);
         try {
-            n.model->update(times.data(), values.data(), times.size());
+            update_whole(n, [&](eng::ForecastModel& m) { m.update(times.data(), values.data(), times.size()); });
         } catch (...) {
             if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
             throw;
