@@ -17,7 +17,8 @@ One window of a few dozen values often favours one candidate by chance
 (on co2 ARIMA wins the last window, Holt-Winters the three before it).
 
 A third table: the time of auto with its defaults fed a synthetic monthly series one
-value at a time, as n grows 4x.
+value at a time, as n grows 4x. A fourth: on short series (n and 4n, one batch) the time
+of auto against its candidates alone and against hws, arima and bats alone.
 
 Series: those of bench/engine.py (airline, a generated half-hourly solar output, the
 statsmodels data sets co2, sunspots, nile, elnino, macrodata) and new ones: statsmodels'
@@ -220,12 +221,47 @@ def scaling_report(sizes):
     print("growth per 4x n: " + "  ".join(f"{b / a:.2f}" for a, b in zip(times, times[1:])))
 
 
+def cost_report(sizes):
+    """Seconds of auto with its defaults given n values of a synthetic monthly series in one
+    batch, then 12 forecasts, against the same work by each of its candidates alone (copies
+    taken back to no observations and given the same batch) and by the engine's hws
+    (season 12), arima and bats with their defaults; each n and 4n in one run."""
+    from engine import synthetic_monthly
+
+    print("\n== cost on short series: one batch of n values, then 12 forecasts: seconds")
+    print(f"{'n':>8}{'auto':>9}{'its candidates alone':>22}{'auto / them':>13}"
+          f"{'hws+arima+bats alone':>22}{'auto / them':>13}")
+    rows = []
+    for n in sizes:
+        y, times = synthetic_monthly(n).tolist(), list(range(n))
+
+        def run(model):
+            start = time.perf_counter()
+            model.update_model(times, y)
+            [model.forecast_ahead(k) for k in range(1, 13)]
+            return time.perf_counter() - start
+
+        auto = forecasters.auto()
+        auto_s = run(auto)
+        alone = 0.0
+        for copy, _ in auto.candidates():
+            copy.reset_model()
+            alone += run(copy)
+        kinds = sum(run(m) for m in (forecasters.hws(samples_per_season=12, initial_training_seasons=2),
+                                     forecasters.arima(), forecasters.bats()))
+        rows.append(auto_s)
+        print(f"{n:>8,d}{auto_s:>9.3f}{alone:>22.3f}{auto_s / alone:>13.1f}{kinds:>22.3f}{auto_s / kinds:>13.1f}")
+    print("growth of auto per 4x n: " + "  ".join(f"{b / a:.2f}" for a, b in zip(rows, rows[1:])))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--only", default="", help="comma-separated words; run the series whose name has one")
     parser.add_argument("--sizes", default="960,3840,15360", help="series lengths of the scaling table")
     parser.add_argument("--windows", type=int, default=4, help="forecast windows of the second table")
-    parser.add_argument("--skip", default="", help="comma-separated parts to leave out: accuracy, rolling, scaling")
+    parser.add_argument("--cost-sizes", default="100,400", help="series lengths of the cost table")
+    parser.add_argument("--skip", default="",
+                        help="comma-separated parts to leave out: accuracy, rolling, scaling, cost")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     skip = set(filter(None, args.skip.split(",")))
@@ -235,6 +271,8 @@ def main():
         rolling_report(args.only, args.windows)
     if "scaling" not in skip:
         scaling_report([int(v) for v in args.sizes.split(",")])
+    if "cost" not in skip:
+        cost_report([int(v) for v in args.cost_sizes.split(",")])
 
 
 def accuracy_report(only):
