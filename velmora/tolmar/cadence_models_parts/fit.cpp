@@ -80,20 +80,32 @@ Skipped update_rows(py::handle model, py::list timestamps, py::list values) {
     return skipped;
 }
 
+// Whether the time stamps increase strictly, by one whole-array test; false also when
+// they do not convert to 64-bit integers.
+bool stamps_in_order(py::handle times) {
+    try {
+        if (py::len(times) < 2) return true;
+        py::object t = np().attr("asarray")(times, py::arg("dtype") = np().attr("int64"));
+        return vb::truth(np().attr("all")(np().attr("diff")(t) > py::int_(0)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
 // Whether every row of a series can be trained on, found by whole-array checks (millions
 // of rows are not visited one object at a time): every value a number and not NaN (with
-// `by_time`: finite) and every time stamp later than the one before it.  False (the rows
-// are then visited one by one) also when the lists do not convert to such arrays.
-bool all_trainable(py::handle values, py::handle times, bool by_time) {
+// `by_time`: finite) and every time stamp later than the one before it (`in_order`: known
+// already).  False (the rows are then visited one by one) also when the lists do not
+// convert to such arrays.
+bool all_trainable(py::handle values, py::handle times, bool by_time, bool in_order = false) {
     try {
         py::object v = np().attr("asarray")(values, py::arg("dtype") = np().attr("float64"));
         const char* check = by_time ? "isfinite" : "isnan";
         py::object fine = np().attr(check)(v);
         if (!by_time) fine = np().attr("logical_not")(fine);
         if (!vb::truth(fine.attr("all")())) return false;
-        if (!by_time || py::len(times) < 2) return true;
-        py::object t = np().attr("asarray")(times, py::arg("dtype") = np().attr("int64"));
-        return vb::truth(np().attr("all")(np().attr("diff")(t) > py::int_(0)));
+        return !by_time || in_order || stamps_in_order(times);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return false;
@@ -153,11 +165,12 @@ Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, b
 }
 
 // trainable_rows of one series (an array) with the training time stamps.
-Skipped trainable_series(py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time) {
+Skipped trainable_series(py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time,
+                         bool in_order = false) {
     py::object column = np().attr("asarray")(series);
     values = column.attr("tolist")();
     times = py::list(timestamps);
-    if (py::len(values) > 0 && all_trainable(column, times, by_time)) return Skipped{};
+    if (py::len(values) > 0 && all_trainable(column, times, by_time, in_order)) return Skipped{};
     return trainable_rows(values, times, nullptr, by_time);
 }
 
@@ -277,6 +290,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         check_time_order(stamps, ts_col);
     }
 
+    // Row numbers increase; a time column is tested once for all targets.
+    const bool in_order = no_ts || py::len(ts_icol_loc) == 0 || stamps_in_order(timestamps);
     py::list vals;
     py::object exogenous_matrix = py::list();
     self.attr("_totalsamples") = py::int_(py::len(timestamps));
@@ -306,7 +321,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         // Sizes come from the rows the model is given: the rows without a value, and those
         // the engine would refuse, are left out.
         py::list values_present, times_kept;
-        trainable_series(series, timestamps, values_present, times_kept, by_time);
+        trainable_series(series, timestamps, values_present, times_kept, by_time, in_order);
         ts_l = py::int_(py::len(values_present));
         present.push_back(ts_l);
         if (vb::truth(self.attr("compute_periodicity"))) {
@@ -399,7 +414,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
                 py::list values, times;
-                const Skipped left_out = trainable_series(vals_df_array[pcol], timestamps, values, times, true);
+                const Skipped left_out =
+                    trainable_series(vals_df_array[pcol], timestamps, values, times, true, in_order);
                 for (int itr = 0; !ok && itr < 5;) {
                     py::object size = global("CadenceKit").attr("get_arima_init_size")(py::int_(itr), ts_l);
                     ++itr;
@@ -429,7 +445,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
                 reports_itself = true;
             } else {
                 py::list values, times;
-                skipped = trainable_series(vals_df_array[pcol], timestamps, values, times, true);
+                skipped = trainable_series(vals_df_array[pcol], timestamps, values, times, true, in_order);
                 skipped.add(update_rows(model[pcol], times, values));
                 warn_skipped(skipped, target, all_rows);
             }
