@@ -43,7 +43,12 @@ CadenceModel(algorithm="hw") and hws with their defaults, where the engine choos
 season and the trend, against the season given, statsmodels' additive Holt-Winters and
 seasonal naive, on monthly wine sales (pmdarima's bundled wineind, last 24 held out), a
 generated half-hourly demand with a daily and a weekly season (six weeks, the last held
-out) and the first six weeks of pmdarima's half-hourly electricity demand.
+out) and the first six weeks of pmdarima's half-hourly electricity demand.  Then
+CadenceModel(algorithm="hw") with its default log transform, and without it, against
+statsforecast AutoETS(season_length=24) and seasonal naive on 400 windows of generated
+hourly counts with quiet nights (168 values each, the next 24 forecast; fixed seed): how
+many windows forecast above 2x and 3x the largest count seen, and the median MASE (aims:
+none above 2x, median MASE within 1.05x AutoETS's).
 
 Set-up: the package (README) plus this benchmark's own requirements:
 
@@ -586,6 +591,76 @@ HW_CHOICE_METHODS = [
 ]
 
 
+def hourly_counts(windows=400, n=168, h=24, seed=0):
+    """Windows of generated hourly counts (Poisson draws) with a daily shape: morning and
+    evening peaks on working days, a midday hump at weekends, near nothing at night (a
+    hundredth of the day's peak), a level that wanders from day to day (AR(1) of its
+    logarithm), each window at its own scale (20 to 1,500 counts) starting on its own
+    day of the week."""
+    rng = np.random.default_rng(seed)
+    hour = np.arange(24)
+    work = 0.01 + np.exp(-0.5 * ((hour - 8) / 1.2) ** 2) + 0.35 * np.exp(-0.5 * ((hour - 13) / 3) ** 2) \
+        + 1.1 * np.exp(-0.5 * ((hour - 17.5) / 1.5) ** 2)
+    rest = 0.01 + 0.8 * np.exp(-0.5 * ((hour - 14) / 3.5) ** 2)
+    out = []
+    for _ in range(windows):
+        scale = np.exp(rng.uniform(np.log(20), np.log(1500)))
+        days = (n + h) // 24
+        first = rng.integers(7)
+        level = np.zeros(days)
+        for d in range(1, days):
+            level[d] = 0.7 * level[d - 1] + rng.normal(scale=0.2)
+        lam = np.concatenate([scale * (work if (first + d) % 7 < 5 else rest) * np.exp(level[d]) for d in range(days)])
+        out.append(rng.poisson(lam).astype(float))
+    return out
+
+
+def cadence_hw_hourly(log):
+    def run(train, m, h):
+        from velmora.tolmar.cadence_models import CadenceModel
+
+        X = np.column_stack([np.arange(len(train)), train])
+        model = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=h,
+                             log_transformed=log)
+        return np.asarray(model.fit(X).predict(), float).ravel()
+
+    return run
+
+
+HOURLY_METHODS = [
+    ("CadenceModel hw (log, the default)", cadence_hw_hourly(True)),
+    ("CadenceModel hw (log_transformed=False)", cadence_hw_hourly(False)),
+    ("statsforecast AutoETS", sf_model(sf_ets)),
+    ("seasonal naive", seasonal_naive),
+]
+
+
+def hourly_counts_report(windows):
+    """Hourly counts under CadenceModel's default log transform: windows whose forecast
+    runs beyond 2x and 3x the largest count seen, median MASE."""
+    data = hourly_counts(windows)
+    rows = []
+    for label, fn in HOURLY_METHODS:
+        scores, above2, above3, seconds = [], 0, 0, 0.0
+        for y in data:
+            train, test = y[:168], y[168:]
+            start = time.perf_counter()
+            forecast = np.asarray(fn(train, 24, 24), float)
+            seconds += time.perf_counter() - start
+            scores.append(mase(test, forecast, train, 24))
+            above2 += int(forecast.max() > 2 * train.max())
+            above3 += int(forecast.max() > 3 * train.max())
+        rows.append(pd.Series({"above 2x max": above2, "above 3x max": above3,
+                               "median MASE": statistics.median(scores), "mean MASE": float(np.mean(scores)),
+                               "ms per window": 1000 * seconds / len(data)}, name=label))
+    table = pd.DataFrame(rows)
+    print(f"\n== hourly counts with quiet nights ({windows} windows of 168 hourly values, 24 held out, season 24): "
+          "windows whose forecast goes above 2x / 3x the largest count seen, MASE")
+    print(table.to_string(float_format=lambda v: f"{v:8.3f}"))
+    ours, peer = table["median MASE"].iloc[0], table.loc["statsforecast AutoETS", "median MASE"]
+    print(f"   median MASE CadenceModel hw (log) / AutoETS: {ours / peer:.3f} (aims: none above 2x, within 1.05)")
+
+
 def hw_choice_report(repeat):
     """MASE (scaled by the seasonal naive errors of the training data) and time of
     Holt-Winters with its defaults, where the engine chooses the season and the trend."""
@@ -611,6 +686,7 @@ def hw_choice_report(repeat):
     print(pd.DataFrame(rows).to_string())
     print("\n   MASE ratios (aims: within 1.1 of statsmodels on wineind, within 1.5 of the weekly season given)")
     print(pd.DataFrame(ratios).to_string(float_format=lambda v: f"{v:8.2f}"))
+    hourly_counts_report(400)
 
 
 def main():

@@ -153,17 +153,17 @@ def test_model_id_needs_hw_type():
 # ------------------------------------------------------------------ factory
 @pytest.mark.parametrize("algorithm, kw, N, kind, passed", [
     ("hw", dict(min_training_data=0.995), 200, "hws", dict(is_season_length=False, number_of_samples=200,
-                                                              algorithm_type="additive")),
+                                                              algorithm_type="additive", log_offset=2.0)),
     ("hw", dict(min_training_data=0.9), 200, "hws", dict(is_season_length=False, number_of_samples=180,
-                                                            algorithm_type="additive")),
+                                                            algorithm_type="additive", log_offset=2.0)),
     ("hw", dict(min_training_data=2000000), 200, "hws", dict(is_season_length=False, number_of_samples=1000000,
-                                                                algorithm_type="additive")),
+                                                                algorithm_type="additive", log_offset=2.0)),
     ("hw", dict(min_training_data=0.29), 100, "hws", dict(is_season_length=False, number_of_samples=28,
-                                                             algorithm_type="additive")),
+                                                             algorithm_type="additive", log_offset=2.0)),
     ("hw", dict(samples_per_season=0.8, error_history_length=0.001), 100, "hws",
-     dict(samples_per_season=50, algorithm_type="additive", error_history_length=2, initial_training_seasons=2)),
+     dict(samples_per_season=50, algorithm_type="additive", error_history_length=2, initial_training_seasons=2, log_offset=2.0)),
     ("hw", dict(samples_per_season=12), 100, "hws",
-     dict(samples_per_season=12, algorithm_type="additive", initial_training_seasons=8)),
+     dict(samples_per_season=12, algorithm_type="additive", initial_training_seasons=8, log_offset=2.0)),
     ("arima", {}, 100, "arima", dict(min_training_data=99)),
     ("arima", {}, 1, "arima", dict(min_training_data=-1)),
     ("arima", dict(error_horizon_length=0.001, min_training_data=30), 100, "arima",
@@ -172,12 +172,14 @@ def test_model_id_needs_hw_type():
     ("bats", {}, 100, "bats", dict(training_sample_size=99)),
     ("bats", {}, 1, "bats", dict(training_sample_size=0)),
     ("bats", dict(training_sample_size=None), None, "bats", dict(training_sample_size=8)),
-    ("AutoForecaster", {}, 100, "auto", dict(min_training_data=99)),
-    ("autoforecaster", {}, 5, "auto", dict(min_training_data=8)),
+    ("AutoForecaster", {}, 100, "auto", dict(min_training_data=99, log_offset=2.0)),
+    ("autoforecaster", {}, 5, "auto", dict(min_training_data=8, log_offset=2.0)),
     ("arimax", dict(diff_eta=None), 10, "arimax", dict(disable_difference=False, difference_all_data=True,
                                                        diff_eta=None)),
 ])
 def test_factory_arguments(fake_engine, algorithm, kw, N, kind, passed):
+    """Holt-Winters and the automatic model are told the offset of the log transform (on by
+    default), so that they weigh their errors on the values given."""
     m = CadenceModel(algorithm=algorithm)
     m._totalsamples = N
     m._getModel(algorithm=algorithm, algorithm_type=m.algorithm_type if algorithm == "hw" else None, **kw)
@@ -247,6 +249,47 @@ def test_log_transform_switched_off_below_minus_two():
     X[5, 0] = -2.5
     m = CadenceModel(prediction_horizon=1).fit(X)
     assert m.log_transformed is False and m.is_fitted_
+    # the engine model is not told of a transform that did not take place
+    assert "fitted on" not in repr(m.model[0])
+    assert "fitted on" in repr(CadenceModel(prediction_horizon=1).fit(seasonal(60)).model[0])
+
+
+def hourly_counts(days, scale, rng):
+    """Hourly counts (Poisson draws) of a day with morning and evening peaks on working
+    days and a midday hump at weekends, near nothing at night, and a level that wanders
+    from day to day."""
+    hour = np.arange(24)
+    work = 0.01 + np.exp(-0.5 * ((hour - 8) / 1.2) ** 2) + 0.35 * np.exp(-0.5 * ((hour - 13) / 3) ** 2) \
+        + 1.1 * np.exp(-0.5 * ((hour - 17.5) / 1.5) ** 2)
+    rest = 0.01 + 0.8 * np.exp(-0.5 * ((hour - 14) / 3.5) ** 2)
+    first, level = rng.integers(7), 0.0
+    days_shape = []
+    for d in range(days):
+        level = 0.7 * level + rng.normal(scale=0.2)
+        days_shape.append((work if (first + d) % 7 < 5 else rest) * np.exp(level))
+    return rng.poisson(scale * np.concatenate(days_shape)).astype(float)
+
+
+def test_hw_on_the_log_scale_keeps_hourly_counts_within_reach_of_the_data():
+    """On ln(v + 2) a week of hourly counts that are near nothing at night gave Holt-Winters
+    a level that followed every observation: a quiet Sunday night set the level of the
+    day after, and Monday came out at several times the busiest hour seen.  Its season is
+    now weighed on the counts themselves as well, chosen by its errors of the counts, and
+    structures that run far beyond the data are left out."""
+    rng = np.random.default_rng(3)
+    errors = {True: [], False: []}
+    for _ in range(40):
+        y = hourly_counts(8, np.exp(rng.uniform(np.log(20), np.log(1500))), rng)
+        train, test = y[:168], y[168:]
+        X = np.column_stack([np.arange(168), train])
+        for log in (True, False):
+            m = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=24,
+                             log_transformed=log).fit(X)
+            forecast = np.ravel(m.predict())
+            assert forecast.max() <= 2 * train.max(), m.model[0]
+            scale = np.abs(train[24:] - train[:-24]).mean()
+            errors[log].append(np.abs(forecast - test).mean() / scale)
+    assert np.median(errors[True]) <= 1.1 * np.median(errors[False])
 
 
 def test_exogenous_fit_and_forecast():

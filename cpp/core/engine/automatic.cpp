@@ -15,8 +15,11 @@
 
 namespace velmora::core::engine {
 
-AutomaticModel::AutomaticModel(std::size_t training_size, std::size_t error_history_length)
-    : training_size_(training_size), error_history_length_(error_history_length), window_(error_history_length) {
+AutomaticModel::AutomaticModel(std::size_t training_size, std::size_t error_history_length, ValueScale scale)
+    : training_size_(training_size),
+      error_history_length_(error_history_length),
+      window_(error_history_length),
+      scale_(scale) {
     if (training_size_ < 8)
         throw std::invalid_argument("auto: too few points: min_training_data must be at least 8, got " +
                                     std::to_string(training_size_));
@@ -52,7 +55,8 @@ AutomaticModel::AutomaticModel(const AutomaticModel& o)
       scored_from_(o.scored_from_),
       horizon_(o.horizon_),
       horizon_at_(o.horizon_at_),
-      errors_base_(o.errors_base_) {
+      errors_base_(o.errors_base_),
+      scale_(o.scale_) {
     candidates_.reserve(o.candidates_.size());
     for (const auto& c : o.candidates_)
         candidates_.push_back(
@@ -75,6 +79,7 @@ AutomaticModel& AutomaticModel::operator=(const AutomaticModel& o) {
         horizon_ = copy.horizon_;
         horizon_at_ = copy.horizon_at_;
         errors_base_ = copy.errors_base_;
+        scale_ = copy.scale_;
     }
     return *this;
 }
@@ -130,7 +135,7 @@ void AutomaticModel::feed(Candidate& c, double y) {
             Path& p = c.paths[i];
             const std::size_t step = static_cast<std::size_t>(clock_ - p.origin);  // >= 1
             if (step <= p.values.size()) {
-                sum += std::fabs(y - p.values[step - 1]);
+                sum += std::fabs(scale_.error(y, p.values[step - 1]));
                 count += 1.0;
             }
             if (step < p.values.size()) {
@@ -184,6 +189,7 @@ void AutomaticModel::start() {
     std::size_t holdout = legacy_ ? std::max<std::size_t>(2, n / 4) : held(n);
     CandidateSpec spec;
     spec.training_size = n - holdout;
+    spec.scale = scale_;
     for (std::size_t s : find_seasons(y, n, 2, 0.0, spec.training_size / 2))
         if (2 * s <= spec.training_size) spec.seasons.push_back(s);
     std::size_t longest = 1;
@@ -313,6 +319,10 @@ std::string AutomaticModel::describe() const {
         char buf[64];
         std::snprintf(buf, sizeof buf, "; horizon %zu, mean absolute errors", horizon_);
         s += buf;
+        if (scale_.logged()) {
+            std::snprintf(buf, sizeof buf, " of v = e^x - %.4g", scale_.log_offset);
+            s += buf;
+        }
         for (const auto& k : candidates_) {
             std::snprintf(buf, sizeof buf, " %.4g", held_error(k));
             s += std::string(buf) + " [" + k.model->describe() + "]";
@@ -322,8 +332,9 @@ std::string AutomaticModel::describe() const {
 }
 
 namespace {
-// 1: one-step errors; 2: errors of forecasts up to a horizon ahead.
-constexpr std::uint32_t kStateVersion = 2;
+// 1: one-step errors; 2: errors of forecasts up to a horizon ahead; 3: the scale they are
+// weighed on.
+constexpr std::uint32_t kStateVersion = 3;
 }  // namespace
 
 void AutomaticModel::save_state(ByteWriter& out) const {
@@ -354,6 +365,7 @@ void AutomaticModel::save_state(ByteWriter& out) const {
     out.u64(horizon_);
     out.u64(horizon_at_);
     out.u64(errors_base_);
+    out.f64(scale_.log_offset);
 }
 
 void AutomaticModel::load_state(ByteReader& in) {
@@ -395,6 +407,8 @@ void AutomaticModel::load_state(ByteReader& in) {
         a.horizon_ = in.u64();
         a.horizon_at_ = in.u64();
         a.errors_base_ = in.u64();
+        if (version >= 3) a.scale_.log_offset = in.f64();
+        if (std::isinf(a.scale_.log_offset)) corrupt();
         const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(a.clock_, 0));
         const std::size_t entries = a.candidates_.empty() ? 0 : a.candidates_.front().error_sum.size();
         if (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || (entries > 0 && a.errors_base_ + entries != n))
@@ -408,7 +422,7 @@ void AutomaticModel::load_state(ByteReader& in) {
 void register_automatic(Registry& r) {
     r.add(ModelKind{
         "auto",
-        {"min_training_data", "error_history_length"},
+        {"min_training_data", "error_history_length", "log_offset"},
         [](const Params& p) -> std::unique_ptr<ForecastModel> {
             std::int64_t training = p.integer("min_training_data").value_or(8);
             std::int64_t history = p.integer("error_history_length").value_or(2);
@@ -419,13 +433,15 @@ void register_automatic(Registry& r) {
                 throw std::invalid_argument("auto: error_history_length must be at least 1, got " +
                                             std::to_string(history));
             return std::make_unique<AutomaticModel>(static_cast<std::size_t>(training),
-                                                    static_cast<std::size_t>(history));
+                                                    static_cast<std::size_t>(history), value_scale(p));
         },
         [] { return std::make_unique<AutomaticModel>(); },
         {},
         {"observations before the candidates are chosen, at least 8 (default 8)",
          "the fewest steps ahead each candidate's forecasts are judged on, at least 1 (default 2; the horizon is "
-         "the longest season found, else 12 steps)"}});
+         "the longest season found, else 12 steps)",
+         "c when the values are ln(v + c) of a series v: candidates are ranked by their errors of v, and Holt-Winters "
+         "candidates weigh theirs so (default None: errors of the values as given)"}});
 }
 
 }  // namespace velmora::core::engine

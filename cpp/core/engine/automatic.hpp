@@ -10,9 +10,9 @@
 // the recent observations (chosen again as the data grow), else a dozen steps, at least
 // `error_history_length`.  The model forecasts with the candidate whose forecasts of the
 // last half of the observations (at most kMaxHeld, at least two horizons) have the least
-// mean absolute error.  Origins and horizons depend on the observation count and
-// the data alone, so feeding the same series one value at a time or as one batch gives
-// the same model.
+// mean absolute error (of e^x - c when the values are ln(v + c): `log_offset`).  Origins
+// and horizons depend on the observation count and the data alone, so feeding the same
+// series one value at a time or as one batch gives the same model.
 //
 // Bytes of the first version ranked the candidates by their recent one-step errors;
 // such a model goes on doing so.
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/engine/model.hpp"
+#include "core/engine/scale.hpp"
 
 namespace velmora::core::engine {
 
@@ -34,7 +35,7 @@ class Registry;
 class AutomaticModel final : public ForecastModel {
 public:
     AutomaticModel() = default;
-    AutomaticModel(std::size_t training_size, std::size_t error_history_length);
+    AutomaticModel(std::size_t training_size, std::size_t error_history_length, ValueScale scale = {});
     AutomaticModel(const AutomaticModel& other);
     AutomaticModel& operator=(const AutomaticModel& other);
 
@@ -104,6 +105,7 @@ private:
     std::size_t horizon_ = 2;      // steps each path forecasts
     std::size_t horizon_at_ = 0;   // clock where the horizon is chosen again
     std::size_t errors_base_ = 0;  // clock of the first error entry kept
+    ValueScale scale_;             // the scale the errors are weighed on
 };
 
 void register_automatic(Registry& r);

@@ -29,6 +29,9 @@ constexpr std::size_t kStructureEvery = 200;
 // Structures whose held-back forecasts err within this factor of the best one's are as
 // good: the plainest of them is chosen.
 constexpr double kNearTie = 1.05;
+// Forecasts of the caller's values more than this share of their range beyond the
+// values seen (and beyond the data's own trend) run away.
+constexpr double kRunAway = 0.5;
 // Held-back forecasts made at most (about) when the structures are compared.
 constexpr std::size_t kForecastBudget = 1u << 20;
 
@@ -164,6 +167,7 @@ std::vector<double> initial_season(const double* y, std::size_t n, std::size_t m
 struct Fit {
     int trend = 0;
     std::size_t m = 1;
+    bool raw = false;  // fitted on the caller's values (e^x - c) rather than the values given
     Smoothing p{};
     std::vector<double> s0;
     double aicc = kInf;
@@ -296,7 +300,8 @@ bool better(const Fit& f, const Fit& best) {
 // Mean absolute error of a fit's forecasts over the recent data: the fit covers y[0, from);
 // from every origin t in [from, n) it forecasts 1..horizon steps (those that fall before
 // n), then takes y[t] in.  +inf when the state leaves the admissible region.
-double recent_error(const double* y, std::size_t from, std::size_t n, bool mult, const Fit& f, std::size_t horizon) {
+double recent_error(const double* y, std::size_t from, std::size_t n, bool mult, const Fit& f, std::size_t horizon,
+                    const ValueScale& scale) {
     std::vector<double> scratch;
     State st;
     if (!std::isfinite(run(y, from, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
@@ -316,12 +321,36 @@ double recent_error(const double* y, std::size_t from, std::size_t n, bool mult,
             power *= p.phi;
             damp += power;
             const double base = l + damp * b, season = s[(t + h - 1) % f.m];
-            total += std::fabs(y[t + h - 1] - (mult ? base * season : base + season));
+            total += std::fabs(scale.error(y[t + h - 1], mult ? base * season : base + season));
             count += 1.0;
         }
         if (!std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]))) return kInf;
     }
     return count > 0 && std::isfinite(total) ? total / count : kInf;
+}
+
+// How far a fit's forecasts up to `horizon` steps after the window y[0, n) (on the fit's
+// scale; `scale` turns them into the caller's values) leave the range [lo, hi] of the
+// caller's values widened by kRunAway of its width and by `drift` per step: the largest
+// excess as a share of the width (0 when they stay inside).
+double excursion(const double* y, std::size_t n, bool mult, const Fit& f, std::size_t horizon, const ValueScale& scale,
+                 double lo, double hi, double drift) {
+    std::vector<double> scratch;
+    State st;
+    if (!std::isfinite(run(y, n, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
+    const double width = std::max(hi - lo, std::numeric_limits<double>::min());
+    double damp = 0.0, power = 1.0, worst = 0.0;
+    for (std::size_t h = 1; h <= horizon; ++h) {
+        power *= f.p.phi;
+        damp += power;
+        const double base = st.level + damp * st.trend, season = st.seasonal[(n + h - 1) % f.m];
+        const double v = scale.original(mult ? base * season : base + season);
+        if (!std::isfinite(v)) return kInf;
+        const double slack = kRunAway * width + drift * static_cast<double>(h);
+        const double beyond = std::max(v - (hi + slack), (lo - slack) - v);
+        worst = std::max(worst, beyond / width);
+    }
+    return worst;
 }
 
 std::string fmt(double v) {
@@ -392,33 +421,63 @@ void HoltWinters::choose_structure(std::size_t s) const {
     const bool validate = longest >= 2 && n >= held + std::max<std::size_t>(longest, 8);
     std::vector<Fit> fits;
     std::vector<double> errors;
-    for (std::size_t m : seasons) {
-        const std::vector<double> s0 = initial_season(y, n, m, mult);
-        const std::vector<double> s0_held = validate ? initial_season(y, n - held, m, mult) : s0;
-        for (int k : kinds) {
-            fits.push_back(fit_kind(y, n, mult, m, k, s0, nullptr));
-            if (validate) {
-                const Fit f = fit_kind(y, n - held, mult, m, k, s0_held, &fits.back().p);
-                errors.push_back(std::isfinite(f.sse) ? recent_error(y, n - held, n, mult, f, longest) : kInf);
+    std::vector<double> raw_values;
+    for (const bool raw : scales()) {
+        const double* v = raw ? caller_values(y, n, raw_values) : y;
+        const ValueScale judge_scale = raw ? ValueScale{} : cfg_.scale;
+        for (std::size_t m : seasons) {
+            const std::vector<double> s0 = initial_season(v, n, m, mult);
+            const std::vector<double> s0_held = validate ? initial_season(v, n - held, m, mult) : s0;
+            for (int k : kinds) {
+                fits.push_back(fit_kind(v, n, mult, m, k, s0, nullptr));
+                fits.back().raw = raw;
+                // AICc of a fit on ln(v + c) as of one on v: the Jacobian of the transform
+                if (!raw && cfg_.scale.logged())
+                    for (std::size_t t = 0; t < n; ++t) fits.back().aicc += 2.0 * v[t];
+                if (validate) {
+                    const Fit f = fit_kind(v, n - held, mult, m, k, s0_held, &fits.back().p);
+                    errors.push_back(std::isfinite(f.sse) ? recent_error(v, n - held, n, mult, f, longest, judge_scale)
+                                                          : kInf);
+                }
             }
         }
     }
-    const double least = errors.empty() ? kInf : *std::min_element(errors.begin(), errors.end());
+    // Values given as logarithms: forecasts of the caller's values that leave their range
+    // by more than half its width (widened by the data's own trend) run away, as a small
+    // error of the level at a quiet hour becomes a factor at a busy one.  Only the
+    // structures that run away least are weighed.
+    std::vector<bool> eligible(fits.size(), true);
+    if (cfg_.scale.logged()) {
+        const double* cv = caller_values(y, n, raw_values);
+        const auto [lo, hi] = std::minmax_element(cv, cv + n);
+        const double drift = n >= 2 ? std::fabs(features::position_regression(cv, n).slope) : 0.0;
+        std::vector<double> away(fits.size());
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            const double* v = fits[i].raw ? cv : y;
+            away[i] = excursion(v, n, mult, fits[i], longest, fits[i].raw ? ValueScale{} : cfg_.scale, *lo, *hi, drift);
+        }
+        const double fewest = *std::min_element(away.begin(), away.end());
+        for (std::size_t i = 0; i < fits.size(); ++i) eligible[i] = away[i] <= fewest;
+    }
+    double least = kInf;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        if (eligible[i]) least = std::min(least, errors[i]);
     Fit best;
     if (std::isfinite(least)) {
         std::size_t chosen = fits.size();
         for (std::size_t i = 0; i < fits.size(); ++i)
-            if (errors[i] <= kNearTie * least && std::isfinite(fits[i].sse) &&
+            if (eligible[i] && errors[i] <= kNearTie * least && std::isfinite(fits[i].sse) &&
                 (chosen == fits.size() || plainer(fits[i], fits[chosen], seen)))
                 chosen = i;
         if (chosen < fits.size()) best = fits[chosen];
     } else {
         for (std::size_t i = 0; i < fits.size(); ++i)
-            if (better(fits[i], best)) best = fits[i];
+            if (eligible[i] && better(fits[i], best)) best = fits[i];
     }
     if (!std::isfinite(best.sse))
         best = level_only(y, mult, seasons.front(), initial_season(y, n, seasons.front(), mult));
     structure_.at = s;
+    structure_.raw = best.raw;
     structure_.m = best.m;
     structure_.trend = best.trend;
     structure_.alpha = best.p.alpha;
@@ -429,7 +488,8 @@ void HoltWinters::choose_structure(std::size_t s) const {
 
 void HoltWinters::fit_at(std::size_t c) const {
     const std::size_t from = c > window() ? c - window() : 0, n = c - from;
-    const double* y = hist_.from(from);
+    std::vector<double> raw_values;
+    const double* y = structure_.raw ? caller_values(hist_.from(from), n, raw_values) : hist_.from(from);
     const bool mult = cfg_.multiplicative;
     const std::size_t m = structure_.m;
     std::vector<double> s0 = initial_season(y, n, m, mult);
@@ -437,6 +497,7 @@ void HoltWinters::fit_at(std::size_t c) const {
     Fit best = fit_kind(y, n, mult, m, structure_.trend, s0, &start);
     if (!std::isfinite(best.sse)) best = level_only(y, mult, m, s0);
     fit_count_ = c;
+    raw_ = structure_.raw;
     m_ = m;
     trend_kind_ = best.trend;
     alpha_ = best.p.alpha;
@@ -448,9 +509,9 @@ void HoltWinters::fit_at(std::size_t c) const {
     level_ = best.p.l0;
     trend_ = best.p.b0;
     seasonal_ = std::move(best.s0);
-    recent_.assign(m_, y[0]);
+    recent_.assign(m_, hist_.from(from)[0]);
     pos_ = 0;
-    for (std::size_t t = 0; t < n; ++t) step(y[t]);
+    for (std::size_t t = 0; t < n; ++t) step(hist_.from(from)[t]);
     filtered_ = c;
 }
 
@@ -473,7 +534,8 @@ std::size_t HoltWinters::pending_work() const {
     return lazy_fit_work(n, c, fit_count_, filtered_, std::min(c, window()));
 }
 
-void HoltWinters::step(double y) const {
+void HoltWinters::step(double given) const {
+    const double y = raw_ ? cfg_.scale.original(given) : given;
     const bool mult = cfg_.multiplicative;
     double season = seasonal_[pos_];
     double base = level_ + phi_ * trend_;
@@ -499,15 +561,34 @@ void HoltWinters::step(double y) const {
     level_ = nl;
     trend_ = nb;
     seasonal_[pos_] = ns;
-    recent_[pos_] = y;
+    recent_[pos_] = given;
     if (++pos_ == m_) pos_ = 0;
+}
+
+std::vector<bool> HoltWinters::scales() const {
+    // A season that adds to the caller's values, or one that adds to their logarithms
+    // (multiplies them): the caller's values are weighed as a structure of their own.
+    if (cfg_.scale.logged() && !cfg_.multiplicative) return {false, true};
+    return {false};
+}
+
+const double* HoltWinters::caller_values(const double* y, std::size_t n, std::vector<double>& out) const {
+    out.resize(n);
+    for (std::size_t t = 0; t < n; ++t) out[t] = cfg_.scale.original(y[t]);
+    return out.data();
+}
+
+double HoltWinters::given_scale(double f) const {
+    if (!raw_) return f;
+    // A forecast at or below -c has no logarithm: the least value that has one.
+    return std::log(std::max(f + cfg_.scale.log_offset, std::numeric_limits<double>::min()));
 }
 
 double HoltWinters::forecast_steps(std::size_t h) const {
     refresh();
     if (h == 0) {
         std::size_t last = (pos_ + m_ - 1) % m_;
-        return cfg_.multiplicative ? level_ * seasonal_[last] : level_ + seasonal_[last];
+        return given_scale(cfg_.multiplicative ? level_ * seasonal_[last] : level_ + seasonal_[last]);
     }
     double damp;
     if (phi_ == 1.0) {
@@ -518,7 +599,7 @@ double HoltWinters::forecast_steps(std::size_t h) const {
     }
     double base = level_ + damp * trend_;
     double season = seasonal_[(pos_ + h - 1) % m_];
-    return cfg_.multiplicative ? base * season : base + season;
+    return given_scale(cfg_.multiplicative ? base * season : base + season);
 }
 
 double HoltWinters::fallback_forecast(std::size_t h) const {
@@ -532,6 +613,7 @@ void HoltWinters::reset_state() {
     hist_.clear();
     structure_ = Structure{};
     fit_count_ = filtered_ = 0;
+    raw_ = false;
     m_ = 1;
     trend_kind_ = 0;
     alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;
@@ -554,12 +636,17 @@ std::string HoltWinters::describe() const {
     if (trend_kind_ != 0) s += ", beta " + fmt(beta_);
     if (m_ > 1) s += ", gamma " + fmt(gamma_);
     if (trend_kind_ == 2) s += ", phi " + fmt(phi_);
+    if (cfg_.scale.logged()) {
+        const std::string c = fmt(cfg_.scale.log_offset);
+        s += raw_ ? ", fitted on v = e^x - " + c : ", fitted on x = ln(v + " + c + ")";
+    }
     return s + ")";
 }
 
 namespace {
-// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints.
-constexpr std::uint32_t kStateVersion = 2;
+// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints;
+// 3: the scale errors are weighed on, and whether the structure is on the caller's values.
+constexpr std::uint32_t kStateVersion = 3;
 }  // namespace
 
 void HoltWinters::save_state(ByteWriter& out) const {
@@ -572,6 +659,7 @@ void HoltWinters::save_state(ByteWriter& out) const {
     out.i64(cfg_.trend);
     out.u64(cfg_.error_history_length);
     out.boolean(cfg_.use_full_error_history);
+    out.f64(cfg_.scale.log_offset);
     out.boolean(legacy_);
     // Only the observations the next fits need: a batch absorbed before its first fit
     // kept those back to the window before the structure checkpoint, up to a quarter of
@@ -586,6 +674,8 @@ void HoltWinters::save_state(ByteWriter& out) const {
     out.u64(structure_.m);
     out.i64(structure_.trend);
     for (double v : {structure_.alpha, structure_.beta, structure_.gamma, structure_.phi}) out.f64(v);
+    out.boolean(structure_.raw);
+    out.boolean(raw_);
     out.u64(fit_count_);
     out.u64(filtered_);
     out.u64(m_);
@@ -607,6 +697,7 @@ void HoltWinters::load_state(ByteReader& in) {
     c.trend = static_cast<int>(in.i64());
     c.error_history_length = in.u64();
     c.use_full_error_history = in.boolean();
+    if (version >= 3) c.scale.log_offset = in.f64();
     HoltWinters h(c);  // validates the configuration
     if (version == 1) {
         // Fitted models of version 1 go on with their weights; unfitted ones kept their
@@ -623,6 +714,10 @@ void HoltWinters::load_state(ByteReader& in) {
         h.structure_.trend = static_cast<int>(in.i64());
         h.structure_.alpha = in.f64(), h.structure_.beta = in.f64(), h.structure_.gamma = in.f64();
         h.structure_.phi = in.f64();
+        if (version >= 3) {
+            h.structure_.raw = in.boolean();
+            h.raw_ = in.boolean();
+        }
         h.fit_count_ = in.u64();
         h.filtered_ = in.u64();
     }
@@ -641,7 +736,9 @@ void HoltWinters::load_state(ByteReader& in) {
               (!fitted || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_)) &&
               // a fit needs the training observations; a season is chosen from the data at hand
               (h.legacy_ || h.fit_count_ == 0 || h.fit_count_ >= c.training_size) &&
-              (h.structure_.m == 1 || h.structure_.m <= h.structure_.at) && (h.legacy_ || !fitted || h.m_ <= n);
+              (h.structure_.m == 1 || h.structure_.m <= h.structure_.at) && (h.legacy_ || !fitted || h.m_ <= n) &&
+              // a structure on the caller's values needs the transform it undoes
+              (h.cfg_.scale.logged() || !(h.raw_ || h.structure_.raw)) && !std::isinf(h.cfg_.scale.log_offset);
     if (!ok) corrupt_bytes();
     *this = std::move(h);
 }
@@ -715,6 +812,7 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
         else
             throw std::invalid_argument("hws: trend must be 'auto', 'none', 'linear' or 'damped', got '" + t + "'");
     }
+    c.scale = value_scale(p);
     return std::make_unique<HoltWinters>(c);
 }
 
@@ -722,6 +820,7 @@ std::vector<std::unique_ptr<ForecastModel>> hws_candidates(const CandidateSpec& 
     std::vector<std::unique_ptr<ForecastModel>> out;
     HoltWintersConfig c;
     c.training_size = std::max<std::size_t>(spec.training_size, 4);
+    c.scale = spec.scale;
     std::size_t m = 1;
     for (std::size_t s : spec.seasons)
         if (s >= 2 && 2 * s <= c.training_size) m = std::max(m, s);
@@ -749,7 +848,7 @@ void register_holt_winters(Registry& r) {
         "hws",
         {"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
          "error_history_length", "use_full_error_history", "is_season_length", "number_of_samples", "min_training_data",
-         "trend"},
+         "trend", "log_offset"},
         make_hws,
         [] { return std::make_unique<HoltWinters>(); },
         hws_candidates,
@@ -765,7 +864,9 @@ void register_holt_winters(Registry& r) {
          "initial_training_seasons seasons (default False)",
          "observations before the first fit, seasons searched up to half of it (default: none)",
          "accepted and unused (the training size comes from the keywords above)",
-         "'auto' (default: none, linear or damped by AICc), 'none', 'linear' or 'damped'"}});
+         "'auto' (default: none, linear or damped by AICc), 'none', 'linear' or 'damped'",
+         "c when the values are ln(v + c) of a series v: errors are weighed as differences of v (default None: "
+         "of the values as given)"}});
 }
 
 }  // namespace velmora::core::engine

@@ -10,10 +10,19 @@
 // first seasons of the window, the weights with the initial level and trend from least
 // squares of the one-step errors (bounded Nelder-Mead), each fit on at most the last
 // `window` observations before its checkpoint, so a fit costs the same however long the
-// history.  Fits are lazy (made when a forecast, a copy or a description needs them)
-// and each is a function of the data alone; between them every observation updates
-// level, trend and season in O(1).  So feeding the same series one value at a time or
-// as one batch, with or without forecasts or copies in between, gives the same model.
+// history.  Given the offset c of a log transform (the values are ln(v + c) of the
+// caller's series v: `log_offset`), the held-back forecasts are judged on v, a season
+// that adds to v (fitted on v, its forecasts handed back as logarithms) is weighed beside
+// one that adds to ln(v + c), and structures whose forecasts of v run far beyond the
+// values seen where the data do not trend are left out.  Fits are lazy (made when a
+// forecast, a copy or a description needs them) and each is a function of the data
+// alone; between them every observation updates level, trend and season in O(1).  So
+// feeding the same series one value at a time or as one batch, with or without
+// forecasts or copies in between, gives the same model.
+//
+// The season's weight gamma smooths the observation less the new level (Winters' form,
+// 0..1): it is the ETS weight gamma / (1 - alpha) on the one-step error, so every gamma
+// in 0..1 keeps the ETS weight within its region 0..1 - alpha.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +34,7 @@
 
 #include "core/engine/model.hpp"
 #include "core/engine/refits.hpp"
+#include "core/engine/scale.hpp"
 
 namespace velmora::core::engine {
 
@@ -38,6 +48,7 @@ struct HoltWintersConfig {
     int trend = -1;                 // -1: choose by AICc; 0 none, 1 linear, 2 damped
     std::size_t error_history_length = 2;
     bool use_full_error_history = false;
+    ValueScale scale;  // the scale errors are weighed on
 };
 
 // Observations the structure and weights are fitted on, at most: kHoltWintersWindow, or
@@ -90,7 +101,15 @@ private:
     // Weights of the remembered structure on the observations before checkpoint c, and
     // the state at c.
     void fit_at(std::size_t c) const;
-    void step(double y) const;
+    // One observation (on the scale given) into the state.
+    void step(double given) const;
+    // The scales the structures are weighed on: the values given, and with a log offset
+    // (additive models) the caller's values e^x - c as well (true).
+    std::vector<bool> scales() const;
+    // y[0, n) as the caller's values, in `out`.
+    const double* caller_values(const double* y, std::size_t n, std::vector<double>& out) const;
+    // A value of the fitted state on the scale the model was given.
+    double given_scale(double f) const;
 
     HoltWintersConfig cfg_;
     History hist_;
@@ -104,11 +123,13 @@ private:
         std::size_t at = 0;
         std::size_t m = 1;
         int trend = 0;
+        bool raw = false;  // on the caller's values (e^x - c)
         double alpha = 0.5, beta = 0.0, gamma = 0.0, phi = 1.0;
     };
     mutable Structure structure_;
     mutable std::size_t fit_count_ = 0;  // checkpoint of the weights in use (0: none)
     mutable std::size_t filtered_ = 0;   // index of the next observation to step
+    mutable bool raw_ = false;  // the state describes the caller's values
     mutable std::size_t m_ = 1;
     mutable int trend_kind_ = 0;
     mutable double alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;

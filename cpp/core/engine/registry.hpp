@@ -16,6 +16,7 @@
 
 #include "core/engine/model.hpp"
 #include "core/engine/params.hpp"
+#include "core/engine/scale.hpp"
 
 namespace velmora::core::engine {
 
@@ -23,6 +24,7 @@ namespace velmora::core::engine {
 struct CandidateSpec {
     std::size_t training_size = 8;     // observations each candidate trains on before it forecasts
     std::vector<std::size_t> seasons;  // season lengths found in the training data (may be empty)
+    ValueScale scale;                  // the scale the automatic model weighs errors on
 };
 
 struct ModelKind {

@@ -103,6 +103,8 @@ def test_factories_take_the_callers_keywords_only(factory, keywords):
         ("hws", {}, "samples_per_season"),
         ("auto", dict(min_training_data=4), "too few points"),
         ("auto", dict(error_history_length=0), "error_history_length"),
+        ("hws", dict(samples_per_season=12, log_offset=math.inf), "log_offset"),
+        ("auto", dict(log_offset="2"), "log_offset"),
     ],
 )
 def test_factory_errors(factory, kw, text):
@@ -407,6 +409,39 @@ def test_automatic_model_judges_forecasts_from_every_origin():
         misses = [abs(y[origin + k] - forecasts[i][k]) for origin, forecasts in paths for k in range(12)
                   if origin + k in judged]
         assert error == pytest.approx(np.mean(misses), rel=1e-9)
+
+
+def test_automatic_model_judges_logarithms_by_the_values_they_stand_for():
+    """Given ln(v + 2) of a series v with the offset, a candidate's error is the mean absolute
+    error of e^x - 2, the values the caller forecasts (an error of 0.1 at a busy hour of
+    the logarithms is ten times one at a quiet hour)."""
+    v = 50 + np.cumsum(np.random.default_rng(0).normal(0.1, 1.0, size=300))
+    y = np.log(v + 2)
+    model, paths = forecasters.auto(log_offset=2), []
+    for t, x in enumerate(y):
+        model.update_model(t, float(x))
+        if t >= 96:  # the horizon is 12 from here on
+            paths.append((t + 1, [[c.forecast_ahead(k) for k in range(1, 13)] for c, _ in model.candidates()]))
+    judged = range(150, 300)
+    assert "of v = e^x - 2" in repr(model)
+    for i, (_, error) in enumerate(model.candidates()):
+        misses = [abs(v[origin + k] - (math.exp(forecasts[i][k]) - 2)) for origin, forecasts in paths for k in range(12)
+                  if origin + k in judged]
+        assert error == pytest.approx(np.mean(misses), rel=1e-9)
+
+
+@pytest.mark.parametrize("make", [lambda: hws_additive(log_offset=2.0, compute_seasonality=True),
+                                  lambda: forecasters.auto(min_training_data=60, log_offset=2.0)], ids=["hws", "auto"])
+def test_the_log_offset_travels_in_the_bytes(make):
+    """A copy weighs its errors as the model does, at the fits still to come too."""
+    y = np.log(trend_season(130, amplitude=60.0, level=80.0) + 2)
+    model = fitted(make(), y[:100])
+    clone = pickle.loads(pickle.dumps(model))
+    assert repr(clone) == repr(model) and "e^x - 2" in repr(model)
+    for m in (model, clone):
+        m.update_model(list(range(100, 130)), [float(v) for v in y[100:]])
+    assert pickle.dumps(clone) == pickle.dumps(model)
+    assert [clone.forecast_ahead(k) for k in (1, 12)] == [model.forecast_ahead(k) for k in (1, 12)]
 
 
 def test_automatic_model_judging_survives_copies_and_splits():

@@ -316,8 +316,37 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         bool taken = is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c));
         if (!taken) continue;
         target_columns.append(py::int_(c));
-        py::object series = column(X, c);
-        vals.append(series);
+        vals.append(column(X, c));
+    }
+    // The log transform is settled before the models are made: they are told whether
+    // their values are logarithms.
+    py::object vals_df_array = vals;
+    if (vb::truth(self.attr("log_transformed")) && !vals.empty()) {
+        py::object raw = np().attr("array")(vals);
+        // Gaps stay gaps; only a value below -2 (no logarithm) turns the transform off, for
+        // every target, and the log says which target and why.
+        py::object below = np().attr("less")(raw, py::int_(-2));
+        if (vb::truth(below.attr("any")())) {
+            self.attr("log_transformed") = py::bool_(false);
+            std::string which;
+            for (std::size_t k = 0; k < vals.size(); ++k) {
+                py::int_ pk(static_cast<long long>(k));
+                if (!vb::truth(py::object(below[pk]).attr("any")())) continue;
+                if (!which.empty()) which += ", ";
+                which += "target column " + vb::str_of(target_columns[pk]).cast<std::string>() + " (smallest value " +
+                         vb::str_of(np().attr("nanmin")(raw[pk])).cast<std::string>() + ")";
+            }
+            logger().attr("warning")(
+                "log_transformed switched off: %s holds values below -2, which ln(v + 2) cannot take; every target "
+                "is trained on its raw values",
+                py::str(which));
+        } else {
+            vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore"));  // -2 gives -inf, as meant
+            vals_df_array = np().attr("log1p")(py::int_(1) + raw);
+        }
+    }
+    for (std::size_t k = 0; k < vals.size(); ++k) {
+        py::object series = vals[k];
         // Sizes come from the rows the model is given: the rows without a value, and those
         // the engine would refuse, are left out.
         py::list values_present, times_kept;
@@ -371,31 +400,6 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
                               ")");
     }
 
-    py::object vals_df_array = vals;
-    if (vb::truth(self.attr("log_transformed")) && !vals.empty()) {
-        py::object raw = np().attr("array")(vals);
-        // Gaps stay gaps; only a value below -2 (no logarithm) turns the transform off, for
-        // every target, and the log says which target and why.
-        py::object below = np().attr("less")(raw, py::int_(-2));
-        if (vb::truth(below.attr("any")())) {
-            self.attr("log_transformed") = py::bool_(false);
-            std::string which;
-            for (std::size_t k = 0; k < vals.size(); ++k) {
-                py::int_ pk(static_cast<long long>(k));
-                if (!vb::truth(py::object(below[pk]).attr("any")())) continue;
-                if (!which.empty()) which += ", ";
-                which += "target column " + vb::str_of(target_columns[pk]).cast<std::string>() + " (smallest value " +
-                         vb::str_of(np().attr("nanmin")(raw[pk])).cast<std::string>() + ")";
-            }
-            logger().attr("warning")(
-                "log_transformed switched off: %s holds values below -2, which ln(v + 2) cannot take; every target "
-                "is trained on its raw values",
-                py::str(which));
-        } else {
-            vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore"));  // -2 gives -inf, as meant
-            vals_df_array = np().attr("log1p")(py::int_(1) + raw);
-        }
-    }
     if (debug)
         py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X) + py::str("\n y=") + py::str(y));
 

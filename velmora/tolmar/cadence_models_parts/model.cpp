@@ -321,6 +321,15 @@ void record_identity(py::object self, py::object algorithm, py::dict alg_args, b
     self.attr("model_description") = py::object(self.attr("algorithm")) + py::str("_") + py::str(alg_args);
 }
 
+// The engine keywords of a model that is trained on ln(v + 2) of each value v: the
+// offset, so that the model weighs its errors (and chooses its structure) on the values
+// the user gave.
+py::dict log_scale_of(py::handle self) {
+    py::dict extra;
+    if (vb::truth(self.attr("log_transformed"))) extra["log_offset"] = py::float_(2.0);
+    return extra;
+}
+
 }  // namespace
 
 py::object get_model(py::object self, py::object kw_args) {
@@ -371,7 +380,7 @@ py::object get_model(py::object self, py::object kw_args) {
             .attr("forecasters")
             .attr("hws")(py::arg("is_season_length") = py::bool_(false),
                          py::arg("number_of_samples") = vb::int_of(alg_args["number_of_samples"]),
-                         py::arg("algorithm_type") = alg_args["algorithm_type"]);
+                         py::arg("algorithm_type") = alg_args["algorithm_type"], **log_scale_of(self));
     }
     if (name == "hw") {
         copy_present({"samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
@@ -412,7 +421,7 @@ py::object get_model(py::object self, py::object kw_args) {
         }
         if (!alg_args.contains("algorithm_type")) alg_args["algorithm_type"] = py::str("additive");
         record_identity(self, algorithm, alg_args, true);
-        return global("sesko").attr("forecasters").attr("hws")(**alg_args);
+        return global("sesko").attr("forecasters").attr("hws")(**alg_args, **log_scale_of(self));
     }
     auto scaled_or = [&](long long floor_value) {
         return [&N, floor_value](py::object v) -> py::object {
@@ -464,7 +473,7 @@ py::object get_model(py::object self, py::object kw_args) {
         alg_args["min_training_data"] = py::int_(8);
     }
     record_identity(self, algorithm, alg_args, false);
-    return global("sesko").attr("forecasters").attr("auto")(**alg_args);
+    return global("sesko").attr("forecasters").attr("auto")(**alg_args, **log_scale_of(self));
 }
 
 // ------------------------------------------------------------------ identity

@@ -1,0 +1,43 @@
+// The scale on which a model's choices weigh its errors.
+//
+// A caller that models a transform of its series (CadenceModel feeds ln(v + 2) of each
+// value v) forecasts the series by turning the model's forecasts back.  Errors that are
+// small on the log scale are not small on the series' own: an error of 0.7 at a quiet
+// night hour is a factor of two by day.  Given the offset c of such a log transform, a
+// model weighs every error it fits or chooses by (least squares of the one-step errors,
+// mean absolute error of held-back forecasts) as the difference of e^x - c, the values
+// the caller sees; its state and forecasts stay on the scale it was given.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/engine/params.hpp"
+
+namespace velmora::core::engine {
+
+struct ValueScale {
+    // NaN: errors weighed on the values as given; else values are ln(v + log_offset).
+    double log_offset = std::numeric_limits<double>::quiet_NaN();
+
+    bool logged() const { return !std::isnan(log_offset); }
+    // The caller's value of a model value.
+    double original(double x) const { return logged() ? std::exp(x) - log_offset : x; }
+    // The error of `forecast` for the observation `value`, on the caller's scale.
+    double error(double value, double forecast) const {
+        return logged() ? std::exp(value) - std::exp(forecast) : value - forecast;
+    }
+};
+
+// The keyword `log_offset` (absent or None: values as given; else a finite number).
+inline ValueScale value_scale(const Params& p) {
+    ValueScale s;
+    if (auto c = p.number("log_offset")) {
+        if (!std::isfinite(*c)) throw std::invalid_argument("keyword 'log_offset' must be a finite number");
+        s.log_offset = *c;
+    }
+    return s;
+}
+
+}  // namespace velmora::core::engine
