@@ -13,8 +13,19 @@ then each following batch of rows is scored in turn, two ways:
 Prints, per detector and way, the seconds of batch 1 and of the last batch, their ratio, the
 median over the first and the last five batches, and how many batches had their first row
 flagged (the series is clean: every flag is false).
+
+    PYTHONPATH=. .venv/bin/python bench/band_stream.py --stream-rows 1000000 [--batch-rows 100]
+
+A long stream instead: each detector takes `partial_fit(batch)` then `predict(batch)` batch
+by batch until --stream-rows rows have followed the training rows.  At a quarter of the
+stream and at its end (4 times the rows seen) it prints the median seconds of a batch over
+the last 50 batches, `predict` alone among them, the resident memory of the process and the
+size of the pickled detector, and the ratio of the two.  A detector whose stream has not
+ended after --max-seconds is stopped and the rows it reached are printed.
 """
 import argparse
+import pickle
+import resource
 import statistics
 import time
 
@@ -47,12 +58,69 @@ def run(cls, frame, train, batch_rows, batches, feed):
     return seconds, edges, flagged
 
 
+def resident_mb():
+    """The resident memory of this process now, in MB (Linux)."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize() / 2**20
+
+
+def stream(cls, frame, train, batch_rows, marks, max_seconds, window=50):
+    """{rows seen after training: (median s a batch, median s of predict, RSS MB, pickle MB)}
+    at each mark, and the rows the stream reached."""
+    detector = cls().fit(frame[:train])
+    both, alone, found = [], [], {}
+    start, done = time.perf_counter(), 0
+    while done < marks[-1]:
+        batch = frame[train + done:train + done + batch_rows]
+        t0 = time.perf_counter()
+        detector.partial_fit(batch)
+        t1 = time.perf_counter()
+        detector.predict(batch)
+        t2 = time.perf_counter()
+        both.append(t2 - t0)
+        alone.append(t2 - t1)
+        both, alone = both[-window:], alone[-window:]
+        done += batch_rows
+        if done in marks:
+            found[done] = (statistics.median(both), statistics.median(alone), resident_mb(),
+                           len(pickle.dumps(detector)) / 2**20)
+        if time.perf_counter() - start > max_seconds:
+            break
+    return found, done
+
+
+def long_stream(args):
+    train = args.train_days * 24
+    rows = args.stream_rows
+    marks = [rows // 4 // args.batch_rows * args.batch_rows, rows // args.batch_rows * args.batch_rows]
+    frame = clean_stream(train + marks[-1])
+    print(f"{train} training rows, then partial_fit(batch) and predict(batch) in batches of {args.batch_rows} rows")
+    print("| detector | rows seen | s a batch | s of predict | resident MB | pickle MB |")
+    print("|---|---|---|---|---|---|")
+    for cls in (BandGuardSmoother, BandGuardTripleSmooth):
+        found, done = stream(cls, frame, train, args.batch_rows, marks, args.max_seconds)
+        for mark in marks:
+            if mark in found:
+                batch, predict, rss, size = found[mark]
+                print(f"| {cls.__name__} | {mark} | {batch:.4f} | {predict:.4f} | {rss:.0f} | {size:.2f} |")
+            else:
+                print(f"| {cls.__name__} | {mark} | not reached in {args.max_seconds:.0f} s ({done} rows) | | | |")
+        if len(found) == 2:
+            (b1, p1, r1, s1), (b4, p4, r4, s4) = found[marks[0]], found[marks[1]]
+            print(f"| {cls.__name__} | ratio x4 | {b4 / b1:.2f} | {p4 / p1:.2f} | {r4 / r1:.2f} | {s4 / s1:.2f} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--batches", type=int, default=30)
     parser.add_argument("--batch-rows", type=int, default=24)
     parser.add_argument("--train-days", type=int, default=14)
+    parser.add_argument("--stream-rows", type=int, default=0)
+    parser.add_argument("--max-seconds", type=float, default=600.0)
     args = parser.parse_args()
+    if args.stream_rows:
+        long_stream(args)
+        return
     train = args.train_days * 24
     frame = clean_stream(train + args.batches * args.batch_rows)
     print(f"{train} training rows, {args.batches} batches of {args.batch_rows} rows")

@@ -151,3 +151,36 @@ def test_help_of_a_band_block_shows_its_settings(cls, fixed):
     shown = inspect.signature(cls).parameters
     assert not fixed & set(shown) and all(p.kind is p.KEYWORD_ONLY for p in shown.values())
     assert cls(confidence_interval=0.8).get_params()["confidence_interval"] == 0.8
+
+
+def test_a_long_stream_keeps_the_forecasts_of_its_latest_rows_only():
+    """Each partial_fit appended the forecasts of its batch to those of every row seen, and
+    each predict sorted them all: a batch cost more and the detector grew with every row of
+    the stream (a stream of 10^6 rows did not end; bench/band_stream.py --stream-rows).  The
+    forecasts of the latest 10,000 rows seen (or of as many rows as the training rows) stay."""
+    frame = cycle(n=240 + 12000, level=20.0, seed=3)
+    detector = BandGuardTripleSmooth().fit(frame[:240])
+    for start in range(240, len(frame), 3000):
+        batch = frame[start:start + 3000]
+        if start + 3000 >= len(frame):
+            scores = detector.anomaly_score(batch)
+        detector.partial_fit(batch)
+    inner = detector._wrapped_model
+    assert len(inner.seen_times_) == len(inner.seen_forecasts_) == 10000
+    np.testing.assert_allclose(detector.anomaly_score(batch), scores, rtol=1e-9)  # the latest rows: as when new
+    kept = np.isfinite(detector.anomaly_score(frame))
+    assert not kept[:len(frame) - 10000].any() and kept[len(frame) - 10000:].all()  # older rows: as never seen
+
+
+def test_records_held_in_row_order_by_an_older_detector_are_read_and_put_in_order(stream, fitted):
+    train, batches = stream
+    detector = copy.deepcopy(fitted[BandGuardSmoother])
+    inner = detector._wrapped_model
+    expected = detector.anomaly_score(train)
+    order = np.random.default_rng(0).permutation(len(inner.seen_times_))
+    inner.seen_times_, inner.seen_forecasts_ = inner.seen_times_[order], inner.seen_forecasts_[order]
+    del inner.records_kept_
+    np.testing.assert_allclose(detector.anomaly_score(train), expected)
+    detector.partial_fit(batches[0])
+    assert (np.diff(inner.seen_times_) > 0).all() and inner.records_kept_ == 10000
+    np.testing.assert_allclose(detector.anomaly_score(train), expected)

@@ -23,6 +23,12 @@
 // engine does online, and records their forecasts: a stream handed over batch by batch is
 // forecast from the row before each batch, not from the end of the training rows.
 //
+// The recorded forecasts are kept in order of time, one per time stamp, so that a batch finds
+// its rows by binary search and the newest stamp is the last; a stream keeps those of the
+// latest rows seen only, as many as the training rows, the rows of the latest call or
+// kKeptRecords, whichever is largest: the cost of a batch and the detector's size stay flat
+// however long the stream (older rows are scored NaN, as rows never seen are).
+//
 // A row whose target the forecaster cannot take (a missing value; under the log transform,
 // which models ln(v + 2), a value at or below -2; for multiplicative Holt-Winters a value
 // that is not positive after the transform) is still scored against its forecast (a missing
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +176,57 @@ py::object walk(py::object self, py::object state, py::object a, bool feed_all) 
     return std::move(out);
 }
 
+// Forecasts recorded for rows seen that a stream keeps, at least (see the top of the file).
+constexpr std::size_t kKeptRecords = 10000;
+
+// The forecasts recorded for the rows seen: time stamps rising, one forecast each.
+struct Records {
+    py::array_t<long long> times;
+    vb::DoubleArray made;
+
+    std::size_t size() const { return static_cast<std::size_t>(times.size()); }
+    // The latest time stamp seen (the lowest value when there is none).
+    long long last() const { return size() == 0 ? std::numeric_limits<long long>::min() : times.data()[size() - 1]; }
+    // The forecast recorded for time stamp t, NaN when no row seen has it.
+    double at(long long t) const {
+        const long long* begin = times.data();
+        const long long* end = begin + size();
+        const long long* hit = std::lower_bound(begin, end, t);
+        return hit != end && *hit == t ? made.data()[hit - begin] : NAN;
+    }
+};
+
+// The records of rows with time stamps `stamps` and forecasts `made` (in any order): in order
+// of time, the first row with a time stamp standing for it (the one the forecaster took).
+// Stamps already rising (the records of a detector fitted by this code) are kept as they are.
+Records in_time_order(py::handle stamps, py::handle made) {
+    Records r{py::array_t<long long>::ensure(stamps), vb::as_doubles(made)};
+    const long long* t = r.times.data();
+    const std::size_t n = r.size();
+    if (std::adjacent_find(t, t + n, [](long long a, long long b) { return a >= b; }) == t + n) return r;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+    order.erase(std::unique(order.begin(), order.end(), [t](std::size_t a, std::size_t b) { return t[a] == t[b]; }),
+                order.end());
+    py::array_t<long long> times(static_cast<py::ssize_t>(order.size()));
+    vb::DoubleArray kept = vb::new_doubles(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        times.mutable_data()[k] = t[order[k]];
+        kept.mutable_data()[k] = r.made.data()[order[k]];
+    }
+    return Records{std::move(times), std::move(kept)};
+}
+
+// The records of a fitted detector with a time column, or none (numbered rows).
+std::optional<Records> records_of(py::handle self) {
+    py::object stamps = py::getattr(self, "seen_times_", py::none());
+    py::object made = py::getattr(self, "seen_forecasts_", py::none());
+    if (time_column_of(py::reinterpret_borrow<py::object>(self)).is_none() || stamps.is_none() || made.is_none())
+        return std::nullopt;
+    return in_time_order(stamps, made);
+}
+
 // The rows (positions) whose time stamp is newer than `after` and than every row before them:
 // the rows the engine can take in order.
 py::list rising(const py::array_t<long long>& t, long long after) {
@@ -220,7 +278,7 @@ py::object seen_forecasts(py::object self, py::object a, py::object times, py::o
 py::object fit(py::object self, py::object X, py::object) {
     const double ci = vb::to_real(self.attr("confidence_interval"));
     if (!(ci > 0.0 && ci < 1.0)) vb::raise(vb::exc_ValueError(), "confidence_interval must lie in (0, 1)");
-    vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_"});
+    vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_", "records_kept_"});
     py::object model = new_forecaster(self, self.attr("log_transformed"));
     model.attr("fit")(X);
     py::object a = rows_of(X);
@@ -263,14 +321,16 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("model_") = model;
     self.attr("sigma_") = np().attr("maximum")(np().attr("float64")(sigma), 1e-12);
     self.attr("z_") = vb::import_attr("scipy.stats", "norm").attr("ppf")(0.5 + ci / 2.0);
-    self.attr("seen_times_") = ts.is_none() ? py::none() : times;
-    self.attr("seen_forecasts_") = ts.is_none() ? py::none() : made;
+    if (ts.is_none()) {
+        self.attr("seen_times_") = py::none();
+        self.attr("seen_forecasts_") = py::none();
+    } else {
+        Records kept = in_time_order(times, made);
+        self.attr("records_kept_") = py::int_(std::max(kKeptRecords, kept.size()));
+        self.attr("seen_times_") = kept.times;
+        self.attr("seen_forecasts_") = kept.made;
+    }
     return self;
-}
-
-// The latest time stamp among the rows seen (training rows and rows given to partial_fit).
-long long last_seen(py::object stamps) {
-    return py::len(stamps) == 0 ? std::numeric_limits<long long>::min() : vb::to_index(np().attr("max")(stamps));
 }
 
 // The forecast made before each row of `a`: rows newer than the rows seen (and than the rows
@@ -278,32 +338,15 @@ long long last_seen(py::object stamps) {
 // with the time stamp of a row seen the forecast recorded for it; other rows none (NaN).
 py::object forecasts(py::object self, py::object a) {
     py::object model = self.attr("model_");
-    py::object ts = time_column_of(self);
-    py::object stamps = py::getattr(self, "seen_times_", py::none());
-    py::object recorded = py::getattr(self, "seen_forecasts_", py::none());
-    if (ts.is_none() || stamps.is_none() || recorded.is_none() || py::len(stamps) == 0)
-        return walk(self, own_copy(model), a, false);
-    py::array_t<long long> times = py::array_t<long long>::ensure(column(a, ts).attr("astype")("int64"));
-    py::list new_rows = rising(times, last_seen(stamps));
+    std::optional<Records> seen = records_of(self);
+    if (!seen || seen->size() == 0) return walk(self, own_copy(model), a, false);
+    py::array_t<long long> times =
+        py::array_t<long long>::ensure(column(a, time_column_of(self)).attr("astype")("int64"));
+    py::list new_rows = rising(times, seen->last());
     const auto n = static_cast<std::size_t>(times.size());
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
-    if (py::len(new_rows) < n) {
-        py::array_t<long long> seen = py::array_t<long long>::ensure(stamps);
-        vb::DoubleArray made = vb::as_doubles(recorded);
-        std::vector<std::pair<long long, double>> by_time;
-        by_time.reserve(static_cast<std::size_t>(seen.size()));
-        for (py::ssize_t i = 0; i < seen.size(); ++i) by_time.emplace_back(seen.data()[i], made.data()[i]);
-        // The first row with a time stamp is the one the forecaster took.
-        std::stable_sort(by_time.begin(), by_time.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (std::size_t i = 0; i < n; ++i) {
-            const long long t = times.data()[i];
-            auto at = std::lower_bound(by_time.begin(), by_time.end(), t,
-                                       [](const auto& x, long long v) { return x.first < v; });
-            o[i] = at != by_time.end() && at->first == t ? at->second : NAN;
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i) o[i] = seen->at(times.data()[i]);
     if (!new_rows.empty()) {
         vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false));
         for (std::size_t k = 0; k < new_rows.size(); ++k) o[new_rows[k].cast<std::size_t>()] = fresh.data()[k];
@@ -320,21 +363,28 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!py::hasattr(self, "model_")) return fit(self, X, y);
     py::object a = rows_of(X);
     py::object state = own_copy(self.attr("model_"));
-    py::object ts = time_column_of(self);
-    py::object stamps = py::getattr(self, "seen_times_", py::none());
-    py::object recorded = py::getattr(self, "seen_forecasts_", py::none());
-    if (ts.is_none() || stamps.is_none() || recorded.is_none()) {
+    std::optional<Records> seen = records_of(self);
+    if (!seen) {
         walk(self, state, a, true);  // numbered rows: every row is new
         self.attr("model_") = state;
         return self;
     }
-    py::object times = column(a, ts).attr("astype")("int64");
-    py::list new_rows = rising(py::array_t<long long>::ensure(times), last_seen(stamps));
+    py::object times = column(a, time_column_of(self)).attr("astype")("int64");
+    py::list new_rows = rising(py::array_t<long long>::ensure(times), seen->last());
     if (new_rows.empty()) return self;
     py::object made = walk(self, state, a.attr("take")(new_rows, 0), true);
+    // The latest records: as many as kept at fit (a detector pickled before the count was
+    // kept: as many as it holds, at least kKeptRecords), or the rows of this call if more.
+    py::object kept_attr = py::getattr(self, "records_kept_", py::none());
+    const std::size_t kept = kept_attr.is_none() ? std::max(kKeptRecords, seen->size()) : static_cast<std::size_t>(std::max(0LL, vb::to_index(kept_attr)));
+    const std::size_t fresh = new_rows.size();
+    const std::size_t old = std::min(seen->size(), kept > fresh ? kept - fresh : 0);
+    const py::slice latest(static_cast<py::ssize_t>(seen->size() - old), static_cast<py::ssize_t>(seen->size()), 1);
     self.attr("model_") = state;
-    self.attr("seen_times_") = np().attr("concatenate")(py::make_tuple(stamps, times.attr("take")(new_rows)));
-    self.attr("seen_forecasts_") = np().attr("concatenate")(py::make_tuple(recorded, made));
+    self.attr("records_kept_") = py::int_(kept);
+    self.attr("seen_times_") =
+        np().attr("concatenate")(py::make_tuple(seen->times[latest], times.attr("take")(new_rows)));
+    self.attr("seen_forecasts_") = np().attr("concatenate")(py::make_tuple(seen->made[latest], made));
     return self;
 }
 
@@ -376,7 +426,10 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
             "the forecast recorded for them then; for training rows, made as for a new row by a\n"
             "forecaster trained on the leading half of the training rows and fed the rest one by one; the\n"
             "leading half has no such forecast and gets score NaN and label 1, as does an older time stamp\n"
-            "that no row seen has.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
+            "that no row seen has.  A stream keeps the forecasts of its latest rows only (as many as the\n"
+            "training rows, the rows of the latest partial_fit or 10,000, whichever is most), so that a\n"
+            "batch costs the same and the detector stays the same size however long the stream; older\n"
+            "rows are scored NaN, as rows never seen are.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
             "after the rows seen: every row is new (score a batch before handing it to partial_fit).\n\n"
             "A row whose value the model cannot take (a missing value; with the log transform a value at\n"
             "or below -2; for multiplicative Holt-Winters a value that is not positive after the transform)\n"
