@@ -44,4 +44,14 @@ py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols, 
     return std::move(out);
 }
 
+py::object window_view(py::handle x, std::size_t L) {
+    py::tuple shape = x.attr("shape");
+    const std::size_t n = shape[0].cast<std::size_t>(), m = shape[1].cast<std::size_t>();
+    const std::size_t windows = n >= L ? n - L + 1 : 0;
+    const std::size_t item = sizeof(double);
+    return import_attr("numpy.lib.stride_tricks", "as_strided")(
+        x.attr("reshape")(-1), py::arg("shape") = py::make_tuple(windows, L * m),
+        py::arg("strides") = py::make_tuple(m * item, item), py::arg("writeable") = false);
+}
+
 }  // namespace velmora::bind

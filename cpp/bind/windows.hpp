@@ -29,4 +29,11 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols,
                         const std::vector<core::windows::Gather>& gathers, std::size_t width, std::size_t first_row);
 
+// The complete windows of L rows of the C-contiguous float64 matrix `x` (rows x cols), one
+// flattened window per row (the rows of a window oldest first, every column of a row in
+// order): a read-only (rows - L + 1) x (L * cols) strided view of x, which it keeps alive,
+// so that the windows of a long series cost no memory until a consumer copies them (pass
+// an array nothing else writes to, vb::owned_doubles).
+py::object window_view(py::handle x, std::size_t L);
+
 }  // namespace velmora::bind

@@ -73,3 +73,34 @@ def test_refusals(wave):
         SlidingEigen(lookback_win=300).fit(wave)
     with pytest.raises(ValueError, match="scoring_method"):
         SlidingEigen(lookback_win=5, scoring_method="median").fit(wave)
+
+
+def _mssa():
+    from velmora.deps.zarn.anomaly_detection.algorithms._detectors import Mssa
+    return Mssa(window_size=150, rank=3)
+
+
+@pytest.mark.parametrize("make", [SlidingEigen, _mssa], ids=["SlidingEigen", "Mssa"])
+def test_principal_component_scores_of_a_long_series_never_hold_every_window(make):
+    """SlidingEigen cut the series into every window of 150 rows at once, and the
+    reconstruction of every window too (10^6 rows of 2 columns asked for 2.23 GiB, then
+    failed); Mssa the same for its windows.  The components come from the windows' mean
+    and covariance and the scores from blocks of windows: the memory numpy allocates stays
+    far below the size of all windows (bench/window_memory.py)."""
+    import tracemalloc
+
+    from threadpoolctl import threadpool_limits
+
+    rows = 40_000
+    t = np.arange(rows, dtype=float)
+    X = np.c_[np.sin(t / 30), np.cos(t / 47)] + 0.05 * np.random.default_rng(0).normal(size=(rows, 2))
+    every_window = rows * 150 * 2 * 8  # bytes of all windows of 150 rows, 96 MB
+    tracemalloc.start()
+    try:
+        with threadpool_limits(1):  # a 300 x 300 eigendecomposition, slow on many threads of a busy machine
+            scores = make().fit(X).anomaly_score(X)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert np.isfinite(scores[149:]).all()
+    assert peak < every_window / 3

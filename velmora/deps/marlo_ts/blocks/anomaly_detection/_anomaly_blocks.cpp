@@ -4,12 +4,13 @@
 // GeneralizedAnomalyModel runs a copy of any base learner through the named fit and
 // scoring calls and multiplies the scores by score_sign.  AnomalyPCA scores a row by its
 // reconstruction error (mean squared difference between the row and its projection on the
-// principal components); ProximityScorerAnomalyModel by its mean distance to its
+// principal components, found from the rows' covariance a block of rows at a time); ProximityScorerAnomalyModel by its mean distance to its
 // n_neighbors nearest training rows (a training row's own copy left out when the training
 // rows themselves are scored).
 #include <cmath>
 #include <string>
 
+#include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -60,33 +61,21 @@ py::object gam_scores(py::object self, py::object X) {
 
 // ---------------------------------------------------------------- AnomalyPCA
 
+// The components come from the rows' mean and covariance, read a block of rows at a time,
+// and the scores a block at a time: the windows of a long series (a view from Flatten) are
+// never copied whole, nor their reconstructions made all at once.
 py::object pca_fit(py::object self, py::object X, py::object) {
     const std::string option = py::str(self.attr("anomaly_score_option")).cast<std::string>();
     if (option != "reconstruction")
         vb::raise(vb::exc_ValueError(), "anomaly_score_option must be 'reconstruction', got '" + option + "'");
-    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = self.attr("n_components"),
-                                                                     "random_state"_a = self.attr("random_state"));
-    pca.attr("fit")(rows_of(X));
-    self.attr("pca_") = pca;
+    self.attr("pca_") = vb::principal_components(vb::as_matrix(X), self.attr("n_components"),
+                                                 self.attr("random_state"), "AnomalyPCA");
     return self;
 }
 
 py::object pca_scores(py::object self, py::object X) {
     require_fitted(self, "pca_");
-    vb::DoubleArray x = rows_of(X);
-    py::object pca = self.attr("pca_");
-    vb::DoubleArray back = vb::as_doubles(pca.attr("inverse_transform")(pca.attr("transform")(x)));
-    const std::size_t n = static_cast<std::size_t>(x.shape(0)), m = static_cast<std::size_t>(x.shape(1));
-    vb::DoubleArray out = vb::new_doubles(n);
-    const double* a = x.data();
-    const double* b = back.data();
-    double* o = out.mutable_data();
-    for (std::size_t r = 0; r < n; ++r) {
-        double ss = 0.0;
-        for (std::size_t c = 0; c < m; ++c) ss += (a[r * m + c] - b[r * m + c]) * (a[r * m + c] - b[r * m + c]);
-        o[r] = m > 0 ? ss / static_cast<double>(m) : 0.0;
-    }
-    return std::move(out);
+    return vb::reconstruction_errors(vb::as_matrix(X), self.attr("pca_"), "AnomalyPCA");
 }
 
 // ---------------------------------------------------------------- ProximityScorerAnomalyModel

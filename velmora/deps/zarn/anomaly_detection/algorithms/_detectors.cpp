@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -135,12 +136,12 @@ py::object pca_t2_score(py::object self, py::object x) {
     return z.attr("__pow__")(2).attr("__truediv__")(var).attr("sum")("axis"_a = 1);
 }
 
-// Windows of w rows ending at each row (the first rows repeat the first row before them).
+// Windows of w rows ending at each row (the first rows repeat the first row before them):
+// a view of rows x columns x w, each window read flattened (every column's w values in turn).
 py::object windows_of(py::object x, long long w) {
     py::object padded = np().attr("vstack")(
         py::make_tuple(np().attr("repeat")(x.attr("__getitem__")(py::slice(0, 1, 1)), w - 1, "axis"_a = 0), x));
-    py::object view = np().attr("lib").attr("stride_tricks").attr("sliding_window_view")(padded, w, "axis"_a = 0);
-    return view.attr("reshape")(py::len(x), -1);
+    return np().attr("lib").attr("stride_tricks").attr("sliding_window_view")(padded, w, "axis"_a = 0);
 }
 long long window_of(py::object self) {
     long long w = vb::to_index(self.attr("window_size"));
@@ -151,17 +152,14 @@ py::object mssa_fit(py::object self, py::object x) {
     py::object win = windows_of(x, window_of(self));
     long long rank = std::min<long long>(vb::to_index(self.attr("rank")), py::len(x));
     if (rank < 1) vb::raise(vb::exc_ValueError(), "rank must be a positive integer");
-    rank = std::min<long long>(rank, win.attr("shape")[py::int_(1)].cast<long long>());
-    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = rank);
-    pca.attr("fit")(win);
-    self.attr("model_") = pca;
+    rank = std::min<long long>(rank, win.attr("shape")[py::int_(1)].cast<long long>() * window_of(self));
+    // the windows are a view: the components and the scores read them a block at a time
+    self.attr("model_") = vb::principal_components(win, py::int_(rank), py::none(), "Mssa");
     return self;
 }
 py::object mssa_score(py::object self, py::object x) {
-    py::object win = windows_of(x, vb::to_index(self.attr("window_size")));
-    py::object pca = self.attr("model_");
-    py::object back = pca.attr("inverse_transform")(pca.attr("transform")(win));
-    return win.attr("__sub__")(back).attr("__pow__")(2).attr("mean")("axis"_a = 1);
+    return vb::reconstruction_errors(windows_of(x, vb::to_index(self.attr("window_size"))), self.attr("model_"),
+                                     "Mssa");
 }
 
 py::object zero_score(py::object, py::object x) { return np().attr("zeros")(py::len(x)); }
