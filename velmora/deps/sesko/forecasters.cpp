@@ -6,6 +6,7 @@
 // model in `_j_fm`, updated online and pickled as the engine's own bytes.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -69,10 +70,13 @@ std::unique_lock<std::mutex> lock_model(Native& n) {
 
 // update(model), taken whole or not at all: where the update may be stopped (Ctrl-C
 // during work without the GIL), it works on a copy that replaces the model once done,
-// so that a stopped update leaves the model as it was.  The model's lock is held.
+// so that a stopped update leaves the model as it was.  An update whose `work` is below
+// that of a copy is quick next to it: it goes into the model itself and is not stopped.
+// The model's lock is held.
 template <class F>
-void update_whole(Native& n, F&& update) {
-    if (!velmora::core::numeric::interruptible()) {
+void update_whole(Native& n, std::size_t work, F&& update) {
+    if (!velmora::core::numeric::interruptible() || work < n.model->copy_work()) {
+        velmora::core::numeric::InterruptScope unstoppable(nullptr);
         update(*n.model);
         return;
     }
@@ -358,8 +362,9 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         auto zone = zone_for(*n.model, a, t);
         if (zone) n.model->use_time_zone(zone);
         try {
-            vb::stoppable_without_gil(n.model->update_work(t), [&] {
-                update_whole(n, [&](eng::ForecastModel& m) { m.update(t, v); });
+            const std::size_t work = n.model->update_work(t);
+            vb::stoppable_without_gil(work, [&] {
+                update_whole(n, work, [&](eng::ForecastModel& m) { m.update(t, v); });
             });
         } catch (...) {
             if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
@@ -376,8 +381,9 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
             vb::raise(vb::exc_ValueError(),
                       "got " + std::to_string(count) + " values but " + std::to_string(rows.rows) + " exogenous rows");
         auto lock = lock_model(n);
-        vb::stoppable_without_gil(vb::work_of(count, rows.width + 1) * 8, [&] {
-            update_whole(n, [&](eng::ForecastModel& m) {
+        const std::size_t work = vb::work_of(count, rows.width + 1) * 8;
+        vb::stoppable_without_gil(work, [&] {
+            update_whole(n, work, [&](eng::ForecastModel& m) {
                 m.update_exogenous(values.data(), count, rows.data, rows.width);
             });
         });
@@ -392,12 +398,15 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
     std::shared_ptr<const eng::TimeZone> zone;
     auto lock = lock_model(n);
     if (!times.empty()) zone = zone_for(*n.model, a, times.front());
-    vb::stoppable_without_gil(times.size() * 64, [&] {
+    // The work of the batch: its values, each as costly as the model says one is.
+    const std::size_t per_value = times.empty() ? 0 : n.model->update_work(times.front());
+    const std::size_t work = vb::work_of(times.size(), std::max<std::size_t>(64, per_value));
+    vb::stoppable_without_gil(work, [&] {
         // A batch the model refuses (or an interrupt stops) leaves it as it was, without
         // the zone too.
         if (zone) n.model->use_time_zone(zone);
         try {
-            update_whole(n, [&](eng::ForecastModel& m) { m.update(times.data(), values.data(), times.size()); });
+            update_whole(n, work, [&](eng::ForecastModel& m) { m.update(times.data(), values.data(), times.size()); });
         } catch (...) {
             if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
             throw;
