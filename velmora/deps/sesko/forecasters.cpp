@@ -670,8 +670,9 @@ PYBIND11_MODULE(forecasters, m) {
                     "auto models: their candidates as (copy, error) pairs, the copy an independent model "
                     "in the candidate's state and the error the one the candidates are ranked by (the mean "
                     "absolute error of their forecasts, up to a horizon ahead, of the recent observations; "
-                    "inf before it has any). The model forecasts with the first finite forecast in that "
-                    "order. Other kinds raise TypeError.")
+                    "inf before it has any), listed in the order the candidates were made, not sorted by error. "
+                    "The model forecasts with the started candidate of least error (the earlier one on a tie), "
+                    "and where its forecast is not finite with the next least. Other kinds raise TypeError.")
             .property("last_time_updated", py::cpp_function(&last_time_updated))
             .property("average_interval", py::cpp_function(&average_interval), py::object(),
                       "The regular spacing of the time stamps: the median spacing between successive updates "
