@@ -31,7 +31,7 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want);
 
 // The future values of the look-ahead columns of a windowed forecaster: future_rows for
 // `pred_win` steps and one column per entry of `columns` (named "look-ahead column"), cut
-// to its first `pred_win` rows.
+// to its first `pred_win` rows.  With no columns, any rows are refused ("must be None").
 py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns);
 
 }  // namespace velmora::bind

@@ -259,6 +259,20 @@ def test_windowed_forecaster_whose_pred_win_is_not_the_chain_horizon(look_ahead,
     assert out.shape == (window, 1) and np.allclose(out[:, 0], X[200:200 + window, 0])
 
 
+@pytest.mark.parametrize("window", [3, 7])
+def test_a_windowed_forecaster_without_look_ahead_columns_in_an_exogenous_chain(window):
+    # The chain's future rows go to the last step only when it reads them.
+    X = seasonal(120)
+    steps = [("w", Flatten(feature_col_index=[0, 1, 2], target_col_index=[0], lookback_win=12, pred_win=3)),
+             ("lr", LinearRegression())]
+    last = ZARNTimeSeriesEstimator(steps, [0, 1, 2], [0], lookback_win=12, pred_win=3, store_lookback_history=True)
+    c = HorizonChain([("f", last)], feature_columns=[0, 1, 2], target_columns=[0], prediction_horizon=3).fit(X[:96])
+    with pytest.raises(ValueError, match="must be None: the forecaster has no look-ahead column"):
+        last.predict(supporting_features=X[96:99, 1:])
+    out = c.predict(forecast_window=window, supporting_features=X[96:96 + window, 1:])
+    assert out.shape == (window, 1) and np.isfinite(out.astype(float)).all()
+
+
 def test_exogenous_block_from_the_saved_row():
     c = chain(targets=[0], features=[0, 1, 2]).fit(data())
     out = c.predict(forecast_window=5)
@@ -331,7 +345,8 @@ def test_warnings_for_supplied_rows_that_do_not_suit(caplog):
         caplog.clear()
         ens = chain(targets=[0], features=[0, 1], last=RecorderEnsembler()).fit(data())
         ens.predict(supporting_features=np.ones((3, 1)))
-        assert message("VELMORA0010W") in caplog.text and calls(ens)[0][1]["supporting_features"].shape == (3, 1)
+        # the rows are kept from a last step that reads none (it would refuse them)
+        assert message("VELMORA0010W") in caplog.text and "supporting_features" not in calls(ens)[0][1]
         caplog.clear()
         chain(targets=[0], features=[0, 1]).fit(data()).predict(supporting_features=np.ones((3, 1)))
         assert caplog.text == ""

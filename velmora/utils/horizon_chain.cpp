@@ -225,6 +225,21 @@ py::object stack_below(py::object X, py::object more) {
                                         ") forecast no rows: a longer window cannot be reached from its forecasts");
 }
 
+// Whether the last step reads future exogenous rows: the windowed forecasters and
+// their ensemblers only with look-ahead columns (is_future_exogenous_pipeline_),
+// CadenceModel only with exogenous columns; others are given them as before.  One that
+// reads none refuses them, so the chain keeps them to itself.
+bool takes_future_rows(py::handle self) {
+    py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+    for (const char* flag : {"is_future_exogenous_pipeline_", "is_exogenous_pipeline_"}) {
+        py::object v = py::getattr(last, flag, py::none());
+        if (!v.is_none()) return vb::truth(v);
+    }
+    py::object columns = py::getattr(last, "look_ahead_columns", py::none());  // the pipeline Forecaster
+    if (py::hasattr(last, "look_ahead_columns")) return !columns.is_none() && py::len(columns) > 0;
+    return true;
+}
+
 // The rows a forecaster's predict returned (a one-dimensional result is one row per step).
 long long rows_returned(py::handle predictions) {
     py::object shape = np().attr("shape")(predictions);
@@ -281,10 +296,11 @@ py::object predict_window(py::object self, py::object X, py::dict kw, py::object
     if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
     long long have = 0, per_pass = std::max(trained, steps_per_pass(self));
     bool single = true;
+    const bool hand_on = takes_future_rows(self);
     py::object predictions = py::none();
     while (have < requested) {
         py::dict pass_kw = kw.attr("copy")();  // this pass's own keywords
-        pass_kw["supporting_features"] = block_rows(supporting, have, std::max(trained, per_pass));
+        if (hand_on) pass_kw["supporting_features"] = block_rows(supporting, have, std::max(trained, per_pass));
         predictions = base_predict(self, X, **pass_kw);
         const long long got = rows_returned(predictions);
         if (got < 1) refuse_empty_pass(self);

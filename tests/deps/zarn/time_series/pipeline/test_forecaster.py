@@ -447,6 +447,17 @@ def test_look_ahead_rows_that_cannot_be_right_are_refused(supporting, match):
                                f.predict(series(10), np.array([1.0, 2.0, 3.0])).astype(float))
 
 
+def test_future_rows_without_look_ahead_columns_are_refused():
+    # A forecast without look-ahead columns reads no future rows: refused, not ignored.
+    f = Forecaster([("r", RowSum())], feature_columns=[0, 1], target_columns=[0], lookback_win=4, pred_win=3,
+                   store_lookback_history=True)
+    f.fit(series(20))
+    with pytest.raises(ValueError, match=r"^supporting_features must be None: the forecaster has no look-ahead "
+                                         r"column; got shape \(3,\)$"):
+        f.predict(series(10), np.array([1.0, 2.0, 3.0]))
+    assert np.array_equal(f.predict(series(10), None), f.predict(series(10)))
+
+
 @pytest.mark.parametrize("targets", [[0], [0, 1]])
 @pytest.mark.parametrize("step", [Flatten, NormalizedFlatten])
 def test_predictions_match_the_steps(step, targets):

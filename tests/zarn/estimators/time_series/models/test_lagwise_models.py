@@ -167,6 +167,17 @@ def test_exogenous_columns_and_look_ahead_rows():
                           out.astype(float))  # rows beyond the steps are not read
 
 
+@pytest.mark.parametrize("features", [(0,), (0, 1, 2)], ids=["target only", "exogenous, none look-ahead"])
+def test_future_rows_without_look_ahead_columns_are_refused(features):
+    # They would be ignored: the forecast is the same with any rows, however wrong.
+    X = series(columns=3)
+    est = forecaster(Flatten, features=features, targets=(0,), pred_win=2, store_lookback_history=True).fit(X)
+    with pytest.raises(ValueError, match=r"^supporting_features must be None: the forecaster has no look-ahead "
+                                         r"column; got shape \(2, 9\)$"):
+        est.predict(X, supporting_features=np.full((2, 9), 1e9))
+    assert est.predict(X).shape == (2, 1)
+
+
 def test_prediction_errors():
     X = series()
     est = forecaster().fit(X)

@@ -355,6 +355,10 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
     if (!X.is_none()) X = self.attr("_check_X")(positional(X));
     const std::string type = type_of(prediction_type);
+    // Future rows fill the look-ahead columns of a forecast only: without any they would
+    // be ignored, so they are refused.
+    if (!supporting_features.is_none() && type == "forecast" && !has_look_ahead_columns(self))
+        vb::look_ahead_rows(supporting_features, self.attr("pred_win"), py::list());
     py::object est = final_estimator(self);
     if (X.is_none() && !is_state_space(self) && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(),

@@ -90,6 +90,10 @@ py::object predict(py::object self, py::object X, py::object supporting_features
             raise_message("VELMORA0046E", py::make_tuple(prediction_type));
     }
 
+    // Future rows fill the look-ahead columns only: a forecaster without any refuses them
+    // (it would forecast as if none were given).
+    if (!supporting_features.is_none() && (look_ahead.is_none() || py::len(look_ahead) == 0))
+        vb::look_ahead_rows(supporting_features, pred_win, py::list());
     if (vb::truth(self.attr("store_lookback_history"))) X = self.attr("_add_lookback_history_to_X")(X);
     py::object n_rows = shape_of(X, 0);
     if (vb::lt(vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr())), 0)) {
