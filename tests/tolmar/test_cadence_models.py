@@ -169,17 +169,17 @@ def test_model_id_needs_hw_type():
     ("arima", dict(error_horizon_length=0.001, min_training_data=30), 100, "arima",
      dict(error_horizon_length=2, min_training_data=30)),
     ("arma", {}, 1, "arma", dict(min_training_data=-1)),
-    ("bats", {}, 100, "bats", dict(training_sample_size=99)),
-    ("bats", {}, 1, "bats", dict(training_sample_size=0)),
-    ("bats", dict(training_sample_size=None), None, "bats", dict(training_sample_size=8)),
+    ("bats", {}, 100, "bats", dict(training_sample_size=99, log_offset=2.0)),
+    ("bats", {}, 1, "bats", dict(training_sample_size=0, log_offset=2.0)),
+    ("bats", dict(training_sample_size=None), None, "bats", dict(training_sample_size=8, log_offset=2.0)),
     ("AutoForecaster", {}, 100, "auto", dict(min_training_data=99, log_offset=2.0)),
     ("autoforecaster", {}, 5, "auto", dict(min_training_data=8, log_offset=2.0)),
     ("arimax", dict(diff_eta=None), 10, "arimax", dict(disable_difference=False, difference_all_data=True,
                                                        diff_eta=None)),
 ])
 def test_factory_arguments(fake_engine, algorithm, kw, N, kind, passed):
-    """Holt-Winters and the automatic model are told the offset of the log transform (on by
-    default), so that they weigh their errors on the values given."""
+    """Holt-Winters, BATS and the automatic model are told the offset of the log transform
+    (on by default), so that they weigh their forecasts on the values given."""
     m = CadenceModel(algorithm=algorithm)
     m._totalsamples = N
     m._getModel(algorithm=algorithm, algorithm_type=m.algorithm_type if algorithm == "hw" else None, **kw)
@@ -270,12 +270,14 @@ def hourly_counts(days, scale, rng):
     return rng.poisson(scale * np.concatenate(days_shape)).astype(float)
 
 
-def test_hw_on_the_log_scale_keeps_hourly_counts_within_reach_of_the_data():
+@pytest.mark.parametrize("algorithm", ["hw", "bats"])
+def test_the_log_scale_keeps_hourly_counts_within_reach_of_the_data(algorithm):
     """On ln(v + 2) a week of hourly counts that are near nothing at night gave Holt-Winters
     a level that followed every observation: a quiet Sunday night set the level of the
-    day after, and Monday came out at several times the busiest hour seen.  Its season is
-    now weighed on the counts themselves as well, chosen by its errors of the counts, and
-    structures that run far beyond the data are left out."""
+    day after, and Monday came out at several times the busiest hour seen (BATS the same
+    through its ARMA errors).  Holt-Winters now weighs a season on the counts themselves
+    as well, chosen by its errors of the counts, and both leave out structures whose
+    forecasts run far beyond the data."""
     rng = np.random.default_rng(3)
     errors = {True: [], False: []}
     for _ in range(40):
@@ -283,7 +285,7 @@ def test_hw_on_the_log_scale_keeps_hourly_counts_within_reach_of_the_data():
         train, test = y[:168], y[168:]
         X = np.column_stack([np.arange(168), train])
         for log in (True, False):
-            m = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=24,
+            m = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=24,
                              log_transformed=log).fit(X)
             forecast = np.ravel(m.predict())
             assert forecast.max() <= 2 * train.max(), m.model[0]

@@ -21,8 +21,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using numeric::kNaN;
-// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints.
-constexpr std::uint32_t kBatsStateVersion = 2;
+// 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints;
+// 3: the log offset of the values.
+constexpr std::uint32_t kBatsStateVersion = 3;
 constexpr int kMaxArma = 3;
 // Structure checkpoints: each at least this many percent beyond the last.
 constexpr std::size_t kStructureGrowth = 20;
@@ -343,8 +344,28 @@ void Bats::choose_structure(std::size_t at) const {
     // only when it lowers AIC.
     std::vector<std::vector<std::size_t>> season_sets{seasons};
     if (!seasons.empty()) season_sets.push_back({});
+    // Values given as ln(v + c): a structure whose forecasts of v run far beyond the
+    // values seen (ForecastBand) goes after those that do not, whatever its AIC.
+    std::size_t horizon = 12;
+    for (std::size_t m : seasons) horizon = std::max(horizon, m);
+    const ForecastBand band = ForecastBand::of(y.data(), n, cfg_.scale);
+    auto away = [&](const FitResult& r) {
+        if (!cfg_.scale.logged() || !std::isfinite(r.aic)) return 0.0;
+        BatsState st = r.st;
+        for (double v : y) st.step(st.box_cox ? box_cox(v, st.lambda) : v);
+        double worst = 0.0;
+        for (std::size_t h = 1; h <= horizon; ++h) {
+            const double z = st.forecast(h);
+            worst = std::max(worst, band.excess(cfg_.scale.original(st.box_cox ? inverse_box_cox(z, st.lambda) : z), h));
+        }
+        return worst;
+    };
     FitResult best;
     Structure best_s;
+    double best_away = kInf;
+    auto better = [&](const FitResult& r, double r_away) {
+        return std::isfinite(r.aic) && (r_away < best_away || (r_away == best_away && r.aic < best.aic));
+    };
     for (const auto& set : season_sets) {
         Fitter candidate(y, set);
         for (bool bc : bc_options)
@@ -352,9 +373,11 @@ void Bats::choose_structure(std::size_t at) const {
                 if (trend && n < 6) continue;
                 Structure s{bc, trend, 0, 0};
                 FitResult r = candidate.fit(s, nullptr);
-                if (r.aic < best.aic) {
+                const double r_away = away(r);
+                if (better(r, r_away)) {
                     best = std::move(r);
                     best_s = s;
+                    best_away = r_away;
                     seasons = set;
                 }
             }
@@ -369,9 +392,11 @@ void Bats::choose_structure(std::size_t at) const {
             s.p = oc.fit.p;
             s.q = oc.fit.q;
             FitResult r = fitter.fit(s, &best.x);
-            if (r.aic < best.aic) {
+            const double r_away = away(r);
+            if (better(r, r_away)) {
                 best = std::move(r);
                 best_s = s;
+                best_away = r_away;
             }
         }
     }
@@ -479,6 +504,7 @@ void Bats::save_state(ByteWriter& out) const {
     out.u32(kBatsStateVersion);
     out.i64(cfg_.training_size);
     out.i64(cfg_.box_cox);
+    out.f64(cfg_.scale.log_offset);
     out.boolean(legacy_);
     out.boolean(nonpositive_);
     // Only the observations the next fits need: a batch absorbed before its first fit kept
@@ -524,6 +550,8 @@ void Bats::load_state(ByteReader& in) {
     m.cfg_.training_size = in.i64();
     m.cfg_.box_cox = static_cast<int>(in.i64());
     if (m.cfg_.box_cox < -1 || m.cfg_.box_cox > 1) bad();
+    if (version >= 3) m.cfg_.scale.log_offset = in.f64();
+    if (std::isinf(m.cfg_.scale.log_offset)) bad();
     if (version == 1) {
         // Fitted models of version 1 go on with their parameters; unfitted ones kept
         // their observations, which start the history.
@@ -598,12 +626,14 @@ std::unique_ptr<ForecastModel> Bats::clone_model() const { return std::make_uniq
 void register_bats(Registry& r) {
     ModelKind k;
     k.name = "bats";
-    k.keywords = {"training_sample_size", "box_cox_transform"};
+    k.keywords = {"training_sample_size", "box_cox_transform", "log_offset"};
     k.help = {
         "observations before the first fit (default: 24; below 1 also 24); the model fits again as the data "
         "grow",
         "None (default: with and without compared by AIC while the values are positive), True (positive "
-        "values only) or False"};
+        "values only) or False",
+        "c when the values are ln(v + c) of a series v: structures whose forecasts of v run far beyond the "
+        "values seen go after the others (default None)"};
     k.create = [](const Params& p) -> std::unique_ptr<ForecastModel> {
         BatsConfig c;
         if (auto v = p.number("training_sample_size")) {
@@ -612,6 +642,7 @@ void register_bats(Registry& r) {
             c.training_size = *v < 1.0 ? 0 : static_cast<std::int64_t>(std::min(*v, 1e15));
         }
         if (auto b = p.flag("box_cox_transform")) c.box_cox = *b ? 1 : 0;
+        c.scale = value_scale(p);
         return std::make_unique<Bats>(c);
     };
     k.blank = []() -> std::unique_ptr<ForecastModel> { return std::make_unique<Bats>(); };

@@ -32,6 +32,7 @@
 
 #include "core/engine/model.hpp"
 #include "core/engine/refits.hpp"
+#include "core/engine/scale.hpp"
 
 namespace velmora::core::engine {
 
@@ -40,6 +41,7 @@ class Registry;
 struct BatsConfig {
     std::int64_t training_size = 0;  // < 1: chosen by the engine (kDefaultTraining)
     int box_cox = -1;                // -1: compared by AIC, 0 off, 1 on (positive values only)
+    ValueScale scale;                // values ln(v + c): structures that run away on v are left out
 };
 
 // The smoothing model proper: parameters and states, shared by the fit and the filter.

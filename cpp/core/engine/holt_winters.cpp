@@ -29,9 +29,6 @@ constexpr std::size_t kStructureEvery = 200;
 // Structures whose held-back forecasts err within this factor of the best one's are as
 // good: the plainest of them is chosen.
 constexpr double kNearTie = 1.05;
-// Forecasts of the caller's values more than this share of their range beyond the
-// values seen (and beyond the data's own trend) run away.
-constexpr double kRunAway = 0.5;
 // Held-back forecasts made at most (about) when the structures are compared.
 constexpr std::size_t kForecastBudget = 1u << 20;
 
@@ -330,25 +327,18 @@ double recent_error(const double* y, std::size_t from, std::size_t n, bool mult,
 }
 
 // How far a fit's forecasts up to `horizon` steps after the window y[0, n) (on the fit's
-// scale; `scale` turns them into the caller's values) leave the range [lo, hi] of the
-// caller's values widened by kRunAway of its width and by `drift` per step: the largest
-// excess as a share of the width (0 when they stay inside).
+// scale; `scale` turns them into the caller's values) leave the band: the largest excess.
 double excursion(const double* y, std::size_t n, bool mult, const Fit& f, std::size_t horizon, const ValueScale& scale,
-                 double lo, double hi, double drift) {
+                 const ForecastBand& band) {
     std::vector<double> scratch;
     State st;
     if (!std::isfinite(run(y, n, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
-    const double width = std::max(hi - lo, std::numeric_limits<double>::min());
     double damp = 0.0, power = 1.0, worst = 0.0;
     for (std::size_t h = 1; h <= horizon; ++h) {
         power *= f.p.phi;
         damp += power;
         const double base = st.level + damp * st.trend, season = st.seasonal[(n + h - 1) % f.m];
-        const double v = scale.original(mult ? base * season : base + season);
-        if (!std::isfinite(v)) return kInf;
-        const double slack = kRunAway * width + drift * static_cast<double>(h);
-        const double beyond = std::max(v - (hi + slack), (lo - slack) - v);
-        worst = std::max(worst, beyond / width);
+        worst = std::max(worst, band.excess(scale.original(mult ? base * season : base + season), h));
     }
     return worst;
 }
@@ -448,14 +438,12 @@ void HoltWinters::choose_structure(std::size_t s) const {
     // structures that run away least are weighed.
     std::vector<bool> eligible(fits.size(), true);
     if (cfg_.scale.logged()) {
+        const ForecastBand band = ForecastBand::of(y, n, cfg_.scale);
         const double* cv = caller_values(y, n, raw_values);
-        const auto [lo, hi] = std::minmax_element(cv, cv + n);
-        const double drift = n >= 2 ? std::fabs(features::position_regression(cv, n).slope) : 0.0;
         std::vector<double> away(fits.size());
-        for (std::size_t i = 0; i < fits.size(); ++i) {
-            const double* v = fits[i].raw ? cv : y;
-            away[i] = excursion(v, n, mult, fits[i], longest, fits[i].raw ? ValueScale{} : cfg_.scale, *lo, *hi, drift);
-        }
+        for (std::size_t i = 0; i < fits.size(); ++i)
+            away[i] = fits[i].raw ? excursion(cv, n, mult, fits[i], longest, ValueScale{}, band)
+                                  : excursion(y, n, mult, fits[i], longest, cfg_.scale, band);
         const double fewest = *std::min_element(away.begin(), away.end());
         for (std::size_t i = 0; i < fits.size(); ++i) eligible[i] = away[i] <= fewest;
     }

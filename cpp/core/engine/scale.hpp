@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 
@@ -28,6 +29,20 @@ struct ValueScale {
     double error(double value, double forecast) const {
         return logged() ? std::exp(value) - std::exp(forecast) : value - forecast;
     }
+};
+
+// Where forecasts of the caller's values stop being reachable: the range of the values
+// seen widened by half its width, and by the data's own slope (least squares over the
+// window) for every step ahead.  On a log scale a small error of the level at a quiet
+// hour is a factor at a busy one; a structure whose forecasts leave this band runs away.
+struct ForecastBand {
+    double lo = 0.0, hi = 0.0, width = 0.0, drift = 0.0;
+
+    // The band of the window y[0, n) of values given on `scale`.
+    static ForecastBand of(const double* y, std::size_t n, const ValueScale& scale);
+    // How far the caller's value v forecast h steps ahead lies beyond the band, as a
+    // share of the width (0 inside; +inf when v is not finite).
+    double excess(double v, std::size_t h) const;
 };
 
 // The keyword `log_offset` (absent or None: values as given; else a finite number).

@@ -105,6 +105,7 @@ def test_factories_take_the_callers_keywords_only(factory, keywords):
         ("auto", dict(error_history_length=0), "error_history_length"),
         ("hws", dict(samples_per_season=12, log_offset=math.inf), "log_offset"),
         ("auto", dict(log_offset="2"), "log_offset"),
+        ("bats", dict(log_offset=math.nan), "log_offset"),
     ],
 )
 def test_factory_errors(factory, kw, text):
@@ -431,13 +432,15 @@ def test_automatic_model_judges_logarithms_by_the_values_they_stand_for():
 
 
 @pytest.mark.parametrize("make", [lambda: hws_additive(log_offset=2.0, compute_seasonality=True),
-                                  lambda: forecasters.auto(min_training_data=60, log_offset=2.0)], ids=["hws", "auto"])
+                                  lambda: forecasters.auto(min_training_data=60, log_offset=2.0),
+                                  lambda: forecasters.bats(training_sample_size=60, log_offset=2.0)],
+                         ids=["hws", "auto", "bats"])
 def test_the_log_offset_travels_in_the_bytes(make):
     """A copy weighs its errors as the model does, at the fits still to come too."""
     y = np.log(trend_season(130, amplitude=60.0, level=80.0) + 2)
     model = fitted(make(), y[:100])
     clone = pickle.loads(pickle.dumps(model))
-    assert repr(clone) == repr(model) and "e^x - 2" in repr(model)
+    assert repr(clone) == repr(model) and ("e^x - 2" in repr(model) or "bats" in repr(model))
     for m in (model, clone):
         m.update_model(list(range(100, 130)), [float(v) for v in y[100:]])
     assert pickle.dumps(clone) == pickle.dumps(model)

@@ -460,7 +460,7 @@ py::object get_model(py::object self, py::object kw_args) {
         if (!alg_args.contains("training_sample_size"))
             alg_args["training_sample_size"] = N.is_none() ? py::object(py::int_(8)) : N;
         record_identity(self, algorithm, alg_args, false);
-        return global("sesko").attr("forecasters").attr("bats")(**alg_args);
+        return global("sesko").attr("forecasters").attr("bats")(**alg_args, **log_scale_of(self));
     }
     // autoforecaster
     if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(0.999999);
