@@ -48,7 +48,8 @@ CadenceModel(algorithm="hw") with its default log transform, and without it, aga
 statsforecast AutoETS(season_length=24) and seasonal naive on 400 windows of generated
 hourly counts with quiet nights (168 values each, the next 24 forecast; fixed seed): how
 many windows forecast above 2x and 3x the largest count seen, and the median MASE (aims:
-none above 2x, median MASE within 1.05x AutoETS's).
+none above 2x, median MASE within 1.05x AutoETS's), with BATS and the automatic model
+under the same transform beside them.
 
 Set-up: the package (README) plus this benchmark's own requirements:
 
@@ -615,12 +616,12 @@ def hourly_counts(windows=400, n=168, h=24, seed=0):
     return out
 
 
-def cadence_hw_hourly(log):
+def cadence_hourly(log, algorithm="hw"):
     def run(train, m, h):
         from velmora.tolmar.cadence_models import CadenceModel
 
         X = np.column_stack([np.arange(len(train)), train])
-        model = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=h,
+        model = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=h,
                              log_transformed=log)
         return np.asarray(model.fit(X).predict(), float).ravel()
 
@@ -628,8 +629,10 @@ def cadence_hw_hourly(log):
 
 
 HOURLY_METHODS = [
-    ("CadenceModel hw (log, the default)", cadence_hw_hourly(True)),
-    ("CadenceModel hw (log_transformed=False)", cadence_hw_hourly(False)),
+    ("CadenceModel hw (log, the default)", cadence_hourly(True)),
+    ("CadenceModel hw (log_transformed=False)", cadence_hourly(False)),
+    ("CadenceModel bats (log)", cadence_hourly(True, "bats")),
+    ("CadenceModel autoforecaster (log)", cadence_hourly(True, "autoforecaster")),
     ("statsforecast AutoETS", sf_model(sf_ets)),
     ("seasonal naive", seasonal_naive),
 ]
