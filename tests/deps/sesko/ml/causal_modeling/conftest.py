@@ -46,6 +46,28 @@ class LaggedRegressionTester:
         return float(stats.f.sf(f, df1, df2))
 
 
+class PartialCorrelationTester:
+    """Lagged partial correlation (lag 1), the p-value of Fisher's z test: NaN, not an
+    error, where a series holds NaN."""
+
+    measure = "partial correlation"
+
+    def set_data(self, data):
+        self.data = np.asarray(data, dtype=float)
+
+    def set_params(self, **params):
+        pass
+
+    def run_test(self, parent, target, cond, tau_max):
+        x, y = self.data[:-1, parent], self.data[1:, target]
+        z = np.column_stack([np.ones(len(y)), self.data[:-1, [target, *cond]]])
+        rx = x - z @ np.linalg.lstsq(z, x, rcond=None)[0] if np.isfinite(z).all() else x * np.nan
+        ry = y - z @ np.linalg.lstsq(z, y, rcond=None)[0] if np.isfinite(z).all() else y * np.nan
+        r = np.corrcoef(rx, ry)[0, 1]
+        n = len(y) - z.shape[1]
+        return float(2 * stats.norm.sf(abs(np.arctanh(r)) * np.sqrt(n - 1)))
+
+
 class ScriptedTester:
     """Answers run_test from a function of (parent, target, cond) and records each call."""
 
@@ -93,6 +115,11 @@ def scripted():
 @pytest.fixture
 def regression_tester():
     return LaggedRegressionTester
+
+
+@pytest.fixture
+def partial_correlation_tester():
+    return PartialCorrelationTester
 
 
 @pytest.fixture

@@ -223,3 +223,44 @@ def test_finds_the_lagged_parents_of_a_var(regression_tester, var_data):
     data, truth = var_data
     found = mmpcBase(data, regression_tester(), phase1_alpha=0.1).fit(data).predict()
     assert {j: {p for p, pv in parents.items() if pv < 0.01} for j, parents in found.items()} == truth
+
+
+# ------------------------------------------------------------------ p-values the search cannot use
+def test_a_nan_p_value_counts_as_no_evidence(scripted):
+    # A tester that answers NaN for one candidate: that candidate is no parent, and the
+    # test is listed and warned about like one that raised.
+    est, _ = make(scripted, lambda x, y, z: float("nan") if x == 1 else 0.01, selected_variables=[2])
+    with pytest.warns(RuntimeWarning, match="returned a NaN p-value and was skipped"):
+        assert est.fit(None).predict() == {2: {0: 0.01}}
+    assert est.skipped_tests_ == [(1, 2, [], "p-value is NaN")]
+    assert est._pval(1, 2, [], 1) == 1.0 and est._assoc(1, 2, [], 0.2, 1) == 0
+
+
+def test_a_sensor_gone_offline_does_not_become_the_parent(partial_correlation_tester):
+    # Series 0 drives series 2; series 1 is NaN from row 100 on, and the tester's
+    # p-values for it are NaN: the parent found is the true one.
+    rng = np.random.default_rng(0)
+    data = rng.normal(size=(500, 3))
+    data[1:, 2] += 0.8 * data[:-1, 0]
+    data[100:, 1] = np.nan
+    model = mmpcBase(data, cond_ind_test=partial_correlation_tester(), selected_variables=[2])
+    with pytest.warns(RuntimeWarning, match="NaN p-value"):
+        edges = model.fit(data).predict()
+    assert list(edges[2]) == [0] and edges[2][0] < 1e-6
+    assert all(t[0] == 1 or 1 in t[2] for t in model.skipped_tests_)
+
+
+@pytest.mark.parametrize("p", [-0.5, 1.5, -1e-9, float("inf"), "0.1", None, np.array([0.1, 0.2])])
+def test_a_p_value_outside_0_1_is_refused_naming_the_test(scripted, p):
+    est, _ = make(scripted, lambda x, y, z: p if x == 1 else 0.01, selected_variables=[2])
+    with pytest.raises(ValueError) as err:
+        est.fit(None)
+    text = str(err.value)
+    assert text.startswith(f"the conditional-independence test ScriptedTester returned {p!r} for X1 --> X2 given [] "
+                           "(tau_max 1), which is not a p-value between 0 and 1")
+
+
+@pytest.mark.parametrize("p", [0, 1, 0.0, 1.0, np.float32(0.5), np.float64(0.25), np.array(0.75), True])
+def test_p_values_in_0_1_are_taken_as_given(scripted, p):
+    est, _ = make(scripted, lambda x, y, z: p)
+    assert est._pval(0, 1, [], 1) is p

@@ -72,12 +72,15 @@ void check_subsample(py::handle subsample) {
 
 // ---------------------------------------------------------------- skipped tests
 //
-// A test whose tester raises counts as p-value 1.0 (with the printed note of _pval), so
-// the search goes on with less evidence than asked.  Every such test is kept in
-// `skipped_tests_` as (parent, target, cond, error text); the outermost search call
-// (fit, run_phase1, run_phase2) starts the list afresh and warns once at its end.
+// A test whose tester raises (with the printed note of _pval) or answers NaN counts as
+// p-value 1.0, no evidence of dependence, so the search goes on with less evidence than
+// asked.  Every such test is kept in `skipped_tests_` as (parent, target, cond, error
+// text, or "p-value is NaN"); the outermost search call (fit, run_phase1, run_phase2)
+// starts the list afresh and warns once at its end.
 
 thread_local int searching = 0;
+
+const char* const kNanText = "p-value is NaN";
 
 py::list skipped_list(py::handle self) {
     py::object current = py::getattr(self, "skipped_tests_", py::none());
@@ -100,11 +103,18 @@ py::object search(py::object self, Run run) {
         throw;
     }
     --searching;
-    const std::size_t n = py::len(skipped_list(self));
+    py::list skipped = skipped_list(self);
+    const std::size_t n = py::len(skipped);
+    std::size_t nan = 0;
+    for (py::handle t : skipped)
+        if (py::isinstance<py::tuple>(t) && py::len(t) == 4 && vb::eq(t[py::int_(3)], py::str(kNanText))) ++nan;
+    const char* what = nan == 0   ? " raised an exception and "
+                       : nan == n ? (n == 1 ? " returned a NaN p-value and " : " returned NaN p-values and ")
+                                  : " raised an exception or returned a NaN p-value and ";
     if (n > 0)
         vb::import_attr("warnings", "warn")(
-            py::str(std::to_string(n) + " conditional-independence test" + (n == 1 ? "" : "s") +
-                    " raised an exception and " + (n == 1 ? "was" : "were") +
+            py::str(std::to_string(n) + " conditional-independence test" + (n == 1 ? "" : "s") + what +
+                    (n == 1 ? "was" : "were") +
                     " skipped (counted as p-value 1.0): the graph may differ from a complete search; "
                     "skipped_tests_ lists them"),
             py::handle(PyExc_RuntimeWarning));
@@ -189,10 +199,45 @@ py::object set_params(py::object self, py::dict kwargs) {
     return self;
 }
 
+// The tester's answer as the search uses it: a p-value in [0, 1] unchanged (its own
+// type kept); NaN, which no comparison of the search can rank, as 1.0 (no evidence,
+// like a test that raised) and listed in skipped_tests_; anything else refused.
+py::object checked_pvalue(py::handle self, py::handle tester, py::object p, py::handle parent, py::handle target,
+                          py::handle cond, py::handle tau_max) {
+    vb::Number number;
+    double v = 0.0;
+    bool numeric = vb::try_number(p, number);
+    if (numeric) {
+        v = number.value;
+    } else if (!PyUnicode_Check(p.ptr()) && !PyBytes_Check(p.ptr())) {
+        PyObject* f = PyNumber_Float(p.ptr());  // a 0-d array or another object with __float__
+        if (f != nullptr) {
+            v = PyFloat_AS_DOUBLE(f);
+            Py_DECREF(f);
+            numeric = true;
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (numeric && v >= 0.0 && v <= 1.0) return p;
+    if (numeric && v != v) {
+        skipped_list(self).append(py::make_tuple(parent, target, cond, py::str(kNanText)));
+        return py::float_(1.0);
+    }
+    auto text = [](py::handle value) { return py::str(value).cast<std::string>(); };
+    std::string given;
+    for (py::handle member : cond) given += (given.empty() ? "" : ", ") + text(member);
+    vb::raise(vb::exc_ValueError(), "the conditional-independence test " + vb::class_name(tester) + " returned " +
+                                        py::repr(p).cast<std::string>() + " for X" + text(parent) + " --> X" +
+                                        text(target) + " given [" + given + "] (tau_max " + text(tau_max) +
+                                        "), which is not a p-value between 0 and 1");
+}
+
 py::object pval(py::object self, py::object parent, py::object target, py::object cond, py::object tau_max) {
     py::object tester = self.attr("cond_ind_test");
+    py::object p;
     try {
-        return tester.attr("run_test")(parent, target, cond, tau_max);
+        p = tester.attr("run_test")(parent, target, cond, tau_max);
     } catch (py::error_already_set& e) {
         // A failing test counts as "no evidence of dependence"; interrupts and exits pass.
         if (!e.matches(PyExc_Exception)) throw;
@@ -200,6 +245,7 @@ py::object pval(py::object self, py::object parent, py::object target, py::objec
         skipped_list(self).append(py::make_tuple(parent, target, cond, py::str(e.value())));
         return py::float_(1.0);
     }
+    return checked_pvalue(self, tester, p, parent, target, cond, tau_max);
 }
 
 py::object assoc(py::object self, py::object parent, py::object target, py::object cond, py::object alpha,
