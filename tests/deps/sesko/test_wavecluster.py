@@ -154,8 +154,7 @@ def recorded(monkeypatch):
         ((True, 10), ("run", (True, 10, True, "PP"))),
         ((4, 10, False, "zero"), ("run", (4, 10, False, "Z"))),
         (([2, 6], 10, False, "random"), ("explore", (10, 6, 2, False, "R"))),
-        ((4, 10, True, "Zero"), ("run", (4, 10, True, "PP"))),
-        ((4, 10, True, None), ("run", (4, 10, True, "PP"))),
+        ((4, 10, True, "plusplus"), ("run", (4, 10, True, "PP"))),
     ],
 )
 def test_engine_call_shapes(recorded, args, expected):
@@ -165,6 +164,22 @@ def test_engine_call_shapes(recorded, args, expected):
     name, a = mts.calls[1]
     assert (name, a[1:]) == expected and a[0] is mts._j_mts
     assert recorded == [(mts._tsc, "model")]
+
+
+@pytest.mark.parametrize("strategy", ["randon", "bogus", "", "PlusPlus", "Zero", " random", None, 0])
+def test_unknown_start_strategy_is_refused_before_anything_runs(recorded, strategy):
+    mts = RecordingMTS()
+    with pytest.raises(ValueError) as err:
+        wavecluster.fit(mts, 4, 10, True, strategy)
+    assert all(f'"{name}"' in str(err.value) for name in ("random", "zero", "plusplus"))
+    assert repr(strategy) in str(err.value)
+    assert mts.calls == [] and recorded == []
+
+
+def test_unknown_start_strategy_is_refused_on_real_series():
+    X, _ = shifted_shapes(per_cluster=2)
+    with pytest.raises(ValueError, match='init_strategy must be one of "random", "zero" or "plusplus"'):
+        wavecluster.fit(MultiTimeSeries(X), 2, 1, True, "randon")
 
 
 def test_short_range_fails_after_cache_before_the_engine(recorded):

@@ -2,6 +2,8 @@
 // series of an engine multi-series, run by the engine's WaveCluster.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -10,8 +12,19 @@ namespace vb = velmora::bind;
 namespace velmora::wavecluster {
 vb::ModuleRef this_module;
 
+// The engine's name of a seed strategy, matched exactly (case included); an unknown one is
+// refused rather than run as another.
+const char* strategy_name(py::handle init_strategy) {
+    if (vb::eq(init_strategy, py::str("random"))) return "Random";
+    if (vb::eq(init_strategy, py::str("zero"))) return "Zero";
+    if (vb::eq(init_strategy, py::str("plusplus"))) return "PlusPlus";
+    vb::raise(vb::exc_ValueError(), "init_strategy must be one of \"random\", \"zero\" or \"plusplus\", got " +
+                                        py::repr(init_strategy).cast<std::string>());
+}
+
 py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::object use_eigen,
                py::object init_strategy) {
+    const char* name = strategy_name(init_strategy);
     py::object tsc = mts.attr("_tsc");
     mts.attr("cache")();
     const bool single = PyLong_Check(k_clusters.ptr());  // isinstance(k, int): a bool counts
@@ -25,9 +38,6 @@ py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::o
         lo = k_clusters[py::int_(0)];
     }
     py::object strategies = wave.attr("containers").attr("InitializationStrategies");
-    const char* name = vb::eq(init_strategy, py::str("random")) ? "Random"
-                       : vb::eq(init_strategy, py::str("zero")) ? "Zero"
-                                                                : "PlusPlus";
     py::object strategy = strategies.attr(name);
     py::object j_model = single ? method(j_mts, k_clusters, num_runs, use_eigen, strategy)
                                 : method(j_mts, num_runs, hi, lo, use_eigen, strategy);
@@ -51,6 +61,7 @@ PYBIND11_MODULE(wavecluster, m) {
             "the range of cluster counts to explore (the model with the smallest sum of squared distances is kept)\n"
             "num_runs : int\n    the number of clustering runs\n"
             "use_eigen : bool\n    True for shape extraction by eigen-decomposition, False for simple averaging\n"
-            "init_strategy : str\n    initialization of the seed centroids: \"random\", \"zero\" or \"plusplus\"\n\n"
+            "init_strategy : str\n    initialization of the seed centroids: \"random\", \"zero\" or \"plusplus\" (exactly these "
+            "texts; any other value raises ValueError)\n\n"
             "Returns\n-------\nWaveClusterModel\n    a new time-series clustering model\n");
 }
