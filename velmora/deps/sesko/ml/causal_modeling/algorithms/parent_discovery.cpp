@@ -498,8 +498,10 @@ PYBIND11_MODULE(parent_discovery, m) {
             "subsets of the other kept candidates and drops those whose largest p-value is 1.\n"
             "Every test is asked of `cond_ind_test` (set_data, run_test(parent, target, cond,\n"
             "tau_max), set_params, measure).  `predict` returns {child: {parent: p-value}}.\n\n"
-            "A test whose tester raises counts as p-value 1.0: it is printed, kept in\n"
-            "`skipped_tests_` and counted in one RuntimeWarning at the end of the search.")
+            "run_test answers a p-value between 0 and 1; any other answer raises ValueError,\n"
+            "except NaN.  A test whose tester raises (printed) or answers NaN counts as p-value\n"
+            "1.0, no evidence of dependence: it is kept in `skipped_tests_` and counted in one\n"
+            "RuntimeWarning at the end of the search.")
         .init({vb::arg("dataset"), vb::arg("cond_ind_test", py::none()), vb::arg("phase1_alpha", 0.2), vb::arg("K", 2),
                vb::arg("tau_max", 1), vb::arg("subsample", 1.0), vb::arg("selected_variables", py::none()),
                vb::arg("selected_parents", py::none()), vb::arg("ground_truth", py::none()), vb::arg("verbosity", 0),
@@ -515,8 +517,9 @@ PYBIND11_MODULE(parent_discovery, m) {
         .method("_run_phase1_single", {vb::arg("j"), vb::arg("phase1_alpha"), vb::arg("tau_max", 1)},
                 &run_phase1_single)
         .method("_pval", {vb::arg("parent"), vb::arg("target"), vb::arg("cond"), vb::arg("tau_max")}, &pval,
-                "The tester's p-value of one test; 1.0 (with a printed note) when the test raises, the\n"
-                "test then recorded in skipped_tests_ as (parent, target, cond, error text).")
+                "The tester's p-value of one test; 1.0 when the test raises (with a printed note) or\n"
+                "answers NaN, the test then recorded in skipped_tests_ as (parent, target, cond, error\n"
+                "text or \"p-value is NaN\"); ValueError for an answer that is not a p-value in [0, 1].")
         .method("_assoc", {vb::arg("parent"), vb::arg("target"), vb::arg("cond"), vb::arg("alpha"), vb::arg("tau_max")},
                 &assoc, "alpha minus the p-value of one test, 0 from a p-value of alpha upward.")
         .method("_minassoc",
