@@ -161,8 +161,11 @@ def sample_alerts():
     ("object.json", {"alerts": []}, {}, "does not hold a list of alert records"),
     ("untimed.json", [{"id": "A1", "datacenter": "x"}], {}, "alert 0 has no time field 'lastReceiveTime' (see -tfield)"),
     ("v2.json", "samples", {"-v": "v1"}, "alert 0: its time field 'lastReceiveTime' holds {'epoch_time':"),
-    ("texts.json", [{"lastReceiveTime": "2023-11-14T22:13:20Z"}], {}, "not a mapping with a numeric"),
+    ("texts.json", [{"lastReceiveTime": "2023-11-14T22:13:20Z"}], {}, "not a mapping with a finite numeric"),
     ("records.json", [1, 2], {}, "alert 0 is not a record (a mapping) but int"),
+    ("nan.json", "nan at 5", {}, "alert 5: its time field 'lastReceiveTime' holds {'epoch_time': nan}, not a mapping "
+                                 "with a finite numeric \"epoch_time\" as format v2 needs (see -v)"),
+    ("inf.json", [{"lastReceiveTime": {"epoch_time": float("inf")}}], {}, "alert 0: its time field"),
     ("alerts.txt", "[]", {}, "ERROR: donno how to handle this file type:"),
 ])
 def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content, flags, error):
@@ -172,6 +175,10 @@ def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content,
         path = tmp_path / name
     elif content == "samples":
         path = alert_file(tmp_path, name, sample_alerts())
+    elif content == "nan at 5":
+        alerts = sample_alerts()
+        alerts[5]["lastReceiveTime"]["epoch_time"] = float("nan")
+        path = alert_file(tmp_path, name, alerts)
     elif content is None:
         path = tmp_path / name
     else:
@@ -262,6 +269,55 @@ def test_nothing_to_export_is_an_error_not_an_empty_file(listed, tmp_path, case,
     done = run_with(listed, tmp_path, **flags)
     assert done.returncode == 1 and error in done.stderr and "Traceback" not in done.stderr, done.stderr
     assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+def spread_alerts(tmp_path, count, seconds):
+    """A list file naming one file of `count` alerts spread evenly over `seconds`."""
+    alerts = [{"id": f"A{i}", "alertName": ["disk full", "cpu high"][i % 2], "service": "web",
+               "lastReceiveTime": {"epoch_time": 1_700_000_000 + seconds * i / count}} for i in range(count)]
+    fof = tmp_path / "spread.txt"
+    fof.write_text(f"{alert_file(tmp_path, 'spread.json', alerts)}\n")
+    return fof
+
+
+@pytest.mark.parametrize("count, seconds, t, win, error", [
+    # 40 alerts over 40 minutes lie on 40 buckets of a minute: a window of 100000 would
+    # be padding almost everywhere (a file of hundreds of MB).
+    (40, 2400, "60", "100000", "window length -win 100000 is longer than the time grid (40 buckets of 60 s for "
+                               "the 40 alerts of {fof}): choose -win of at most 40, or a smaller -t"),
+    (40, 2400, "60", "41", "choose -win of at most 40"),
+    # 320 alerts over 1280 hours: a grid of 76800 minutes, too many windows of 50000.
+    (320, 1280 * 3600, "60", "50000", "window length -win 50000 over the time grid (76561 buckets of 60 s for the "
+                                      "320 alerts of {fof}): wlen is too large: 50000 (at most"),
+    (320, 1280 * 3600, "60", "100000", "is longer than the time grid (76561 buckets"),
+    # idle runs of up to twice the window between alerts days apart: more buckets than the grid holds
+    (40, 10 ** 9, "1", "1000000", "time grid of -t 1 s for the 40 alerts of {fof}: the time grid would exceed"),
+])
+def test_a_window_or_grid_too_large_is_refused_before_anything_is_written(tmp_path, count, seconds, t, win, error):
+    fof = spread_alerts(tmp_path, count, seconds)
+    out = tmp_path / "out.h5"
+    done = run_tool(["-i", fof, "-o", out, "-t", t, "-win", win, "-v", "v4"], tmp_path, check=False)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert lines[0].startswith("ERROR: ") and error.format(fof=fof) in lines[0], lines[0]
+    assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+def test_a_window_as_long_as_the_grid_is_written(tmp_path):
+    fof = spread_alerts(tmp_path, 40, 2400)
+    out = tmp_path / "out.h5"
+    run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "40", "-v", "v4", "-r", "0.1,0.1"], tmp_path)
+    with h5py.File(out, "r") as f:
+        assert f["X_train"].shape[1] == 40 and (tmp_path / "out.h5.dicts.json").exists()
+
+
+def test_the_help_names_the_format_values_and_what_t_and_s_do(tmp_path):
+    help_text = " ".join(run_tool(["-h"], tmp_path).stdout.split())
+    assert "-v <v1|v2|v3|v4>, --v <v1|v2|v3|v4>" in help_text and "'v4'=as v2 and v3" in help_text
+    assert "-t <float>" in help_text and "If not activated" not in help_text
+    assert "the step of the time grid" in help_text
+    assert "Shh, silent." not in help_text and "'INFO: Saving...' still print" in help_text
+    assert "the padding marker -1 in the ids' type (the text '-1' when the ids are texts)" in help_text
 
 
 def test_load_dicts_help_names_json(tmp_path):

@@ -187,8 +187,8 @@ py::object read_alert_file(py::object args, py::object fn) {
 constexpr const char* kFormatsEpilog =
     "Input formats (-v): v1 = REST-API (the time field is a text read with -tpstr), v2 = dbdump, v3 = "
     "dbdump-simplified, v4 = as v2 and v3 (the time field holds \"epoch_time\"). The *_info datasets of the "
-    "output hold pickled bytes: an array (windows x positions) of the id of the alert behind each position (-1 "
-    "for padding), read with pickle.loads(f['trainset_info'][()].tobytes()) from files you trust.";
+    "output hold pickled bytes: an array (windows x positions) of the id of the alert behind each position, or "
+    "the padding marker -1 in the ids' type (the text '-1' when the ids are texts), read with pickle.loads(f['trainset_info'][()].tobytes()) from files you trust.";
 
 py::object make_parser() {
     py::object parser =
@@ -200,8 +200,9 @@ py::object make_parser() {
         py::arg("default") = py::none(), py::arg("help") = "list of json files (file of files)");
     add("-o", "--outFile", py::arg("dest") = "outfn", py::arg("required") = true, py::arg("metavar") = "<outfn>",
         py::arg("help") = "h5 file with preprocessed features, sequenced by time");
-    add("-t", "--timeRes", py::arg("dest") = "timeres", py::arg("required") = true, py::arg("metavar") = "<int>",
-        py::arg("help") = "Time resolution in seconds. If not activated, no event padding will be done.");
+    add("-t", "--timeRes", py::arg("dest") = "timeres", py::arg("required") = true, py::arg("metavar") = "<float>",
+        py::arg("help") = "Time resolution in seconds: the step of the time grid the alerts are laid on (steps "
+                          "without an alert hold the padding code).");
     add("-tpstr", "--tpstr", py::arg("dest") = "timeparsestr", py::arg("required") = false,
         py::arg("metavar") = "<str>", py::arg("default") = "%Y-%m-%dT%H:%M:%SZ",
         py::arg("help") = "Time parsing string.");
@@ -221,12 +222,16 @@ py::object make_parser() {
         py::arg("default") = py::none(), py::arg("help") = "Output window length, if different from -win");
     add("-dropz", "--dropz", py::arg("dest") = "dropzeros", py::arg("required") = false,
         py::arg("action") = "store_true", py::arg("help") = "Drop windows with all-zeros vectors.");
-    add("-v", "--v", py::arg("dest") = "format_version", py::arg("required") = true, py::arg("metavar") = "<int>",
-        py::arg("help") = "Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified");
+    add("-v", "--v", py::arg("dest") = "format_version", py::arg("required") = true,
+        py::arg("metavar") = "<v1|v2|v3|v4>",
+        py::arg("help") = "Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified, 'v4'=as v2 and v3");
     add("-LD", "--loadDicts", py::arg("dest") = "readdicts", py::arg("required") = false, py::arg("metavar") = "<fn>",
         py::arg("default") = py::none(), py::arg("help") = "Will attempt to read dictionaries from <fn> file (json).");
     add("-s", "--silent", py::arg("dest") = "silent", py::arg("required") = false, py::arg("action") = "store_true",
-        py::arg("default") = false, py::arg("help") = "Shh, silent.");
+        py::arg("default") = false,
+        py::arg("help") = "Fewer progress lines: the lines of what was read (per file and in total), of the -C "
+                          "filter, of the partition sizes and 'INFO: Saving...' still print; errors go to standard "
+                          "error either way.");
     add("-allowpkl", "--allowPickle", py::arg("dest") = "allowpickle", py::arg("required") = false,
         py::arg("action") = "store_true", py::arg("default") = false,
         py::arg("help") =
@@ -402,14 +407,18 @@ void check_alerts(py::handle items, py::handle fn, py::handle args, bool v1) {
             run_error(where + " is not a record (a mapping) but " + vb::class_name(alert));
         if (!vb::contains(alert, field))
             run_error(where + " has no time field " + py::repr(field).cast<std::string>() + " (see -tfield)");
+        bool usable = true;
         try {
-            py::object k = key(alert);
-            if (!v1) vb::float_of(k);
+            // Seconds on the time grid: a NaN or an infinite time has no bucket.
+            usable = std::isfinite(vb::to_real(v1 ? key(alert) : vb::float_of(key(alert))));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
+            usable = false;
+        }
+        if (!usable) {
             const std::string expected =
                 v1 ? "a time text in the layout " + py::repr(args.attr("timeparsestr")).cast<std::string>()
-                   : std::string("a mapping with a numeric \"epoch_time\"");
+                   : std::string("a mapping with a finite numeric \"epoch_time\"");
             run_error(where + ": its time field " + py::repr(field).cast<std::string>() + " holds " +
                       py::repr(alert[field]).cast<std::string>() + ", not " + expected + " as format " +
                       text(args.attr("format_version")) + " needs (see -v)");
@@ -558,14 +567,9 @@ void run(py::object argv, Outputs& outputs) {
             run_error("ERROR: dictionaries file " + text(load_dicts) + ": " + problem_of(e));
         }
     } else {
+        // Fitted here; written (below) once the windows are known to fit the grid, so that
+        // a refused window leaves no file behind.
         fe.attr("fit")(py::arg("alerts") = alerts);
-        outputs.paths.push_back(dicts_ofn);
-        try {
-            fe.attr("save")(dicts_ofn);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            run_error("ERROR: cannot write the dictionaries file " + text(dicts_ofn) + ": " + problem_of(e));
-        }
     }
     std::vector<py::object> encoded = vb::unpack(fe.attr("encode")(py::arg("alerts") = alerts), 3);
     py::object alert_feavecs = encoded[0], alert_ids = encoded[1], descr = encoded[2];
@@ -602,10 +606,17 @@ void run(py::object argv, Outputs& outputs) {
         py::arg("bucket_assignment_func") = ts_cls.attr("_min_distance_bucket_assignment_function"),
         py::arg("reconciliation_func") = ts_cls.attr("_default_reconciliation_function"), py::arg("verbose") = verbose);
     set_state("ts2te", ts2te);
-    std::vector<py::object> grid =
-        vb::unpack(ts2te.attr("transform")(py::arg("events") = alert_feavecs, py::arg("timestamp_list") = timestamps,
-                                           py::arg("drop_n_consecutive_paddings") = py::int_(2) * winlen),
-                   3);
+    std::vector<py::object> grid;
+    try {
+        grid = vb::unpack(ts2te.attr("transform")(py::arg("events") = alert_feavecs,
+                                                  py::arg("timestamp_list") = timestamps,
+                                                  py::arg("drop_n_consecutive_paddings") = py::int_(2) * winlen),
+                          3);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        run_error("ERROR: time grid of -t " + text(args.attr("timeres")) + " s for the " +
+                  std::to_string(py::len(alerts)) + " alerts of " + text(args.attr("infof")) + ": " + text(e.value()));
+    }
     py::object feavecs = grid[0], feavecs_origidx = grid[2];
     set_state("feavecs", feavecs);
     set_state("feavecs_timestamps", grid[1]);
@@ -618,8 +629,33 @@ void run(py::object argv, Outputs& outputs) {
         win_cls(py::arg("wlen") = winlen, py::arg("padding_mode") = win_cls.attr("PADDING_MODE_TAILPADDING"),
                 py::arg("verbose") = verbose);
     set_state("te2win", te2win);
-    py::object winfeavecs = te2win.attr("fit")(feavecs, py::arg("zeroobj") = zero_pad_code,
-                                               py::arg("dropz") = py::bool_(vb::truth(args.attr("dropzeros"))));
+    // A window longer than the grid would be mostly padding in every window (and the
+    // file grows with windows x window length): refused, as is one the windows cannot hold.
+    const std::size_t buckets = py::len(feavecs_origidx);
+    const std::string grid_text = std::to_string(buckets) + " bucket" + (buckets == 1 ? "" : "s") + " of " +
+                                  text(args.attr("timeres")) + " s for the " + std::to_string(py::len(alerts)) +
+                                  " alerts of " + text(args.attr("infof"));
+    if (vb::gt(winlen, py::int_(buckets)))
+        run_error("ERROR: window length -win " + text(winlen) + " is longer than the time grid (" + grid_text +
+                  "): choose -win of at most " + std::to_string(buckets) + ", or a smaller -t");
+    py::object winfeavecs;
+    try {
+        winfeavecs = te2win.attr("fit")(feavecs, py::arg("zeroobj") = zero_pad_code,
+                                        py::arg("dropz") = py::bool_(vb::truth(args.attr("dropzeros"))));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        run_error("ERROR: window length -win " + text(winlen) + " over the time grid (" + grid_text +
+                  "): " + text(e.value()));
+    }
+    if (load_dicts.is_none()) {
+        outputs.paths.push_back(dicts_ofn);
+        try {
+            fe.attr("save")(dicts_ofn);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            run_error("ERROR: cannot write the dictionaries file " + text(dicts_ofn) + ": " + problem_of(e));
+        }
+    }
     if (py::len(winfeavecs) == 0)
         run_error("ERROR: the alerts give no windows to export (" + std::to_string(py::len(alerts)) +
                   " alerts, window length " + text(winlen) + (vb::truth(args.attr("dropzeros")) ? ", -dropz" : "") +
