@@ -106,7 +106,18 @@ PYBIND11_MODULE(alog, m) {
               [](py::object ch, py::object name) {
                   if (!PyUnicode_Check(name.ptr())) vb::raise(vb::exc_TypeError(), "channel name must be a str");
                   ch.attr("name") = name;
-                  ch.attr("_logger") = vb::import("logging").attr("getLogger")(py::str("velmora.") + name);
+                  py::object std_logging = vb::import("logging");
+                  py::object logger = std_logging.attr("getLogger")(py::str("velmora.") + name);
+                  // The channel's records go to the handlers the application set up.  With
+                  // none, Python's last-resort handler would print every warning and error
+                  // record on stderr, also that of an error the caller catches and handles;
+                  // a do-nothing handler of the channel's own keeps them off.
+                  py::object null_handler = std_logging.attr("NullHandler");
+                  bool has_null = false;
+                  for (py::handle h : logger.attr("handlers"))
+                      if (py::isinstance(h, null_handler)) has_null = true;
+                  if (!has_null) logger.attr("addHandler")(null_handler());
+                  ch.attr("_logger") = logger;
                   return py::none();
               })
         .method(

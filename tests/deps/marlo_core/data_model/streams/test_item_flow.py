@@ -643,3 +643,62 @@ def test_operations_are_lazy_and_repeatable_on_every_source(tmp_path, kind, op):
     else:
         other = items(OPERATIONS["split_test" if op == "split_train" else "split_train"](src, conv))
         assert sorted(first + other) == list(range(6))
+
+
+# ------------------------------------------------------------------ where a broken record is
+def one_per_line(records, broken, tail="\n]"):
+    return "[\n" + ",\n".join([*records, broken]) + tail
+
+
+@pytest.mark.parametrize("before, broken, tail", [
+    # plain records, one per line
+    ([f'{{"a": {i}}}' for i in range(1000)], '{"a": x}', "\n]"),
+    # strings holding brackets, braces, commas and escaped quotes, and nested values
+    (['{"s": "]}, [{\\" ,"}', '[1, [2, {"t": "]"}]]', '"\\\\"', '{"u": "\u00e9\u20ac"}'], '{"b": tru}', "\n]"),
+    # a record cut off by the end of the file
+    (['1', '2'], '{"c": [1', ""),
+])
+def test_a_broken_record_is_named_by_number_line_and_byte(tmp_path, before, broken, tail):
+    text = one_per_line(before, broken, tail)
+    p = tmp_path / "records.json"
+    p.write_bytes(text.encode("utf8"))
+    got = []
+    with pytest.raises(ValueError) as err:
+        for item in ItemFlow.from_json_array(p):
+            got.append(item)
+    assert len(got) == len(before)
+    data = text.encode("utf8")
+    offset = data.rindex(broken.encode("utf8"))
+    line = data[:offset].count(b"\n") + 1
+    n = len(before)
+    assert str(err.value).startswith(
+        f"Invalid JSON object in `{p}`: record {n + 1} of the array (index {n}), starting at line {line}, "
+        f"column 1 (byte offset {offset}), cannot be read: ")
+
+
+@pytest.mark.parametrize("text, place", [
+    ("[1, 2", "after record 2 of the array, up to line 1, column 6 (byte offset 5)"),
+    ("[1,\n2]\n]", "after record 2 of the array, up to line 2, column 3 (byte offset 6)"),
+    ("", "after record 0 of the array, up to line 1, column 1 (byte offset 0)"),
+])
+def test_a_break_after_the_last_record_is_placed(tmp_path, text, place):
+    p = write(tmp_path / "cut.json", text)
+    with pytest.raises(ValueError) as err:
+        list(ItemFlow.from_json_array(p))
+    assert str(err.value).startswith(f"Invalid JSON object in `{p}`: the text {place}, cannot be read: ")
+
+
+def test_a_caught_stream_error_writes_nothing_on_stderr(tmp_path):
+    # Without logging set up, the error record goes nowhere; set up, it is there.
+    import subprocess
+    import sys
+
+    p = write(tmp_path / "bad.json", "[1, 2, x]")
+    code = (f"from velmora.deps.marlo_core.data_model.streams.item_flow import ItemFlow\n"
+            f"try:\n    list(ItemFlow.from_json_array({str(p)!r}))\nexcept ValueError as e:\n    print(e)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    quiet = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert quiet.returncode == 0 and quiet.stderr == "" and "record 3 of the array" in quiet.stdout
+    logged = subprocess.run([sys.executable, "-c", "import logging; logging.basicConfig()\n" + code],
+                            capture_output=True, text=True, env=env)
+    assert "ValueError: Invalid JSON object in" in logged.stderr and "velmora.ITMFLOW" in logged.stderr

@@ -7,11 +7,15 @@
 // fresh passes of their inputs.  A pass is a Python generator (a private generator
 // function of this module, bound to the stream's inputs) over a C++ source; the source
 // is destroyed, and its file closed, when the generator ends or is abandoned.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 #include "core/marlo/error_codes.hpp"
+#include "core/marlo/json_places.hpp"
 
 namespace velmora::item_flow {
 
@@ -104,7 +108,8 @@ public:
             if (!next_item(items_, out)) return py::object();
         } catch (py::error_already_set& e) {
             if (!e.matches(vb::import_attr("ijson", "JSONError"))) throw;
-            py::object exc = vb::exc_ValueError()(py::str("Invalid JSON object in `{}`").format(filename_));
+            py::object exc = vb::exc_ValueError()(py::str("Invalid JSON object in `{}`{}")
+                                                      .format(filename_, where_broken(e.value())));
             // Raised while the parser's error is handled: it stays attached as context.
             exc.attr("__context__") = e.value();
             fail(codes::kStreamJsonInvalid, exc);
@@ -149,6 +154,51 @@ private:
     }
 
 private:
+    // Where the record the parser failed on begins: the records before it were read
+    // whole, so it is the array's element number index_ (a scan of the file names its
+    // line and byte), with the parser's own reason.
+    std::string where_broken(py::handle parser_error) {
+        namespace cm = velmora::core::marlo;
+        cm::ArrayElementLocator locate(static_cast<std::uint64_t>(index_));
+        try {
+            py::object again = open_file(filename_, "rb", false);
+            try {
+                for (;;) {
+                    py::bytes chunk = again.attr("read")(1 << 16);
+                    const std::string_view bytes = chunk;
+                    if (bytes.empty() || !locate.feed(bytes.data(), bytes.size())) break;
+                }
+            } catch (...) {
+                close_quietly(again);
+                throw;
+            }
+            close_quietly(again);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;  // the file went away meanwhile: no place
+            return ": " + reason_of(parser_error);
+        }
+        auto at = [](const cm::TextPlace& p) {
+            return "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + " (byte offset " +
+                   std::to_string(p.offset) + ")";
+        };
+        if (locate.found)
+            return ": record " + std::to_string(index_ + 1) + " of the array (index " + std::to_string(index_) +
+                   "), starting at " + at(locate.place) + ", cannot be read: " + reason_of(parser_error);
+        return ": the text after record " + std::to_string(index_) + " of the array, up to " + at(locate.end) +
+               ", cannot be read: " + reason_of(parser_error);
+    }
+
+    // The first line of the parser's message ("lexical error: invalid char in json text.").
+    static std::string reason_of(py::handle parser_error) {
+        std::string text = py::str(parser_error).cast<std::string>();
+        const std::size_t start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos) return vb::class_name(parser_error);
+        text = text.substr(start);
+        text = text.substr(0, text.find('\n'));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
     static constexpr int kDebug2 = 9;  // the channel level debug2
     py::object filename_, file_, items_, debug2_, enabled_;
     long long index_ = 0;
