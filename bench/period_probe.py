@@ -4,7 +4,9 @@
 
 1. recommend_lookback on a series of 10,000 points, against a straightforward
    numpy/pandas rendering of the same steps written here (same scipy periodogram,
-   same scikit-learn scorers, same joblib back-end), ranked and unranked.
+   same scikit-learn scorers, same joblib back-end), ranked and unranked; then what
+   the ranking step (opt_order=True) costs against the unranked answer, at 1,392 rows
+   and at 4 x 1,392 rows.
 2. acf on 100,000 points against statsmodels.tsa.stattools.acf (one lag, and the
    first 40 lags, with statsmodels' direct and FFT methods).
 Each line prints our time, the peer's time and peer / ours (above 1: we are faster).
@@ -138,6 +140,16 @@ def main():
         peer, b = best_of(lambda: ref_recommend(X, 0, opt_order, n_jobs=n_jobs), args.repeat)
         assert [int(v) for v in a] == [int(v) for v in b], (a, b)
         line(f"  opt_order={opt_order}, n_jobs={n_jobs}", ours, peer)
+
+    print("  cost of the ranking step (ours, one job), an hourly series at n and 4n rows:")
+    for rows in (1_392, 4 * 1_392):
+        h = np.arange(rows)
+        Xr = (np.sin(2 * np.pi * h / 24) + 0.5 * np.sin(2 * np.pi * h / 168)
+              + 0.3 * rng.standard_normal(rows)).reshape(-1, 1)
+        ranked, cands = best_of(lambda: pp.recommend_lookback(Xr, 0, opt_order=True, n_jobs=1), args.repeat)
+        plain, _ = best_of(lambda: pp.recommend_lookback(Xr, 0, opt_order=False), args.repeat)
+        print(f"    {rows:>6} rows, {len(cands)} candidates: opt_order=True {ranked:8.3f} s   "
+              f"opt_order=False {plain * 1e3:8.3f} ms   ranked/unranked {ranked / plain:9.0f}")
 
     print("  parts (ranking excluded):")
     ours, _ = best_of(lambda: pp.freq_zero_crossing(x), max(args.repeat, 20))

@@ -146,7 +146,7 @@ def test_get_frequency_reads_local_times_across_a_clock_change_as_utc():
 
 @pytest.mark.parametrize(
     "step, expected",
-    [(0.25, "Q"), (1 / 12, "M"), (1 / 52, "W"), (1 / 7, "W"), (1 / 365, "D"), (0.2, "A"), (0.0, "A"), (-0.25, "A")],
+    [(0.25, "Q"), (1 / 12, "M"), (1 / 52, "W"), (1 / 7, "W"), (1 / 365, "D"), (0.2, "A")],
 )
 def test_get_frequency_numeric_fallback(step, expected):
     # Sub-nanosecond steps defeat pandas' inference (numbers are read as nanoseconds).
@@ -162,20 +162,54 @@ def test_get_frequency_whole_number_steps_are_inferred_as_nanoseconds():
     assert pp.recommend_seasonal_period(np.arange(100.0)) == [1]
 
 
-def test_get_frequency_numeric_fallback_integers():
-    assert pp.get_frequency(np.array([5, 5, 5], dtype=np.int64)) == "A"
-
-
 def test_get_frequency_two_timestamps_and_plain_floats_give_a():
     assert pp.get_frequency(_stamps("D", 2)) == "A"
     assert pp.get_frequency([1.0, 1.25, 1.5]) == "A"  # Python floats are not numpy float64
 
 
-def test_get_frequency_too_short_numeric_series_raises():
-    with pytest.raises(IndexError):
-        pp.get_frequency(np.array([1.0]))
-    with pytest.raises(IndexError):
+@pytest.mark.parametrize("ts, error", [
+    (np.array([1.0]), "needs at least 2 time values to infer a sampling frequency, got 1"),
+    (pd.Series(pd.date_range("2021-01-01", periods=1, freq="D")), "needs at least 2 time values"),
+    ([], "needs at least 2 time values to infer a sampling frequency, got 0"),
+])
+def test_too_few_time_values_are_refused_in_words(ts, error):
+    for fn in (pp.get_frequency, pp.recommend_seasonal_period):
+        with pytest.raises(ValueError, match=f"^{fn.__name__} {error}"):
+            fn(ts)
+
+
+def test_two_numbers_have_no_step_to_read():
+    with pytest.raises(ValueError, match="^get_frequency needs at least 3 numeric time values to read their step, got 2$"):
         pp.get_frequency(np.array([1.0, 2.0]))
+
+
+def daily_page_views(n=400, seed=3):
+    """Views of a page: weekly rhythm, slow growth, noise (values, not times)."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return np.round(2000 + 3 * t + 400 * np.sin(2 * np.pi * t / 7) + rng.normal(0, 150, n))
+
+
+@pytest.mark.parametrize("ts", [
+    daily_page_views(),
+    pd.Series(daily_page_views()),
+    np.array([5, 5, 5], dtype=np.int64),  # equal "times"
+    np.array([2000.0, 2000.0, 2000.0]),
+    np.array([2000.5, 2000.25, 2000.0]),  # decreasing
+    [3.0, 1.0, 2.0],
+])
+def test_values_given_for_time_values_are_refused(ts):
+    for fn in (pp.get_frequency, pp.recommend_seasonal_period):
+        with pytest.raises(ValueError, match=f"^{fn.__name__} takes time values .* do not increase .*: pass the time "
+                                             "column, not the series' values$"):
+            fn(ts)
+
+
+def test_a_series_of_time_values_is_read_by_position_not_label():
+    # Irregular stamps (no pandas alias) of numbers in years, labelled from 100 on.
+    years = pd.Series(2000.0 + np.arange(16) * 0.25, index=np.arange(100, 116))
+    assert pp.recommend_seasonal_period(years) == [4, 1]
+    assert pp.recommend_seasonal_period(pd.Series(pd.date_range("2021-01-01", periods=60, freq="D"))[5:]) == [7, 1]
 
 
 # ---------------------------------------------------------------- recommend_seasonal_period

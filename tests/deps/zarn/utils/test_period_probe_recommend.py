@@ -133,10 +133,14 @@ def test_constant_series():
     assert pp.recommend_lookback(X, 0, n_jobs=1) == unranked
 
 
-@pytest.mark.parametrize("rows, expected", [(0, [8]), (1, [8]), (2, [1])])
-def test_very_short_series(rows, expected):
-    X = np.arange(float(rows)).reshape(-1, 1)
-    assert pp.recommend_lookback(X, 0, opt_order=False) == expected
+def test_very_short_series():
+    # Two rows are the least a lookback can be read from; fewer are refused, not
+    # answered with a default lookback longer than the series.
+    assert pp.recommend_lookback(np.arange(2.0).reshape(-1, 1), 0, opt_order=False) == [1]
+    for rows in (0, 1):
+        with pytest.raises(ValueError, match=f"at least 2 rows to recommend a lookback, got {rows}$"):
+            pp.recommend_lookback(np.arange(float(rows)).reshape(-1, 1), 0, opt_order=False)
+    assert pp.recommend_lookback(np.zeros((1, 1)), 0, user_lookback=5) == [5]
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
@@ -150,11 +154,58 @@ def test_non_finite_values(bad):
     assert sorted(pp.recommend_lookback(X, 0, n_jobs=1)) == [7, 30]
 
 
-def test_bad_positions_raise():
-    with pytest.raises(IndexError):
-        pp.recommend_lookback(np.zeros((10, 1)), 3)
-    with pytest.raises(IndexError):
-        pp.recommend_lookback(np.zeros(10), 0)
+@pytest.mark.parametrize("X, args, error", [
+    (np.zeros((10, 1)), (3,), "value_column 3 is out of range for X with 1 columns"),
+    (np.zeros((10, 2)), (0, -3), "time_column -3 is out of range for X with 2 columns"),
+    (np.zeros(10), (0,), "recommend_lookback takes X as a 2-D array (rows by columns) or a data frame, got an array "
+                         "of shape (10,)"),
+    ([[1.0], [2.0]], (0,), "recommend_lookback takes X as a 2-D array (rows by columns) or a data frame, got list"),
+    (np.zeros((10, 2)), ("y",), "value_column must be a column position (an integer) of the array X, got 'y'; "
+                                "columns are taken by name when X is a data frame"),
+    (np.zeros((10, 2)), (1.0,), "value_column must be a column position"),
+    (pd.DataFrame({"ds": range(10), "y": 0.0}), ("z",), "value_column 'z' is not a column of X (its columns: 'ds', "
+                                                        "'y')"),
+    (pd.DataFrame({"ds": range(10), "y": 0.0}), ("y", "when"), "time_column 'when' is not a column of X"),
+    (pd.DataFrame([[1.0, 2.0]] * 10, columns=["y", "y"]), ("y",), "value_column 'y' names more than one column of X"),
+    (np.array([[1.0, 2.0]]), (0,), "recommend_lookback needs a series of at least 2 rows to recommend a lookback, "
+                                   "got 1"),
+    (np.zeros((0, 2)), (0,), "needs a series of at least 2 rows to recommend a lookback, got 0"),
+])
+def test_unusable_input_is_refused_in_words(X, args, error):
+    with pytest.raises(ValueError) as err:
+        pp.recommend_lookback(X, *args, opt_order=False)
+    assert error in str(err.value)
+
+
+def test_one_row_with_a_time_column_is_refused_in_words():
+    X = np.array([[pd.Timestamp("2021-01-01"), 3.0]], dtype=object)
+    with pytest.raises(ValueError, match="at least 2 rows"):
+        pp.recommend_lookback(X, 1, 0)
+
+
+def test_column_names_of_a_frame_are_taken_where_positions_are():
+    stamps = pd.date_range("2021-01-01", periods=120, freq="D")
+    frame = pd.DataFrame({"ds": stamps, "y": _seasonal(120)})
+    by_name = pp.recommend_lookback(frame, "y", "ds", opt_order=False)
+    assert by_name == pp.recommend_lookback(frame, 1, 0, opt_order=False) and {7, 24} <= set(by_name)
+    assert pp.recommend_lookback(frame, -1, "ds", opt_order=False) == by_name
+    both = pd.DataFrame({"ds": stamps, "a": _seasonal(120), "b": _seasonal(120)})
+    assert pp.recommend_lookback_MTS(both, ["a", "b"], "ds", opt_order=False) == \
+        pp.recommend_lookback_MTS(both, [1, 2], 0, opt_order=False)
+    with pytest.raises(ValueError, match="value_columns 'c' is not a column of X"):
+        pp.recommend_lookback_MTS(both, ["a", "c"], opt_order=False)
+
+
+def test_docstrings_say_what_the_period_tools_take_return_and_cost():
+    from velmora.zarn.estimators.time_series.models.cycle_finder import guess_period
+
+    doc = " ".join(pp.recommend_lookback.__doc__.split())
+    assert "value_column (integer or name, required)" in doc and "Return: list of integers" in doc
+    assert "Cost: the ranking step" in doc and "opt_order=False" in doc
+    doc = " ".join(pp.recommend_seasonal_period.__doc__.split())
+    assert "the time values of a series, not its values" in doc and "Return: list of integers" in doc
+    doc = " ".join(guess_period.__doc__.split())
+    assert 'or 0 for "no period"' in doc and "at least 6 finite numbers" in doc
 
 
 def test_arguments_unchanged():

@@ -56,6 +56,8 @@ py::object check_duplicate_all(py::object rSet, py::object p, py::object d, py::
 // Periods and frequency.
 py::object find(py::object condition);
 py::object get_frequency(py::object ts);
+// Refuses (naming `who`) fewer than 2 time values, and numbers that do not increase.
+void check_time_values(py::handle ts, const char* who);
 py::object freq_zero_crossing(py::object sig);
 py::object frequency_spectrum(py::object sig, py::object fs);
 py::object recommend_seasonal_period(py::object ts);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
@@ -53,7 +54,50 @@ py::object frequency_spectrum(py::object sig, py::object fs) {
     return py::float_(1.0 / f);
 }
 
+namespace {
+
+// Element i of a sequence by position (a pandas series by its labels would not do).
+py::object at_position(py::handle ts, long long i) {
+    py::object by = py::hasattr(ts, "iloc") ? py::object(ts.attr("iloc")) : py::reinterpret_borrow<py::object>(ts);
+    return by[py::int_(i)];
+}
+
+}  // namespace
+
+// Time values as the frequency inference takes them: at least two, and numbers only when
+// they increase (numbers that do not are a series' values, not its time axis).
+void check_time_values(py::handle ts, const char* who) {
+    const Py_ssize_t n = PyObject_Length(ts.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        vb::raise(vb::exc_TypeError(), std::string(who) + " takes a sequence of time values (dates, timestamps, date "
+                                                             "texts or increasing numbers), got " +
+                                           vb::class_name(ts));
+    }
+    if (n < 2)
+        vb::raise(vb::exc_ValueError(), std::string(who) + " needs at least 2 time values to infer a sampling "
+                                                              "frequency, got " +
+                                            std::to_string(n));
+    py::object a = vb::import("numpy").attr("asarray")(ts);
+    const std::string kind = py::str(a.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "i" && kind != "u" && kind != "f") return;
+    if (a.attr("ndim").cast<int>() != 1) return;
+    vb::DoubleArray t = vb::as_doubles(a);
+    for (py::ssize_t i = 1; i < t.size(); ++i) {
+        if (!(t.data()[i] > t.data()[i - 1]))
+            vb::raise(vb::exc_ValueError(),
+                      std::string(who) + " takes time values (dates, timestamps, date texts, or numbers that "
+                                         "increase, such as years 2001.0, 2001.25, ...), but these numbers do not "
+                                         "increase (position " +
+                          std::to_string(i - 1) + ": " + vb::str_of(at_position(ts, i - 1)).cast<std::string>() +
+                          ", position " + std::to_string(i) + ": " +
+                          vb::str_of(at_position(ts, i)).cast<std::string>() +
+                          "): pass the time column, not the series' values");
+    }
+}
+
 py::object get_frequency(py::object ts) {
+    check_time_values(ts, "get_frequency");
     try {
         py::list values(ts);
         py::object date_type = vb::import_attr("datetime", "date");
@@ -66,10 +110,13 @@ py::object get_frequency(py::object ts) {
         // Inference failures of the ordinary kind fall through to the numeric steps.
         if (!e.matches(PyExc_Exception)) throw;
     }
-    py::object second = ts[py::int_(1)];
+    py::object second = at_position(ts, 1);
     py::object np = vb::import("numpy");
     if (py::isinstance(second, np.attr("float64")) || py::isinstance(second, np.attr("int64"))) {
-        py::object third = ts[py::int_(2)];
+        if (PyObject_Length(ts.ptr()) < 3)
+            vb::raise(vb::exc_ValueError(),
+                      "get_frequency needs at least 3 numeric time values to read their step, got 2");
+        py::object third = at_position(ts, 2);
         py::object step = vb::steal_result(PyNumber_Subtract(third.ptr(), second.ptr()));
         py::object count;
         if (vb::eq(step, py::float_(0.0))) {
@@ -119,6 +166,7 @@ py::list kept(const std::vector<long long>& periods, long long n) {
 }  // namespace
 
 py::object recommend_seasonal_period(py::object ts) {
+    check_time_values(ts, "recommend_seasonal_period");
     const Py_ssize_t len = PyObject_Length(ts.ptr());
     if (len < 0) throw py::error_already_set();
     const long long n = static_cast<long long>(len);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "common.hpp"
 
 namespace velmora::period_probe {
@@ -12,6 +13,45 @@ namespace {
 py::object frame_values(py::object X) {
     if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) return X.attr("values");
     return X;
+}
+
+bool is_frame(py::handle X) { return py::isinstance(X, vb::import_attr("pandas", "DataFrame")); }
+
+// A column given by position (an integer, negative from the end) or, in a data frame, by
+// name: its position in the frame's values.
+py::object column_position_of(py::handle X, py::handle column, const char* what) {
+    const long long width = vb::to_index(X.attr("shape")[py::int_(1)]);
+    long long c = 0;
+    if (!PyBool_Check(column.ptr()) && vb::try_index(column, c))
+        return py::int_(vb::column_position(c, width, what, "X with ", vb::exc_ValueError()));
+    if (!is_frame(X))
+        vb::raise(vb::exc_ValueError(), std::string(what) + " must be a column position (an integer) of the array X, "
+                                                             "got " +
+                                            py::repr(column).cast<std::string>() +
+                                            "; columns are taken by name when X is a data frame");
+    py::object columns = X.attr("columns");
+    if (!vb::contains(columns, column)) {
+        std::string names;
+        for (py::handle name : columns) names += (names.empty() ? "" : ", ") + py::repr(name).cast<std::string>();
+        vb::raise(vb::exc_ValueError(), std::string(what) + " " + py::repr(column).cast<std::string>() +
+                                            " is not a column of X (its columns: " + names + ")");
+    }
+    py::object at = columns.attr("get_loc")(column);
+    long long position = 0;
+    if (!vb::try_index(at, position))
+        vb::raise(vb::exc_ValueError(), std::string(what) + " " + py::repr(column).cast<std::string>() +
+                                            " names more than one column of X");
+    return py::int_(position);
+}
+
+// The data as rows by columns: a data frame's values, a 2-D array as given.
+void check_table(py::handle X, const char* who) {
+    py::object shape = py::getattr(X, "shape", py::none());
+    if (shape.is_none() || py::len(shape) != 2)
+        vb::raise(vb::exc_ValueError(), std::string(who) + " takes X as a 2-D array (rows by columns) or a data "
+                                                            "frame, got " +
+                                            (shape.is_none() ? vb::class_name(X)
+                                                             : "an array of shape " + vb::str_of(shape).cast<std::string>()));
 }
 
 py::object column_of(py::object X, py::object position) {
@@ -34,12 +74,20 @@ bool add_measured(py::handle v, std::vector<double>& candidates) {
 py::object recommend_lookback(py::object X, py::object value_column, py::object time_column, py::object user_lookback,
                               py::object default_val, py::object opt_order, py::object max_lookback,
                               py::object n_jobs) {
-    X = frame_values(X);
     if (vb::truth(vb::compare(user_lookback, py::int_(0), Py_GT))) {
         py::list only;
         only.append(user_lookback);
         return std::move(only);
     }
+    check_table(X, "recommend_lookback");
+    value_column = column_position_of(X, value_column, "value_column");
+    if (!time_column.is_none()) time_column = column_position_of(X, time_column, "time_column");
+    X = frame_values(X);
+    const long long n_rows = vb::to_index(X.attr("shape")[py::int_(0)]);
+    if (n_rows < 2)
+        vb::raise(vb::exc_ValueError(), "recommend_lookback needs a series of at least 2 rows to recommend a lookback, "
+                                        "got " +
+                                            std::to_string(n_rows));
     std::vector<double> candidates;
     py::list periods;
     for (int p : {365, 30, 7, 1}) periods.append(py::int_(p));
@@ -93,6 +141,13 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
 py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col, py::object user_lookback,
                                   py::object default_val, py::object opt_order, py::object max_lookback,
                                   py::object option, py::object n_jobs) {
+    // Names are resolved on the frame; the series are then read from its values.
+    if (is_frame(X)) {
+        py::list positions;
+        for (py::handle c : value_columns) positions.append(column_position_of(X, c, "value_columns"));
+        value_columns = positions;
+        if (!time_col.is_none()) time_col = column_position_of(X, time_col, "time_col");
+    }
     X = frame_values(X);
     py::object single = this_module.get("recommend_lookback");
     auto recommend = [&](py::object column) {

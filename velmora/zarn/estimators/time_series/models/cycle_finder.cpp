@@ -372,5 +372,19 @@ PYBIND11_MODULE(cycle_finder, m) {
     vb::def(m, "generalized_cross_validation_error", {vb::arg("data"), vb::arg("period")},
             &generalized_cross_validation_error, "Given a candidate period, we evaluate the fitness of it");
     vb::def(m, "guess_period", {vb::arg("data"), vb::arg("periodogram_thresh", 0.5), vb::arg("max_period", 512)},
-            &guess_period, "A utility function to get the period using value axis based check");
+            &guess_period,
+            "A utility function to get the period using value axis based check\n\n"
+            "The dominant seasonal period of one series, in samples: the series is detrended (a\n"
+            "running median, then a spline sized by a first guess), its periodogram's strongest\n"
+            "peaks give ranges of periods, and every whole period in them is scored by the\n"
+            "cross-validated error of its seasonal means.\n\n"
+            "Parameters:\n"
+            "    data (1-D array, required): at least 6 finite numbers, in time order.\n"
+            "    periodogram_thresh (float, optional): share of the strongest power a peak must reach\n"
+            "        to be searched (default 0.5).\n"
+            "    max_period (integer, optional): bounds the median trend's window (default 512); the\n"
+            "        periods searched are at most a third of the series, and at most 512.\n\n"
+            "Return:\n"
+            "    integer: the period in samples, or 0 for \"no period\" (no spectral peak, a constant\n"
+            "    series after detrending, or seasonal means that explain under 5% of the variance).");
 }
