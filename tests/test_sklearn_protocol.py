@@ -4,9 +4,11 @@ scikit-learn's own check_estimator runs through the public estimators, every che
 still fails being listed below with the reason the design has for it."""
 import contextlib
 import io
+import re
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.ensemble import BaggingRegressor
 from sklearn.exceptions import NotFittedError
@@ -91,6 +93,65 @@ def test_a_non_text_algorithm_is_kept_until_fit_refuses_it():
     assert CadenceModel(algorithm=3).set_params(algorithm="ARIMAX").is_exogenous_pipeline_ is True
 
 
+@pytest.mark.parametrize("make", [
+    lambda v: GaussianGraphicalModel(base_learner=v),
+    lambda v: GaussianGraphicalModel().set_params(base_learner=v),
+], ids=["constructor", "set_params"])
+@pytest.mark.parametrize("value, shown", [(3.0, "float 3.0"), ("glasso", "str 'glasso'"), ([0.5], "list [0.5]")])
+def test_a_base_learner_that_is_not_one_is_kept_until_fit_refuses_it(make, value, shown):
+    est = make(value)
+    assert est.get_params()["base_learner"] is value
+    with pytest.raises(TypeError, match=r"^base_learner must be a covariance estimator with fit \(such as "
+                                        r"SparsePrecisionFit.*; got " + re.escape(shown) + "$"):
+        est.fit(series(width=3))
+    assert not fitted(est)
+
+
+def test_a_base_learner_set_after_fit_is_refused_by_the_window_scores_and_takes_no_nested_keys():
+    est = GaussianGraphicalModel(sliding_window_size=20, sliding_window_data_cutoff=5).fit(series(width=3))
+    est.set_params(base_learner=2)
+    with pytest.raises(TypeError, match="^base_learner must be a covariance estimator .*; got int 2$"):
+        est.predict(series(40, width=3))
+    with pytest.raises(ValueError, match=r"^Invalid parameter 'alpha' for base_learner float 3.0: it has no "
+                                         r"set_params"):
+        est.set_params(base_learner=3.0, base_learner__alpha=0.1)
+    assert est.base_learner == 2  # refused before anything changed
+
+
+def zarn_with_history():
+    flatten = Flatten(feature_col_index=[0], target_col_index=[0], lookback_win=3, pred_win=2)
+    return ZARNTimeSeriesEstimator(steps=[("flatten", flatten), ("lr", LinearRegression())], feature_columns=[0],
+                                   target_columns=[0], lookback_win=3, pred_win=2, store_lookback_history=True)
+
+
+def horizon_chain():
+    from velmora.utils.horizon_chain import HorizonChain
+    return HorizonChain([("forecaster", zarn_with_history())], feature_columns=[0], target_columns=[0],
+                        prediction_horizon=2)
+
+
+def ensembler():
+    from velmora.zarn.estimators.time_series.models.lagwise_models import FlattenAutoEnsembler
+    return FlattenAutoEnsembler([0], [0], 4, 1, n_jobs=1)
+
+
+@pytest.mark.parametrize("make", [zarn, zarn_with_history, horizon_chain, ensembler],
+                         ids=["ZARNTimeSeriesEstimator", "with-history", "HorizonChain", "FlattenAutoEnsembler"])
+@pytest.mark.parametrize("as_1d", [np.ravel, pd.Series], ids=["array", "series"])
+def test_a_one_dimensional_series_forecasts_as_its_single_column(make, as_1d):
+    t = np.arange(70, dtype=float)
+    x = 5 + np.cos(t / 4) + 0.01 * t
+    column = x.reshape(-1, 1)
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        one_d = make().fit(as_1d(x))
+        two_d = make().fit(column)
+        got, want = one_d.predict(as_1d(x[-30:])), two_d.predict(column[-30:])
+    assert got.shape == want.shape
+    np.testing.assert_allclose(np.asarray(got, dtype=float), np.asarray(want, dtype=float))
+    assert x.shape == (70,)  # the caller's array is left as it was
+
+
 def test_predictive_uncertainty_estimator_says_what_it_needs():
     X, y = series(60, 3), np.arange(60.0)
     est = PredictiveUncertaintyEstimator()
@@ -160,9 +221,6 @@ CASES = {
         **COMMON_FORECASTER,
         "check_no_attributes_set_in_init": INIT_STATE,
         "check_dont_overwrite_parameters": FIT_WRITES,
-        "check_do_not_raise_errors_in_init_or_set_params": "set_params hands its nested keys to the base learner "
-                                                           "object, which a number is not",
-        "check_set_params": "set_params hands its nested keys to the base learner object, which a number is not",
         "check_mixin_order": "its bases are specified in this order",
         "check_parameters_default_constructible": "the default base learner is a SparsePrecisionFit object",
         **{name: "the default sliding window needs more rows than the check gives" for name in [

@@ -74,10 +74,28 @@ py::object set_params(py::object self, py::dict kwargs) {
         }
     }
     vb::check_param_keys(self, own, kParams);
+    // Any value is kept as base_learner (fit refuses one that is not a learner); keys for
+    // the learner need one that takes them.
+    py::object learner = own.contains("base_learner") ? py::object(own["base_learner"]) : self.attr("base_learner");
+    const bool settable = py::hasattr(learner, "set_params");
+    if (py::len(nested) > 0 && !settable)
+        vb::raise(vb::exc_ValueError(), "Invalid parameter " + py::repr(nested.begin()->first).cast<std::string>() +
+                                            " for base_learner " + vb::class_name(learner) + " " +
+                                            py::repr(learner).cast<std::string>() +
+                                            ": it has no set_params, so it takes no parameters");
     for (auto item : own) self.attr(item.first) = item.second;
-    py::object learner = self.attr("base_learner");
-    if (py::len(nested) > 0 || !learner.is_none()) learner.attr("set_params")(**nested);
+    if (settable) learner.attr("set_params")(**nested);
     return self;
+}
+
+// The base learner must be an estimator fitted on the rows (a covariance learner whose
+// fit leaves precision_): anything else is refused before any work, naming the parameter.
+void refuse_non_learner(py::handle learner) {
+    if (py::hasattr(learner, "fit")) return;
+    vb::raise(vb::exc_TypeError(),
+              "base_learner must be a covariance estimator with fit (such as SparsePrecisionFit, whose fit leaves "
+              "precision_); got " +
+                  vb::class_name(learner) + " " + py::repr(learner).cast<std::string>());
 }
 
 constexpr const char* kFitError = "Error while fitting covariance instance.";
@@ -174,6 +192,7 @@ void refuse_single_column(py::handle learner, py::handle data) {
 py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
+    refuse_non_learner(learner);
     py::object model = this_module.get("copy").attr("deepcopy")(learner);
     // A list of rows is the array it spells.
     if (py::isinstance<py::list>(X) || py::isinstance<py::tuple>(X)) X = this_module.get("np").attr("asarray")(X);
@@ -330,6 +349,8 @@ py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
     if (window > static_cast<long long>(n))
         vb::raise(vb::exc_Exception(), "Sliding Window should be less than the number of samples");
     if (window < 1) vb::raise(vb::exc_ValueError(), "the sliding window must hold at least one row");
+    // Each window refits a copy of the learner: one set since fit must still be one.
+    refuse_non_learner(self.attr("base_learner"));
     const auto w = static_cast<std::size_t>(window);
     const std::size_t n_windows = n - w + 1, start = n - n_windows;
     vb::DoubleArray out = vb::new_double_matrix(n, d);
@@ -455,7 +476,9 @@ PYBIND11_MODULE(covariance_shift_scorer, m) {
         .method("set_params", {vb::starstar("kwargs")}, &set_params,
                 "Sets the scorer's parameters and, through keys \"base_learner__<name>\", the base\n"
                 "learner's (the object held: a shared default learner changes for every instance\n"
-                "holding it).  Unknown keys raise ValueError.  Returns the scorer.")
+                "holding it).  Unknown keys raise ValueError, as do nested keys for a base learner\n"
+                "without set_params; any base_learner is kept, and fit refuses one without fit\n"
+                "(TypeError).  Returns the scorer.")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Fits a copy of the base learner on the (standardised, with scale=True) rows of normal\n"
                 "behaviour, and keeps their column means and sample covariance.")

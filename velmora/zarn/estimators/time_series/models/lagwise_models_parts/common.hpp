@@ -34,6 +34,11 @@ bool assertions_enabled();
 // X[start:stop] (None for an open end), by the host's slicing rules.
 py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
 
+// The rows X stands for, column positions counting as given: a pandas frame as the table
+// of its values, a one-dimensional array or series as one column (the one series fit
+// and predict both take it for); anything else as it is.
+py::object positional(py::object X);
+
 // A rows x cols float64 array of zeros.
 py::object zeros(py::handle rows_count, py::handle cols);
 

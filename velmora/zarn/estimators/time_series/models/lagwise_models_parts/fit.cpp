@@ -184,12 +184,6 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
     return self.attr("_data_fit_transform")(X, y);
 }
 
-// A pandas frame as the table of its values (column positions refer to its columns).
-py::object positional(py::object X) {
-    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
-    return X;
-}
-
 py::object fit(py::object self, py::object X, py::object y) {
     X = positional(X);
     py::object pred_win = self.attr("pred_win");

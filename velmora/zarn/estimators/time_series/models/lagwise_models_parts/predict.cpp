@@ -71,6 +71,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (!X.is_none()) {
         X = mod("check_array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("ensure_all_finite") = false,
                                py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
+        X = positional(X);
         vb::DoubleArray values = vb::as_doubles(X);
         const std::size_t n = static_cast<std::size_t>(values.size());
         const bool nan = vb::without_gil(n, [&] { return velmora::core::numeric::has_nan(values.data(), n); });

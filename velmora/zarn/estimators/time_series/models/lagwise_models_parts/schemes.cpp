@@ -33,6 +33,13 @@ py::object rows(py::handle X, py::handle start, py::handle stop) {
     return py::reinterpret_borrow<py::object>(X)[s];
 }
 
+py::object positional(py::object X) {
+    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    if (py::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
+        return np().attr("asarray")(X).attr("reshape")(-1, 1);
+    return X;
+}
+
 py::object zeros(py::handle rows_count, py::handle cols) {
     return np().attr("full")(py::make_tuple(rows_count, cols), 0.0);
 }
