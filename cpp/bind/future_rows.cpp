@@ -31,7 +31,7 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     py::object given = py::reinterpret_borrow<py::object>(rows);
     if (py::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
         given = given.attr("toarray")();  // a sparse matrix
-    py::object as_array = import("numpy").attr("asarray")(given);
+    py::object as_array = owned_array(given);
     const long long ndim = to_index(as_array.attr("ndim"));
     if (ndim == 1 && want.width == 1) as_array = as_array.attr("reshape")(-1, 1);
     if (ndim < 1 || ndim > 2 || (ndim == 1 && want.width != 1)) refuse_shape(want, shape_text(as_array.attr("shape")));

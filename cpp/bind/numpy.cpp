@@ -13,12 +13,38 @@ namespace {
 
 namespace pd = pybind11::detail;
 
+// A pandas frame or Series with a column of an extension dtype (not a numpy dtype).
+bool pandas_with_extension_dtype(py::handle obj) {
+    if (py::isinstance<py::array>(obj)) return false;
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    const char* name = type->tp_name;
+    if (std::strcmp(name, "DataFrame") != 0 && std::strcmp(name, "Series") != 0) return false;
+    py::object module = py::getattr(reinterpret_cast<PyObject*>(type), "__module__", py::none());
+    if (!py::isinstance<py::str>(module) || module.cast<std::string>().rfind("pandas", 0) != 0) return false;
+    py::object ndtype = import_attr("numpy", "dtype");
+    if (std::strcmp(name, "Series") == 0) return !py::isinstance(obj.attr("dtype"), ndtype);
+    for (py::handle dt : obj.attr("dtypes"))
+        if (!py::isinstance(dt, ndtype)) return true;
+    return false;
+}
+
+// `obj` as numpy reads it, except a pandas frame or Series holding a column of pandas' own
+// dtypes (the nullable Float64, Int64, boolean ...): its values with pandas' missing value
+// pd.NA read as NaN (numpy would hand pd.NA on as an object no number converts from).  Every
+// reading of input values here (as_doubles, as_int64s, owned_array, as_matrix) goes
+// through it.
+py::object numpy_ready(py::handle obj) {
+    if (!obj || !pandas_with_extension_dtype(obj)) return py::reinterpret_borrow<py::object>(obj);
+    return obj.attr("to_numpy")(py::arg("na_value") = import_attr("numpy", "nan"));
+}
+
 // numpy.array(obj, dtype, copy only when needed) with `flags`, as array_t::ensure does,
 // but keeping numpy's error: ensure clears it and leaves pybind11 raising a RuntimeError
 // about an unset error indicator instead.
 template <class Array>
-Array from_any(py::handle obj) {
-    if (!obj) raise(exc_ValueError(), "cannot convert a null object to an array");
+Array from_any(py::handle given) {
+    if (!given) raise(exc_ValueError(), "cannot convert a null object to an array");
+    py::object obj = numpy_ready(given);
     PyObject* r = pd::npy_api::get().PyArray_FromAny_(
         obj.ptr(), py::dtype::of<typename Array::value_type>().release().ptr(), 0, 0,
         pd::npy_api::NPY_ARRAY_ENSUREARRAY_ | pd::npy_api::NPY_ARRAY_WRITEABLE_ | py::array::c_style |
@@ -70,11 +96,12 @@ Int64Array as_int64s(py::handle obj) { return from_any<Int64Array>(obj); }
 py::array owned_array(py::handle obj, py::handle dtype) {
     if (!obj) raise(exc_ValueError(), "cannot convert a null object to an array");
     py::object asarray = import_attr("numpy", "asarray");
-    py::object a = dtype ? asarray(obj, dtype) : asarray(obj);
+    py::object ready = numpy_ready(obj);
+    py::object a = dtype ? asarray(ready, dtype) : asarray(ready);
     // New and ours alone: numpy made it for this call (it owns its values and no other
     // object, a Series or a view among them, holds a reference to it).  Anything else
     // (the caller's array, a view of a frame's block, a Series' values) is copied.
-    const bool fresh = a.ptr() != obj.ptr() && Py_REFCNT(a.ptr()) == 1 &&
+    const bool fresh = a.ptr() != obj.ptr() && a.ptr() != ready.ptr() && Py_REFCNT(a.ptr()) == 1 &&
                        (pd::array_proxy(a.ptr())->flags & pd::npy_api::NPY_ARRAY_OWNDATA_) != 0;
     if (!fresh) a = a.attr("copy")();
     return py::reinterpret_steal<py::array>(a.release());
@@ -93,7 +120,7 @@ py::object writeable(py::handle obj) {
 }
 
 py::object as_matrix(py::handle obj) {
-    py::object a = import_attr("numpy", "asarray")(obj);
+    py::object a = import_attr("numpy", "asarray")(numpy_ready(obj));
     if (pd::array_proxy(a.ptr())->nd == 1) return a.attr("reshape")(-1, 1);
     return a;
 }
