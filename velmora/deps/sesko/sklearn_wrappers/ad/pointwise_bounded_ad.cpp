@@ -295,7 +295,9 @@ py::object fit(py::object self, py::object X, py::object) {
         if (algorithm == "hw" && kind == "multiplicative" && smallest <= (log ? -1.0 : 0.0))
             why = "multiplicative Holt-Winters takes positive values only, and the target's smallest value is " +
                   py::str(py::float_(smallest)).cast<std::string>() +
-                  (log ? " (with log_transformed it models ln(v + 2): every value must lie above -1)" : "");
+                  (log ? " (with log_transformed it models ln(v + 2): every value must lie above -1)" : "") +
+                  ". For a series of any sign (one centred on zero) use BandGuardSmoother(log_transformed=False), "
+                  "or add a constant that lifts every value above " + (log ? "-1" : "0");
         vb::raise(vb::exc_ValueError(), "the engine forecaster (algorithm " + algorithm + ", " + kind +
                                             ") could not be trained on the " + std::to_string(py::len(y)) +
                                             " rows given: " + why + " (its warnings are logged)");
