@@ -189,6 +189,26 @@ void refuse_single_column(py::handle learner, py::handle data) {
                   " learns the links between columns; score a single series with a detector of one column");
 }
 
+// A column holding one value has no variance: the graphical lasso's system is singular and
+// it fails (printing that the system is too ill-conditioned).  Such a column is refused
+// before the learner runs, named, as one column is.
+void refuse_constant_column(py::handle learner, py::handle data) {
+    if (!graph_learner(learner)) return;
+    vb::DoubleArray d = vb::as_doubles(data);
+    const auto rows = static_cast<std::size_t>(d.shape(0)), cols = static_cast<std::size_t>(d.shape(1));
+    const double* p = d.data();
+    for (std::size_t c = 0; c < cols; ++c) {
+        std::size_t r = 1;
+        while (r < rows && p[r * cols + c] == p[c]) ++r;
+        if (r < rows || std::isnan(p[c])) continue;
+        vb::raise(vb::exc_ValueError(),
+                  "GaussianGraphicalModel: column " + std::to_string(c) + " holds one value (" +
+                      py::repr(py::float_(p[c])).cast<std::string>() + ") in every training row: the base learner " +
+                      vb::class_name(learner) +
+                      " learns the links between columns, and a constant column has none; drop it first");
+    }
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
@@ -202,6 +222,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("model_train") = py::none();
     refuse_unfittable(data);
     refuse_single_column(learner, data);
+    refuse_constant_column(learner, data);
     py::object np = this_module.get("np");
     self.attr("mean_train") = np.attr("mean")(data, py::arg("axis") = 0);
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);
