@@ -2,7 +2,7 @@
 steps written here.
 
     PYTHONPATH=. .venv/bin/python bench/anomaly.py [--rows N] [--columns N] [--window N]
-        [--graphical-rows N] [--only windows|neighbours]
+        [--graphical-rows N] [--only windows|neighbours|grove] [--grove-rows N ...] [--grove-jobs N]
 
 - Sliding-window distance scores (GaussianGraphicalModel.attribute_wise_anomaly_score,
   metric "KL_Divergence", window 50) on rows x columns of data: for every window, its
@@ -19,6 +19,14 @@ steps written here.
 
 Both sides must agree (checked); each line prints our time, the reference's time and
 reference / ours (above 1: we are faster).
+
+- GroveVote fit (--only grove): the preset with its default steps fitted on 2,500, 10,000
+  and 40,000 rows (--grove-rows) of a two-column daily sine with noise, with one core and
+  with the cores given through joblib.parallel_config(n_jobs=--grove-jobs), which
+  scikit-learn's forests and bagging follow when they are given no n_jobs of their own.
+  Each line prints the fit time, the time per 1,000 rows and the ratio to the previous
+  size (4x the rows); no reference side (IsolationForest on the same windows is printed
+  for scale).
 """
 import argparse
 import copy
@@ -119,14 +127,48 @@ def bench_neighbours(rows, columns):
     line(f"nearest-neighbour labels, {rows} x {columns}", t_ours, t_ref)
 
 
+def grove_data(rows):
+    rng = np.random.default_rng(11)
+    hours = np.arange(rows)
+    return np.c_[np.sin(2 * np.pi * hours / 24), np.cos(2 * np.pi * hours / 168)] + 0.1 * rng.normal(size=(rows, 2))
+
+
+def bench_grove(sizes, jobs):
+    import joblib
+    from sklearn.ensemble import IsolationForest
+
+    from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten
+
+    for n_jobs in sorted({1, jobs}):
+        previous = None
+        for rows in sizes:
+            X = grove_data(rows)
+            with joblib.parallel_config(n_jobs=n_jobs):
+                _, t = timed(lambda: GroveVote().fit(X))
+            ratio = f"   x{t / previous:5.2f} for 4x rows" if previous else ""
+            print(f"GroveVote().fit, {rows:6d} rows x 2, n_jobs {n_jobs}: {t:8.1f} s"
+                  f"   {1000 * t / rows:6.2f} s per 1,000 rows{ratio}", flush=True)
+            previous = t
+    for rows in sizes:
+        W = Flatten(lookback_win=10).fit_transform(grove_data(rows))
+        _, t = timed(lambda: IsolationForest(random_state=0).fit(W))
+        print(f"IsolationForest().fit on the same windows, {rows:6d} rows: {t:8.2f} s", flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--rows", type=int, default=100_000)
     p.add_argument("--columns", type=int, default=10)
     p.add_argument("--window", type=int, default=50)
     p.add_argument("--graphical-rows", type=int, default=3_000)
-    p.add_argument("--only", choices=["windows", "neighbours"])
+    p.add_argument("--only", choices=["windows", "neighbours", "grove"])
+    p.add_argument("--grove-rows", type=int, nargs="+", default=[2_500, 10_000, 40_000])
+    p.add_argument("--grove-jobs", type=int, default=3)
     a = p.parse_args()
+    if a.only == "grove":
+        bench_grove(a.grove_rows, a.grove_jobs)
+        return
     if a.only != "neighbours":
         bench_windows(a.rows, a.columns, a.window, EmpiricalCovariance(), "empirical learner")
         bench_windows(a.graphical_rows, a.columns, a.window, SparsePrecisionFit(alpha=0.5), "sparse precision")

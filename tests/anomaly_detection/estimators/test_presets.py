@@ -2,6 +2,7 @@
 its own default steps, and each finds the injected rows of a small series."""
 import inspect
 import pickle
+import warnings
 
 import numpy as np
 import pytest
@@ -140,7 +141,12 @@ def test_tangle_web_on_one_column_says_a_graph_needs_two(X, capsys, columns):
 
 @pytest.mark.parametrize("cls", list(SETTINGS), ids=lambda c: c.__name__)
 @pytest.mark.parametrize("value, held", [(np.inf, "an infinite value"), (-np.inf, "an infinite value"),
-                                         (np.nan, "NaN")])
+                                         (np.nan, "NaN"),
+                                         # beyond float32's range: the forests raised scikit-learn's
+                                         # error, an isolation forest flagged one of its ten windows
+                                         (1e39, r"a value beyond float32's range \(1e\+39\)"),
+                                         (-1e200, r"a value beyond float32's range \(-1e\+200\)"),
+                                         (np.finfo(float).max, r"a value beyond float32's range \(1\.7976931348623157e\+308\)")])
 @pytest.mark.parametrize("prediction_type", ["batch", "sliding", "recent"])
 def test_a_row_without_a_finite_value_is_refused_where_it_is(cls, value, held, prediction_type):
     """A score made up for such a row (an isolation forest ranked +inf as an ordinary row)
@@ -158,3 +164,31 @@ def test_a_row_without_a_finite_value_is_refused_where_it_is(cls, value, held, p
     np.testing.assert_array_equal(holed, before)
     with pytest.raises(ValueError, match=rf"X holds {held} \(first at row 103, column 2\)"):
         cls(feature_columns=[0, 2]).fit(np.r_[data[:80], holed])
+
+
+@pytest.mark.parametrize("column, value", [(0, 3.0), (1, -0.5)])
+def test_tangle_web_refuses_a_constant_column_naming_it(X, capsys, column, value):
+    """It printed the solver's "The system is too ill-conditioned for this solver" and raised a
+    bare Exception."""
+    flat = np.array(X, copy=True)
+    flat[:, column] = value
+    with pytest.raises(ValueError, match=rf"column {column} holds one value \(0\.0\) in every training row"):
+        TangleWeb().fit(flat)
+    three = np.c_[X, np.full(N, value)]  # unscaled, through the graphical model itself
+    graph = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.1), sliding_window_size=0)
+    with pytest.raises(ValueError, match=rf"column 2 holds one value \({value}\) in every training row"):
+        graph.fit(three)
+    assert capsys.readouterr().out == ""
+
+
+def test_a_detector_that_tells_nothing_apart_says_so_at_fit():
+    """SolitudeScan fitted on rows that are all alike scored every later row alike and flagged
+    none of 50 rows that jumped to 5.0, without a word."""
+    flat, jump = np.ones((400, 2)), np.r_[np.ones((50, 2)), np.full((50, 2), 5.0)]
+    with pytest.warns(UserWarning, match="SolitudeScan: every training row holds the same values.*flags nothing"):
+        SolitudeScan().fit(flat)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        margin = MarginPane().fit(flat)  # it flags what departs: no warning
+        SolitudeScan().fit(np.c_[np.ones(400), np.arange(400.0)])  # rows that vary
+    assert (margin.predict(jump, prediction_type="sliding")[-50:] == -1).all()

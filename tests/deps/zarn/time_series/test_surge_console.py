@@ -153,6 +153,9 @@ CHECKS = [
     ("text feature", lambda: frame_with(sensor_2=["a"] * ROWS), {}, "Feature columns and target columns need to be numeric"),
     ("duplicates", lambda: frame_with(Time=["2024-01-01 00:00:00"] * ROWS), {}, "Duplicate time values present in time column 'Time'. Remove deplicate time values and try again."),
     ("infinite", lambda: frame_with(sensor_1=np.r_[np.inf, np.ones(ROWS - 1)]), {}, "Infinite values are present in some of the feature columns. Remove infinite values and try again."),
+    # a value beyond float32's range is infinite to the forests: it flagged none of its windows
+    ("beyond float32", lambda: frame_with(sensor_2=np.r_[np.ones(7), 1e39, np.arange(ROWS - 8.0)]), {}, "A value beyond float32's range (1e+39) is present in feature column 'sensor_2' at row 7. Values must lie within +-3.4e+38; remove such values and try again."),
+    ("largest double", lambda: frame_with(sensor_1=np.r_[np.arange(ROWS - 1.0), -np.finfo(float).max]), {}, "A value beyond float32's range (-1.7976931348623157e+308) is present in feature column 'sensor_1' at row 239. Values must lie within +-3.4e+38; remove such values and try again."),
     ("constant", lambda: frame_with(sensor_2=np.ones(ROWS)), {}, "Some of the feature columns are constant. Drop constant features and try again."),
     ("missing", lambda: frame_with(sensor_1=np.r_[np.full(100, np.nan), np.arange(ROWS - 100.0)]), {}, "Data has too many missing values. Prepare data with missing values fewer than 10.0 percent of data or no missing values and try again."),
     ("observation window", lambda: series(), dict(observation_window=25), "Provided observation window size is too large. Please keep the value to smaller than 10.0% of the data size and try again."),
@@ -595,6 +598,7 @@ INPUT_FAILURES = [
     ("wrong column", "data.csv", write_frame(series()), ["-fc", "load"], "Some or all of provided feature columns ['load'] are not part of input data schema"),
     ("too few rows", "data.csv", write_frame(series(rows=20)), [], "Data size too small. Min data size accepted is 50 data points"),
     ("infinite value", "data.csv", write_frame(frame_with(sensor_2=np.r_[np.inf, np.ones(ROWS - 1)])), [], "Infinite values are present"),
+    ("largest double", "data.csv", write_frame(frame_with(sensor_2=np.r_[np.arange(50.0), 1e308, np.arange(ROWS - 51.0)])), [], "A value beyond float32's range (1e+308) is present in feature column 'sensor_2' at row 50"),
     ("missing file", "absent.csv", None, [], "provide valid data path: the data file '{path}' does not exist"),
     ("empty file", "data.csv", write_bytes(b""), [], "the data file '{path}' is empty"),
     ("empty json file", "data.json", write_bytes(b""), [], "the data file '{path}' is empty"),

@@ -6,13 +6,16 @@
 // window (SlidingEigen: reconstruction error on principal components; SlidingNeighbor:
 // distance to the nearest training window).  A row's score is that of the window ending at
 // it.  A row is anomalous (label -1; 1 is normal) when its score is above the threshold of
-// scoring_method: "otsu_label" Otsu's split of the scores labelled, never below the largest
-// training score; "iqr_label" Q3 + scoring_threshold * IQR and "z-score" mean +
-// scoring_threshold * std of the training windows' scores (the largest score, the mean and
-// the std without training scores standing far above the rest).  With
+// scoring_method, learnt at fit so that a row's label never depends on the rows scored with
+// it (a stream fed batch by batch is labelled as in one call): "otsu_label" the largest
+// training score + scoring_threshold * std; "iqr_label" Q3 + scoring_threshold * IQR and
+// "z-score" mean + scoring_threshold * std of the training windows' scores (the largest
+// score, the mean and the std without training scores standing far above the rest).  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of new data; data that ends with those rows (the training data itself) takes no
-// prefix, so its first rows have no score (NaN, labelled normal).
+// prefix, so its first rows have no score (NaN, labelled normal).  partial_fit hands the
+// estimator rows it has scored: they take the kept rows' place, so that a stream's next
+// batch is windowed onto the batch before it.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -97,14 +100,19 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores) {
     // rows) are no measure of normal behaviour: the largest score and the mean and standard
     // deviation leave them out, or the spike would set the very threshold it is judged by.
     const std::vector<double> kept = cs::without_outliers(s, n);
-    // Otsu's split is made on the scores being labelled (predict); what fit learns is its
-    // floor, the largest training score kept, so that no row scoring like the training data
-    // is called anomalous only because a batch without anomalies is split in two.
+    // Otsu's split of the training scores would call their upper class anomalous, and a
+    // split of the scores being labelled would label a row by the rows scored with it (a
+    // stream fed batch by batch differently from one call): the threshold lies
+    // scoring_threshold standard deviations of the training scores kept above the largest of
+    // them, so that no row scoring like the training data passes it, nor a new clean row that
+    // only just beats the largest training score (as some of many new rows do).
     if (method == "otsu_label") {
         double top = NAN;
         for (double v : kept)
             if (!(v <= top)) top = v;
-        return top;
+        const double sd = cs::zscore_threshold(kept.data(), kept.size(), 1.0) -
+                          cs::zscore_threshold(kept.data(), kept.size(), 0.0);
+        return top + k * sd;
     }
     if (method == "iqr_label") return cs::iqr_threshold(s, n, k);
     if (method == "z-score") return cs::zscore_threshold(kept.data(), kept.size(), k);
@@ -141,6 +149,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     self.attr("steps_") = fitted;
     vb::DoubleArray train = vb::as_doubles(step_scores(self, a));
     self.attr("threshold_") = py::float_(threshold_of(self, train));
+    self.attr("fixed_threshold_") = py::bool_(true);
     self.attr("n_features_in_") = py::int_(m);
     if (vb::truth(self.attr("store_lookback_history")) && L > 1)
         self.attr("lookback_history_") =
@@ -180,6 +189,29 @@ py::object row_scores(py::handle self, py::handle X) {
     return std::move(out);
 }
 
+// A stream scored batch by batch: the rows of X, scored already, become the rows the next
+// batch follows (the kept rows become the last lookback_win - 1 rows of the kept rows and X;
+// X that ends with the kept rows is taken as whole).  Nothing is refitted.
+py::object partial_fit(py::object self, py::object X, py::object y) {
+    if (!py::hasattr(self, "steps_")) return fit(self, X, y, py::dict());
+    vb::DoubleArray a = selected(self, X);
+    py::object hist = self.attr("lookback_history_");
+    if (hist.is_none()) return self;
+    vb::DoubleArray h = vb::as_doubles(hist);
+    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const std::size_t hr = static_cast<std::size_t>(h.shape(0));
+    if (static_cast<std::size_t>(h.shape(1)) != m)
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(m) +
+                                            " analysed columns, the estimator was fitted on " +
+                                            std::to_string(h.shape(1)));
+    if (cw::ends_with_rows(a.data(), n, m, h.data(), hr)) return self;
+    py::object rows = np().attr("vstack")(py::make_tuple(h, a));
+    const py::ssize_t total = static_cast<py::ssize_t>(hr + n);
+    self.attr("lookback_history_") =
+        np().attr("array")(rows[py::slice(total - static_cast<py::ssize_t>(hr), total, 1)]);
+    return self;
+}
+
 py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) {
     require_fitted(self);
     if (X.is_none()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " scores the rows of X; X is None");
@@ -197,7 +229,10 @@ py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, prediction_type));
     double t = self.attr("threshold_").cast<double>();
-    if (vb::choice_text(self.attr("scoring_method")) == "otsu_label")
+    // An estimator pickled before the threshold was fixed at fit holds the largest training
+    // score as threshold_, which Otsu's split of the scores labelled raised: it labels as it
+    // did then.
+    if (!py::hasattr(self, "fixed_threshold_") && vb::choice_text(self.attr("scoring_method")) == "otsu_label")
         t = std::fmax(t, cs::otsu_threshold(s.data(), static_cast<std::size_t>(s.size())));
     py::array_t<long long> labels(s.size());
     long long* l = labels.mutable_data();
@@ -220,6 +255,13 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
         .method("_default_steps", {}, [k](py::object) { return default_steps(k); })
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
                 "Fit the steps on the windows of X and learn the anomaly threshold.")
+        .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
+                "Hand the estimator rows it has scored: the next X is taken to follow them.\n\n"
+                "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last\n"
+                "rows of the batch complete the first windows of the next one (without partial_fit every\n"
+                "batch is windowed onto the training rows' tail), so the batches get the labels one\n"
+                "predict on all their rows gives, at the same cost per batch.  Nothing is refitted; an\n"
+                "unfitted estimator is fitted on X.")
         .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")}, &predict,
                 "Labels: -1 anomalous, 1 normal (rows without a window are normal).")
         .method("anomaly_score", {vb::arg("X"), vb::arg("prediction_type", "sliding")}, &scores_of,

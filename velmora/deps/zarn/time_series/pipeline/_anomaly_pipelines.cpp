@@ -11,7 +11,8 @@
 //   PredAD: a regressor that forecasts the next row of target_columns from the window
 //     before it; a row's raw score is the root mean square of its forecast errors.
 // Transformer steps may drop leading rows; the raw scores belong to the last rows.  An
-// analysed or forecast value that is NaN or infinite is refused (fit and scoring alike).
+// analysed or forecast value that is NaN, infinite or beyond float32's range is refused (fit
+// and scoring alike).
 //
 // Raw scores become a statistic and a threshold by scoring_method, each judged against
 // the training rows' raw scores: for new rows calibration_scores_, each given by a copy of
@@ -40,6 +41,7 @@
 // pipeline was given are never fitted in place.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,19 +82,25 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
 }
 
 // Scores of rows holding NaN or an infinite value would be made up: such rows are refused,
-// naming the first of them (its row and its column of X).
+// naming the first of them (its row and its column of X).  So are values beyond float32's
+// range (some systems write the largest double as a fault marker): the trees and forests of
+// scikit-learn compute in float32, where they are infinite, and the sums of the scalers
+// overflow on them.
 void refuse_missing(py::handle self, py::handle rows, py::handle cols) {
     vb::DoubleArray a = vb::as_doubles(rows);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const double* p = a.data();
     for (std::size_t at = 0; at < n * m; ++at) {
-        if (std::isfinite(p[at])) continue;
-        const std::string what = std::isnan(p[at]) ? "NaN" : "an infinite value";
+        if (std::fabs(p[at]) <= std::numeric_limits<float>::max()) continue;
+        const std::string what = std::isnan(p[at])   ? "NaN"
+                                 : std::isinf(p[at]) ? "an infinite value"
+                                                     : "a value beyond float32's range (" +
+                                                           py::repr(py::float_(p[at])).cast<std::string>() + ")";
         vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X holds " + what + " (first at row " +
                                             std::to_string(at / m) + ", column " +
                                             py::str(cols[py::int_(at % m)]).cast<std::string>() +
-                                            "): every analysed value must be a finite number; drop or fill "
-                                            "such rows first");
+                                            "): every analysed value must be a finite number within float32's "
+                                            "range (3.4e+38); drop or fill such rows first");
     }
 }
 
@@ -337,11 +345,19 @@ py::object reference_scores(py::handle self, py::handle X) {
     return X.is_none() || held_out.is_none() ? py::object(self.attr("train_scores_")) : held_out;
 }
 
-// (statistic, threshold) of raw scores `raw`, judged against the training scores `reference`.
-std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj, py::handle reference) {
+bool sliding_method(const std::string& method) {
+    return method == "Sliding-Window" || method == "Adaptive-Sliding-Window";
+}
+
+// (statistic, threshold) of raw scores `raw`, judged against the training scores `reference`;
+// `before` (None: the training scores) the scores of the rows before the first of `raw`, which
+// "Sliding-Window" and "Adaptive-Sliding-Window" judge each row against.
+std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj, py::handle reference,
+                                            py::handle before_obj) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const std::vector<double> train = values_of(reference);
+    const std::vector<double> before = before_obj.is_none() ? train : values_of(before_obj);
     const std::vector<double> raw = values_of(raw_obj);
     const Spread t = spread_of(train);
     const std::size_t n = raw.size();
@@ -363,13 +379,14 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
             s[i] = z * z;
         }
         fill(k);
-    } else if (method == "Sliding-Window" || method == "Adaptive-Sliding-Window") {
+    } else if (sliding_method(method)) {
         const bool robust = method == "Adaptive-Sliding-Window";
         long long w = vb::to_index(self.attr("observation_window"));
         if (w < 2) w = 2;
-        // The scores before each row: the last training scores, then the scored rows.
-        std::vector<double> seq(train.end() - std::min<std::size_t>(train.size(), static_cast<std::size_t>(w)),
-                                train.end());
+        // The scores before each row: the last scores before the scored rows (the training
+        // rows', or those of the rows handed to partial_fit), then the scored rows.
+        std::vector<double> seq(before.end() - std::min<std::size_t>(before.size(), static_cast<std::size_t>(w)),
+                                before.end());
         const std::size_t offset = seq.size();
         seq.insert(seq.end(), raw.begin(), raw.end());
         for (std::size_t i = 0; i < n; ++i) {
@@ -450,9 +467,34 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
     return raw;
 }
 
+// Training rows that are all alike give an anomaly model nothing to tell windows apart by,
+// and some models (an isolation forest, which finds no split) then score a window that
+// departs from them as they score them: such a pipeline would flag nothing.  Probed with one
+// row that departs from the training rows (by 1, or by the value's size where larger), that
+// is said at fit.
+void warn_if_blind(py::handle self, py::handle A) {
+    vb::DoubleArray a = vb::as_doubles(A);
+    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const double* p = a.data();
+    for (std::size_t at = m; at < n * m; ++at)
+        if (p[at] != p[at % m]) return;
+    vb::DoubleArray probe = vb::new_double_matrix(n + 1, m);
+    std::copy(p, p + n * m, probe.mutable_data());
+    for (std::size_t c = 0; c < m; ++c) probe.mutable_data()[n * m + c] = p[c] + std::max(1.0, std::fabs(p[c]));
+    vb::DoubleArray raw = vb::as_doubles(raw_scores(self, probe, py::none(), false));
+    const auto r = static_cast<std::size_t>(raw.size());
+    if (r < 2 || raw.data()[r - 1] != raw.data()[r - 2]) return;
+    vb::import("warnings").attr("warn")(
+        vb::class_name(self) + ": every training row holds the same values, and the model scores a row that "
+                               "departs from them as it scores them: it can tell no window apart and flags "
+                               "nothing. Fit it on rows that vary, or use a detector that measures the distance "
+                               "from the training windows (MarginPane, SlidingNeighbor)",
+        vb::import_attr("builtins", "UserWarning"), 1);
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     vb::forget_attributes(self, {"steps_", "train_scores_", "calibration_scores_", "train_sample_keys_",
-                                 "lookback_history_", "n_features_in_"});
+                                 "lookback_history_", "stream_scores_", "n_features_in_"});
     py::object A = analysed(self, X);
     const long long n = n_rows(A), L = window_of(self);
     const bool pred = prediction_error(self);
@@ -532,20 +574,60 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("calibration_scores_") = held_out;
     if (pred) self.attr("train_sample_keys_") = keys_of(windows, forecast);
     self.attr("n_features_in_") = py::int_(n_cols(A));
+    if (!pred) warn_if_blind(self, A);
     return self;
+}
+
+// The scores of the rows before new rows X (None: the training rows'): after partial_fit,
+// those of the rows handed to it.
+py::object scores_before(py::handle self, py::handle X) {
+    return X.is_none() ? py::object(py::none()) : py::getattr(self, "stream_scores_", py::none());
 }
 
 py::object anomaly_score(py::object self, py::object X, py::object return_threshold, py::object prediction_type) {
     py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
-    auto [stat, thr] = statistic(self, raw, reference_scores(self, X));
+    auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
     if (vb::truth(return_threshold)) return py::make_tuple(stat, thr);
     return stat;
 }
 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
-    auto [stat, thr] = statistic(self, raw, reference_scores(self, X));
+    auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
     return labels_of(stat, thr);
+}
+
+// A stream scored batch by batch: the rows of X, scored already, become the rows that the
+// next batch follows.  The kept rows (lookback_history_) become the last of the kept rows
+// and X (X that ends with the kept rows is taken as whole, as when scoring), so the first
+// windows of the next batch are completed by the rows before it, not by the training rows'
+// tail; with "Sliding-Window" or "Adaptive-Sliding-Window" the raw scores of X become the
+// scores the next batch's rows are judged against.  Nothing is refitted, and only as many
+// rows and scores are kept as the next batch needs, so the cost of a batch stays flat.  An
+// unfitted pipeline is fitted on X.
+py::object partial_fit(py::object self, py::object X, py::object y) {
+    if (!py::hasattr(self, "steps_")) return fit(self, X, y);
+    py::object B = analysed(self, X);
+    py::object hist = self.attr("lookback_history_");
+    if (!hist.is_none() && n_cols(hist) != n_cols(B))
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(n_cols(B)) +
+                                            " analysed columns, the pipeline was fitted on " +
+                                            std::to_string(n_cols(hist)));
+    if (sliding_method(vb::choice_text(self.attr("scoring_method")))) {
+        const long long w = std::max(2LL, vb::to_index(self.attr("observation_window")));
+        py::object before = scores_before(self, X);
+        if (before.is_none()) before = reference_scores(self, X);
+        py::object raw = row_scores(self, X, true);
+        self.attr("stream_scores_") =
+            np().attr("array")(tail(np().attr("concatenate")(py::make_tuple(before, raw)), w));
+    }
+    if (!hist.is_none()) {
+        const long long h = n_rows(hist), n = n_rows(B);
+        const bool ends_with = n >= h && vb::truth(np().attr("array_equal")(B[py::slice(n - h, n, 1)], hist));
+        py::object rows = ends_with ? B : np().attr("vstack")(py::make_tuple(hist, B));
+        self.attr("lookback_history_") = np().attr("array")(tail(rows, h));
+    }
+    return self;
 }
 
 py::object set_scoring(py::object self, py::object method, py::object threshold) {
@@ -609,6 +691,15 @@ constexpr const char* kScoredRows =
     "those of the last rows of X.\n"
     "\"batch\": one per window of X alone (the same rows as above, without the kept rows).\n"
     "\"recent\": the last observation_window of the \"sliding\" labels.";
+
+constexpr const char* kPartialFit =
+    "Hand the pipeline rows it has scored: the next X is taken to follow them.\n"
+    "\n"
+    "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last rows\n"
+    "of the batch complete the first windows of the next one (without partial_fit every batch\n"
+    "is windowed onto the training rows' tail), so the batches get the labels one predict on\n"
+    "all their rows gives, at the same cost per batch.  Nothing is refitted.  X that ends with\n"
+    "the rows kept is taken as whole; an unfitted pipeline is fitted on X.";
 
 // ---------------------------------------------------------------- preset classes
 
@@ -702,6 +793,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
                      vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps");
                  })
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit, kind)
+            .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit, kPartialFit)
             .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")}, &predict, kScoredRows)
             .method(
                 "anomaly_score",
@@ -750,6 +842,14 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
         .init({vb::arg("steps", py::none()), vb::arg("observation_window", 10), vb::arg("scoring_method", "Chi-Square"),
                vb::arg("scoring_threshold", 10)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &deep_fit, "Fit a copy of every member.")
+        .method(
+            "partial_fit", {vb::arg("X"), vb::arg("y", py::none())},
+            [](py::object self, py::object X, py::object y) -> py::object {
+                if (!py::hasattr(self, "steps_")) return deep_fit(self, X, y);
+                for (py::handle member : py::list(self.attr("steps_"))) member.attr("partial_fit")(X, y);
+                return self;
+            },
+            "Hand every member rows it has scored (see PredAD.partial_fit); an unfitted ensemble is fitted on X.")
         .method(
             "predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")},
             [](py::object self, py::object X, py::object pt) {

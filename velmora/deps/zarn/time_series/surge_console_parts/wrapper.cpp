@@ -20,6 +20,7 @@
 // numbers.
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "bind/datetimes.hpp"
@@ -248,10 +249,26 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
             fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again.",
                 py::make_tuple(time_column)));
     py::object features = data[feature_columns];
-    if (vb::gt(np.attr("isinf")(features.attr("to_numpy")("dtype"_a = "float64")).attr("sum")(), 0LL))
+    py::object feature_values = features.attr("to_numpy")("dtype"_a = "float64");
+    if (vb::gt(np.attr("isinf")(feature_values).attr("sum")(), 0LL))
         return fail(
             py::str("Infinite values are present in some of the feature columns. Remove infinite values and "
                     "try again."));
+    // A value beyond float32's range (the largest double is a common fault marker) is
+    // infinite to the models that compute in float32 (the forests among them) and
+    // overflows the scalers' sums: refused as inf is, by its row and column.
+    {
+        vb::DoubleArray v = vb::as_doubles(feature_values);
+        const auto cols = static_cast<std::size_t>(v.shape(1));
+        for (std::size_t at = 0; at < static_cast<std::size_t>(v.size()); ++at) {
+            const double x = v.data()[at];
+            if (!std::isfinite(x) || std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max())) continue;
+            return fail(fmt("A value beyond float32's range ({!r}) is present in feature column '{}' at row {}. "
+                            "Values must lie within +-3.4e+38; remove such values and try again.",
+                            py::make_tuple(py::float_(x), features.attr("columns")[py::int_(at % cols)],
+                                           data.attr("index")[py::int_(at / cols)])));
+        }
+    }
     if (vb::truth(vb::compare(features.attr("nunique")(), py::int_(2), Py_LT).attr("any")()))
         return fail(py::str("Some of the feature columns are constant. Drop constant features and try again."));
     // The share of missing cells over the whole frame.
