@@ -78,13 +78,15 @@ py::object set_params(py::object self, py::dict kwargs) {
     // the learner need one that takes them.
     py::object learner = own.contains("base_learner") ? py::object(own["base_learner"]) : self.attr("base_learner");
     const bool settable = py::hasattr(learner, "set_params");
-    if (py::len(nested) > 0 && !settable)
+    // A None learner keeps the host's AttributeError for nested keys, raised below once the
+    // scorer's own settings are in place.
+    if (py::len(nested) > 0 && !settable && !learner.is_none())
         vb::raise(vb::exc_ValueError(), "Invalid parameter " + py::repr(nested.begin()->first).cast<std::string>() +
                                             " for base_learner " + vb::class_name(learner) + " " +
                                             py::repr(learner).cast<std::string>() +
                                             ": it has no set_params, so it takes no parameters");
     for (auto item : own) self.attr(item.first) = item.second;
-    if (settable) learner.attr("set_params")(**nested);
+    if (settable || (learner.is_none() && py::len(nested) > 0)) learner.attr("set_params")(**nested);
     return self;
 }
 
