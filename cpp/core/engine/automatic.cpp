@@ -56,7 +56,10 @@ AutomaticModel::AutomaticModel(const AutomaticModel& o)
       horizon_(o.horizon_),
       horizon_at_(o.horizon_at_),
       errors_base_(o.errors_base_),
-      scale_(o.scale_) {
+      judged_from_(o.judged_from_),
+      scale_(o.scale_),
+      batch_end_(o.batch_end_),
+      batch_judged_from_(o.batch_judged_from_) {
     candidates_.reserve(o.candidates_.size());
     for (const auto& c : o.candidates_)
         candidates_.push_back(
@@ -79,7 +82,10 @@ AutomaticModel& AutomaticModel::operator=(const AutomaticModel& o) {
         horizon_ = copy.horizon_;
         horizon_at_ = copy.horizon_at_;
         errors_base_ = copy.errors_base_;
+        judged_from_ = copy.judged_from_;
         scale_ = copy.scale_;
+        batch_end_ = copy.batch_end_;
+        batch_judged_from_ = copy.batch_judged_from_;
     }
     return *this;
 }
@@ -97,10 +103,10 @@ bool AutomaticModel::initialized() const {
     return false;
 }
 
-std::size_t AutomaticModel::judged() const {
-    const std::size_t n = static_cast<std::size_t>(clock_);
-    const std::size_t have = n > scored_from_ ? n - scored_from_ : 0;
-    return std::min({have, std::max(n / 2, 2 * horizon_), kMaxHeld});
+std::size_t AutomaticModel::judged_from(std::size_t n, std::size_t scored_from, std::size_t horizon,
+                                        std::size_t earlier) {
+    const std::size_t have = n > scored_from ? n - scored_from : 0;
+    return std::max(earlier, n - std::min({have, std::max(n / 2, 2 * horizon), kMaxHeld}));
 }
 
 double AutomaticModel::candidate_error(std::size_t i) const {
@@ -109,9 +115,9 @@ double AutomaticModel::candidate_error(std::size_t i) const {
 
 double AutomaticModel::held_error(const Candidate& c) const {
     if (!c.model->is_initialized()) return kInf;
-    const std::size_t n = static_cast<std::size_t>(clock_), from = n - judged();
+    const std::size_t n = static_cast<std::size_t>(clock_);
     double sum = 0.0, count = 0.0;
-    for (std::size_t t = std::max(from, errors_base_); t < n; ++t) {
+    for (std::size_t t = std::max(judged_from_, errors_base_); t < n; ++t) {
         sum += c.error_sum[t - errors_base_];
         count += c.error_count[t - errors_base_];
     }
@@ -150,23 +156,27 @@ void AutomaticModel::feed(Candidate& c, double y) {
     c.model->update(clock_, y);
 }
 
-void AutomaticModel::remember(double value) {
-    recent_.push_back(value);
-    if (recent_.size() >= 2 * kRecent) recent_.erase(recent_.begin(), recent_.end() - kRecent);
+void AutomaticModel::remember(std::vector<double>& recent, double value) {
+    recent.push_back(value);
+    if (recent.size() >= 2 * kRecent) recent.erase(recent.begin(), recent.end() - kRecent);
+}
+
+std::size_t AutomaticModel::horizon_for(const std::vector<double>& recent, std::size_t clock) const {
+    // The longest season in the recent observations (the judged ones then hold at least
+    // two), else a dozen steps; never below error_history_length.
+    const std::size_t n = std::min(recent.size(), kRecent);
+    const std::size_t span = held(clock);
+    std::size_t season = 0;
+    if (n >= 8)
+        for (std::size_t s : find_seasons(recent.data() + (recent.size() - n), n, 2, 0.0, n / 2))
+            season = std::max(season, s);
+    const std::size_t h = season >= 2 ? season : std::min(kPlainHorizon, std::max<std::size_t>(1, span / 2));
+    return std::max({h, error_history_length_, std::size_t{1}});
 }
 
 void AutomaticModel::choose_horizon() {
-    // The longest season in the recent observations (the judged ones then hold at least
-    // two), else a dozen steps; never below error_history_length.
-    const std::size_t n = std::min(recent_.size(), kRecent);
-    const std::size_t span = held(static_cast<std::size_t>(clock_));
-    std::size_t season = 0;
-    if (n >= 8)
-        for (std::size_t s : find_seasons(recent_.data() + (recent_.size() - n), n, 2, 0.0, n / 2))
-            season = std::max(season, s);
-    horizon_ = season >= 2 ? season : std::min(kPlainHorizon, std::max<std::size_t>(1, span / 2));
-    horizon_ = std::max({horizon_, error_history_length_, std::size_t{1}});
     const std::size_t c = static_cast<std::size_t>(clock_);
+    horizon_ = horizon_for(recent_, c);
     horizon_at_ = c + std::max<std::size_t>(1, c / 20);
 }
 
@@ -174,6 +184,9 @@ void AutomaticModel::make_paths() {
     const std::size_t n = static_cast<std::size_t>(clock_);
     const std::size_t stride = std::max<std::size_t>(1, horizon_ / kOriginsPerHorizon);
     if (n < scored_from_ || (n - scored_from_) % stride != 0) return;
+    // Within a batch, a path whose last step comes before the observations judged at its
+    // end is never read (the judged ones never reach back).
+    if (n < batch_end_ && n + horizon_ <= batch_judged_from_) return;
     each_candidate([this](Candidate& c) {
         if (!c.model->is_initialized()) return;
         Path p{clock_ - 1, std::vector<double>(horizon_)};
@@ -255,7 +268,7 @@ void AutomaticModel::feed_all(double y) {
     each_candidate([&](Candidate& c) { feed(c, y); });
     ++clock_;
     if (legacy_) return;
-    remember(y);
+    remember(recent_, y);
     // Error entries older than the most ever judged go, in blocks.
     if (!candidates_.empty() && candidates_.front().error_sum.size() >= 2 * kMaxHeld) {
         for (auto& c : candidates_) {
@@ -265,7 +278,41 @@ void AutomaticModel::feed_all(double y) {
         errors_base_ = static_cast<std::size_t>(clock_) - kMaxHeld;
     }
     if (static_cast<std::size_t>(clock_) >= horizon_at_) choose_horizon();
+    judged_from_ = judged_from(static_cast<std::size_t>(clock_), scored_from_, horizon_, judged_from_);
     make_paths();
+}
+
+void AutomaticModel::absorbing_batch(const double* values, std::size_t n) {
+    batch_end_ = batch_judged_from_ = 0;
+    if (n == 0 || legacy_) return;
+    // Where the batch leaves the clock and the judged observations: the horizon as it
+    // will be chosen on the way (a function of the observations alone).
+    std::size_t clock = static_cast<std::size_t>(clock_), scored = scored_from_, horizon = horizon_;
+    std::size_t at = horizon_at_, from = judged_from_;
+    std::vector<double> recent = recent_;
+    auto feed = [&](double y) {
+        ++clock;
+        remember(recent, y);
+        if (clock >= at) {
+            horizon = horizon_for(recent, clock);
+            at = clock + std::max<std::size_t>(1, clock / 20);
+        }
+        from = judged_from(clock, scored, horizon, from);
+    };
+    std::size_t i = 0;
+    if (candidates_.empty()) {
+        // The values that complete the buffer start the candidates on all of it.
+        const std::size_t need = training_size_ > buffer_.size() ? training_size_ - buffer_.size() : 0;
+        if (n < need) return;
+        std::vector<double> start(buffer_);
+        start.insert(start.end(), values, values + need);
+        scored = at = start.size() - held(start.size());
+        for (double y : start) feed(y);
+        i = need;
+    }
+    for (; i < n; ++i) feed(values[i]);
+    batch_end_ = clock;
+    batch_judged_from_ = from;
 }
 
 std::vector<std::size_t> AutomaticModel::ranking() const {
@@ -302,7 +349,8 @@ void AutomaticModel::reset_state() {
     clock_ = 0;
     window_ = error_history_length_;
     recent_.clear();
-    scored_from_ = horizon_at_ = errors_base_ = 0;
+    scored_from_ = horizon_at_ = errors_base_ = judged_from_ = 0;
+    batch_end_ = batch_judged_from_ = 0;
     horizon_ = 2;
 }
 
@@ -351,8 +399,10 @@ void AutomaticModel::save_state(ByteWriter& out) const {
         out.u64(c.next);
         out.u64(c.filled);
         if (legacy_) continue;
-        out.doubles(c.error_sum);
-        out.doubles(c.error_count);
+        // The entries before the judged observations are never read again.
+        const std::size_t skip = first_kept() - errors_base_;
+        out.doubles(c.error_sum.data() + skip, c.error_sum.size() - skip);
+        out.doubles(c.error_count.data() + skip, c.error_count.size() - skip);
         out.u64(c.paths.size());
         for (const auto& p : c.paths) {
             out.i64(p.origin);
@@ -364,7 +414,7 @@ void AutomaticModel::save_state(ByteWriter& out) const {
     out.u64(scored_from_);
     out.u64(horizon_);
     out.u64(horizon_at_);
-    out.u64(errors_base_);
+    out.u64(first_kept());
     out.f64(scale_.log_offset);
 }
 
@@ -413,6 +463,9 @@ void AutomaticModel::load_state(ByteReader& in) {
         const std::size_t entries = a.candidates_.empty() ? 0 : a.candidates_.front().error_sum.size();
         if (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || (entries > 0 && a.errors_base_ + entries != n))
             if (!a.candidates_.empty()) corrupt();
+        // Bytes of this version start the entries at the first observation judged; older
+        // ones may keep entries before it.
+        if (a.errors_base_ <= n) a.judged_from_ = judged_from(n, a.scored_from_, a.horizon_, a.errors_base_);
     }
     *this = std::move(a);
 }

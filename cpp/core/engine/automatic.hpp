@@ -9,15 +9,20 @@
 // values they forecast: the horizon is the longest season found in
 // the recent observations (chosen again as the data grow), else a dozen steps, at least
 // `error_history_length`.  The model forecasts with the candidate whose forecasts of the
-// last half of the observations (at most kMaxHeld, at least two horizons) have the least
-// mean absolute error (of e^x - c when the values are ln(v + c): `log_offset`).  Origins
-// and horizons depend on the observation count and the data alone, so feeding the same
-// series one value at a time or as one batch gives the same model.
+// last half of the observations (at most kMaxHeld, at least two horizons, never reaching
+// back before the observations judged earlier) have the least mean absolute error (of
+// e^x - c when the values are ln(v + c): `log_offset`).  Origins and horizons depend on
+// the observation count and the data alone, so feeding the same series one value at a
+// time or as one batch gives the same model.  A batch knows where its judging will start
+// (absorbing_batch): it makes no path that forecasts only observations before that, and
+// so no lazy fit of the candidates for it either; such paths could only ever be read by
+// a judging that reaches back.
 //
 // Bytes of the first version ranked the candidates by their recent one-step errors;
 // such a model goes on doing so.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +62,7 @@ protected:
     std::size_t absorb_work() const override;
     double forecast_steps(std::size_t h) const override;
     double fallback_forecast(std::size_t h) const override;
+    void absorbing_batch(const double* values, std::size_t n) override;
     void reset_state() override;
     void save_state(ByteWriter& out) const override;
     void load_state(ByteReader& in) override;
@@ -86,12 +92,20 @@ private:
     void each_candidate(const std::function<void(Candidate&)>& f);
     std::vector<std::size_t> ranking() const;
     // Mean absolute error of a candidate's forecasts of the judged observations: the last
-    // half (at most kMaxHeld, at least two horizons) of those forecast by paths.
+    // half (at most kMaxHeld, at least two horizons) of those forecast by paths, never
+    // reaching back before those judged earlier.
     double held_error(const Candidate& c) const;
-    std::size_t judged() const;
+    // The first observation judged at observation count n, with paths forecasting from
+    // `scored_from` on `horizon` steps ahead, when none before `earlier` were judged.
+    static std::size_t judged_from(std::size_t n, std::size_t scored_from, std::size_t horizon,
+                                   std::size_t earlier);
+    // The horizon at observation count `clock` given the recent observations.
+    std::size_t horizon_for(const std::vector<double>& recent, std::size_t clock) const;
     void choose_horizon();
     void make_paths();
-    void remember(double value);
+    // Clock of the first error entry that can still be read.
+    std::size_t first_kept() const { return std::max(errors_base_, judged_from_); }
+    static void remember(std::vector<double>& recent, double value);
 
     std::size_t training_size_ = 8;
     std::size_t error_history_length_ = 2;
@@ -105,7 +119,12 @@ private:
     std::size_t horizon_ = 2;      // steps each path forecasts
     std::size_t horizon_at_ = 0;   // clock where the horizon is chosen again
     std::size_t errors_base_ = 0;  // clock of the first error entry kept
+    std::size_t judged_from_ = 0;  // clock of the first observation judged
     ValueScale scale_;             // the scale the errors are weighed on
+    // During a batch (absorbing_batch): the clock after its last value, and the first
+    // observation judged then; paths that forecast only observations before it are
+    // never read and are not made.
+    std::size_t batch_end_ = 0, batch_judged_from_ = 0;
 };
 
 void register_automatic(Registry& r);

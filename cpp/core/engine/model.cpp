@@ -236,18 +236,33 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
                                                     : "the one before it, " + std::to_string(times[i - 1])));
     }
     // Gaps too large to span, found on the spacings the batch will have produced by then.
+    std::size_t missing = 0;
     if (n > 0) {
         TimeTrack track = times_;
         for (std::size_t i = 0; i < n; ++i) {
-            if (track.count > 0) missing_steps(track, times[i]);
+            if (track.count > 0) missing += missing_steps(track, times[i]);
             track.record(times[i], values[i]);
         }
+    }
+    // A batch without gaps is absorbed as given (the steps of a gap are the model's own
+    // forecasts, asked on the way); the kind hears of it first.
+    struct BatchScope {
+        ForecastModel* model = nullptr;
+        ~BatchScope() {
+            if (model) model->absorbing_batch(nullptr, 0);
+        }
+    } scope;
+    if (missing == 0 && n > 1) {
+        absorbing_batch(values, n);
+        scope.model = this;
     }
     for (std::size_t i = 0; i < n; ++i) {
         numeric::check_interrupt();
         update(times[i], values[i]);
     }
 }
+
+void ForecastModel::absorbing_batch(const double*, std::size_t) {}
 
 void ForecastModel::update_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
     if (!takes_exogenous())

@@ -193,6 +193,11 @@ protected:
     virtual void forecast_steps_path(std::size_t h, double* out) const;
     // Work of absorbing one value (1 by default).
     virtual std::size_t absorb_work() const { return 1; }
+    // Before a batch: the next n values (`values`) are absorbed one after another with no
+    // forecast, copy or bytes asked for before the last of them; after it (or when it
+    // stops early), absorbing_batch(nullptr, 0).  A kind may leave out work whose result
+    // nothing after the batch can read.  Nothing by default.
+    virtual void absorbing_batch(const double* values, std::size_t n);
     // A simpler forecast used when forecast_steps is not finite; NaN means "none".
     virtual double fallback_forecast(std::size_t h) const;
     virtual void reset_state() = 0;

@@ -68,9 +68,9 @@ void ByteWriter::text(const std::string& s) {
     u64(s.size());
     raw(s.data(), s.size());
 }
-void ByteWriter::doubles(const std::vector<double>& v) {
-    u64(v.size());
-    for (double d : v) f64(d);
+void ByteWriter::doubles(const double* v, std::size_t n) {
+    u64(n);
+    for (std::size_t i = 0; i < n; ++i) f64(v[i]);
 }
 
 void ByteReader::raw(void* out, std::size_t n) {

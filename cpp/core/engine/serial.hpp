@@ -35,7 +35,8 @@ public:
     void f64(double v);
     void boolean(bool v) { u8(v ? 1 : 0); }
     void text(const std::string& s);
-    void doubles(const std::vector<double>& v);
+    void doubles(const std::vector<double>& v) { doubles(v.data(), v.size()); }
+    void doubles(const double* v, std::size_t n);
     void raw(const void* data, std::size_t n);
     const std::string& bytes() const { return out_; }
     std::string take() { return std::move(out_); }

@@ -38,7 +38,10 @@ PROGRAMS = {
         y = series(1_000_100)
         model.update_model(list(range(100)), y[:100].tolist())
         before = pickle.dumps(model)
-        interrupted(lambda: model.update_model(np.arange(100, len(y)), y[100:]))
+        # a missing step: the batch is taken value by value, every forecast path made
+        times = np.arange(100, len(y))
+        times[-1] += 1
+        interrupted(lambda: model.update_model(times, y[100:]))
         assert pickle.dumps(model) == before, "the interrupted update changed the model"
         model.update_model(np.arange(100, 200), y[100:200])
         assert model.last_time_updated == 199
@@ -60,9 +63,9 @@ PROGRAMS = {
     """,
     "CadenceModel autoforecaster fit": """
         from velmora.tolmar.cadence_models import CadenceModel
-        X = series(1_000_000).reshape(-1, 1)
+        X = series(4_000_000).reshape(-1, 1)
         # after the rows are read, while the engine takes them in
-        interrupted(lambda: CadenceModel(algorithm="autoforecaster").fit(X), after=3.0)
+        interrupted(lambda: CadenceModel(algorithm="autoforecaster").fit(X), after=1.0)
         model = CadenceModel(algorithm="autoforecaster").fit(X[:300])
         assert np.isfinite(model.predict()).all()
     """,

@@ -3,6 +3,7 @@ import inspect
 import math
 import os
 import pickle
+import re
 import subprocess
 import sys
 import threading
@@ -459,6 +460,72 @@ def test_automatic_model_judging_survives_copies_and_splits():
     expected = pickle.dumps(whole)
     assert all(pickle.dumps(m) == expected for m in (half, copy_))
     assert [e for _, e in copy_.candidates()] == [e for _, e in whole.candidates()]
+
+
+
+def season_arrives(n=320, start=60, period=80, seed=0):
+    """A random walk that takes on a season of `period` at `start`: the automatic model's
+    horizon grows from 12 to about the season once the data show two of them."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    y = 50 + np.cumsum(rng.normal(0, 0.3, n))
+    y[start:] += 8 * np.sin(2 * np.pi * (t[start:] - start) / period)
+    return y
+
+
+def test_automatic_model_judged_observations_never_reach_back():
+    """When a longer horizon is found late (here 80 steps at 279 values and 82 at 292, where
+    two horizons are more than half the values), the observations judged still start where
+    they did: a batch leaves out the forecasts that only observations before them would
+    read."""
+    y = season_arrives(296)
+    model, paths, horizons = forecasters.auto(), [], []
+    scored_from, judged_from = 6, 0  # min_training_data 8, of which 2 held back
+    for t, v in enumerate(y):
+        model.update_model(t, float(v))
+        n = t + 1
+        h = int(re.search(r"horizon (\d+)", repr(model)).group(1)) if model.is_initialized() else 2
+        horizons.append(h)
+        have = max(n - scored_from, 0)
+        judged_from = max(judged_from, n - min(have, max(n // 2, 2 * h), 4000))
+        if n >= scored_from and (n - scored_from) % max(1, h // 12) == 0 and model.is_initialized():
+            paths.append((n, [[c.forecast_ahead(k) for k in range(1, h + 1)] for c, _ in model.candidates()]))
+    assert horizons[-1] >= 80 and 2 * horizons[-1] > len(y) // 2
+    judged = range(judged_from, len(y))
+    for i, (_, error) in enumerate(model.candidates()):
+        misses = [abs(y[origin + k] - f[i][k]) for origin, f in paths for k in range(len(f[i]))
+                  if origin + k in judged]
+        assert error == pytest.approx(np.mean(misses), rel=1e-9)
+
+
+@pytest.mark.parametrize("y, keywords", [
+    (trend_season(400), {}),
+    (season_arrives(), {}),
+    (np.log(trend_season(300, amplitude=40.0, level=60.0) + 2), {"log_offset": 2.0}),
+    (50 + np.cumsum(np.random.default_rng(4).normal(0.1, 1.0, size=700)), {"min_training_data": 60}),
+], ids=["monthly", "season-arrives", "logarithms", "random-walk"])
+def test_automatic_model_batch_is_the_values_one_at_a_time(y, keywords):
+    """A batch makes only the forecasts its judging will read, and gives the model that the
+    same values one at a time give, in its bytes and in what it goes on to do."""
+    one = forecasters.auto(**keywords)
+    for t, v in enumerate(y):
+        one.update_model(t, float(v))
+    whole = fitted(forecasters.auto(**keywords), y)
+    cut = 2 * len(y) // 3
+    split = fitted(forecasters.auto(**keywords), y[:cut // 2])
+    split = pickle.loads(pickle.dumps(split))
+    split.update_model(list(range(cut // 2, cut)), [float(v) for v in y[cut // 2:cut]])
+    split.update_model(list(range(cut, len(y))), [float(v) for v in y[cut:]])
+    expected = pickle.dumps(one)
+    for m in (whole, split):
+        assert pickle.dumps(m) == expected
+        assert [e for _, e in m.candidates()] == [e for _, e in one.candidates()]
+    more = y[-60:] + (y[-1] - y[-61])
+    for m in (one, whole, split):
+        for t, v in enumerate(more, start=len(y)):
+            m.update_model(t, float(v))
+    assert pickle.dumps(whole) == pickle.dumps(split) == pickle.dumps(one)
+    assert [whole.forecast_ahead(k) for k in (1, 7, 24)] == [one.forecast_ahead(k) for k in (1, 7, 24)]
 
 
 # ----------------------------------------------------------------------------- season selector
