@@ -18,7 +18,8 @@ One window of a few dozen values often favours one candidate by chance
 
 A third table: the time of auto with its defaults fed a synthetic monthly series one
 value at a time, as n grows 4x. A fourth: on short series (n and 4n, one batch) the time
-of auto against its candidates alone and against hws, arima and bats alone.
+of auto against its candidates alone and against hws, arima and bats alone, and of
+CadenceModel(algorithm="autoforecaster") fitted on the same values and asked for 12.
 
 Series: those of bench/engine.py (airline, a generated half-hourly solar output, the
 statsmodels data sets co2, sunspots, nile, elnino, macrodata) and new ones: statsmodels'
@@ -228,9 +229,11 @@ def cost_report(sizes):
     (season 12), arima and bats with their defaults; each n and 4n in one run."""
     from engine import synthetic_monthly
 
+    from velmora.tolmar.cadence_models import CadenceModel
+
     print("\n== cost on short series: one batch of n values, then 12 forecasts: seconds")
     print(f"{'n':>8}{'auto':>9}{'its candidates alone':>22}{'auto / them':>13}"
-          f"{'hws+arima+bats alone':>22}{'auto / them':>13}")
+          f"{'hws+arima+bats alone':>22}{'auto / them':>13}{'CadenceModel autoforecaster':>29}")
     rows = []
     for n in sizes:
         y, times = synthetic_monthly(n).tolist(), list(range(n))
@@ -249,8 +252,12 @@ def cost_report(sizes):
             alone += run(copy)
         kinds = sum(run(m) for m in (forecasters.hws(samples_per_season=12, initial_training_seasons=2),
                                      forecasters.arima(), forecasters.bats()))
+        start = time.perf_counter()
+        CadenceModel(algorithm="autoforecaster", prediction_horizon=12).fit(np.array(y).reshape(-1, 1)).predict()
+        cadence = time.perf_counter() - start
         rows.append(auto_s)
-        print(f"{n:>8,d}{auto_s:>9.3f}{alone:>22.3f}{auto_s / alone:>13.1f}{kinds:>22.3f}{auto_s / kinds:>13.1f}")
+        print(f"{n:>8,d}{auto_s:>9.3f}{alone:>22.3f}{auto_s / alone:>13.1f}{kinds:>22.3f}{auto_s / kinds:>13.1f}"
+              f"{cadence:>29.3f}")
     print("growth of auto per 4x n: " + "  ".join(f"{b / a:.2f}" for a, b in zip(rows, rows[1:])))
 
 

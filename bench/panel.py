@@ -6,7 +6,7 @@ The panel: generated monthly series of --length values (level, trend and a yearl
 that differ per series, noise), each forecast --horizon steps.  Methods:
   engine arima / hws / auto   forecasters.<kind>() (hws with samples_per_season=12), fed
                               the series in one update_model, then forecast_ahead(1..h);
-                              auto only with --with-auto (it is ~50x dearer)
+                              auto only with --with-auto (it is ~40x dearer)
   CadenceModel arima / hw     CadenceModel(algorithm=..., prediction_horizon=h) fitted on
                               the series as a one-column array, then predict()
   statsforecast AutoETS       StatsForecast(models=[AutoETS(season_length=12)], freq=1,
@@ -87,7 +87,7 @@ def main():
     parser.add_argument("--length", type=int, default=48)
     parser.add_argument("--horizon", type=int, default=12)
     parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--with-auto", action="store_true", help="also engine auto (about 0.2 s a series)")
+    parser.add_argument("--with-auto", action="store_true", help="also engine auto (about 0.12 s a series)")
     args = parser.parse_args()
     methods = [("engine arima", engine("arima")), ("engine hws", engine("hws"))]
     if args.with_auto:
