@@ -19,7 +19,9 @@ One window of a few dozen values often favours one candidate by chance
 A third table: the time of auto with its defaults fed a synthetic monthly series one
 value at a time, as n grows 4x. A fourth: on short series (n and 4n, one batch) the time
 of auto against its candidates alone and against hws, arima and bats alone, and of
-CadenceModel(algorithm="autoforecaster") fitted on the same values and asked for 12.
+CadenceModel(algorithm="autoforecaster") fitted on the same values and asked for 12, and of
+auto given the same values one update at a time (which must give the very model the batch
+gives: "same model" compares their pickles).
 
 Series: those of bench/engine.py (airline, a generated half-hourly solar output, the
 statsmodels data sets co2, sunspots, nile, elnino, macrodata) and new ones: statsmodels'
@@ -34,6 +36,7 @@ rate, population and share prices.
 """
 import argparse
 import os
+import pickle
 import statistics
 import sys
 import time
@@ -233,7 +236,8 @@ def cost_report(sizes):
 
     print("\n== cost on short series: one batch of n values, then 12 forecasts: seconds")
     print(f"{'n':>8}{'auto':>9}{'its candidates alone':>22}{'auto / them':>13}"
-          f"{'hws+arima+bats alone':>22}{'auto / them':>13}{'CadenceModel autoforecaster':>29}")
+          f"{'hws+arima+bats alone':>22}{'auto / them':>13}{'CadenceModel autoforecaster':>29}"
+          f"{'one at a time':>15}{'same model':>12}")
     rows = []
     for n in sizes:
         y, times = synthetic_monthly(n).tolist(), list(range(n))
@@ -255,9 +259,17 @@ def cost_report(sizes):
         start = time.perf_counter()
         CadenceModel(algorithm="autoforecaster", prediction_horizon=12).fit(np.array(y).reshape(-1, 1)).predict()
         cadence = time.perf_counter() - start
+        # the same values one update at a time: the batch must give this very model
+        one = forecasters.auto()
+        start = time.perf_counter()
+        for t, v in zip(times, y):
+            one.update_model(t, v)
+        [one.forecast_ahead(k) for k in range(1, 13)]
+        one_s = time.perf_counter() - start
+        same = pickle.dumps(one) == pickle.dumps(auto)
         rows.append(auto_s)
         print(f"{n:>8,d}{auto_s:>9.3f}{alone:>22.3f}{auto_s / alone:>13.1f}{kinds:>22.3f}{auto_s / kinds:>13.1f}"
-              f"{cadence:>29.3f}")
+              f"{cadence:>29.3f}{one_s:>15.3f}{'yes' if same else 'NO':>12}")
     print("growth of auto per 4x n: " + "  ".join(f"{b / a:.2f}" for a, b in zip(rows, rows[1:])))
 
 
