@@ -285,6 +285,13 @@ void AutomaticModel::feed_all(double y) {
 void AutomaticModel::absorbing_batch(const double* values, std::size_t n) {
     batch_end_ = batch_judged_from_ = 0;
     if (n == 0 || legacy_) return;
+    if (!candidates_.empty()) {
+        // At least half the observations (or kMaxHeld) are judged at the end: a batch short
+        // next to the observations seen leaves out no path, whatever its horizons.
+        const std::size_t end = static_cast<std::size_t>(clock_) + n, have = end - std::min(end, scored_from_);
+        const std::size_t latest = std::max(judged_from_, end - std::min({have, end / 2, kMaxHeld}));
+        if (latest < static_cast<std::size_t>(clock_) + 2) return;
+    }
     // Where the batch leaves the clock and the judged observations: the horizon as it
     // will be chosen on the way (a function of the observations alone).
     std::size_t clock = static_cast<std::size_t>(clock_), scored = scored_from_, horizon = horizon_;
