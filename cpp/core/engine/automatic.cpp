@@ -177,7 +177,7 @@ std::size_t AutomaticModel::horizon_for(const std::vector<double>& recent, std::
 void AutomaticModel::choose_horizon() {
     const std::size_t c = static_cast<std::size_t>(clock_);
     horizon_ = horizon_for(recent_, c);
-    horizon_at_ = c + std::max<std::size_t>(1, c / 20);
+    horizon_at_ = next_checkpoint(c);
 }
 
 void AutomaticModel::make_paths() {
@@ -302,7 +302,7 @@ void AutomaticModel::absorbing_batch(const double* values, std::size_t n) {
         remember(recent, y);
         if (clock >= at) {
             horizon = horizon_for(recent, clock);
-            at = clock + std::max<std::size_t>(1, clock / 20);
+            at = next_checkpoint(clock);
         }
         from = judged_from(clock, scored, horizon, from);
     };
