@@ -219,3 +219,99 @@ def test_an_ended_run_leaves_no_semaphore_of_its_workers(script, ending):
     out, err = finish(proc)  # waits for every holder of stderr, the pool's resource tracker too
     assert proc.returncode == 0 and wait_gone(pids, 10) == [], err[-3000:]
     assert "leaked" not in err and "resource_tracker" not in err, err[-3000:]
+
+
+# A search child whose main thread is held in the worker pool's own code (a file under a
+# "joblib" directory, loaded without shadowing the real package) when a stop arrives.
+HOLD = """
+import time
+
+
+def hold(seconds):
+    until = time.monotonic() + seconds
+    print("in", flush=True)
+    while time.monotonic() < until:
+        pass
+"""
+
+HELD_CHILD = """
+import importlib.util
+import sys
+import time
+
+from velmora.deps.zarn.pipeline import path_sweeper
+
+spec = importlib.util.spec_from_file_location("pooled", sys.argv[1])
+pooled = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(pooled)
+
+
+class Results:
+    _thread = None
+
+
+def search(seconds):
+    pooled.hold(seconds)
+    print("out", flush=True)
+    while True:
+        time.sleep(0.01)
+
+
+path_sweeper._run_search_in_child(search, (float(sys.argv[2]),), Results())
+"""
+
+
+@pytest.mark.parametrize("held, leaves", [(0.5, True), (30.0, False)])
+def test_a_stop_waits_for_the_child_to_leave_the_pool_code(tmp_path, held, leaves):
+    # Cut short inside the pool's code, a pool is left half made or half released; the
+    # stop waits until the main thread is out of it, and for at most about a second.
+    (tmp_path / "joblib").mkdir()
+    (tmp_path / "joblib" / "pooled.py").write_text(HOLD)
+    (tmp_path / "child.py").write_text(HELD_CHILD)
+    proc = subprocess.Popen([sys.executable, str(tmp_path / "child.py"), str(tmp_path / "joblib" / "pooled.py"),
+                             str(held)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "in", proc.stderr.read()[-3000:]
+        asked = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 128 + signal.SIGTERM, err[-3000:]
+    assert ("out" in out) == leaves, (out, err[-3000:])
+    if not leaves:
+        assert time.monotonic() - asked < 10
+
+
+FEEDING_CHILD = """
+import threading
+import time
+
+from velmora.deps.zarn.pipeline import path_sweeper
+
+
+class Results:
+    _thread = None
+
+
+def feed():
+    time.sleep(0.3)
+    print("fed", flush=True)
+
+
+def search():
+    # As a queue made in this process: its feeder thread is a daemon nobody joins.
+    threading.Thread(target=feed, name="QueueFeederThread", daemon=True).start()
+
+
+path_sweeper._run_search_in_child(search, (), Results())
+"""
+
+
+def test_the_child_ends_after_the_feeder_threads_of_its_queues(tmp_path):
+    # A feeder thread releases its queue's semaphores as it ends; the process's end must
+    # not cut that short.
+    (tmp_path / "child.py").write_text(FEEDING_CHILD)
+    done = subprocess.run([sys.executable, str(tmp_path / "child.py")], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0 and done.stdout.strip() == "fed", done.stderr[-3000:]

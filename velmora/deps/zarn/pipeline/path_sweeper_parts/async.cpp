@@ -1,6 +1,8 @@
 // The asynchronous run: the child's entry, get_result and stop_execution.  Each object
 // keeps its own child process and queue (_task, _result_queue); the module-level names
 // task and result_queue follow the latest run of the process.
+#include <chrono>
+
 #include "bind/chained.hpp"
 #include "common.hpp"
 
@@ -10,7 +12,7 @@ namespace {
 // The first element of the item a failed child puts on its queue.
 constexpr const char* kFailed = "__path_search_failed__";
 
-void shut_down_worker_pool();
+void shut_down_worker_pool(py::handle queue);
 
 // Runs the back-end caller in the child.  A failure is put on the queue, so that the
 // parent's get_result reports it instead of waiting for ever.
@@ -20,7 +22,7 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
         caller(*args);
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_SystemExit)) {  // stopped: nobody waits for an item
-            shut_down_worker_pool();
+            shut_down_worker_pool(queue);
             throw;
         }
         std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
@@ -36,19 +38,38 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
         queue.attr("close")();
         queue.attr("join_thread")();
     }
-    shut_down_worker_pool();
+    shut_down_worker_pool(queue);
     return py::none();
 }
 
 // The child's exit joins every process it started, before the interpreter's own exit
 // handlers run; joblib's reusable worker pool would keep the child (and its parent's
 // exit) waiting until its workers time out.  Shut it down first when there is one.
-void shut_down_worker_pool() {
+//
+// The pool's task queue was made in this process, so the exit does not wait for its
+// feeder thread; that thread drops the queue's last semaphores as it ends, and releasing
+// one (unlinking its name, then telling the pool's resource tracker) cut short by the
+// process's end leaves the tracker reporting a leak.  Those threads are joined here, all
+// but the one of the run's result queue (`queue`), which the parent may not be reading.
+void shut_down_worker_pool(py::handle queue) {
     py::object modules = vb::import_attr("sys", "modules");
     py::object mod = modules.attr("get")("joblib.externals.loky.reusable_executor");
-    if (mod.is_none()) return;
-    py::object executor = py::getattr(mod, "_executor", py::none());
-    if (!executor.is_none()) executor.attr("shutdown")(py::arg("wait") = true);
+    if (!mod.is_none()) {
+        py::object executor = py::getattr(mod, "_executor", py::none());
+        if (!executor.is_none()) executor.attr("shutdown")(py::arg("wait") = true);
+    }
+    py::object threading = vb::import("threading");
+    py::object current = threading.attr("current_thread")();
+    py::object results_feeder = py::getattr(queue, "_thread", py::none());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (py::handle thread : threading.attr("enumerate")()) {
+        if (thread.is(current) || thread.is(results_feeder) ||
+            !vb::is_text(thread.attr("name"), "QueueFeederThread"))
+            continue;
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        thread.attr("join")(py::arg("timeout") = left);
+    }
 }
 
 bool is_failure(py::handle item) {

@@ -142,17 +142,48 @@ py::object guard_parent() {
 void become_run_leader() {
     setpgid(0, 0);
     // SIGTERM (a stop) ends the search by SystemExit in the main thread: joblib then ends
-    // its workers, and the exit runs the finalizers that release the pool's semaphores.
-    // A second SIGTERM is ignored, so that it cannot cut those finalizers short.
+    // its workers, and the exit runs the finalizers that release the pool's semaphores and
+    // memory-mapping folders.  The exit is not raised inside the worker pool's own code
+    // (starting or stopping the pool, creating or releasing a semaphore, handing a task
+    // over): cut short there, a pool is left half made, with workers reading semaphores
+    // already gone and names its resource tracker reports as leaked.  The stop is then
+    // retried every 20 ms, and raised wherever the main thread is after one second.  Once
+    // raised, further SIGTERMs are ignored, so that they cannot cut the finalizers short.
     py::dict scope;
     scope["__name__"] = "velmora_search_child";
     py::exec(R"(
 import signal
+import time
+
+_POOL_CODE = ("/joblib/", "/multiprocessing/", "/concurrent/futures/")
+_RETRY_SECONDS = 0.02
+_LONGEST_WAIT = 1.0
+_asked = None
+
+
+def _in_pool_code(frame):
+    # joblib/parallel.py is where a search waits for its results: joblib stops its pool
+    # itself when the exit is raised there.
+    while frame is not None:
+        name = frame.f_code.co_filename.replace("\\", "/")
+        if any(part in name for part in _POOL_CODE) and not name.endswith("/joblib/parallel.py"):
+            return True
+        frame = frame.f_back
+    return False
 
 
 def _stop(signum, frame):
+    global _asked
+    if _asked is None:
+        _asked = time.monotonic()
+    if _in_pool_code(frame) and time.monotonic() - _asked < _LONGEST_WAIT:
+        signal.signal(signal.SIGALRM, _stop)
+        signal.setitimer(signal.ITIMER_REAL, _RETRY_SECONDS)
+        return
+    signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    raise SystemExit(128 + signum)
+    signal.signal(signal.SIGALRM, signal.SIG_IGN)
+    raise SystemExit(128 + signal.SIGTERM)
 
 
 signal.signal(signal.SIGTERM, _stop)
