@@ -34,6 +34,23 @@
 #include <utility>
 #include <vector>
 
+// An interrupt (Ctrl-C) while a module initialises, mostly while it imports what it
+// stands on, reaches the importer as the KeyboardInterrupt it is, not as pybind11's
+// ImportError "initialization failed" chained to it: a program interrupted while it
+// starts ends as interrupted, and a notebook's import can simply be run again.  Any other
+// failure keeps pybind11's ImportError.
+#undef PYBIND11_CATCH_INIT_EXCEPTIONS
+#define PYBIND11_CATCH_INIT_EXCEPTIONS                                                 \
+    catch (pybind11::error_already_set & e) {                                          \
+        if (e.matches(PyExc_KeyboardInterrupt))                                        \
+            e.restore();                                                               \
+        else                                                                           \
+            pybind11::raise_from(e, PyExc_ImportError, "initialization failed");       \
+    }                                                                                  \
+    catch (const std::exception& e) {                                                  \
+        ::pybind11::set_error(PyExc_ImportError, e.what());                            \
+    }
+
 namespace velmora::bind {
 
 namespace py = pybind11;

@@ -57,6 +57,9 @@ SKIP_MODULES = {
 SKIP = {
     "velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline.alert_window_export:main":
         "the export program: parses a command line, reads alert files and writes the feature files",
+    "velmora._console:surge_console": "the anomaly runner's command line: parses the process's arguments and runs",
+    "velmora._console:alert_window_export": "the export program's command line: parses the process's arguments and "
+    "writes the feature files",
     "velmora.deps.marlo_ts.toolkit.spark_session:local_session": "starts a local Spark (a JVM); the conversion tests "
     "run it once",
     "velmora.deps.marlo_ts.data_model.timeseries:MultiTimeSeries.as_spark": "starts a local Spark (a JVM)",

@@ -678,7 +678,10 @@ def test_a_broken_record_is_named_by_number_line_and_byte(tmp_path, before, brok
 
 @pytest.mark.parametrize("text, place", [
     ("[1, 2", "after record 2 of the array, up to line 1, column 6 (byte offset 5)"),
-    ("[1,\n2]\n]", "after record 2 of the array, up to line 2, column 3 (byte offset 6)"),
+    ("[1,\n2]\n]", "after the array, at line 3, column 1 (byte offset 7)"),
+    ("[1, 2]\n\n\nx", "after the array, at line 4, column 1 (byte offset 9)"),
+    ("[]  \n  {}", "after the array, at line 2, column 3 (byte offset 7)"),
+    ("[1, 2,]", "after record 2 of the array, up to line 1, column 8 (byte offset 7)"),
     ("", "after record 0 of the array, up to line 1, column 1 (byte offset 0)"),
 ])
 def test_a_break_after_the_last_record_is_placed(tmp_path, text, place):
@@ -686,6 +689,37 @@ def test_a_break_after_the_last_record_is_placed(tmp_path, text, place):
     with pytest.raises(ValueError) as err:
         list(ItemFlow.from_json_array(p))
     assert str(err.value).startswith(f"Invalid JSON object in `{p}`: the text {place}, cannot be read: ")
+
+
+def json_column(text, char_index):
+    # Python's json module counts a column in characters from the line's start, 1-based.
+    return char_index - text.rfind("\n", 0, char_index)
+
+
+@pytest.mark.parametrize("first", ['{"a": "\u00e9\u20ac\U0001F600"}', '"\u65e5\u672c\u8a9e"', '{"k\u00f6": [1, "\u00df"]}'])
+@pytest.mark.parametrize("mark", [b"", b"\xef\xbb\xbf"])
+def test_a_broken_record_after_wide_characters_is_placed_in_characters(tmp_path, first, mark):
+    # Columns count characters, as Python's json and editors do, and the byte offset
+    # counts bytes from the file's start; a byte order mark before the array is read past
+    # (as utf-8-sig decoding does) and takes no column.
+    text = f"[{first}, {{\"b\": x}}]"
+    p = tmp_path / "wide.json"
+    p.write_bytes(mark + text.encode("utf8"))
+    got = []
+    with pytest.raises(ValueError) as err:
+        for item in ItemFlow.from_json_array(p):
+            got.append(item)
+    assert len(got) == 1
+    start = text.index('{"b"')
+    offset = len(mark) + len(text[:start].encode("utf8"))
+    assert f"record 2 of the array (index 1), starting at line 1, column {json_column(text, start)} " \
+           f"(byte offset {offset}), cannot be read: " in str(err.value)
+
+
+def test_a_byte_order_mark_before_the_array_is_read_past(tmp_path):
+    p = tmp_path / "marked.json"
+    p.write_bytes(b"\xef\xbb\xbf" + b'[{"a": 1}, 2.5]')
+    assert list(ItemFlow.from_json_array(p)) == [{"a": 1}, __import__("decimal").Decimal("2.5")]
 
 
 def test_a_caught_stream_error_writes_nothing_on_stderr(tmp_path):

@@ -123,17 +123,20 @@ public:
 private:
     // The parser selects the elements of a top-level array: any other document (an
     // object, a number) would give no items without a word, so it is refused.  An empty
-    // or broken file is left to the parser's own error.
+    // or broken file is left to the parser's own error.  A UTF-8 byte order mark before
+    // the text is read past, as Python's utf-8-sig decoding does: the parser starts after
+    // it (it would take the mark for the first record's bad text).
     void check_array() {
         std::string head;
         char first = 0;
         bool at_start = true;
+        int mark = 0;
         while (first == 0) {
             py::bytes chunk = file_.attr("read")(4096);
             head = chunk;
             if (head.empty()) break;
             std::size_t i = 0;
-            if (at_start && head.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // a UTF-8 byte order mark
+            if (at_start && head.compare(0, 3, "\xEF\xBB\xBF") == 0) i = mark = 3;  // a UTF-8 byte order mark
             at_start = false;
             for (; i < head.size(); ++i) {
                 const char c = head[i];
@@ -143,7 +146,7 @@ private:
                 }
             }
         }
-        file_.attr("seek")(0);
+        file_.attr("seek")(mark);
         if (first != 0 && first != '[') {
             fail(codes::kStreamJsonInvalid,
                  vb::exc_ValueError()(
@@ -184,6 +187,9 @@ private:
         if (locate.found)
             return ": record " + std::to_string(index_ + 1) + " of the array (index " + std::to_string(index_) +
                    "), starting at " + at(locate.place) + ", cannot be read: " + reason_of(parser_error);
+        if (locate.trailing)
+            return ": the text after the array, at " + at(locate.stray) + ", cannot be read: " +
+                   reason_of(parser_error);
         return ": the text after record " + std::to_string(index_) + " of the array, up to " + at(locate.end) +
                ", cannot be read: " + reason_of(parser_error);
     }

@@ -1,0 +1,59 @@
+// The entry points of the package's command-line programs (the console scripts of
+// pyproject.toml).  A program's module takes seconds to import (pandas, scikit-learn and
+// the modules it stands on); an interrupt in that time, or later in the run, ends the
+// program as an interrupted one: exit status 130 and no traceback.  This module imports
+// nothing when it is loaded, so that it is in place from the program's first moment.
+#include <pybind11/pybind11.h>
+
+#include "bind/toolkit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The exception or, for an error raised while it was handled or because of it, the one
+// behind it is a KeyboardInterrupt.
+bool is_interrupt(py::handle error) {
+    for (int depth = 0; error && !error.is_none() && depth < 64; ++depth) {
+        if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_KeyboardInterrupt)) return true;
+        py::handle cause = PyException_GetCause(error.ptr());
+        if (cause) {
+            cause.dec_ref();
+        } else {
+            cause = PyException_GetContext(error.ptr());
+            if (cause) cause.dec_ref();
+        }
+        error = cause;
+    }
+    return false;
+}
+
+py::object run_program(const char* module, const char* function) {
+    try {
+        return py::module_::import(module).attr(function)();
+    } catch (py::error_already_set& e) {
+        if (!is_interrupt(e.value())) throw;
+        try {
+            py::module_::import("sys").attr("stdout").attr("flush")();
+        } catch (py::error_already_set&) {  // a closed pipe: nothing more to write
+        }
+        return py::int_(130);
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_console, m) {
+    m.doc() = "Entry points of the command-line programs: an interrupt ends them with status 130.";
+    m.def(
+        "surge_console", [] { return run_program("velmora.deps.zarn.time_series.surge_console", "_program"); },
+        "The anomaly runner's command line (velmora-surge-console).");
+    m.def(
+        "alert_window_export",
+        [] {
+            return run_program("velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline."
+                               "alert_window_export",
+                               "main");
+        },
+        "The alert-window export's command line (velmora-alert-window-export).");
+}
