@@ -1,4 +1,6 @@
 """The windowed anomaly estimators and blocks the composition-library operators wrap."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -104,3 +106,64 @@ def test_principal_component_scores_of_a_long_series_never_hold_every_window(mak
         tracemalloc.stop()
     assert np.isfinite(scores[149:]).all()
     assert peak < every_window / 3
+
+
+def _noiseless(kind, rows):
+    t = np.arange(rows, dtype=float)
+    return {
+        "sine": np.sin(2 * np.pi * t / 30),
+        "daily sine": np.sin(2 * np.pi * t / 24),
+        "sine, period 37.3": 3 + np.sin(2 * np.pi * t / 37.3),
+        "square": np.where(t % 16 < 8, 5.0, 2.0),
+        "two sines": 4 + np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 41),
+        "triangle": np.abs((t % 20) - 10) / 10,
+        "flat": np.full(rows, 3.6),
+        "two columns": np.c_[np.sin(2 * np.pi * t / 19), 2 + np.cos(2 * np.pi * t / 19)],
+    }[kind].reshape(rows, -1)
+
+
+@pytest.mark.parametrize("kind", ["sine", "daily sine", "sine, period 37.3", "square", "two sines", "triangle", "flat",
+                                  "two columns"])
+@pytest.mark.parametrize("cls", [SlidingEigen, SlidingNeighbor])
+def test_a_noiseless_pattern_continued_is_not_flagged(cls, kind):
+    """Windows that repeat a noiseless pattern score at the rounding of double arithmetic,
+    training windows and new ones alike: a threshold drawn from the training scores alone
+    (about 1e-29) flagged 40% to 100% of a sine's clean continuation (SlidingEigen) and 6%
+    to 90% (SlidingNeighbor)."""
+    rows = 6 * cls().lookback_win
+    X = _noiseless(kind, rows + 400)
+    labels = cls().fit(X[:rows]).predict(X[rows:], prediction_type="sliding")
+    assert np.mean(labels == -1) <= 0.02
+
+
+@pytest.mark.parametrize("cls, kind", [(SlidingEigen, "sine"), (SlidingEigen, "flat"), (SlidingEigen, "two columns"),
+                                       (SlidingNeighbor, "triangle"), (SlidingNeighbor, "flat"),
+                                       (SlidingNeighbor, "two columns")])
+def test_a_departure_from_a_noiseless_pattern_far_below_its_size_is_flagged(cls, kind):
+    """The threshold kept above the rounding of the scores lies far below any departure that
+    matters: one value off by 1e-4 of the pattern's range is flagged."""
+    rows = 6 * cls().lookback_win
+    X = _noiseless(kind, rows + 400)
+    est = cls().fit(X[:rows])
+    departed = X[rows:].copy()
+    departed[200, 0] += 1e-4 * max(1.0, np.ptp(X[:, 0]))
+    labels = est.predict(departed, prediction_type="sliding")
+    assert labels[200] == -1 and np.mean(labels == -1) <= 0.02 + cls().lookback_win / 400
+
+
+@pytest.mark.parametrize("cls, rows, needed", [(SlidingEigen, 170, 900), (SlidingEigen, 899, 900),
+                                               (SlidingNeighbor, 30, 60)])
+def test_a_fit_on_few_lookbacks_of_rows_says_how_many_rows_it_needs(cls, rows, needed):
+    """SlidingEigen (lookback_win 150) fitted on 170 rows of a daily cycle with noise flagged
+    every new row without a word: 21 windows that share all rows but one tell nothing of how
+    new windows score."""
+    rng = np.random.default_rng(11)
+    t = np.arange(needed)
+    X = (50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(size=needed)).reshape(-1, 1)
+    windows = rows - cls().lookback_win + 1
+    with pytest.warns(UserWarning, match=rf"fitted on {rows} rows, {windows} windows .* "
+                                         rf"Fit on at least {needed} rows \(six times lookback_win\)"):
+        cls().fit(X[:rows])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cls().fit(X)

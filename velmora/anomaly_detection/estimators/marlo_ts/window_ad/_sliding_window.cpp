@@ -10,13 +10,17 @@
 // it (a stream fed batch by batch is labelled as in one call): "otsu_label" the largest
 // training score + scoring_threshold * std; "iqr_label" Q3 + scoring_threshold * IQR and
 // "z-score" mean + scoring_threshold * std of the training windows' scores (the largest
-// score, the mean and the std without training scores standing far above the rest).  With
+// score, the mean and the std without training scores standing far above the rest), and
+// never within the rounding of the scores (the scores of a noiseless pattern's windows).
+// A fit on fewer than six lookbacks of rows warns that its threshold says little.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of new data; data that ends with those rows (the training data itself) takes no
 // prefix, so its first rows have no score (NaN, labelled normal).  partial_fit hands the
 // estimator rows it has scored: they take the kept rows' place, so that a stream's next
 // batch is windowed onto the batch before it.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,70 @@ py::object default_steps(const std::string& kind) {
     return std::move(steps);
 }
 
+// The score change that a change of the values far below anything a threshold should tell
+// apart brings: of the windows of the last training rows (at most 256 windows), the median
+// change between their scores with every value moved by d and by 2d, d being, per column,
+// 1e-6 of the column's standard deviation and at least 1e-9 of its largest magnitude, its
+// sign drawn afresh for every value.  Rounding gives windows that repeat a noiseless
+// pattern (a sine, a square wave, a flat line) scores about 1e-30 apart, and the training
+// scores of such a pattern all lie there: a threshold drawn from them alone flags every
+// new window whose rounding happens to be larger.  Scores that move with the values only
+// (any model of the distance from the training windows) move by this much for d; scores
+// that do not give about 0.
+double score_resolution(py::handle self, const vb::DoubleArray& a, std::size_t L) {
+    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const std::size_t rows = std::min(n, L - 1 + 256), first = n - rows;
+    const double* p = a.data();
+    std::vector<double> step(m, 0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        double sum = 0.0, top = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum += p[i * m + c];
+        const double mean = sum / static_cast<double>(n);
+        double ss = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ss += (p[i * m + c] - mean) * (p[i * m + c] - mean);
+            top = std::fmax(top, std::fabs(p[i * m + c]));
+        }
+        step[c] = std::fmax(1e-6 * std::sqrt(ss / static_cast<double>(n)), 1e-9 * top);
+    }
+    vb::DoubleArray once = vb::new_double_matrix(rows, m), twice = vb::new_double_matrix(rows, m);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t c = 0; c < m; ++c) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double d = (state >> 63) != 0 ? step[c] : -step[c];
+            once.mutable_data()[i * m + c] = p[(first + i) * m + c] + d;
+            twice.mutable_data()[i * m + c] = p[(first + i) * m + c] + 2 * d;
+        }
+    vb::DoubleArray s1 = vb::as_doubles(step_scores(self, once)), s2 = vb::as_doubles(step_scores(self, twice));
+    std::vector<double> moved;
+    for (py::ssize_t i = 0; i < std::min(s1.size(), s2.size()); ++i) {
+        const double v = std::fabs(s2.data()[i] - s1.data()[i]);
+        if (std::isfinite(v)) moved.push_back(v);
+    }
+    if (moved.empty()) return 0.0;
+    std::nth_element(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(moved.size() / 2), moved.end());
+    return moved[moved.size() / 2];
+}
+
+// Windows ending one row apart share all rows but one, so the training scores vary far
+// less from one window to the next than the scores of new windows do: with few lookbacks of
+// training rows their spread says little of how new clean windows score, and a threshold
+// drawn from it flags a clean continuation throughout (a daily cycle with noise, fitted on
+// 170 rows with lookback_win 150, had every new row flagged; on two to four lookbacks of
+// rows up to a tenth).  Six lookbacks of rows kept the share of clean rows flagged at a few
+// per cent or less on the signals tried: fewer are said at fit.
+void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
+    const std::size_t needed = 6 * L;
+    if (n >= needed) return;
+    vb::warn(vb::import_attr("builtins", "UserWarning"),
+             vb::class_name(self) + ": fitted on " + std::to_string(n) + " rows, " + std::to_string(n - L + 1) +
+                 " windows of lookback_win " + std::to_string(L) +
+                 " rows that overlap one another: too few to learn how the scores of new windows vary, so "
+                 "new rows that continue the training pattern may be flagged throughout. Fit on at least " +
+                 std::to_string(needed) + " rows (six times lookback_win), or lower lookback_win");
+}
+
 double threshold_of(py::handle self, const vb::DoubleArray& scores) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
@@ -148,9 +216,12 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     if (fitted.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     self.attr("steps_") = fitted;
     vb::DoubleArray train = vb::as_doubles(step_scores(self, a));
-    self.attr("threshold_") = py::float_(threshold_of(self, train));
+    // A threshold never lies within the scores' rounding: see score_resolution.
+    const double threshold = std::fmax(threshold_of(self, train), score_resolution(self, a, L));
+    self.attr("threshold_") = py::float_(threshold);
     self.attr("fixed_threshold_") = py::bool_(true);
     self.attr("n_features_in_") = py::int_(m);
+    warn_if_few_windows(self, n, L);
     if (vb::truth(self.attr("store_lookback_history")) && L > 1)
         self.attr("lookback_history_") =
             np().attr("array")(a[py::slice(static_cast<py::ssize_t>(n - (L - 1)), static_cast<py::ssize_t>(n), 1)]);
@@ -254,7 +325,9 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
                vb::arg("scoring_noise_adjustment", py::bool_(false))})
         .method("_default_steps", {}, [k](py::object) { return default_steps(k); })
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
-                "Fit the steps on the windows of X and learn the anomaly threshold.")
+                "Fit the steps on the windows of X and learn the anomaly threshold.\n\n"
+                "The threshold is drawn from the scores of the training windows; fewer than six times\n"
+                "lookback_win rows give too few of them to judge new windows by, and a UserWarning says so.")
         .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
                 "Hand the estimator rows it has scored: the next X is taken to follow them.\n\n"
                 "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last\n"
