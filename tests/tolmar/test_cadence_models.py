@@ -294,6 +294,35 @@ def test_the_log_scale_keeps_hourly_counts_within_reach_of_the_data(algorithm):
     assert np.median(errors[True]) <= 1.1 * np.median(errors[False])
 
 
+def repeating_day(n, rng):
+    """Hourly values whose day repeats closely: one or two peaks about an hour wide over a
+    base of 10 to 2,000, a daily swing that changes by a few percent, and noise."""
+    hour = np.arange(24)
+    shape = np.zeros(24)
+    for _ in range(rng.integers(1, 3)):
+        centre, width = rng.uniform(0, 24), rng.uniform(0.8, 1.5)
+        gap = np.minimum(np.abs(hour - centre), 24 - np.abs(hour - centre))
+        shape += rng.uniform(0.5, 1.0) * np.exp(-0.5 * (gap / width) ** 2)
+    swing = np.repeat(1 + 0.03 * rng.standard_normal(n // 24 + 1), 24)[:n]
+    base = np.exp(rng.uniform(np.log(10), np.log(2000)))
+    return base * (1 + rng.uniform(2, 30) * shape[np.arange(n) % 24] * swing) * (1 + rng.normal(0, 0.01, n))
+
+
+def test_arima_follows_a_repeating_daily_shape_as_holt_winters_does():
+    """ARIMA carried the day as four harmonics of 24, which miss a peak an hour wide: its
+    mean MASE two days ahead was 2.2 against Holt-Winters' 1.0 on these series."""
+    rng = np.random.default_rng(6)
+    scores = {"arima": [], "hw": []}
+    for _ in range(6):
+        y = repeating_day(960, rng)
+        train, test = y[:-48], y[-48:]
+        scale = np.abs(train[24:] - train[:-24]).mean()
+        for algorithm in scores:
+            forecast = CadenceModel(algorithm=algorithm, prediction_horizon=48).fit(train[:, None]).predict()
+            scores[algorithm].append(np.abs(np.ravel(forecast) - test).mean() / scale)
+    assert np.mean(scores["arima"]) <= 1.5 * np.mean(scores["hw"]), scores
+
+
 def test_exogenous_fit_and_forecast():
     X = exogenous(130)
     m = CadenceModel(algorithm="arimax", feature_column_indices=[0, 1, 2], target_column_indices=[2],

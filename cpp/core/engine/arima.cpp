@@ -21,6 +21,10 @@ namespace {
 using numeric::kNaN;
 constexpr int kMaxOrder = 12;  // state dimension stays small enough for the exact likelihood
 constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regression
+// Harmonics of a season tried, at most: all of them (m / 2) up to a season of 24 (a day
+// of hours, whose shape can have a sharp peak); a longer season's first 12, as every
+// harmonic is a regressor that each likelihood evaluation of the order search filters.
+constexpr std::size_t kMaxHarmonics = 12;
 // 1: no remembered structure; 2: structure searched at checkpoints 50% apart; 3: the
 // spacing of those checkpoints in the bytes.
 constexpr std::uint32_t kArimaStateVersion = 3;
@@ -30,6 +34,19 @@ constexpr std::uint32_t kArimaStateVersion = 3;
 constexpr std::size_t kFitWindow = 2000;
 // Steps of a forecast path made in one pass (the memory a far forecast holds).
 constexpr std::size_t kPathBlock = 4096;
+
+// Terms that K harmonics of a season of m fit: a sine and a cosine each, but for half the
+// season (an even m, K = m / 2) only the cosine, whose sine column is 0 at every step.
+std::size_t fourier_terms(std::size_t m, int K) {
+    const std::size_t k = static_cast<std::size_t>(K);
+    return 2 * k - (k > 0 && 2 * k == m ? 1 : 0);
+}
+
+// A harmonic count that a season of m can have (none without a season).
+bool harmonics_fit(int K, std::size_t m) {
+    const std::size_t k = static_cast<std::size_t>(K);
+    return K >= 0 && k <= kMaxHarmonics && (K == 0 || (m >= 2 && 2 * k <= m));
+}
 
 std::size_t fit_from(std::size_t c) { return c > kFitWindow ? c - kFitWindow : 0; }
 
@@ -335,14 +352,15 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
     // Harmonics by BIC of an ARMA(1, 1) with each count (none included): the season was
     // picked as the strongest of many lags, so the stricter penalty keeps chance peaks out.
     season_ = m;
-    const int kmax = static_cast<int>(std::min<std::size_t>(4, m / 2));
+    const int kmax = static_cast<int>(std::min<std::size_t>(kMaxHarmonics, m / 2));
     int best_k = 0;
     double best = std::numeric_limits<double>::infinity();
     for (int K = 0; K <= kmax; ++K) {
         harmonics_ = K;
         build_design(c, start, w, Z);
         const std::size_t n = w.size();
-        if (n < 2 * static_cast<std::size_t>(K) + 8) break;
+        const std::size_t terms = fourier_terms(m, K);
+        if (n < terms + 8) break;
         const bool constant = d_ == 0;
         std::vector<double> Zc(Z), ols;
         if (constant) Zc.resize(n * (columns() + 1), 1.0);
@@ -350,7 +368,7 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
         // Coefficients held at least squares: one filtered column per evaluation.
         numeric::least_squares(Zc.data(), n, kc, w.data(), ols);
         RegArmaFit f = fit_regression_arma(w.data(), n, Zc.data(), kc, 1, 1, ols.data(), n > 500);
-        const double bic = -2.0 * f.loglik + 2.0 * K * std::log(static_cast<double>(n));
+        const double bic = -2.0 * f.loglik + static_cast<double>(terms) * std::log(static_cast<double>(n));
         if (f.ok && bic < best) {
             best = bic;
             best_k = K;
@@ -692,15 +710,14 @@ void ArimaModel::load_state(ByteReader& in) {
         st.constant = in.boolean();
         st.season = in.u64();
         if (st.at > m.y_.size() || st.d < 0 || st.d > 2 || st.p < 0 || st.p > kMaxOrder || st.q < 0 ||
-            st.q > kMaxOrder || st.lag_w < 0 || st.lag_w > kMaxLagged || st.harmonics < 0 || st.harmonics > 4 ||
-            (st.harmonics > 0 && st.season < 2))
+            st.q > kMaxOrder || st.lag_w < 0 || st.lag_w > kMaxLagged || !harmonics_fit(st.harmonics, st.season))
             bad();
     }
     if (version >= 3) {
         m.search_growth_ = in.u64();
         if (m.search_growth_ > 1000) bad();
     }
-    if (m.harmonics_ < 0 || m.harmonics_ > 4 || (m.harmonics_ > 0 && m.season_ < 2) || m.d_ < 0 || m.d_ > 2 ||
+    if (!harmonics_fit(m.harmonics_, m.season_) || m.d_ < 0 || m.d_ > 2 ||
         m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||
         (m.fit_count_ > 0 && m.fit_count_ < m.min_training()) || m.season_ > m.y_.size() ||
         m.structure_.season > m.y_.size() ||

@@ -56,8 +56,8 @@ struct ArimaConfig {
     std::int64_t error_horizon = 2;   // recent one-step errors kept for the error estimate
     bool full_error_history = false;
     // arima only: -1 detects a season in the training data, 0 or 1 none, >= 2 this one.
-    // A season enters as Fourier terms (up to 4 harmonics, their number by BIC) in the
-    // regression part, differenced like the target.
+    // A season enters as Fourier terms (up to m / 2 harmonics, at most 12, their number by
+    // BIC) in the regression part, differenced like the target.
     std::int64_t season_length = -1;
 };
 

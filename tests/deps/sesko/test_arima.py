@@ -113,6 +113,30 @@ def test_forecast_at_follows_the_time_spacing(feed):
     assert spaced.forecast_at(times[-1] + 30) == plain.forecast_at(119 + 3)
 
 
+def peaked_day(seed, n=720):
+    """Hourly values over 20 with a sharp morning peak (an hour wide) and a wider evening
+    one, a daily swing that changes by a few percent, and noise."""
+    rng = np.random.default_rng(seed)
+    hour = np.arange(n) % 24
+    peak = np.exp(-0.5 * ((hour - 8) / 1.0) ** 2) + 0.6 * np.exp(-0.5 * ((hour - 18) / 1.5) ** 2)
+    return 20 + 60 * peak * (1 + 0.03 * rng.standard_normal(n)) + rng.normal(0, 0.5, n)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_sharp_daily_shape_is_forecast_with_all_its_harmonics(seed, feed):
+    # Four harmonics of 24 smeared a peak an hour wide: two days ahead erred 2.4 to 3.4
+    # times as much as repeating the last day.  The harmonics now go up to half the season.
+    y = peaked_day(seed)
+    train, test = y[:-48], y[-48:]
+    model = feed(forecasters.arima(min_training_data=len(train)), train)
+    forecast = np.array([model.forecast_ahead(h) for h in range(1, 49)])
+    naive = np.tile(train[-24:], 2)
+    assert np.abs(forecast - test).mean() < np.abs(naive - test).mean(), model
+    # A model of more than four harmonics goes through its bytes unchanged.
+    again = pickle.loads(pickle.dumps(model))
+    assert [again.forecast_ahead(h) for h in (1, 24, 48)] == [model.forecast_ahead(h) for h in (1, 24, 48)]
+
+
 @pytest.mark.parametrize("kind", ["arima", "arma"])
 def test_online_updates_match_a_batch_fit(kind, feed):
     y = arma_series(260, seed=11) + np.linspace(0, 3, 260)
