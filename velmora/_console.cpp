@@ -51,9 +51,10 @@ PYBIND11_MODULE(_console, m) {
     m.def(
         "alert_window_export",
         [] {
-            return run_program("velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline."
-                               "alert_window_export",
-                               "main");
+            return run_program(
+                "velmora.deps.sesko.ml.causal_modeling.examples.public_cloud_IA_pipeline."
+                "alert_window_export",
+                "main");
         },
         "The alert-window export's command line (velmora-alert-window-export).");
 }

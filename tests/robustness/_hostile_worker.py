@@ -29,6 +29,7 @@ import copy
 import importlib
 import json
 import os
+import re
 import resource
 import sys
 import warnings
@@ -55,8 +56,20 @@ BINDING_TEXTS = ("Unable to convert call argument", "PYBIND11_DETAILED_ERROR_MES
                  "Internal error")
 
 
+# An AttributeError for one of our private attributes (a leading underscore) read off a
+# value the caller gave (an array, a list, a frame, a number, a text, None) says how the
+# code failed, not what the caller should pass: a plain array handed where an engine
+# series is expected, say, must be refused with a TypeError saying what to pass.
+PLAIN_TYPES = ("numpy.ndarray", "list", "tuple", "dict", "DataFrame", "Series", "int", "float", "str", "bytes",
+               "NoneType", "bool", "numpy.float64", "numpy.int64", "object", "complex", "set", "range")
+PRIVATE_ATTRIBUTE = re.compile(r"^'(%s)' object has no attribute '_[A-Za-z]\w*'$" % "|".join(
+    re.escape(t) for t in PLAIN_TYPES))
+
+
 def binding_text(exc):
     text = str(exc)
+    if isinstance(exc, AttributeError) and PRIVATE_ATTRIBUTE.match(text):
+        return text
     return next((t for t in BINDING_TEXTS if t in text), None)
 
 

@@ -118,13 +118,9 @@ private:
             ++count_;
         }
         switch (c) {
-            case '"':
-                in_string_ = true;
-                break;
+            case '"': in_string_ = true; break;
             case '[':
-            case '{':
-                ++depth_;
-                break;
+            case '{': ++depth_; break;
             case ']':
             case '}':
                 if (--depth_ == 0) closed_ = true;
@@ -132,8 +128,7 @@ private:
             case ',':
                 if (depth_ == 1) expecting_ = true;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 

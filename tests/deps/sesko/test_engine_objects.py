@@ -171,7 +171,7 @@ def test_interpolator_factories(monkeypatch):
     with pytest.raises(TypeError):
         gaps.forecast()
     assert touched == []
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match="forecast: model must be an engine forecasting model, got object"):
         gaps.forecast(object())
     assert touched == [1]
     with pytest.raises(ValueError):
@@ -188,3 +188,74 @@ def test_date_time_formatter_standin():
     assert trs._j_trs.getGranularity().toMillis() == 1500
     with pytest.raises(ValueError):
         java.time.format.DateTimeFormatter.ofPattern("yyyy-QQ")
+
+
+# ------------------------------------------------------------- plain values and storing
+def _series_and_models():
+    import datetime
+
+    import numpy as np
+
+    from velmora.deps.sesko.data_structures import TRS, MultiTimeSeries, Observation, TimeSeries
+    from velmora.deps.sesko.ml.clustering import wavecluster
+
+    rng = np.random.default_rng(3)
+    rows = np.cumsum(rng.normal(size=(4, 40)), axis=1)
+    mts = MultiTimeSeries(rows)
+    return {
+        "TimeSeries": TimeSeries(rows[0], list(range(100, 140))),
+        "MultiTimeSeries": mts,
+        "Observation": Observation(get_or_create(), 3, 1.5),
+        "TRS": TRS(get_or_create(), datetime.timedelta(minutes=5), datetime.datetime(2024, 3, 1)),
+        "EngineContext": get_or_create(),
+        "WaveClusterModel": wavecluster.fit(mts, 2, 1),
+    }
+
+
+def test_engine_structures_refuse_pickling_and_say_what_to_store():
+    import copy
+    import pickle
+
+    for name, obj in _series_and_models().items():
+        for store in (lambda o: pickle.dumps(o, protocol=0), lambda o: pickle.dumps(o, protocol=4), copy.deepcopy):
+            with pytest.raises(TypeError) as err:
+                store(obj)
+            assert str(err.value).startswith(f"{name} objects do not pickle: "), str(err.value)
+            assert "pybind11" not in str(err.value)
+        twin = copy.copy(obj)  # a shallow copy still works, sharing what it holds
+        assert type(twin) is type(obj) and vars(twin) == vars(obj)
+
+
+def test_a_series_rebuilt_from_what_its_refusal_names_is_the_same():
+    from velmora.deps.sesko.data_structures import TimeSeries
+
+    ts = _series_and_models()["TimeSeries"]
+    again = TimeSeries(list(ts.values), list(ts.time_ticks))
+    assert list(again.values) == list(ts.values) and list(again.time_ticks) == list(ts.time_ticks)
+
+
+@pytest.mark.parametrize("call, wrapper", [
+    ("ss.stomp(values, 10)", "stomp(TimeSeries(values), ...)"),
+    ("ss.stamp(values.tolist(), 10)", "stamp(TimeSeries(values), ...)"),
+    ("ss.scrimp_plus_plus(frame, 10)", "scrimp_plus_plus(TimeSeries(values), ...)"),
+    ("ss.discords(frame['v'], [1.0] * 31, 5, 2)", "discords(TimeSeries(values), ...)"),
+    ("ss.motifs(values, ([1.0] * 31, [0] * 31))", "motifs(TimeSeries(values), ...)"),
+    ("wavecluster.fit(values.reshape(4, 10), 2, 1)", "wavecluster.fit(MultiTimeSeries(X), k_clusters, num_runs)"),
+    ("wavecluster.fit(frame, 2, 1)", "wavecluster.fit(MultiTimeSeries(X), k_clusters, num_runs)"),
+    ("model.score(values)", "model.score(TimeSeries(values))"),
+    ("gaps.forecast(values)", "velmora.deps.sesko.forecasters"),
+])
+def test_plain_values_where_an_engine_object_is_taken_are_refused_with_the_wrapping(call, wrapper):
+    import numpy as np
+    import pandas as pd
+
+    from velmora.deps.sesko.ml import subsequence_search as ss
+    from velmora.deps.sesko.ml.clustering import wavecluster
+
+    values = np.sin(np.arange(40.0) / 3)
+    frame = pd.DataFrame({"v": values})
+    model = _series_and_models()["WaveClusterModel"]
+    with pytest.raises(TypeError) as err:
+        eval(call, {"ss": ss, "wavecluster": wavecluster, "gaps": gaps, "model": model, "values": values,
+                    "frame": frame})
+    assert wrapper in str(err.value) and "_tsc" not in str(err.value) and "_j_" not in str(err.value)

@@ -237,7 +237,7 @@ def test_centroid_partition_contract():
         CentroidPartition(tsc, fm)
     with pytest.raises(AttributeError):
         model.sum_squares = 1
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match=r"score: observations must be an engine series \(TimeSeries\), got object"):
         model.score(object())
 
 

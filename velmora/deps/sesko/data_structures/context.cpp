@@ -9,6 +9,7 @@
 // on its class path, for host classes that implement them.
 #include <pybind11/pybind11.h>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 #include "objects.hpp"
 
@@ -234,6 +235,9 @@ PYBIND11_MODULE(context, m) {
                   self.attr("__dict__")["java_bridge"] = this_module.get("java_bridge");
                   return py::none();
               })
+        .attr("__reduce_ex__",
+              vb::pickle_refusal("the engine's context belongs to the process; get it again with get_or_create()"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 
     vb::def(

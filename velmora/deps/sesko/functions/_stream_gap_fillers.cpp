@@ -2,6 +2,7 @@
 // interpolators (linear, spline, averaging, forecasting-model).
 #include <pybind11/pybind11.h>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -42,6 +43,8 @@ PYBIND11_MODULE(_stream_gap_fillers, m) {
         m, "forecast", {vb::arg("model")},
         [](py::object model) -> py::object {
             py::object cls = interpolators().attr("StreamGapFiller");
+            vb::engine_object(model, "_j_fm", "forecast", "model", "an engine forecasting model",
+                              "make one with velmora.deps.sesko.forecasters (hws, arima, auto, ...)");
             return cls(model.attr("_j_fm"));
         },
         "A new online interpolator of the engine that fills gaps with a forecasting model's forecasts.");

@@ -3,6 +3,7 @@
 // Host lists go to the engine as engine lists; engine results come back as host lists.
 #include <pybind11/pybind11.h>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -31,7 +32,16 @@ py::object py_result(py::object j_pair) {
 
 py::object to_host(py::object j_pair) { return this_module.get("__py_result")(j_pair); }
 
+// The engine series `ts` a search runs on; plain values are refused with how to wrap them.
+py::object engine_series(py::handle ts, const char* function) {
+    return vb::engine_object(ts, "_j_ts", function, "ts", "an engine series (TimeSeries)",
+                             std::string("wrap the values first: ") + function +
+                                 "(TimeSeries(values), ...), with TimeSeries from "
+                                 "velmora.deps.sesko.data_structures");
+}
+
 py::object stamp(py::object ts, py::object m, py::object sampling, py::object num_threads) {
+    ts = engine_series(ts, "stamp");
     py::object tsc = ts.attr("_tsc");
     py::object search = matrix_profile(tsc, "SubsequenceSearch");
     if (num_threads.is_none()) return to_host(search.attr("stamp")(ts.attr("_j_ts"), m, sampling));
@@ -39,16 +49,19 @@ py::object stamp(py::object ts, py::object m, py::object sampling, py::object nu
 }
 
 py::object stomp(py::object ts, py::object m) {
+    ts = engine_series(ts, "stomp");
     py::object tsc = ts.attr("_tsc");
     return to_host(matrix_profile(tsc, "SubsequenceSearch").attr("stomp")(ts.attr("_j_ts"), m));
 }
 
 py::object scrimp_plus_plus(py::object ts, py::object m, py::object step, py::object runtime) {
+    ts = engine_series(ts, "scrimp_plus_plus");
     py::object tsc = ts.attr("_tsc");
     return to_host(matrix_profile(tsc, "SubsequenceSearch").attr("scrimpPlusPlus")(ts.attr("_j_ts"), m, step, runtime));
 }
 
 py::object discords(py::object ts, py::object mp, py::object exclusion_zone, py::object k) {
+    ts = engine_series(ts, "discords");
     py::object tsc = ts.attr("_tsc");
     py::object j_mp = tsc.attr("java_bridge").attr("convert_to_java_list")(tsc, mp);
     py::object found =
@@ -67,6 +80,7 @@ py::object discords(py::object ts, py::object mp, py::object exclusion_zone, py:
 
 py::object motifs(py::object ts, py::object mp_and_index, py::object max_motifs, py::object radius,
                   py::object n_neighbors, py::object exclusion_zone) {
+    ts = engine_series(ts, "motifs");
     py::object tsc = ts.attr("_tsc");
     py::object convert = tsc.attr("java_bridge").attr("convert_to_java_list");
     py::object j_mp = convert(tsc, mp_and_index[py::int_(0)]);

@@ -108,8 +108,8 @@ public:
             if (!next_item(items_, out)) return py::object();
         } catch (py::error_already_set& e) {
             if (!e.matches(vb::import_attr("ijson", "JSONError"))) throw;
-            py::object exc = vb::exc_ValueError()(py::str("Invalid JSON object in `{}`{}")
-                                                      .format(filename_, where_broken(e.value())));
+            py::object exc = vb::exc_ValueError()(
+                py::str("Invalid JSON object in `{}`{}").format(filename_, where_broken(e.value())));
             // Raised while the parser's error is handled: it stays attached as context.
             exc.attr("__context__") = e.value();
             fail(codes::kStreamJsonInvalid, exc);
@@ -188,8 +188,8 @@ private:
             return ": record " + std::to_string(index_ + 1) + " of the array (index " + std::to_string(index_) +
                    "), starting at " + at(locate.place) + ", cannot be read: " + reason_of(parser_error);
         if (locate.trailing)
-            return ": the text after the array, at " + at(locate.stray) + ", cannot be read: " +
-                   reason_of(parser_error);
+            return ": the text after the array, at " + at(locate.stray) +
+                   ", cannot be read: " + reason_of(parser_error);
         return ": the text after record " + std::to_string(index_) + " of the array, up to " + at(locate.end) +
                ", cannot be read: " + reason_of(parser_error);
     }

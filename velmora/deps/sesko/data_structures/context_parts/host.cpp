@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bind/choices.hpp"
+#include "bind/engine_objects.hpp"
 #include "objects.hpp"
 
 namespace velmora::context {
@@ -208,6 +209,11 @@ py::object multi_frame(py::object self) {
 
 }  // namespace
 
+// What a series' refusal to pickle tells its user to store instead.
+constexpr const char* kSeriesAdvice =
+    "its values live in the engine; store its values and time ticks (the values and time_ticks attributes, or "
+    "to_df()) and build it again with TimeSeries(values, time_ticks)";
+
 void register_host(py::module_& m) {
     vb::ClassBuilder(m, "Observation")
         .doc("One observation of an engine series: a time tick and a value.")
@@ -231,6 +237,10 @@ void register_host(py::module_& m) {
                                      vb::eq(self.attr("value"), other.attr("value")));
                 })
         .attr("__hash__", py::none())
+        .attr("__reduce_ex__",
+              vb::pickle_refusal("it holds the engine's context; store its time_tick and value and build it again with "
+                                 "Observation(get_or_create(), time_tick, value)"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 
     {
@@ -248,6 +258,7 @@ void register_host(py::module_& m) {
                       return py::none();
                   });
         series_members(b);
+        b.attr("__reduce_ex__", vb::pickle_refusal(kSeriesAdvice)).attr("__copy__", vb::shallow_copy());
         b.finish();
     }
     {
@@ -262,6 +273,7 @@ void register_host(py::module_& m) {
                       return py::none();
                   });
         series_members(b);
+        b.attr("__reduce_ex__", vb::pickle_refusal(kSeriesAdvice)).attr("__copy__", vb::shallow_copy());
         b.finish();
     }
 
@@ -334,6 +346,11 @@ void register_host(py::module_& m) {
                 return py::type::of(self)(out);
             },
             "A new multi series: `transform` applied to each series, keys kept.")
+        .attr(
+            "__reduce_ex__",
+            vb::pickle_refusal("its series live in the engine; store their values (materialize() gives a TimeSeries a "
+                               "key, to_df() one frame) and build it again with MultiTimeSeries({key: values})"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 
     vb::ClassBuilder(m, "TRS")
@@ -353,6 +370,11 @@ void register_host(py::module_& m) {
                     return py::str("TRS(granularity={!r}, start_time={!r})")
                         .attr("format")(self.attr("granularity"), self.attr("start_time"));
                 })
+        .attr(
+            "__reduce_ex__",
+            vb::pickle_refusal("it holds the engine's context; store its granularity and start_time and build it again "
+                               "with TRS(get_or_create(), granularity, start_time)"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 
     vb::ClassBuilder(m, "PythonObservationCollection")

@@ -2,6 +2,7 @@
 // forecast by the engine, with its confidence interval and error, read at every use.
 #include <pybind11/pybind11.h>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -48,6 +49,9 @@ PYBIND11_MODULE(Prediction, m) {
             "error", [](py::object self) -> py::object { return self.attr("_j_prediction").attr("getError")(); },
             "float: the error of the prediction")
         .method("toString", {}, &text, "The engine's text of the prediction.")
+        .attr("__reduce_ex__",
+              vb::pickle_refusal("it holds the engine's context; store its value, lower_bound, upper_bound and error"))
+        .attr("__copy__", vb::shallow_copy())
         .method("__str__", {}, &text)
         .finish();
 }

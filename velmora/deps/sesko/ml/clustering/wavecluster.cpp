@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -25,6 +26,10 @@ const char* strategy_name(py::handle init_strategy) {
 py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::object use_eigen,
                py::object init_strategy) {
     const char* name = strategy_name(init_strategy);
+    vb::engine_object(mts, "_j_mts", "wavecluster.fit", "multi_time_series", "an engine multi-series (MultiTimeSeries)",
+                      "wrap the series first: wavecluster.fit(MultiTimeSeries(X), k_clusters, num_runs), one series "
+                      "a row of X (or a dict of key to values), with MultiTimeSeries from "
+                      "velmora.deps.sesko.data_structures");
     py::object tsc = mts.attr("_tsc");
     mts.attr("cache")();
     const bool single = PyLong_Check(k_clusters.ptr());  // isinstance(k, int): a bool counts
@@ -61,7 +66,8 @@ PYBIND11_MODULE(wavecluster, m) {
             "the range of cluster counts to explore (the model with the smallest sum of squared distances is kept)\n"
             "num_runs : int\n    the number of clustering runs\n"
             "use_eigen : bool\n    True for shape extraction by eigen-decomposition, False for simple averaging\n"
-            "init_strategy : str\n    initialization of the seed centroids: \"random\", \"zero\" or \"plusplus\" (exactly these "
+            "init_strategy : str\n    initialization of the seed centroids: \"random\", \"zero\" or \"plusplus\" "
+            "(exactly these "
             "texts; any other value raises ValueError)\n\n"
             "Returns\n-------\nWaveClusterModel\n    a new time-series clustering model\n");
 }

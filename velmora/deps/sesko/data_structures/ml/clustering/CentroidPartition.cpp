@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -44,9 +45,17 @@ PYBIND11_MODULE(CentroidPartition, m) {
             "A time-series clustering model computed by the engine: its centroids, the quality figures of the "
             "clustering and the scores of new observations.")
         .init({vb::arg("tsc"), vb::arg("j_model")}, &init)
+        .attr("__reduce_ex__",
+              vb::pickle_refusal("it holds the engine's context and model; store what you need of it (its centroids, "
+                                 "labels and figures) or the series it was fitted on, and fit it again"))
+        .attr("__copy__", vb::shallow_copy())
         .method(
             "score", {vb::arg("observations"), vb::arg("with_silhouette", py::bool_(false))},
             [](py::object self, py::object observations, py::object with_silhouette) -> py::object {
+                vb::engine_object(observations, "_j_observations", "score", "observations",
+                                  "an engine series (TimeSeries)",
+                                  "wrap the values first: model.score(TimeSeries(values)), with TimeSeries from "
+                                  "velmora.deps.sesko.data_structures");
                 if (with_silhouette.is(py::bool_(true))) {
                     py::object method = self.attr("_j_model").attr("scoreWithSilhouette");
                     py::object pair = method(observations.attr("_j_observations"));
