@@ -710,3 +710,14 @@ def test_local_clock_text_across_a_clock_change_is_read_as_utc(time_format):
     assert list(result) == SUCCESS_KEYS, result.get("error")
     last = pd.Timestamp(result["result"][-1]["timestamp"])
     assert last == stamps[-1]
+
+
+def test_command_line_help_gives_the_defaults_and_how_mode_and_split_go_together(tmp_path):
+    done = program(["--help"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = " ".join(done.stdout.split())
+    # the options' own help texts are kept; the defaults come after them
+    assert "Ratio of train-test split" in text and "Lookback window or steps of previous indices to consider" in text
+    for default in ("-em BATCH", "-sp 0.7", "-lb auto", "-al DEEPAD", "-te 240", "-pt RECENT"):
+        assert default in text.split("Defaults:")[1], default
+    assert "with -em STREAM" in text and "'auto', which chooses the lookback window" in text

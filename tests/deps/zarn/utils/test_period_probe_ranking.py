@@ -119,7 +119,15 @@ def test_order_lookback_rank_average_example(monkeypatch):
     monkeypatch.setattr(pp, "lookback_feature_importance", _fake_scores({5: (10, 0.3, -5), 6: (20, 0.2, -4), 7: (30, 0.1, -3)}))
     got = pp.order_lookback(np.zeros((20, 1)), 0, [5, 6, 7], n_jobs=1)
     assert got == [7, 6, 5]
-    assert all(isinstance(v, np.integer) for v in got)
+    assert all(type(v) is int for v in got)  # Python ints, as given, not numpy scalars
+
+
+@pytest.mark.parametrize("opt_order", [False, True])
+def test_recommend_lookback_gives_python_ints_ranked_or_not(opt_order):
+    rng = np.random.default_rng(5)
+    X = np.c_[np.sin(np.arange(240) / 4.0) + rng.normal(0, 0.1, 240)]
+    got = pp.recommend_lookback(X, 0, opt_order=opt_order, n_jobs=1)
+    assert got and all(type(v) is int for v in got), [type(v) for v in got]
 
 
 def test_order_lookback_drops_non_finite_rows(monkeypatch):

@@ -152,9 +152,21 @@ py::list names_of(std::initializer_list<const char*> names) {
     return out;
 }
 
+constexpr const char* kEpilog =
+    "Defaults: -df ./price.csv, -em BATCH, -sp 0.7, -fc sensor_1, -tc sensor_1, -tmc Time, "
+    "-tf '%Y-%m-%d %H:%M:%S', -al DEEPAD, -n 4, -dt EXT_ML, -te 240 (seconds of pipeline search), "
+    "-et single_node_random_search, -lb auto, -ob 10, -sc CHISQUARE, -st 10, -pt RECENT, -ae ISOLATION_FOREST; "
+    "no result file without -output_df. In BATCH mode every row both trains and is scored, and -sp is not "
+    "used; with -em STREAM the leading rows train and the trailing ones are tested, -sp giving the test part "
+    "(a share below 1, or a number of rows: -sp 0.7 tests the last 70%). -lb takes a number of rows or "
+    "'auto', which chooses the lookback window from the data. Exit status 1 when the run ends in an error, "
+    "130 when interrupted.";
+
 py::object main_impl() {
     py::object argparse = mod("argparse");
-    py::object parser = argparse.attr("ArgumentParser")();
+    // The options' own help texts stay as they are; what they leave unsaid (the defaults,
+    // and how the mode and the split ratio go together) is said once, after the options.
+    py::object parser = argparse.attr("ArgumentParser")("epilog"_a = kEpilog);
     auto add = [&](const char* s, const char* l, py::dict options) { parser.attr("add_argument")(s, l, **options); };
     py::object str_type = py::object(vb::import_attr("builtins", "str")),
                int_type = py::object(vb::import_attr("builtins", "int")),

@@ -140,7 +140,8 @@ py::object order_lookback(py::object X, py::object data_column, py::object rec_l
     py::object avg = frame[score_cols].attr("rank")().attr("mean")(py::arg("axis") = 1);
     avg.attr("name") = py::str("avg");
     py::object order = avg.attr("sort_values")(py::arg("ascending") = false);
-    return py::list(frame[py::int_(4)].attr("loc")[order.attr("index")].attr("values"));
+    // tolist: the lookbacks come back as Python numbers, as they were given, not numpy scalars.
+    return frame[py::int_(4)].attr("loc")[order.attr("index")].attr("tolist")();
 }
 
 }  // namespace velmora::period_probe
