@@ -71,7 +71,8 @@ PYBIND11_MODULE(cadence_models, m) {
         "targets are exogenous); debug; difference_all_data, disable_difference, diff_eta: differencing\n"
         "options of the exogenous kinds.  Further keywords are engine-model arguments (all_args).\n\n"
         "X: a 2-D array or pandas frame; a time column of datetimes (numpy datetime64, pandas datetimes)\n"
-        "is read as integer time stamps in milliseconds since 1970-01-01 UTC, text is refused.  Rows\n"
+        "is read as integer time stamps in milliseconds since 1970-01-01 UTC; text holding a number is\n"
+        "read as that number, other text is refused (parse dates first, e.g. FrameAide.process_data).  Rows\n"
         "whose target is NaN are left out of training (one logged warning per target).\n"
         "predict(supporting_features=...): future exogenous rows of shape (horizon or more, number of\n"
         "exogenous columns), every value of the horizon's rows finite.");
