@@ -1,9 +1,10 @@
 #include "core/engine/calendar.hpp"
 
 #include <cstdlib>
-#include <string>
 #include <numeric>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/engine/civil.hpp"
 #include "core/engine/serial.hpp"
@@ -100,7 +101,7 @@ std::string Calendar::unit() const {
     return std::to_string(step_) + name;
 }
 
-std::int64_t Calendar::floor_index(std::int64_t clock) const {
+std::int64_t Calendar::raw_floor_index(std::int64_t clock) const {
     const std::int64_t time_of_day = floor_mod(origin_, kDay);
     const std::int64_t day = day_at_or_before(clock, time_of_day);
     const std::int64_t origin_day = floor_div(origin_, kDay);
@@ -115,12 +116,12 @@ std::int64_t Calendar::floor_index(std::int64_t clock) const {
     } else {
         const std::int64_t months = month_index(civil_from_days(day)) - month_index(civil_from_days(origin_day));
         index = floor_div(months, step_);
-        if (clock_date(index) > clock) --index;
+        if (raw_clock_date(index) > clock) --index;
     }
     return index;
 }
 
-std::int64_t Calendar::clock_date(std::int64_t index) const {
+std::int64_t Calendar::raw_clock_date(std::int64_t index) const {
     const std::int64_t time_of_day = floor_mod(origin_, kDay);
     const std::int64_t origin_day = floor_div(origin_, kDay);
     std::int64_t day = origin_day;
@@ -133,6 +134,43 @@ std::int64_t Calendar::clock_date(std::int64_t index) const {
         day = anchored_day(month_index(o) + index * step_, anchor_, o.day);
     }
     return day * kDay + time_of_day;
+}
+
+std::vector<std::int64_t> Calendar::skipped() const {
+    std::vector<std::int64_t> out;
+    if (!zone_) return out;
+    for (const auto& [from, to] : zone_->skipped_days()) {
+        // The dates in [from, to): a day or two of them at most.
+        for (std::int64_t j = raw_floor_index(from - 1) + 1; raw_clock_date(j) < to; ++j)
+            if (j != 0) out.push_back(j);  // the origin is a stamp seen: it exists
+    }
+    return out;
+}
+
+std::int64_t Calendar::clock_date(std::int64_t index) const {
+    const std::vector<std::int64_t> skipped = this->skipped();
+    // The index-th date that exists: past each skipped one between the origin and it.
+    std::int64_t j = index;
+    if (index > 0) {
+        for (std::int64_t s : skipped)
+            if (s > 0 && s <= j) ++j;
+    } else if (index < 0) {
+        for (auto it = skipped.rbegin(); it != skipped.rend(); ++it)
+            if (*it < 0 && *it >= j) --j;
+    }
+    return raw_clock_date(j);
+}
+
+std::int64_t Calendar::floor_index(std::int64_t clock) const {
+    const std::int64_t j = raw_floor_index(clock);
+    // Less the skipped dates between the origin and it (a skipped one itself counts as
+    // the date that exists before it).
+    std::int64_t index = j;
+    for (std::int64_t s : skipped()) {
+        if (j >= 0 && s > 0 && s <= j) --index;
+        if (j < 0 && s < 0 && s > j) ++index;
+    }
+    return index;
 }
 
 std::int64_t Calendar::date(std::int64_t index) const {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine/zone.hpp"
 
@@ -67,9 +68,15 @@ public:
 
 private:
     // On the calendar's clock: the largest index whose date is at or before `clock`, and
-    // the date of an index.
+    // the date of an index.  A date the zone skipped (a whole day it never had) is no
+    // date of the calendar: the indices count the dates that exist.
     std::int64_t floor_index(std::int64_t clock) const;
     std::int64_t clock_date(std::int64_t index) const;
+    // The same counting every date, and the indices (so counted) of the skipped ones, in
+    // increasing order.
+    std::int64_t raw_floor_index(std::int64_t clock) const;
+    std::int64_t raw_clock_date(std::int64_t index) const;
+    std::vector<std::int64_t> skipped() const;
 
     Kind kind_ = Kind::none;
     std::int64_t step_ = 0;  // business days or months per step

@@ -147,6 +147,13 @@ TimeZone::TimeZone(std::string name, std::string tzif) : name_(std::move(name)),
         offsets_[k] = type_offsets[index[k]];
     }
     initial_ = type_offsets[0];
+    // Days skipped by the listed changes (a footer's daylight saving moves the clock by
+    // an hour or so, never by a day).
+    for (std::size_t k = 0; k < h.times; ++k) {
+        const std::int64_t before = k == 0 ? initial_ : offsets_[k - 1];
+        if (offsets_[k] - before >= 86400)
+            skipped_days_.emplace_back((transitions_[k] + before) * 1000, (transitions_[k] + offsets_[k]) * 1000);
+    }
     if (time_size == 4) return;
     in.skip(h.chars + static_cast<std::size_t>(h.leap) * 12 + h.isstd + h.isut);
     // The footer: "\n" TZ string "\n".

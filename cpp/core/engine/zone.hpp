@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::core::engine {
@@ -39,6 +40,10 @@ public:
     // clock reads that much past the change (02:30 on a spring-forward night at 02:00
     // is 03:30 of the new offset).
     std::int64_t utc(std::int64_t local_ms) const;
+    // The clock times a change skips when it moves the clock on by a day or more (Samoa
+    // went from 2011-12-29 to 2011-12-31 at midnight): [from, to) in local milliseconds,
+    // in increasing order.  A calendar date in one of them is a day the zone never had.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& skipped_days() const { return skipped_days_; }
 
 private:
     // The offset (seconds) the footer's rule gives at `utc_s` seconds.
@@ -49,6 +54,7 @@ private:
     std::vector<std::int32_t> offsets_;      // offset (seconds) from each transition on
     std::int32_t initial_ = 0;               // offset before the first transition
     bool has_rule_ = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> skipped_days_;
     // The footer's rule: standard offset; with daylight saving, its offset and the local
     // times (seconds into the year's day) at which it starts and ends.
     std::int32_t std_offset_ = 0, dst_offset_ = 0;

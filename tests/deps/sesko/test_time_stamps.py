@@ -480,3 +480,49 @@ def test_a_zone_in_corrupt_bytes_is_refused():
     at = data.index(b"TZif")
     with pytest.raises(ValueError, match="truncated or corrupt"):
         forecasters._restore(data[:at] + b"TZiX" + data[at + 4:])
+
+
+def existing_local(naive, zone):
+    # Local clock times as instants of the zone (a repeated time: its first instant, as
+    # datetime's fold=0), leaving out those the zone skipped whole days over.
+    out = []
+    for t in naive:
+        stamp = pd.Timestamp(t.to_pydatetime().replace(tzinfo=zone))
+        if stamp.tz_convert("UTC").tz_convert(zone).tz_localize(None) == t:
+            out.append(stamp)
+    return out
+
+
+# Zones whose clock once jumped a whole day ahead (skipping one) or back (repeating one).
+SKIPPED_OR_REPEATED = [
+    pytest.param("Pacific/Apia", "D", "2011-12-28", id="days up to Samoa's skipped day"),
+    pytest.param("Pacific/Apia", "D", "2012-01-20", id="days across Samoa's skipped day"),
+    pytest.param("Pacific/Apia", "2D", "2011-12-26", id="every other day, Samoa"),
+    pytest.param("Pacific/Apia", "W-FRI", "2011-12-23", id="weeks on the skipped Friday, Samoa"),
+    pytest.param("Pacific/Apia", "B", "2011-12-28", id="business days, Samoa"),
+    pytest.param("Pacific/Apia", "BME", "2011-11-30", id="last business day of the month, Samoa"),
+    pytest.param("Pacific/Apia", "h", "2011-12-29 12:00", id="hours, Samoa"),
+    pytest.param("Pacific/Kiritimati", "D", "1994-12-29", id="days, Kiritimati"),
+    pytest.param("Pacific/Kwajalein", "D", "1993-08-19", id="days, Kwajalein"),
+    pytest.param("Pacific/Kwajalein", "D", "1969-09-28", id="days across a repeated day, Kwajalein"),
+    pytest.param("America/Sitka", "D", "1867-10-15", id="days across a repeated day, Sitka"),
+    pytest.param("Pacific/Apia", "D", "1892-07-02", id="days across a repeated day, Samoa"),
+]
+
+
+@pytest.mark.parametrize("name, freq, end", SKIPPED_OR_REPEATED)
+def test_steps_across_a_day_the_zone_skipped_or_repeated(name, freq, end):
+    # The steps are the calendar's local dates that exist, as zoneinfo places them, so
+    # that time stamps always increase and forecast_at(time_ahead(k)) is forecast_ahead(k).
+    zone = zoneinfo.ZoneInfo(name)
+    naive = pd.date_range(end=end, periods=140, freq=freq)
+    stamps = existing_local(naive, zone)[-120:]
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=2)
+    model.update_model(pd.DatetimeIndex(stamps), seasonal(len(stamps)).tolist())
+    assert model.time_zone == name
+    ahead = pd.date_range(stamps[-1].tz_localize(None), periods=200, freq=freq)[1:]
+    future = existing_local(ahead, zone)[:60]
+    times = [model.time_ahead(k) for k in range(1, 61)]
+    assert all(a < b for a, b in zip(times, times[1:]))
+    assert [local(t, zone) for t in times] == future
+    assert [model.forecast_at(d) for d in future] == [model.forecast_ahead(k) for k in range(1, 61)]
