@@ -445,5 +445,16 @@ PYBIND11_MODULE(horizon_chain, m) {
                 "Forecast of forecast_window steps (default: the trained horizon) after X (or after the "
                 "training data when X is None, which needs a last step built with store_lookback_history=True; "
                 "otherwise a ValueError says so).")
+        // The base pipeline's predict_proba hands X to the last step as it is, without the
+        // chain's passes and future rows, and gave an empty or misread array: refused.
+        .method(
+            "predict_proba", {vb::arg("X", py::none()), vb::starstar("params")},
+            [](py::object, py::object, py::object) -> py::object {
+                vb::raise(vb::exc_TypeError(),
+                          "HorizonChain gives no prediction intervals: it forecasts in passes of its last step, "
+                          "which predict_proba would not follow; DriftFanPredictor.predict_proba gives 95% "
+                          "intervals of a forecast");
+            },
+            "Not available: a HorizonChain gives no prediction intervals (TypeError).")
         .finish();
 }
