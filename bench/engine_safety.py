@@ -9,9 +9,12 @@ Tables (each measurement in a process of its own, so that peak memory is its own
 - stream: 50 batches of 1,000 values into an arima model that has seen n values (a batch
   quick next to a copy of the model goes into the model itself, on either thread);
 - bytes: pickle.dumps / pickle.loads of a fitted auto model (the bytes carry and check a
-  CRC-32), microseconds, the shortest of 20.
+  CRC-32), microseconds, the shortest of 20;
+- load: pickle.loads of a model of each kind fitted on n values (every field of the bytes
+  checked against the others and against what the kind can hold) and the first
+  forecast_ahead(12) of the loaded model, microseconds, the shortest of 20.
 
-    PYTHONPATH=. .venv/bin/python bench/engine_safety.py [far|update|stream|bytes ...]
+    PYTHONPATH=. .venv/bin/python bench/engine_safety.py [far|update|stream|bytes|load ...]
 """
 import json
 import subprocess
@@ -31,6 +34,10 @@ def make(kind):
         return forecasters.hws(samples_per_season=24, initial_training_seasons=4)
     if kind == "arima":
         return forecasters.arima(min_training_data=200)
+    if kind == "bats":
+        return forecasters.bats(training_sample_size=200)
+    if kind == "arimax":
+        return forecasters.arimax()
     return forecasters.auto(min_training_data=200)
 
 def timed_on(where, run):
@@ -88,6 +95,28 @@ elif what == "bytes":
             f()
             best = min(best, time.perf_counter() - t)
         out[name] = best * 1e6
+elif what == "load":
+    model = make(kind)
+    y = series(n)
+    if kind == "arimax":
+        x = np.column_stack([np.sin(np.arange(n) / 7), np.cos(np.arange(n) / 5)])
+        model.update_model(y + x @ [2.0, -1.0], x)
+        ahead = lambda m: m.forecast_ahead(12, [0.0, 1.0])
+    else:
+        model.update_model(np.arange(n), y)
+        ahead = lambda m: m.forecast_ahead(12)
+    data = pickle.dumps(model)
+    out["size"] = len(data)
+    loads = forecast = float("inf")
+    for _ in range(20):
+        t = time.perf_counter()
+        loaded = pickle.loads(data)
+        loads = min(loads, time.perf_counter() - t)
+        t = time.perf_counter()
+        ahead(loaded)
+        forecast = min(forecast, time.perf_counter() - t)
+    out["loads"] = loads * 1e6
+    out["forecast"] = forecast * 1e6
 print(json.dumps(out))
 """
 
@@ -109,6 +138,9 @@ TABLES = {
                [("arima", 250_000), ("arima", 1_000_000)], [("main", ".4f"), ("thread", ".4f")]),
     "bytes": ("pickle of an auto model fitted on n values (bytes; microseconds)",
               [("auto", 1_000), ("auto", 4_000)], [("size", "d"), ("dumps", ".0f"), ("loads", ".0f")]),
+    "load": ("pickle.loads of a model fitted on n values, then its first forecast_ahead(12) (bytes; microseconds)",
+             [("hws", 200_000), ("arima", 200_000), ("arimax", 20_000), ("bats", 50_000), ("auto", 4_000)],
+             [("size", "d"), ("loads", ".0f"), ("forecast", ".0f")]),
 }
 
 

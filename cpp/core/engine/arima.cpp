@@ -454,6 +454,8 @@ void ArimaModel::refresh() const {
         }
         start_filter();
     }
+    // A model without a fit (the last value) has no filter to step.
+    if (naive_) filtered_ = y_.size();
     while (filtered_ < y_.size()) {
         numeric::check_interrupt();
         filter_one(filtered_++);
@@ -655,39 +657,44 @@ void ArimaModel::load_state(ByteReader& in) {
         throw std::invalid_argument("engine model bytes: unknown ARIMA state version");
     const std::uint8_t v = in.u8();
     if (v > static_cast<std::uint8_t>(ArimaVariant::dmlr)) bad();
+    // Every field is held to what the factories make and the fits leave: a value that
+    // would overflow an order, a difference or a count reads as corrupt bytes.
+    auto order = [&in] { return static_cast<int>(in.i64_in(0, kMaxOrder)); };
+    constexpr std::int64_t kMaxCount = 1'000'000'000'000'000;  // the factories' largest count
     ArimaConfig cfg;
     cfg.variant = static_cast<ArimaVariant>(v);
-    cfg.bounds.p_min = static_cast<int>(in.i64());
-    cfg.bounds.p_max = static_cast<int>(in.i64());
-    cfg.bounds.q_min = static_cast<int>(in.i64());
-    cfg.bounds.q_max = static_cast<int>(in.i64());
-    cfg.d = static_cast<int>(in.i64());
-    cfg.kpss_alpha = in.f64();
+    cfg.bounds.p_min = order();
+    cfg.bounds.p_max = order();
+    cfg.bounds.q_min = order();
+    cfg.bounds.q_max = order();
+    cfg.d = static_cast<int>(in.i64_in(-1, 2));
+    cfg.kpss_alpha = in.f64_in(-std::numeric_limits<double>::max(), 1.0);
     cfg.difference_all_data = in.boolean();
-    cfg.min_training = in.i64();
+    cfg.min_training = in.i64_in(-1, kMaxCount);
     cfg.force_model = in.boolean();
-    cfg.error_horizon = in.i64();
+    cfg.error_horizon = in.i64_in(-1, kMaxCount);
     cfg.full_error_history = in.boolean();
-    cfg.season_length = in.i64();
-    if (cfg.bounds.p_min < 0 || cfg.bounds.p_max > kMaxOrder || cfg.bounds.q_min < 0 || cfg.bounds.q_max > kMaxOrder ||
-        cfg.d < -1 || cfg.d > 2)
-        bad();
+    cfg.season_length = in.i64_in(-1, std::numeric_limits<std::int64_t>::max());
+    if (cfg.bounds.p_min > cfg.bounds.p_max || cfg.bounds.q_min > cfg.bounds.q_max || !(cfg.kpss_alpha < 1.0)) bad();
     ArimaModel m(cfg);
     m.search_growth_ = 50;
-    m.y_ = in.doubles();
-    m.x_ = in.doubles();
+    // Observations and exogenous rows are finite (updates refuse any other).
+    m.y_ = in.finite_doubles();
+    m.x_ = in.finite_doubles();
     m.width_ = in.u64();
     m.width_known_ = in.boolean();
     m.fit_count_ = in.u64();
     m.naive_ = in.boolean();
-    m.d_ = static_cast<int>(in.i64());
-    m.p_ = static_cast<int>(in.i64());
-    m.q_ = static_cast<int>(in.i64());
-    m.lag_w_ = static_cast<int>(in.i64());
+    m.d_ = static_cast<int>(in.i64_in(0, 2));
+    m.p_ = order();
+    m.q_ = order();
+    m.lag_w_ = static_cast<int>(in.i64_in(0, kMaxLagged));
     m.lag_x_ = in.boolean();
     m.constant_ = in.boolean();
     m.season_ = in.u64();
-    m.harmonics_ = static_cast<int>(in.i64());
+    m.harmonics_ = static_cast<int>(in.i64_in(0, static_cast<std::int64_t>(kMaxHarmonics)));
+    // What the fit and the filter made of the data (not finite only where they overflowed;
+    // the filter's start below holds the coefficients to a stationary model).
     m.beta_ = in.doubles();
     m.phi_ = in.doubles();
     m.theta_ = in.doubles();
@@ -701,32 +708,35 @@ void ArimaModel::load_state(ByteReader& in) {
         Structure& st = m.structure_;
         st.at = in.u64();
         st.usable = in.boolean();
-        st.d = static_cast<int>(in.i64());
-        st.p = static_cast<int>(in.i64());
-        st.q = static_cast<int>(in.i64());
-        st.lag_w = static_cast<int>(in.i64());
-        st.harmonics = static_cast<int>(in.i64());
+        st.d = static_cast<int>(in.i64_in(0, 2));
+        st.p = order();
+        st.q = order();
+        st.lag_w = static_cast<int>(in.i64_in(0, kMaxLagged));
+        st.harmonics = static_cast<int>(in.i64_in(0, static_cast<std::int64_t>(kMaxHarmonics)));
         st.lag_x = in.boolean();
         st.constant = in.boolean();
         st.season = in.u64();
-        if (st.at > m.y_.size() || st.d < 0 || st.d > 2 || st.p < 0 || st.p > kMaxOrder || st.q < 0 ||
-            st.q > kMaxOrder || st.lag_w < 0 || st.lag_w > kMaxLagged || !harmonics_fit(st.harmonics, st.season))
-            bad();
+        if (st.at > m.y_.size() || !harmonics_fit(st.harmonics, st.season)) bad();
     }
-    if (version >= 3) {
-        m.search_growth_ = in.u64();
-        if (m.search_growth_ > 1000) bad();
-    }
-    if (!harmonics_fit(m.harmonics_, m.season_) || m.d_ < 0 || m.d_ > 2 ||
-        m.lag_w_ < 0 || m.lag_w_ > kMaxLagged || m.fit_count_ > m.y_.size() || m.filtered_ > m.y_.size() ||
-        (m.fit_count_ > 0 && m.fit_count_ < m.min_training()) || m.season_ > m.y_.size() ||
-        m.structure_.season > m.y_.size() ||
-        (m.width_ > 0 && m.x_.size() != m.y_.size() * m.width_) || (m.width_ == 0 && !m.x_.empty()))
+    if (version >= 3) m.search_growth_ = in.u64_in(0, 1000);
+    const std::size_t n = m.y_.size();
+    // The exogenous width is that of the rows kept with the observations, known from the
+    // first update on; the other kinds take no rows.
+    const bool rows_sound = m.exogenous() ? m.width_known_ == (n > 0) && (m.width_ == 0 ? m.x_.empty()
+                                                                                       : m.x_.size() % m.width_ == 0 &&
+                                                                                             m.x_.size() / m.width_ == n)
+                                          : m.width_ == 0 && !m.width_known_ && m.x_.empty();
+    if (!rows_sound || !harmonics_fit(m.harmonics_, m.season_) || m.fit_count_ > n || m.filtered_ > n ||
+        (m.fit_count_ > 0 && m.fit_count_ < m.min_training()) || m.season_ > n || m.structure_.season > n)
         bad();
     if (!m.naive_) {
-        if (static_cast<int>(m.phi_.size()) != m.p_ || static_cast<int>(m.theta_.size()) != m.q_ ||
-            m.beta_.size() != m.columns() || !m.filter_.start(m.phi_, m.theta_) ||
-            a.size() != static_cast<std::size_t>(m.filter_.r) || P.size() != a.size() * a.size())
+        // The filter starts where the fit's differences and lags have their data.
+        const std::size_t first = fit_from(m.fit_count_) + static_cast<std::size_t>(m.d_) +
+                                  std::max<std::size_t>(static_cast<std::size_t>(m.lag_w_), m.lag_x_ ? 1 : 0);
+        if (m.fit_count_ == 0 || m.filtered_ < first || static_cast<int>(m.phi_.size()) != m.p_ ||
+            static_cast<int>(m.theta_.size()) != m.q_ || m.beta_.size() != m.columns() ||
+            !m.filter_.start(m.phi_, m.theta_) || a.size() != static_cast<std::size_t>(m.filter_.r) ||
+            P.size() != a.size() * a.size())
             bad();
         m.filter_.a = std::move(a);
         m.filter_.P = std::move(P);

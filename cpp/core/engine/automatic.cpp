@@ -23,7 +23,9 @@ AutomaticModel::AutomaticModel(std::size_t training_size, std::size_t error_hist
     if (training_size_ < 8)
         throw std::invalid_argument("auto: too few points: min_training_data must be at least 8, got " +
                                     std::to_string(training_size_));
-    if (error_history_length_ < 1) throw std::invalid_argument("auto: error_history_length must be at least 1");
+    if (error_history_length_ < 1 || error_history_length_ > kMaxHorizon)
+        throw std::invalid_argument("auto: error_history_length must be from 1 to " + std::to_string(kMaxHorizon) +
+                                    ", got " + std::to_string(error_history_length_));
 }
 
 namespace {
@@ -401,7 +403,7 @@ void AutomaticModel::save_state(ByteWriter& out) const {
     out.doubles(buffer_);
     out.u64(candidates_.size());
     for (const auto& c : candidates_) {
-        out.text(c.model->serialise());
+        out.model(c.model->serialise());
         out.doubles(c.errors);
         out.u64(c.next);
         out.u64(c.filled);
@@ -431,24 +433,40 @@ void AutomaticModel::load_state(ByteReader& in) {
     std::size_t training = in.u64(), history = in.u64();
     AutomaticModel a(training, history);
     a.legacy_ = version == 1;
+    auto corrupt = [] { corrupt_bytes("inconsistent auto state"); };
+    // Every field is held to what the model makes: counts within the observations,
+    // errors and observations finite, candidates that take time stamps and were given
+    // every observation (a candidate of its own kind would nest without end).
     a.window_ = in.u64();
-    a.clock_ = in.i64();
-    a.buffer_ = in.doubles();
+    a.clock_ = in.i64_in(0, std::int64_t{1} << 62);
+    a.buffer_ = in.finite_doubles();
     std::size_t count = in.count(8);
-    auto corrupt = [] { corrupt_bytes(); };
+    const std::size_t n = static_cast<std::size_t>(a.clock_);
+    if (count == 0 ? a.buffer_.size() >= a.training_size_ : !a.buffer_.empty() || n < a.training_size_) corrupt();
+    // Absolute errors and their counts are >= 0 (an error +inf where a forecast was); a sum
+    // of errors on the caller's scale may be NaN (inf - inf).
+    auto errors = [&in, &corrupt](bool sums) {
+        std::vector<double> v = in.doubles();
+        for (double e : v)
+            if (sums ? e < 0.0 : !(e >= 0.0)) corrupt();
+        return v;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         std::string bytes = in.text();
-        Candidate c{restore(bytes.data(), bytes.size()), in.doubles(), 0, 0, {}, {}, {}};
+        Candidate c{restore(bytes.data(), bytes.size()), errors(false), 0, 0, {}, {}, {}};
+        if (dynamic_cast<const AutomaticModel*>(c.model.get()) || c.model->takes_exogenous() ||
+            c.model->last_time_updated() != a.clock_ - 1)
+            corrupt();
         c.next = in.u64();
         c.filled = in.u64();
         if (c.errors.size() != a.window_ || c.next >= c.errors.size() || c.filled > c.errors.size()) corrupt();
         if (!a.legacy_) {
-            c.error_sum = in.doubles();
-            c.error_count = in.doubles();
+            c.error_sum = errors(true);
+            c.error_count = errors(false);
             const std::size_t paths = in.count(16);
             for (std::size_t j = 0; j < paths; ++j) {
                 Path p{in.i64(), {}};
-                p.values = in.doubles();
+                p.values = in.finite_doubles();  // forecasts, finite from finite data
                 if (p.origin >= a.clock_ || p.values.empty()) corrupt();
                 c.paths.push_back(std::move(p));
             }
@@ -459,17 +477,21 @@ void AutomaticModel::load_state(ByteReader& in) {
         a.candidates_.push_back(std::move(c));
     }
     if (!a.legacy_) {
-        a.recent_ = in.doubles();
+        a.recent_ = in.finite_doubles();
         a.scored_from_ = in.u64();
         a.horizon_ = in.u64();
         a.horizon_at_ = in.u64();
         a.errors_base_ = in.u64();
-        if (version >= 3) a.scale_.log_offset = in.f64();
-        if (std::isinf(a.scale_.log_offset)) corrupt();
-        const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(a.clock_, 0));
+        if (version >= 3) a.scale_.log_offset = in.finite_or_nan();
         const std::size_t entries = a.candidates_.empty() ? 0 : a.candidates_.front().error_sum.size();
-        if (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || (entries > 0 && a.errors_base_ + entries != n))
-            if (!a.candidates_.empty()) corrupt();
+        // The horizon is a season of the recent observations or a dozen steps, at least
+        // error_history_length; the error entries run from errors_base_ to the clock.
+        const std::size_t longest = std::max(a.error_history_length_, kRecent);
+        if (a.recent_.size() >= 2 * kRecent || a.horizon_ > longest || a.scored_from_ > n)
+            corrupt();
+        if (!a.candidates_.empty() && (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || a.errors_base_ > n ||
+                                       a.errors_base_ + entries != n))
+            corrupt();
         // Bytes of this version start the entries at the first observation judged; older
         // ones may keep entries before it.
         if (a.errors_base_ <= n) a.judged_from_ = judged_from(n, a.scored_from_, a.horizon_, a.errors_base_);
@@ -489,8 +511,9 @@ void register_automatic(Registry& r) {
             if (training < 8)
                 throw std::invalid_argument("auto: too few points: min_training_data must be at least 8, got " +
                                             std::to_string(training));
-            if (history < 1)
-                throw std::invalid_argument("auto: error_history_length must be at least 1, got " +
+            if (history < 1 || history > static_cast<std::int64_t>(AutomaticModel::kMaxHorizon))
+                throw std::invalid_argument("auto: error_history_length must be from 1 to " +
+                                            std::to_string(AutomaticModel::kMaxHorizon) + ", got " +
                                             std::to_string(history));
             return std::make_unique<AutomaticModel>(static_cast<std::size_t>(training),
                                                     static_cast<std::size_t>(history), value_scale(p));
@@ -498,7 +521,7 @@ void register_automatic(Registry& r) {
         [] { return std::make_unique<AutomaticModel>(); },
         {},
         {"observations before the candidates are chosen, at least 8 (default 8)",
-         "the fewest steps ahead each candidate's forecasts are judged on, at least 1 (default 2; the horizon is "
+         "the fewest steps ahead each candidate's forecasts are judged on, 1 to 1,000,000 (default 2; the horizon is "
          "the longest season found, else 12 steps)",
          "c when the values are ln(v + c) of a series v: candidates are ranked by their errors of v, and Holt-Winters "
          "candidates weigh theirs so (default None: errors of the values as given)"}});

@@ -39,6 +39,10 @@ class Registry;
 
 class AutomaticModel final : public ForecastModel {
 public:
+    // The longest error_history_length, the least horizon of the forecasts judged: each
+    // candidate makes a path that long from every observation.
+    static constexpr std::size_t kMaxHorizon = 1'000'000;
+
     AutomaticModel() = default;
     AutomaticModel(std::size_t training_size, std::size_t error_history_length, ValueScale scale = {});
     AutomaticModel(const AutomaticModel& other);

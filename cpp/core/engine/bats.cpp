@@ -546,49 +546,55 @@ void Bats::load_state(ByteReader& in) {
     const std::uint32_t version = in.u32();
     if (version < 1 || version > kBatsStateVersion)
         throw std::invalid_argument("engine model bytes: unknown BATS state version");
+    // Every field is held to what the factory makes and the fits leave: a value out of
+    // its range, a count beyond the observations kept or an observation that is not
+    // finite reads as corrupt bytes.
     Bats m;
     m.cfg_.training_size = in.i64();
-    m.cfg_.box_cox = static_cast<int>(in.i64());
-    if (m.cfg_.box_cox < -1 || m.cfg_.box_cox > 1) bad();
-    if (version >= 3) m.cfg_.scale.log_offset = in.f64();
-    if (std::isinf(m.cfg_.scale.log_offset)) bad();
+    m.cfg_.box_cox = static_cast<int>(in.i64_in(-1, 1));
+    if (version >= 3) m.cfg_.scale.log_offset = in.finite_or_nan();
     if (version == 1) {
         // Fitted models of version 1 go on with their parameters; unfitted ones kept
         // their observations, which start the history.
         m.legacy_ = in.boolean();
-        m.hist_.values = in.doubles();
+        m.hist_.values = in.finite_doubles();
         if (m.legacy_) m.hist_.values.clear();
         for (double v : m.hist_.values) m.nonpositive_ = m.nonpositive_ || !(v > 0.0);
     } else {
         m.legacy_ = in.boolean();
         m.nonpositive_ = in.boolean();
-        m.hist_.base = in.u64();
-        m.hist_.values = in.doubles();
+        // (at most 2^62 observations before those kept, so that the count cannot wrap)
+        m.hist_.base = in.u64_in(0, std::uint64_t{1} << 62);
+        m.hist_.values = in.finite_doubles();
         Chosen& ch = m.chosen_;
         ch.at = in.u64();
         ch.nonpositive = in.boolean();
         ch.usable = in.boolean();
         const std::size_t k = in.count(8);
-        for (std::size_t i = 0; i < k; ++i) {
-            ch.seasons.push_back(in.u64());
-            if (ch.seasons.back() < 2) bad();
-        }
+        for (std::size_t i = 0; i < k; ++i) ch.seasons.push_back(in.u64_in(2, ch.at));
         ch.box_cox = in.boolean();
-        ch.trend = static_cast<int>(in.i64());
-        ch.p = static_cast<int>(in.i64());
-        ch.q = static_cast<int>(in.i64());
-        ch.x = in.doubles();
+        ch.trend = static_cast<int>(in.i64_in(0, 2));
+        ch.p = static_cast<int>(in.i64_in(0, kMaxArma));
+        ch.q = static_cast<int>(in.i64_in(0, kMaxArma));
+        ch.x = in.finite_doubles();
         m.fit_count_ = in.u64();
         m.filtered_ = in.u64();
         const std::size_t n = m.hist_.count();
-        if (ch.trend < 0 || ch.trend > 2 || ch.p < 0 || ch.p > kMaxArma || ch.q < 0 || ch.q > kMaxArma || ch.at > n ||
-            m.fit_count_ > n || m.filtered_ > n || (m.fit_count_ > 0 && m.filtered_ < m.hist_.base) ||
+        if (ch.at > n || m.fit_count_ > n || m.filtered_ > n || (m.fit_count_ > 0 && m.filtered_ < m.hist_.base) ||
             (m.fit_count_ > 0 && m.fit_count_ < m.training_size()))
             bad();
-        // A season was chosen from the data then at hand.
-        for (std::size_t season : ch.seasons)
-            if (season > ch.at) bad();
+        // The observations kept reach back to the first one the next fits read; a value
+        // that is not positive among them has been seen.
+        if (!m.legacy_ && m.hist_.base > first_needed(n, m.training_size(), kStructureGrowth, m.window(), ch.at,
+                                                      m.fit_count_, m.filtered_))
+            bad();
+        for (double v : m.hist_.values)
+            if (!(v > 0.0) && !m.nonpositive_) bad();
     }
+    // Values a Box-Cox transformation takes are positive.
+    if (m.cfg_.box_cox == 1 && m.nonpositive_) bad();
+    // The states may have overflowed on extreme values (the forecasts fall back then); the
+    // weights and ARMA coefficients are the fit's.
     const std::size_t ns = in.count(24);
     BatsState& st = m.st_;
     for (std::size_t i = 0; i < ns; ++i) {
@@ -601,22 +607,24 @@ void Bats::load_state(ByteReader& in) {
         st.seasonal.push_back(std::move(slots));
     }
     st.box_cox = in.boolean();
-    st.lambda = in.f64();
-    st.trend = static_cast<int>(in.i64());
-    st.alpha = in.f64();
-    st.beta = in.f64();
-    st.phi = in.f64();
+    st.lambda = in.f64_in(0.0, 1.0);
+    st.trend = static_cast<int>(in.i64_in(0, 2));
+    // The weights lie where the fit keeps them: in [0, 1] (beta <= alpha, gamma <= 1 - alpha).
+    st.alpha = in.f64_in(0.0, 1.0);
+    st.beta = in.f64_in(0.0, 1.0);
+    st.phi = in.f64_in(0.0, 1.0);
     st.level = in.f64();
     st.slope = in.f64();
     st.last_fitted = in.f64();
-    st.gamma = in.doubles();
-    st.ar = in.doubles();
-    st.ma = in.doubles();
+    st.gamma = in.finite_doubles();
+    for (double g : st.gamma)
+        if (!(g >= 0.0 && g <= 1.0)) bad();
+    st.ar = in.finite_doubles();
+    st.ma = in.finite_doubles();
     st.d_hist = in.doubles();
     st.e_hist = in.doubles();
-    if (st.trend < 0 || st.trend > 2 || st.gamma.size() != ns || st.d_hist.size() != st.ar.size() ||
-        st.e_hist.size() != st.ma.size() || st.ar.size() > kMaxArma || st.ma.size() > kMaxArma ||
-        !(st.lambda >= 0.0 && st.lambda <= 1.0))
+    if (st.gamma.size() != ns || st.d_hist.size() != st.ar.size() || st.e_hist.size() != st.ma.size() ||
+        st.ar.size() > kMaxArma || st.ma.size() > kMaxArma)
         bad();
     *this = std::move(m);
 }

@@ -242,7 +242,7 @@ Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std
                                  const std::shared_ptr<const TimeZone>& zone) const {
     if (!aligned_ || spacings < needed || spacings == 0) return {};
     // Most spacings one step: a gap here and there is missing steps, not the calendar.
-    if (anchors_ != 0 && 2 * month_single_ > spacings) {
+    if (anchors_ != 0 && month_gcd_ >= 1 && 2 * month_single_ > spacings) {
         Calendar::Anchor anchor = Calendar::day_of_month;
         for (Calendar::Anchor a :
              {Calendar::day_of_month, Calendar::month_end, Calendar::first_weekday, Calendar::last_weekday})
@@ -255,7 +255,7 @@ Calendar CalendarTrack::calendar(std::int64_t first, std::uint64_t spacings, std
     // Monday to Friday first, then the weeks starting nearest to it.
     for (std::int64_t w : {0, 6, 1, 5, 2, 4, 3}) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << w);
-        if ((weeks_ & skips_ & bit) && bday_gcd_[w] < 5 && 2 * bday_single_[w] > spacings)
+        if ((weeks_ & skips_ & bit) && bday_gcd_[w] >= 1 && bday_gcd_[w] < 5 && 2 * bday_single_[w] > spacings)
             return Calendar(Calendar::Kind::business_days, bday_gcd_[w], Calendar::day_of_month, first, w, zone);
     }
     // Days by n: elapsed time steps them as well where the clock has no daylight saving.
@@ -285,9 +285,9 @@ void CalendarTrack::save_days(ByteWriter& out) const {
 
 void CalendarTrack::load_days(ByteReader& in) {
     const bool days = in.boolean();
-    const std::int64_t gcd = in.i64();
+    // Stamps within kFarthest lie less than 2 * kFarthest / kDay days apart.
+    const std::int64_t gcd = in.i64_in(0, 2 * kFarthest / kDay);
     const std::uint64_t single = in.u64();
-    if (gcd < 0 || gcd > 4'000'000'000'000) throw std::invalid_argument("engine model bytes are truncated or corrupt");
     days_ = days;
     day_gcd_ = gcd;
     day_single_ = single;
@@ -297,20 +297,40 @@ void CalendarTrack::load(ByteReader& in) {
     CalendarTrack t;
     t.anchors_ = in.u8();
     t.aligned_ = in.boolean();
-    t.month_gcd_ = in.i64();
+    // Stamps within kFarthest lie less than 4e9 months apart.
+    t.month_gcd_ = in.i64_in(0, 4'000'000'000 - 1);
     t.month_single_ = in.u64();
     t.weeks_ = in.u8();
     t.skips_ = in.u8();
-    // Stamps within kFarthest lie less than 4e9 months apart.
-    bool sound =
-        t.anchors_ <= 0xF && t.weeks_ <= 0x7F && t.skips_ <= 0x7F && t.month_gcd_ >= 0 && t.month_gcd_ < 4'000'000'000;
+    bool sound = t.anchors_ <= 0xF && t.weeks_ <= 0x7F && t.skips_ <= 0x7F;
     for (std::size_t w = 0; w < 7; ++w) {
-        t.bday_gcd_[w] = in.i64();
+        t.bday_gcd_[w] = in.i64_in(0, 2 * kFarthest / kDay);
         t.bday_single_[w] = in.u64();
-        sound = sound && t.bday_gcd_[w] >= 0 && t.bday_gcd_[w] < 4'000'000'000'000;
     }
     if (!sound) corrupt_bytes();
     *this = t;
+}
+
+bool CalendarTrack::holds(std::uint64_t count, std::uint64_t spacings, std::int64_t first, std::int64_t last) const {
+    // (the stamps in UTC; a zone's clock is less than two days off)
+    constexpr std::int64_t kFar = kFarthest + 2 * kDay;
+    if (count > 0 && aligned_ && (first < -kFar || first > kFar || last < -kFar || last > kFar)) return false;
+    const double span = count == 0 ? 0.0 : static_cast<double>(last) - static_cast<double>(first);
+    // A greatest common divisor is that of the spacings seen (none: 0), and the spacings
+    // as long as it are among them and fit in the span together.
+    auto fits = [&](std::int64_t gcd, std::uint64_t single, std::int64_t unit) {
+        if (single > spacings) return false;
+        if (single == 0) return true;
+        // A spacing of k units spans more than k - 2 of them (each stamp within half a day
+        // of its day); the zone's clock may gain a day on the span.
+        return gcd >= 1 && static_cast<double>(gcd) * static_cast<double>(single) <=
+                               span / static_cast<double>(unit) + 2.0 * static_cast<double>(spacings) + 2.0;
+    };
+    constexpr std::int64_t kShortestMonth = 28 * kDay;
+    bool sound = fits(month_gcd_, month_single_, kShortestMonth) && fits(day_gcd_, day_single_, kDay);
+    // Business days are no more than the days they span.
+    for (std::size_t w = 0; w < 7; ++w) sound = sound && fits(bday_gcd_[w], bday_single_[w], kDay);
+    return sound;
 }
 
 Calendar calendar_of(const std::int64_t* times, std::size_t n, std::uint64_t needed) {

@@ -106,6 +106,11 @@ public:
 
     void save(ByteWriter& out) const;
     void load(ByteReader& in);
+    // Whether a loaded track can be that of `count` stamps from `first` to `last` with
+    // `spacings` spacings recorded: stamps on a calendar lie within its range of dates,
+    // each calendar's spacings one step long are among those spacings, and its step fits
+    // between the first stamp and the last.
+    bool holds(std::uint64_t count, std::uint64_t spacings, std::int64_t first, std::int64_t last) const;
     // The spacings in days, which only a model with a time zone uses (and saves).
     void save_days(ByteWriter& out) const;
     void load_days(ByteReader& in);

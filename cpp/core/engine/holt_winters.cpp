@@ -356,9 +356,12 @@ HoltWinters::HoltWinters(const HoltWintersConfig& config) : cfg_(config) {
     if (cfg_.training_size < 4)
         throw std::invalid_argument("hws: too few points: the model needs at least 4 training observations, got " +
                                     std::to_string(cfg_.training_size));
-    if (!cfg_.compute_season && cfg_.season > 1 && cfg_.training_size < 2 * cfg_.season)
+    // (two seasons counted without overflow)
+    if (!cfg_.compute_season && cfg_.season > 1 && cfg_.season > cfg_.training_size / 2)
         throw std::invalid_argument("hws: too few points: a season of " + std::to_string(cfg_.season) +
-                                    " needs at least two seasons (" + std::to_string(2 * cfg_.season) +
+                                    " needs at least two seasons (" +
+                                    (cfg_.season <= SIZE_MAX / 2 ? std::to_string(2 * cfg_.season)
+                                                                 : std::to_string(cfg_.season) + " x 2") +
                                     ") of training observations, got " + std::to_string(cfg_.training_size));
     if (cfg_.error_history_length < 1) throw std::invalid_argument("hws: error_history_length must be at least 1");
     if (cfg_.trend < -1 || cfg_.trend > 2) throw std::invalid_argument("hws: unknown trend kind");
@@ -677,31 +680,45 @@ void HoltWinters::save_state(ByteWriter& out) const {
 void HoltWinters::load_state(ByteReader& in) {
     const std::uint32_t version = in.u32();
     if (version < 1 || version > kStateVersion) throw std::invalid_argument("hws model bytes of an unknown version");
+    // Every field is held to what the factory makes and the fits leave: a value out of
+    // its range, a count beyond the observations kept or an observation that is not
+    // finite reads as corrupt bytes.
     HoltWintersConfig c;
     c.multiplicative = in.boolean();
     c.season = in.u64();
     c.compute_season = in.boolean();
     c.training_size = in.u64();
-    c.trend = static_cast<int>(in.i64());
+    c.trend = static_cast<int>(in.i64_in(-1, 2));
     c.error_history_length = in.u64();
     c.use_full_error_history = in.boolean();
-    if (version >= 3) c.scale.log_offset = in.f64();
+    if (version >= 3) c.scale.log_offset = in.finite_or_nan();
     HoltWinters h(c);  // validates the configuration
+    // Observations are finite (positive for a multiplicative model): updates refuse others.
+    auto observations = [&in, &c] {
+        std::vector<double> v = in.finite_doubles();
+        if (c.multiplicative)
+            for (double y : v)
+                if (!(y > 0.0)) corrupt_bytes();
+        return v;
+    };
+    // The fits keep every weight (the damping too) in [0, 1].
+    auto weight = [&in] { return in.f64_in(0.0, 1.0); };
     if (version == 1) {
         // Fitted models of version 1 go on with their weights; unfitted ones kept their
         // observations, which start the history.
         h.legacy_ = in.boolean();
-        h.hist_.values = in.doubles();
+        h.hist_.values = observations();
         if (h.legacy_) h.hist_.values.clear();
     } else {
         h.legacy_ = in.boolean();
-        h.hist_.base = in.u64();
-        h.hist_.values = in.doubles();
+        // (at most 2^62 observations before those kept, so that the count cannot wrap)
+        h.hist_.base = in.u64_in(0, std::uint64_t{1} << 62);
+        h.hist_.values = observations();
         h.structure_.at = in.u64();
         h.structure_.m = in.u64();
-        h.structure_.trend = static_cast<int>(in.i64());
-        h.structure_.alpha = in.f64(), h.structure_.beta = in.f64(), h.structure_.gamma = in.f64();
-        h.structure_.phi = in.f64();
+        h.structure_.trend = static_cast<int>(in.i64_in(0, 2));
+        h.structure_.alpha = weight(), h.structure_.beta = weight(), h.structure_.gamma = weight();
+        h.structure_.phi = weight();
         if (version >= 3) {
             h.structure_.raw = in.boolean();
             h.raw_ = in.boolean();
@@ -710,23 +727,28 @@ void HoltWinters::load_state(ByteReader& in) {
         h.filtered_ = in.u64();
     }
     h.m_ = in.u64();
-    h.trend_kind_ = static_cast<int>(in.i64());
-    h.alpha_ = in.f64(), h.beta_ = in.f64(), h.gamma_ = in.f64(), h.phi_ = in.f64();
+    h.trend_kind_ = static_cast<int>(in.i64_in(0, 2));
+    h.alpha_ = weight(), h.beta_ = weight(), h.gamma_ = weight(), h.phi_ = weight();
+    // (the state may have overflowed on extreme values: the forecasts fall back then)
     h.level_ = in.f64(), h.trend_ = in.f64();
     h.seasonal_ = in.doubles();
-    h.recent_ = in.doubles();
+    h.recent_ = in.finite_doubles();  // the last observation of each slot
     h.pos_ = in.u64();
     const std::size_t n = h.hist_.count();
     const bool fitted = h.legacy_ || h.fit_count_ > 0;
-    bool ok = h.m_ >= 1 && h.trend_kind_ >= 0 && h.trend_kind_ <= 2 && h.structure_.m >= 1 && h.structure_.trend >= 0 &&
-              h.structure_.trend <= 2 && h.structure_.at <= n && h.fit_count_ <= n && h.filtered_ <= n &&
+    bool ok = h.m_ >= 1 && h.structure_.m >= 1 && h.structure_.at <= n && h.fit_count_ <= n && h.filtered_ <= n &&
               (h.legacy_ || h.filtered_ >= h.hist_.base || h.fit_count_ == 0) &&
               (!fitted || (h.seasonal_.size() == h.m_ && h.recent_.size() == h.m_ && h.pos_ < h.m_)) &&
               // a fit needs the training observations; a season is chosen from the data at hand
               (h.legacy_ || h.fit_count_ == 0 || h.fit_count_ >= c.training_size) &&
-              (h.structure_.m == 1 || h.structure_.m <= h.structure_.at) && (h.legacy_ || !fitted || h.m_ <= n) &&
+              (h.structure_.m == 1 || h.structure_.m <= std::min(h.structure_.at, h.window())) &&
+              (h.legacy_ || !fitted || h.m_ <= n) &&
               // a structure on the caller's values needs the transform it undoes
-              (h.cfg_.scale.logged() || !(h.raw_ || h.structure_.raw)) && !std::isinf(h.cfg_.scale.log_offset);
+              (h.cfg_.scale.logged() || !(h.raw_ || h.structure_.raw));
+    // The observations kept reach back to the first one the next fits read.
+    if (ok && !h.legacy_)
+        ok = h.hist_.base <= first_needed(n, c.training_size, kStructureGrowth, h.window(), h.structure_.at,
+                                          h.fit_count_, h.filtered_, kStructureEvery);
     if (!ok) corrupt_bytes();
     *this = std::move(h);
 }

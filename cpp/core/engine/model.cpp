@@ -417,8 +417,8 @@ namespace {
 constexpr char kMagic[4] = {'V', 'S', 'K', 'O'};
 }  // namespace
 
-std::string ForecastModel::serialise() const {
-    ByteWriter out;
+std::string ForecastModel::serialise(std::vector<ByteField>* fields) const {
+    ByteWriter out(fields);
     out.raw(kMagic, 4);
     out.u32(kModelBytesFormat);
     out.text(kind());
@@ -444,7 +444,7 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
     t.first = in.i64();
     t.last = in.i64();
     t.count = in.u64();
-    t.last_value = in.f64();
+    t.last_value = in.finite();  // an observation, the forecast of last resort
     if (format >= 2) t.spacings.load(in);
     t.calendar_track = format >= 3 ? CalendarTrack() : CalendarTrack::disabled();
     if (format >= 3) t.calendar_track.load(in);
@@ -466,6 +466,7 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
                                               t.count - 1 &&
                                           t.spacings.total() <= t.count - 1;
     if (!sound) corrupt_bytes("inconsistent time stamps");
+    if (!t.calendar_track.holds(t.count, t.spacings.total(), t.first, t.last)) corrupt_bytes("inconsistent calendar");
     load_state(in);
     times_ = t;
 }

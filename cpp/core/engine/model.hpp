@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine/calendar.hpp"
 
@@ -46,6 +47,7 @@ namespace velmora::core::engine {
 
 class ByteWriter;
 class ByteReader;
+struct ByteField;
 
 // The median of the spacings between successive time stamps, kept online: a histogram of
 // the spacings seen (at most kMaxKeys distinct ones; a further new spacing counts as the
@@ -174,8 +176,9 @@ public:
     // Independent copy in the same state.
     std::unique_ptr<ForecastModel> clone() const;
     // The model's bytes: kind tag, time track, then the kind's own state.  restore()
-    // (registry.hpp) rebuilds a model from them.
-    std::string serialise() const;
+    // (registry.hpp) rebuilds a model from them.  With `fields`, also where each field of
+    // the bytes lies (serial.hpp).
+    std::string serialise(std::vector<ByteField>* fields = nullptr) const;
     // Used by restore(): read the time track and the kind's state, written in byte
     // format `format` (format 1 carries no spacings, formats 1 and 2 no calendar, formats
     // 1 to 3 no time zone).

@@ -1,5 +1,6 @@
 #include "core/engine/serial.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -50,27 +51,55 @@ std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
 }
 
 // Fixed little-endian layout so that bytes written on one machine load on another.
-void ByteWriter::raw(const void* data, std::size_t n) { out_.append(static_cast<const char*>(data), n); }
-void ByteWriter::u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-void ByteWriter::u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+namespace {
+void put(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i))));
 }
-void ByteWriter::u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void ByteWriter::i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-void ByteWriter::f64(double v) {
+std::uint64_t bits_of(double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    u64(bits);
+    return bits;
+}
+}  // namespace
+
+void ByteWriter::raw(const void* data, std::size_t n) { out_.append(static_cast<const char*>(data), n); }
+void ByteWriter::u8(std::uint8_t v) {
+    put(out_, v, 1);
+    note(1, 'b');
+}
+void ByteWriter::u32(std::uint32_t v) {
+    put(out_, v, 4);
+    note(4, 'u');
+}
+void ByteWriter::u64(std::uint64_t v) {
+    put(out_, v, 8);
+    note(8, 'q');
+}
+void ByteWriter::i64(std::int64_t v) {
+    put(out_, static_cast<std::uint64_t>(v), 8);
+    note(8, 'i');
+}
+void ByteWriter::f64(double v) {
+    put(out_, bits_of(v), 8);
+    note(8, 'd');
 }
 void ByteWriter::text(const std::string& s) {
-    u64(s.size());
+    put(out_, s.size(), 8);
+    note(8, 'n');
     raw(s.data(), s.size());
+    if (!s.empty()) note(s.size(), 't');
+}
+void ByteWriter::model(const std::string& bytes) {
+    text(bytes);
+    if (fields_ && !bytes.empty()) fields_->back().type = 'm';
 }
 void ByteWriter::doubles(const double* v, std::size_t n) {
-    u64(n);
-    for (std::size_t i = 0; i < n; ++i) f64(v[i]);
+    put(out_, n, 8);
+    note(8, 'n');
+    for (std::size_t i = 0; i < n; ++i) {
+        put(out_, bits_of(v[i]), 8);
+        note(8, 'e');
+    }
 }
 
 void ByteReader::raw(void* out, std::size_t n) {
@@ -108,6 +137,37 @@ std::size_t ByteReader::count(std::size_t unit) {
     std::uint64_t n = u64();
     if (unit != 0 && n > remaining() / unit) truncated();
     return static_cast<std::size_t>(n);
+}
+std::int64_t ByteReader::i64_in(std::int64_t lo, std::int64_t hi) {
+    const std::int64_t v = i64();
+    if (v < lo || v > hi) truncated();
+    return v;
+}
+std::uint64_t ByteReader::u64_in(std::uint64_t lo, std::uint64_t hi) {
+    const std::uint64_t v = u64();
+    if (v < lo || v > hi) truncated();
+    return v;
+}
+double ByteReader::finite() {
+    const double v = f64();
+    if (!std::isfinite(v)) truncated();
+    return v;
+}
+double ByteReader::f64_in(double lo, double hi) {
+    const double v = f64();
+    if (!std::isfinite(v) || v < lo || v > hi) truncated();
+    return v;
+}
+double ByteReader::finite_or_nan() {
+    const double v = f64();
+    if (std::isinf(v)) truncated();
+    return v;
+}
+std::vector<double> ByteReader::finite_doubles() {
+    std::vector<double> v = doubles();
+    for (double d : v)
+        if (!std::isfinite(d)) truncated();
+    return v;
 }
 std::string ByteReader::text() {
     std::size_t n = count(1);

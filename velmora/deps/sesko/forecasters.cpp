@@ -22,6 +22,7 @@
 #include "core/engine/params.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
+#include "core/engine/serial.hpp"
 #include "core/engine/zone.hpp"
 
 namespace py = pybind11;
@@ -511,6 +512,21 @@ py::object reduce(py::handle obj) {
     return py::make_tuple(py::handle(g_restore), py::make_tuple(py::bytes(bytes)));
 }
 
+// The model's bytes with where each field lies in them: (bytes, [(offset, size, type),
+// ...]), the types those of core/engine/serial.hpp's ByteField.  For tests that change
+// one field at a time.
+py::object byte_layout(py::handle obj) {
+    std::vector<eng::ByteField> fields;
+    std::string bytes = with_model_work(
+        obj, [](const eng::ForecastModel& m) { return m.copy_work(); },
+        [&](eng::ForecastModel& m) { return m.serialise(&fields); });
+    py::list out;
+    for (const auto& f : fields)
+        out.append(py::make_tuple(vb::host_int(static_cast<long long>(f.offset)),
+                                  vb::host_int(static_cast<long long>(f.size)), py::str(std::string(1, f.type))));
+    return py::make_tuple(py::bytes(bytes), out);
+}
+
 py::object copy_model(py::handle obj) {
     return wrap(with_model_work(
         obj, [](const eng::ForecastModel& m) { return m.copy_work(); },
@@ -624,6 +640,10 @@ PYBIND11_MODULE(forecasters, m) {
                         "Rebuild an engine model from the bytes its pickle carries.")
                     .release()
                     .ptr();
+
+    vb::def(m, "_byte_layout", {vb::arg("model")}, &byte_layout,
+            "The model's bytes (as its pickle carries them) and where each field lies in them: "
+            "(bytes, [(offset, size, type), ...]).");
 
     g_model_class =
         vb::ClassBuilder(m, "ForecastingModel")
