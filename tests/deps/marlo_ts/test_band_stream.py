@@ -6,6 +6,7 @@ import copy
 import inspect
 import pickle
 import pydoc
+import warnings
 
 import numpy as np
 import pytest
@@ -184,3 +185,63 @@ def test_records_held_in_row_order_by_an_older_detector_are_read_and_put_in_orde
     detector.partial_fit(batches[0])
     assert (np.diff(inner.seen_times_) > 0).all() and inner.records_kept_ == 10000
     np.testing.assert_allclose(detector.anomaly_score(train), expected)
+
+
+def streamed(detector, frame, batch_rows=12):
+    """predict(batch) then partial_fit(batch), batch by batch: the labels and scores of every row."""
+    labels, scores = [], []
+    for start in range(0, len(frame), batch_rows):
+        batch = frame[start:start + batch_rows]
+        labels.append(detector.predict(batch))
+        scores.append(detector.anomaly_score(batch))
+        detector.partial_fit(batch)
+    return np.concatenate(labels), np.concatenate(scores)
+
+
+@pytest.mark.parametrize("cls, settings, marker", [
+    (BandGuardSmoother, {}, 1e308),
+    (BandGuardTripleSmooth, {}, 1e308),
+    (BandGuardTripleSmooth, {}, np.finfo(float).max),
+    (BandGuardSmoother, {}, 1e39),                              # just beyond float32's range
+    (BandGuardSmoother, {"log_transformed": False}, -1e308),
+    (BandGuardTripleSmooth, {}, np.inf),
+], ids=["smoother 1e308", "triple 1e308", "triple largest double", "smoother 1e39", "no log -1e308", "triple inf"])
+def test_one_fault_marker_in_a_stream_is_flagged_alone_and_kept_out_of_the_state(cls, settings, marker):
+    """A reading of 1e308 (the largest double, a fault marker some systems write) went into
+    the forecaster's level and season: after it BandGuardTripleSmooth flagged 417 of the 419
+    clean rows that followed and BandGuardSmoother 285, with only numpy's overflow warning.
+    Such a value is flagged and the forecaster takes its forecast in its place, as for a
+    missing reading: the rows after it are scored as if it had been missing."""
+    frame = cycle(n=30 * 24, level=20.0, seed=11)
+    train, new = frame[:10 * 24], frame[10 * 24:].reset_index(drop=True)
+    at = 61  # in the middle of a batch
+    faulty, missing = new.copy(), new.copy()
+    faulty.loc[at, "v"] = marker
+    missing.loc[at, "v"] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # no overflow in the scores
+        labels, scores = streamed(cls(**settings).fit(train), faulty)
+    assert labels[at] == -1 and scores[at] > 1e6
+    after = np.delete(labels, at)
+    assert np.mean(after == -1) <= 0.02
+    _, reference = streamed(cls(**settings).fit(train), missing)
+    np.testing.assert_allclose(np.delete(scores, at), np.delete(reference, at), rtol=1e-9)
+
+
+@pytest.mark.parametrize("cls", [BandGuardSmoother, BandGuardTripleSmooth])
+def test_a_fault_marker_among_the_training_rows_is_kept_out_of_the_model_and_the_band(cls):
+    """Fitted on rows holding 1e308, the band's width (the standard deviation of the
+    target's changes) was about 1e306 and the forecaster started from the marker: nothing
+    was ever flagged again.  The marker's row is left out, as a missing reading is."""
+    frame = cycle(n=14 * 24, level=20.0, seed=5)
+    faulty, missing = frame[:10 * 24].copy(), frame[:10 * 24].copy()
+    faulty.loc[200, "v"] = 1e308  # in the trailing half: scored against a forecast
+    missing.loc[200, "v"] = np.nan
+    detector, reference = cls().fit(faulty), cls().fit(missing)
+    assert detector._wrapped_model.sigma_ == pytest.approx(reference._wrapped_model.sigma_, rel=1e-9)
+    later = frame[10 * 24:]
+    np.testing.assert_allclose(detector.anomaly_score(later), reference.anomaly_score(later), rtol=1e-9)
+    assert detector.predict(faulty)[200] == -1
+    spiked = later.copy()
+    spiked.iloc[30, 1] += 10.0
+    assert detector.predict(spiked)[30] == -1  # the band still catches a plain spike

@@ -29,11 +29,16 @@
 // kKeptRecords, whichever is largest: the cost of a batch and the detector's size stay flat
 // however long the stream (older rows are scored NaN, as rows never seen are).
 //
-// A row whose target the forecaster cannot take (a missing value; under the log transform,
-// which models ln(v + 2), a value at or below -2; for multiplicative Holt-Winters a value
-// that is not positive after the transform) is still scored against its forecast (a missing
-// value: score NaN), and the forecaster takes that forecast in its place, as the engine does
-// for a missing step: a low reading is an anomaly to flag, not a reason to stop.
+// A row whose target the forecaster cannot take (a missing value; an infinite one or one
+// beyond float32's range, such as the largest double that some systems write as a fault
+// marker; under the log transform, which models ln(v + 2), a value at or below -2; for
+// multiplicative Holt-Winters a value that is not positive after the transform) is still
+// scored against its forecast (a missing value: score NaN; a fault marker: a score far
+// beyond the band, often inf), and the forecaster takes that forecast in its place, as the
+// engine does for a missing step: a low reading is an anomaly to flag, not a reason to stop,
+// and one fault marker must not take over the smoother's level and season (taken in, it
+// left the forecasts far from the readings for hundreds of rows).  Among the training rows
+// such a value is read as a missing one, by the forecaster and the band's width alike.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -43,6 +48,8 @@
 
 #include "bind/estimator.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/within.hpp"
+#include "core/numeric/float32_range.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -93,14 +100,15 @@ py::object new_forecaster(py::object self, py::object log_transformed) {
 
 std::string lower_text(py::handle value) { return py::str(value).attr("lower")().cast<std::string>(); }
 
-// Which target values a fitted forecaster takes into its state: a number; under the log
-// transform (ln(v + 2)) one above -2; for multiplicative Holt-Winters one positive after the
-// transform.  The engine refuses the others (the sliding window stops, or prints and skips).
+// Which target values a fitted forecaster takes into its state: a number within float32's
+// range; under the log transform (ln(v + 2)) one above -2; for multiplicative Holt-Winters
+// one positive after the transform.  The engine refuses the others (the sliding window
+// stops, or prints and skips), or, a fault marker beyond float32's range, would take it.
 struct Intake {
     bool log = false;
     bool multiplicative = false;
     bool takes(double v) const {
-        if (!std::isfinite(v)) return false;
+        if (!velmora::core::numeric::within_float32(v)) return false;
         double z = v;
         if (log) {
             if (!(v > -2.0)) return false;
@@ -280,8 +288,30 @@ py::object fit(py::object self, py::object X, py::object) {
     if (!(ci > 0.0 && ci < 1.0)) vb::raise(vb::exc_ValueError(), "confidence_interval must lie in (0, 1)");
     vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_", "records_kept_"});
     py::object model = new_forecaster(self, self.attr("log_transformed"));
-    model.attr("fit")(X);
     py::object a = rows_of(X);
+    // Fault markers among the training rows (values beyond float32's range) are read as
+    // missing readings, by the forecaster, the band's width and the forecasts recorded for
+    // the rows seen alike.
+    {
+        vb::DoubleArray target = vb::as_doubles(target_of(self, a));
+        py::list markers;
+        for (py::ssize_t i = 0; i < target.size(); ++i) {
+            const double v = target.data()[i];
+            if (std::isfinite(v) && !velmora::core::numeric::within_float32(v)) markers.append(py::int_(i));
+        }
+        if (py::len(markers) > 0) {
+            py::object col = target_index(self, a);
+            a = a.attr("copy")();
+            a.attr("__setitem__")(py::make_tuple(markers, col), py::float_(NAN));
+            if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) {
+                X = X.attr("copy")();  // the caller's frame stays as it was
+                X.attr("iloc").attr("__setitem__")(py::make_tuple(markers, col), py::float_(NAN));
+            } else {
+                X = a;
+            }
+        }
+    }
+    model.attr("fit")(X);
     py::object y = target_of(self, a);
     // The forecaster logs why its engine model did not start and returns; a detector
     // without a model would label every row 1, so fitting one fails here.
@@ -394,7 +424,10 @@ py::object score(py::object self, py::object X) {
     if (!py::hasattr(self, "model_")) vb::raise_not_fitted(self);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
-    return np().attr("abs")(y.attr("__sub__")(forecasts(self, a))).attr("__truediv__")(self.attr("sigma_"));
+    py::object f = forecasts(self, a);
+    // a fault marker's distance, beyond what a double holds in units of sigma, is inf
+    vb::Within quiet(np().attr("errstate")("over"_a = "ignore"));
+    return np().attr("abs")(y.attr("__sub__")(f)).attr("__truediv__")(self.attr("sigma_"));
 }
 
 }  // namespace
@@ -433,10 +466,14 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
             "batch costs the same and the detector stays the same size however long the stream; older\n"
             "rows are scored NaN, as rows never seen are.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
             "after the rows seen: every row is new (score a batch before handing it to partial_fit).\n\n"
-            "A row whose value the model cannot take (a missing value; with the log transform a value at\n"
-            "or below -2; for multiplicative Holt-Winters a value that is not positive after the transform)\n"
-            "is scored against its forecast all the same (a missing value gets score NaN and label 1), and\n"
-            "the model takes that forecast in its place, as the engine does for a missing step.")
+            "A row whose value the model cannot take (a missing value; an infinite value or one beyond\n"
+            "float32's range, such as the largest double some systems write as a fault marker; with the log\n"
+            "transform a value at or below -2; for multiplicative Holt-Winters a value that is not positive\n"
+            "after the transform) is scored against its forecast all the same (a missing value gets score NaN\n"
+            "and label 1, a fault marker a score far beyond the band, often inf, and label -1), and the model\n"
+            "takes that forecast in its place, as the engine does for a missing step: one fault marker is\n"
+            "flagged alone and the rows after it are forecast as if it had been missing.  Among the training\n"
+            "rows such a marker is read as a missing value, by the model and sigma alike.")
         .init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("confidence_interval", 0.95),
                vb::arg("ts_icol_loc", -1), vb::arg("target_column_indices", py::make_tuple(0)),
                vb::arg("feature_column_indices", py::make_tuple(0)), vb::arg("log_transformed", true)})
