@@ -79,13 +79,84 @@ py::list positions_list(const std::vector<long long>& positions) {
     return out;
 }
 
+std::string shown_names(py::handle names) {
+    std::string out;
+    for (py::handle n : names) out += (out.empty() ? "" : ", ") + py::repr(n).cast<std::string>();
+    return out;
+}
+
+// How many of `columns` equal `name`.
+std::size_t occurrences(py::handle columns, py::handle name) {
+    std::size_t k = 0;
+    for (py::handle c : columns)
+        if (eq(c, name)) ++k;
+    return k;
+}
+
+// X with the columns the block was fitted on, by name and in the fitted order (see
+// prepared_input): X itself when its columns are those; a new frame when they are among
+// its columns; otherwise a ValueError naming the fitted columns X lacks.  A block fitted on
+// no frame (an array, or a pickle of a block that did not record its columns) takes X as
+// it is.
+py::object matched_to_fitted(py::handle self, py::handle X) {
+    py::dict d = self.attr("__dict__");
+    py::object x = py::reinterpret_borrow<py::object>(X);
+    if (!d.contains("_fitted_columns") || d["_fitted_columns"].is_none()) return x;
+    py::list fitted = d["_fitted_columns"];
+    py::list given = X.attr("columns").attr("tolist")();
+    if (py::len(given) == py::len(fitted)) {
+        bool same = true;
+        for (std::size_t i = 0; same && i < py::len(fitted); ++i) same = eq(given[i], fitted[i]);
+        if (same) return x;
+    }
+    py::list missing, positions;
+    bool repeated = false;
+    for (py::handle name : fitted) {
+        const std::size_t k = occurrences(given, name);
+        if (k == 0) missing.append(name);
+        repeated = repeated || k > 1 || occurrences(fitted, name) > 1;
+    }
+    const std::string fitted_on =
+        class_name(self) + " was fitted on the columns " + shown_names(fitted) + " and reads a frame's columns by name: ";
+    if (py::len(missing) > 0)
+        raise(exc_ValueError(), fitted_on + "X lacks " + shown_names(missing) + " (X has " + shown_names(given) + ")");
+    if (repeated)
+        raise(exc_ValueError(), fitted_on + "a name is not one column in both (X has " + shown_names(given) +
+                                    "); give the columns as fitted");
+    for (py::handle name : fitted)
+        for (std::size_t i = 0; i < py::len(given); ++i)
+            if (eq(given[i], name)) positions.append(py::int_(i));
+    return X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
+}
+
+// Before a fit: what an earlier fit learnt of a frame's columns is forgotten.  The keywords
+// it filled, still holding what it filled them with, go back to what they were (to be
+// filled from the new frame, as for a block never fitted).
+void forget_fitted_columns(py::handle self) {
+    py::dict d = self.attr("__dict__");
+    if (d.contains("_filled_keywords") && !d["_filled_keywords"].is_none() && d.contains("_wrapped_model")) {
+        py::object model = d["_wrapped_model"];
+        py::dict filled = d["_filled_keywords"];
+        for (auto kv : filled) {
+            py::tuple was = py::reinterpret_borrow<py::tuple>(kv.second);  // (before, after)
+            if (py::getattr(model, kv.first, py::none()).is(was[1])) py::setattr(model, kv.first, was[0]);
+        }
+    }
+    d["_fitted_columns"] = py::none();
+    d["_filled_keywords"] = py::none();
+}
+
 }  // namespace
 
-py::object prepared_input(py::handle self, py::handle X) {
+py::object prepared_input(py::handle self, py::handle given, Use use) {
     py::object frame_type = import_attr("pandas", "DataFrame");
-    py::object x = py::reinterpret_borrow<py::object>(X);
-    if (!py::isinstance(X, frame_type)) return x;
+    py::object x = py::reinterpret_borrow<py::object>(given);
+    if (use == Use::fit) forget_fitted_columns(self);
+    if (!py::isinstance(given, frame_type)) return x;
     py::object model = wrapped_model(self);
+    const py::object frame = use == Use::fit ? x : matched_to_fitted(self, given);
+    py::handle X = frame;
+    x = frame;
     py::list ts_names = names_of(class_attr(self, "_TS_COL_PARAM"));
     py::list val_names = names_of(class_attr(self, "_VAL_COLS_PARAM"));
     py::object iloc = X.attr("iloc");
@@ -162,7 +233,16 @@ py::object prepared_input(py::handle self, py::handle X) {
     }
     // Set as attributes, as scikit-learn's set_params sets them: some wrapped models keep
     // a set_params of their own that replaces a keyword dictionary instead.
-    for (auto kv : fill) py::setattr(model, kv.first, kv.second);
+    py::dict filled;
+    for (auto kv : fill) {
+        filled[kv.first] = py::make_tuple(py::getattr(model, kv.first, py::none()), kv.second);
+        py::setattr(model, kv.first, kv.second);
+    }
+    if (use == Use::fit) {
+        py::dict d = self.attr("__dict__");
+        d["_fitted_columns"] = X.attr("columns").attr("tolist")();
+        d["_filled_keywords"] = filled;
+    }
     if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return x.attr("to_numpy")();
     return x;
 }
@@ -199,7 +279,7 @@ ClassBuilder& wrapped_fit(ClassBuilder& b) {
         "fit", {arg("X"), arg("y", py::none())},
         [](py::object self, py::object X, py::object y) {
             py::object model = wrapped_model(self);
-            py::object x = prepared_input(self, X);
+            py::object x = prepared_input(self, X, Use::fit);
             if (y.is_none())
                 model.attr("fit")(x);
             else
@@ -375,7 +455,10 @@ py::object define_bounded_block(py::module_ m, const BoundedBlock& spec) {
             b.method(
                 "partial_fit", {arg("X"), arg("y", py::none())},
                 [](py::object self, py::object X, py::object y) {
-                    wrapped_model(self).attr("partial_fit")(prepared_input(self, X), y);
+                    py::object model = wrapped_model(self);
+                    // an unfitted detector is fitted on X
+                    const Use use = fitted_by_sklearn_rule(model) ? Use::later : Use::fit;
+                    model.attr("partial_fit")(prepared_input(self, X, use), y);
                     return self;
                 },
                 "Hands the detector rows it has scored: the rows of X newer than the rows seen go into the "

@@ -36,7 +36,15 @@ py::object wrapped_model(py::handle self);
 // handed the frame without its datetime columns
 // (positions count the columns handed on).  With `_INTERNAL_TIMESERIES_IMPL`
 // "numpy" the frame is handed on as its values.
-py::object prepared_input(py::handle self, py::handle X);
+//
+// The keywords hold positions, so a fit on a frame records its columns (`_fitted_columns`)
+// and the keywords it filled; a later frame is matched to the fitted columns by name: the
+// same columns pass as they are, the fitted columns in another order or among others are
+// taken by name in the fitted order, and a fitted column the frame lacks is refused with a
+// ValueError naming it.  A refit fills the keywords it filled before afresh.  Arrays keep
+// their positions.
+enum class Use { fit, later };
+py::object prepared_input(py::handle self, py::handle X, Use use = Use::later);
 
 // Members shared by the mixins.
 ClassBuilder& wrapped_init(ClassBuilder& b);               // __init__(self, *args, **kwargs)

@@ -292,3 +292,63 @@ def test_a_detector_whose_forecaster_cannot_start_refuses_to_fit():
         BandGuardTripleSmooth().fit(frame)
     with pytest.raises(ValueError, match=r"could not be trained on the 1 rows given: too few rows"):
         BandGuardSmoother().fit(frame[:1])
+
+
+@pytest.fixture(scope="module")
+def layouts(timed):
+    """The fitted frame, and later frames of the same columns with one more (`host`) inserted
+    before or after them, or in another order."""
+    host = timed.assign(host=7.0)
+    return {"as fitted": timed, "host before": host[["time", "host", "a", "b"]],
+            "host after": host[["time", "a", "b", "host"]], "reordered": timed[["b", "time", "a"]]}
+
+
+@pytest.mark.parametrize("module, name, call, columns", [
+    ("velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother", "BandGuardSmoother", "anomaly_score",
+     ["time", "a"]),
+    ("velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth", "BandGuardTripleSmooth",
+     "anomaly_score", ["time", "a", "b"]),
+    ("velmora.deps.marlo_ts.blocks.forecasting.triple_smooth_product", "HWMultiplicative", "forecast",
+     ["time", "a", "b"]),
+    ("velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mean_shift_stat", "HotellingT2", "anomaly_score",
+     ["a", "b"]),
+    ("velmora.deps.marlo_ts.blocks.transformers.zarn_range_rescale", "TSMinMaxScaler", "transform", ["a", "b"]),
+])
+def test_a_block_reads_a_later_frame_by_the_names_it_was_fitted_on(layouts, module, name, call, columns):
+    """Fitted on [time, cpu], a band detector scored a batch with a numeric host_id column
+    inserted before cpu as if host_id were the series (every row flagged), and one with
+    host_id after cpu read as if it were not there; no error either way.  The column
+    keywords a block fills from a frame are positions: later frames are matched to the
+    fitted columns by name, and a frame lacking one is refused, naming it."""
+    import importlib
+
+    cls = getattr(importlib.import_module(module), name)
+    fitted = layouts["as fitted"][columns]
+    block = cls().fit(fitted[:72])
+    expected = getattr(block, call)(fitted[72:])
+    for key, frame in layouts.items():
+        given = frame[[c for c in frame.columns if c in columns or c == "host"]][72:]
+        before = given.copy()
+        np.testing.assert_allclose(np.asarray(getattr(block, call)(given), dtype=float),
+                                   np.asarray(expected, dtype=float), err_msg=key)
+        assert given.equals(before)
+    lacking = fitted[72:].rename(columns={columns[-1]: "load"})
+    with pytest.raises(ValueError, match=rf"fitted on the columns .*'{columns[-1]}'.* X lacks '{columns[-1]}' "
+                                         r"\(X has .*'load'\)"):
+        getattr(block, call)(lacking)
+    if "time" not in columns:  # an array keeps its positions
+        np.testing.assert_allclose(getattr(block, call)(fitted[72:].to_numpy()), expected)
+
+
+def test_a_refit_fills_the_column_keywords_from_the_new_frame(timed):
+    """The keywords a fit filled from one frame's positions stayed for the next fit on
+    another layout: a refit on [a, time] read column 0 as the time stamps."""
+    detector = BandGuardSmoother().fit(timed[["time", "a"]][:72])
+    swapped = timed[["a", "time"]]
+    detector.fit(swapped[:72])
+    fresh = BandGuardSmoother().fit(swapped[:72])
+    assert detector.get_params() == fresh.get_params() and detector._wrapped_model.ts_icol_loc == [1]
+    np.testing.assert_allclose(detector.anomaly_score(swapped[72:]), fresh.anomaly_score(swapped[72:]))
+    chosen = BandGuardSmoother(target_column_indices=[2]).fit(timed[:72])  # a caller's choice stays
+    chosen.fit(timed.assign(host=1.0)[["time", "host", "b"]][:72])
+    assert chosen._wrapped_model.target_column_indices == [2]

@@ -291,8 +291,9 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object a = rows_of(X);
     // Fault markers among the training rows (values beyond float32's range) are read as
     // missing readings, by the forecaster, the band's width and the forecasts recorded for
-    // the rows seen alike.
-    {
+    // the rows seen alike.  (X without the target column is refused by the forecaster.)
+    const long long target_at = vb::to_index(target_index(self, a));
+    if (target_at >= 0 && target_at < vb::to_index(a.attr("shape")[py::int_(1)])) {
         vb::DoubleArray target = vb::as_doubles(target_of(self, a));
         py::list markers;
         for (py::ssize_t i = 0; i < target.size(); ++i) {
