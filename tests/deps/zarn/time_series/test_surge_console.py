@@ -3,6 +3,7 @@ error dictionary, the command line and its usage errors."""
 import gzip
 import json
 import os
+import re
 import subprocess
 import sys
 import warnings
@@ -251,10 +252,41 @@ def test_missing_days_are_seen_and_resampled():
     # grid (the missing hours repeat the hour before them): 12 days of hours, in windows
     # of 6 rows.
     frame = hourly_without([3, 7])
-    result = run(frame, **FAMILIES["window"])
+    with pytest.warns(UserWarning, match="The run fills 48 of 288 rows at times with no reading"):
+        result = run(frame, **FAMILIES["window"])
     assert len(result["result"]) == 24 * 12 - 5
     stamps = [r["timestamp"] for r in result["result"]]
     assert "2024-01-08 12:00:00" in stamps
+
+
+def filled_warnings(caught):
+    return [str(w.message) for w in caught if str(w.message).startswith("The run fills ")]
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda: hourly_without([3, 7]),
+     [r"The run fills 48 of 288 rows at times with no reading with the previous reading: the time stamps were put "
+      r"on a regular grid of 3600 s, and the longest gap between readings is 1 days 01:00:00 \(from 2024-01-03 "
+      r"23:00:00 to 2024-01-05 00:00:00\)"]),
+    (lambda: series().assign(sensor_2=lambda f: f["sensor_2"].mask(f.index.isin([0, 30, 31]))),
+     [r"The run fills 3 of 240 rows holding missing values with the previous value of their column"]),
+    (series, []),
+], ids=["missing days", "missing values", "nothing filled"])
+def test_rows_the_run_fills_are_said_in_a_warning(make, expected):
+    """Two missing days were filled with the hour before them and scored as readings, and
+    nothing said so (a file of 1,882 rows gave 4,538 records, 2,834 at times with no
+    reading).  The filling stays; a warning says how many rows were filled, and the
+    longest gap."""
+    frame = make()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = run(frame, front=False, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS
+    said = filled_warnings(caught)
+    assert len(said) == len(expected)
+    for text, pattern in zip(said, expected):
+        assert re.match(pattern, text), text
+    assert all(w.category is UserWarning for w in caught if str(w.message) in said)
 
 
 def test_sampling_is_judged_in_time_order():
@@ -461,6 +493,17 @@ def test_command_line_run_writes_its_json(files, tmp_path):
     written = json.loads(out.read_text())
     flagged = {r["timestamp"] for r in written["result"] if r["value"]["anomaly_label"][0] == -1}
     assert injected_stamps() <= flagged
+
+
+def test_command_line_prints_the_rows_it_filled_on_standard_error(tmp_path):
+    path = tmp_path / "gaps.csv"
+    hourly_without([3, 7]).to_csv(path, index=False)
+    done = program(["-df", str(path), "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1", "-al", "WINDOWAD", "-pt",
+                    "BATCH", "-lb", "6", "-em", "BATCH"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stderr.splitlines() if line.startswith("warning: ")]
+    assert len(lines) == 1 and lines[0].startswith("warning: The run fills 48 of 288 rows at times with no reading")
+    assert "The run fills" not in done.stdout
 
 
 @pytest.mark.parametrize(

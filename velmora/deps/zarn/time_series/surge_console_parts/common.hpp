@@ -14,6 +14,10 @@ extern vb::ModuleRef this_module;
 // A name of the runner module, read at call time (users and tests may rebind it).
 inline py::object mod(const char* name) { return this_module.get(name); }
 
+// The warnings of rows the run fills (missing values, the rows of a regular grid at times
+// with no reading) all begin so: the command line prints them on standard error.
+inline constexpr const char* kFillsWarning = "The run fills ";
+
 // {"error": text}
 py::dict error_dict(py::handle text);
 

@@ -8,6 +8,7 @@
 // when the result is an error.  Before any work, an output path that is a folder, lies in
 // a missing folder or is the input file itself is refused; an input file that cannot be
 // read is answered with a message naming the problem, also written as the result file.
+// Rows the run fills are said in a warning, printed by the command line on standard error.
 #include <string>
 
 #include "common.hpp"
@@ -242,9 +243,18 @@ py::object main_impl() {
     py::print(py::str("run parameters are: ") + py::str(params));
     py::object sys = mod("sys");
     py::object result;
+    // The warnings of rows the run filled are printed as lines of their own on standard
+    // error, whatever the process's warning filters; other warnings are shown as they
+    // would have been, once the run is over.
+    py::object warnings = py::module_::import("warnings");
+    py::object recording = warnings.attr("catch_warnings")("record"_a = true);
+    py::object caught = recording.attr("__enter__")();
     try {
+        warnings.attr("filterwarnings")("always", "message"_a = kFillsWarning);
         result = mod("surge_console")(**params);
+        recording.attr("__exit__")(py::none(), py::none(), py::none());
     } catch (py::error_already_set& e) {
+        recording.attr("__exit__")(py::none(), py::none(), py::none());
         // Only writing the error result can fail here.
         if (!e.matches(PyExc_Exception)) throw;
         py::print(
@@ -252,6 +262,14 @@ py::object main_impl() {
             "file"_a = sys.attr("stderr"));
         sys.attr("exit")(1);
         throw;
+    }
+    for (py::handle w : caught) {
+        py::object text = py::str(w.attr("message"));
+        if (vb::truth(text.attr("startswith")(kFillsWarning)))
+            py::print(py::str("warning: ") + text, "file"_a = sys.attr("stderr"));
+        else
+            warnings.attr("showwarning")(w.attr("message"), w.attr("category"), w.attr("filename"), w.attr("lineno"),
+                                         w.attr("file"), w.attr("line"));
     }
     py::print(py::str("results: {}").format(result));
     py::object cpus = py::module_::import("multiprocessing").attr("cpu_count")();

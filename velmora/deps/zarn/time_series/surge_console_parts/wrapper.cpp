@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "bind/datetimes.hpp"
 #include "common.hpp"
@@ -230,7 +231,37 @@ py::object setting_refusal(py::handle num_estimators, py::handle observation_win
 struct Prepared {
     py::object error;  // set when a check refused the data
     py::object train, test, lookback;
+    std::vector<std::string> filled;  // what the run filled, said as a warning once the data are accepted
 };
+
+// Rows holding missing values, filled in place forward then backward: how many.
+std::string missing_rows_filled(py::handle data) {
+    const long long rows = vb::to_index(py::tuple(data.attr("shape"))[0]);
+    const long long holes = vb::to_index(data.attr("isna")().attr("any")("axis"_a = 1).attr("sum")());
+    return std::string(kFillsWarning) + std::to_string(holes) + " of " + std::to_string(rows) +
+           " rows holding missing values with the previous value of their column (the first rows of a column with "
+           "its first value). Their records are scored as the others; fill or drop those values first to do "
+           "otherwise.";
+}
+
+// The rows of a resampled frame at times with no reading (each of their values a gap before
+// the forward fill), and the longest gap between the readings of `sorted`: what was filled.
+std::string grid_rows_filled(py::handle resampled, py::handle sorted, py::handle time_column, const std::string& rule,
+                             long long empty) {
+    py::object times = sorted[time_column];
+    py::object gaps = times.attr("diff")().attr("iloc")[py::slice(py::int_(1), py::none(), py::none())];
+    const long long at = vb::to_index(gaps.attr("argmax")());
+    return std::string(kFillsWarning) + std::to_string(empty) + " of " +
+           std::to_string(vb::to_index(py::tuple(resampled.attr("shape"))[0])) +
+           " rows at times with no reading with the previous reading: the time stamps were put on a regular grid "
+           "of " +
+           rule + ", and the longest gap between readings is " +
+           py::str(gaps.attr("iloc")[py::int_(at)]).cast<std::string>() + " (from " +
+           py::str(times.attr("iloc")[py::int_(at)]).cast<std::string>() + " to " +
+           py::str(times.attr("iloc")[py::int_(at + 1)]).cast<std::string>() +
+           "). Their records are scored as the others; put the data on a regular grid first to fill such gaps "
+           "otherwise, or leave them out.";
+}
 
 // Content checks, the sampling repair, the split and the lookback choice.
 Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, py::handle feature_columns,
@@ -279,6 +310,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
             fmt("Data has too many missing values. Prepare data with missing values fewer than {} percent of "
                 "data or no missing values and try again.",
                 py::make_tuple(mod("MAX_MISSING_VALUES_RATIO") * py::int_(100))));
+    if (missing > 0) p.filled.push_back(missing_rows_filled(data));
     fill_in_place(data, "ffill");
     fill_in_place(data, "bfill");
     if (vb::gt(py::int_(py::len(feature_columns)), mod("MAX_COLUMN_SIZE")))
@@ -331,8 +363,14 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                 const std::string rule = std::to_string(static_cast<long long>(step)) + "s";
                 py::object res =
                     sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
+                // Bins that received no row: the missing values filled above leave no other gap.
+                const long long empty =
+                    vb::to_index(res.attr("isna")().attr("all")("axis"_a = 1).attr("sum")());
                 res.attr("insert")(0, time_column, res.attr("index"));
                 res.attr("reset_index")("drop"_a = true, "inplace"_a = true);
+                if (empty > 0)
+                    p.filled.push_back(grid_rows_filled(res, sorted, time_column,
+                                                        std::to_string(static_cast<long long>(step)) + " s", empty));
                 fill_in_place(res, "ffill");
                 working = res;
             } else {
@@ -491,6 +529,8 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         Prepared p = prepare(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, time_column,
                              time_format, lookback_win, observation_window);
         if (p.error) return p.error;
+        // Filled rows are scored as the others: said, not silent.
+        for (const std::string& text : p.filled) vb::warn(vb::import_attr("builtins", "UserWarning"), text);
         if (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) || vb::eq(algorithm_type, types_alg.attr("PREDAD"))) {
             const int count = vb::eq(algorithm_type, types_alg.attr("PREDAD")) ? 1 : 5;
             results = mod("run_timeseries_deepad")(
