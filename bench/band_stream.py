@@ -22,6 +22,16 @@ stream and at its end (4 times the rows seen) it prints the median seconds of a 
 the last 50 batches, `predict` alone among them, the resident memory of the process and the
 size of the pickled detector, and the ratio of the two.  A detector whose stream has not
 ended after --max-seconds is stopped and the rows it reached are printed.
+
+    PYTHONPATH=. .venv/bin/python bench/band_stream.py --fault-marker [--batch-rows 12]
+
+The stream table of a live metric: an hourly daily cycle, fitted on its first 15% of rows,
+then `predict(batch)` and `partial_fit(batch)` batch by batch (batches of 12 rows, an hour of
+5-minute readings), on the clean metric, on the same metric with one reading of 1e308 (the
+largest double some systems write as a fault marker), and on an idle metric (long runs of 0
+with rare bursts).  Per detector and metric: labels per new row, the share of new rows
+flagged, the share of clean rows flagged after the marker, whether the marker is flagged,
+and the median milliseconds of a batch (predict and partial_fit).
 """
 import argparse
 import pickle
@@ -110,14 +120,66 @@ def long_stream(args):
             print(f"| {cls.__name__} | ratio x4 | {b4 / b1:.2f} | {p4 / p1:.2f} | {r4 / r1:.2f} | {s4 / s1:.2f} |")
 
 
+def metric(rows, kind, seed=0):
+    """A generated monitoring metric of `rows` hourly readings: "clean" a daily cycle with
+    noise, "fault marker" the same with one reading of 1e308 at 60% of the rows, "idle" runs
+    of 0 with a burst of a few readings about once a day."""
+    rng = np.random.default_rng(seed)
+    hours = np.arange(rows)
+    values = 20 + 3 * np.sin(2 * np.pi * hours / 24) + 0.3 * rng.normal(size=rows)
+    if kind == "idle":
+        values = np.zeros(rows)
+        for start in rng.choice(rows - 4, size=rows // 24, replace=False):
+            values[start:start + rng.integers(1, 4)] = rng.uniform(5, 50)
+    marker = int(rows * 0.6) if kind == "fault marker" else None
+    if marker is not None:
+        values[marker] = 1e308
+    frame = pd.DataFrame({"time": pd.date_range("2024-01-01", periods=rows, freq="h"), "value": values})
+    return frame, marker
+
+
+def fault_table(args):
+    rows, train = 4000, 600
+    print(f"{rows} hourly rows: fit on the first {train}, then predict(batch) and partial_fit(batch) in batches "
+          f"of {args.batch_rows} rows")
+    print("| detector | metric | labels per new row | share flagged | clean rows flagged after the marker "
+          "| marker flagged | ms a batch |")
+    print("|---|---|---|---|---|---|---|")
+    for cls in (BandGuardSmoother, BandGuardTripleSmooth):
+        for kind in ("clean", "fault marker", "idle"):
+            frame, marker = metric(rows, kind)
+            detector = cls().fit(frame[:train])
+            labels, seconds = [], []
+            for start in range(train, rows, args.batch_rows):
+                batch = frame[start:start + args.batch_rows]
+                t0 = time.perf_counter()
+                labels.append(detector.predict(batch))
+                detector.partial_fit(batch)
+                seconds.append(time.perf_counter() - t0)
+            labels = np.concatenate(labels)
+            new = rows - train
+            after, hit = "", ""
+            if marker is not None:
+                after = f"{np.mean(labels[marker - train + 1:] == -1):.2%}"
+                hit = "yes" if labels[marker - train] == -1 else "no"
+            print(f"| {cls.__name__} | {kind} | {len(labels) / new:.2f} "
+                  f"| {np.mean(labels == -1):.2%} | {after} | {hit} | {1000 * statistics.median(seconds):.1f} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--batches", type=int, default=30)
-    parser.add_argument("--batch-rows", type=int, default=24)
+    parser.add_argument("--batch-rows", type=int, default=None, help="24, or 12 with --fault-marker")
     parser.add_argument("--train-days", type=int, default=14)
     parser.add_argument("--stream-rows", type=int, default=0)
     parser.add_argument("--max-seconds", type=float, default=600.0)
+    parser.add_argument("--fault-marker", action="store_true")
     args = parser.parse_args()
+    if args.fault_marker:
+        args.batch_rows = args.batch_rows or 12
+        fault_table(args)
+        return
+    args.batch_rows = args.batch_rows or 24
     if args.stream_rows:
         long_stream(args)
         return
