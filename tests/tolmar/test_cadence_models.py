@@ -1047,3 +1047,54 @@ def test_new_rows_below_minus_two_are_refused_without_numpy_warnings():
         with pytest.raises(Warning) as refused:
             m.predict(rows)
     assert not isinstance(refused.value, RuntimeWarning)
+
+
+def falling_to_its_floor(seed, n=720):
+    """Hourly values of at least 10 (a floor they sit on at night) with a daily cycle of 20
+    to 3,000 whose level falls to nothing over the last one to six days."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    shape = 0.5 + 0.5 * np.sin(2 * np.pi * (t % 24) / 24 + rng.uniform(0, 6))
+    cut = n - rng.integers(24, 150)
+    level = np.where(t < cut, 1.0, np.maximum(0.0, 1 - rng.uniform(0.005, 0.03) * (t - cut)))
+    y = 10 + rng.uniform(20, 3000) * shape * level + rng.normal(scale=rng.uniform(0.5, 3), size=n)
+    return np.maximum(np.round(y, 1), 10.0)
+
+
+@pytest.mark.parametrize("algorithm, seed", [("hw", 15), ("hw", 6), ("bats", 1), ("bats", 3), ("autoforecaster", 3),
+                                             ("autoforecaster", 12)])
+def test_the_log_transform_keeps_forecasts_of_values_above_zero_above_zero(algorithm, seed):
+    """Forecasts of ln(v + 2) that ran far below the values (Holt-Winters on the values
+    themselves forecast below -2, which has no logarithm: -inf, turned back into -2) gave
+    forecasts below 0 of a series that never is."""
+    y = falling_to_its_floor(seed)
+    m = CadenceModel(algorithm=algorithm, prediction_horizon=48).fit(y.reshape(-1, 1))
+    assert m.lowest_values_ == [y.min()]
+    forecast = np.ravel(m.predict())
+    assert forecast.min() >= 0.0 and np.isfinite(forecast).all()
+
+
+@pytest.mark.parametrize("kind, seed", [("hws", 10), ("bats", 1), ("bats", 3)])
+def test_structures_whose_logarithms_run_away_are_left_out(kind, seed):
+    # the engine alone, started on all the values as CadenceModel starts it and told of the
+    # logarithms: a structure whose logarithms fall far below those seen (here to -inf, or
+    # near it: forecasts of v of -2) goes after the others
+    y = falling_to_its_floor(seed)
+    model = (forecasters.hws(samples_per_season=24, initial_training_seasons=len(y) // 24, log_offset=2.0)
+             if kind == "hws" else forecasters.bats(training_sample_size=len(y), log_offset=2.0))
+    model.update_model(list(range(len(y))), list(np.log(y + 2.0)))
+    v = np.exp([model.forecast_ahead(h) for h in range(1, 49)]) - 2.0
+    assert v.min() > -1.9, repr(model)
+
+
+def test_the_lowest_values_follow_refits_and_old_pickles_forecast_as_before():
+    y = seasonal(80)
+    m = CadenceModel(algorithm="hw", prediction_horizon=4).fit(y)
+    assert m.lowest_values_ == list(y.min(axis=0))
+    m.fit(np.array([[-1.5, 40.0]]))  # a refit: the rows go into the models
+    assert m.lowest_values_ == [-1.5, y[:, 1].min()]
+    state = m.__getstate__()
+    del state["lowest_values_"]
+    old = CadenceModel.__new__(CadenceModel)
+    old.__setstate__(state)
+    assert np.allclose(old.predict(), m.predict())

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/engine/arima_estimate.hpp"
+#include "core/engine/holdout.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
@@ -22,8 +23,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using numeric::kNaN;
 // 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints;
-// 3: the log offset of the values.
-constexpr std::uint32_t kBatsStateVersion = 3;
+// 3: the log offset of the values; 4: the season given.
+constexpr std::uint32_t kBatsStateVersion = 4;
 constexpr int kMaxArma = 3;
 // Structure checkpoints: each at least this many percent beyond the last.
 constexpr std::size_t kStructureGrowth = 20;
@@ -79,17 +80,24 @@ double BatsState::step(double z) {
 }
 
 double BatsState::forecast(std::size_t h) const {
+    if (h == 0) return 0.0;
+    std::vector<double> path(h);
+    forecast_path(h, path.data());
+    return path[h - 1];
+}
+
+void BatsState::forecast_path(std::size_t h, double* out) const {
     double l = level, b = slope;
     std::vector<double> dh(d_hist), eh(e_hist);
-    double f = 0.0;
     for (std::size_t j = 1; j <= h; ++j) {
         numeric::check_interrupt_at(j);
         const double damped = trend ? phi * b : 0.0;
         double dhat = 0.0;
         for (std::size_t k = 0; k < ar.size(); ++k) dhat += ar[k] * dh[k];
         for (std::size_t k = 0; k < ma.size(); ++k) dhat += ma[k] * eh[k];
-        f = l + damped + dhat;
+        double f = l + damped + dhat;
         for (std::size_t i = 0; i < seasons.size(); ++i) f += seasonal[i][(pos[i] + j - 1) % seasons[i]];
+        out[j - 1] = f;
         l += damped;
         b = damped;
         if (!dh.empty()) {
@@ -101,7 +109,6 @@ double BatsState::forecast(std::size_t h) const {
             eh[0] = 0.0;
         }
     }
-    return f;
 }
 
 // ------------------------------------------------------------------ fitting
@@ -332,6 +339,17 @@ void Bats::choose_structure(std::size_t at) const {
     if (n >= 8)
         for (std::size_t m : find_seasons(y.data(), n, 2, 0.0, n / 2))
             if (m >= 2 && 2 * m <= n) seasons.push_back(m);
+    // A season given joins those found, in place of one found next to it.
+    const std::size_t given = cfg_.season >= 2 && 2 * cfg_.season <= n ? cfg_.season : 0;
+    std::vector<std::size_t> found;
+    if (given) {
+        const std::size_t near = std::max<std::size_t>(1, given / 50);
+        seasons.erase(std::remove_if(seasons.begin(), seasons.end(),
+                                     [&](std::size_t m) { return m + near >= given && m <= given + near; }),
+                      seasons.end());
+        found = seasons;
+        seasons.insert(seasons.begin(), given);
+    }
     std::vector<bool> bc_options;
     if (cfg_.box_cox == 1)
         bc_options = {true};
@@ -340,50 +358,144 @@ void Bats::choose_structure(std::size_t at) const {
     else
         bc_options = {false, true};
 
-    // The seasons found, and none: a season found in a short or irregular cycle stays
-    // only when it lowers AIC.
+    std::size_t longest = 1;
+    for (std::size_t m : seasons) longest = std::max(longest, m);
+    // With a season, the seasons are judged by their forecasts of held-back recent data
+    // (holdout.hpp), which a fit on one-step errors misjudges: a trend with ARMA errors
+    // follows a daily curve step by step and forecasts it away.
+    const HoldOut hold = HoldOut::of(n, longest, 2 * longest);
+    const std::vector<double> head(y.begin(), y.end() - static_cast<std::ptrdiff_t>(hold.usable ? hold.held : 0));
+    // The seasons found (and given), those found alone, and none: a season found in a short
+    // or irregular cycle stays only when it forecasts better (or, with too little data to
+    // hold back, lowers AIC); a season given stays unless the held-back forecasts are better
+    // without it.
     std::vector<std::vector<std::size_t>> season_sets{seasons};
-    if (!seasons.empty()) season_sets.push_back({});
-    // Values given as ln(v + c): a structure whose forecasts of v run far beyond the
-    // values seen (ForecastBand) goes after those that do not, whatever its AIC.
-    std::size_t horizon = 12;
-    for (std::size_t m : seasons) horizon = std::max(horizon, m);
+    if (hold.usable && !found.empty()) season_sets.push_back(found);
+    if (!seasons.empty() && (hold.usable || !given)) season_sets.push_back({});
+    // Structures whose forecasts run far beyond the values seen (ForecastBand) go after
+    // those that do not, whatever their errors: with values given as ln(v + c) any
+    // structure (ARMA errors fitted to logarithms turned a quiet night into a factor by
+    // day), else a trend without a season (which follows a daily curve down and on).
+    const std::size_t horizon = 2 * std::max<std::size_t>(12, longest);
     const ForecastBand band = ForecastBand::of(y.data(), n, cfg_.scale);
     auto away = [&](const FitResult& r) {
-        if (!cfg_.scale.logged() || !std::isfinite(r.aic)) return 0.0;
+        if (!std::isfinite(r.aic)) return kInf;
+        if (!cfg_.scale.logged() && !(r.st.trend && r.st.seasons.empty())) return 0.0;
         BatsState st = r.st;
         for (double v : y) st.step(st.box_cox ? box_cox(v, st.lambda) : v);
+        std::vector<double> z(horizon);
+        st.forecast_path(horizon, z.data());
         double worst = 0.0;
         for (std::size_t h = 1; h <= horizon; ++h) {
-            const double z = st.forecast(h);
-            worst = std::max(worst, band.excess(cfg_.scale.original(st.box_cox ? inverse_box_cox(z, st.lambda) : z), h));
+            const double v = st.box_cox ? inverse_box_cox(z[h - 1], st.lambda) : z[h - 1];
+            worst = std::max(worst, band.excess(cfg_.scale.original(v), h));
         }
         return worst;
     };
-    FitResult best;
-    Structure best_s;
-    double best_away = kInf;
-    auto better = [&](const FitResult& r, double r_away) {
-        return std::isfinite(r.aic) && (r_away < best_away || (r_away == best_away && r.aic < best.aic));
+    // Mean absolute error of the structure fitted on the head (from `start`) forecasting
+    // the held-back values up to the longest season ahead.
+    auto held_error = [&](const std::vector<std::size_t>& set, const Structure& s, const std::vector<double>& start) {
+        if (!hold.usable) return kInf;
+        FitResult h = Fitter(head, set).fit(s, &start);
+        if (!std::isfinite(h.aic)) return kInf;
+        BatsState st = h.st;
+        auto z_of = [&](double v) { return st.box_cox ? box_cox(v, st.lambda) : v; };
+        for (double v : head) st.step(z_of(v));
+        auto path = [&](std::size_t k, double* out) {
+            st.forecast_path(k, out);
+            if (st.box_cox)
+                for (std::size_t i = 0; i < k; ++i) out[i] = inverse_box_cox(out[i], st.lambda);
+        };
+        auto take = [&](std::size_t t) { return std::isfinite(st.step(z_of(y[t]))); };
+        return held_back_error(y.data(), head.size(), n, longest, cfg_.scale, path, take);
     };
-    for (const auto& set : season_sets) {
-        Fitter candidate(y, set);
+
+    struct Candidate {
+        FitResult r;
+        Structure s;
+        std::size_t set = 0;  // index in season_sets
+        double away = kInf;
+    };
+    std::vector<Candidate> cands;
+    for (std::size_t k = 0; k < season_sets.size(); ++k) {
+        Fitter candidate(y, season_sets[k]);
         for (bool bc : bc_options)
             for (int trend = 0; trend <= 2; ++trend) {
                 if (trend && n < 6) continue;
-                Structure s{bc, trend, 0, 0};
-                FitResult r = candidate.fit(s, nullptr);
-                const double r_away = away(r);
-                if (better(r, r_away)) {
-                    best = std::move(r);
-                    best_s = s;
-                    best_away = r_away;
-                    seasons = set;
-                }
+                Candidate c;
+                c.s = Structure{bc, trend, 0, 0};
+                c.r = candidate.fit(c.s, nullptr);
+                c.set = k;
+                c.away = away(c.r);
+                cands.push_back(std::move(c));
             }
     }
+    std::vector<double> aways;
+    for (const Candidate& c : cands) aways.push_back(c.away);
+    const std::vector<bool> eligible = least_away(aways);
+    // Within each set of seasons, Box-Cox and the trend by AIC (among the structures that
+    // run away least); the sets, each by that structure, by their held-back forecasts.
+    std::vector<std::size_t> lead(season_sets.size(), cands.size());
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        std::size_t& l = lead[cands[i].set];
+        if (eligible[i] && std::isfinite(cands[i].r.aic) && (l == cands.size() || cands[i].r.aic < cands[l].r.aic))
+            l = i;
+    }
+    std::vector<double> errors(season_sets.size(), kInf);
+    std::vector<bool> standing(season_sets.size(), false);
+    for (std::size_t k = 0; k < season_sets.size(); ++k) {
+        if (lead[k] == cands.size()) continue;
+        standing[k] = true;
+        errors[k] = held_error(season_sets[k], cands[lead[k]].s, cands[lead[k]].r.x);
+    }
+    // Of the sets that forecast about as well, one with seasons before one without, then
+    // the lower AIC; one with the season given goes first where it forecasts the held-back
+    // values at least as well as every set without it.
+    auto has_given = [&](std::size_t k) {
+        const std::vector<std::size_t>& set = season_sets[k];
+        return given && std::find(set.begin(), set.end(), given) != set.end();
+    };
+    double with = kInf, without = kInf;
+    for (std::size_t k = 0; k < season_sets.size(); ++k) {
+        double& least = has_given(k) ? with : without;
+        least = std::min(least, errors[k]);
+    }
+    const bool given_first = std::isfinite(with) && with <= without;
+    auto rank = [&](std::size_t k) {
+        if (given_first && has_given(k)) return 0;
+        return season_sets[k].empty() ? 2 : 1;
+    };
+    auto prefer = [&](std::size_t i, std::size_t j) {
+        if (rank(i) != rank(j)) return rank(i) < rank(j);
+        return cands[lead[i]].r.aic < cands[lead[j]].r.aic;
+    };
+    std::optional<std::size_t> set = choose_held_out(errors, standing, [](std::size_t) { return true; }, prefer);
+    std::size_t chosen = cands.size();
+    if (set && *set < season_sets.size()) {
+        chosen = lead[*set];
+    } else {
+        // Nothing to hold back: the lower AIC among those that run away least.
+        for (std::size_t i = 0; i < cands.size(); ++i)
+            if (eligible[i] && std::isfinite(cands[i].r.aic) &&
+                (chosen == cands.size() || cands[i].r.aic < cands[chosen].r.aic))
+                chosen = i;
+    }
+    FitResult best;
+    Structure best_s;
+    double best_away = kInf;
+    if (chosen < cands.size()) {
+        Candidate& c = cands[chosen];
+        best = std::move(c.r);
+        best_s = c.s;
+        best_away = c.away;
+        seasons = season_sets[c.set];
+    } else {
+        seasons.clear();
+    }
     Fitter fitter(y, seasons);
-    // ARMA errors: orders searched on the residuals of the best smoothing model.
+    // ARMA errors: orders searched on the residuals of the best smoothing model, kept when
+    // they lower AIC (judged on held-back days as well, they were left out where they
+    // follow a day that fades to a flat line).
     if (std::isfinite(best.aic) && n >= 20) {
         OrderChoice oc = search_orders(best.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
                                        ConstantMode::none);
@@ -393,7 +505,7 @@ void Bats::choose_structure(std::size_t at) const {
             s.q = oc.fit.q;
             FitResult r = fitter.fit(s, &best.x);
             const double r_away = away(r);
-            if (better(r, r_away)) {
+            if (std::isfinite(r.aic) && (r_away < best_away || (r_away == best_away && r.aic < best.aic))) {
                 best = std::move(r);
                 best_s = s;
                 best_away = r_away;
@@ -505,6 +617,7 @@ void Bats::save_state(ByteWriter& out) const {
     out.i64(cfg_.training_size);
     out.i64(cfg_.box_cox);
     out.f64(cfg_.scale.log_offset);
+    out.u64(cfg_.season);
     out.boolean(legacy_);
     out.boolean(nonpositive_);
     // Only the observations the next fits need: a batch absorbed before its first fit kept
@@ -553,6 +666,9 @@ void Bats::load_state(ByteReader& in) {
     m.cfg_.training_size = in.i64();
     m.cfg_.box_cox = static_cast<int>(in.i64_in(-1, 1));
     if (version >= 3) m.cfg_.scale.log_offset = in.finite_or_nan();
+    // A season given is 0 (none) or at least 2; the factory caps it at 2^40.
+    if (version >= 4) m.cfg_.season = in.u64_in(0, std::uint64_t{1} << 40);
+    if (m.cfg_.season == 1) bad();
     if (version == 1) {
         // Fitted models of version 1 go on with their parameters; unfitted ones kept
         // their observations, which start the history.
@@ -634,14 +750,18 @@ std::unique_ptr<ForecastModel> Bats::clone_model() const { return std::make_uniq
 void register_bats(Registry& r) {
     ModelKind k;
     k.name = "bats";
-    k.keywords = {"training_sample_size", "box_cox_transform", "log_offset"};
+    k.keywords = {"training_sample_size", "box_cox_transform", "log_offset", "samples_per_season"};
     k.help = {
         "observations before the first fit (default: 24; below 1 also 24); the model fits again as the data "
         "grow",
         "None (default: with and without compared by AIC while the values are positive), True (positive "
         "values only) or False",
         "c when the values are ln(v + c) of a series v: structures whose forecasts of v run far beyond the "
-        "values seen go after the others (default None)"};
+        "values seen go after the others (default None)",
+        "a season length the model weighs with those it finds in the data (default None: only those found; 1: "
+        "none given): kept where it forecasts held-back recent data at least as well as the structures without "
+        "it (and, when nothing forecasts them more than 5% better, chosen), and always kept with too few "
+        "observations to hold back (fewer than about three seasons)"};
     k.create = [](const Params& p) -> std::unique_ptr<ForecastModel> {
         BatsConfig c;
         if (auto v = p.number("training_sample_size")) {
@@ -651,6 +771,11 @@ void register_bats(Registry& r) {
         }
         if (auto b = p.flag("box_cox_transform")) c.box_cox = *b ? 1 : 0;
         c.scale = value_scale(p);
+        if (auto m = p.integer("samples_per_season")) {
+            if (*m < 1)
+                throw std::invalid_argument("bats: samples_per_season must be at least 1, got " + std::to_string(*m));
+            c.season = *m == 1 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(*m, std::int64_t{1} << 40));
+        }
         return std::make_unique<Bats>(c);
     };
     k.blank = []() -> std::unique_ptr<ForecastModel> { return std::make_unique<Bats>(); };

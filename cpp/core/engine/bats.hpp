@@ -42,6 +42,7 @@ struct BatsConfig {
     std::int64_t training_size = 0;  // < 1: chosen by the engine (kDefaultTraining)
     int box_cox = -1;                // -1: compared by AIC, 0 off, 1 on (positive values only)
     ValueScale scale;                // values ln(v + c): structures that run away on v are left out
+    std::size_t season = 0;          // a season given (0: none), weighed with those found
 };
 
 // The smoothing model proper: parameters and states, shared by the fit and the filter.
@@ -65,6 +66,8 @@ struct BatsState {
     double step(double z);
     // h-step forecast on the z scale.
     double forecast(std::size_t h) const;
+    // Forecasts 1..h steps ahead on the z scale into out[0..h).
+    void forecast_path(std::size_t h, double* out) const;
 };
 
 class Bats final : public ForecastModel {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/engine/holdout.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
 #include "core/engine/serial.hpp"
@@ -26,11 +27,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // weight fits alone.
 constexpr std::size_t kStructureGrowth = 25;
 constexpr std::size_t kStructureEvery = 200;
-// Structures whose held-back forecasts err within this factor of the best one's are as
-// good: the plainest of them is chosen.
-constexpr double kNearTie = 1.05;
-// Held-back forecasts made at most (about) when the structures are compared.
-constexpr std::size_t kForecastBudget = 1u << 20;
 
 struct Smoothing {
     double alpha, beta, gamma, phi, l0, b0;
@@ -304,26 +300,22 @@ double recent_error(const double* y, std::size_t from, std::size_t n, bool mult,
     if (!std::isfinite(run(y, from, mult, f.m, f.p, f.s0, scratch, &st))) return kInf;
     const Smoothing& p = f.p;
     std::vector<double>& s = st.seasonal;
-    // Forecasts from every origin, or from every stride-th one when that would be more
-    // than kForecastBudget forecasts (a long season held back over a long window).
-    const std::size_t stride = std::max<std::size_t>(1, (n - from) * horizon / kForecastBudget);
-    double l = st.level, b = st.trend, total = 0.0, count = 0.0;
-    for (std::size_t t = from; t < n; ++t) {
-        if ((t - from) % stride != 0) {
-            if (!std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]))) return kInf;
-            continue;
-        }
+    double l = st.level, b = st.trend;
+    std::size_t origin = from;
+    auto path = [&](std::size_t k, double* out) {
         double damp = 0.0, power = 1.0;
-        for (std::size_t h = 1; h <= horizon && t + h <= n; ++h) {
+        for (std::size_t h = 1; h <= k; ++h) {
             power *= p.phi;
             damp += power;
-            const double base = l + damp * b, season = s[(t + h - 1) % f.m];
-            total += std::fabs(scale.error(y[t + h - 1], mult ? base * season : base + season));
-            count += 1.0;
+            const double base = l + damp * b, season = s[(origin + h - 1) % f.m];
+            out[h - 1] = mult ? base * season : base + season;
         }
-        if (!std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]))) return kInf;
-    }
-    return count > 0 && std::isfinite(total) ? total / count : kInf;
+    };
+    auto take = [&](std::size_t t) {
+        origin = t + 1;
+        return std::isfinite(advance(y[t], mult, p, l, b, s[t % f.m]));
+    };
+    return held_back_error(y, from, n, horizon, scale, path, take);
 }
 
 // How far a fit's forecasts up to `horizon` steps after the window y[0, n) (on the fit's
@@ -410,8 +402,9 @@ void HoltWinters::choose_structure(std::size_t s) const {
     // absolute error is within kNearTie of the least, the plainest is chosen.  Without a
     // season, AICc chooses.
     const std::size_t longest = *std::max_element(seasons.begin(), seasons.end());
-    const std::size_t held = std::max(longest, n / 5);
-    const bool validate = longest >= 2 && n >= held + std::max<std::size_t>(longest, 8);
+    const HoldOut hold = HoldOut::of(n, longest, longest);
+    const std::size_t held = hold.held;
+    const bool validate = hold.usable;
     std::vector<Fit> fits;
     std::vector<double> errors;
     std::vector<double> raw_values;
@@ -447,20 +440,28 @@ void HoltWinters::choose_structure(std::size_t s) const {
         for (std::size_t i = 0; i < fits.size(); ++i)
             away[i] = fits[i].raw ? excursion(cv, n, mult, fits[i], longest, ValueScale{}, band)
                                   : excursion(y, n, mult, fits[i], longest, cfg_.scale, band);
-        const double fewest = *std::min_element(away.begin(), away.end());
-        for (std::size_t i = 0; i < fits.size(); ++i) eligible[i] = away[i] <= fewest;
+        eligible = least_away(away);
     }
-    double least = kInf;
-    for (std::size_t i = 0; i < errors.size(); ++i)
-        if (eligible[i]) least = std::min(least, errors[i]);
+    // A season the caller gave stays unless the held-back forecasts are better without it:
+    // where it forecasts them at least as well as no season, it counts as one seen in the
+    // data (and a season found in the data but not given, as a shorter one, goes before
+    // it only when it forecasts as well).
+    if (cfg_.season_given && cfg_.compute_season && validate &&
+        std::find(seen.begin(), seen.end(), cfg_.season) == seen.end()) {
+        double with = kInf, without = kInf;
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            if (!eligible[i]) continue;
+            if (fits[i].m == cfg_.season) with = std::min(with, errors[i]);
+            if (fits[i].m == 1) without = std::min(without, errors[i]);
+        }
+        if (std::isfinite(with) && with <= without) seen.push_back(cfg_.season);
+    }
     Fit best;
-    if (std::isfinite(least)) {
-        std::size_t chosen = fits.size();
-        for (std::size_t i = 0; i < fits.size(); ++i)
-            if (eligible[i] && errors[i] <= kNearTie * least && std::isfinite(fits[i].sse) &&
-                (chosen == fits.size() || plainer(fits[i], fits[chosen], seen)))
-                chosen = i;
-        if (chosen < fits.size()) best = fits[chosen];
+    const std::optional<std::size_t> chosen = choose_held_out(
+        errors, eligible, [&](std::size_t i) { return std::isfinite(fits[i].sse); },
+        [&](std::size_t i, std::size_t j) { return plainer(fits[i], fits[j], seen); });
+    if (chosen) {
+        if (*chosen < fits.size()) best = fits[*chosen];
     } else {
         for (std::size_t i = 0; i < fits.size(); ++i)
             if (eligible[i] && better(fits[i], best)) best = fits[i];
@@ -636,8 +637,9 @@ std::string HoltWinters::describe() const {
 
 namespace {
 // 1: fitted once, no observations kept; 2: observations kept, refits at checkpoints;
-// 3: the scale errors are weighed on, and whether the structure is on the caller's values.
-constexpr std::uint32_t kStateVersion = 3;
+// 3: the scale errors are weighed on, and whether the structure is on the caller's values;
+// 4: whether the season was given.
+constexpr std::uint32_t kStateVersion = 4;
 }  // namespace
 
 void HoltWinters::save_state(ByteWriter& out) const {
@@ -651,6 +653,7 @@ void HoltWinters::save_state(ByteWriter& out) const {
     out.u64(cfg_.error_history_length);
     out.boolean(cfg_.use_full_error_history);
     out.f64(cfg_.scale.log_offset);
+    out.boolean(cfg_.season_given);
     out.boolean(legacy_);
     // Only the observations the next fits need: a batch absorbed before its first fit
     // kept those back to the window before the structure checkpoint, up to a quarter of
@@ -692,6 +695,7 @@ void HoltWinters::load_state(ByteReader& in) {
     c.error_history_length = in.u64();
     c.use_full_error_history = in.boolean();
     if (version >= 3) c.scale.log_offset = in.finite_or_nan();
+    if (version >= 4) c.season_given = in.boolean();
     HoltWinters h(c);  // validates the configuration
     // Observations are finite (positive for a multiplicative model): updates refuse others.
     auto observations = [&in, &c] {
@@ -783,6 +787,7 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
         if (p.flag("is_season_length").value_or(false)) {
             c.season = count;
             c.compute_season = p.flag("compute_seasonality").value_or(false);
+            c.season_given = true;
             std::size_t seasons =
                 p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
             c.training_size = count * seasons;
@@ -795,6 +800,7 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
         c.season = positive_count(p, "samples_per_season", 1);
         std::size_t seasons = p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 1) : 2;
         c.compute_season = p.flag("compute_seasonality").value_or(true);
+        c.season_given = true;
         c.training_size = c.season * seasons;
     } else {
         throw std::invalid_argument(
@@ -862,13 +868,15 @@ void register_holt_winters(Registry& r) {
         make_hws,
         [] { return std::make_unique<HoltWinters>(); },
         hws_candidates,
-        {"season length, or with compute_seasonality the longest season searched (no default: give it "
-         "or number_of_samples)",
+        {"season length, or with compute_seasonality the longest season searched, itself a candidate that "
+         "counts as a season of the data where it forecasts held-back recent data at least as well as no "
+         "season (no default: give it or number_of_samples)",
          "seasons of observations before the first fit (default 2)",
          "'additive' (default) or 'multiplicative' (positive values only)",
          "search the season up to samples_per_season: the two strongest seasons found, the given length "
-         "and none, whichever forecasts held-back recent data best (default True; False with "
-         "is_season_length)",
+         "and none, whichever forecasts held-back recent data best (of those within 5% of the best, a season "
+         "found, or the given length where it forecasts at least as well as none, before none, the shorter "
+         "season first) (default True; False with is_season_length)",
          "at least 1 (default 2); kept for compatibility", "True or False (default False); kept for compatibility",
          "with number_of_samples: True makes it the season length, trained on "
          "initial_training_seasons seasons (default False)",

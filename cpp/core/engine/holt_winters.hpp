@@ -44,6 +44,7 @@ struct HoltWintersConfig {
     bool multiplicative = false;
     std::size_t season = 1;  // season length, or its maximum when compute_season
     bool compute_season = true;
+    bool season_given = false;  // `season` is one the caller gave (not only the longest searched)
     std::size_t training_size = 4;  // observations buffered before the fit
     int trend = -1;                 // -1: choose by AICc; 0 none, 1 linear, 2 damped
     std::size_t error_history_length = 2;

@@ -35,8 +35,14 @@ struct ValueScale {
 // seen widened by half its width, and by the data's own slope (least squares over the
 // window) for every step ahead.  On a log scale a small error of the level at a quiet
 // hour is a factor at a busy one; a structure whose forecasts leave this band runs away.
+// With values given as logarithms a band of their own holds too (their range widened by
+// its whole width): a forecast of a series of 10 to 5,000 may fall far below 10 inside the
+// band of the caller's values, down to where it has no logarithm (a logarithm of minus
+// infinity), and that runs away as far as one far above the values seen.
 struct ForecastBand {
     double lo = 0.0, hi = 0.0, width = 0.0, drift = 0.0;
+    ValueScale scale;
+    double log_lo = 0.0, log_hi = 0.0, log_width = 0.0, log_drift = 0.0;  // of the logarithms, when logged
 
     // The band of the window y[0, n) of values given on `scale`.
     static ForecastBand of(const double* y, std::size_t n, const ValueScale& scale);

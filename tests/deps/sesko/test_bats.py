@@ -117,3 +117,84 @@ def test_box_cox_near_zero_lambda_keeps_the_level(feed):
         ahead = [model.forecast_ahead(k) for k in (1, 2, 3)]
         spread = y.max() - y.min()
         assert all(y.min() - spread / 2 <= a <= y.max() + spread / 2 for a in ahead)
+
+
+def daily_temperatures(seed, n=800):
+    """Hourly temperatures: a daily swing whose size changes from day to day, over a level
+    that wanders from day to day, with a little noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    days = n // 24 + 2
+    swing = np.repeat(4 + np.cumsum(rng.normal(scale=0.4, size=days)).clip(-3, 3), 24)[:n]
+    level = np.interp(t, np.arange(days) * 24, 17 + np.cumsum(rng.normal(scale=0.5, size=days)).clip(-4, 4))
+    return (level + swing * np.sin(2 * np.pi * (t - 8) / 24) + 0.3 * np.sin(4 * np.pi * t / 24)
+            + rng.normal(scale=0.1, size=n))
+
+
+def forecasts(model, h):
+    return np.array([model.forecast_ahead(k) for k in range(1, h + 1)])
+
+
+@pytest.mark.parametrize("seed", [7, 15, 29])
+def test_a_strong_daily_season_is_kept(seed, feed):
+    """On smooth hourly temperatures (lag-24 autocorrelation near 1) AIC, which weighs
+    one-step errors, chose a trend with ARMA errors and no season: it followed the daily
+    curve step by step and forecast a drift (several times the error of the same hour the
+    day before).  The seasons are now judged by forecasts of held-back days."""
+    y = daily_temperatures(seed)
+    train, test = y[:-48], y[-48:]
+    model = feed(forecasters.bats(), train)
+    assert "seasons [24" in repr(model)
+    naive = np.abs(test - np.concatenate([train[-24:], train[-24:]])).mean()
+    f = forecasts(model, 48)
+    assert np.abs(test - f).mean() < 4 * naive, repr(model)
+    width = train.max() - train.min()
+    assert train.min() - width / 2 < f.min() and f.max() < train.max() + width / 2
+
+
+def weak_daily_season(seed, n=480, amplitude=1.0):
+    """A daily sine of the given amplitude in AR(1) noise (sd about 1.7): too weak for the
+    season search to be sure of it."""
+    rng = np.random.default_rng(seed)
+    e = np.zeros(n)
+    for i in range(1, n):
+        e[i] = 0.8 * e[i - 1] + rng.normal()
+    return 50 + amplitude * np.sin(2 * np.pi * np.arange(n) / 24) + e
+
+
+@pytest.mark.parametrize("seed", [5, 9, 10])
+def test_a_season_given_is_kept_unless_forecasts_are_better_without_it(seed, feed):
+    y = weak_daily_season(seed)
+    assert "seasons [])" in repr(feed(forecasters.bats(), y))
+    given = feed(forecasters.bats(samples_per_season=24), y)
+    assert "seasons [24" in repr(given)
+    # a copy keeps the season it was given, and so chooses the same again as the data grow
+    copy = pickle.loads(pickle.dumps(given))
+    more = weak_daily_season(seed, 600)[480:]
+    for t, v in enumerate(more, start=480):
+        given.update_model(t, float(v))
+        copy.update_model(t, float(v))
+    assert repr(copy) == repr(given) and "seasons [24" in repr(given)
+    assert copy.forecast_ahead(5) == given.forecast_ahead(5)
+
+
+@pytest.mark.parametrize("given, seed", [(17, 0), (17, 2), (5, 0)])
+def test_a_season_given_is_left_out_where_it_forecasts_worse(given, seed, feed):
+    # a clear season of 12 in noise: the season given beside it forecasts the held-back
+    # values worse (the one found is kept)
+    rng = np.random.default_rng(seed)
+    t = np.arange(480)
+    y = 30 + 6 * np.sin(2 * np.pi * t / 12) + rng.normal(scale=1.5, size=480)
+    assert "seasons [12])" in repr(feed(forecasters.bats(samples_per_season=given), y))
+
+
+@pytest.mark.parametrize("value, text", [(0, "at least 1"), (-24, "at least 1"), (2.5, "samples_per_season"),
+                                         ("24", "samples_per_season")])
+def test_the_season_given_must_be_a_count(value, text):
+    with pytest.raises(ValueError, match=text):
+        forecasters.bats(samples_per_season=value)
+
+
+def test_a_season_of_one_is_none_given(feed):
+    y = weak_daily_season(9)
+    assert repr(feed(forecasters.bats(samples_per_season=1), y)) == repr(feed(forecasters.bats(), y))

@@ -101,11 +101,19 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
 // predict, with the model copies it made and updated left in `copies` (the attribute
 // model_update_predict may hold another thread's by then).
+// With `lowest`, the smallest value of each target the copies have seen (lowest_values).
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
-                               py::object prediction_type, py::object supporting_features, py::object& copies);
+                               py::object prediction_type, py::object supporting_features, py::object& copies,
+                               py::object* lowest = nullptr);
 // predict_on_history_single on the given model copies instead of model_update_predict.
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
-                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
+                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
+                              py::object* lowest = nullptr);
+// The smallest value of each target (a list, NaN where it has none): of `series` (one row
+// of the caller's values per target) and of `known` (such a list, or None), whichever is
+// smaller.  Kept as lowest_values_: forecasts under the log transform of a target with no
+// value below 0 are held at 0 or above.
+py::object lowest_values(py::object series, py::object known);
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight);
 
 }  // namespace velmora::cadence_models

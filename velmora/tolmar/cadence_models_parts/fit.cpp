@@ -239,13 +239,14 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
         // holding NaN are left out, as in a fresh fit.
         X = without_gap_rows(X);
-        py::object updated;
-        predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated);
+        py::object updated, lows;
+        predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated, &lows);
         if (updated.is_none())
             vb::raise(vb::exc_Exception(), "Failed to Fit Model." +
                                                py::str(self.attr("model_name")).cast<std::string>() +
                                                ": the fitted engine models could not be copied");
         self.attr("model") = updated;
+        self.attr("lowest_values_") = lows;
         return self;
     }
     // A fresh fit starts from the user's configuration, not from the sizes an earlier
@@ -318,6 +319,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
         target_columns.append(py::int_(c));
         vals.append(column(X, c));
     }
+    self.attr("lowest_values_") = lowest_values(vals.empty() ? py::object(py::none()) : py::object(vals), py::none());
     // The log transform is settled before the models are made: they are told whether
     // their values are logarithms.
     py::object vals_df_array = vals;

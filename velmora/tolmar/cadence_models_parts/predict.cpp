@@ -71,7 +71,8 @@ py::object forecast_time(py::handle self, py::handle models, py::handle clock, l
 }  // namespace
 
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
-                               py::object prediction_type, py::object supporting_features, py::object& copies) {
+                               py::object prediction_type, py::object supporting_features, py::object& copies,
+                               py::object* lowest) {
     backfill_old(self);
     py::object steps =
         is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
@@ -104,7 +105,8 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
     // but another thread's call may replace it at any time.
     copies = self.attr("get_models_copy")();
     self.attr("model_update_predict") = copies;
-    return forecast_on_copies(self, copies, X, prediction_horizon, ts_col_loc, supporting_features, py::int_(-1));
+    return forecast_on_copies(self, copies, X, prediction_horizon, ts_col_loc, supporting_features, py::int_(-1),
+                              lowest);
 }
 
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
@@ -119,8 +121,37 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
                               supporting_features, ph_offset);
 }
 
+py::object lowest_values(py::object series, py::object known) {
+    py::object arr = np().attr("asarray")(series, py::arg("dtype") = np().attr("float64"));
+    py::object lows;
+    if (vb::to_index(arr.attr("ndim")) != 2) return known.is_none() ? py::object(py::list()) : known;
+    if (vb::to_index(arr.attr("shape")[py::int_(1)]) == 0)
+        lows = np().attr("full")(arr.attr("shape")[py::int_(0)], np().attr("nan"));
+    else
+        lows = np().attr("fmin").attr("reduce")(arr, py::arg("axis") = 1);  // NaN (a gap) is no value
+    if (!known.is_none() && py::len(known) == py::len(lows))
+        lows = np().attr("fmin")(lows, np().attr("asarray")(known, py::arg("dtype") = np().attr("float64")));
+    return lows.attr("tolist")();
+}
+
+namespace {
+
+// Forecasts (steps x targets, the caller's values) of the targets whose values seen were
+// all at or above 0 (`lows`, lowest_values), held at 0 or above.
+py::object held_at_zero(py::object out, py::object lows) {
+    if (lows.is_none() || vb::to_index(out.attr("ndim")) != 2 ||
+        vb::to_index(out.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(lows)))
+        return out;
+    py::object floor = np().attr("greater_equal")(np().attr("asarray")(lows, py::arg("dtype") = np().attr("float64")),
+                                                  py::int_(0));
+    return np().attr("where")(floor, np().attr("fmax")(out, py::float_(0.0)), out);
+}
+
+}  // namespace
+
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
-                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
+                              py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
+                              py::object* lowest) {
     X = numeric_rows(X);
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
@@ -164,6 +195,8 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" predict \n X==") + py::str(X));
 
     py::list result;
+    // The smallest value of each target, with those of the rows given here.
+    py::object lows = py::getattr(self, "lowest_values_", py::none());
     const bool exog_name = is_exogenous_name(self.attr("model_name"));
     py::object h = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
     const long long steps = vb::to_index(h);
@@ -231,6 +264,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         for (long long c = 0; c < cols; ++c)
             if (is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
         py::object series = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)].attr("T");
+        lows = lowest_values(series, lows);
         if (vb::truth(self.attr("log_transformed"))) {
             py::object L;
             {
@@ -274,7 +308,11 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         }
     }
     py::object out = np().attr("array")(result);
-    if (vb::truth(self.attr("log_transformed"))) out = np().attr("expm1")(out) - py::int_(1);
+    // Under the log transform a target with no value below 0 is forecast at 0 or above: a
+    // logarithm forecast far below the values (or one of -inf, from a forecast below -2)
+    // would turn into values down to -2.
+    if (vb::truth(self.attr("log_transformed"))) out = held_at_zero(np().attr("expm1")(out) - py::int_(1), lows);
+    if (lowest) *lowest = lows;
     return out;
 }
 
