@@ -20,11 +20,11 @@
 // numbers.
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "bind/datetimes.hpp"
+#include "core/numeric/float32_range.hpp"
 #include "common.hpp"
 
 using namespace pybind11::literals;
@@ -293,7 +293,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         const auto cols = static_cast<std::size_t>(v.shape(1));
         for (std::size_t at = 0; at < static_cast<std::size_t>(v.size()); ++at) {
             const double x = v.data()[at];
-            if (!std::isfinite(x) || std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max())) continue;
+            if (!std::isfinite(x) || velmora::core::numeric::within_float32(x)) continue;
             return fail(fmt("A value beyond float32's range ({!r}) is present in feature column '{}' at row {}. "
                             "Values must lie within +-3.4e+38; remove such values and try again.",
                             py::make_tuple(py::float_(x), features.attr("columns")[py::int_(at % cols)],
