@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 
@@ -14,3 +15,18 @@ def feed():
         return model
 
     return _feed
+
+
+@pytest.fixture
+def weak_daily_season():
+    """weak_daily_season(seed, n=480, amplitude=1.0): a daily sine of the given amplitude in
+    AR(1) noise (sd about 1.7), too weak for the season search to be sure of it."""
+
+    def _series(seed, n=480, amplitude=1.0):
+        rng = np.random.default_rng(seed)
+        e = np.zeros(n)
+        for i in range(1, n):
+            e[i] = 0.8 * e[i - 1] + rng.normal()
+        return 50 + amplitude * np.sin(2 * np.pi * np.arange(n) / 24) + e
+
+    return _series

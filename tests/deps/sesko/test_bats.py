@@ -152,18 +152,8 @@ def test_a_strong_daily_season_is_kept(seed, feed):
     assert train.min() - width / 2 < f.min() and f.max() < train.max() + width / 2
 
 
-def weak_daily_season(seed, n=480, amplitude=1.0):
-    """A daily sine of the given amplitude in AR(1) noise (sd about 1.7): too weak for the
-    season search to be sure of it."""
-    rng = np.random.default_rng(seed)
-    e = np.zeros(n)
-    for i in range(1, n):
-        e[i] = 0.8 * e[i - 1] + rng.normal()
-    return 50 + amplitude * np.sin(2 * np.pi * np.arange(n) / 24) + e
-
-
 @pytest.mark.parametrize("seed", [5, 9, 10])
-def test_a_season_given_is_kept_unless_forecasts_are_better_without_it(seed, feed):
+def test_a_season_given_is_kept_unless_forecasts_are_better_without_it(seed, feed, weak_daily_season):
     y = weak_daily_season(seed)
     assert "seasons [])" in repr(feed(forecasters.bats(), y))
     given = feed(forecasters.bats(samples_per_season=24), y)
@@ -195,6 +185,6 @@ def test_the_season_given_must_be_a_count(value, text):
         forecasters.bats(samples_per_season=value)
 
 
-def test_a_season_of_one_is_none_given(feed):
+def test_a_season_of_one_is_none_given(feed, weak_daily_season):
     y = weak_daily_season(9)
     assert repr(feed(forecasters.bats(samples_per_season=1), y)) == repr(feed(forecasters.bats(), y))

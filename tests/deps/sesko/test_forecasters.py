@@ -585,17 +585,8 @@ def test_season_selector_errors():
         forecasters.season_selector(0.0).get_multi_season_length(2, [1.0, float("nan")] * 10)
 
 
-def weak_daily_season(seed, n=480, amplitude=1.0):
-    """A daily sine in AR(1) noise (sd about 1.7): too weak for the season search to be sure of."""
-    rng = np.random.default_rng(seed)
-    e = np.zeros(n)
-    for i in range(1, n):
-        e[i] = 0.8 * e[i - 1] + rng.normal()
-    return 50 + amplitude * np.sin(2 * np.pi * np.arange(n) / 24) + e
-
-
 @pytest.mark.parametrize("seed", [9, 10, 15])
-def test_holt_winters_keeps_the_season_given_where_it_forecasts_as_well(seed):
+def test_holt_winters_keeps_the_season_given_where_it_forecasts_as_well(seed, weak_daily_season):
     """A season given that the search does not find was weighed after no season: held-back
     forecasts as good as a flat line's dropped it (a strongly seasonal hourly series came
     out flat).  It now counts as a season of the data where it forecasts at least as well."""
