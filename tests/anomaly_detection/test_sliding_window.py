@@ -39,7 +39,9 @@ def _training_scores(est, X):
 
 @pytest.mark.parametrize("method, k", [("z-score", 3.0), ("iqr_label", 1.5)])
 def test_thresholds_from_the_training_scores(wave, method, k):
-    est = SlidingNeighbor(lookback_win=6, time_column=2, scoring_method=method, scoring_threshold=k).fit(wave)
+    # lookback_win 50: too few windows to score them held out, so the model's own scores
+    with pytest.warns(UserWarning, match="Fit on at least"):
+        est = SlidingNeighbor(lookback_win=50, time_column=2, scoring_method=method, scoring_threshold=k).fit(wave)
     scores = _training_scores(est, wave)
     if method == "z-score":
         expected = scores.mean() + k * scores.std()
@@ -130,7 +132,7 @@ def test_a_noiseless_pattern_continued_is_not_flagged(cls, kind):
     training windows and new ones alike: a threshold drawn from the training scores alone
     (about 1e-29) flagged 40% to 100% of a sine's clean continuation (SlidingEigen) and 6%
     to 90% (SlidingNeighbor)."""
-    rows = 6 * cls().lookback_win
+    rows = 8 * cls().lookback_win
     X = _noiseless(kind, rows + 400)
     labels = cls().fit(X[:rows]).predict(X[rows:], prediction_type="sliding")
     assert np.mean(labels == -1) <= 0.02
@@ -142,7 +144,7 @@ def test_a_noiseless_pattern_continued_is_not_flagged(cls, kind):
 def test_a_departure_from_a_noiseless_pattern_far_below_its_size_is_flagged(cls, kind):
     """The threshold kept above the rounding of the scores lies far below any departure that
     matters: one value off by 1e-4 of the pattern's range is flagged."""
-    rows = 6 * cls().lookback_win
+    rows = 8 * cls().lookback_win
     X = _noiseless(kind, rows + 400)
     est = cls().fit(X[:rows])
     departed = X[rows:].copy()
@@ -151,19 +153,36 @@ def test_a_departure_from_a_noiseless_pattern_far_below_its_size_is_flagged(cls,
     assert labels[200] == -1 and np.mean(labels == -1) <= 0.02 + cls().lookback_win / 400
 
 
-@pytest.mark.parametrize("cls, rows, needed", [(SlidingEigen, 170, 900), (SlidingEigen, 899, 900),
-                                               (SlidingNeighbor, 30, 60)])
-def test_a_fit_on_few_lookbacks_of_rows_says_how_many_rows_it_needs(cls, rows, needed):
+@pytest.mark.parametrize("cls, rows, needed", [(SlidingEigen, 170, 1142), (SlidingEigen, 1141, 1142),
+                                               (SlidingNeighbor, 30, 68)])
+def test_a_fit_on_too_few_windows_to_score_held_out_says_how_many_rows_it_needs(cls, rows, needed):
     """SlidingEigen (lookback_win 150) fitted on 170 rows of a daily cycle with noise flagged
-    every new row without a word: 21 windows that share all rows but one tell nothing of how
-    new windows score."""
+    every new row without a word: 21 windows that share all rows but one, scored by the model
+    fitted on them, tell nothing of how new windows score."""
     rng = np.random.default_rng(11)
     t = np.arange(needed)
     X = (50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(size=needed)).reshape(-1, 1)
     windows = rows - cls().lookback_win + 1
     with pytest.warns(UserWarning, match=rf"fitted on {rows} rows, {windows} windows .* "
-                                         rf"Fit on at least {needed} rows \(six times lookback_win\)"):
+                                         rf"Fit on at least {needed} rows, or lower lookback_win"):
         cls().fit(X[:rows])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         cls().fit(X)
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+@pytest.mark.parametrize("metric", ["counts", "log-normal"])
+def test_white_noise_around_a_daily_cycle_continued_is_not_flagged(metric, seed):
+    """Principal components fitted on the training windows take in part of their noise, so
+    the fitted model scores them lower than new windows: counts per 5 minutes (Poisson) with
+    a daily rate, 1,152 training rows, had 20% to 40% of their clean continuation flagged
+    with the threshold drawn from those scores.  It is drawn from the windows' scores by
+    copies fitted without them."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(6 * 288)
+    day = np.sin(2 * np.pi * t / 288)
+    values = rng.poisson(20 + 8 * day) if metric == "counts" else 120 * np.exp(0.2 * day + 0.15 * rng.normal(size=len(t)))
+    X = np.asarray(values, dtype=float).reshape(-1, 1)
+    labels = SlidingEigen().fit(X[:1200]).predict(X[1200:], prediction_type="sliding")
+    assert np.mean(labels == -1) <= 0.03

@@ -10,9 +10,10 @@
 // it (a stream fed batch by batch is labelled as in one call): "otsu_label" the largest
 // training score + scoring_threshold * std; "iqr_label" Q3 + scoring_threshold * IQR and
 // "z-score" mean + scoring_threshold * std of the training windows' scores (the largest
-// score, the mean and the std without training scores standing far above the rest), and
-// never within the rounding of the scores (the scores of a noiseless pattern's windows).
-// A fit on fewer than six lookbacks of rows warns that its threshold says little.  With
+// score, the mean and the std without training scores standing far above the rest), the
+// training windows scored by copies of the anomaly model fitted without them (see
+// held_out_scores), and never within the rounding of the scores (the scores of a noiseless
+// pattern's windows).  A fit on too few rows to score its windows held out warns.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of new data; data that ends with those rows (the training data itself) takes no
 // prefix, so its first rows have no score (NaN, labelled normal).  partial_fit hands the
@@ -28,6 +29,7 @@
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 #include "core/stats/thresholds.hpp"
+#include "core/windows/held_out.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -66,15 +68,73 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
     return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
 }
 
+// The anomaly model's scores of its input rows Xt.
+py::object model_scores(py::handle model, py::handle Xt) {
+    py::object scores =
+        py::hasattr(model, "decision_function") ? model.attr("decision_function")(Xt) : model.attr("anomaly_score")(Xt);
+    return np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
+}
+
 // Scores of the rows that come out of the steps for `rows` (the anomaly model's last call).
 py::object step_scores(py::handle self, py::object rows) {
     py::list steps = self.attr("steps_");
     py::object Xt = rows;
     for (std::size_t k = 0; k + 1 < steps.size(); ++k) Xt = py::tuple(steps[k])[1].attr("transform")(Xt);
-    py::object last = py::tuple(steps[steps.size() - 1])[1];
-    py::object scores =
-        py::hasattr(last, "decision_function") ? last.attr("decision_function")(Xt) : last.attr("anomaly_score")(Xt);
-    return np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
+    return model_scores(py::tuple(steps[steps.size() - 1])[1], Xt);
+}
+
+// The training windows as scored by models that did not see them, which the threshold is
+// drawn from.  The anomaly model scores the windows it was fitted on lower than new ones:
+// principal components fitted on them take in part of their noise, and a window's nearest
+// other training window is its neighbour in time, which shares all its rows but one (a
+// daily cycle of Poisson counts with 1,152 training rows had its training windows'
+// reconstruction errors at 4.9 and its new windows' at 8.0, and 40% of the new rows
+// flagged).  The windows (the anomaly model's input rows Xt) are cut into kFolds
+// consecutive blocks, each scored by a copy of the model fitted on the others less the
+// lookback_win - 1 windows on either side that share rows with it; with too few windows
+// for that, or a copy that fails, the fitted model's own scores `own` are kept.  The windows
+// of a long series are a view that is never copied whole (bench/window_memory.py): a copy is
+// fitted on at most kFitValues values, evenly spaced windows of those outside the block.
+constexpr long long kFolds = 5;
+constexpr long long kFewest = 20;
+constexpr std::size_t kFitValues = std::size_t{1} << 21;
+
+py::object held_out_scores(py::handle model, py::object Xt, std::size_t L, py::object own) {
+    const long long N = static_cast<long long>(py::len(Xt));
+    const auto blocks = cw::held_out_blocks(N, kFolds, static_cast<long long>(L) - 1, kFewest);
+    if (blocks.empty()) return own;
+    py::object clone = vb::import_attr("sklearn.base", "clone");
+    vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
+    py::object windows = np().attr("asarray")(Xt);
+    py::tuple shape = windows.attr("shape");
+    const std::size_t width = shape.size() > 1 ? std::max<std::size_t>(1, shape[1].cast<std::size_t>()) : 1;
+    const std::size_t most = std::max<std::size_t>(static_cast<std::size_t>(kFewest), kFitValues / width);
+    for (const cw::HeldOutBlock& held : blocks) {
+        std::vector<long long> taken = held.fit;
+        if (taken.size() > most) {
+            taken.clear();
+            for (std::size_t j = 0; j < most; ++j) taken.push_back(held.fit[j * held.fit.size() / most]);
+        }
+        py::object fit_rows = py::array_t<long long>(static_cast<py::ssize_t>(taken.size()), taken.data());
+        vb::DoubleArray s;
+        try {
+            py::object copy = clone(model);
+            // indexing, not take: take would copy a strided view whole first
+            copy.attr("fit")(windows[fit_rows]);
+            s = vb::as_doubles(model_scores(copy, windows[py::slice(held.begin, held.end, 1)]));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return own;
+        }
+        if (s.size() != held.end - held.begin) return own;
+        std::copy(s.data(), s.data() + s.size(), out.mutable_data() + held.begin);
+    }
+    return std::move(out);
+}
+
+// The fewest training rows whose windows are scored held out.
+std::size_t rows_held_out(std::size_t L) {
+    return static_cast<std::size_t>(cw::held_out_fewest(kFolds, static_cast<long long>(L) - 1, kFewest)) + L - 1;
 }
 
 py::object default_steps(const std::string& kind) {
@@ -141,22 +201,21 @@ double score_resolution(py::handle self, const vb::DoubleArray& a, std::size_t L
     return moved[moved.size() / 2];
 }
 
-// Windows ending one row apart share all rows but one, so the training scores vary far
-// less from one window to the next than the scores of new windows do: with few lookbacks of
-// training rows their spread says little of how new clean windows score, and a threshold
-// drawn from it flags a clean continuation throughout (a daily cycle with noise, fitted on
-// 170 rows with lookback_win 150, had every new row flagged; on two to four lookbacks of
-// rows up to a tenth).  Six lookbacks of rows kept the share of clean rows flagged at a few
-// per cent or less on the signals tried: fewer are said at fit.
+// With too few training windows to score them held out (see held_out_scores), the
+// threshold is drawn from the fitted model's own scores of them, lower than those of new
+// windows, and from windows that overlap one another, whose scores vary far less from one
+// to the next than those of new windows: a clean continuation may be flagged throughout (a
+// daily cycle with noise, fitted on 170 rows with lookback_win 150, had every new row
+// flagged).  That is said at fit, with the rows needed.
 void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
-    const std::size_t needed = 6 * L;
+    const std::size_t needed = rows_held_out(L);
     if (n >= needed) return;
     vb::warn(vb::import_attr("builtins", "UserWarning"),
              vb::class_name(self) + ": fitted on " + std::to_string(n) + " rows, " + std::to_string(n - L + 1) +
                  " windows of lookback_win " + std::to_string(L) +
                  " rows that overlap one another: too few to learn how the scores of new windows vary, so "
                  "new rows that continue the training pattern may be flagged throughout. Fit on at least " +
-                 std::to_string(needed) + " rows (six times lookback_win), or lower lookback_win");
+                 std::to_string(needed) + " rows, or lower lookback_win");
 }
 
 double threshold_of(py::handle self, const vb::DoubleArray& scores) {
@@ -199,7 +258,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
-    py::object Xt = a;
+    py::object Xt = a, model;
     const std::size_t count = py::len(steps);
     std::size_t k = 0;
     for (py::handle pair : steps) {
@@ -207,15 +266,17 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
         py::object est = clone(step[1]);
         if (py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str("lookback_win")))
             est.attr("set_params")("lookback_win"_a = L);
-        if (++k < count)
+        if (++k < count) {
             Xt = est.attr("fit")(Xt, y).attr("transform")(Xt);
-        else
+        } else {
+            model = clone(est);
             est.attr("fit")(Xt);
+        }
         fitted.append(py::make_tuple(step[0], est));
     }
     if (fitted.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     self.attr("steps_") = fitted;
-    vb::DoubleArray train = vb::as_doubles(step_scores(self, a));
+    vb::DoubleArray train = vb::as_doubles(held_out_scores(model, Xt, L, step_scores(self, a)));
     // A threshold never lies within the scores' rounding: see score_resolution.
     const double threshold = std::fmax(threshold_of(self, train), score_resolution(self, a, L));
     self.attr("threshold_") = py::float_(threshold);
@@ -326,8 +387,9 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
         .method("_default_steps", {}, [k](py::object) { return default_steps(k); })
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
                 "Fit the steps on the windows of X and learn the anomaly threshold.\n\n"
-                "The threshold is drawn from the scores of the training windows; fewer than six times\n"
-                "lookback_win rows give too few of them to judge new windows by, and a UserWarning says so.")
+                "The threshold is drawn from the training windows' scores by copies of the anomaly model\n"
+                "fitted without them; with too few windows for that (about 7.7 times lookback_win rows are\n"
+                "needed) a UserWarning names the rows needed.")
         .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
                 "Hand the estimator rows it has scored: the next X is taken to follow them.\n\n"
                 "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last\n"

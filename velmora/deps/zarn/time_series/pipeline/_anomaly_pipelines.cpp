@@ -51,11 +51,13 @@
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
 #include "core/stats/thresholds.hpp"
+#include "core/windows/held_out.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 namespace cs = velmora::core::stats;
 namespace ca = velmora::core::anomaly;
+namespace cw = velmora::core::windows;
 using namespace pybind11::literals;
 
 namespace velmora::anomaly_pipelines {
@@ -257,16 +259,13 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
                            py::object own, const std::vector<char>& aside) {
     const long long N = n_rows(W);
     if (!vb::truth(py::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
-    if (N < kFewest || N - (N + kFolds - 1) / kFolds - 2 * purge < N / 2) return own;
+    const std::vector<cw::HeldOutBlock> blocks = cw::held_out_blocks(N, kFolds, purge, kFewest, aside);
+    if (blocks.empty()) return own;
     py::object clone = vb::import_attr("sklearn.base", "clone");
     vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
-    for (long long j = 0; j < kFolds; ++j) {
-        const long long a = N * j / kFolds, b = N * (j + 1) / kFolds;
-        std::vector<long long> rows;
-        for (long long i = 0; i < N; ++i)
-            if ((i < a - purge || i >= b + purge) && !(static_cast<std::size_t>(i) < aside.size() && aside[i]))
-                rows.push_back(i);
-        py::object kept = py::array_t<long long>(static_cast<py::ssize_t>(rows.size()), rows.data());
+    for (const cw::HeldOutBlock& held : blocks) {
+        const long long a = held.begin, b = held.end;
+        py::object kept = py::array_t<long long>(static_cast<py::ssize_t>(held.fit.size()), held.fit.data());
         py::object copy = clone(last);
         py::object block = W[py::slice(a, b, 1)];
         py::object scores;
