@@ -164,10 +164,10 @@ def test_model_id_needs_hw_type():
      dict(samples_per_season=50, algorithm_type="additive", error_history_length=2, initial_training_seasons=2, log_offset=2.0)),
     ("hw", dict(samples_per_season=12), 100, "hws",
      dict(samples_per_season=12, algorithm_type="additive", initial_training_seasons=8, log_offset=2.0)),
-    ("arima", {}, 100, "arima", dict(min_training_data=99)),
-    ("arima", {}, 1, "arima", dict(min_training_data=-1)),
+    ("arima", {}, 100, "arima", dict(min_training_data=99, log_offset=2.0)),
+    ("arima", {}, 1, "arima", dict(min_training_data=-1, log_offset=2.0)),
     ("arima", dict(error_horizon_length=0.001, min_training_data=30), 100, "arima",
-     dict(error_horizon_length=2, min_training_data=30)),
+     dict(error_horizon_length=2, min_training_data=30, log_offset=2.0)),
     ("arma", {}, 1, "arma", dict(min_training_data=-1)),
     ("bats", {}, 100, "bats", dict(training_sample_size=99, log_offset=2.0)),
     ("bats", {}, 1, "bats", dict(training_sample_size=0, log_offset=2.0)),
@@ -178,8 +178,8 @@ def test_model_id_needs_hw_type():
                                                        diff_eta=None)),
 ])
 def test_factory_arguments(fake_engine, algorithm, kw, N, kind, passed):
-    """Holt-Winters, BATS and the automatic model are told the offset of the log transform
-    (on by default), so that they weigh their forecasts on the values given."""
+    """Holt-Winters, BATS, ARIMA and the automatic model are told the offset of the log
+    transform (on by default), so that they weigh their forecasts on the values given."""
     m = CadenceModel(algorithm=algorithm)
     m._totalsamples = N
     m._getModel(algorithm=algorithm, algorithm_type=m.algorithm_type if algorithm == "hw" else None, **kw)
@@ -321,6 +321,37 @@ def test_arima_follows_a_repeating_daily_shape_as_holt_winters_does():
             forecast = CadenceModel(algorithm=algorithm, prediction_horizon=48).fit(train[:, None]).predict()
             scores[algorithm].append(np.abs(np.ravel(forecast) - test).mean() / scale)
     assert np.mean(scores["arima"]) <= 1.5 * np.mean(scores["hw"]), scores
+
+
+def additive_day(n, rng):
+    """Hourly values of 10 to 30: a daily swing that adds to a level moving in two straight
+    pieces, and AR(1) noise."""
+    t = np.arange(n)
+    swing = rng.uniform(4, 10) * np.clip(np.sin(np.pi * (t % 24 - rng.uniform(5, 8)) / 12), 0, None) ** 1.5
+    cut = rng.integers(n // 3, 2 * n // 3)
+    level = np.where(t < cut, rng.normal(0, 2) * t / n,
+                     rng.normal(0, 2) * cut / n + rng.normal(0, 4) * (t - cut) / n)
+    e = np.zeros(n)
+    for i in range(1, n):
+        e[i] = 0.6 * e[i - 1] + rng.normal(0, 0.3)
+    return rng.uniform(10, 14) + swing + level + e
+
+
+def test_arima_weighs_the_log_transform_on_the_values_given():
+    """ARIMA took the log transform as it came: on a daily swing that adds to values of 10
+    to 30 its two days ahead erred 10% more than without the transform.  Given the offset,
+    it searches the structure on the values too and keeps the one whose held-back
+    forecasts of the values err less."""
+    rng = np.random.default_rng(3)
+    scores = {True: [], False: []}
+    for _ in range(8):
+        y = additive_day(int(rng.integers(700, 961)), rng)
+        train, test = y[:-48], y[-48:]
+        scale = np.abs(train[24:] - train[:-24]).mean()
+        for log in scores:
+            m = CadenceModel(algorithm="arima", prediction_horizon=48, log_transformed=log).fit(train[:, None])
+            scores[log].append(np.abs(np.ravel(m.predict()) - test).mean() / scale)
+    assert np.mean(scores[True]) <= 1.03 * np.mean(scores[False]), scores
 
 
 def test_exogenous_fit_and_forecast():

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/engine/holdout.hpp"
 #include "core/engine/refits.hpp"
 #include "core/engine/registry.hpp"
 #include "core/engine/season.hpp"
@@ -26,8 +27,11 @@ constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regr
 // harmonic is a regressor that each likelihood evaluation of the order search filters.
 constexpr std::size_t kMaxHarmonics = 12;
 // 1: no remembered structure; 2: structure searched at checkpoints 50% apart; 3: the
-// spacing of those checkpoints in the bytes.
-constexpr std::uint32_t kArimaStateVersion = 3;
+// spacing of those checkpoints in the bytes; 4: the log offset, and whether the structure
+// is fitted on the caller's values.
+constexpr std::uint32_t kArimaStateVersion = 4;
+// Steps ahead the held-back forecasts of a structure without a season are judged on.
+constexpr std::size_t kPlainHorizon = 12;
 // Parameters and structure are estimated on at most the last kFitWindow observations
 // before a checkpoint, and the filter starts at that window: a refit costs the same
 // however long the series, and the whole online run stays O(n) plus the refits.
@@ -122,7 +126,8 @@ void ArimaModel::absorb_exogenous(const double* values, std::size_t n, const dou
 double ArimaModel::diff_y(std::size_t t) const {
     const double* c = diff_coefficients(d_);
     double s = 0.0;
-    for (int i = 0; i <= d_; ++i) s += c[i] * y_[t - static_cast<std::size_t>(i)];
+    const double* y = values();
+    for (int i = 0; i <= d_; ++i) s += c[i] * y[t - static_cast<std::size_t>(i)];
     return s;
 }
 
@@ -198,7 +203,7 @@ void ArimaModel::fit(std::size_t c) const {
         }
         d = kpss_differences(e.data(), len, 2, cfg_.kpss_alpha);
     } else {
-        d = kpss_differences(y_.data() + from, len, 2, cfg_.kpss_alpha);
+        d = kpss_differences(values() + from, len, 2, cfg_.kpss_alpha);
     }
     while (d > 0 && len < static_cast<std::size_t>(d) + 3) --d;
     d_ = d;
@@ -298,6 +303,7 @@ void ArimaModel::remember_structure(std::size_t at) const {
     structure_.constant = constant_;
     structure_.season = season_;
     structure_.harmonics = harmonics_;
+    structure_.raw = raw_;
 }
 
 bool ArimaModel::fit_structure(std::size_t c) const {
@@ -310,6 +316,7 @@ bool ArimaModel::fit_structure(std::size_t c) const {
     constant_ = st.constant;
     season_ = st.season;
     harmonics_ = st.harmonics;
+    raw_ = st.raw;
     const std::size_t start = fit_from(c) + static_cast<std::size_t>(d_) +
                               std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
     std::vector<double> w, Z;
@@ -344,7 +351,7 @@ void ArimaModel::choose_season(std::size_t c, std::size_t start, std::vector<dou
     } else {
         const std::size_t from = fit_from(c), len = c - from;
         if (cfg_.season_length < 0 && len >= 24) {
-            auto found = find_seasons(y_.data() + from, len, 1, 0.0, len / 3);
+            auto found = find_seasons(values() + from, len, 1, 0.0, len / 3);
             if (!found.empty()) m = found[0];
         }
     }
@@ -389,6 +396,125 @@ void ArimaModel::build_design(std::size_t c, std::size_t start, std::vector<doub
         design_row(t, row.data());
         for (std::size_t j = 0; j < cols; ++j) Z[j * m + i] = row[j];
     }
+}
+
+bool ArimaModel::judges_scale() const {
+    return cfg_.variant == ArimaVariant::arima && cfg_.scale.logged() && !cfg_.force_model;
+}
+
+const double* ArimaModel::values() const {
+    if (!raw_) return y_.data();
+    for (std::size_t t = caller_.size(); t < y_.size(); ++t) caller_.push_back(cfg_.scale.original(y_[t]));
+    return caller_.data();
+}
+
+double ArimaModel::given_scale(double f) const {
+    if (!raw_) return f;
+    // A forecast at or below -c has no logarithm: the least value that has one.
+    return std::log(std::max(f + cfg_.scale.log_offset, std::numeric_limits<double>::min()));
+}
+
+ArimaModel::Fitted ArimaModel::fitted() const {
+    Fitted f;
+    f.count = fit_count_;
+    f.season = season_;
+    f.naive = naive_;
+    f.raw = raw_;
+    f.lag_x = lag_x_;
+    f.constant = constant_;
+    f.d = d_;
+    f.p = p_;
+    f.q = q_;
+    f.lag_w = lag_w_;
+    f.harmonics = harmonics_;
+    f.beta = beta_;
+    f.phi = phi_;
+    f.theta = theta_;
+    f.sigma2 = sigma2_;
+    return f;
+}
+
+void ArimaModel::restore(const Fitted& f) const {
+    fit_count_ = f.count;
+    season_ = f.season;
+    naive_ = f.naive;
+    raw_ = f.raw;
+    lag_x_ = f.lag_x;
+    constant_ = f.constant;
+    d_ = f.d;
+    p_ = f.p;
+    q_ = f.q;
+    lag_w_ = f.lag_w;
+    harmonics_ = f.harmonics;
+    beta_ = f.beta;
+    phi_ = f.phi;
+    theta_ = f.theta;
+    sigma2_ = f.sigma2;
+}
+
+bool ArimaModel::choose_structure(std::size_t s) const {
+    if (!judges_scale()) {
+        raw_ = false;
+        fit(s);
+        remember_structure(s);
+        return true;
+    }
+    // Values given as ln(v + c): ARMA errors and Fourier terms fitted to logarithms turn a
+    // small miss at a quiet hour into a factor at a busy one, and a daily shape that adds
+    // to v is not one that multiplies it.  The structure is searched on both scales, and
+    // each fit forecasts v 1 to a season ahead from every origin among the window's last
+    // values (a season at least, a fifth of the window) and from its end: of the fits whose
+    // forecasts from the end leave the band of the values seen least, the one on the values
+    // given unless v's held-back forecasts err less by more than kNearTie.
+    const std::size_t from = fit_from(s), n = s - from;
+    Structure found[2];
+    Fitted fits[2];
+    for (int r = 0; r < 2; ++r) {
+        raw_ = r == 1;
+        fit(s);
+        remember_structure(s);
+        found[r] = structure_;
+        fits[r] = fitted();
+    }
+    const std::size_t horizon = std::max<std::size_t>({found[0].season, found[1].season, kPlainHorizon});
+    const HoldOut hold = HoldOut::of(n, horizon, 3 * horizon);
+    const ForecastBand band = ForecastBand::of(y_.data() + from, n, cfg_.scale);
+    std::vector<double> errors(2, std::numeric_limits<double>::infinity()), away(errors), path(horizon);
+    for (std::size_t r = 0; r < 2; ++r) {
+        restore(fits[r]);
+        start_filter();
+        if (naive_) continue;
+        const ValueScale judged = raw_ ? ValueScale{} : cfg_.scale;
+        const std::size_t first = hold.usable ? s - hold.held : s;
+        while (filtered_ < first) filter_one(filtered_++);
+        if (hold.usable) {
+            std::size_t origin = first;
+            auto forecast = [&](std::size_t k, double* out) { path_to(k, nullptr, out, origin); };
+            auto take = [&](std::size_t t) {
+                filter_one(filtered_++);
+                origin = t + 1;
+                return true;
+            };
+            errors[r] = held_back_error(values(), first, s, horizon, judged, forecast, take);
+        }
+        path_to(horizon, nullptr, path.data(), s);
+        double worst = 0.0;
+        for (std::size_t h = 1; h <= horizon; ++h)
+            worst = std::max(worst, band.excess(raw_ ? path[h - 1] : cfg_.scale.original(path[h - 1]), h));
+        away[r] = worst;
+    }
+    const std::vector<bool> eligible = least_away(away);
+    const std::optional<std::size_t> chosen = choose_held_out(
+        errors, eligible, [&](std::size_t i) { return found[i].usable; },
+        [](std::size_t i, std::size_t j) { return i < j; });
+    std::size_t pick = 0;
+    if (chosen && *chosen < 2)
+        pick = *chosen;
+    else if (!found[0].usable || (found[1].usable && eligible[1] && !eligible[0]))
+        pick = 1;
+    structure_ = found[pick];
+    restore(fits[pick]);
+    return true;
 }
 
 void ArimaModel::start_filter() const {
@@ -439,14 +565,12 @@ void ArimaModel::refresh() const {
         // the structure chosen at the latest one (itself a function of the data only).
         // The exogenous kinds, trained in one batch and then asked for forecasts, search
         // at every checkpoint: their structure then comes from (nearly) all the data.
+        // A structure judged on both scales is chosen first and then fitted, also at c.
         const std::size_t s = exogenous() ? c : search_checkpoint(c);
         bool refitted = false;
-        if (s != c) {
-            if (structure_.at != s) {
-                fit(s);
-                remember_structure(s);
-            }
-            refitted = structure_.usable && fit_structure(c);
+        if (s != c || judges_scale()) {
+            const bool chosen_now = structure_.at != s && choose_structure(s);
+            refitted = (s == c && chosen_now && !naive_) || (structure_.usable && fit_structure(c));
         }
         if (!refitted) {
             fit(c);
@@ -462,8 +586,8 @@ void ArimaModel::refresh() const {
     }
 }
 
-double ArimaModel::path_to(std::size_t h, const double* row, double* levels) const {
-    const std::size_t n = y_.size(), k = width_;
+double ArimaModel::path_to(std::size_t h, const double* row, double* levels, std::size_t end) const {
+    const std::size_t n = end == npos ? y_.size() : end, k = width_;
     auto xat = [&](std::size_t t, std::size_t j) -> double {
         if (t < n) return x_[t * k + j];
         // Between the last known row and the given one: a straight line.
@@ -490,7 +614,7 @@ double ArimaModel::path_to(std::size_t h, const double* row, double* levels) con
     for (int m = 0; m < d_; ++m) {
         const double* cm = diff_coefficients(m);
         double s = 0.0;
-        for (int i = 0; i <= m; ++i) s += cm[i] * y_[n - 1 - static_cast<std::size_t>(i)];
+        for (int i = 0; i <= m; ++i) s += cm[i] * values()[n - 1 - static_cast<std::size_t>(i)];
         L[m] = s;
     }
     double level = 0.0;
@@ -531,8 +655,8 @@ double ArimaModel::forecast_steps(std::size_t h) const {
     refresh();
     const double last = times().last_value;
     if (naive_) return last;
-    if (h == 0) return last - last_error_;
-    return path_to(h, nullptr);
+    if (h == 0) return given_scale(values()[y_.size() - 1] - last_error_);
+    return given_scale(path_to(h, nullptr));
 }
 
 void ArimaModel::forecast_steps_path(std::size_t h, double* out) const {
@@ -542,6 +666,8 @@ void ArimaModel::forecast_steps_path(std::size_t h, double* out) const {
         return;
     }
     path_to(h, nullptr, out);
+    if (raw_)
+        for (std::size_t i = 0; i < h; ++i) out[i] = given_scale(out[i]);
 }
 
 double ArimaModel::forecast_exogenous(std::size_t h, const double* row, std::size_t width) const {
@@ -562,6 +688,8 @@ void ArimaModel::reset_state() {
     fit_count_ = 0;
     structure_ = Structure{};
     naive_ = true;
+    raw_ = false;
+    caller_.clear();
     filtered_ = 0;
     errors_.clear();
     last_error_ = 0.0;
@@ -596,7 +724,12 @@ std::string ArimaModel::describe() const {
         "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms %.6g", p_,
         d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_, season_,
         fit_count_, rms);
-    return s + buf;
+    s += buf;
+    if (cfg_.scale.logged()) {
+        std::snprintf(buf, sizeof buf, "%.4g", cfg_.scale.log_offset);
+        s += raw_ ? std::string(", fitted on v = e^x - ") + buf : std::string(", fitted on x = ln(v + ") + buf + ")";
+    }
+    return s;
 }
 
 void ArimaModel::save_state(ByteWriter& out) const {
@@ -646,6 +779,9 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.boolean(structure_.constant);
     out.u64(structure_.season);
     out.u64(search_growth_);
+    out.f64(cfg_.scale.log_offset);
+    out.boolean(structure_.raw);
+    out.boolean(raw_);
 }
 
 void ArimaModel::load_state(ByteReader& in) {
@@ -719,6 +855,15 @@ void ArimaModel::load_state(ByteReader& in) {
         if (st.at > m.y_.size() || !harmonics_fit(st.harmonics, st.season)) bad();
     }
     if (version >= 3) m.search_growth_ = in.u64_in(0, 1000);
+    if (version >= 4) {
+        // NaN: the values as given; else the offset c of values that are ln(v + c).
+        m.cfg_.scale.log_offset = in.f64();
+        m.structure_.raw = in.boolean();
+        m.raw_ = in.boolean();
+        if (std::isinf(m.cfg_.scale.log_offset) ||
+            ((m.raw_ || m.structure_.raw) && !(m.cfg_.scale.logged() && m.cfg_.variant == ArimaVariant::arima)))
+            bad();
+    }
     const std::size_t n = m.y_.size();
     // The exogenous width is that of the rows kept with the observations, known from the
     // first update on; the other kinds take no rows.
@@ -811,6 +956,7 @@ ArimaConfig arima_config(const Params& p, ArimaVariant v) {
             throw std::invalid_argument(
                 "keyword 'season_length' must be -1 (found in the data), 0 (none) or a length >= 2");
         c.season_length = season ? *season : -1;
+        c.scale = value_scale(p);
     } else {
         c.d = 0;
     }
@@ -852,6 +998,9 @@ std::string keyword_help(const std::string& key) {
     if (key == "error_horizon_length") return "recent one-step errors shown in the repr (default 2)";
     if (key == "use_full_error_history") return "keep every one-step error for the repr (default False)";
     if (key == "season_length") return "-1 (default: found in the data), 0 (none) or a length >= 2";
+    if (key == "log_offset")
+        return "None (default) or c: the values are ln(v + c) of a series v; the structure is then also "
+               "searched on v, and the one whose forecasts of held-back recent v err less is kept";
     if (key == "disable_difference") return "keep d = 0 (default False)";
     if (key == "difference_all_data")
         return "difference the exogenous columns with the target (default True: a regression in levels)";
@@ -888,7 +1037,7 @@ void add_kind(Registry& r, const char* name, std::vector<std::string> keywords,
 void register_arima(Registry& r) {
     add_kind(r, "arima",
              {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max",
-              "d", "q_min", "q_max", "season_length"},
+              "d", "q_min", "q_max", "season_length", "log_offset"},
              arima_config, ArimaVariant::arima);
     add_kind(r, "arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}, arima_config, ArimaVariant::arma);
     const std::vector<std::string> diffs = {"disable_difference", "difference_all_data", "diff_eta"};

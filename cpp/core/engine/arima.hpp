@@ -40,6 +40,7 @@
 
 #include "core/engine/arima_estimate.hpp"
 #include "core/engine/model.hpp"
+#include "core/engine/scale.hpp"
 
 namespace velmora::core::engine {
 
@@ -59,6 +60,10 @@ struct ArimaConfig {
     // A season enters as Fourier terms (up to m / 2 harmonics, at most 12, their number by
     // BIC) in the regression part, differenced like the target.
     std::int64_t season_length = -1;
+    // arima only: the values are ln(v + c) of the caller's series v (`log_offset` c).  The
+    // structure is then searched on the values given and on v as well, and the two are
+    // judged by their forecasts of held-back recent values of v.
+    ValueScale scale;
 };
 
 class ArimaModel final : public ForecastModel {
@@ -107,6 +112,16 @@ private:
     void refresh() const;
     void fit(std::size_t c) const;
     void start_filter() const;
+    // Whether the structure is chosen between the values given and the caller's values.
+    bool judges_scale() const;
+    // The structure at the structure checkpoint s: searched on the values given, or (when
+    // judges_scale) on both scales, the one whose held-back forecasts of v err least; true
+    // when the model is then left fitted at s with it.
+    bool choose_structure(std::size_t s) const;
+    // The series the fit works on: the values given, or the caller's values v.
+    const double* values() const;
+    // A forecast of the fit's series as a value of the scale the model was given.
+    double given_scale(double f) const;
     // Season and harmonics of the arima kind (none when they do not lower BIC).
     void choose_season(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const;
     // w (d-th differences) and the design (column-major) of indices start .. c - 1.
@@ -120,7 +135,9 @@ private:
     double fourier(std::size_t t, int j) const;
     // The forecast h steps ahead (row: the exogenous row at step h, else null); with
     // `levels`, the forecasts of steps 1..h too (rows null only).
-    double path_to(std::size_t h, const double* row, double* levels = nullptr) const;
+    // `end`: the observations the filter has taken (all when npos).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    double path_to(std::size_t h, const double* row, double* levels = nullptr, std::size_t end = npos) const;
 
     ArimaConfig cfg_;
     std::vector<double> y_;
@@ -131,6 +148,8 @@ private:
     // Fitted state: a pure function of the first fit_count_ observations.
     mutable std::size_t fit_count_ = 0;
     mutable bool naive_ = true;  // too little data for a model: the last value
+    mutable bool raw_ = false;   // fitted on the caller's values v = e^x - c (judges_scale)
+    mutable std::vector<double> caller_;  // v of every observation, while raw_
     mutable int d_ = 0, p_ = 0, q_ = 0;
     mutable int lag_w_ = 0;       // lagged differenced targets in the design
     mutable bool lag_x_ = false;  // exogenous values one step back in the design
@@ -145,11 +164,22 @@ private:
     mutable double last_error_ = 0.0;
     mutable std::vector<double> errors_;  // recent one-step errors (ring, oldest first)
 
+    // The fitted parameters and structure (not the filter), to go back to a fit.
+    struct Fitted {
+        std::size_t count = 0, season = 0;
+        bool naive = true, raw = false, lag_x = false, constant = false;
+        int d = 0, p = 0, q = 0, lag_w = 0, harmonics = 0;
+        std::vector<double> beta, phi, theta;
+        double sigma2 = 0.0;
+    };
+    Fitted fitted() const;
+    void restore(const Fitted& f) const;
+
     struct Structure {
         std::size_t at = 0;  // the checkpoint it was chosen at (0: none)
         bool usable = false;
         int d = 0, p = 0, q = 0, lag_w = 0, harmonics = 0;
-        bool lag_x = false, constant = false;
+        bool lag_x = false, constant = false, raw = false;
         std::size_t season = 0;
     };
     mutable Structure structure_;

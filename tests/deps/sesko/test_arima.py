@@ -2,6 +2,7 @@
 
 import math
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -137,6 +138,26 @@ def test_a_sharp_daily_shape_is_forecast_with_all_its_harmonics(seed, feed):
     assert [again.forecast_ahead(h) for h in (1, 24, 48)] == [model.forecast_ahead(h) for h in (1, 24, 48)]
 
 
+@pytest.mark.parametrize("one_by_one", [False, True])
+def test_values_given_as_logarithms_keep_their_scale_through_bytes_and_updates(one_by_one, feed):
+    # ln(v + 2) of a daily shape that adds to v: the structure is judged on v, and the
+    # model still takes and forecasts logarithms, the same fed in one batch or one by one.
+    v = peaked_day(4, n=480)
+    logs = np.log(v + 2.0)
+    model = feed(forecasters.arima(min_training_data=400, log_offset=2.0), logs, one_by_one)
+    batch = feed(forecasters.arima(min_training_data=400, log_offset=2.0), logs)
+    scale = re.compile(r"fitted on (v = e\^x - 2|x = ln\(v \+ 2\))")
+    assert scale.search(repr(model)) and repr(model) == repr(batch)
+    def ahead(m):  # the fit at the last time stamp, then 1, 24 and 48 steps ahead
+        return [m.forecast_at(479)] + [m.forecast_ahead(h) for h in (1, 24, 48)]
+
+    assert ahead(model) == ahead(batch)
+    assert np.abs(np.exp(ahead(model)[1:]) - 2.0 - v[[456, 479, 479]]).max() < 0.2 * np.ptp(v)  # the day repeats
+    again = pickle.loads(pickle.dumps(model))
+    assert repr(again) == repr(model) and ahead(again) == ahead(model)
+    assert not scale.search(repr(feed(forecasters.arima(min_training_data=400), logs)))
+
+
 @pytest.mark.parametrize("kind", ["arima", "arma"])
 def test_online_updates_match_a_batch_fit(kind, feed):
     y = arma_series(260, seed=11) + np.linspace(0, 3, 260)
@@ -241,6 +262,8 @@ def test_min_training_data_decides_initialisation(feed):
         (dict(p_max=-1), "p_max"),
         (dict(d=3), "'d'"),
         (dict(p_max=50), "p_max"),
+        (dict(log_offset=float("inf")), "log_offset"),
+        (dict(log_offset="2"), "log_offset"),
     ],
 )
 def test_bad_keywords_raise_clear_errors(kwargs, text):

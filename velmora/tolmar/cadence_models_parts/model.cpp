@@ -449,7 +449,8 @@ py::object get_model(py::object self, py::object kw_args) {
                              return std::string(key) == "min_training_data" ? training(v) : v;
                          });
         record_identity(self, algorithm, alg_args, false);
-        return global("sesko").attr("forecasters").attr(name.c_str())(**alg_args);
+        if (name == "arima") return global("sesko").attr("forecasters").attr("arima")(**alg_args, **log_scale_of(self));
+        return global("sesko").attr("forecasters").attr("arma")(**alg_args);
     }
     if (name == "bats") {
         if (!present(kw, "training_sample_size")) kw["training_sample_size"] = py::float_(0.999999);
