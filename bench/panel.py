@@ -19,7 +19,8 @@ the guide's recipe: a series a model cannot forecast is counted as failed (and n
 others are forecast.  Each method runs on a panel of N series and of 4N series: one
 process, then joblib worker processes (--jobs, loky) given the panel in 4 x jobs chunks
 (the workers started and warm beforehand: their start is timed once, apart).  The table
-gives microseconds per series, the 4N / N ratio of the time per series (1.0: the cost grows
+gives microseconds per series (in one process also its CPU time, which a machine shared
+with other work inflates less), the 4N / N ratio of the time per series (1.0: the cost grows
 linearly with the panel) and the speed-up of the workers over one process.  --methods runs
 some of them (labels as in the table, comma-separated); --single-panel runs the N panel in
 one process only (the cost per series of long series).
@@ -158,15 +159,15 @@ def main():
     counts = f"{args.series}" if args.single_panel else f"{args.series} and {4 * args.series}"
     print(f"panel: {counts} series of {sizes} values (season {args.season}), {args.horizon} steps ahead; "
           f"microseconds per series, series that failed")
-    head = f"{'method':<30}{'1 process':>12}"
+    head = f"{'method':<30}{'1 process':>12}{'its CPU':>10}"
     if not args.single_panel:
         head += f"{'4N/N':>7}{f'{args.jobs} workers':>12}{'4N/N':>7}{'speed-up':>10}"
     print(head + f"{'failed':>8}")
     for name, method in methods:
-        per, failures = {}, {}
+        per, cpu, failures = {}, {}, {}
         for jobs in runs:
             for label, series in panels:
-                t0 = time.perf_counter()
+                t0, c0 = time.perf_counter(), time.process_time()
                 if method is None:
                     statsforecast_ets(series, args.horizon, jobs, args.season)
                 else:
@@ -175,7 +176,8 @@ def main():
                     assert out.shape == (len(series), args.horizon) and np.isfinite(out[kept]).all()
                     failures.update({(label, i): error for i, error in failed.items()})
                 per[jobs, label] = (time.perf_counter() - t0) / len(series) * 1e6
-        line = f"{name:<30}{per[1, 'N']:>12.0f}"
+                cpu[jobs, label] = (time.process_time() - c0) / len(series) * 1e6
+        line = f"{name:<30}{per[1, 'N']:>12.0f}{cpu[1, 'N']:>10.0f}"
         if not args.single_panel:
             one, many = per[1, "4N"], per[args.jobs, "4N"]
             line += (f"{one / per[1, 'N']:>7.2f}{per[args.jobs, 'N']:>12.0f}{many / per[args.jobs, 'N']:>7.2f}"
