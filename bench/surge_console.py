@@ -6,7 +6,9 @@ Runs, each timed as the whole process (import included), best of --repeat:
   - the bundled sample (examples/data/hourly_load.csv, 504 hourly rows, load and
     temperature) with the window-based family (isolation forest, lookback 24), with
     the lookback chosen automatically, and with the command line's default
-    prediction-based family (DEEPAD over the EXT_ML forecasting DAG);
+    prediction-based family (DEEPAD over the EXT_ML forecasting DAG): with lookback 24,
+    with every other setting at the command line's default (lookback auto, a search of
+    -te 240 seconds), and bounded (-te 30, lookback 24);
   - a synthetic series of --rows rows (default 100,000; sine, trend and noise in two
     columns, minutely stamps).  The runner refuses more than MAX_DATA_SIZE (50,000)
     rows, so the refusal is timed as it is, then the same command line with the limit
@@ -95,6 +97,7 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-deep", action="store_true", help="leave out the DEEPAD runs")
+    parser.add_argument("--sample-deep-only", action="store_true", help="only the DEEPAD runs on the sample")
     a = parser.parse_args()
 
     sample = ["-df", SAMPLE, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp", "-em", "BATCH"]
@@ -103,8 +106,16 @@ def main():
         ("sample, WINDOWAD, lookback 24", sample + window + ["-lb", "24"], 0, a.repeat),
         ("sample, WINDOWAD, lookback auto", sample + window + ["-lb", "auto"], 0, a.repeat),
     ]
+    deep = [("sample, DEEPAD (EXT_ML), lookback 24", sample + ["-pt", "BATCH", "-lb", "24"], 0, 1),
+            ("sample, DEEPAD, command-line defaults (lookback auto, -te 240)", sample + ["-pt", "BATCH"], 0, 1),
+            ("sample, DEEPAD, -te 30, lookback 24", sample + ["-pt", "BATCH", "-lb", "24", "-te", "30"], 0, 1)]
+    if a.sample_deep_only:
+        for label, args, limit, repeat in deep:
+            seconds, result = run(args, limit, repeat)
+            print(f"{label:58s} {seconds:8.2f} s   {describe(result)}", flush=True)
+        return
     if not a.skip_deep:
-        cases.append(("sample, DEEPAD (EXT_ML), lookback 24", sample + ["-pt", "BATCH", "-lb", "24"], 0, 1))
+        cases += deep
     with tempfile.TemporaryDirectory() as folder:
         big = os.path.join(folder, "big.csv")
         synthetic(a.rows, big)

@@ -1,0 +1,158 @@
+"""Share of rows each detector flags at its defaults on generated monitoring metrics, and how
+the setting that moves its threshold changes it.
+
+    PYTHONPATH=. .venv/bin/python bench/anomaly_monitoring.py [--days N] [--train-days N] [--seed N]
+                                                             [--detectors A,B] [--no-grove]
+
+Six metrics of 5-minute rows, made to look like what a monitoring system records, none with
+an anomaly put in on purpose (what is flagged is what the detector takes for one):
+
+- "cpu": a percentage with a daily cycle and autocorrelated noise;
+- "disk writes": an idle metric, 0 in most rows, with bursts in about 2% of them;
+- "latency": log-normal around 120 ms, higher by day;
+- "temperature": a machine's temperature, a slow drift with a little noise;
+- "traffic speed": a road's speed, with two rush-hour dips a day and noise;
+- "tweets": counts per 5 minutes (Poisson) with a daily rate.
+
+Each detector is fitted on the leading --train-days of a metric, then the rest comes as a
+stream in batches of 12 rows (an hour): `predict(batch)` then `partial_fit(batch)`.  The
+first table gives the share of the new rows labelled -1 per metric at the detector's
+defaults, and the milliseconds per batch (median over the metrics).  The second gives, for
+the mean over the metrics, the share when the setting that moves the threshold is raised
+(`scoring_threshold` for the window presets and the windowed estimators, `confidence_interval`
+for the band detectors), labelling all new rows in one `predict` (the same labels as the
+stream).  `GroveVote` fits two forests of 100 trees six times per metric (minutes on a busy
+machine): --no-grove leaves it out.
+"""
+import argparse
+import logging
+import statistics
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+
+ROWS_PER_DAY = 288
+
+
+def metrics(days, seed):
+    rng = np.random.default_rng(seed)
+    n = days * ROWS_PER_DAY
+    t = np.arange(n)
+    day = np.sin(2 * np.pi * (t / ROWS_PER_DAY - 0.3))
+    ar = np.zeros(n)
+    shocks = rng.normal(size=n)
+    for i in range(1, n):
+        ar[i] = 0.9 * ar[i - 1] + shocks[i]
+    bursts = np.where(rng.random(n) < 0.02, rng.lognormal(mean=8, sigma=1, size=n), 0.0)
+    of_day = t % ROWS_PER_DAY
+    rush = np.exp(-((of_day - 96) ** 2) / 150) + np.exp(-((of_day - 210) ** 2) / 150)
+    drift = np.cumsum(rng.normal(scale=0.02, size=n))
+    return {
+        "cpu": np.clip(35 + 15 * day + 1.5 * ar, 0, 100),
+        "disk writes": bursts,
+        "latency": 120 * np.exp(0.2 * day + 0.15 * rng.normal(size=n)),
+        "temperature": 70 + 3 * np.sin(2 * np.pi * t / (3.5 * ROWS_PER_DAY)) + drift + 0.2 * rng.normal(size=n),
+        "traffic speed": 64 - 22 * rush + 2.5 * rng.normal(size=n),
+        "tweets": rng.poisson(12 + 8 * (day + 1)).astype(float),
+    }
+
+
+def detectors(with_grove):
+    from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window import SlidingEigen, SlidingNeighbor
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._solitude_scan import SolitudeScan
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother import BandGuardSmoother
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth import BandGuardTripleSmooth
+
+    # name: (class, takes a frame with a time column, the setting that moves the threshold, its values)
+    chosen = {
+        "MarginPane": (MarginPane, False, "scoring_threshold", [2, 3, 4, 6]),
+        "SolitudeScan": (SolitudeScan, False, "scoring_threshold", [2, 3, 4, 6]),
+        "GroveVote": (GroveVote, False, "scoring_threshold", [10, 20, 40]),
+        "SlidingEigen": (SlidingEigen, False, "scoring_threshold", [0, 1, 2, 4]),
+        "SlidingNeighbor": (SlidingNeighbor, False, "scoring_threshold", [0, 1, 2, 4]),
+        "BandGuardSmoother": (BandGuardSmoother, True, "confidence_interval", [0.95, 0.99, 0.999]),
+        "BandGuardTripleSmooth": (BandGuardTripleSmooth, True, "confidence_interval", [0.95, 0.99, 0.999]),
+    }
+    if not with_grove:
+        del chosen["GroveVote"]
+    return chosen
+
+
+def data_of(values, frame):
+    if frame:
+        return pd.DataFrame({"time": pd.date_range("2024-03-04", periods=len(values), freq="5min"),
+                             "value": values})
+    return values.reshape(-1, 1)
+
+
+def stream(make, data, train_rows, batch_rows=12):
+    detector = make().fit(data[:train_rows])
+    labels, seconds = [], []
+    for start in range(train_rows, len(data), batch_rows):
+        batch = data[start:start + batch_rows]
+        t0 = time.perf_counter()
+        got = np.asarray(detector.predict(batch, prediction_type="sliding") if not isinstance(batch, pd.DataFrame)
+                         else detector.predict(batch))
+        detector.partial_fit(batch)
+        seconds.append(time.perf_counter() - t0)
+        labels.append(got)
+    labels = np.concatenate(labels)
+    return labels, statistics.median(seconds)
+
+
+def one_call(make, setting, value, data, train_rows):
+    detector = make(**{setting: value}).fit(data[:train_rows])
+    new = data[train_rows:]
+    got = detector.predict(new) if isinstance(new, pd.DataFrame) else detector.predict(new, prediction_type="sliding")
+    return float(np.mean(np.asarray(got) == -1))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--days", type=int, default=14)
+    parser.add_argument("--train-days", type=int, default=4)
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--detectors", default="")
+    parser.add_argument("--no-grove", action="store_true")
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")
+    series = metrics(args.days, args.seed)
+    train_rows = args.train_days * ROWS_PER_DAY
+    chosen = detectors(not args.no_grove)
+    import velmora.tolmar.cadence_kit  # noqa: F401  (sets its logger's level when imported)
+
+    logging.getLogger("velmora.tolmar.cadence_kit").setLevel(logging.ERROR)  # "Cannot find seasons"
+    if args.detectors:
+        chosen = {k: v for k, v in chosen.items() if k in args.detectors.split(",")}
+    print(f"{len(series)} metrics of {args.days} days of 5-minute rows ({args.days * ROWS_PER_DAY} rows), "
+          f"fitted on the first {args.train_days} days ({train_rows} rows), the rest streamed in batches of 12\n")
+    print("| detector | " + " | ".join(series) + " | mean | labels per new row | ms per batch |")
+    print("|---|" + "---|" * (len(series) + 3))
+    for name, (cls, frame, setting, values) in chosen.items():
+        shares, per_row, ms = [], [], []
+        for values_ in series.values():
+            data = data_of(values_, frame)
+            labels, median = stream(cls, data, train_rows)
+            shares.append(float(np.mean(labels == -1)))
+            per_row.append(len(labels) / (len(data) - train_rows))
+            ms.append(1000 * median)
+        cells = " | ".join(f"{100 * s:.1f}%" for s in shares)
+        print(f"| `{name}` | {cells} | {100 * np.mean(shares):.1f}% | {min(per_row):.2f} | "
+              f"{statistics.median(ms):.1f} |", flush=True)
+    print("\nThe setting that moves the threshold (mean share of new rows flagged over the metrics):\n")
+    print("| detector | setting | shares |")
+    print("|---|---|---|")
+    for name, (cls, frame, setting, values) in chosen.items():
+        cells = []
+        for value in values:
+            shares = [one_call(cls, setting, value, data_of(v, frame), train_rows) for v in series.values()]
+            cells.append(f"{value}: {100 * np.mean(shares):.1f}%")
+        print(f"| `{name}` | `{setting}` | " + ", ".join(cells) + " |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
