@@ -414,44 +414,6 @@ double ArimaModel::given_scale(double f) const {
     return std::log(std::max(f + cfg_.scale.log_offset, std::numeric_limits<double>::min()));
 }
 
-ArimaModel::Fitted ArimaModel::fitted() const {
-    Fitted f;
-    f.count = fit_count_;
-    f.season = season_;
-    f.naive = naive_;
-    f.raw = raw_;
-    f.lag_x = lag_x_;
-    f.constant = constant_;
-    f.d = d_;
-    f.p = p_;
-    f.q = q_;
-    f.lag_w = lag_w_;
-    f.harmonics = harmonics_;
-    f.beta = beta_;
-    f.phi = phi_;
-    f.theta = theta_;
-    f.sigma2 = sigma2_;
-    return f;
-}
-
-void ArimaModel::restore(const Fitted& f) const {
-    fit_count_ = f.count;
-    season_ = f.season;
-    naive_ = f.naive;
-    raw_ = f.raw;
-    lag_x_ = f.lag_x;
-    constant_ = f.constant;
-    d_ = f.d;
-    p_ = f.p;
-    q_ = f.q;
-    lag_w_ = f.lag_w;
-    harmonics_ = f.harmonics;
-    beta_ = f.beta;
-    phi_ = f.phi;
-    theta_ = f.theta;
-    sigma2_ = f.sigma2;
-}
-
 bool ArimaModel::choose_structure(std::size_t s) const {
     if (!judges_scale()) {
         raw_ = false;
@@ -474,14 +436,14 @@ bool ArimaModel::choose_structure(std::size_t s) const {
         fit(s);
         remember_structure(s);
         found[r] = structure_;
-        fits[r] = fitted();
+        fits[r] = fit_fields();
     }
     const std::size_t horizon = std::max<std::size_t>({found[0].season, found[1].season, kPlainHorizon});
     const HoldOut hold = HoldOut::of(n, horizon, 3 * horizon);
     const ForecastBand band = ForecastBand::of(y_.data() + from, n, cfg_.scale);
     std::vector<double> errors(2, std::numeric_limits<double>::infinity()), away(errors), path(horizon);
     for (std::size_t r = 0; r < 2; ++r) {
-        restore(fits[r]);
+        fit_fields() = fits[r];
         start_filter();
         if (naive_) continue;
         const ValueScale judged = raw_ ? ValueScale{} : cfg_.scale;
@@ -513,7 +475,7 @@ bool ArimaModel::choose_structure(std::size_t s) const {
     else if (!found[0].usable || (found[1].usable && eligible[1] && !eligible[0]))
         pick = 1;
     structure_ = found[pick];
-    restore(fits[pick]);
+    fit_fields() = fits[pick];
     return true;
 }
 

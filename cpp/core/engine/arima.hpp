@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/arima_estimate.hpp"
@@ -165,15 +166,12 @@ private:
     mutable std::vector<double> errors_;  // recent one-step errors (ring, oldest first)
 
     // The fitted parameters and structure (not the filter), to go back to a fit.
-    struct Fitted {
-        std::size_t count = 0, season = 0;
-        bool naive = true, raw = false, lag_x = false, constant = false;
-        int d = 0, p = 0, q = 0, lag_w = 0, harmonics = 0;
-        std::vector<double> beta, phi, theta;
-        double sigma2 = 0.0;
-    };
-    Fitted fitted() const;
-    void restore(const Fitted& f) const;
+    using Fitted = std::tuple<std::size_t, std::size_t, bool, bool, bool, bool, int, int, int, int, int,
+                              std::vector<double>, std::vector<double>, std::vector<double>, double>;
+    auto fit_fields() const {
+        return std::tie(fit_count_, season_, naive_, raw_, lag_x_, constant_, d_, p_, q_, lag_w_, harmonics_, beta_,
+                        phi_, theta_, sigma2_);
+    }
 
     struct Structure {
         std::size_t at = 0;  // the checkpoint it was chosen at (0: none)
