@@ -2,6 +2,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "bind/gil.hpp"
@@ -30,6 +32,23 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
     const long long limit = count_limit(n_rows);
     if (v > limit) raise_too_large(name, value, limit);
     return static_cast<std::size_t>(v);
+}
+
+void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols) {
+    DoubleArray a = as_doubles(rows);
+    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const double* p = a.data();
+    for (std::size_t at = 0; at < n * m; ++at) {
+        if (std::fabs(p[at]) <= std::numeric_limits<float>::max()) continue;
+        const std::string what = std::isnan(p[at])   ? "NaN"
+                                 : std::isinf(p[at]) ? "an infinite value"
+                                                     : "a value beyond float32's range (" +
+                                                           py::repr(py::float_(p[at])).cast<std::string>() + ")";
+        raise(exc_ValueError(), who + ": X holds " + what + " (first at row " + std::to_string(at / m) + ", column " +
+                                    py::str(cols[py::int_(at % m)]).cast<std::string>() +
+                                    "): every analysed value must be a finite number within float32's "
+                                    "range (3.4e+38); drop or fill such rows first");
+    }
 }
 
 py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols, const std::vector<cw::Gather>& gathers,

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/windows/lag_matrix.hpp"
@@ -22,6 +23,15 @@ py::object row_matrix(py::handle X);
 // block past the data would be NaN; the limit keeps a hostile value from allocating the
 // machine away).
 std::size_t window_length(py::handle value, const char* name, std::size_t n_rows);
+
+// The analysed rows of a window-based anomaly model, checked before they are learnt from,
+// scored or kept: a value that is NaN, infinite or beyond float32's range (some systems
+// write the largest double as a fault marker; the trees and forests of scikit-learn compute
+// in float32, where it is infinite, and sums of scalers overflow on it) would make scores
+// up, or take over a stream's state.  ValueError "<who>: X holds ... (first at row r, column
+// c) ..." for the first of them, c the entry of `cols` (the column of X) for its column of
+// `rows` (a float64 matrix).
+void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols);
 
 // Rows first_row .. rows - 1 of the row-major float64 matrix `data` (rows x cols) laid out
 // by core::windows::fill_shifted: a (rows - first_row) x width float64 array (NaN where a

@@ -15,10 +15,12 @@
 // held_out_scores), and never within the rounding of the scores (the scores of a noiseless
 // pattern's windows).  A fit on too few rows to score its windows held out warns.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
-// windows of new data; data that ends with those rows (the training data itself) takes no
-// prefix, so its first rows have no score (NaN, labelled normal).  partial_fit hands the
+// windows of X, which is always taken as new rows, one score each whatever its values
+// (without them its first rows have no score: NaN, labelled normal).  partial_fit hands the
 // estimator rows it has scored: they take the kept rows' place, so that a stream's next
-// batch is windowed onto the batch before it.
+// batch is windowed onto the batch before it.  Values that are NaN, infinite or beyond
+// float32's range are refused, at fit, scoring and partial_fit alike, as is X of another
+// number of analysed columns; X of no rows gets no score and changes nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -65,7 +67,22 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
         }
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
-    return vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    vb::DoubleArray out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
+    vb::refuse_unscorable(vb::class_name(self), out, chosen);
+    return out;
+}
+
+// The analysed columns of X, rows after those seen, as many as the estimator was fitted on.
+vb::DoubleArray new_rows(py::handle self, py::handle X) {
+    vb::DoubleArray a = selected(self, X);
+    py::object fitted = py::getattr(self, "n_features_in_", py::none());
+    py::object hist = py::getattr(self, "lookback_history_", py::none());
+    if (fitted.is_none() && !hist.is_none()) fitted = py::tuple(hist.attr("shape"))[1];
+    if (!fitted.is_none() && vb::to_index(fitted) != a.shape(1))
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(a.shape(1)) +
+                                            " analysed columns, the estimator was fitted on " +
+                                            std::to_string(vb::to_index(fitted)));
+    return a;
 }
 
 // The anomaly model's scores of its input rows Xt.
@@ -80,6 +97,8 @@ py::object step_scores(py::handle self, py::object rows) {
     py::list steps = self.attr("steps_");
     py::object Xt = rows;
     for (std::size_t k = 0; k + 1 < steps.size(); ++k) Xt = py::tuple(steps[k])[1].attr("transform")(Xt);
+    // too few rows for a window: no score
+    if (py::tuple(Xt.attr("shape"))[0].cast<long long>() == 0) return vb::new_doubles(0);
     return model_scores(py::tuple(steps[steps.size() - 1])[1], Xt);
 }
 
@@ -295,20 +314,20 @@ void require_fitted(py::handle self) {
     if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
 }
 
-// One score per row of X from the window ending at it (NaN where no window ends).
+// One score per row of X from the window ending at it (NaN where no window ends).  X is
+// always rows that follow the kept ones, whatever its values: rows equal to the kept rows (an
+// idle metric's zeros, the training data handed over again) are new rows, each scored.
 py::object row_scores(py::handle self, py::handle X) {
-    vb::DoubleArray a = selected(self, X);
-    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    vb::DoubleArray a = new_rows(self, X);
+    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+    if (n == 0) return vb::new_doubles(0);
     py::object rows = a;
     std::size_t k = 0;
     py::object hist = self.attr("lookback_history_");
     if (!hist.is_none()) {
         vb::DoubleArray h = vb::as_doubles(hist);
-        const std::size_t hr = static_cast<std::size_t>(h.shape(0));
-        if (static_cast<std::size_t>(h.shape(1)) == m && !cw::ends_with_rows(a.data(), n, m, h.data(), hr)) {
-            rows = np().attr("vstack")(py::make_tuple(h, a));
-            k = hr;
-        }
+        rows = np().attr("vstack")(py::make_tuple(h, a));
+        k = static_cast<std::size_t>(h.shape(0));
     }
     vb::DoubleArray s = vb::as_doubles(step_scores(self, rows));
     const std::size_t total = n + k, r = static_cast<std::size_t>(s.size());
@@ -322,21 +341,17 @@ py::object row_scores(py::handle self, py::handle X) {
 }
 
 // A stream scored batch by batch: the rows of X, scored already, become the rows the next
-// batch follows (the kept rows become the last lookback_win - 1 rows of the kept rows and X;
-// X that ends with the kept rows is taken as whole).  Nothing is refitted.
+// batch follows (the kept rows become the last lookback_win - 1 rows of the kept rows and X).
+// Nothing is refitted.  X of no rows changes nothing; X that predict refuses is refused
+// before anything changes.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!py::hasattr(self, "steps_")) return fit(self, X, y, py::dict());
-    vb::DoubleArray a = selected(self, X);
+    vb::DoubleArray a = new_rows(self, X);
     py::object hist = self.attr("lookback_history_");
-    if (hist.is_none()) return self;
+    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+    if (hist.is_none() || n == 0) return self;
     vb::DoubleArray h = vb::as_doubles(hist);
-    const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const std::size_t hr = static_cast<std::size_t>(h.shape(0));
-    if (static_cast<std::size_t>(h.shape(1)) != m)
-        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(m) +
-                                            " analysed columns, the estimator was fitted on " +
-                                            std::to_string(h.shape(1)));
-    if (cw::ends_with_rows(a.data(), n, m, h.data(), hr)) return self;
     py::object rows = np().attr("vstack")(py::make_tuple(h, a));
     const py::ssize_t total = static_cast<py::ssize_t>(hr + n);
     self.attr("lookback_history_") =

@@ -35,8 +35,9 @@
 //
 // Prediction types: "batch" scores every window of X alone (of the training data when X
 // is None); "sliding" every row of X, the last training rows kept with
-// store_lookback_history completing its first windows; "recent" the last
-// observation_window rows of "sliding".  With "Contextual-Anomaly", sliding and recent
+// store_lookback_history completing its first windows (X is always taken as new rows, one
+// score each, whatever its values: the training rows are scored with X None); "recent" the
+// last observation_window rows of "sliding".  X of no rows gets no score.  With "Contextual-Anomaly", sliding and recent
 // results follow the training rows' own.  Steps are cloned at fit, so the steps a
 // pipeline was given are never fitted in place.
 #include <algorithm>
@@ -83,29 +84,6 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
     return out;
 }
 
-// Scores of rows holding NaN or an infinite value would be made up: such rows are refused,
-// naming the first of them (its row and its column of X).  So are values beyond float32's
-// range (some systems write the largest double as a fault marker): the trees and forests of
-// scikit-learn compute in float32, where they are infinite, and the sums of the scalers
-// overflow on them.
-void refuse_missing(py::handle self, py::handle rows, py::handle cols) {
-    vb::DoubleArray a = vb::as_doubles(rows);
-    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
-    const double* p = a.data();
-    for (std::size_t at = 0; at < n * m; ++at) {
-        if (std::fabs(p[at]) <= std::numeric_limits<float>::max()) continue;
-        const std::string what = std::isnan(p[at])   ? "NaN"
-                                 : std::isinf(p[at]) ? "an infinite value"
-                                                     : "a value beyond float32's range (" +
-                                                           py::repr(py::float_(p[at])).cast<std::string>() + ")";
-        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X holds " + what + " (first at row " +
-                                            std::to_string(at / m) + ", column " +
-                                            py::str(cols[py::int_(at % m)]).cast<std::string>() +
-                                            "): every analysed value must be a finite number within float32's "
-                                            "range (3.4e+38); drop or fill such rows first");
-    }
-}
-
 // The analysed columns of X as float64 rows.
 py::object analysed(py::handle self, py::handle X) {
     py::object a = vb::row_matrix(X);
@@ -123,7 +101,7 @@ py::object analysed(py::handle self, py::handle X) {
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
     py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    refuse_missing(self, out, chosen);
+    vb::refuse_unscorable(vb::class_name(self), out, chosen);
     return out;
 }
 
@@ -135,7 +113,7 @@ py::object targets_of(py::handle self, py::handle X) {
     py::list chosen = column_list(cols, n_cols(a), vb::class_name(self), "target column");
     if (chosen.empty()) return analysed(self, X);
     py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    refuse_missing(self, out, chosen);
+    vb::refuse_unscorable(vb::class_name(self), out, chosen);
     return out;
 }
 
@@ -231,6 +209,7 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     const std::size_t count = steps.size();
     for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
     py::object last = py::tuple(steps[count - 1])[1];
+    if (n_rows(Xt) == 0) return vb::new_doubles(0);  // too few rows for a window: no score
     if (!prediction_error(self)) return model_scores(last, Xt);
     const long long r = n_rows(Xt);
     if (r < 2) return vb::new_doubles(0);
@@ -431,16 +410,32 @@ py::object tail(py::object a, long long k) {
     return a[py::slice(static_cast<py::ssize_t>(std::max(0LL, n - k)), static_cast<py::ssize_t>(n), 1)];
 }
 
-// Raw scores of the rows of X (sliding: with the kept training rows before them).
-py::object row_scores(py::handle self, py::handle X, bool sliding) {
+// The analysed columns of X (rows after the training rows), as many as the pipeline was
+// fitted on: X of another width (a vector on a model of several columns) is refused.
+py::object new_rows(py::handle self, py::handle X) {
     py::object B = analysed(self, X);
-    const long long n = n_rows(B);
-    py::object hist = self.attr("lookback_history_");
-    if (sliding && !hist.is_none() && n_cols(hist) == n_cols(B)) {
-        const long long h = n_rows(hist);
-        const bool ends_with = n >= h && vb::truth(np().attr("array_equal")(B[py::slice(n - h, n, 1)], hist));
-        if (!ends_with) B = np().attr("vstack")(py::make_tuple(hist, B));
+    py::object fitted = py::getattr(self, "n_features_in_", py::none());
+    if (fitted.is_none()) {
+        py::object hist = self.attr("lookback_history_");  // a pipeline pickled before the width was kept
+        if (!hist.is_none()) fitted = py::int_(n_cols(hist));
     }
+    if (!fitted.is_none() && vb::to_index(fitted) != n_cols(B))
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(n_cols(B)) +
+                                            " analysed columns, the pipeline was fitted on " +
+                                            std::to_string(vb::to_index(fitted)));
+    return B;
+}
+
+// Raw scores of the rows of X (sliding: with the kept rows before them).  X is always
+// rows that follow the kept ones, whatever its values: rows equal to those kept (an idle
+// metric's zeros, the training data handed over again) are rows of their own, each with a
+// score (X None scores the training rows themselves).
+py::object row_scores(py::handle self, py::handle X, bool sliding) {
+    py::object B = new_rows(self, X);
+    const long long n = n_rows(B);
+    if (n == 0) return vb::new_doubles(0);
+    py::object hist = self.attr("lookback_history_");
+    if (sliding && !hist.is_none()) B = np().attr("vstack")(py::make_tuple(hist, B));
     py::object T = prediction_error(self) ? targets_of(self, X) : py::object(py::none());
     return tail(raw_scores(self, B, T, true), n);
 }
@@ -598,34 +593,29 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 
 // A stream scored batch by batch: the rows of X, scored already, become the rows that the
 // next batch follows.  The kept rows (lookback_history_) become the last of the kept rows
-// and X (X that ends with the kept rows is taken as whole, as when scoring), so the first
-// windows of the next batch are completed by the rows before it, not by the training rows'
-// tail; with "Sliding-Window" or "Adaptive-Sliding-Window" the raw scores of X become the
+// and X, so the first windows of the next batch are completed by the rows before it, not by
+// the training rows' tail; with "Sliding-Window" or "Adaptive-Sliding-Window" the raw scores of X become the
 // scores the next batch's rows are judged against.  Nothing is refitted, and only as many
 // rows and scores are kept as the next batch needs, so the cost of a batch stays flat.  An
-// unfitted pipeline is fitted on X.
+// unfitted pipeline is fitted on X.  X of no rows changes nothing; X that predict refuses
+// (another width, a value it cannot score) is refused and the pipeline left as it was.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!py::hasattr(self, "steps_")) return fit(self, X, y);
-    py::object B = analysed(self, X);
-    py::object hist = self.attr("lookback_history_");
-    if (!hist.is_none() && n_cols(hist) != n_cols(B))
-        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(n_cols(B)) +
-                                            " analysed columns, the pipeline was fitted on " +
-                                            std::to_string(n_cols(hist)));
+    py::object B = new_rows(self, X);  // refuses what predict refuses, before anything changes
+    if (n_rows(B) == 0) return self;   // no rows: nothing follows
+    py::object scores;
     if (sliding_method(vb::choice_text(self.attr("scoring_method")))) {
         const long long w = std::max(2LL, vb::to_index(self.attr("observation_window")));
         py::object before = scores_before(self, X);
         if (before.is_none()) before = reference_scores(self, X);
         py::object raw = row_scores(self, X, true);
-        self.attr("stream_scores_") =
-            np().attr("array")(tail(np().attr("concatenate")(py::make_tuple(before, raw)), w));
+        scores = np().attr("array")(tail(np().attr("concatenate")(py::make_tuple(before, raw)), w));
     }
-    if (!hist.is_none()) {
-        const long long h = n_rows(hist), n = n_rows(B);
-        const bool ends_with = n >= h && vb::truth(np().attr("array_equal")(B[py::slice(n - h, n, 1)], hist));
-        py::object rows = ends_with ? B : np().attr("vstack")(py::make_tuple(hist, B));
-        self.attr("lookback_history_") = np().attr("array")(tail(rows, h));
-    }
+    py::object hist = self.attr("lookback_history_");
+    if (!hist.is_none())
+        self.attr("lookback_history_") =
+            np().attr("array")(tail(np().attr("vstack")(py::make_tuple(hist, B)), n_rows(hist)));
+    if (scores) self.attr("stream_scores_") = scores;
     return self;
 }
 
@@ -682,13 +672,11 @@ constexpr const char* kScoredRows =
     "Labels of the scored rows: -1 anomalous, 1 normal, for the last rows of X (of the\n"
     "training rows when X is None), one per row that ends a window.\n"
     "\n"
-    "\"sliding\": new rows that follow the training rows get a label each (the kept last\n"
-    "training rows complete their first windows).  X that ends with those kept rows (the\n"
-    "training data itself) is taken as whole: its first lookback_win rows (a forecaster,\n"
-    "which forecasts each row from the lookback_win rows before it) or lookback_win - 1\n"
-    "rows (an anomaly model, whose window ends at the row) get none, so the labels are\n"
-    "those of the last rows of X.\n"
-    "\"batch\": one per window of X alone (the same rows as above, without the kept rows).\n"
+    "\"sliding\": every row of X gets a label: X is taken as new rows that follow the training\n"
+    "rows (or the rows last handed to partial_fit), whose kept last rows complete its first\n"
+    "windows, whatever its values (rows equal to the kept ones are new rows all the same).\n"
+    "The training rows themselves are labelled with X None.  X of no rows gets no label.\n"
+    "\"batch\": one per window of X alone (its first rows, which end no window, get none).\n"
     "\"recent\": the last observation_window of the \"sliding\" labels.";
 
 constexpr const char* kPartialFit =
@@ -697,8 +685,10 @@ constexpr const char* kPartialFit =
     "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last rows\n"
     "of the batch complete the first windows of the next one (without partial_fit every batch\n"
     "is windowed onto the training rows' tail), so the batches get the labels one predict on\n"
-    "all their rows gives, at the same cost per batch.  Nothing is refitted.  X that ends with\n"
-    "the rows kept is taken as whole; an unfitted pipeline is fitted on X.";
+    "all their rows gives, at the same cost per batch.  Nothing is refitted; an unfitted\n"
+    "pipeline is fitted on X.  X of no rows changes nothing; X that predict refuses (another\n"
+    "number of analysed columns, NaN, an infinite value or one beyond float32's range) is\n"
+    "refused, naming the row and column, and the pipeline is left as it was.";
 
 // ---------------------------------------------------------------- preset classes
 
