@@ -51,6 +51,40 @@ void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols)
     }
 }
 
+namespace {
+// estimator -> weak reference to the object it was fitted on; an entry goes with its
+// estimator.  Never destroyed: modules are not unloaded.
+py::object& fitted_objects() {
+    static py::object* registry = new py::object(py::module_::import("weakref").attr("WeakKeyDictionary")());
+    return *registry;
+}
+}  // namespace
+
+void note_fitted_on(py::handle self, py::handle X) {
+    py::object registry = fitted_objects();
+    try {
+        registry[self] = py::module_::import("weakref").attr("ref")(X);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;  // X (or the estimator) takes no weak reference
+        try {
+            registry.attr("pop")(self, py::none());
+        } catch (py::error_already_set& again) {
+            if (!again.matches(PyExc_TypeError)) throw;
+        }
+    }
+}
+
+bool fitted_on(py::handle self, py::handle X) {
+    py::object ref;
+    try {
+        ref = fitted_objects().attr("get")(self);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+    return !ref.is_none() && ref().is(X);
+}
+
 py::object shifted_rows(const double* data, std::size_t rows, std::size_t cols, const std::vector<cw::Gather>& gathers,
                         std::size_t width, std::size_t first_row) {
     const std::size_t out_rows = rows > first_row ? rows - first_row : 0;

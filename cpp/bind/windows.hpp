@@ -33,6 +33,14 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 // `rows` (a float64 matrix).
 void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols);
 
+// Whether X is the training data itself is told by identity, never by values: rows equal to
+// the training rows (an idle metric's zeros) are new rows all the same.  fit notes the very
+// object it was given (a weak reference, held outside the estimator's state, so that it is
+// neither pickled nor cloned, and nothing at all for an object that takes no weak reference,
+// such as a list); fitted_on(self, X) is true when X is that object, still alive.
+void note_fitted_on(py::handle self, py::handle X);
+bool fitted_on(py::handle self, py::handle X);
+
 // Rows first_row .. rows - 1 of the row-major float64 matrix `data` (rows x cols) laid out
 // by core::windows::fill_shifted: a (rows - first_row) x width float64 array (NaN where a
 // source row lies outside the data), filled without the GIL when large.

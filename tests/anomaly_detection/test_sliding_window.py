@@ -59,8 +59,12 @@ def test_scores_per_row_and_prediction_types(wave, cls):
     assert sliding.shape == (100,) and np.isfinite(sliding).all()  # history completes the first windows
     assert est.anomaly_score(new, PredictionTypes.Batch).shape == (93,)
     np.testing.assert_array_equal(est.anomaly_score(new, "recent"), sliding[-1:])
-    own = est.anomaly_score(wave[:200])
-    assert np.isnan(own[:7]).all() and np.isfinite(own[7:]).all()  # the training data takes no prefix
+    train = wave[:200]
+    est = cls(lookback_win=8, time_column=2).fit(train)
+    own = est.anomaly_score(train)
+    assert np.isnan(own[:7]).all() and np.isfinite(own[7:]).all()  # the training data itself takes no prefix
+    again = est.anomaly_score(train.copy())  # equal rows in another object are new rows, each scored
+    assert again.shape == (200,) and np.isfinite(again).all()
     assert set(np.unique(est.predict(new))) <= {-1, 1}
     with pytest.raises(ValueError):
         est.predict(None)

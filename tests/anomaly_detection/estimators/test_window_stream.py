@@ -102,3 +102,90 @@ def test_partial_fit_refuses_rows_of_another_width(series, fitted):
     model = pickle.loads(fitted["SlidingNeighbor"])
     with pytest.raises(ValueError, match="X has 1 analysed columns, the estimator was fitted on 2"):
         model.partial_fit(series[1][:, :1])
+
+
+@pytest.fixture(scope="module")
+def idle():
+    """An idle metric of two columns (disk writes and reads): long runs of 0 with rare bursts
+    of a few rows; fitted on the first 15% of its rows, the rest streamed."""
+    rng = np.random.default_rng(23)
+    X = np.zeros((1600, 2))
+    for column in range(2):
+        for start in rng.choice(1590, 18, replace=False):
+            X[start:start + rng.integers(1, 4), column] = rng.uniform(20, 900)
+    cut = int(0.15 * len(X))
+    return X[:cut], X[cut:]
+
+
+@pytest.fixture(scope="module")
+def idle_fitted(idle):
+    return {name: pickle.dumps(make().fit(idle[0])) for name, make in MAKERS.items()}
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_an_idle_metric_gets_one_label_per_new_row(name, idle, idle_fitted):
+    """A batch whose last rows equal the rows kept (zeros after zeros) was taken for the
+    training data again and labelled only in part: MarginPane and GroveVote returned about
+    half a label per new row.  Rows are new whatever their values; only the very object the
+    model was fitted on is the training data itself."""
+    train, new = idle
+    whole = pickle.loads(idle_fitted[name]).predict(new, prediction_type="sliding")
+    assert len(whole) == len(new)
+    np.testing.assert_array_equal(stream(pickle.loads(idle_fitted[name]), new, 12), whole)
+    # the training rows in another object are new rows too, following the rows kept
+    model = pickle.loads(idle_fitted[name])
+    assert len(model.predict(train.copy(), prediction_type="sliding")) == len(train)
+    # the object fitted on is the training data itself: its first windows are its own
+    model = MAKERS[name]().fit(train)
+    own = model.predict(train, prediction_type="sliding")
+    alone = model.predict(train, prediction_type="batch")
+    assert len(own) < len(train) or np.isnan(model.anomaly_score(train)[0])  # its first rows end no window
+    np.testing.assert_array_equal(own[len(own) - len(alone):], alone)
+    before = pickle.dumps(model)
+    model.partial_fit(train)  # hands over nothing new
+    assert pickle.dumps(model) == before
+
+
+
+BAD_BATCHES = {
+    "NaN": (lambda b: np.where(np.arange(b.size).reshape(b.shape) == 3, np.nan, b), r"NaN \(first at row 1, column 1\)"),
+    "inf": (lambda b: np.where(np.arange(b.size).reshape(b.shape) == 3, np.inf, b), r"infinite value \(first at row 1, column 1\)"),
+    "fault marker": (lambda b: np.where(np.arange(b.size).reshape(b.shape) == 3, 1e308, b),
+                     r"beyond float32's range \(1e\+308\) \(first at row 1, column 1\)"),
+    "three columns": (lambda b: np.c_[b, b[:, :1]], "X has 3 analysed columns"),
+    "one dimension": (lambda b: b[:, 0], "X has 1 analysed columns"),
+}
+
+
+@pytest.mark.parametrize("bad", list(BAD_BATCHES))
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_partial_fit_refuses_what_it_cannot_score_and_the_stream_goes_on(name, bad, series, fitted):
+    """SlidingNeighbor and SlidingEigen took NaN and inf into the rows kept (every later
+    batch then failed, or scored through them), scored 1e308, and SolitudeScan took batches
+    of another width; each refuses them now, naming the row and column, as MarginPane did."""
+    new = series[1]
+    whole = pickle.loads(fitted[name]).predict(new, prediction_type="sliding")
+    model = pickle.loads(fitted[name])
+    first = stream(model, new[:100], 10)
+    state = pickle.dumps(model)
+    spoil, message = BAD_BATCHES[bad]
+    with pytest.raises(ValueError, match=message):
+        model.partial_fit(spoil(new[100:110]))
+    with pytest.raises(ValueError, match=message):
+        model.predict(spoil(new[100:110]), prediction_type="sliding")
+    assert pickle.dumps(model) == state  # left as it was: the stream goes on
+    np.testing.assert_array_equal(np.r_[first, stream(model, new[100:], 10)], whole)
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_an_empty_poll_gets_no_label_and_changes_nothing(name, series, fitted):
+    """A batch of no rows raised scikit-learn's "Found array with 0 sample(s)" in MarginPane,
+    SolitudeScan and SlidingNeighbor; it gets no label in every preset and pipeline."""
+    model = pickle.loads(fitted[name])
+    empty = series[1][:0]
+    state = pickle.dumps(model)
+    for kind in ("sliding", "batch", "recent"):
+        labels = model.predict(empty, prediction_type=kind)
+        assert len(labels) == 0, kind
+    model.partial_fit(empty)
+    assert pickle.dumps(model) == state

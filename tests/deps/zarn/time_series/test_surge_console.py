@@ -764,3 +764,19 @@ def test_command_line_help_gives_the_defaults_and_how_mode_and_split_go_together
     for default in ("-em BATCH", "-sp 0.7", "-lb auto", "-al DEEPAD", "-te 240", "-pt RECENT"):
         assert default in text.split("Defaults:")[1], default
     assert "with -em STREAM" in text and "'auto', which chooses the lookback window" in text
+
+
+@pytest.mark.parametrize("family", ["window", "predad"])
+def test_batch_mode_scores_the_training_rows_with_a_sliding_prediction(family):
+    """In Batch mode the test frame holds the training frame's rows (the same time stamps).
+    Scored with a sliding prediction they are the training rows, each window within them, not
+    new rows after the training rows, whose first windows would join the end of the series to
+    its start; a pipeline tells its training data by identity, never by equal values."""
+    result = run(series(), **FAMILIES[family], prediction_type=AnomalyScoringPredictionType.SLIDING,
+                 scoring_method=AnomalyScoringAlgorithmType.CHISQUARE)
+    assert list(result) == SUCCESS_KEYS, result
+    stamps = [r["timestamp"] for r in result["result"]]
+    window = 6 if family == "predad" else 5  # a forecaster's first row has 6 rows before it
+    assert stamps == list(series()["Time"][window:])
+    flagged = {r["timestamp"] for r in result["result"] if r["value"]["anomaly_label"][0] == -1}
+    assert not flagged & set(series()["Time"][:2 * window])

@@ -101,7 +101,10 @@ def test_protocol(X):
         p.predict(X)
     q = clone(p).fit(X)
     r = pickle.loads(pickle.dumps(q))
-    np.testing.assert_array_equal(r.anomaly_score(X, prediction_type="sliding"), q.anomaly_score(X, prediction_type="sliding"))
+    # the copy scores new rows, and the training rows (X None), as the pipeline pickled does
+    new = X.copy()
+    np.testing.assert_array_equal(r.anomaly_score(new, prediction_type="sliding"), q.anomaly_score(new, prediction_type="sliding"))
+    np.testing.assert_array_equal(r.anomaly_score(None, prediction_type="sliding"), q.anomaly_score(None, prediction_type="sliding"))
     with pytest.raises(ValueError, match="needs at least 4 rows"):
         clone(p).fit(X[:3])
     with pytest.raises(ValueError, match="lookback_win must be a positive integer"):

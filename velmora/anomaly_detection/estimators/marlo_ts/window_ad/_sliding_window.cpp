@@ -15,8 +15,9 @@
 // held_out_scores), and never within the rounding of the scores (the scores of a noiseless
 // pattern's windows).  A fit on too few rows to score its windows held out warns.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
-// windows of X, which is always taken as new rows, one score each whatever its values
-// (without them its first rows have no score: NaN, labelled normal).  partial_fit hands the
+// windows of X, which is taken as new rows, one score each whatever its values; only the
+// very object fitted on is the training data itself, whose first rows have no score (NaN,
+// labelled normal), as without kept rows.  partial_fit hands the
 // estimator rows it has scored: they take the kept rows' place, so that a stream's next
 // batch is windowed onto the batch before it.  Values that are NaN, infinite or beyond
 // float32's range are refused, at fit, scoring and partial_fit alike, as is X of another
@@ -307,6 +308,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
             np().attr("array")(a[py::slice(static_cast<py::ssize_t>(n - (L - 1)), static_cast<py::ssize_t>(n), 1)]);
     else
         self.attr("lookback_history_") = py::none();
+    vb::note_fitted_on(self, X);
     return self;
 }
 
@@ -314,9 +316,10 @@ void require_fitted(py::handle self) {
     if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
 }
 
-// One score per row of X from the window ending at it (NaN where no window ends).  X is
-// always rows that follow the kept ones, whatever its values: rows equal to the kept rows (an
-// idle metric's zeros, the training data handed over again) are new rows, each scored.
+// One score per row of X from the window ending at it (NaN where no window ends).  X is rows
+// that follow the kept ones whatever its values: rows equal to the kept rows (an idle
+// metric's zeros, a copy of the training data) are new rows, each scored.  Only the very
+// object fitted on is the training data itself, windowed alone.
 py::object row_scores(py::handle self, py::handle X) {
     vb::DoubleArray a = new_rows(self, X);
     const std::size_t n = static_cast<std::size_t>(a.shape(0));
@@ -324,7 +327,7 @@ py::object row_scores(py::handle self, py::handle X) {
     py::object rows = a;
     std::size_t k = 0;
     py::object hist = self.attr("lookback_history_");
-    if (!hist.is_none()) {
+    if (!hist.is_none() && !vb::fitted_on(self, X)) {
         vb::DoubleArray h = vb::as_doubles(hist);
         rows = np().attr("vstack")(py::make_tuple(h, a));
         k = static_cast<std::size_t>(h.shape(0));
@@ -342,14 +345,14 @@ py::object row_scores(py::handle self, py::handle X) {
 
 // A stream scored batch by batch: the rows of X, scored already, become the rows the next
 // batch follows (the kept rows become the last lookback_win - 1 rows of the kept rows and X).
-// Nothing is refitted.  X of no rows changes nothing; X that predict refuses is refused
-// before anything changes.
+// Nothing is refitted.  X of no rows, or the very object fitted on, changes nothing; X that
+// predict refuses is refused before anything changes.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!py::hasattr(self, "steps_")) return fit(self, X, y, py::dict());
     vb::DoubleArray a = new_rows(self, X);
     py::object hist = self.attr("lookback_history_");
     const std::size_t n = static_cast<std::size_t>(a.shape(0));
-    if (hist.is_none() || n == 0) return self;
+    if (hist.is_none() || n == 0 || vb::fitted_on(self, X)) return self;
     vb::DoubleArray h = vb::as_doubles(hist);
     const std::size_t hr = static_cast<std::size_t>(h.shape(0));
     py::object rows = np().attr("vstack")(py::make_tuple(h, a));
@@ -413,7 +416,10 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
                 "predict on all their rows gives, at the same cost per batch.  Nothing is refitted; an\n"
                 "unfitted estimator is fitted on X.")
         .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")}, &predict,
-                "Labels: -1 anomalous, 1 normal (rows without a window are normal).")
+                "Labels, one per row of X: -1 anomalous, 1 normal (rows without a window are normal).\n\n"
+                "X is taken as new rows that follow the rows kept (the training rows', or those last\n"
+                "handed to partial_fit), whatever its values; only the very object fitted on is the\n"
+                "training data itself, windowed alone.  X of no rows gets no label.")
         .method("anomaly_score", {vb::arg("X"), vb::arg("prediction_type", "sliding")}, &scores_of,
                 "Anomaly scores (higher is more anomalous; NaN for rows without a window).")
         .method(

@@ -35,9 +35,9 @@
 //
 // Prediction types: "batch" scores every window of X alone (of the training data when X
 // is None); "sliding" every row of X, the last training rows kept with
-// store_lookback_history completing its first windows (X is always taken as new rows, one
-// score each, whatever its values: the training rows are scored with X None); "recent" the
-// last observation_window rows of "sliding".  X of no rows gets no score.  With "Contextual-Anomaly", sliding and recent
+// store_lookback_history completing its first windows (X is taken as new rows, one score
+// each, whatever its values; only the very object fitted on is the training data itself,
+// windowed alone); "recent" the last observation_window rows of "sliding".  X of no rows gets no score.  With "Contextual-Anomaly", sliding and recent
 // results follow the training rows' own.  Steps are cloned at fit, so the steps a
 // pipeline was given are never fitted in place.
 #include <algorithm>
@@ -426,16 +426,16 @@ py::object new_rows(py::handle self, py::handle X) {
     return B;
 }
 
-// Raw scores of the rows of X (sliding: with the kept rows before them).  X is always
-// rows that follow the kept ones, whatever its values: rows equal to those kept (an idle
-// metric's zeros, the training data handed over again) are rows of their own, each with a
-// score (X None scores the training rows themselves).
+// Raw scores of the rows of X (sliding: with the kept rows before them).  X is rows that
+// follow the kept ones whatever its values: rows equal to those kept (an idle metric's zeros,
+// a copy of the training data) are rows of their own, each with a score.  Only the very
+// object the pipeline was fitted on is the training data itself, windowed alone (as X None).
 py::object row_scores(py::handle self, py::handle X, bool sliding) {
     py::object B = new_rows(self, X);
     const long long n = n_rows(B);
     if (n == 0) return vb::new_doubles(0);
     py::object hist = self.attr("lookback_history_");
-    if (sliding && !hist.is_none()) B = np().attr("vstack")(py::make_tuple(hist, B));
+    if (sliding && !hist.is_none() && !vb::fitted_on(self, X)) B = np().attr("vstack")(py::make_tuple(hist, B));
     py::object T = prediction_error(self) ? targets_of(self, X) : py::object(py::none());
     return tail(raw_scores(self, B, T, true), n);
 }
@@ -569,6 +569,7 @@ py::object fit(py::object self, py::object X, py::object) {
     if (pred) self.attr("train_sample_keys_") = keys_of(windows, forecast);
     self.attr("n_features_in_") = py::int_(n_cols(A));
     if (!pred) warn_if_blind(self, A);
+    vb::note_fitted_on(self, X);
     return self;
 }
 
@@ -602,7 +603,8 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!py::hasattr(self, "steps_")) return fit(self, X, y);
     py::object B = new_rows(self, X);  // refuses what predict refuses, before anything changes
-    if (n_rows(B) == 0) return self;   // no rows: nothing follows
+    // No rows, or the training data itself (the object fitted on): nothing new follows.
+    if (n_rows(B) == 0 || vb::fitted_on(self, X)) return self;
     py::object scores;
     if (sliding_method(vb::choice_text(self.attr("scoring_method")))) {
         const long long w = std::max(2LL, vb::to_index(self.attr("observation_window")));
@@ -675,7 +677,8 @@ constexpr const char* kScoredRows =
     "\"sliding\": every row of X gets a label: X is taken as new rows that follow the training\n"
     "rows (or the rows last handed to partial_fit), whose kept last rows complete its first\n"
     "windows, whatever its values (rows equal to the kept ones are new rows all the same).\n"
-    "The training rows themselves are labelled with X None.  X of no rows gets no label.\n"
+    "Only the very object the pipeline was fitted on is the training data itself: it is\n"
+    "windowed alone, as with \"batch\" (a copy of it is new rows).  X of no rows gets no label.\n"
     "\"batch\": one per window of X alone (its first rows, which end no window, get none).\n"
     "\"recent\": the last observation_window of the \"sliding\" labels.";
 
@@ -686,9 +689,10 @@ constexpr const char* kPartialFit =
     "of the batch complete the first windows of the next one (without partial_fit every batch\n"
     "is windowed onto the training rows' tail), so the batches get the labels one predict on\n"
     "all their rows gives, at the same cost per batch.  Nothing is refitted; an unfitted\n"
-    "pipeline is fitted on X.  X of no rows changes nothing; X that predict refuses (another\n"
-    "number of analysed columns, NaN, an infinite value or one beyond float32's range) is\n"
-    "refused, naming the row and column, and the pipeline is left as it was.";
+    "pipeline is fitted on X.  X of no rows, or the very object fitted on, changes nothing; X\n"
+    "that predict refuses (another number of analysed columns, NaN, an infinite value or one\n"
+    "beyond float32's range) is refused, naming the row and column, and the pipeline is left\n"
+    "as it was.";
 
 // ---------------------------------------------------------------- preset classes
 

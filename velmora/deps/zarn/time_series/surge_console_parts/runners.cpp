@@ -38,6 +38,21 @@ py::object scored_strings(py::handle train_strings, py::handle test_data, py::ha
     return test_strings;
 }
 
+// The data scored: None for a batch prediction, else the test array, except that a test
+// frame holding the training frame's rows (the same time stamps, in the same order: the
+// wrapper's Batch mode) is scored as the training array itself, the object the pipeline was
+// fitted on.  A pipeline tells its training data by identity, never by values (rows equal in
+// value to the training rows are new rows), and takes a copy as new rows after the training
+// rows, whose first windows would join the training rows' end to their start.
+py::object scoring_data(bool batch, py::handle train, py::handle test, py::handle train_data, py::handle test_data,
+                        py::handle time_column) {
+    if (batch) return py::none();
+    if (py::len(train) == py::len(test) &&
+        vb::truth(train_data[time_column].attr("equals")(test_data[time_column])))
+        return py::reinterpret_borrow<py::object>(train);
+    return py::reinterpret_borrow<py::object>(test);
+}
+
 // Scoring method and prediction type as members (a member's value text stands for it).
 void settle_choices(py::object& scoring_method, py::object& prediction_type) {
     scoring_method = require_member(scoring_method, "AnomalyScoringAlgorithmType", "scoring method");
@@ -79,7 +94,7 @@ py::dict score_and_report(py::object pipeline, py::dict result, py::handle start
                           py::handle prediction_type, py::handle return_threshold, bool allow_context,
                           py::object* after_scoring = nullptr) {
     const bool batch = is(prediction_type, "AnomalyScoringPredictionType", "BATCH");
-    py::object scoring = batch ? py::object(py::none()) : test;
+    py::object scoring = scoring_data(batch, train, test, train_data, test_data, time_column);
     py::object kind = prediction_type.attr("value");
     py::object predictions = pipeline.attr("predict")(scoring, "prediction_type"_a = kind);
     pipeline.attr("set_anomaly_scoring_params")("scoring_method"_a = scoring_method.attr("value"),
@@ -102,7 +117,6 @@ py::dict score_and_report(py::object pipeline, py::dict result, py::handle start
     const long long rows = batch ? train_rows : context ? train_rows + test_rows : test_rows;
     py::object texts = scored_strings(strings, test_data, time_column, batch, context);
     result["timestamps"] = last_entries(texts, std::min(n, rows));
-    (void)train_data;
     if (after_scoring != nullptr) (*after_scoring)(pipeline);
     result["model_summary"] = mod("get_sklearn_str_repr")(pipeline);
     result["num_pipelines_explored"] = py::int_(1);
@@ -274,7 +288,7 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
     }
     model.attr("fit")(train);
     const bool batch = is(anomaly_prediction_type, "AnomalyScoringPredictionType", "BATCH");
-    py::object scoring = batch ? py::object(py::none()) : test;
+    py::object scoring = scoring_data(batch, train, test, train_data, test_data, time_column);
     py::object kind = anomaly_prediction_type.attr("value");
     py::object predictions = model.attr("predict")(scoring, "prediction_type"_a = kind);
     py::tuple scored =
