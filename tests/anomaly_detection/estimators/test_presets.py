@@ -99,7 +99,11 @@ def test_presets_flag_the_injected_rows(cls, rows, X):
     p = cls().fit(X)
     assert set(rows) <= flagged(p.predict(None, prediction_type="batch"))
     q = pickle.loads(pickle.dumps(clone(p).fit(X)))
-    np.testing.assert_array_equal(q.anomaly_score(X, prediction_type="sliding"), p.anomaly_score(X, prediction_type="sliding"))
+    # a pickled copy scores new rows (the training rows in another object) and the training
+    # rows themselves (X None) as the pipeline does
+    new = X.copy()
+    np.testing.assert_array_equal(q.anomaly_score(new, prediction_type="sliding"), p.anomaly_score(new, prediction_type="sliding"))
+    np.testing.assert_array_equal(q.anomaly_score(None, prediction_type="sliding"), p.anomaly_score(None, prediction_type="sliding"))
 
 
 def test_tangle_web_with_its_model_on_given_steps(X):

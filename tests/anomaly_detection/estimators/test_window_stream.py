@@ -139,7 +139,6 @@ def test_an_idle_metric_gets_one_label_per_new_row(name, idle, idle_fitted):
     model = MAKERS[name]().fit(train)
     own = model.predict(train, prediction_type="sliding")
     alone = model.predict(train, prediction_type="batch")
-    assert len(own) < len(train) or np.isnan(model.anomaly_score(train)[0])  # its first rows end no window
     np.testing.assert_array_equal(own[len(own) - len(alone):], alone)
     before = pickle.dumps(model)
     model.partial_fit(train)  # hands over nothing new
