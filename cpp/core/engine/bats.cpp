@@ -448,9 +448,10 @@ void Bats::choose_structure(std::size_t at) const {
         standing[k] = true;
         errors[k] = held_error(season_sets[k], cands[lead[k]].s, cands[lead[k]].r.x);
     }
-    // Of the sets that forecast about as well, one with seasons before one without, then
-    // the lower AIC; one with the season given goes first where it forecasts the held-back
-    // values at least as well as every set without it.
+    // Of the sets that forecast about as well, the lower AIC (a season found in an irregular
+    // cycle, the sunspots' or a quarter in prices, stays out where it forecasts no better);
+    // one with the season given goes first where it forecasts the held-back values at least
+    // as well as every set without it.
     auto has_given = [&](std::size_t k) {
         const std::vector<std::size_t>& set = season_sets[k];
         return given && std::find(set.begin(), set.end(), given) != set.end();
@@ -461,10 +462,7 @@ void Bats::choose_structure(std::size_t at) const {
         least = std::min(least, errors[k]);
     }
     const bool given_first = std::isfinite(with) && with <= without;
-    auto rank = [&](std::size_t k) {
-        if (given_first && has_given(k)) return 0;
-        return season_sets[k].empty() ? 2 : 1;
-    };
+    auto rank = [&](std::size_t k) { return given_first && has_given(k) ? 0 : 1; };
     auto prefer = [&](std::size_t i, std::size_t j) {
         if (rank(i) != rank(j)) return rank(i) < rank(j);
         return cands[lead[i]].r.aic < cands[lead[j]].r.aic;

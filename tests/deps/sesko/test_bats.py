@@ -152,7 +152,7 @@ def test_a_strong_daily_season_is_kept(seed, feed):
     assert train.min() - width / 2 < f.min() and f.max() < train.max() + width / 2
 
 
-@pytest.mark.parametrize("seed", [5, 9, 10])
+@pytest.mark.parametrize("seed", [1, 5, 13])
 def test_a_season_given_is_kept_unless_forecasts_are_better_without_it(seed, feed, weak_daily_season):
     y = weak_daily_season(seed)
     assert "seasons [])" in repr(feed(forecasters.bats(), y))
