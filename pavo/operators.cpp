@@ -69,7 +69,7 @@ bool is_number(py::object, py::object v) {
 }
 bool is_boolean(py::object, py::object v) { return is_bool(v); }
 
-bool is_operator_like(py::handle v) { return py::isinstance(v, this_module.get("Operator")) || py::hasattr(v, "fit"); }
+bool is_operator_like(py::handle v) { return py::isinstance(v, this_module.get("Operator")) || vb::hasattr(v, "fit"); }
 
 // The library's own keyword: "Any" admits everything, "operator" an operator or an
 // estimator (anything with fit), "callable" a callable.
@@ -248,7 +248,7 @@ py::object op_get_params(py::object self, py::object deep) {
     if (!vb::truth(deep)) return std::move(out);
     py::dict nested;
     for (auto item : out) {
-        if (py::hasattr(item.second, "get_params") && !py::isinstance<py::type>(item.second)) {
+        if (vb::hasattr(item.second, "get_params") && !py::isinstance<py::type>(item.second)) {
             py::dict inner = item.second.attr("get_params")(true);
             for (auto sub : inner)
                 nested[py::str(py::str(item.first).cast<std::string>() + "__" +
@@ -389,13 +389,13 @@ py::object op_getattr(py::object self, py::object name_obj) {
     if (fitted) {
         // Fitted state exists once the implementation does; it is never made for a lookup.
         py::object impl = state["_impl"];
-        if (impl.is_none() || !py::hasattr(impl, name_obj))
+        if (impl.is_none() || !vb::hasattr(impl, name_obj))
             vb::raise(vb::exc_AttributeError(), "'" + type_name + "' object has no attribute '" + name + "'");
         return impl.attr(name_obj);
     }
     py::object impl = op_impl(self);
     if (name == "fit_transform") {
-        if (!py::hasattr(impl, "transform"))
+        if (!vb::hasattr(impl, "transform"))
             vb::raise(vb::exc_AttributeError(),
                       state["_name"].cast<std::string>() + " does not transform: it has no fit_transform");
         return made_method(self, "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
@@ -405,13 +405,13 @@ py::object op_getattr(py::object self, py::object name_obj) {
                            }),
                            kFitTransformDoc);
     }
-    if (name == "score" && !py::hasattr(impl, "score")) {
+    if (name == "score" && !vb::hasattr(impl, "score")) {
         py::object kind = estimator_type(self);
-        if (!py::hasattr(impl, "predict") || kind.is_none())
+        if (!vb::hasattr(impl, "predict") || kind.is_none())
             vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no score");
         return made_score(self, kind, [self]() { return py::object(op_impl(self).attr("predict")); });
     }
-    if (!py::hasattr(impl, name_obj))
+    if (!vb::hasattr(impl, name_obj))
         vb::raise(vb::exc_AttributeError(), state["_name"].cast<std::string>() + " has no " + name);
     return impl.attr(name_obj);
 }
@@ -429,7 +429,7 @@ py::object op_tags(py::object self) {
         py::dict(schemas["tags"]).contains("op"))
         op_list = schemas["tags"]["op"];
     auto has = [&](const char* t) { return vb::contains(op_list, py::str(t)); };
-    const bool own = py::hasattr(self.attr("_impl_class"), "__sklearn_tags__");
+    const bool own = vb::hasattr(self.attr("_impl_class"), "__sklearn_tags__");
     py::object tags = own ? vb::import_attr("sklearn.utils", "get_tags")(op_impl(self))
                           : vb::import_attr("sklearn.base", "BaseEstimator").attr("__sklearn_tags__")(self);
     if (tags.attr("estimator_type").is_none()) {
@@ -460,7 +460,7 @@ py::list step_names(py::list steps) {
     std::vector<std::string> seen;
     for (py::handle step : steps) {
         std::string base =
-            lower(py::getattr(step, "_name", py::str(py::type::of(step).attr("__name__"))).cast<std::string>());
+            lower(vb::getattr(step, "_name", py::str(py::type::of(step).attr("__name__"))).cast<std::string>());
         std::string name = base;
         int k = 1;
         while (std::find(seen.begin(), seen.end(), name) != seen.end()) name = base + "_" + std::to_string(k++);
@@ -524,7 +524,7 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
     py::list steps(state["_steps"]);
     py::object last = steps[steps.size() - 1];
     if (name == "fit_transform") {
-        if (!py::hasattr(last, "transform"))
+        if (!vb::hasattr(last, "transform"))
             vb::raise(vb::exc_AttributeError(), "the pipeline's last step does not transform");
         return made_method(self, "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
                            py::cpp_function([self](py::object X, py::object y) {
@@ -533,7 +533,7 @@ py::object pipe_getattr(py::object self, py::object name_obj) {
                            }),
                            kFitTransformDoc);
     }
-    if (!py::hasattr(last, name_obj)) vb::raise(vb::exc_AttributeError(), "the pipeline's last step has no " + name);
+    if (!vb::hasattr(last, name_obj)) vb::raise(vb::exc_AttributeError(), "the pipeline's last step has no " + name);
     if (name == "classes_") return last.attr(name_obj);
     if (name == "score") {
         // The last step's own score (accuracy for a classifier, R^2 for a regressor, ...)
@@ -573,7 +573,7 @@ py::object pipe_get_params(py::object self, py::object deep) {
     py::dict out;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         out[names[k]] = steps[k];
-        if (vb::truth(deep) && py::hasattr(steps[k], "get_params")) {
+        if (vb::truth(deep) && vb::hasattr(steps[k], "get_params")) {
             py::dict inner = steps[k].attr("get_params")(true);
             for (auto sub : inner)
                 out[py::str(names[k].cast<std::string>() + "__" + py::str(sub.first).cast<std::string>())] = sub.second;

@@ -1,6 +1,7 @@
 #include "bind/adf.hpp"
 
 #include "bind/gil.hpp"
+#include "bind/stops.hpp"
 #include "bind/numpy.hpp"
 #include "bind/values.hpp"
 
@@ -19,7 +20,8 @@ core::stats::AdfResult native_adfuller(py::handle series) {
     DoubleArray a;
     try {
         a = as_doubles(series);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (is_stop(e)) throw;
         return {};  // not numbers: statsmodels reports it
     }
     if (a.ndim() != 1) return {};

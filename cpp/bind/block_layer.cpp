@@ -1,5 +1,7 @@
 #include "bind/block_layer.hpp"
 
+#include "bind/values.hpp"
+
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
 
@@ -21,10 +23,10 @@ py::list names_of(py::handle decl) {
     return out;
 }
 
-py::object class_attr(py::handle self, const char* name) { return py::getattr(py::type::of(self), name, py::none()); }
+py::object class_attr(py::handle self, const char* name) { return bind::getattr(py::type::of(self), name, py::none()); }
 
 bool param_unset(py::handle model, py::handle name) {
-    py::object value = py::getattr(model, name, py::none());
+    py::object value = bind::getattr(model, name, py::none());
     return value.is_none();
 }
 
@@ -50,7 +52,7 @@ namespace {
 
 // A column keyword the model has at "no columns chosen": None, or the engine models' -1.
 bool param_unset_or_none_chosen(py::handle model, py::handle name) {
-    py::object value = py::getattr(model, name, py::none());
+    py::object value = bind::getattr(model, name, py::none());
     return value.is_none() || (py::isinstance<py::int_>(value) && eq(value, py::int_(-1)));
 }
 
@@ -65,7 +67,7 @@ bool names_any(py::handle value, const std::vector<long long>& positions) {
         return false;
     };
     if (py::isinstance<py::str>(value)) return false;
-    if (py::hasattr(value, "__iter__")) {
+    if (bind::hasattr(value, "__iter__")) {
         for (py::handle v : value)
             if (hit(v)) return true;
         return false;
@@ -184,7 +186,7 @@ py::object prepared_input(py::handle self, py::handle given, Use use) {
         py::list to_fill;
         py::object chosen = positions_list(others);
         for (py::handle n : val_names) {
-            py::object value = py::getattr(model, n, py::none());
+            py::object value = bind::getattr(model, n, py::none());
             if (param_unset_or_none_chosen(model, n) || names_any(value, times))
                 to_fill.append(n);
             else if (single)
@@ -207,8 +209,8 @@ py::object prepared_input(py::handle self, py::handle given, Use use) {
         // does (the models' default is the first column) takes the first value column.
         for (const char* k : {"target_column_indices", "feature_column_indices"}) {
             py::str key(k);
-            if (!others.empty() && !contains(val_names, key) && py::hasattr(model, key) &&
-                names_any(py::getattr(model, key), times))
+            if (!others.empty() && !contains(val_names, key) && bind::hasattr(model, key) &&
+                names_any(bind::getattr(model, key), times))
                 fill[key] = positions_list({others.front()});
         }
         x = X.attr("copy")();
@@ -291,7 +293,7 @@ ClassBuilder& wrapped_fit(ClassBuilder& b) {
     b.method(
         "__sklearn_is_fitted__", {},
         [](py::object self) -> py::object {
-            py::object model = py::getattr(self, "_wrapped_model", py::none());
+            py::object model = bind::getattr(self, "_wrapped_model", py::none());
             return py::bool_(!model.is_none() && fitted_by_sklearn_rule(model));
         },
         "Whether the wrapped model is fitted (scikit-learn's check_is_fitted asks it).");

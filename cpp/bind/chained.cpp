@@ -1,8 +1,11 @@
 #include "bind/chained.hpp"
 
+#include "bind/stops.hpp"
+
 namespace velmora::bind {
 
 void raise_from(const py::error_already_set& caught, py::handle exc_type, const std::string& message) {
+    if (is_stop(caught)) throw caught;  // Ctrl-C is no cause of a failure: it goes on as it was
     py::object exc = py::reinterpret_borrow<py::object>(exc_type)(py::str(message));
     py::object cause = caught.value();
     // Both setters steal their reference.

@@ -20,7 +20,7 @@ namespace velmora::bind {
 // pandas reads a pyarrow-backed file): pandas' `is_datetime64_any_dtype` says no to them.
 inline bool is_arrow_timestamps(pybind11::handle column) {
     namespace py = pybind11;
-    py::object dtype = py::getattr(column, "dtype", py::none());
+    py::object dtype = bind::getattr(column, "dtype", py::none());
     if (dtype.is_none() || !py::isinstance(dtype, import_attr("pandas", "ArrowDtype"))) return false;
     return truth(import_attr("pyarrow.types", "is_timestamp")(dtype.attr("pyarrow_dtype")));
 }

@@ -35,9 +35,9 @@ void forget_attributes(py::handle self, std::initializer_list<const char*> names
 }
 
 bool fitted_by_sklearn_rule(py::handle estimator) {
-    if (py::hasattr(estimator, "__sklearn_is_fitted__"))
+    if (bind::hasattr(estimator, "__sklearn_is_fitted__"))
         return static_cast<bool>(py::bool_(estimator.attr("__sklearn_is_fitted__")()));
-    py::object attrs = py::getattr(estimator, "__dict__", py::none());
+    py::object attrs = bind::getattr(estimator, "__dict__", py::none());
     if (attrs.is_none()) return false;
     for (py::handle key : attrs) {
         if (!py::isinstance<py::str>(key)) continue;

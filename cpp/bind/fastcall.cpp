@@ -33,8 +33,9 @@ namespace {
 PyObject* forward_call(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     auto* target = static_cast<PyObject*>(PyCapsule_GetPointer(capsule, capsule_name));
     if (target == nullptr) return nullptr;
+    Call call;
     CallerFrame caller;
-    return PyObject_Vectorcall(target, args, static_cast<std::size_t>(nargs), nullptr);
+    return Call::finish(PyObject_Vectorcall(target, args, static_cast<std::size_t>(nargs), nullptr));
 }
 
 }  // namespace
@@ -64,18 +65,18 @@ namespace {
 PyObject* next_item(PyObject* capsule, PyObject* /*unused*/) {
     auto* source = static_cast<GeneratorSource*>(PyCapsule_GetPointer(capsule, nullptr));
     if (source == nullptr) return nullptr;
+    fastcall::Call call;
     try {
         CallerFrame caller;  // the generator's frame is a wrapper's too
         py::object item = source->next();
-        if (!item) return py::reinterpret_borrow<py::object>(generator_end()).release().ptr();
-        return item.release().ptr();
+        if (!item) return fastcall::Call::finish(py::reinterpret_borrow<py::object>(generator_end()).release().ptr());
+        return fastcall::Call::finish(item.release().ptr());
     } catch (py::error_already_set& e) {
         e.restore();
-        return nullptr;
     } catch (...) {
         fastcall::translate_current_exception();
-        return nullptr;
     }
+    return fastcall::Call::finish(nullptr);
 }
 
 // One definition for every step; each step's source lives in its own capsule.

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/frames.hpp"
+#include "bind/stops.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -106,16 +107,16 @@ PyObject* trampoline(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs)
         PyErr_Format(PyExc_TypeError, "C++ implementation takes %d arguments (%zd given)", static_cast<int>(N), nargs);
         return nullptr;
     }
+    Call call;
     try {
         CallerFrame caller;  // code called from here sees the wrapper's caller as its own
-        return invoke(*f, args, std::make_index_sequence<N>());
+        return Call::finish(invoke(*f, args, std::make_index_sequence<N>()));
     } catch (py::error_already_set& e) {
         e.restore();
-        return nullptr;
     } catch (...) {
         translate_current_exception();
-        return nullptr;
     }
+    return Call::finish(nullptr);
 }
 
 // A builtin (METH_FASTCALL) calling fn(capsule holding payload, args); the capsule and

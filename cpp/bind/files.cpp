@@ -1,5 +1,6 @@
 #include "bind/files.hpp"
 
+#include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::bind {
@@ -18,7 +19,9 @@ py::object with_open_file(py::handle path, const char* mode, bool text, F&& body
         py::error_scope keep;
         try {
             f.attr("close")();
-        } catch (py::error_already_set&) {}
+        } catch (py::error_already_set& e) {
+            if (is_stop(e)) throw;  // Ctrl-C while closing: it replaces the failure, as in Python
+        }
         throw;
     }
     f.attr("close")();

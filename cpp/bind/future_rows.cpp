@@ -29,7 +29,7 @@ std::string shape_text(py::handle shape) { return py::str(py::tuple(py::reinterp
 
 py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     py::object given = py::reinterpret_borrow<py::object>(rows);
-    if (py::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
+    if (bind::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
         given = given.attr("toarray")();  // a sparse matrix
     py::object as_array = owned_array(given);
     const long long ndim = to_index(as_array.attr("ndim"));

@@ -19,7 +19,7 @@ bool pandas_with_extension_dtype(py::handle obj) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     const char* name = type->tp_name;
     if (std::strcmp(name, "DataFrame") != 0 && std::strcmp(name, "Series") != 0) return false;
-    py::object module = py::getattr(reinterpret_cast<PyObject*>(type), "__module__", py::none());
+    py::object module = bind::getattr(reinterpret_cast<PyObject*>(type), "__module__", py::none());
     if (!py::isinstance<py::str>(module) || module.cast<std::string>().rfind("pandas", 0) != 0) return false;
     py::object ndtype = import_attr("numpy", "dtype");
     if (std::strcmp(name, "Series") == 0) return !py::isinstance(obj.attr("dtype"), ndtype);

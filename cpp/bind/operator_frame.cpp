@@ -1,5 +1,7 @@
 #include "bind/operator_frame.hpp"
 
+#include "bind/values.hpp"
+
 namespace velmora::bind {
 
 namespace {
@@ -126,7 +128,7 @@ py::dict combined_schemas(const std::string& operator_module, int breaks, const 
 
 void star_import(py::module_ m, const char* dotted) {
     py::module_ source = py::module_::import(dotted);
-    if (py::hasattr(source, "__all__")) {
+    if (bind::hasattr(source, "__all__")) {
         for (py::handle name : source.attr("__all__")) m.attr(name) = source.attr(name);
         return;
     }

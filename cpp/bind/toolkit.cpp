@@ -59,7 +59,7 @@ py::object import_from(const char* dotted, const char* name) {
     PyErr_Clear();
     std::string text = std::string("cannot import name '") + name + "' from '" + dotted + "'";
     py::object path = py::none();
-    if (py::hasattr(mod, "__file__")) {
+    if (bind::hasattr(mod, "__file__")) {
         path = mod.attr("__file__");
         if (!path.is_none()) text += " (" + py::str(path).cast<std::string>() + ")";
     }
@@ -91,6 +91,7 @@ void raise_with(py::handle exc_type, py::handle argument) {
 }
 
 void raise_during(const py::error_already_set& caught, py::handle exc_type, py::handle argument) {
+    if (is_stop(caught)) throw caught;  // Ctrl-C is no failure to report in other words
     py::object exc = py::reinterpret_borrow<py::object>(exc_type)(argument);
     py::object context = caught.value();
     // PyException_SetContext steals its reference.

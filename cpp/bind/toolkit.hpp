@@ -26,6 +26,7 @@
 #include "bind/native.hpp"
 #include "bind/numpy.hpp"
 #include "bind/series_checks.hpp"
+#include "bind/stops.hpp"
 #include "bind/values.hpp"
 
 #include <cstddef>

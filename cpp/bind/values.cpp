@@ -126,7 +126,7 @@ bool try_real(py::handle value, double& out) {
     if (PyUnicode_Check(p) || !(PyLong_Check(p) || PyIndex_Check(p))) return false;
     PyObject* as_int = PyNumber_Index(p);
     if (as_int == nullptr) {
-        PyErr_Clear();
+        clear_failure();
         return false;
     }
     const double d = PyLong_AsDouble(as_int);
@@ -156,13 +156,13 @@ bool try_number(py::handle value, Number& out) {
     if (PySequence_Check(o)) {
         const Py_ssize_t size = PySequence_Size(o);
         if (size >= 0) return false;
-        PyErr_Clear();
+        clear_failure();
     }
     PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
     if (nb == nullptr || nb->nb_float == nullptr) return false;
     const double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_failure();
         return false;
     }
     out.value = d;
@@ -215,6 +215,25 @@ bool contains(py::handle container, py::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+namespace {
+py::object lookup(PyObject* found) {
+    if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+    clear_failure();
+    return py::object();
+}
+}  // namespace
+
+bool hasattr(py::handle obj, const char* name) { return static_cast<bool>(lookup(PyObject_GetAttrString(obj.ptr(), name))); }
+bool hasattr(py::handle obj, py::handle name) { return static_cast<bool>(lookup(PyObject_GetAttr(obj.ptr(), name.ptr()))); }
+py::object getattr(py::handle obj, const char* name, py::handle fallback) {
+    py::object found = lookup(PyObject_GetAttrString(obj.ptr(), name));
+    return found ? found : py::reinterpret_borrow<py::object>(fallback);
+}
+py::object getattr(py::handle obj, py::handle name, py::handle fallback) {
+    py::object found = lookup(PyObject_GetAttr(obj.ptr(), name.ptr()));
+    return found ? found : py::reinterpret_borrow<py::object>(fallback);
 }
 
 bool is_text(py::handle value, const char* text) {

@@ -72,8 +72,9 @@ double to_real(py::handle value);
 
 // A host float (numpy.float64 included) or an integer (anything with __index__) that
 // fits a double: true with `out` set; false for anything else (strings, arrays, None,
-// other real types, integers beyond the double range), never raising.  For parameters
-// whose other values go to a library routine that decides.
+// other real types, integers beyond the double range), never raising but for a stop
+// (Ctrl-C while a type's own __index__ runs: bind/stops.hpp).  For parameters whose other
+// values go to a library routine that decides.
 bool try_real(py::handle value, double& out);
 
 // A real number read once: its value and, for integers, the integer too.
@@ -121,6 +122,17 @@ bool contains(py::handle container, py::handle item);
 // A str (subclasses included) equal to `text`; never raises (numpy arrays, None and
 // other objects are simply not that text).
 bool is_text(py::handle value, const char* text);
+
+// pybind11's hasattr and three-argument getattr (a lookup that fails in any way is no
+// attribute), except that a stop raised meanwhile (Ctrl-C in a property's Python code:
+// bind/stops.hpp) goes on instead of reading as a missing attribute.
+bool hasattr(py::handle obj, const char* name);
+bool hasattr(py::handle obj, py::handle name);
+py::object getattr(py::handle obj, const char* name, py::handle fallback);
+py::object getattr(py::handle obj, py::handle name, py::handle fallback);
+// The two-argument forms, which raise, for one name to write them all with.
+inline py::object getattr(py::handle obj, const char* name) { return py::getattr(obj, name); }
+inline py::object getattr(py::handle obj, py::handle name) { return py::getattr(obj, name); }
 
 // ---------------------------------------------------------------- conversions
 

@@ -22,7 +22,7 @@ py::object thread_store() {
         local = import_attr("threading", "local")().release().ptr();
     }
     py::handle holder(local);
-    if (!py::hasattr(holder, "store")) holder.attr("store") = py::handle(store_class)();
+    if (!bind::hasattr(holder, "store")) holder.attr("store") = py::handle(store_class)();
     return holder.attr("store");
 }
 
@@ -76,7 +76,7 @@ py::object working(py::handle obj, const char* name) {
 py::object working(py::handle obj, const char* name, py::handle fallback) {
     py::object values = kept_for(obj, thread_store());
     if (values && PyDict_Contains(values.ptr(), py::str(name).ptr()) == 1) return values[py::str(name)];
-    return py::getattr(obj, name, fallback);
+    return bind::getattr(obj, name, fallback);
 }
 
 }  // namespace velmora::bind

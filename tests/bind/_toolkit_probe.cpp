@@ -1,6 +1,8 @@
 // Test-only extension: small classes and functions made with the binding toolkit, so
 // that the tests can hold the toolkit to the behaviour of classes written in Python.
 #include "bind/toolkit.hpp"
+#include "bind/chained.hpp"
+#include "bind/within.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -170,6 +172,29 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     vb::def(m, "probe_import_attr", {vb::arg("module"), vb::arg("attr")}, [](py::handle module, py::handle attr) {
         const std::string dotted = py::str(module), name = py::str(attr);
         return vb::import_attr(dotted.c_str(), name.c_str());
+    });
+    // Code that answers failures itself, for stops (KeyboardInterrupt) to go through.
+    vb::def(m, "probe_within", {vb::arg("manager"), vb::arg("body")}, [](py::handle manager, py::handle body) {
+        {
+            vb::Within scope(py::reinterpret_borrow<py::object>(manager));
+            body();
+        }
+        return py::str("went on");
+    });
+    vb::def(m, "probe_try_real", {vb::arg("value")}, [](py::handle value) -> py::object {
+        double x = 0.0;
+        return py::bool_(vb::try_real(value, x));
+    });
+    vb::def(m, "probe_raise_from", {vb::arg("body")}, [](py::handle body) -> py::object {
+        try {
+            body();
+        } catch (py::error_already_set& e) {
+            vb::raise_from(e, vb::exc_ValueError(), "failed");
+        }
+        return py::none();
+    });
+    vb::def(m, "probe_hasattr", {vb::arg("obj"), vb::arg("name")}, [](py::handle obj, py::handle name) -> py::object {
+        return py::bool_(vb::hasattr(obj, name));
     });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})

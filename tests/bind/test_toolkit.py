@@ -313,3 +313,70 @@ def test_owned_arrays_never_write_into_the_callers_values(make, as_float):
         assert out.dtype == np.float64 and out.flags.c_contiguous
     else:
         assert out.dtype == np.asarray(before).dtype
+
+
+# ----------------------------------------------------------------- stops
+# A signal handler raises in whatever Python code runs when the signal comes: here that
+# code raises KeyboardInterrupt itself, at the places C++ answers failures on its own.
+class Leaving:
+    def __init__(self, error):
+        self.error = error
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        raise self.error
+
+
+class Index:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+class Attribute:
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def value(self):
+        raise self.error
+
+
+def fail(error):
+    def body():
+        raise error
+    return body
+
+
+def nothing():
+    return None
+
+
+@pytest.mark.parametrize("call, answer", [
+    (lambda: probe.probe_within(Leaving(KeyboardInterrupt()), nothing), KeyboardInterrupt),
+    (lambda: probe.probe_within(Leaving(SystemExit(3)), nothing), SystemExit),
+    (lambda: probe.probe_within(Leaving(RuntimeError("exit")), nothing), "went on"),
+    (lambda: probe.probe_within(Leaving(KeyboardInterrupt()), fail(LookupError("body"))), KeyboardInterrupt),
+    (lambda: probe.probe_within(Leaving(RuntimeError("exit")), fail(LookupError("body"))), LookupError),
+    (lambda: probe.probe_try_real(Index(KeyboardInterrupt())), KeyboardInterrupt),
+    (lambda: probe.probe_try_real(Index(TypeError("no"))), False),
+    (lambda: probe.probe_raise_from(fail(KeyboardInterrupt())), KeyboardInterrupt),
+    (lambda: probe.probe_raise_from(fail(LookupError("cause"))), ValueError),
+    (lambda: probe.probe_hasattr(Attribute(KeyboardInterrupt()), "value"), KeyboardInterrupt),
+    (lambda: probe.probe_hasattr(Attribute(RuntimeError("no")), "value"), False),
+    (lambda: probe.probe_hasattr(Attribute(None), "other"), False),
+], ids=["leaving", "exit request", "leaving fails", "leaving while failing", "both fail", "index",
+        "index fails", "cause", "failure as cause", "property", "property fails", "no attribute"])
+def test_stops_go_through_code_that_answers_failures(call, answer, request):
+    if isinstance(answer, type):
+        with pytest.raises(answer) as caught:
+            call()
+        if answer is KeyboardInterrupt:  # the failure it cut short, if any, is its context
+            assert caught.value.__context__ is None or isinstance(caught.value.__context__, LookupError)
+            assert ("while failing" in request.node.name) == isinstance(caught.value.__context__, LookupError)
+    else:
+        assert call() == answer

@@ -436,6 +436,88 @@ def test_interrupt_during_fit_is_not_swallowed(monkeypatch):
         m.fit(seasonal(80))
 
 
+# Ctrl-C at every Python function a fit or a prediction calls (numpy's errstate left,
+# scikit-learn's checks, logging, the engine's wrappers): SIGINT is raised as the n-th such
+# function starts, for each n, and the call must end with KeyboardInterrupt and leave the
+# instance as it was.
+CTRL_C_PROGRAM = """
+import pickle, signal, sys
+import numpy as np
+from velmora.tolmar.cadence_models import CadenceModel
+
+t = np.arange(2000, dtype=float)
+X = (100 + 0.01 * t + 10 * np.sin(2 * np.pi * t / 24)).reshape(-1, 1)
+more = X[-5:] + 1.0
+
+def counted(work):
+    n = [0]
+    def count(frame, event, arg):
+        if event == "call":
+            n[0] += 1
+    sys.setprofile(count)
+    try:
+        work()
+    finally:
+        sys.setprofile(None)
+    return n[0]
+
+def interrupted_at(work, at):
+    n = [0]
+    def hook(frame, event, arg):
+        if event == "call":
+            n[0] += 1
+            if n[0] == at:
+                sys.setprofile(None)
+                signal.raise_signal(signal.SIGINT)
+    sys.setprofile(hook)
+    try:
+        work()
+    except KeyboardInterrupt:
+        return True
+    finally:
+        sys.setprofile(None)
+    return False
+
+fitted = {}
+def make(alg, fit):
+    if not fit:
+        return CadenceModel(algorithm=alg)
+    if alg not in fitted:
+        fitted[alg] = pickle.dumps(CadenceModel(algorithm=alg, prediction_horizon=3).fit(X))
+    return pickle.loads(fitted[alg])
+
+CASES = {
+    "fit": (False, lambda m: m.fit(X)),
+    "refit": (True, lambda m: m.fit(more)),
+    "fit after reset": (True, lambda m: m.fit(X[:500], _reset_model=True)),
+    "predict": (True, lambda m: m.predict()),
+    "predict new rows": (True, lambda m: m.predict(more)),
+    "sliding window": (True, lambda m: m.predict_sliding_window(more[:3])),
+}
+for alg in sys.argv[1:]:
+    for case, (fit, work) in CASES.items():
+        work(make(alg, fit))  # imports and caches of the first call
+        m = make(alg, fit)
+        total = counted(lambda: work(m))
+        for at in range(1, total + 1):
+            m = make(alg, fit)
+            before = pickle.dumps(m)
+            if not interrupted_at(lambda: work(m), at):
+                print("returned:", alg, case, at, "of", total)
+            elif pickle.dumps(m) != before:
+                print("changed:", alg, case, at, "of", total)
+print("checked")
+"""
+
+
+@pytest.mark.parametrize("algorithm", ["hw", "bats", "autoforecaster"])
+def test_ctrl_c_anywhere_in_a_fit_or_prediction_stops_it(algorithm):
+    done = subprocess.run([sys.executable, "-c", CTRL_C_PROGRAM, algorithm], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["checked"], done.stdout[-3000:]
+
+
 def test_factory_failure_fails_the_fit(monkeypatch, caplog):
     monkeypatch.delattr(cm, "sesko")
     with pytest.raises(Exception, match=r"^Failed to Fit Model\.arima: Failed to instantiate Model\. NameError") as e:

@@ -24,7 +24,7 @@ py::object converted(py::object regressor) {
         return regressor.attr("export_to_sklearn_pipeline")();
     // A scikit-learn estimator or pipeline is what the wrapped class takes: it is used, never
     // dropped in favour of the default.
-    if (py::hasattr(regressor, "fit") && py::hasattr(regressor, "predict")) return regressor;
+    if (vb::hasattr(regressor, "fit") && vb::hasattr(regressor, "predict")) return regressor;
     vb::raise(vb::exc_TypeError(),
               "regressor must be None, a composition-library operator or a scikit-learn regressor (with fit and "
               "predict), got " +

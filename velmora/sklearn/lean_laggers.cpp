@@ -170,17 +170,17 @@ py::object transformer_tags(py::object self, bool requires_fit) {
     return tags;
 }
 
-bool caches(py::handle self) { return vb::truth(py::getattr(self, "cache_last_window_trainset", py::bool_(false))); }
-bool window_given(py::handle self) { return !py::getattr(self, "lookback_window", py::none()).is_none(); }
+bool caches(py::handle self) { return vb::truth(vb::getattr(self, "cache_last_window_trainset", py::bool_(false))); }
+bool window_given(py::handle self) { return !vb::getattr(self, "lookback_window", py::none()).is_none(); }
 
 py::object lagger_tags(py::object self) { return transformer_tags(self, !window_given(self) || caches(self)); }
 py::object lagger_fitted(py::object self) {
-    if (caches(self)) return py::bool_(!py::getattr(self, "X_train_last_window_", py::none()).is_none());
+    if (caches(self)) return py::bool_(!vb::getattr(self, "X_train_last_window_", py::none()).is_none());
     return py::bool_(window_given(self));
 }
 py::object exogenous_tags(py::object self) { return transformer_tags(self, !window_given(self)); }
 py::object exogenous_fitted(py::object self) {
-    return py::bool_(window_given(py::getattr(self, "window_transformer", py::none())));
+    return py::bool_(window_given(vb::getattr(self, "window_transformer", py::none())));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ py::object fit(py::object self, py::object X, py::object y) {
 }
 
 py::object predict(py::object self, py::object X, py::dict predict_params) {
-    if (!py::hasattr(self, "regressor_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "regressor_")) vb::raise_not_fitted(self);
     vb::DoubleArray x = features_of(X);
     const py::ssize_t n = x.shape(0), outputs = self.attr("n_outputs_").cast<py::ssize_t>();
     const bool matrix = self.attr("y_ndim_").cast<int>() == 2;

@@ -105,7 +105,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object) {
 }
 
 py::object estimator_of(py::object self) {
-    py::object est = py::getattr(self, "_estimator", py::none());
+    py::object est = vb::getattr(self, "_estimator", py::none());
     if (est.is_none())
         vb::raise_with(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                        py::str("This ForecastingPipeline instance is not fitted yet. Call 'fit' before using it."));
@@ -248,8 +248,8 @@ PYBIND11_MODULE(cadence_chain, m) {
         .method(
             "__sklearn_is_fitted__", {},
             [](py::object self) -> py::object {
-                py::object est = py::getattr(self, "_estimator", py::none());
-                return py::bool_(!est.is_none() && vb::truth(py::getattr(est, "is_fitted_", py::bool_(false))));
+                py::object est = vb::getattr(self, "_estimator", py::none());
+                return py::bool_(!est.is_none() && vb::truth(vb::getattr(est, "is_fitted_", py::bool_(false))));
             },
             "Whether the forecaster of the last fit was fitted.")
         .method("__sklearn_clone__", {}, &sklearn_clone,

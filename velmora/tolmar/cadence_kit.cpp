@@ -93,7 +93,7 @@ bool load_engine(py::object& out) {
 
 // A table of one column is that column's series; anything else is passed on as it is.
 py::object one_column_as_series(py::object X) {
-    py::object shape = py::getattr(X, "shape", py::none());
+    py::object shape = vb::getattr(X, "shape", py::none());
     if (shape.is_none() && PyList_Check(X.ptr()) && py::len(X) > 0 && PyList_Check(py::object(X[py::int_(0)]).ptr()))
         shape = np().attr("shape")(X);
     if (shape.is_none() || py::len(shape) != 2 || vb::ne(shape[py::int_(1)], py::int_(1))) return X;

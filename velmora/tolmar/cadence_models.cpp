@@ -143,7 +143,7 @@ PYBIND11_MODULE(cadence_models, m) {
     b.method(
         "__sklearn_is_fitted__", {},
         [](py::object self) -> py::object {
-            return py::bool_(vb::truth(py::getattr(self, "is_fitted_", py::bool_(false))));
+            return py::bool_(vb::truth(vb::getattr(self, "is_fitted_", py::bool_(false))));
         },
         "Whether fit has trained every engine model (is_fitted_), as scikit-learn's check_is_fitted asks.");
     b.method("get_models_copy", {vb::arg("verbose", false)}, &get_models_copy,

@@ -103,16 +103,16 @@ py::object transform(py::object self, py::object X) {
     if (a.ndim() != 2)
         vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
     py::object arr = a;  // the same array, for numpy's column statistics
-    py::object missing = py::getattr(self, "missing_val_identifier", py::none());
+    py::object missing = vb::getattr(self, "missing_val_identifier", py::none());
     double marker = NAN;
     bool has_marker = vb::try_real(missing, marker) && !std::isnan(marker);
-    std::string kind = py::str(py::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();
+    std::string kind = py::str(vb::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();
     const std::size_t rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
     double* p = a.mutable_data();
     if (has_marker)
         for (std::size_t i = 0; i < rows * cols; ++i)
             if (p[i] == marker) p[i] = NAN;
-    const long long ts = ts_column(py::getattr(self, "ts_icol_loc", py::int_(-1)));
+    const long long ts = ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1)));
     const bool timed = ts >= 0 && ts < static_cast<long long>(cols);
     // Straight lines run over the time stamps when the rows carry them (a gap of four
     // hours between observations an hour apart is not one step), else over row numbers.
@@ -131,15 +131,15 @@ py::object transform(py::object self, py::object X) {
             imp::fill_forward(col, rows, cols);
             imp::fill_backward(col, rows, cols);
         } else if (kind == "fill") {
-            py::object how = py::getattr(self, "imputer_fill_type", py::none());
+            py::object how = vb::getattr(self, "imputer_fill_type", py::none());
             std::string h = how.is_none() ? "constant" : py::str(how).cast<std::string>();
             double v = NAN;
             if (h == "mean" || h == "median") {
                 py::object column = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))];
                 v = py::float_(np.attr(h == "mean" ? "nanmean" : "nanmedian")(column)).cast<double>();
             } else if (h == "constant" || h == "value") {
-                py::object value = py::getattr(self, "imputer_fill_value", py::none());
-                if (value.is_none()) value = py::getattr(self, "default_value", py::none());
+                py::object value = vb::getattr(self, "imputer_fill_value", py::none());
+                if (value.is_none()) value = vb::getattr(self, "default_value", py::none());
                 if (!value.is_none()) v = vb::to_real(value);
             } else {
                 vb::raise(vb::exc_ValueError(),
@@ -152,7 +152,7 @@ py::object transform(py::object self, py::object X) {
                       "interpolator_type must be 'linear', 'prev', 'next' or 'fill', got '" + kind + "'");
         }
     }
-    py::object dflt = py::getattr(self, "default_value", py::none());
+    py::object dflt = vb::getattr(self, "default_value", py::none());
     double d = 0.0;
     if (!dflt.is_none() && vb::try_real(dflt, d))
         for (std::size_t i = 0; i < rows * cols; ++i)

@@ -199,10 +199,10 @@ py::object names_from_zarn(py::object, py::object est) {
 
 py::object names_from_ozmo(py::object, py::object est) {
     py::object est_name, flag;
-    if (py::hasattr(est, "named_steps")) {  // a read that fails for any reason: absent
+    if (vb::hasattr(est, "named_steps")) {  // a read that fails for any reason: absent
         py::object windowed = est.attr("named_steps")[py::str("windowedttr")];
         py::object inner = windowed.attr("regressor").attr("named_steps")[py::str("est")];
-        est_name = py::hasattr(inner, "regressor") ? inner.attr("regressor").attr("_name") : inner.attr("_name");
+        est_name = vb::hasattr(inner, "regressor") ? inner.attr("regressor").attr("_name") : inner.attr("_name");
         flag = est.attr("named_steps")[py::str("windowedttr")].attr("is_exogenous_pipeline_");
     } else {
         est_name = est.attr("short_name");

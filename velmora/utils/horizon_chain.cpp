@@ -102,7 +102,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object fit_param
 // trailing-underscore attributes, so the pipeline's own test alone would call a fitted
 // chain unfitted.
 bool is_fitted(py::object self) {
-    if (vb::truth(py::getattr(self, "is_fitted_", py::bool_(false)))) return true;
+    if (vb::truth(vb::getattr(self, "is_fitted_", py::bool_(false)))) return true;
     return vb::truth(base_class().attr("__sklearn_is_fitted__")(self));
 }
 
@@ -116,7 +116,7 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
     for (py::handle step : self.attr("steps")) {
         py::object obj = step[py::int_(1)];
         // hasattr: a lookup that fails for any reason counts as absent.
-        if (!py::hasattr(obj, "_adjust_indices")) continue;
+        if (!vb::hasattr(obj, "_adjust_indices")) continue;
         py::object method = obj.attr("_adjust_indices");
         if (PyCallable_Check(method.ptr()))
             method(py::arg("target_columns") = target_columns, py::arg("feature_columns") = feature_columns);
@@ -126,7 +126,7 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
 
 py::object set_state(py::object self, py::object state) {
     base_class().attr("__setstate__")(self, state);
-    if (!py::hasattr(self, "is_exogenous_pipeline_")) {
+    if (!vb::hasattr(self, "is_exogenous_pipeline_")) {
         logger().attr("info")("Inferring parameters");
         py::object score = this_module.get("Score");
         py::dict inferred;
@@ -148,11 +148,11 @@ py::object set_state(py::object self, py::object state) {
         }
         logger().attr("info")(this_module.get("pprint").attr("pformat")(inferred));
         for (auto item : inferred)
-            if (!py::hasattr(self, item.first)) self.attr("__setattr__")(item.first, item.second);
+            if (!vb::hasattr(self, item.first)) self.attr("__setattr__")(item.first, item.second);
     }
-    if (!py::hasattr(self, "exogenous_state_")) self.attr("exogenous_state_") = py::none();
+    if (!vb::hasattr(self, "exogenous_state_")) self.attr("exogenous_state_") = py::none();
     // Chains pickled before the fitted flag existed predicted without it.
-    if (!py::hasattr(self, "is_fitted_")) self.attr("is_fitted_") = py::bool_(true);
+    if (!vb::hasattr(self, "is_fitted_")) self.attr("is_fitted_") = py::bool_(true);
     return py::none();
 }
 
@@ -232,11 +232,11 @@ py::object stack_below(py::object X, py::object more) {
 bool takes_future_rows(py::handle self) {
     py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
     for (const char* flag : {"is_future_exogenous_pipeline_", "is_exogenous_pipeline_"}) {
-        py::object v = py::getattr(last, flag, py::none());
+        py::object v = vb::getattr(last, flag, py::none());
         if (!v.is_none()) return vb::truth(v);
     }
-    py::object columns = py::getattr(last, "look_ahead_columns", py::none());  // the pipeline Forecaster
-    if (py::hasattr(last, "look_ahead_columns")) return !columns.is_none() && py::len(columns) > 0;
+    py::object columns = vb::getattr(last, "look_ahead_columns", py::none());  // the pipeline Forecaster
+    if (vb::hasattr(last, "look_ahead_columns")) return !columns.is_none() && py::len(columns) > 0;
     return true;
 }
 
@@ -252,7 +252,7 @@ long long rows_returned(py::handle predictions) {
 long long steps_per_pass(py::handle self) {
     py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
     for (const char* name : {"pred_win", "prediction_horizon"}) {
-        py::object v = py::getattr(last, name, py::none());
+        py::object v = vb::getattr(last, name, py::none());
         if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()) && vb::gt(v, 0)) return vb::to_index(v);
     }
     return 0;
@@ -339,7 +339,7 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
     if (X.is_none()) {
         // Without X the forecaster forecasts from the history it kept at fit, if it kept any.
         py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
-        py::object keeps = py::getattr(last, "store_lookback_history", py::none());
+        py::object keeps = vb::getattr(last, "store_lookback_history", py::none());
         if (!keeps.is_none() && !vb::truth(keeps))
             vb::raise(vb::exc_ValueError(),
                       "X is None, but the last step (" + vb::class_name(last) +

@@ -12,8 +12,8 @@ namespace {
 // forecaster holds the column roles, and windowing steps hold them too.
 std::vector<py::object> candidates(py::handle pipeline) {
     std::vector<py::object> out{py::reinterpret_borrow<py::object>(pipeline)};
-    py::object steps = py::getattr(pipeline, "steps", py::none());
-    if (!steps.is_none() && py::hasattr(steps, "__iter__")) {
+    py::object steps = vb::getattr(pipeline, "steps", py::none());
+    if (!steps.is_none() && vb::hasattr(steps, "__iter__")) {
         py::list items(steps);
         for (std::size_t k = items.size(); k-- > 0;) {
             py::object step = items[k];
@@ -31,7 +31,7 @@ std::vector<py::object> candidates(py::handle pipeline) {
 py::object find(py::handle pipeline, std::initializer_list<const char*> names, const char* what) {
     for (const py::object& c : candidates(pipeline)) {
         for (const char* name : names) {
-            py::object v = py::getattr(c, name, py::none());
+            py::object v = vb::getattr(c, name, py::none());
             if (!v.is_none()) return v;
         }
     }

@@ -265,10 +265,10 @@ Rows exogenous_rows(py::handle rows) {
 std::string zone_key(py::handle tz) {
     if (tz.is_none()) return "";
     for (const char* attr : {"key", "zone"}) {
-        py::object k = py::getattr(tz, attr, py::none());
+        py::object k = vb::getattr(tz, attr, py::none());
         if (PyUnicode_Check(k.ptr())) return k.cast<std::string>();
     }
-    py::object file = py::getattr(tz, "_filename", py::none());
+    py::object file = vb::getattr(tz, "_filename", py::none());
     if (!PyUnicode_Check(file.ptr())) return "";
     std::string f = file.cast<std::string>();
     const std::size_t at = f.rfind("zoneinfo/");
@@ -279,10 +279,10 @@ std::string zone_key(py::handle tz) {
 // index of them, Python datetimes with tzinfo): its key when all share one, else empty.
 std::string zone_key_of(py::handle times) {
     try {
-        py::object tz = py::getattr(times, "tz", py::none());  // DatetimeIndex, Timestamp
-        if (tz.is_none() && py::hasattr(times, "dt") && py::hasattr(times, "dtype"))
-            tz = py::getattr(times.attr("dtype"), "tz", py::none());  // a Series of them
-        if (tz.is_none()) tz = py::getattr(times, "tzinfo", py::none());  // one datetime
+        py::object tz = vb::getattr(times, "tz", py::none());  // DatetimeIndex, Timestamp
+        if (tz.is_none() && vb::hasattr(times, "dt") && vb::hasattr(times, "dtype"))
+            tz = vb::getattr(times.attr("dtype"), "tz", py::none());  // a Series of them
+        if (tz.is_none()) tz = vb::getattr(times, "tzinfo", py::none());  // one datetime
         if (!tz.is_none()) return zone_key(tz);
         if (is_one_value(times) || PyUnicode_Check(times.ptr())) return "";
         py::object arr = vb::import_attr("numpy", "asarray")(times);
@@ -290,7 +290,7 @@ std::string zone_key_of(py::handle times) {
         std::string key;
         bool first = true;
         for (py::handle v : arr) {
-            const std::string k = zone_key(py::getattr(v, "tzinfo", py::none()));
+            const std::string k = zone_key(vb::getattr(v, "tzinfo", py::none()));
             if (first) key = k;
             first = false;
             if (k != key) return "";

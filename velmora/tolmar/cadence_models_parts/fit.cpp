@@ -10,14 +10,14 @@ namespace velmora::cadence_models {
 
 namespace {
 
-bool has(py::handle self, const char* name) { return py::hasattr(self, name); }
+bool has(py::handle self, const char* name) { return vb::hasattr(self, name); }
 py::object all_args_kw(py::object self) { return py::dict(self.attr("all_args")); }
 py::object new_model(py::object self) {
     py::object made = self.attr("_getModel")(**py::reinterpret_borrow<py::dict>(all_args_kw(self)));
     // Datetimes of a zone with daylight saving: the model steps by the zone's calendar
     // (days at local midnight stay at local midnight), as it would given the datetimes.
-    py::object zone = py::getattr(self, "_time_zone", py::none());
-    if (!zone.is_none() && py::hasattr(made, "_use_time_zone")) made.attr("_use_time_zone")(zone);
+    py::object zone = vb::getattr(self, "_time_zone", py::none());
+    if (!zone.is_none() && vb::hasattr(made, "_use_time_zone")) made.attr("_use_time_zone")(zone);
     return made;
 }
 py::object column(py::handle X, long long c) {
@@ -215,7 +215,9 @@ py::object without_gap_rows(py::object X) {
 
 }  // namespace
 
-py::object fit(py::object self, py::object X, py::object y, py::object reset) {
+namespace {
+
+py::object fit_unguarded(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
     py::dict d = dict_of(self);
     py::object zone = time_column_zone(X, column_setting(self, "ts_icol_loc"));
@@ -484,6 +486,25 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     else if (has(self, "is_fitted_"))
         py::delattr(self, "is_fitted_");
     return self;
+}
+
+}  // namespace
+
+// A fit that Ctrl-C stops leaves the instance as it was.  A reset empties the fitted
+// engine models themselves: copies of them are put back in their place then.
+py::object fit(py::object self, py::object X, py::object y, py::object reset) {
+    py::object models = vb::getattr(self, "model", py::none());
+    py::object spare = py::none();
+    if (vb::truth(reset) && PyList_CheckExact(models.ptr()) && py::len(models) > 0)
+        spare = self.attr("get_models_copy")();
+    try {
+        return vb::unchanged_if_stopped(self, [&] { return fit_unguarded(self, X, y, reset); });
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) && PyList_CheckExact(spare.ptr()) &&
+            PyList_SetSlice(models.ptr(), 0, PyList_GET_SIZE(models.ptr()), spare.ptr()) != 0)
+            PyErr_Clear();  // the stop on its way out is the one to raise
+        throw;
+    }
 }
 
 py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array) {

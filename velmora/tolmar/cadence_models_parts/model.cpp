@@ -42,7 +42,7 @@ py::object column_setting(py::handle self, const char* name) {
         one.append(v);
         return one;
     }
-    if (!text && py::hasattr(v, "__len__") && py::hasattr(v, "__iter__")) return v;
+    if (!text && vb::hasattr(v, "__len__") && vb::hasattr(v, "__iter__")) return v;
     vb::raise(vb::exc_TypeError(), std::string(name) + " must be -1 or a list of column positions, such as [0]; got " +
                                        py::repr(v).cast<std::string>());
 }
@@ -200,7 +200,7 @@ py::object set_params(py::object self, py::object params) {
         const bool forecast_only =
             vb::is_text(key, "prediction_horizon") || vb::is_text(key, "debug") || vb::is_text(key, "lookback_win");
         if (!forecast_only) {
-            py::object before = parameter ? py::getattr(self, key, py::none())
+            py::object before = parameter ? vb::getattr(self, key, py::none())
                                           : (kept.contains(key) ? py::object(kept[key]) : py::object());
             models_changed = models_changed || !before || differs(before, value);
         }
@@ -226,13 +226,13 @@ py::object set_params(py::object self, py::object params) {
     self.attr("engine_kwargs_") = kept;
     if (columns_changed) derive_exogenous_columns_when_valid(self);
     reset_all_args(self);
-    py::object models = py::getattr(self, "model", py::none());
+    py::object models = vb::getattr(self, "model", py::none());
     if (models_changed && !models.is_none() && py::len(models) > 0) {
         // Models made with other settings are not the ones the next fit must make: it
         // starts afresh (a fit on a fitted forecaster would only update them).
         self.attr("model") = py::list();
         self.attr("model_update_predict") = py::none();
-        if (py::hasattr(self, "is_fitted_")) py::delattr(self, "is_fitted_");
+        if (vb::hasattr(self, "is_fitted_")) py::delattr(self, "is_fitted_");
     }
     return self;
 }

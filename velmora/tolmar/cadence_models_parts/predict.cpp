@@ -62,7 +62,7 @@ py::object clock_model(py::handle models) {
 // months are steps whatever their length), else the last time stamp plus `steps` regular
 // spacings (models without time_ahead, stand-ins for the engine's, step so too).
 py::object forecast_time(py::handle self, py::handle models, py::handle clock, long long steps) {
-    if (!clock.is_none() && py::hasattr(clock, "time_ahead")) return clock.attr("time_ahead")(py::int_(steps));
+    if (!clock.is_none() && vb::hasattr(clock, "time_ahead")) return clock.attr("time_ahead")(py::int_(steps));
     py::object t = self.attr("get_last_updated")(models);
     for (long long i = 0; i < steps; ++i) t = t + self.attr("get_train_interval")();
     return t;
@@ -111,8 +111,12 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
 
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                    py::object prediction_type, py::object supporting_features) {
-    py::object copies;
-    return predict_with_copies(self, X, prediction_horizon, ts_col_loc, prediction_type, supporting_features, copies);
+    // Ctrl-C leaves the instance as it was (the copies it keeps of the last call).
+    return vb::unchanged_if_stopped(self, [&] {
+        py::object copies;
+        return predict_with_copies(self, X, prediction_horizon, ts_col_loc, prediction_type, supporting_features,
+                                   copies);
+    });
 }
 
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
@@ -232,7 +236,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
         py::object tci = column_setting(self, "target_column_indices");
         const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
-        const bool sized = py::hasattr(ts_icol_loc, "__len__");
+        const bool sized = vb::hasattr(ts_icol_loc, "__len__");
         const bool no_ts =
             (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) || (sized && py::len(ts_icol_loc) == 0);
         const long long count = is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
@@ -251,7 +255,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
             for (long long r = 0; r < n; ++r) times.append(start + py::int_(r));
         } else {
             py::object col = is_minus_one(ts_col_loc) ? ts_icol_loc : ts_col_loc;
-            if (py::hasattr(col, "__len__")) col = col[py::int_(0)];
+            if (vb::hasattr(col, "__len__")) col = col[py::int_(0)];
             ts_col = vb::to_index(col);
             if (ts_col < 0 || ts_col >= cols)
                 vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
@@ -331,7 +335,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
     if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];
     if (!is_minus_one(ts_col_loc)) {
-        py::object col = py::hasattr(ts_col_loc, "__len__") ? py::object(ts_col_loc[py::int_(0)]) : ts_col_loc;
+        py::object col = vb::hasattr(ts_col_loc, "__len__") ? py::object(ts_col_loc[py::int_(0)]) : ts_col_loc;
         const long long c = vb::to_index(col);
         if (vb::to_index(X.attr("ndim")) == 2 && c >= 0 && c < vb::to_index(X.attr("shape")[py::int_(1)]))
             check_time_order(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c);
@@ -367,12 +371,14 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
 
 py::object predict_sliding_window(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                                   py::object supporting_features) {
-    return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, false);
+    return vb::unchanged_if_stopped(
+        self, [&] { return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, false); });
 }
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object prediction_horizon,
                                              py::object ts_col_loc, py::object supporting_features) {
-    return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, true);
+    return vb::unchanged_if_stopped(
+        self, [&] { return sliding(self, X, prediction_horizon, ts_col_loc, supporting_features, true); });
 }
 
 // The negated adjusted SMAPE (higher is better) of the one-step sliding-window forecasts

@@ -177,7 +177,7 @@ py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {
     long long c = -1;
     if (!vb::try_index(ts_icol_loc[py::int_(0)], c) || c < 0 || c >= static_cast<long long>(py::len(X.attr("columns"))))
         return py::none();
-    return py::getattr(X.attr("dtypes").attr("iloc")[py::int_(c)], "tz", py::none());
+    return vb::getattr(X.attr("dtypes").attr("iloc")[py::int_(c)], "tz", py::none());
 }
 
 void check_time_order(py::handle stamps, long long ts_col) {

@@ -106,7 +106,7 @@ void day_first_when_forced(py::handle general, const std::vector<TimeText>& text
         const long first = leading_number(texts[i]);
         if (first <= 12 || first > 31) continue;
         const py::object& v = parsed[i];
-        if (!py::hasattr(v, "day") || !py::hasattr(v, "month")) continue;
+        if (!vb::hasattr(v, "day") || !vb::hasattr(v, "month")) continue;
         forced = vb::eq(v.attr("day"), py::int_(first)) && vb::ne(v.attr("month"), py::int_(first));
     }
     if (!forced) return;

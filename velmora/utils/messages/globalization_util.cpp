@@ -25,7 +25,9 @@ py::object get_language() {
                 return py::str(code);
             }
         }
-    } catch (py::error_already_set&) {}
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+    }
     return py::str("en");
 }
 

@@ -53,12 +53,14 @@ py::object get_message_dict(py::object locale) {
     py::object parsed;
     try {
         parsed = parse_file(file_name);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
     } catch (std::exception&) {}
     if (parsed) return extract_entries(parsed);
     try {
         return extract_entries(parse_file(file_name_of(py::str("en"))));
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
     } catch (std::exception&) {}
     py::str text(
         "An error occurred while trying to load the message json file for the {} locale. Please ensure "

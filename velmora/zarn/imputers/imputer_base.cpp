@@ -38,7 +38,7 @@ bool is_nan_value(py::handle v) {
 
 // The timestamp column's position among the input columns, or -1 for none.
 long long time_column_of(py::handle self, py::handle X, bool is_frame, long long n_cols) {
-    py::object tc = py::getattr(self, "time_column", py::int_(-1));
+    py::object tc = vb::getattr(self, "time_column", py::int_(-1));
     if (tc.is_none()) return -1;
     long long k = 0;
     if (!vb::try_index(tc, k)) {
@@ -137,7 +137,7 @@ py::object transform_impl(py::object self, py::object X) {
     } catch (py::error_already_set& e) {
         vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
     }
-    py::object marker = py::getattr(self, "missing_values", np().attr("nan"));
+    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
     if (!marker.is_none() && !is_nan_value(marker)) {
         py::object hit = np().attr("equal")(values, marker);
         values.attr("__setitem__")(hit, np().attr("nan"));
@@ -172,7 +172,7 @@ py::object transform_impl(py::object self, py::object X) {
     }
     // `where` made a new array; without gaps `filled` is still our own copy of the input
     vb::DoubleArray result = vb::as_doubles(filled);
-    if (vb::truth(py::getattr(self, "enable_fillna", py::bool_(true))) && n > 0) fill_edges(result);
+    if (vb::truth(vb::getattr(self, "enable_fillna", py::bool_(true))) && n > 0) fill_edges(result);
 
     if (is_frame) {
         py::object out = X.attr("copy")();
@@ -187,7 +187,8 @@ py::object transform_impl(py::object self, py::object X) {
     } else {
         try {
             out = np().attr("array")(arr, py::arg("dtype") = "float64");
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
             out = np().attr("array")(arr, py::arg("dtype") = "object");
         }
         out.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols), result);
@@ -241,7 +242,7 @@ py::object interpolate_inside(py::object values, py::object positions) {
 }
 
 long long window_order(py::handle self, long long n) {
-    long long order = vb::to_index(py::getattr(self, "order", py::int_(1)));
+    long long order = vb::to_index(vb::getattr(self, "order", py::int_(1)));
     if (order < 1) vb::raise(vb::exc_ValueError(), "order must be at least 1, got " + std::to_string(order));
     return std::min(order, n);
 }
@@ -284,7 +285,7 @@ py::object fresh(py::object estimator) {
 // The window matrix with every gap filled by a clone of `base_imputer` (by straight
 // lines and the nearest observations when there is none).
 py::object initial_fill(py::object self, py::object H) {
-    py::object base = py::getattr(self, "base_imputer", py::none());
+    py::object base = vb::getattr(self, "base_imputer", py::none());
     py::object filled = base.is_none() ? fill_all(H, py::none()) : fresh(base).attr("fit_transform")(H);
     filled = np().attr("array")(filled, py::arg("dtype") = "float64");
     if (filled.attr("shape").not_equal(H.attr("shape")))

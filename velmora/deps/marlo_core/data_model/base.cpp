@@ -285,7 +285,8 @@ py::object from_proto(py::object cls, py::object proto) {
                 bool has_descriptor = false;
                 try {
                     has_descriptor = static_cast<bool>(lookup_attr(value, py::str("DESCRIPTOR")));
-                } catch (py::error_already_set&) {
+                } catch (py::error_already_set& e) {
+                    if (vb::is_stop(e)) throw;
                     has_descriptor = false;  // a failing access counts as not having it
                 }
                 if (has_descriptor) {

@@ -55,14 +55,11 @@ public:
             set_.emplace_back(key, previous);
         }
     }
-    ~SparkOptions() {
+    ~SparkOptions() noexcept(false) {
         py::error_scope keep;  // a pending exception of the write-back stays the one raised
-        for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
-            try {
-                ps_.attr("set_option")(it->first, it->second);
-            } catch (py::error_already_set&) {  // nothing to do about a failed restore here
-            }
-        }
+        // nothing to do about a failed restore here; Ctrl-C is raised (bind/stops.hpp)
+        for (auto it = set_.rbegin(); it != set_.rend(); ++it)
+            leaving_.run([&] { ps_.attr("set_option")(it->first, it->second); });
     }
     SparkOptions(const SparkOptions&) = delete;
     SparkOptions& operator=(const SparkOptions&) = delete;
@@ -70,6 +67,7 @@ public:
 private:
     py::object ps_;
     std::vector<std::pair<const char*, py::object>> set_;  // the options set, with their previous values
+    vb::Leaving leaving_;
 };
 
 enum class Library { Default, Multi };
@@ -112,13 +110,13 @@ class SessionSettings {
 public:
     // (Spark 4 lists a session's settings; before it there is nothing to compare and restore)
     explicit SessionSettings(py::object session) : session_(session), conf_(session.attr("conf")) {
-        active_ = py::hasattr(conf_, "getAll");
+        active_ = vb::hasattr(conf_, "getAll");
         if (active_) before_ = conf_.attr("getAll");
     }
-    ~SessionSettings() {
+    ~SessionSettings() noexcept(false) {
         if (!active_) return;
         py::error_scope keep;
-        try {
+        leaving_.run([&] {
             py::dict now = conf_.attr("getAll");
             for (auto kv : now) {
                 const bool added = !before_.contains(kv.first);
@@ -128,11 +126,12 @@ public:
                         conf_.attr("unset")(kv.first);
                     else
                         conf_.attr("set")(kv.first, before_[kv.first]);
-                } catch (py::error_already_set&) {
+                } catch (py::error_already_set& e) {
+                    if (vb::is_stop(e)) throw;
                     restore_behind(kv.first, added);
                 }
             }
-        } catch (py::error_already_set&) {}
+        });
     }
     SessionSettings(const SessionSettings&) = delete;
     SessionSettings& operator=(const SessionSettings&) = delete;
@@ -147,12 +146,15 @@ private:
                 settings.attr("unsetConf")(key);
             else
                 settings.attr("setConfString")(key, before_[key]);
-        } catch (py::error_already_set&) {}
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
+        }
     }
 
     py::object session_, conf_;
     bool active_ = false;
     py::dict before_;
+    vb::Leaving leaving_;
 };
 
 // Writes the result's value columns into the caller's Spark frame through pandas-on-Spark.

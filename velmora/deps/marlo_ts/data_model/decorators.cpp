@@ -100,7 +100,7 @@ PYBIND11_MODULE(decorators, m) {
                 py::object wrapper =
                     vb::make_function(py::str(fn.attr("__name__")).cast<std::string>(),
                                       py::str(fn.attr("__qualname__")).cast<std::string>(),
-                                      py::str(py::getattr(fn, "__module__", py::str(""))).cast<std::string>(), nullptr,
+                                      py::str(vb::getattr(fn, "__module__", py::str(""))).cast<std::string>(), nullptr,
                                       {vb::star("args"), vb::starstar("kwargs")}, impl, nullptr);
                 return vb::import_attr("functools", "update_wrapper")(wrapper, fn);
             });

@@ -49,7 +49,7 @@ void require_columns(py::handle frame, py::list wanted, const char* role) {
 }
 
 bool is_spark_frame(py::handle data) {
-    py::object mod = py::getattr(py::type::of(data), "__module__", py::none());
+    py::object mod = vb::getattr(py::type::of(data), "__module__", py::none());
     return !mod.is_none() && py::str(mod).cast<std::string>().rfind("pyspark", 0) == 0;
 }
 
@@ -58,10 +58,10 @@ py::object frame_of(py::object data, const py::list& keys, py::object ts, py::li
     if (py::isinstance(data, this_module.get("MultiTimeSeries"))) return data.attr("_frame").attr("copy")();
     if (py::isinstance(data, pd().attr("DataFrame"))) return data.attr("copy")();
     if (is_spark_frame(data)) {
-        if (py::hasattr(data, "toPandas")) return data.attr("toPandas")();
+        if (vb::hasattr(data, "toPandas")) return data.attr("toPandas")();
         return data.attr("to_pandas")();
     }
-    if (py::hasattr(data, "to_df") && !py::isinstance(data, np.attr("ndarray"))) {
+    if (vb::hasattr(data, "to_df") && !py::isinstance(data, np.attr("ndarray"))) {
         // A library series: its one value column "value" takes the one value name, and a
         // series without times gets the row number as its timestamp.
         py::object df = data.attr("to_df")();

@@ -14,7 +14,7 @@ PYBIND11_MODULE(sklearn_mixins, m) {
     b.doc("Workflow estimator role: builds the wrapped pipeline from unwrapped steps, fits it.");
     b.init({vb::star("args"), vb::starstar("kwargs")}, [](py::object self, py::object args, py::object kwargs) {
         py::dict kw = py::dict(kwargs);
-        py::object unwrap = py::getattr(py::type::of(self), "_unwrap_steps", py::none());
+        py::object unwrap = vb::getattr(py::type::of(self), "_unwrap_steps", py::none());
         if (!unwrap.is_none() && kw.contains("steps") && !kw["steps"].is_none()) kw["steps"] = unwrap(kw["steps"]);
         vb::build_wrapped(self, args, kw);
         return py::none();

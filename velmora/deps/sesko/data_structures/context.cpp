@@ -45,7 +45,7 @@ py::object convert_to_java_list(py::args args) {
     py::list out;
     if (is_list(items)) {
         for (py::handle h : list_of(items).items) out.append(h);
-    } else if (py::hasattr(items, "tolist") && py::hasattr(items, "dtype")) {
+    } else if (vb::hasattr(items, "tolist") && vb::hasattr(items, "dtype")) {
         for (py::handle h : items.attr("tolist")()) out.append(h);
     } else {
         for (py::handle h : items) out.append(host_value(h));
@@ -80,7 +80,8 @@ bool is_instance_of_java_class(py::object obj, py::object class_name) {
         if (!py::isinstance(obj, jpype.attr("JObject"))) return false;
         try {
             return py::isinstance(obj, jpype.attr("JClass")(class_name));
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
             return false;  // no such Java class
         }
     }
@@ -170,7 +171,8 @@ py::object start_jvm() {
     } else {
         try {
             jpype.attr("JClass")("com.ulvan.research.time_series.core.utils.python.HostBatchProviderSpec");
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
             vb::raise(vb::exc_RuntimeError(),
                       "a JVM was started in this process without the engine's classes on its class path; start it "
                       "through velmora.deps.sesko.data_structures.context.start_jvm(), or add " +

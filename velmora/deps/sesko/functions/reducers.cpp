@@ -26,7 +26,7 @@ Kind kind_of(py::handle name) {
 py::object reduce(py::object self, py::object values) {
     const Kind kind = kind_of(self.attr("name"));
     // A series of the engine gives its values; anything else is read as numbers.
-    py::object data = py::hasattr(values, "_j_ts") ? py::object(values.attr("values")) : values;
+    py::object data = vb::hasattr(values, "_j_ts") ? py::object(values.attr("values")) : values;
     vb::DoubleArray a = vb::as_doubles(data);
     if (a.ndim() != 1)
         vb::raise(vb::exc_ValueError(),

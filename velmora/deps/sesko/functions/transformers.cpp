@@ -37,8 +37,8 @@ py::object statistic(py::handle v, const char* name, bool positive) {
 }
 
 py::object apply_z_score(py::object self, py::object series) {
-    if (py::hasattr(series, "materialize") && py::hasattr(series, "transform")) return series.attr("transform")(self);
-    if (!py::hasattr(series, "_j_ts"))
+    if (vb::hasattr(series, "materialize") && vb::hasattr(series, "transform")) return series.attr("transform")(self);
+    if (!vb::hasattr(series, "_j_ts"))
         vb::raise(
             vb::exc_TypeError(),
             "z_score applies to a series of the engine (TimeSeries or MultiTimeSeries), got " + vb::class_name(series));
@@ -61,7 +61,7 @@ py::object apply_z_score(py::object self, py::object series) {
     vb::DoubleArray out = vb::new_doubles(n);
     vb::without_gil(n, [&] { core::numeric::standardise(values.data(), n, m, s, out.mutable_data()); });
     py::object cls = vb::import_attr("velmora.deps.sesko.data_structures.context", "TimeSeries");
-    return cls(out, series.attr("time_ticks"), "index"_a = py::getattr(series, "_index", py::none()));
+    return cls(out, series.attr("time_ticks"), "index"_a = vb::getattr(series, "_index", py::none()));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ py::object as_float_data(py::handle X) {
     return values.attr("astype")(vb::import("builtins").attr("float"));
 }
 
-py::object attribute_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
+py::object attribute_or_none(py::handle obj, const char* name) { return vb::getattr(obj, name, py::none()); }
 
 void print_error(const py::error_already_set& e) { py::print(py::str(e.value())); }
 
@@ -77,7 +77,7 @@ py::object set_params(py::object self, py::dict kwargs) {
     // Any value is kept as base_learner (fit refuses one that is not a learner); keys for
     // the learner need one that takes them.
     py::object learner = own.contains("base_learner") ? py::object(own["base_learner"]) : self.attr("base_learner");
-    const bool settable = py::hasattr(learner, "set_params");
+    const bool settable = vb::hasattr(learner, "set_params");
     // A None learner keeps the host's AttributeError for nested keys, raised below once the
     // scorer's own settings are in place.
     if (py::len(nested) > 0 && !settable && !learner.is_none())
@@ -93,7 +93,7 @@ py::object set_params(py::object self, py::dict kwargs) {
 // The base learner must be an estimator fitted on the rows (a covariance learner whose
 // fit leaves precision_): anything else is refused before any work, naming the parameter.
 void refuse_non_learner(py::handle learner) {
-    if (py::hasattr(learner, "fit")) return;
+    if (vb::hasattr(learner, "fit")) return;
     vb::raise(vb::exc_TypeError(),
               "base_learner must be a covariance estimator with fit (such as SparsePrecisionFit, whose fit leaves "
               "precision_); got " +
@@ -171,7 +171,7 @@ void refuse_nan(py::handle data) {
 // it has nothing to learn from one column.
 bool graph_learner(py::handle learner) {
     py::object cls = py::type::of(learner);
-    py::object wrapped = py::getattr(cls, "_WRAPPED_CLASS", py::none());
+    py::object wrapped = vb::getattr(cls, "_WRAPPED_CLASS", py::none());
     if (py::isinstance<py::type>(wrapped)) cls = wrapped;
     py::object covariance = vb::import("sklearn.covariance");
     py::tuple graphs =

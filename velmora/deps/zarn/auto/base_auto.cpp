@@ -61,7 +61,7 @@ PYBIND11_MODULE(base_auto, m) {
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) -> py::object {
-                if (!py::hasattr(self, "best_estimator_"))
+                if (!vb::hasattr(self, "best_estimator_"))
                     vb::raise(vb::exc_ValueError(), "Call automate before predict.");
                 return self.attr("best_estimator_").attr("predict")(X);
             },

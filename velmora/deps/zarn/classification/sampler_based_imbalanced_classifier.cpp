@@ -15,7 +15,7 @@ namespace velmora::sampler_based_imbalanced_classifier {
 namespace {
 
 py::object fitted_model(py::object self) {
-    if (!py::hasattr(self, "model_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
     return self.attr("model_");
 }
 

@@ -18,9 +18,9 @@ py::object np() { return vb::import("numpy"); }
 
 py::object model_features(py::object model, py::object X) {
     py::object out;
-    if (py::hasattr(model, "predict_proba") && py::hasattr(model, "classes_")) {
+    if (vb::hasattr(model, "predict_proba") && vb::hasattr(model, "classes_")) {
         out = model.attr("predict_proba")(X);
-    } else if (py::hasattr(model, "transform")) {
+    } else if (vb::hasattr(model, "transform")) {
         out = model.attr("transform")(X);
     } else {
         out = model.attr("predict")(X);
@@ -43,7 +43,7 @@ py::object fit(py::object self, py::object X, py::object y) {
 }
 
 py::object transform(py::object self, py::object X) {
-    if (!py::hasattr(self, "model_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
     py::object Xa = vb::as_matrix(X);
     py::object width = Xa.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))

@@ -54,7 +54,7 @@ py::object fit(py::object self, py::object X, py::object) {
 }
 
 py::object transform(py::object self, py::object X) {
-    if (!py::hasattr(self, "support_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "support_")) vb::raise_not_fitted(self);
     py::object Xm = vb::as_matrix(X);
     py::object width = Xm.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))
@@ -83,7 +83,7 @@ PYBIND11_MODULE(variance_based_feature_selection, m) {
         .method(
             "get_support", {},
             [](py::object self) -> py::object {
-                if (!py::hasattr(self, "support_")) vb::raise_not_fitted(self);
+                if (!vb::hasattr(self, "support_")) vb::raise_not_fitted(self);
                 return self.attr("support_").attr("copy")();
             },
             "Boolean mask of the kept features.")

@@ -41,10 +41,10 @@ std::uint64_t seed_of(py::object random_state) {
     }
     long long v = 0;
     if (vb::try_index(random_state, v)) return static_cast<std::uint64_t>(v);
-    if (py::hasattr(random_state, "integers"))
+    if (vb::hasattr(random_state, "integers"))
         return static_cast<std::uint64_t>(
             vb::to_index(random_state.attr("integers")(0, py::int_(std::int64_t{1} << 62))));
-    if (py::hasattr(random_state, "randint"))
+    if (vb::hasattr(random_state, "randint"))
         return static_cast<std::uint64_t>(vb::to_index(random_state.attr("randint")(0, 2147483647)));
     vb::raise(vb::exc_ValueError(), "random_state must be None, an integer seed or a numpy random generator, got " +
                                         py::repr(random_state).cast<std::string>());

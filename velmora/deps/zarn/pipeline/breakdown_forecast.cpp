@@ -138,7 +138,7 @@ std::string header_of(const std::string& name) {
 // "<pair name>__", else its get_feature_names_out (scikit-learn's name since 1.2).
 py::list feature_names(py::object step) {
     py::list out;
-    if (py::hasattr(step, "get_feature_names")) {
+    if (vb::hasattr(step, "get_feature_names")) {
         for (py::handle name : step.attr("get_feature_names")()) out.append(name);
         return out;
     }
@@ -224,13 +224,13 @@ void check_generator(py::handle name, py::handle generator, bool in_union) {
         missing += what;
     };
     for (const char* setting : kSettings)
-        if (!py::hasattr(generator, setting)) lacks(setting);
+        if (!vb::hasattr(generator, setting)) lacks(setting);
     for (const char* method : {"_update_param", "fit_transform"})
-        if (!py::hasattr(generator, method)) lacks(method);
-    if (!py::hasattr(generator, "get_feature_names") && !py::hasattr(generator, "get_feature_names_out"))
+        if (!vb::hasattr(generator, method)) lacks(method);
+    if (!vb::hasattr(generator, "get_feature_names") && !vb::hasattr(generator, "get_feature_names_out"))
         lacks("get_feature_names");
     // scikit-learn's FeatureUnion asks each of its parts for transform as well
-    if (in_union && !py::hasattr(generator, "transform")) lacks("transform (asked by FeatureUnion)");
+    if (in_union && !vb::hasattr(generator, "transform")) lacks("transform (asked by FeatureUnion)");
     if (missing.empty()) return;
     vb::raise(vb::exc_TypeError(),
               "feature generator '" + text_of(name) + "' (" + vb::class_name(generator) +
@@ -440,6 +440,7 @@ py::object feature_table(py::object self, py::object X, py::object y, py::object
     try {
         self.attr("_check_dataframe_instance")(X);
     } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
         py::object names = self.attr("_X_names");
         py::object arr = vb::import_attr("numpy", "asarray")(X);
         if (names.is_none() || vb::to_index(arr.attr("ndim")) != 2 ||

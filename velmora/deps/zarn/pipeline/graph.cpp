@@ -21,8 +21,8 @@ void check_estimator(py::handle step, std::size_t stage_no) {
     py::object est = step[py::int_(1)];
     if (est.is_none() || vb::is_text(est, "passthrough")) return;
     const bool usable = !py::isinstance<py::type>(est) &&
-                        (py::hasattr(est, "fit") || py::hasattr(est, "fit_transform") || py::hasattr(est, "automate") ||
-                         py::hasattr(est, "execute"));
+                        (vb::hasattr(est, "fit") || vb::hasattr(est, "fit_transform") || vb::hasattr(est, "automate") ||
+                         vb::hasattr(est, "execute"));
     if (usable) return;
     std::string what = py::repr(est).cast<std::string>();
     if (py::isinstance<py::type>(est))

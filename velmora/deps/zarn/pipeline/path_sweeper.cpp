@@ -215,7 +215,7 @@ py::object pre_exec(py::object self, py::object X, py::object y, py::object exec
                 if (py::isinstance<py::list>(step)) continue;
                 py::object est = step[py::int_(1)];
                 // a pass-through step (None, "passthrough") has no settings
-                if (!py::hasattr(est, "get_params")) continue;
+                if (!vb::hasattr(est, "get_params")) continue;
                 if (!vb::contains(est.attr("get_params")(), py::str("base_learner"))) continue;
                 py::object learner = est.attr("base_learner");
                 if (!vb::contains(learner.attr("get_params")(), py::str("verbose"))) continue;

@@ -84,7 +84,7 @@ py::object xy_transform(py::object self, py::object X, py::object y) {
     out[index] = (values - self.attr("mean_")) / self.attr("scale_");
     py::object yt = y;
     if (!y.is_none()) {
-        if (!py::hasattr(self, "y_mean_"))
+        if (!vb::hasattr(self, "y_mean_"))
             vb::raise(vb::exc_ValueError(), "XYScaler was fitted without y; it cannot scale y");
         py::object ya = n.attr("asarray")(y, py::arg("dtype") = n.attr("float64"));
         py::object shape = ya.attr("shape");
@@ -100,7 +100,7 @@ py::object xy_inverse(py::object self, py::object y) {
     py::object shape = pred.attr("shape");
     py::object targets = self.attr("target_columns");
     if (targets.is_none()) {
-        if (!py::hasattr(self, "y_mean_"))
+        if (!vb::hasattr(self, "y_mean_"))
             vb::raise(vb::exc_ValueError(), "XYScaler has no target columns and was fitted without y");
         py::object mean = self.attr("y_mean_"), sd = self.attr("y_scale_");
         const std::size_t k = py::len(mean);
@@ -155,7 +155,7 @@ py::object stationarizer_fit(py::object self, py::object X, py::object) {
 }
 
 py::object stationarizer_transform(py::object self, py::object X) {
-    if (!py::hasattr(self, "differenced_columns_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "differenced_columns_")) vb::raise_not_fitted(self);
     py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list cols = self.attr("differenced_columns_");
     if (cols.empty()) return a;

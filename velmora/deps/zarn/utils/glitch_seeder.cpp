@@ -17,7 +17,7 @@ py::object step_name(py::handle step) { return step[py::int_(0)]; }
 // The text of a pipeline: its step names joined by " -> " (a pipeline-like object with
 // steps), else the object's own text.
 py::object pipeline_str(py::handle pipeline) {
-    py::object steps = py::getattr(pipeline, "steps", py::none());
+    py::object steps = vb::getattr(pipeline, "steps", py::none());
     if (steps.is_none()) return py::str(pipeline);
     py::list names;
     for (py::handle s : steps) names.append(py::str(step_name(s)));
@@ -27,7 +27,7 @@ py::object pipeline_str(py::handle pipeline) {
 // The grid dictionary of a KnobLattice, a mapping, or None.
 py::dict grid_dict(py::handle param_grid) {
     if (param_grid.is_none()) return py::dict();
-    if (py::hasattr(param_grid, "get_param_grid")) return py::dict(param_grid.attr("get_param_grid")());
+    if (vb::hasattr(param_grid, "get_param_grid")) return py::dict(param_grid.attr("get_param_grid")());
     if (py::isinstance<py::dict>(param_grid)) return py::reinterpret_borrow<py::dict>(param_grid);
     vb::raise(vb::exc_TypeError(), "param_grid must be a KnobLattice, a dictionary or None, got " +
                                        py::str(py::type::of(param_grid).attr("__name__")).cast<std::string>());

@@ -19,7 +19,7 @@ constexpr const char* kCountError = "Number of column does not match with column
 
 // The module global `name`, or the host's NameError when its import failed at load.
 py::object library(const char* name) {
-    if (!py::hasattr(this_module.handle(), name))
+    if (!vb::hasattr(this_module.handle(), name))
         vb::raise(vb::import_attr("builtins", "NameError"), "name '" + std::string(name) + "' is not defined");
     return this_module.get(name);
 }

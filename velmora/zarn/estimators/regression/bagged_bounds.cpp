@@ -21,7 +21,7 @@ namespace {
 // The bagging ensembles the caller assigned: the class takes no parameters, so an object
 // made without them (also by scikit-learn's clone) is refused in words that say what to do.
 py::object bagging_models(py::handle est) {
-    py::object models = py::getattr(est, "bagging_models", py::none());
+    py::object models = vb::getattr(est, "bagging_models", py::none());
     if (models.is_none())
         vb::raise(vb::exc_AttributeError(),
                   vb::class_name(est) +

@@ -36,7 +36,7 @@ namespace {
 
 enum class Kind { Flat, Difference, Localized, Normalized, DifferenceNormalized };
 
-py::object attr_or_none(py::handle self, const char* name) { return py::getattr(self, name, py::none()); }
+py::object attr_or_none(py::handle self, const char* name) { return vb::getattr(self, name, py::none()); }
 
 // The parameter under its `*_columns` spelling when that is set, else under its
 // `*_index` spelling (the window steps of the forecasting presets use the latter).
@@ -54,7 +54,7 @@ long long integer(py::handle v, const std::string& what) {
 }
 
 bool is_sequence(py::handle v) {
-    return !PyIndex_Check(v.ptr()) && !py::isinstance<py::str>(v) && py::hasattr(v, "__iter__");
+    return !PyIndex_Check(v.ptr()) && !py::isinstance<py::str>(v) && vb::hasattr(v, "__iter__");
 }
 
 // Column indices of X (numpy-style negative indices count from the end).
@@ -190,7 +190,7 @@ Prepared prepare(py::handle self, py::handle X) {
     return p;
 }
 
-Kind kind_of(py::handle self) { return static_cast<Kind>(py::getattr(self, "_window_kind").cast<int>()); }
+Kind kind_of(py::handle self) { return static_cast<Kind>(vb::getattr(self, "_window_kind").cast<int>()); }
 
 cw::Layout layout_of(Kind kind, const Prepared& p) {
     if (kind == Kind::Flat) return cw::flat_layout(p.roles, p.view.rows);

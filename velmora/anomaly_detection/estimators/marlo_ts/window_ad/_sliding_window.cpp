@@ -76,8 +76,8 @@ vb::DoubleArray selected(py::handle self, py::handle X) {
 // The analysed columns of X, rows after those seen, as many as the estimator was fitted on.
 vb::DoubleArray new_rows(py::handle self, py::handle X) {
     vb::DoubleArray a = selected(self, X);
-    py::object fitted = py::getattr(self, "n_features_in_", py::none());
-    py::object hist = py::getattr(self, "lookback_history_", py::none());
+    py::object fitted = vb::getattr(self, "n_features_in_", py::none());
+    py::object hist = vb::getattr(self, "lookback_history_", py::none());
     if (fitted.is_none() && !hist.is_none()) fitted = py::tuple(hist.attr("shape"))[1];
     if (!fitted.is_none() && vb::to_index(fitted) != a.shape(1))
         vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(a.shape(1)) +
@@ -89,7 +89,7 @@ vb::DoubleArray new_rows(py::handle self, py::handle X) {
 // The anomaly model's scores of its input rows Xt.
 py::object model_scores(py::handle model, py::handle Xt) {
     py::object scores =
-        py::hasattr(model, "decision_function") ? model.attr("decision_function")(Xt) : model.attr("anomaly_score")(Xt);
+        vb::hasattr(model, "decision_function") ? model.attr("decision_function")(Xt) : model.attr("anomaly_score")(Xt);
     return np().attr("asarray")(scores, "dtype"_a = "float64").attr("ravel")();
 }
 
@@ -284,7 +284,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     for (py::handle pair : steps) {
         py::tuple step(py::reinterpret_borrow<py::object>(pair));
         py::object est = clone(step[1]);
-        if (py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str("lookback_win")))
+        if (vb::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str("lookback_win")))
             est.attr("set_params")("lookback_win"_a = L);
         if (++k < count) {
             Xt = est.attr("fit")(Xt, y).attr("transform")(Xt);
@@ -313,7 +313,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
 }
 
 void require_fitted(py::handle self) {
-    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
 }
 
 // One score per row of X from the window ending at it (NaN where no window ends).  X is rows
@@ -348,7 +348,7 @@ py::object row_scores(py::handle self, py::handle X) {
 // Nothing is refitted.  X of no rows, or the very object fitted on, changes nothing; X that
 // predict refuses is refused before anything changes.
 py::object partial_fit(py::object self, py::object X, py::object y) {
-    if (!py::hasattr(self, "steps_")) return fit(self, X, y, py::dict());
+    if (!vb::hasattr(self, "steps_")) return fit(self, X, y, py::dict());
     vb::DoubleArray a = new_rows(self, X);
     py::object hist = self.attr("lookback_history_");
     const std::size_t n = static_cast<std::size_t>(a.shape(0));
@@ -382,7 +382,7 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
     // An estimator pickled before the threshold was fixed at fit holds the largest training
     // score as threshold_, which Otsu's split of the scores labelled raised: it labels as it
     // did then.
-    if (!py::hasattr(self, "fixed_threshold_") && vb::choice_text(self.attr("scoring_method")) == "otsu_label")
+    if (!vb::hasattr(self, "fixed_threshold_") && vb::choice_text(self.attr("scoring_method")) == "otsu_label")
         t = std::fmax(t, cs::otsu_threshold(s.data(), static_cast<std::size_t>(s.size())));
     py::array_t<long long> labels(s.size());
     long long* l = labels.mutable_data();

@@ -72,7 +72,7 @@ py::object from_loaded_module(py::object cls, py::object model, py::object name,
     py::object uuid = vb::import("uuid").attr("uuid4")();
     py::str text(uuid);
     auto read = [&](const char* attr) -> py::object {
-        py::object v = py::getattr(model, attr, py::none());
+        py::object v = vb::getattr(model, attr, py::none());
         return v.is_none() ? py::object(py::none()) : vb::str_of(v);
     };
     py::dict kw;

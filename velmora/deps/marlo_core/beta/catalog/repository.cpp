@@ -41,7 +41,7 @@ py::object commits_of(py::handle repo) { return repo.attr("commits"); }
 // pull, push_one and delete take a commit record (a value of `commits`, keyed by uuid); a
 // name or a uuid is refused by what it is, rather than by the attribute it lacks.
 void require_record(py::handle commit, const char* who) {
-    if (py::hasattr(commit, "uuid") && py::hasattr(commit, "repo_path")) return;
+    if (vb::hasattr(commit, "uuid") && vb::hasattr(commit, "repo_path")) return;
     vb::raise(vb::exc_TypeError(),
               std::string(who) +
                   " takes a commit record (a value of Repository.commits, which is keyed by uuid, or "
@@ -214,7 +214,9 @@ void remove_quietly(py::handle path) {
     py::error_scope keep;
     try {
         if (vb::truth(os_path().attr("isfile")(path))) os().attr("remove")(path);
-    } catch (py::error_already_set&) {}
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+    }
 }
 
 py::object zip_model(py::object repo, py::object model, py::object metadata) {
@@ -258,7 +260,7 @@ public:
             throw;
         }
     }
-    ~FolderLock() { close(); }
+    ~FolderLock() noexcept(false) { close(); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
@@ -266,12 +268,11 @@ private:
     void close() {
         if (!fd_) return;
         py::error_scope keep;  // an exception on its way out stays the one raised
-        try {
-            os().attr("close")(fd_);
-        } catch (py::error_already_set&) {}
-        fd_ = py::object();
+        py::object fd = std::move(fd_);
+        leaving_.run([&] { os().attr("close")(fd); });
     }
     py::object fd_;
+    vb::Leaving leaving_;
 };
 
 // The name and parent rules of a commit, against the records of the root: those committed

@@ -61,7 +61,8 @@ py::object open_file(py::handle path, const char* mode, bool text, bool csv_newl
 }
 
 // Closes a pass's file when its source is destroyed (the generator ended or was
-// abandoned); a failing close is reported as unraisable, as a finaliser would.
+// abandoned); a failing close is reported as unraisable, as a finaliser would, and
+// Ctrl-C meanwhile is raised when the call in progress returns (bind/stops.hpp).
 void close_quietly(py::object& f) noexcept {
     if (!f) return;
     py::error_scope keep;
@@ -69,7 +70,10 @@ void close_quietly(py::object& f) noexcept {
         py::object file = std::move(f);
         file.attr("close")();
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("closing a stream pass's file");
+        if (vb::is_stop(e))
+            vb::keep_stop(e);
+        else
+            e.discard_as_unraisable("closing a stream pass's file");
     } catch (...) {}
 }
 
@@ -101,7 +105,7 @@ public:
             debug2_ = log.attr("debug2");
             // The per-element record is asked for only when the channel's logger would
             // emit it: the test is a dictionary look-up in `logging`, the call is not.
-            py::object logger = py::getattr(log, "_logger", py::none());
+            py::object logger = vb::getattr(log, "_logger", py::none());
             if (!logger.is_none()) enabled_ = logger.attr("isEnabledFor");
         }
         try {
@@ -718,7 +722,7 @@ py::object eager(py::object s) {
     py::object result = py::type::of(s).attr("from_iterable")(items);
     py::int_ n(py::len(items));
     if (s.attr("_length").is_none()) s.attr("_length") = n;
-    if (py::hasattr(result, "_length") && result.attr("_length").is_none()) result.attr("_length") = n;
+    if (vb::hasattr(result, "_length") && result.attr("_length").is_none()) result.attr("_length") = n;
     return result;
 }
 

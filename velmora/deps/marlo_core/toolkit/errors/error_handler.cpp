@@ -32,7 +32,8 @@ vb::ModuleRef this_module;
     }
     try {
         exc.attr("error_code") = code;
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
         // Exceptions of classes with __slots__ take no attribute: the log holds the code.
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
@@ -44,7 +45,7 @@ std::string type_names(py::tuple types) {
     for (std::size_t i = 0; i < types.size(); ++i) {
         if (i) out += " or ";
         py::object t = types[i];
-        out += py::hasattr(t, "__name__") ? py::str(t.attr("__name__")).cast<std::string>()
+        out += vb::hasattr(t, "__name__") ? py::str(t.attr("__name__")).cast<std::string>()
                                           : py::repr(t).cast<std::string>();
     }
     return out;

@@ -30,7 +30,7 @@ py::object rows_of(py::handle X) {
 }
 
 void require_fitted(py::handle self, const char* attr) {
-    if (!py::hasattr(self, attr)) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, attr)) vb::raise_not_fitted(self);
 }
 
 // ---------------------------------------------------------------- GeneralizedAnomalyModel

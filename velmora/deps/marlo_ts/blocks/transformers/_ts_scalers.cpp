@@ -58,7 +58,7 @@ py::object fit(py::object self, py::object X, py::object) {
 }
 
 py::object transform(py::object self, py::object X) {
-    if (!py::hasattr(self, "mean_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "mean_")) vb::raise_not_fitted(self);
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())

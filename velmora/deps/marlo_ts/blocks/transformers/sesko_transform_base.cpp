@@ -28,7 +28,7 @@ py::dict state_of(py::object self) {
 // The transform of the kept state applied to a library series.
 py::object apply(py::object self, py::object series) {
     py::object op = self.attr("_get_transform")(**state_of(self));
-    return py::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
+    return vb::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
 }
 
 py::object transform(py::object self, py::object timeseries) {

@@ -15,7 +15,7 @@ py::object unwrap_object(py::object cls, py::object step) {
         py::tuple pair = step;
         return py::make_tuple(pair[0], cls.attr("_unwrap_object")(pair[1]));
     }
-    if (py::hasattr(step, "__dict__")) {
+    if (vb::hasattr(step, "__dict__")) {
         py::dict d = step.attr("__dict__");
         if (d.contains("_wrapped_model")) return d["_wrapped_model"];
     }

@@ -66,7 +66,7 @@ py::object row_index(py::handle index, std::size_t n) {
     return idx;
 }
 
-py::object index_of(py::handle series) { return py::getattr(series, "_index", py::none()); }
+py::object index_of(py::handle series) { return vb::getattr(series, "_index", py::none()); }
 
 // A new host series of the library: values, time ticks and row labels.
 py::object host_series(py::object values, py::object ticks, py::object index) {
@@ -320,7 +320,7 @@ void register_host(py::module_& m) {
             "materialize", {},
             [](py::object self) -> py::object {
                 const JMultiSeries& mts = multi_series_of(self.attr("_j_mts"));
-                py::list indexes = py::getattr(self, "_indexes", py::list());
+                py::list indexes = vb::getattr(self, "_indexes", py::list());
                 py::dict out;
                 for (std::size_t i = 0; i < mts.series.size(); ++i) {
                     const JSeries& s = *mts.series[i];

@@ -22,7 +22,7 @@ std::string text_of(py::handle v) {
     }
     if (v.is_none()) return "null";
     if (py::isinstance<py::bool_>(v)) return v.cast<bool>() ? "true" : "false";
-    py::object s = py::hasattr(v, "toString") ? v.attr("toString")() : py::str(v);
+    py::object s = vb::hasattr(v, "toString") ? v.attr("toString")() : py::str(v);
     return py::str(s).cast<std::string>();
 }
 
@@ -54,7 +54,7 @@ std::string two(long long v) {
 }  // namespace
 
 py::object child(py::object parent, const char* name) {
-    if (py::hasattr(parent, name)) return parent.attr(name);
+    if (vb::hasattr(parent, name)) return parent.attr(name);
     py::object ns = vb::import_attr("types", "SimpleNamespace")();
     parent.attr(name) = ns;
     return ns;
@@ -84,7 +84,7 @@ JSeries& series_of(py::handle obj) { return obj.cast<JSeries&>(); }
 
 JSeries series_from(py::handle obj, const char* what) {
     if (is_series(obj)) return series_of(obj);
-    if (py::hasattr(obj, "_j_ts") && is_series(obj.attr("_j_ts"))) return series_of(obj.attr("_j_ts"));
+    if (vb::hasattr(obj, "_j_ts") && is_series(obj.attr("_j_ts"))) return series_of(obj.attr("_j_ts"));
     py::object seq = is_list(obj) ? py::object(list_of(obj).items) : py::reinterpret_borrow<py::object>(obj);
     vb::DoubleArray a = vb::as_doubles(seq);
     if (a.ndim() != 1) vb::raise(vb::exc_ValueError(), std::string(what) + " must be one-dimensional");

@@ -257,7 +257,7 @@ void register_values(py::module_& m) {
         [](py::object value, py::object lower, py::object upper, py::object error) {
             JPrediction p;
             if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value) ||
-                !py::hasattr(value, "__iter__")) {
+                !vb::hasattr(value, "__iter__")) {
                 p.value = py::float_(real(value, "value"));
             } else {
                 py::list l;

@@ -121,8 +121,8 @@ struct Intake {
 Intake intake_of(py::handle forecaster) {
     Intake in;
     in.log = vb::truth(forecaster.attr("log_transformed"));
-    in.multiplicative = lower_text(py::getattr(forecaster, "algorithm", py::none())) == "hw" &&
-                        lower_text(py::getattr(forecaster, "algorithm_type", py::none())) == "multiplicative";
+    in.multiplicative = lower_text(vb::getattr(forecaster, "algorithm", py::none())) == "hw" &&
+                        lower_text(vb::getattr(forecaster, "algorithm_type", py::none())) == "multiplicative";
     return in;
 }
 
@@ -228,8 +228,8 @@ Records in_time_order(py::handle stamps, py::handle made) {
 
 // The records of a fitted detector with a time column, or none (numbered rows).
 std::optional<Records> records_of(py::handle self) {
-    py::object stamps = py::getattr(self, "seen_times_", py::none());
-    py::object made = py::getattr(self, "seen_forecasts_", py::none());
+    py::object stamps = vb::getattr(self, "seen_times_", py::none());
+    py::object made = vb::getattr(self, "seen_forecasts_", py::none());
     if (time_column_of(py::reinterpret_borrow<py::object>(self)).is_none() || stamps.is_none() || made.is_none())
         return std::nullopt;
     return in_time_order(stamps, made);
@@ -276,7 +276,7 @@ py::object seen_forecasts(py::object self, py::object a, py::object times, py::o
         return std::move(out);
     }
     log.attr("setLevel")(level);
-    if (!py::hasattr(replay, "is_fitted_")) return std::move(out);
+    if (!vb::hasattr(replay, "is_fitted_")) return std::move(out);
     vb::DoubleArray f = vb::as_doubles(walk(self, replay, a.attr("take")(tail, 0), false));
     for (std::size_t k = 0; k < tail.size() && k < static_cast<std::size_t>(f.size()); ++k)
         o[tail[k].cast<std::size_t>()] = f.data()[k];
@@ -316,7 +316,7 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object y = target_of(self, a);
     // The forecaster logs why its engine model did not start and returns; a detector
     // without a model would label every row 1, so fitting one fails here.
-    if (!py::hasattr(model, "is_fitted_")) {
+    if (!vb::hasattr(model, "is_fitted_")) {
         const std::string algorithm = py::str(self.attr("algorithm")).cast<std::string>();
         const std::string kind = py::str(self.attr("algorithm_type")).cast<std::string>();
         const double smallest = vb::to_real(np().attr("nanmin")(np().attr("asarray")(y, "dtype"_a = "float64")));
@@ -393,7 +393,7 @@ py::object forecasts(py::object self, py::object a) {
 // rows go into a forecaster of its own, which replaces the fitted one once every row is in:
 // a failure leaves the detector as it was.  An unfitted detector is fitted on X.
 py::object partial_fit(py::object self, py::object X, py::object y) {
-    if (!py::hasattr(self, "model_")) return fit(self, X, y);
+    if (!vb::hasattr(self, "model_")) return fit(self, X, y);
     py::object a = rows_of(X);
     py::object state = own_copy(self.attr("model_"));
     std::optional<Records> seen = records_of(self);
@@ -408,7 +408,7 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
     py::object made = walk(self, state, a.attr("take")(new_rows, 0), true);
     // The latest records: as many as kept at fit (a detector pickled before the count was
     // kept: as many as it holds, at least kKeptRecords), or the rows of this call if more.
-    py::object kept_attr = py::getattr(self, "records_kept_", py::none());
+    py::object kept_attr = vb::getattr(self, "records_kept_", py::none());
     const std::size_t kept = kept_attr.is_none() ? std::max(kKeptRecords, seen->size()) : static_cast<std::size_t>(std::max(0LL, vb::to_index(kept_attr)));
     const std::size_t fresh = new_rows.size();
     const std::size_t old = std::min(seen->size(), kept > fresh ? kept - fresh : 0);
@@ -422,7 +422,7 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
 }
 
 py::object score(py::object self, py::object X) {
-    if (!py::hasattr(self, "model_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
     py::object f = forecasts(self, a);

@@ -41,7 +41,7 @@ py::object rows_of(py::handle X) {
 }
 
 void require_fitted(py::handle self) {
-    if (!py::hasattr(self, "threshold_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "threshold_")) vb::raise_not_fitted(self);
 }
 
 py::object mahalanobis(py::handle X, py::handle location, py::handle precision) {

@@ -52,7 +52,9 @@ py::object fit(py::object self, py::object X, py::object) {
         // A failed fit leaves no model of older data behind: scoring says "not fitted".
         try {
             self.attr("model") = vb::import_attr("sklearn.base", "clone")(model);
-        } catch (py::error_already_set&) {}
+        } catch (py::error_already_set& stop) {
+            if (vb::is_stop(stop)) throw;
+        }
         throw;
     }
     return self;

@@ -121,7 +121,7 @@ void check_training_rows(py::handle n_neighbors, py::handle X) {
                   "n_neighbors must be a positive integer, got " + py::repr(n_neighbors).cast<std::string>());
     const Py_ssize_t n = PyObject_Length(X.ptr());
     if (n < 0) {  // no length: scikit-learn reports what it cannot read
-        PyErr_Clear();
+        vb::clear_failure();
         return;
     }
     const auto rows = static_cast<long long>(n);

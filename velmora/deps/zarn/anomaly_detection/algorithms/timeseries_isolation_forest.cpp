@@ -16,7 +16,7 @@ namespace velmora::timeseries_isolation_forest {
 namespace {
 
 py::object forest(py::handle self) {
-    if (!py::hasattr(self, "forest_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "forest_")) vb::raise_not_fitted(self);
     return self.attr("forest_");
 }
 
@@ -34,7 +34,7 @@ py::object fit(py::object self, py::object X, py::object) {
 }
 
 py::object partial_fit(py::object self, py::object X, py::object y) {
-    if (!py::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
+    if (!vb::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
     py::object f = self.attr("forest_");
     f.attr("set_params")("n_estimators"_a = f.attr("n_estimators") + self.attr("n_extra_estimators"));
     f.attr("fit")(X);

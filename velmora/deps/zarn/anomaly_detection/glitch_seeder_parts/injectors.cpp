@@ -287,7 +287,7 @@ py::object burst_generator(py::handle random_state) {
     py::object np = this_module.get("np");
     if (py::isinstance<py::int_>(random_state) || py::isinstance(random_state, np.attr("integer")))
         return np_random().attr("RandomState")(random_state);
-    if (py::hasattr(random_state, "normal")) return py::reinterpret_borrow<py::object>(random_state);
+    if (vb::hasattr(random_state, "normal")) return py::reinterpret_borrow<py::object>(random_state);
     vb::raise(vb::exc_ValueError(), "random_state must be None, an integer seed or a numpy random generator, got " +
                                         py::repr(random_state).cast<std::string>());
 }

@@ -246,7 +246,7 @@ protected:
         check(first.failure, first.param, "number of folds ={0}", folds, n_obj_, {});
         // Labels given as a plain sequence (indexable keeps lists as they are) become an
         // array, so that a list of labels splits like an array of them.
-        if (!y_.is_none() && !py::hasattr(y_, "astype")) y_ = global("np").attr("asarray")(y_);
+        if (!y_.is_none() && !vb::hasattr(y_, "astype")) y_ = global("np").attr("asarray")(y_);
         py::object bounds = global("ADTrainTestSplit")
                                 .attr("ad_train_test_split")(X_, y_, py::arg("prefailure_window") = prefailure_window_);
         py::object test_start = bounds[py::int_(1)];

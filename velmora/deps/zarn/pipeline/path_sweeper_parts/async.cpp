@@ -55,12 +55,12 @@ void shut_down_worker_pool(py::handle queue) {
     py::object modules = vb::import_attr("sys", "modules");
     py::object mod = modules.attr("get")("joblib.externals.loky.reusable_executor");
     if (!mod.is_none()) {
-        py::object executor = py::getattr(mod, "_executor", py::none());
+        py::object executor = vb::getattr(mod, "_executor", py::none());
         if (!executor.is_none()) executor.attr("shutdown")(py::arg("wait") = true);
     }
     py::object threading = vb::import("threading");
     py::object current = threading.attr("current_thread")();
-    py::object results_feeder = py::getattr(queue, "_thread", py::none());
+    py::object results_feeder = vb::getattr(queue, "_thread", py::none());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (py::handle thread : threading.attr("enumerate")()) {
         if (thread.is(current) || thread.is(results_feeder) ||

@@ -40,9 +40,9 @@ void check_cv(py::handle cv) {
     if (cv.is_none()) return;
     if (is_integer(cv)) {
         if (!vb::lt(cv, py::int_(2))) return;
-    } else if (py::hasattr(cv, "split") && py::hasattr(cv, "get_n_splits")) {
+    } else if (vb::hasattr(cv, "split") && vb::hasattr(cv, "get_n_splits")) {
         return;
-    } else if (!py::isinstance<py::str>(cv) && !py::isinstance<py::bytes>(cv) && py::hasattr(cv, "__iter__")) {
+    } else if (!py::isinstance<py::str>(cv) && !py::isinstance<py::bytes>(cv) && vb::hasattr(cv, "__iter__")) {
         return;  // the (train, test) index pairs of every fold
     }
     vb::raise(vb::exc_ValueError(),

@@ -75,7 +75,7 @@ py::object range_fit(py::object self, py::object X, py::object) {
 }
 
 py::object apply(py::object self, py::object X, bool inverse) {
-    if (!py::hasattr(self, "columns_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "columns_")) vb::raise_not_fitted(self);
     vb::DoubleArray a = table_of(X);
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())

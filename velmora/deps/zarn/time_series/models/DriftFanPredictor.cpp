@@ -29,7 +29,7 @@ py::object np() { return vb::import("numpy"); }
 // A pandas frame as the table of its values, so that column positions refer to the
 // frame's columns; any other input is kept.
 py::object positional(py::object X) {
-    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
 }
 
@@ -99,7 +99,7 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
 // ---------------------------------------------------------------- lookback
 
 py::object get_lookback_window(py::object self) {
-    if (!py::hasattr(self, "lookback_window_")) {  // pickles older than the lookback attributes
+    if (!vb::hasattr(self, "lookback_window_")) {  // pickles older than the lookback attributes
         self.attr("lookback_window_") = py::str("auto");
         self.attr("is_auto_lookback_win_") = py::bool_(true);
     }

@@ -69,7 +69,7 @@ namespace {
 py::object np() { return vb::import("numpy"); }
 
 bool has_param(py::handle est, const char* name) {
-    return py::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
+    return vb::hasattr(est, "get_params") && vb::contains(est.attr("get_params")(false), py::str(name));
 }
 
 long long n_rows(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<long long>(); }
@@ -132,7 +132,7 @@ long long window_of(py::handle self) {
 }
 
 bool prediction_error(py::handle self) {
-    return vb::truth(py::getattr(py::type::of(self), "_prediction_error", py::bool_(false)));
+    return vb::truth(vb::getattr(py::type::of(self), "_prediction_error", py::bool_(false)));
 }
 
 py::object transformed(py::object res) {
@@ -155,8 +155,8 @@ py::object as_vector(py::object scores) {
 
 // Scores of the rows Xt (through the transformer steps already) by the anomaly model `last`.
 py::object model_scores(py::handle last, py::object Xt) {
-    if (py::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
-    if (py::hasattr(last, "decision_function")) return as_vector(last.attr("decision_function")(Xt)).attr("__neg__")();
+    if (vb::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
+    if (vb::hasattr(last, "decision_function")) return as_vector(last.attr("decision_function")(Xt)).attr("__neg__")();
     return as_vector(last.attr("score_samples")(Xt)).attr("__neg__")();
 }
 
@@ -186,8 +186,8 @@ py::object keys_of(py::object W, py::object y) {
 // training rows would hide itself, unlike the same spike in new rows).  A pipeline fitted
 // before the keys were kept scores every sample by its final step.
 py::object known_as_held_out(py::handle self, py::object W, py::object y, py::object errors) {
-    py::object known = py::getattr(self, "train_sample_keys_", py::none());
-    py::object held = py::getattr(self, "calibration_scores_", py::none());
+    py::object known = vb::getattr(self, "train_sample_keys_", py::none());
+    py::object held = vb::getattr(self, "calibration_scores_", py::none());
     if (known.is_none() || held.is_none()) return errors;
     py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> k(known);
     vb::DoubleArray h = vb::as_doubles(held), e = vb::as_doubles(errors);
@@ -237,7 +237,7 @@ constexpr long long kFewest = 20;
 py::object held_out_scores(py::handle self, py::handle last, py::object W, py::object y, long long purge,
                            py::object own, const std::vector<char>& aside) {
     const long long N = n_rows(W);
-    if (!vb::truth(py::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
+    if (!vb::truth(vb::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
     const std::vector<cw::HeldOutBlock> blocks = cw::held_out_blocks(N, kFolds, purge, kFewest, aside);
     if (blocks.empty()) return own;
     py::object clone = vb::import_attr("sklearn.base", "clone");
@@ -319,7 +319,7 @@ std::vector<double> values_of(py::handle a) {
 // scored by models that had not seen them; a pipeline fitted before they were kept has
 // train_scores_ only).
 py::object reference_scores(py::handle self, py::handle X) {
-    py::object held_out = py::getattr(self, "calibration_scores_", py::none());
+    py::object held_out = vb::getattr(self, "calibration_scores_", py::none());
     return X.is_none() || held_out.is_none() ? py::object(self.attr("train_scores_")) : held_out;
 }
 
@@ -402,7 +402,7 @@ py::object labels_of(const py::object& stat, const py::object& thr) {
 }
 
 void require_fitted(py::handle self) {
-    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
 }
 
 py::object tail(py::object a, long long k) {
@@ -414,7 +414,7 @@ py::object tail(py::object a, long long k) {
 // fitted on: X of another width (a vector on a model of several columns) is refused.
 py::object new_rows(py::handle self, py::handle X) {
     py::object B = analysed(self, X);
-    py::object fitted = py::getattr(self, "n_features_in_", py::none());
+    py::object fitted = vb::getattr(self, "n_features_in_", py::none());
     if (fitted.is_none()) {
         py::object hist = self.attr("lookback_history_");  // a pipeline pickled before the width was kept
         if (!hist.is_none()) fitted = py::int_(n_cols(hist));
@@ -512,7 +512,7 @@ py::object fit(py::object self, py::object X, py::object) {
         if (++k < count) {
             if (has_param(est, "lookback_win")) est.attr("set_params")("lookback_win"_a = L);
             if (has_param(est, "pred_win")) est.attr("set_params")("pred_win"_a = 0);
-            py::object res = py::hasattr(est, "fit_transform") ? est.attr("fit_transform")(Xt)
+            py::object res = vb::hasattr(est, "fit_transform") ? est.attr("fit_transform")(Xt)
                                                                : est.attr("fit")(Xt).attr("transform")(Xt);
             Xt = transformed(res);
         } else if (!pred) {
@@ -576,7 +576,7 @@ py::object fit(py::object self, py::object X, py::object) {
 // The scores of the rows before new rows X (None: the training rows'): after partial_fit,
 // those of the rows handed to it.
 py::object scores_before(py::handle self, py::handle X) {
-    return X.is_none() ? py::object(py::none()) : py::getattr(self, "stream_scores_", py::none());
+    return X.is_none() ? py::object(py::none()) : vb::getattr(self, "stream_scores_", py::none());
 }
 
 py::object anomaly_score(py::object self, py::object X, py::object return_threshold, py::object prediction_type) {
@@ -601,7 +601,7 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 // unfitted pipeline is fitted on X.  X of no rows changes nothing; X that predict refuses
 // (another width, a value it cannot score) is refused and the pipeline left as it was.
 py::object partial_fit(py::object self, py::object X, py::object y) {
-    if (!py::hasattr(self, "steps_")) return fit(self, X, y);
+    if (!vb::hasattr(self, "steps_")) return fit(self, X, y);
     py::object B = new_rows(self, X);  // refuses what predict refuses, before anything changes
     // No rows, or the training data itself (the object fitted on): nothing new follows.
     if (n_rows(B) == 0 || vb::fitted_on(self, X)) return self;
@@ -651,7 +651,7 @@ py::object deep_fit(py::object self, py::object X, py::object) {
 // Mean statistic of the members (each judged against its own training rows) and the
 // members' common threshold.
 std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type) {
-    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
     py::list members = self.attr("steps_");
     std::vector<py::object> stats;
     py::object thr;
@@ -838,7 +838,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
         .method(
             "partial_fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object y) -> py::object {
-                if (!py::hasattr(self, "steps_")) return deep_fit(self, X, y);
+                if (!vb::hasattr(self, "steps_")) return deep_fit(self, X, y);
                 for (py::handle member : py::list(self.attr("steps_"))) member.attr("partial_fit")(X, y);
                 return self;
             },

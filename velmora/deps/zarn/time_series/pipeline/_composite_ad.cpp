@@ -26,7 +26,7 @@ py::list steps_of(py::handle self) {
 }
 
 py::list fitted(py::handle self) {
-    if (!py::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
     return self.attr("steps_");
 }
 

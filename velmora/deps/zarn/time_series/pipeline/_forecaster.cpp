@@ -108,7 +108,7 @@ void set_steps_for_fit(py::object self) {
 // A pandas frame as the table of its values (column positions refer to its columns); the
 // public entries read frames so.
 py::object positional(py::object X) {
-    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
+    if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
 }
 
@@ -188,7 +188,7 @@ py::object forward_fit(py::object self, py::object X, py::object y) {
     for (std::size_t pos = 0; pos < steps.size(); ++pos) {
         const auto& [name, step] = steps[pos];
         py::object res;
-        if (py::hasattr(step, "fit_transform")) {
+        if (vb::hasattr(step, "fit_transform")) {
             res = step.attr("fit_transform")(Xt, yt);
         } else if (is_instance(step, "XYScaler")) {
             res = step.attr("fit")(Xt, yt).attr("transform")(Xt, yt);
@@ -322,7 +322,7 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
             py::object exo = supporting_features;
             if (!exo.is_none()) exo = vb::look_ahead_rows(exo, self.attr("pred_win"), self.attr("look_ahead_columns"));
             if (exo.is_none())
-                exo = py::hasattr(self, "look_ahead_mean")
+                exo = vb::hasattr(self, "look_ahead_mean")
                           ? py::object(self.attr("look_ahead_mean"))
                           : look_ahead_means(self, X[py::make_tuple(from(start), all())]);
             X = self.attr("_add_exogenous_to_X")(X, exo);

@@ -40,18 +40,16 @@ py::object mod(const char* name) { return this_module.get(name); }
 class SingleThreadedFits {
 public:
     SingleThreadedFits() : limits_(mod("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "blas")) {}
-    ~SingleThreadedFits() {
-        try {
-            limits_.attr("restore_original_limits")();
-        } catch (py::error_already_set&) {
-            // the limits stay; the caller's own error, if any, is the one to report
-        }
+    ~SingleThreadedFits() noexcept(false) {
+        // A failure leaves the limits; the caller's own error, if any, is the one to report.
+        leaving_.run([&] { limits_.attr("restore_original_limits")(); });
     }
     SingleThreadedFits(const SingleThreadedFits&) = delete;
     SingleThreadedFits& operator=(const SingleThreadedFits&) = delete;
 
 private:
     py::object limits_;
+    vb::Leaving leaving_;
 };
 
 // What the entry works out once and every approach reads.

@@ -70,7 +70,7 @@ py::object ae_fit(py::object self, py::object X, py::object) {
 }
 
 py::object ae_score(py::object self, py::object X) {
-    if (!py::hasattr(self, "network_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "network_")) vb::raise_not_fitted(self);
     py::object z = (vb::as_doubles(vb::row_matrix(X)) - self.attr("mean_")) / self.attr("scale_");
     py::object back = self.attr("network_").attr("predict")(z);
     py::object err = z - back.attr("reshape")(z.attr("shape"));

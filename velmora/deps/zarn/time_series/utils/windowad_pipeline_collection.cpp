@@ -50,7 +50,7 @@ py::object nsa_fit(py::object self, py::object X, py::object) {
 }
 
 py::object nsa_score(py::object self, py::object X) {
-    if (!py::hasattr(self, "forest_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "forest_")) vb::raise_not_fitted(self);
     py::object p = self.attr("forest_").attr("predict_proba")(vb::as_doubles(vb::row_matrix(X)));
     return vb::as_doubles(p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
 }
@@ -83,7 +83,7 @@ py::object ens_fit(py::object self, py::object X, py::object) {
 }
 
 py::object ens_score(py::object self, py::object X) {
-    if (!py::hasattr(self, "members_")) vb::raise_not_fitted(self);
+    if (!vb::hasattr(self, "members_")) vb::raise_not_fitted(self);
     py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list members = self.attr("members_");
     py::object total = np().attr("zeros")(py::len(a));

@@ -58,7 +58,7 @@ namespace {
 
 // Element i of a sequence by position (a pandas series by its labels would not do).
 py::object at_position(py::handle ts, long long i) {
-    py::object by = py::hasattr(ts, "iloc") ? py::object(ts.attr("iloc")) : py::reinterpret_borrow<py::object>(ts);
+    py::object by = vb::hasattr(ts, "iloc") ? py::object(ts.attr("iloc")) : py::reinterpret_borrow<py::object>(ts);
     return by[py::int_(i)];
 }
 
@@ -69,7 +69,7 @@ py::object at_position(py::handle ts, long long i) {
 void check_time_values(py::handle ts, const char* who) {
     const Py_ssize_t n = PyObject_Length(ts.ptr());
     if (n < 0) {
-        PyErr_Clear();
+        vb::clear_failure();
         vb::raise(vb::exc_TypeError(), std::string(who) + " takes a sequence of time values (dates, timestamps, date "
                                                              "texts or increasing numbers), got " +
                                            vb::class_name(ts));

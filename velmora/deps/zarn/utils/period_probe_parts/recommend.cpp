@@ -46,7 +46,7 @@ py::object column_position_of(py::handle X, py::handle column, const char* what)
 
 // The data as rows by columns: a data frame's values, a 2-D array as given.
 void check_table(py::handle X, const char* who) {
-    py::object shape = py::getattr(X, "shape", py::none());
+    py::object shape = vb::getattr(X, "shape", py::none());
     if (shape.is_none() || py::len(shape) != 2)
         vb::raise(vb::exc_ValueError(), std::string(who) + " takes X as a 2-D array (rows by columns) or a data "
                                                             "frame, got " +

@@ -185,7 +185,7 @@ py::object windows_fit(py::object self, py::object feavecs, py::object zeroobj, 
 }
 
 py::object original_indexes(py::object self) {
-    if (!py::hasattr(self, "original_indexes_")) vb::raise(vb::exc_RuntimeError(), "fit has not been called yet");
+    if (!vb::hasattr(self, "original_indexes_")) vb::raise(vb::exc_RuntimeError(), "fit has not been called yet");
     return self.attr("original_indexes_");
 }
 

@@ -49,7 +49,7 @@ void check_tester(py::handle tester) {
                   "mmpcBase needs a conditional-independence tester: cond_ind_test is None (give an object with "
                   "set_data, run_test, set_params and measure)");
     for (const char* name : {"set_data", "run_test"})
-        if (!py::hasattr(tester, name))
+        if (!vb::hasattr(tester, name))
             vb::raise(vb::exc_TypeError(), "cond_ind_test must offer set_data, run_test, set_params and measure; " +
                                                vb::class_name(tester) + " has no " + name);
 }
@@ -83,7 +83,7 @@ thread_local int searching = 0;
 const char* const kNanText = "p-value is NaN";
 
 py::list skipped_list(py::handle self) {
-    py::object current = py::getattr(self, "skipped_tests_", py::none());
+    py::object current = vb::getattr(self, "skipped_tests_", py::none());
     if (py::isinstance<py::list>(current)) return py::reinterpret_borrow<py::list>(current);
     py::list fresh = current.is_none() ? py::list() : py::list(current);
     py::setattr(self, "skipped_tests_", fresh);
@@ -216,7 +216,7 @@ py::object checked_pvalue(py::handle self, py::handle tester, py::object p, py::
             Py_DECREF(f);
             numeric = true;
         } else {
-            PyErr_Clear();
+            vb::clear_failure();
         }
     }
     if (numeric && v >= 0.0 && v <= 1.0) return p;

@@ -122,8 +122,7 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
     const bool per_target = py::isinstance(
         self, py::make_tuple(mod("DifferenceFlattenAutoEnsembler"), mod("LocalizedFlattenAutoEnsembler")));
     for (py::handle step : self.attr("transformer_steps")) {
-        py::object fn = py::getattr(step, "_adjust_indices", py::none());
-        if (PyErr_Occurred()) PyErr_Clear();
+        py::object fn = vb::getattr(step, "_adjust_indices", py::none());
         if (fn.is_none() || !PyCallable_Check(fn.ptr())) continue;
         fn(py::arg("target_columns") = target_columns,
            py::arg("feature_columns") = per_target ? target_columns : feature_columns);
@@ -166,7 +165,7 @@ void take_result(py::object res, py::object& Xt, py::object& yt) {
 py::object data_fit_transform(py::object self, py::object X, py::object y) {
     py::object Xt = X, yt = y;
     for (py::handle step : self.attr("transformer_steps")) {
-        py::object res = py::hasattr(step, "fit_transform") ? step.attr("fit_transform")(Xt, yt)
+        py::object res = vb::hasattr(step, "fit_transform") ? step.attr("fit_transform")(Xt, yt)
                                                             : step.attr("fit")(Xt, yt).attr("transform")(Xt);
         take_result(res, Xt, yt);
     }
@@ -221,7 +220,7 @@ py::object get_params(py::object self, py::object deep) {
     py::dict params = vb::import_attr("sklearn.base", "BaseEstimator").attr("get_params")(self, py::arg("deep") = deep);
     // Until a fit (or the "estimator" keyword) sets the final estimator it is reported as
     // None, so that an unfitted forecaster can be printed and cloned.
-    params["estimator"] = py::getattr(self, "estimator", py::none());
+    params["estimator"] = vb::getattr(self, "estimator", py::none());
     return std::move(params);
 }
 
@@ -309,8 +308,8 @@ void add_fit_methods(vb::ClassBuilder& b) {
             "__sklearn_is_fitted__", {},
             [](py::object self) -> py::object {
                 // fit takes the transformer steps and the final regressor from steps, then fits it
-                py::object est = py::getattr(self, "estimator", py::none());
-                return py::bool_(!py::getattr(self, "transformer_steps", py::none()).is_none() && !est.is_none() &&
+                py::object est = vb::getattr(self, "estimator", py::none());
+                return py::bool_(!vb::getattr(self, "transformer_steps", py::none()).is_none() && !est.is_none() &&
                                  vb::fitted_by_sklearn_rule(est));
             },
             "Whether fit has run: the transformer steps taken from steps and the final regressor fitted "

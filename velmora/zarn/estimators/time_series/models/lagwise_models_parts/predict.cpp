@@ -121,7 +121,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         if (!future.is_none())
             future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"));
         if (future.is_none())
-            future = py::hasattr(self, "look_ahead_mean")
+            future = vb::hasattr(self, "look_ahead_mean")
                          ? py::object(self.attr("look_ahead_mean"))
                          : look_ahead_means(
                                self, rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
@@ -279,7 +279,7 @@ py::object predit_recursive_multi_step(py::object self, py::object X) {
 
 py::object recursive_predict_helper(py::object self, py::object X) {
     py::object mL = window_length(self);
-    py::object flag = py::getattr(self, "is_recursive_multi_step_sliding", py::none());
+    py::object flag = vb::getattr(self, "is_recursive_multi_step_sliding", py::none());
     if (!flag.is_none() && vb::eq(flag, py::bool_(true))) return rows(self.attr("predict_sliding_window")(X), mL);
     const long long steps = vb::to_index(self.attr("multistep_prediction_win"));
     if (steps < 1)
@@ -307,7 +307,7 @@ py::object predict_proba(py::object self, py::object X) {
     if (vb::gt(P, 0)) {
         py::object count;
         if (is_recursive(self)) {
-            if (!py::hasattr(self, "recursive_cnt")) {
+            if (!vb::hasattr(self, "recursive_cnt")) {
                 // The outer call: the steps count down on a shallow copy, so that a call of
                 // another thread never takes this object's count for its own.
                 py::object counting = vb::import("copy").attr("copy")(self);
@@ -394,7 +394,7 @@ py::object store_lookback_history_X(py::object self, py::object X) {
     py::object start = vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), m.ptr()));
     if (vb::lt(start, 0)) start = py::int_(0);
     py::object window = rows(X, start);
-    py::object history = py::hasattr(window, "copy") ? window.attr("copy")() : npm.attr("array")(window);
+    py::object history = vb::hasattr(window, "copy") ? window.attr("copy")() : npm.attr("array")(window);
     self.attr("lookback_data_X") = history;
     py::object look_ahead = self.attr("look_ahead_fcolumns");
     if (!look_ahead.is_none() && py::len(look_ahead) > 0)

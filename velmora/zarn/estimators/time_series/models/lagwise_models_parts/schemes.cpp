@@ -34,8 +34,8 @@ py::object rows(py::handle X, py::handle start, py::handle stop) {
 }
 
 py::object positional(py::object X) {
-    if (py::hasattr(X, "iloc") && py::hasattr(X, "columns")) return vb::as_matrix(X);
-    if (py::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
+    if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
+    if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
     return X;
 }

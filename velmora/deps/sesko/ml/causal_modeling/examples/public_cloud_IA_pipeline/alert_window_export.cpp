@@ -263,7 +263,7 @@ struct RunError {
 std::string problem_of(const py::error_already_set& e) {
     py::object value = e.value();
     if (e.matches(PyExc_OSError)) {
-        py::object reason = py::getattr(value, "strerror", py::none());
+        py::object reason = vb::getattr(value, "strerror", py::none());
         if (!reason.is_none()) return text(reason);
     }
     if (e.matches(PyExc_KeyError)) {
@@ -287,13 +287,15 @@ std::string own_or(const py::error_already_set& e, const std::string& otherwise)
 // The files this run has written, removed when it fails.
 struct Outputs {
     std::vector<py::object> paths;
-    void remove() noexcept {
+    void remove() {
         py::error_scope keep;
         for (py::object& p : paths) {
             try {
                 py::object os_path = vb::import("os.path");
                 if (vb::truth(os_path.attr("isfile")(p))) vb::import("os").attr("remove")(p);
-            } catch (...) {}
+            } catch (...) {
+                vb::rethrow_stop();
+            }
         }
         paths.clear();
     }
