@@ -38,7 +38,7 @@ py::object shallow_copy() { return hooks()["__copy__"]; }
 
 py::object engine_object(py::handle value, const char* attr, const std::string& function, const char* param,
                          const char* takes, const std::string& hint) {
-    if (!py::hasattr(value, attr))
+    if (!bind::hasattr(value, attr))
         raise(exc_TypeError(),
               function + ": " + param + " must be " + takes + ", got " + class_name(value) + "; " + hint);
     return py::reinterpret_borrow<py::object>(value);
