@@ -141,7 +141,7 @@ void forget_fitted_columns(py::handle self) {
         py::dict filled = d["_filled_keywords"];
         for (auto kv : filled) {
             py::tuple was = py::reinterpret_borrow<py::tuple>(kv.second);  // (before, after)
-            if (py::getattr(model, kv.first, py::none()).is(was[1])) py::setattr(model, kv.first, was[0]);
+            if (bind::getattr(model, kv.first, py::none()).is(was[1])) py::setattr(model, kv.first, was[0]);
         }
     }
     d["_fitted_columns"] = py::none();
@@ -237,7 +237,7 @@ py::object prepared_input(py::handle self, py::handle given, Use use) {
     // a set_params of their own that replaces a keyword dictionary instead.
     py::dict filled;
     for (auto kv : fill) {
-        filled[kv.first] = py::make_tuple(py::getattr(model, kv.first, py::none()), kv.second);
+        filled[kv.first] = py::make_tuple(bind::getattr(model, kv.first, py::none()), kv.second);
         py::setattr(model, kv.first, kv.second);
     }
     if (use == Use::fit) {

@@ -200,7 +200,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
 
     py::list result;
     // The smallest value of each target, with those of the rows given here.
-    py::object lows = py::getattr(self, "lowest_values_", py::none());
+    py::object lows = vb::getattr(self, "lowest_values_", py::none());
     const bool exog_name = is_exogenous_name(self.attr("model_name"));
     py::object h = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
     const long long steps = vb::to_index(h);
