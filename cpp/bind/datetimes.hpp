@@ -65,4 +65,23 @@ inline pybind11::object to_datetime(pybind11::handle values, pybind11::dict opti
     return parsed;
 }
 
+// Whether a column (a pandas Series, or a one-dimensional array or list) holds
+// date-times: a date-time dtype (numpy, pandas with or without a zone, pyarrow time
+// stamps), date-time objects (datetime, pandas Timestamp, numpy datetime64), or text that
+// is no number and that pandas.to_datetime reads as a date.  Missing values are passed
+// over; the first value present decides.
+bool holds_datetimes(pybind11::handle column);
+
+// The position of the first column of the table X (a pandas frame, a two-dimensional
+// array, a list of rows) among `positions` (None: every column but `skip`) that holds
+// date-times, or -1 (also for an X that is no table).  Negative positions count from the end.
+long long first_dated_column(pybind11::handle X, pybind11::handle positions, long long skip = -1);
+
+// ValueError: `who` reads column `position` of X as numbers, but it holds date-times,
+// which would be modelled as milliseconds since 1970.  The message names the column and
+// says to give it as the time column: `how` is that setting with its value, for example
+// "ts_icol_loc=[0]" (empty for an estimator without a time column: leave it out).
+[[noreturn]] void refuse_dated_column(pybind11::handle X, long long position, const std::string& who,
+                                      const std::string& how);
+
 }  // namespace velmora::bind

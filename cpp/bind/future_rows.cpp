@@ -69,4 +69,18 @@ py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle colu
     return checked[steal_result(PySlice_New(nullptr, py::int_(want.steps).ptr(), nullptr))];
 }
 
+void refuse_rows_over_X(py::handle rows, const std::string& kind, bool has_columns, const std::string& how) {
+    if (rows.is_none()) return;
+    FutureRowsWanted none;
+    none.kind = kind;
+    if (!has_columns) {
+        future_rows(rows, none);  // refuses any block that carries a value
+        return;
+    }
+    py::object shape = bind::getattr(rows, "shape", py::none());
+    raise(exc_ValueError(), "supporting_features must be None for " + how + ": it takes the values of the " + kind +
+                                "s from the rows of X" +
+                                (shape.is_none() ? std::string() : "; got shape " + shape_text(shape)));
+}
+
 }  // namespace velmora::bind

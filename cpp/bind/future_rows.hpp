@@ -34,4 +34,12 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want);
 // to its first `pred_win` rows.  With no columns, any rows are refused ("must be None").
 py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns);
 
+// Predictions over the rows X (sliding-window, rolling, training) read the values of the
+// exogenous or look-ahead columns from X itself, never from future rows: any `rows` but
+// None is refused rather than left unread.  A forecaster without such columns
+// (`has_columns` false) refuses them in the words of future_rows ("must be None: the
+// forecaster has no <kind>"); one with them says that `how` ("sliding-window prediction")
+// takes the values from the rows of X.
+void refuse_rows_over_X(py::handle rows, const std::string& kind, bool has_columns, const std::string& how);
+
 }  // namespace velmora::bind

@@ -218,9 +218,13 @@ bool contains(py::handle container, py::handle item) {
 }
 
 namespace {
+// As Python's getattr with a default and hasattr: only an AttributeError (scikit-learn's
+// NotFittedError is one) is a missing attribute; any other failure of the lookup (a
+// property that raises RuntimeError, a stop) goes on to the caller.
 py::object lookup(PyObject* found) {
     if (found != nullptr) return py::reinterpret_steal<py::object>(found);
-    clear_failure();
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
     return py::object();
 }
 }  // namespace

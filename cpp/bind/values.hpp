@@ -123,9 +123,10 @@ bool contains(py::handle container, py::handle item);
 // other objects are simply not that text).
 bool is_text(py::handle value, const char* text);
 
-// pybind11's hasattr and three-argument getattr (a lookup that fails in any way is no
-// attribute), except that a stop raised meanwhile (Ctrl-C in a property's Python code:
-// bind/stops.hpp) goes on instead of reading as a missing attribute.
+// hasattr and three-argument getattr as Python has them: only an AttributeError is a
+// missing attribute; any other error of the lookup (a property that fails with a
+// RuntimeError, a stop such as Ctrl-C in a property's Python code: bind/stops.hpp) goes
+// on to the caller.  pybind11's own take every failure for a missing attribute.
 bool hasattr(py::handle obj, const char* name);
 bool hasattr(py::handle obj, py::handle name);
 py::object getattr(py::handle obj, const char* name, py::handle fallback);

@@ -367,7 +367,7 @@ def nothing():
     (lambda: probe.probe_raise_from(fail(KeyboardInterrupt())), KeyboardInterrupt),
     (lambda: probe.probe_raise_from(fail(LookupError("cause"))), ValueError),
     (lambda: probe.probe_hasattr(Attribute(KeyboardInterrupt()), "value"), KeyboardInterrupt),
-    (lambda: probe.probe_hasattr(Attribute(RuntimeError("no")), "value"), False),
+    (lambda: probe.probe_hasattr(Attribute(RuntimeError("no")), "value"), RuntimeError),  # as Python
     (lambda: probe.probe_hasattr(Attribute(None), "other"), False),
 ], ids=["leaving", "exit request", "leaving fails", "leaving while failing", "both fail", "index",
         "index fails", "cause", "failure as cause", "property", "property fails", "no attribute"])

@@ -327,3 +327,22 @@ def test_future_exogenous_rows_reach_the_forecaster():
     assert not np.array_equal(p.predict(None, supporting_features=future), p.predict(None))
     with pytest.raises(ValueError, match=r"supporting_features holds NaN at row 2"):
         p.predict(None, supporting_features=np.where(np.arange(4)[:, None] == 2, np.nan, future))
+
+
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_date_column_among_the_values_is_refused(zone):
+    # GapBridger filled it as numbers and handed back milliseconds since 1970; the
+    # pipeline's forecaster forecast them.
+    pd = pytest.importorskip("pandas")
+    days = pd.date_range("2022-01-01", periods=60, freq="D", tz=zone)
+    frame = pd.DataFrame({"when": days, "level": series(60)[:, 0]})
+    said = r"^column 'when' \(position 0\) holds dates, which (GapBridger|CadenceModel) would model as numbers " \
+           r".*: give it as the time column, ts_icol_loc=\[0\]"
+    for call in (lambda: GapBridger().fit(frame).transform(frame),
+                 lambda: ForecastingPipeline(algorithm="arima").fit(frame),
+                 lambda: ForecastingPipeline(algorithm="arima", fill_missing_vals=True).fit(frame)):
+        with pytest.raises(ValueError, match=said):
+            call()
+    filled = GapBridger(ts_icol_loc=[0]).fit(frame).transform(frame)
+    assert np.array_equal(filled[:, 1], frame["level"].to_numpy())
+    assert ForecastingPipeline([0], algorithm="arima").fit(frame).predict(None).shape == (1, 1)

@@ -555,6 +555,32 @@ def test_hw_multiplicative_never_ready(fake_engine, caplog):
     assert "Failed to train/update Model." not in caplog.text
 
 
+@pytest.mark.parametrize("failing, lines", [
+    # fails the same way at every size: one line, the final one, with the reason
+    (7, ["Failed to train/update HW Multiplicative Model. no start at 0 (at each of the 7 training sizes tried)"]),
+    # starts at the third size: the reason of the first two, once
+    (2, ["Failed to train/update Model. no start at 0 (at 2 of the 3 training sizes tried)"]),
+    (1, ["Failed to train/update Model. no start at 0"]),
+])
+def test_hw_multiplicative_says_why_attempts_failed_once(fake_engine, monkeypatch, caplog, failing, lines):
+    made = []
+    real = CadenceModel._getModel
+
+    def failing_model(self, **kw):
+        if "min_training_data" not in kw:  # the model fit makes before the attempts
+            return real(self, **kw)
+        made.append(kw["min_training_data"])
+        if len(made) <= failing:
+            raise ValueError("no start at 0")
+        return real(self, **kw)
+
+    monkeypatch.setattr(CadenceModel, "_getModel", failing_model)
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        m = CadenceModel(algorithm_type="multiplicative").fit(seasonal(40)[:, :1])
+    assert [r.getMessage() for r in caplog.records] == lines
+    assert len(made) == min(failing + 1, 7) and hasattr(m, "is_fitted_") == (failing < 7)
+
+
 def test_hw_multiplicative_native():
     m = CadenceModel(algorithm_type="multiplicative", prediction_horizon=4).fit(seasonal(96))
     assert m.is_fitted_ and m.model_name == "hw_multiplicative" and m.model_id == "st_7"
@@ -780,6 +806,37 @@ def test_future_rows_for_a_forecaster_without_exogenous_columns_are_refused(algo
     assert np.isfinite(m.predict()).all()
 
 
+SLIDING_ENTRIES = {
+    "predict sliding_window": lambda m, X, rows: m.predict(X, prediction_type="sliding_window", supporting_features=rows),
+    "predict sliding_window, 2 steps": lambda m, X, rows: m.predict(X, prediction_horizon=2,
+                                                                      prediction_type="sliding_window",
+                                                                      supporting_features=rows),
+    "predict_sliding_window": lambda m, X, rows: m.predict_sliding_window(X, supporting_features=rows),
+    "predict_multi_step_sliding_window": lambda m, X, rows: m.predict_multi_step_sliding_window(
+        X, 2, supporting_features=rows),
+}
+
+
+@pytest.mark.parametrize("entry", SLIDING_ENTRIES)
+def test_every_sliding_entry_refuses_future_rows_the_forecaster_would_not_read(entry, macro_arimax):
+    # Sliding windows read what they need from the rows of X: future rows given as well
+    # were left unread without a word by some entries and refused by others.
+    call = SLIDING_ENTRIES[entry]
+    y = seasonal(120)[:, :1]
+    plain = CadenceModel(algorithm="arima", prediction_horizon=2).fit(y[:100])
+    with pytest.raises(ValueError, match=r"^supporting_features must be None: the forecaster has no exogenous "
+                                         r"column; got shape \(2, 1\)$"):
+        call(plain, y[100:], np.ones((2, 1)))
+    assert np.array_equal(call(plain, y[100:], None), call(plain, y[100:], None))
+    # an exogenous forecaster takes each window's exogenous values from its row of X
+    m, X = macro_arimax
+    with pytest.raises(ValueError, match=r"^supporting_features must be None for sliding-window prediction: it "
+                                         r"takes the values of the exogenous columns from the rows of X; got shape "
+                                         r"\(8, 2\)$"):
+        call(m, X[195:200], X[195:203, 1:])
+    assert call(m, X[195:200], None).shape[1] == 1
+
+
 def shuffled_days(n=200, seed=0):
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"day": pd.date_range("2024-01-01", periods=n, freq="D"), "y": seasonal(n)[:, 0]})
@@ -797,9 +854,9 @@ def test_rows_out_of_time_order_are_refused_naming_the_first(seed):
     row = first_row_back(shuffled)
     given = shuffled.copy()
     make = lambda: CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3)
-    ms = lambda r: shuffled["day"].iloc[r].value // 10**6
-    said = (rf"^the rows must be in time order: row {row} \(counting from 0\) has time stamp {ms(row)}, earlier than "
-            rf"that of row {row - 1} before it \({ms(row - 1)}\); sort the rows by the time column \(column 0\) first")
+    day = lambda r: shuffled["day"].iloc[r].strftime("%Y-%m-%d")  # the dates as given, not the engine's numbers
+    said = (rf"^the rows must be in time order: row {row} \(counting from 0\) has time stamp {day(row)}, earlier than "
+            rf"that of row {row - 1} before it \({day(row - 1)}\); sort the rows by the time column \(column 0\) first")
     with pytest.raises(ValueError, match=said):
         make().fit(shuffled)
     assert shuffled.equals(given)
@@ -925,7 +982,7 @@ def test_a_repeated_time_stamp_is_left_out_and_the_rest_trains(algorithm, algori
         m = CadenceModel(algorithm=algorithm, algorithm_type=algorithm_type, ts_icol_loc=[0],
                          target_column_indices=[1], prediction_horizon=24).fit(frame)
     assert m.is_fitted_
-    stamp = frame["t"].iloc[repeat[0]].value // 10**6
+    stamp = frame["t"].iloc[repeat[0]]  # as given: a date and an hour
     left_out = (f"{len(repeat)} of 504 rows of target (column 1|0) left out \\(first at time stamp {stamp}\\): "
                 f"{len(repeat)} with a time stamp not later than that of the row before")
     assert re.search(left_out, caplog.text)
@@ -1211,3 +1268,91 @@ def test_the_lowest_values_follow_refits_and_old_pickles_forecast_as_before():
     old = CadenceModel.__new__(CadenceModel)
     old.__setstate__(state)
     assert np.allclose(old.predict(), m.predict())
+
+# ------------------------------------------------------------------ dates in the value columns
+def dated_tables():
+    """A column of dates beside one of values, in every form a caller may hold dates."""
+    pd = pytest.importorskip("pandas")
+    days = pd.date_range("2022-01-01", periods=60, freq="D")
+    values = 10 + np.sin(np.arange(60.0))
+    frame = pd.DataFrame({"when": days, "level": values})
+    return {
+        "pandas datetimes": frame,
+        "zoned datetimes": frame.assign(when=days.tz_localize("Europe/Paris")),
+        "date texts": frame.assign(when=days.strftime("%Y-%m-%d")),
+        "date texts with hours": frame.assign(when=days.strftime("%d/%m/%Y %H:%M")),
+        "numpy datetime64 table": frame.to_numpy(),
+        "rows of Timestamps": frame.to_numpy().tolist(),
+    }
+
+
+@pytest.mark.parametrize("kind", ["pandas datetimes", "zoned datetimes", "date texts", "date texts with hours",
+                                  "numpy datetime64 table", "rows of Timestamps"])
+@pytest.mark.parametrize("settings", [{}, dict(target_column_indices=[1], feature_column_indices=[0, 1])])
+def test_a_date_column_among_the_values_is_refused(kind, settings):
+    # It was forecast as milliseconds since 1970, and (below -2 as no value is) switched the
+    # log transform off for the real target too; the only sign was a log line.
+    X = dated_tables()[kind]
+    named = r"column 'when' \(position 0\)" if hasattr(X, "columns") else r"column 0"
+    said = named + r" holds dates, which CadenceModel would model as numbers .*: give it as the time column, " \
+                   r"ts_icol_loc=\[0\]"
+    m = CadenceModel(algorithm="arima", prediction_horizon=2, **settings)
+    with pytest.raises(ValueError, match=said):
+        m.fit(X)
+    assert m.get_params() == CadenceModel(algorithm="arima", prediction_horizon=2, **settings).get_params()
+    # given as the time column the dates are time stamps, and the rest trains
+    timed = CadenceModel(algorithm="arima", prediction_horizon=2, ts_icol_loc=[0], target_column_indices=[1])
+    if kind.startswith("date texts"):
+        return  # the engine forecaster reads no text as time stamps: FrameAide parses it
+    assert timed.fit(X).log_transformed and timed.predict().shape == (2, 1)
+    # rows of numbers fitted, rows with dates among the values refused at prediction
+    numbers = CadenceModel(algorithm="arima", prediction_horizon=2).fit(np.column_stack([np.arange(60.0)] * 2))
+    for call in (lambda: numbers.predict(X), lambda: numbers.predict(X, prediction_type="sliding_window"),
+                 lambda: numbers.predict_sliding_window(X), lambda: numbers.score(X)):
+        with pytest.raises(ValueError, match=said):
+            call()
+
+
+@pytest.mark.parametrize("text", ["1,5", "40-", "12:30", "3 May"])
+def test_text_that_is_no_date_is_refused_as_text(text):
+    # a lenient date parser reads each of these: they are no dates of a time column
+    X = np.array([[text, 1.0]] * 30, dtype=object)
+    with pytest.raises(ValueError, match=r"column 0 holds text that is no number"):
+        CadenceModel(algorithm="arima").fit(X)
+
+
+def test_the_column_settings_stay_as_given_when_read():
+    X = seasonal(80)
+    m = CadenceModel(algorithm="arima", ts_icol_loc=-1, target_column_indices=[1], feature_column_indices=[1])
+    m.fit(X)
+    m.predict(X[-5:])
+    assert m.target_column_indices == [1] and m.feature_column_indices == [1]
+
+
+@pytest.mark.parametrize("zone, shown", [(None, ["2022-03-05", "2022-03-07"]),
+                                         ("Europe/Paris", ["2022-03-05 00:00:00+01:00", "2022-03-07 00:00:00+01:00"]),
+                                         ("hours", ["2022-01-03 15:00:00", "2022-01-03 17:00:00"]),
+                                         ("numbers", ["63", "65"])])
+def test_time_stamps_in_messages_read_as_the_time_column_gave_them(zone, shown, caplog):
+    # They were milliseconds since 1970 ("time stamp 1650240000000, earlier than ...").
+    pd = pytest.importorskip("pandas")
+    freq = "h" if zone == "hours" else "D"
+    when = pd.date_range("2022-01-01", periods=80, freq=freq)
+    when = when.tz_localize(zone) if zone not in (None, "hours", "numbers") else when
+    frame = pd.DataFrame({"when": np.arange(80) if zone == "numbers" else when, "y": seasonal(80)[:, 0]})
+    kw = dict(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=2)
+    first, later = re.escape(shown[0]), re.escape(shown[1])
+    order = rf"row \d+ \(counting from 0\) has time stamp {first}, earlier than that of row \d+ before it \({later}\)"
+    with pytest.raises(ValueError, match=order):
+        CadenceModel(**kw).fit(pd.concat([frame.iloc[:60], frame.iloc[[65, 63]]]))
+    m = CadenceModel(**kw).fit(frame.iloc[:60])
+    for call in (lambda: m.predict(frame.iloc[[65, 63]]),
+                 lambda: m.predict(frame.iloc[[65, 63]], prediction_type="sliding_window")):
+        with pytest.raises(ValueError, match=order):
+            call()
+    # a training row without a value is left out, and the warning dates it
+    gap = frame.iloc[:70].copy()
+    gap.loc[63, "y"] = np.nan
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        CadenceModel(**kw).fit(gap)
+    assert f"(first at time stamp {shown[0]})" in caplog.text

@@ -926,6 +926,31 @@ def test_str2float_refuses_non_numbers(aide, cell):
     assert df["v"].tolist() == ["1", str(cell).strip('"')]
 
 
+@pytest.mark.parametrize("dates", [
+    pd.Series(pd.date_range("2024-01-01", periods=3, freq="D")),
+    pd.Series(pd.date_range("2024-01-01", periods=3, freq="D", tz="Europe/Paris")),
+], ids=["datetimes", "zoned"])
+@pytest.mark.parametrize("role", [TARGET, FEATURE])
+def test_str2float_refuses_dates(aide, dates, role):
+    # They passed through untouched, to be forecast as milliseconds since 1970 by the
+    # engine forecaster.  (Date texts are refused as texts that are no numbers.)
+    df = pd.DataFrame({"v": dates})
+    with raises_message("VELMORA0073E", role, "v", "it holds dates, which would be modelled as numbers; give it as "
+                                                   "the timestamp column, or leave it out"):
+        aide.str2float(df, [0], role)
+    assert df["v"].equals(dates)
+
+
+def test_process_data_refuses_a_date_column_among_the_values():
+    frame = pd.DataFrame({"ts": pd.date_range("2024-01-01", periods=40, freq="D"),
+                          "opened": pd.date_range("2023-01-01", periods=40, freq="D"), "y": np.arange(40.0)})
+    with pytest.raises(Exception, match=r"The (target|feature) column 'opened' holds values that cannot be converted "
+                                        r"to numbers \(it holds dates"):
+        FrameAide.process_data(frame, FC, ["opened"], ["y"], "ts", None, 5, None, "S", [])
+    with pytest.raises(Exception, match=r"column 'opened' holds values that cannot be converted"):
+        FrameAide.process_data(frame, FC, ["y"], ["opened", "y"], "ts", None, 5, None, "S", [])
+
+
 def test_str2float_state_after_a_failure(aide):
     df = pd.DataFrame({"a": ["1", "2"], "b": ['"x"', "3"], "c": ["4", "5"], "d": [1.5, np.nan]})
     with pytest.raises(Exception, match="'b'"):
@@ -982,8 +1007,11 @@ def test_str2float_agrees_with_float(cells):
 def test_str2float_leaves_other_columns_alone(aide):
     df = pd.DataFrame({"f": [1.0, np.nan], "i": [1, 2], "t": pd.to_datetime(["2020-01-01", "2020-01-02"])})
     before = df.copy()
-    assert aide.str2float(df, [0, 1, 2], FEATURE) is df
+    assert aide.str2float(df, [0, 1], FEATURE) is df
     assert aide.str2float(df, [], FEATURE) is df
+    pd.testing.assert_frame_equal(df, before)
+    with pytest.raises(Exception, match="it holds dates"):  # a value column of dates: test_str2float_refuses_dates
+        aide.str2float(df, [0, 1, 2], FEATURE)
     pd.testing.assert_frame_equal(df, before)
 
 

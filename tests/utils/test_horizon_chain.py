@@ -234,6 +234,32 @@ class Windowed(Recorder):
         return self.horizon
 
 
+class BrokenFlag(Recorder):
+    """A last step whose flag of future rows fails to say, as a property can."""
+
+    @property
+    def is_future_exogenous_pipeline_(self):
+        raise RuntimeError("the flag could not be read")
+
+
+class NotFittedFlag(Recorder):
+    """A last step whose flag says it is not there yet (an AttributeError): it reads future rows."""
+
+    @property
+    def is_future_exogenous_pipeline_(self):
+        raise AttributeError("not fitted")
+
+
+def test_a_last_step_whose_flag_fails_is_not_taken_as_one_without_the_flag():
+    # The failure was dropped and the step taken as one without the flag, which gets the rows.
+    c = chain(horizon=3, targets=[0], features=[0, 1, 2], last=BrokenFlag(3)).fit(data())
+    with pytest.raises(RuntimeError, match="the flag could not be read"):
+        c.predict(forecast_window=3, supporting_features=np.ones((3, 2)))
+    missing = chain(horizon=3, targets=[0], features=[0, 1, 2], last=NotFittedFlag(3)).fit(data())
+    missing.predict(forecast_window=3, supporting_features=np.ones((3, 2)))
+    assert calls(missing)[0][1]["supporting_features"].shape == (3, 2)
+
+
 def test_a_pass_longer_than_the_trained_horizon_gets_future_rows_for_all_its_steps():
     c = chain(horizon=10, targets=[0], features=[0, 1, 2], last=Windowed(20)).fit(data())
     assert c.predict(forecast_window=10).shape == (10, 1)

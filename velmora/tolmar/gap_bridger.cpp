@@ -16,6 +16,7 @@
 #include "bind/toolkit.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
+#include "bind/datetimes.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -94,6 +95,10 @@ std::vector<double> row_times(const double* p, std::size_t rows, std::size_t col
 
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
+    // A column of dates other than the time column would be filled as numbers and handed
+    // back as milliseconds.
+    const long long dated = vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
+    if (dated >= 0) vb::refuse_dated_column(X, dated, "GapBridger", "ts_icol_loc=[" + std::to_string(dated) + "]");
     X = readable_rows(np, X);
     // Our own array in every case: the gaps are filled in place, and numpy may view the
     // block of the caller's frame even when asked for a copy.

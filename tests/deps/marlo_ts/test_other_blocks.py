@@ -1,3 +1,4 @@
+import logging
 import re
 
 import numpy as np
@@ -352,3 +353,18 @@ def test_a_refit_fills_the_column_keywords_from_the_new_frame(timed):
     chosen = BandGuardSmoother(target_column_indices=[2]).fit(timed[:72])  # a caller's choice stays
     chosen.fit(timed.assign(host=1.0)[["time", "host", "b"]][:72])
     assert chosen._wrapped_model.target_column_indices == [2]
+
+def test_a_multiplicative_forecaster_that_cannot_start_says_why_once(caplog):
+    # The same "positive values only" line was logged once for each of the 7 training
+    # sizes tried, before the ValueError that says it again.
+    pd = pytest.importorskip("pandas")
+    n = 300
+    frame = pd.DataFrame({"time": pd.date_range("2025-01-01", periods=n, freq="h"),
+                          "level": 1.5 * np.sin(2 * np.pi * np.arange(n) / 24)})
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(ValueError, match="positive values only"):
+            BandGuardTripleSmooth().fit(frame)
+    lines = [r.getMessage() for r in caplog.records]
+    assert len(lines) == 1, lines
+    assert re.match(r"Failed to train/update HW Multiplicative Model\. multiplicative Holt-Winters takes positive "
+                    r"values only, got .* \(at each of the 7 training sizes tried\)$", lines[0])

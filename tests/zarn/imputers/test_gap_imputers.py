@@ -129,6 +129,23 @@ def test_frames_keep_type_index_columns_and_dates():
     pd.testing.assert_frame_equal(by_name, out)
 
 
+@pytest.mark.parametrize("make", ALL[:8], ids=IDS[:8])
+@pytest.mark.parametrize("dates", [
+    pd.date_range("2024-01-01", periods=6, freq="D"),
+    pd.date_range("2024-01-01", periods=6, freq="D", tz="Europe/Paris"),
+    pd.date_range("2024-01-01", periods=6, freq="D").strftime("%Y-%m-%d"),
+], ids=["datetimes", "zoned", "texts"])
+def test_a_date_column_among_the_values_is_refused_naming_it(make, dates):
+    df = pd.DataFrame({"v": [1.0, np.nan, 3.0, np.nan, 7.0, 8.0], "when": dates})
+    timed = "time_column" in make().get_params()
+    said = "give it as the time column, time_column=1, or leave" if timed else "leave"
+    with pytest.raises(ValueError, match=r"^column 'when' \(position 1\) holds dates, which \w+ would model as "
+                                         r"numbers \(milliseconds since 1970\): " + said):
+        make().fit_transform(df)
+    if timed:
+        assert make().set_params(time_column=1).fit_transform(df)["v"].notna().all()
+
+
 def test_one_dimensional_marker_and_edges():
     x = [-999.0, 2.0, -999.0, 4.0, -999.0]
     imp = itp.LinearImputer(missing_values=-999)

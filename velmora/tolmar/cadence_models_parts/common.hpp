@@ -56,6 +56,10 @@ void derive_exogenous_columns_when_valid(py::handle self);
 // numbers are kept; a column of text is refused with a ValueError naming it.  Anything
 // else (None, numeric arrays, lists of numbers) is returned as it is.
 py::object numeric_rows(py::object X);
+// numeric_rows of the caller's rows, refused first (ValueError naming the column) when a
+// column read as a target or a feature holds dates: they would be modelled as numbers.
+// `ts_col_loc` is a prediction's time column (-1: the forecaster's ts_icol_loc).
+py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc);
 // The time zone of the time column `ts_icol_loc` of a pandas frame of zoned datetimes
 // (its zone object), else None.
 py::object time_column_zone(py::handle X, py::handle ts_icol_loc);
@@ -63,7 +67,14 @@ py::object time_column_zone(py::handle X, py::handle ts_icol_loc);
 // `ts_col` of the caller's rows) whose time stamp is earlier than that of the row before
 // it, and says to sort the rows by that column.  Repeated time stamps pass (the engine
 // leaves out each later row with one, with a warning).
-void check_time_order(py::handle stamps, long long ts_col);
+void check_time_order(py::handle self, py::handle stamps, long long ts_col);
+// Whether the time column (the first entry of ts_icol_loc) of the caller's X holds dates;
+// fit keeps it in _dated_stamps, beside the column's zone in _time_zone.
+bool dated_time_column(py::handle X, py::handle ts_icol_loc);
+// A time stamp of the engine (milliseconds since 1970 for a column of dates) as the
+// caller's time column gave it: a date (with its zone) when fit was given dates, else the
+// number.
+std::string stamp_text(py::handle self, py::handle stamp);
 
 // model.cpp: construction, accessors, queries, the factory, identity, persistence
 py::object init(py::object self, py::object algorithm, py::object algorithm_type, py::object ts_icol_loc,

@@ -1,6 +1,8 @@
 // CadenceModel.fit and the multiplicative Holt-Winters start-up.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/within.hpp"
@@ -118,7 +120,7 @@ bool all_trainable(py::handle values, py::handle times, bool by_time, bool in_or
 // `values`, `times` and `exog_rows` keep the other rows, in order.  Sizes derived from
 // the rows kept match what the model is given, so no row the engine would refuse can
 // keep a model from starting.
-Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, bool by_time) {
+Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::list* exog_rows, bool by_time) {
     Skipped skipped;
     const std::size_t n = py::len(values);
     if (exog_rows == nullptr && n > 0 && all_trainable(values, times, by_time)) return skipped;
@@ -139,10 +141,11 @@ Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, b
             double x = 0.0;
             std::string why;
             if (vb::try_real(values[i], x) && !std::isfinite(x))
-                why = "the value at time stamp " + std::to_string(t) + " is " + vb::str_of(values[i]).cast<std::string>();
+                why = "the value at time stamp " + stamp_text(self, times[i]) + " is " +
+                      vb::str_of(values[i]).cast<std::string>();
             else if (have_last && t <= last)
-                why = "time stamp " + std::to_string(t) + " is not later than the one before it, " +
-                      std::to_string(last);
+                why = "time stamp " + stamp_text(self, times[i]) + " is not later than the one before it, " +
+                      stamp_text(self, py::int_(last));
             if (!why.empty()) {
                 if (!skipped.any()) skipped.first_time = times[i];
                 if (!skipped.lost()) skipped.first_refused = times[i];
@@ -165,20 +168,20 @@ Skipped trainable_rows(py::list& values, py::list& times, py::list* exog_rows, b
 }
 
 // trainable_rows of one series (an array) with the training time stamps.
-Skipped trainable_series(py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time,
+Skipped trainable_series(py::handle self, py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time,
                          bool in_order = false) {
     py::object column = np().attr("asarray")(series);
     values = column.attr("tolist")();
     times = py::list(timestamps);
     if (py::len(values) > 0 && all_trainable(column, times, by_time, in_order)) return Skipped{};
-    return trainable_rows(values, times, nullptr, by_time);
+    return trainable_rows(self, values, times, nullptr, by_time);
 }
 
-void warn_skipped(const Skipped& s, const std::string& target, py::handle rows) {
+void warn_skipped(py::handle self, const Skipped& s, const std::string& target, py::handle rows) {
     if (!s.any()) return;
     std::string what = std::to_string(s.gaps + s.repeats + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
                        " rows of " + target + " left out (first at time stamp " +
-                       vb::str_of(s.first_time).cast<std::string>() + "): ";
+                       stamp_text(self, s.first_time) + "): ";
     std::vector<std::string> parts;
     if (s.gaps > 0) parts.push_back(std::to_string(s.gaps) + " without a value (NaN)");
     if (s.repeats > 0)
@@ -221,7 +224,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     backfill_old(self);
     py::dict d = dict_of(self);
     py::object zone = time_column_zone(X, column_setting(self, "ts_icol_loc"));
-    X = numeric_rows(X);
+    const bool dated = dated_time_column(X, column_setting(self, "ts_icol_loc"));
+    X = read_rows(self, X, py::int_(-1));
     if (!d.contains("n_targets_")) {
         py::object tci = column_setting(self, "target_column_indices");
         d["n_targets_"] = is_minus_one(tci) ? py::int_(py::len(X[py::int_(0)])) : py::int_(py::len(tci));
@@ -255,6 +259,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     // fit derived.
     reset_all_args(self);
     self.attr("_time_zone") = zone;
+    self.attr("_dated_stamps") = py::bool_(dated);
 
     const bool debug = vb::truth(self.attr("debug"));
     if (debug) {
@@ -290,7 +295,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             timestamps.append(vb::int_of(v));
             ++r;
         }
-        check_time_order(stamps, ts_col);
+        check_time_order(self, stamps, ts_col);
     }
 
     // Row numbers increase; a time column is tested once for all targets.
@@ -354,7 +359,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         // Sizes come from the rows the model is given: the rows without a value, and those
         // the engine would refuse, are left out.
         py::list values_present, times_kept;
-        trainable_series(series, timestamps, values_present, times_kept, by_time, in_order);
+        trainable_series(self, series, timestamps, values_present, times_kept, by_time, in_order);
         ts_l = py::int_(py::len(values_present));
         present.push_back(ts_l);
         if (vb::truth(self.attr("compute_periodicity"))) {
@@ -423,7 +428,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 bool ok = false;
                 py::list values, times;
                 const Skipped left_out =
-                    trainable_series(vals_df_array[pcol], timestamps, values, times, true, in_order);
+                    trainable_series(self, vals_df_array[pcol], timestamps, values, times, true, in_order);
                 for (int itr = 0; !ok && itr < 5;) {
                     py::object size = global("CadenceKit").attr("get_arima_init_size")(py::int_(itr), ts_l);
                     ++itr;
@@ -438,13 +443,13 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                         exc = e.value();
                     }
                 }
-                warn_skipped(skipped, target, all_rows);
+                warn_skipped(self, skipped, target, all_rows);
             } else if (is_exogenous_name(py::str(alg))) {
                 py::list values = vals_df_array[pcol].attr("tolist")();
                 py::list times(timestamps);
                 const bool with_rows = py::len(exogenous_matrix) > 0;
                 py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
-                warn_skipped(trainable_rows(values, times, with_rows ? &exog_rows : nullptr, false), target, all_rows);
+                warn_skipped(self, trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false), target, all_rows);
                 model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
@@ -453,9 +458,9 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 reports_itself = true;
             } else {
                 py::list values, times;
-                skipped = trainable_series(vals_df_array[pcol], timestamps, values, times, true, in_order);
+                skipped = trainable_series(self, vals_df_array[pcol], timestamps, values, times, true, in_order);
                 skipped.add(update_rows(model[pcol], times, values));
-                warn_skipped(skipped, target, all_rows);
+                warn_skipped(self, skipped, target, all_rows);
             }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
@@ -469,7 +474,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             if (skipped.lost())
                 vb::raise(vb::exc_Exception(),
                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " + why +
-                              "; the row at time stamp " + vb::str_of(skipped.first_refused).cast<std::string>() +
+                              "; the row at time stamp " + stamp_text(self, skipped.first_refused) +
                               " was left out (" + vb::str_of(skipped.cause).cast<std::string>() +
                               "): give every row its own, later time stamp (local times: convert them to UTC)");
             // Otherwise the forecaster stays unfitted, and the log says why.
@@ -514,9 +519,14 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
     py::object model = self.attr("model");
     py::list values = np().attr("asarray")(vals_df_array[model_col]).attr("tolist")();
     py::list times(self.attr("_timestamps"));
-    Skipped skipped = trainable_rows(values, times, nullptr, true);
+    Skipped skipped = trainable_rows(self, values, times, nullptr, true);
+    // Why attempts failed, each reason once with the number of attempts it stopped: the
+    // same values fail in the same way at every training size, and one line says so.
+    std::vector<std::pair<std::string, int>> failures;
+    int attempts = 0;
     for (double fraction : kFractions) {
         py::float_ f(fraction);
+        ++attempts;
         try {
             all_args["min_training_data"] = f;
             model[model_col] = new_model(self);
@@ -533,15 +543,33 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
             }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            logger().attr("warning")("Failed to train/update Model. %s", e.value());
+            const std::string why = vb::str_of(e.value()).cast<std::string>();
+            auto seen = std::find_if(failures.begin(), failures.end(), [&](const auto& p) { return p.first == why; });
+            if (seen == failures.end())
+                failures.emplace_back(why, 1);
+            else
+                ++seen->second;
         }
         if (model_initialized && valid) break;
     }
-    warn_skipped(skipped, "target " + vb::str_of(model_col).cast<std::string>(),
+    warn_skipped(self, skipped, "target " + vb::str_of(model_col).cast<std::string>(),
                  py::int_(py::len(self.attr("_timestamps"))));
+    std::string causes;
+    for (const auto& [why, count] : failures)
+        causes += (causes.empty() ? "" : "; ") + why +
+                  (count == attempts && attempts > 1 ? " (at each of the " + std::to_string(attempts) +
+                                                           " training sizes tried)"
+                   : count > 1 ? " (at " + std::to_string(count) + " of the " + std::to_string(attempts) +
+                                     " training sizes tried)"
+                               : std::string());
     if (!(model_initialized && valid)) {
         model[model_col].attr("reset_model")();
-        logger().attr("warning")("Failed to train/update HW Multiplicative Model.");
+        if (causes.empty())
+            logger().attr("warning")("Failed to train/update HW Multiplicative Model.");
+        else
+            logger().attr("warning")("Failed to train/update HW Multiplicative Model. %s", py::str(causes));
+    } else if (!causes.empty()) {
+        logger().attr("warning")("Failed to train/update Model. %s", py::str(causes));
     }
     return py::none();
 }

@@ -88,7 +88,7 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
                       vb::str_of(self.attr("prediction_horizon")).cast<std::string>() + "); got " +
                       vb::str_of(prediction_horizon).cast<std::string>());
     if (!X.is_none()) {
-        X = numeric_rows(X);
+        X = read_rows(self, X, ts_col_loc);
         X = global("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                                   py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
         raise_if_nan(X);
@@ -156,7 +156,7 @@ py::object held_at_zero(py::object out, py::object lows) {
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
                               py::object* lowest) {
-    X = numeric_rows(X);
+    X = read_rows(self, X, ts_col_loc);
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
     if (!forecast_only) {
@@ -261,7 +261,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
                 vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
             check_count();
             py::object stamps = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))];
-            check_time_order(stamps, ts_col);
+            check_time_order(self, stamps, ts_col);
             for (py::handle v : stamps) times.append(v);
         }
         py::list taken;
@@ -293,14 +293,14 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
                                                                   vb::float_of(values[py::int_(j)][py::int_(r)]));
                     } catch (py::error_already_set& e) {
                         if (!e.matches(PyExc_Exception)) throw;
-                        py::print("Skipping Update model, current Timestamp", py::str(stamp), "Current Value ",
+                        py::print("Skipping Update model, current Timestamp", stamp_text(self, stamp), "Current Value ",
                                   py::str(values[py::int_(j)][py::int_(r)]));
                     }
                 }
                 last = stamp;
             } else {
                 py::print("Skipping Update model, current timestamp is older than previous one.");
-                py::print("Current Timestamp", py::str(stamp), "Previous Timestamp was ", py::str(last));
+                py::print("Current Timestamp", stamp_text(self, stamp), "Previous Timestamp was ", stamp_text(self, last));
             }
         }
         py::object clock = clock_model(updates);
@@ -326,10 +326,14 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
                    py::object supporting_features, bool multi) {
     if (X.is_none())
         vb::raise(vb::exc_ValueError(), "sliding-window prediction needs the rows X to slide over, got None");
+    // Each window position reads its exogenous values from its own row of X.
+    vb::refuse_rows_over_X(supporting_features, "exogenous column",
+                           vb::truth(self.attr("is_exogenous_pipeline_")) && vb::gt(self.attr("n_features_"), 0),
+                           "sliding-window prediction");
     if (multi && vb::lt(prediction_horizon, py::int_(1)))
         vb::raise(vb::exc_ValueError(),
                   "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
-    X = np().attr("asarray")(numeric_rows(X), py::arg("dtype") = np().attr("float64"));
+    X = np().attr("asarray")(read_rows(self, X, ts_col_loc), py::arg("dtype") = np().attr("float64"));
     raise_if_nan(X);
     py::list result;
     py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
@@ -338,7 +342,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
         py::object col = vb::hasattr(ts_col_loc, "__len__") ? py::object(ts_col_loc[py::int_(0)]) : ts_col_loc;
         const long long c = vb::to_index(col);
         if (vb::to_index(X.attr("ndim")) == 2 && c >= 0 && c < vb::to_index(X.attr("shape")[py::int_(1)]))
-            check_time_order(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c);
+            check_time_order(self, X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c);
     }
     py::object copies = self.attr("get_models_copy")();
     if (copies.is_none())
@@ -384,7 +388,7 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 // The negated adjusted SMAPE (higher is better) of the one-step sliding-window forecasts
 // of X's rows against their target values (or against y, when given).
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
-    X = numeric_rows(X);
+    X = read_rows(self, X, py::int_(-1));
     py::object pred = self.attr("predict_sliding_window")(X, py::int_(1));
     py::object truth = y;
     if (truth.is_none()) {

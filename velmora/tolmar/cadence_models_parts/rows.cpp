@@ -1,8 +1,10 @@
 // Reading the caller's rows: datetime columns become the engine's integer time stamps,
 // text that reads as a number is that number, other text is refused with the column,
 // the value and its row named.
+#include <cmath>
 #include <string>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -169,6 +171,32 @@ py::object numeric_rows(py::object X) {
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
+py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc) {
+    if (X.is_none()) return X;
+    py::object ts = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc")
+                                             : py::reinterpret_borrow<py::object>(ts_col_loc);
+    long long ts_col = -1;
+    if (!is_minus_one(ts)) {
+        py::object first = vb::hasattr(ts, "__len__") ? (py::len(ts) > 0 ? py::object(ts[py::int_(0)]) : py::object())
+                                                       : ts;
+        if (first && !vb::try_index(first, ts_col)) ts_col = -1;
+    }
+    py::object tci = column_setting(self, "target_column_indices");
+    py::object fci = column_setting(self, "feature_column_indices");
+    py::object read = py::none();  // every column but the time column
+    if (!is_minus_one(tci)) {
+        py::list listed;  // a new list: py::list(tci) would be the setting itself
+        for (py::handle c : tci) listed.append(c);
+        if (!is_minus_one(fci))
+            for (py::handle c : fci) listed.append(c);
+        read = listed;
+    }
+    const long long dated = vb::first_dated_column(X, read, ts_col);
+    if (dated >= 0 && dated != ts_col)
+        vb::refuse_dated_column(X, dated, "CadenceModel", "ts_icol_loc=[" + std::to_string(dated) + "]");
+    return numeric_rows(X);
+}
+
 py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {
     py::object pd = pandas_if_loaded();
     if (pd.is_none() || !py::isinstance(X, pd.attr("DataFrame")) || is_minus_one(ts_icol_loc) ||
@@ -180,14 +208,38 @@ py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {
     return vb::getattr(X.attr("dtypes").attr("iloc")[py::int_(c)], "tz", py::none());
 }
 
-void check_time_order(py::handle stamps, long long ts_col) {
+bool dated_time_column(py::handle X, py::handle ts_icol_loc) {
+    if (is_minus_one(ts_icol_loc) || !vb::hasattr(ts_icol_loc, "__len__") || py::len(ts_icol_loc) == 0) return false;
+    long long c = -1;
+    if (!vb::try_index(ts_icol_loc[py::int_(0)], c) || c < 0) return false;
+    return vb::first_dated_column(X, py::make_tuple(c)) == c;
+}
+
+std::string stamp_text(py::handle self, py::handle stamp) {
+    double x = 0.0;
+    const bool number = vb::try_real(stamp, x) && std::isfinite(x);
+    if (!number) return vb::str_of(stamp).cast<std::string>();
+    const bool whole = x == std::floor(x);
+    if (!whole || !vb::truth(vb::getattr(self, "_dated_stamps", py::bool_(false))))
+        return vb::str_of(whole ? vb::int_of(stamp) : py::reinterpret_borrow<py::object>(stamp)).cast<std::string>();
+    py::object pd = vb::import("pandas");
+    py::object when = pd.attr("Timestamp")(vb::int_of(stamp), py::arg("unit") = "ms", py::arg("tz") = "UTC");
+    py::object zone = vb::getattr(self, "_time_zone", py::none());
+    if (!zone.is_none()) return vb::str_of(when.attr("tz_convert")(zone)).cast<std::string>();
+    when = when.attr("tz_localize")(py::none());
+    // A day at midnight is shown as the date it is.
+    if (vb::eq(when, when.attr("normalize")())) return vb::str_of(when.attr("date")()).cast<std::string>();
+    return vb::str_of(when).cast<std::string>();
+}
+
+void check_time_order(py::handle self, py::handle stamps, long long ts_col) {
     py::object t = np().attr("asarray")(stamps, py::arg("dtype") = np().attr("float64"));
     const long long n = vb::to_index(t.attr("size"));
     if (n < 2) return;
     py::object back = np().attr("flatnonzero")(vb::compare(t[py::slice(1, n, 1)], t[py::slice(0, n - 1, 1)], Py_LT));
     if (py::len(back) == 0) return;
     const long long row = vb::to_index(back[py::int_(0)]) + 1;
-    auto stamp = [&](long long r) { return vb::str_of(vb::int_of(t[py::int_(r)])).cast<std::string>(); };
+    auto stamp = [&](long long r) { return stamp_text(self, t[py::int_(r)]); };
     vb::raise(vb::exc_ValueError(),
               "the rows must be in time order: row " + std::to_string(row) + " (counting from 0) has time stamp " +
                   stamp(row) + ", earlier than that of row " + std::to_string(row - 1) + " before it (" +

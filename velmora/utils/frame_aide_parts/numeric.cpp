@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 #include "core/frame/text_scan.hpp"
 #include "core/numeric/npexact.hpp"
@@ -91,6 +92,13 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
 
     for (py::handle i : py::iter(col_idx)) {
         py::object dtype = df.attr("dtypes").attr("iloc")[i];
+        // A column of date-times would reach the model as numbers (text that is no number,
+        // dates among it, is refused below as it is).
+        if (vb::is_datetime_column(df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]))
+            raise_message("VELMORA0073E",
+                          py::make_tuple(col_role, df.attr("columns")[i],
+                                         py::str("it holds dates, which would be modelled as numbers; give it as "
+                                                 "the timestamp column, or leave it out")));
         if (!py::bool_(is_string_dtype(dtype))) continue;
         py::object col_name = df.attr("columns")[i];
         try {

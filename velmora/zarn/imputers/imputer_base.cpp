@@ -19,6 +19,8 @@
 #include "bind/toolkit.hpp"
 #include "core/impute/gaps.hpp"
 #include "core/windows/lag_matrix.hpp"
+#include "bind/choices.hpp"
+#include "bind/datetimes.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -131,6 +133,13 @@ py::object transform_impl(py::object self, py::object X) {
     py::object raw =
         tc < 0 ? arr
                : arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
+    // Dates would be filled as numbers: they belong in the time column.
+    const long long dated = vb::first_dated_column(X, value_cols);
+    if (dated >= 0) {
+        const bool timed = vb::contains(self.attr("get_params")(py::arg("deep") = false), py::str("time_column"));
+        vb::refuse_dated_column(X, dated, vb::class_name(self),
+                                timed ? "time_column=" + std::to_string(dated) : std::string());
+    }
     vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
     try {
         values = vb::owned_doubles(raw);

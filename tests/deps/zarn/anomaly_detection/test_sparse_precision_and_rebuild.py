@@ -154,3 +154,23 @@ def test_rebuild_pickles(related):
     loaded = pickle.loads(pickle.dumps(model))
     np.testing.assert_array_equal(loaded.predict(related), model.predict(related))
     assert loaded.get_params() == {"feature_columns": [1], "target_columns": [0, 2, 3]}
+
+
+def test_rebuild_hands_each_regressor_its_target_as_a_vector(related, monkeypatch):
+    # Each target went to the regressor as a column, and scikit-learn warned
+    # (DataConversionWarning) at every fit: 72 times in one run of the anomaly runner.
+    from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
+
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        model = covariate_rebuild(target_columns=[2, 0, 5]).fit(related)
+    assert not [w for w in seen if issubclass(w.category, DataConversionWarning)]
+    # the pair handed over keeps its shape: the column, as the model's own method gets it
+    given = []
+    real = covariate_rebuild._covariate_model
+    monkeypatch.setattr(covariate_rebuild, "_covariate_model",
+                        lambda self, src, tgt: given.append(np.shape(tgt)) or real(self, src, tgt))
+    quiet_fit(covariate_rebuild(target_columns=[0, 2]), related)
+    assert given == [(300, 1), (300, 1)]
+    assert model.predict(related).shape == (300,)

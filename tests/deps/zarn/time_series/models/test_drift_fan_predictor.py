@@ -259,6 +259,19 @@ def test_future_rows_that_cannot_be_right_are_refused(future, match):
     assert est.predict(supporting_features=np.ones((14, 2))).shape == (12, 2)  # rows beyond the steps are cut
 
 
+@pytest.mark.parametrize("features, said", [
+    ([0, 2], r"^supporting_features must be None: the forecaster has no exogenous column; got shape \(12, 2\)$"),
+    ([0, 1, 2, 3], r"^supporting_features must be None for sliding-window prediction: it takes the values of the "
+                   r"exogenous columns from the rows of X; got shape \(12, 2\)$"),
+])
+def test_sliding_prediction_refuses_future_rows_it_would_not_read(features, said):
+    # Each per-target model slides over the rows of X: future rows were dropped without a word.
+    est = DriftFanPredictor(feature_columns=features, target_columns=[2, 0], pred_win=1).fit(data(80))
+    with pytest.raises(ValueError, match=said):
+        est.predict(data(90)[80:], supporting_features=np.ones((12, 2)), prediction_type="sliding")
+    assert est.predict(data(90)[80:], prediction_type="sliding").shape[1] == 2
+
+
 def test_forecast_shapes_columns_and_arguments(fake):
     X = data(30)
     est = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[2, 0]).fit(X)

@@ -49,6 +49,26 @@ def test_window_and_reconstruction_pipelines_flag_the_injected_rows(X, make):
     assert scores.shape == thresholds.shape == (N - 4,) and scores.dtype == np.float64
 
 
+@pytest.mark.parametrize("estimator, features, window", [
+    ("DNN_VariationalAutoEncoder", [0, 1], 3),  # one network per value of a window: 6 warnings a fit
+    ("DNN_AutoEncoder", [0], 1),  # a window of one value
+])
+def test_reconstruction_networks_are_given_their_targets_in_the_shape_they_take(X, estimator, features, window):
+    # A target column where a vector is wanted: scikit-learn warned (DataConversionWarning)
+    # at every fit of every network, 72 times in one run of the anomaly runner.
+    import warnings
+
+    from sklearn.exceptions import DataConversionWarning
+
+    p = get_reconstructad_anomaly_estimator(feature_columns=features, anomaly_estimator=estimator,
+                                            lookback_win=window)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        p.fit(X[:, features])
+    assert not [w for w in seen if issubclass(w.category, DataConversionWarning)]
+    assert p.anomaly_score(None, prediction_type="batch").shape == (N - window + 1,)
+
+
 @pytest.mark.parametrize("estimator", ["Covariance", "GMM_L0", "GMM_L1", "MachineTranslation"])
 def test_relationship_pipelines_rank_the_injected_rows_first(X, estimator):
     p = get_relationshipad_anomaly_estimator(feature_columns=["a", "b"], anomaly_estimator=estimator, scoring_method="iid")

@@ -458,6 +458,22 @@ def test_future_rows_without_look_ahead_columns_are_refused():
     assert np.array_equal(f.predict(series(10), None), f.predict(series(10)))
 
 
+@pytest.mark.parametrize("prediction_type", ["sliding", "rolling", "training", 7])
+@pytest.mark.parametrize("look_ahead, said", [
+    (None, r"^supporting_features must be None: the forecaster has no look-ahead column; got shape \(3,\)$"),
+    ([2], r"^supporting_features must be None for (sliding|rolling|training) prediction: it takes the values of the "
+          r"look-ahead columns from the rows of X; got shape \(3,\)$"),
+])
+def test_predictions_over_the_rows_refuse_future_rows(prediction_type, look_ahead, said):
+    # Only a forecast reads future rows; the other types dropped them without a word.
+    f = Forecaster([("r", RowSum())], feature_columns=[0, 1], target_columns=[0], lookback_win=4, pred_win=3,
+                   store_lookback_history=True, look_ahead_columns=look_ahead or [])
+    f.fit(series(20))
+    with pytest.raises(ValueError, match=said):
+        f.predict(series(10), np.array([1.0, 2.0, 3.0]), prediction_type=prediction_type)
+    f.predict(series(10), None, prediction_type=prediction_type)
+
+
 @pytest.mark.parametrize("targets", [[0], [0, 1]])
 @pytest.mark.parametrize("step", [Flatten, NormalizedFlatten])
 def test_predictions_match_the_steps(step, targets):

@@ -178,6 +178,23 @@ def test_future_rows_without_look_ahead_columns_are_refused(features):
     assert est.predict(X).shape == (2, 1)
 
 
+@pytest.mark.parametrize("look_ahead, said", [
+    (None, r"^supporting_features must be None: the forecaster has no look-ahead column; got shape \(2, 1\)$"),
+    ([2], r"^supporting_features must be None for sliding-window prediction: it takes the values of the look-ahead "
+          r"columns from the rows of X; got shape \(2, 1\)$"),
+])
+@pytest.mark.parametrize("pred_win", [1, 2])
+def test_sliding_prediction_refuses_future_rows_it_would_not_read(look_ahead, said, pred_win):
+    # The windows read every value from the rows of X: future rows were dropped without a word.
+    X = series(columns=3)
+    est = forecaster(Flatten, features=(0, 1), targets=(0,), look_ahead=look_ahead, pred_win=pred_win,
+                     store_lookback_history=True).fit(X)
+    with pytest.raises(ValueError, match=said):
+        est.predict(X, supporting_features=np.ones((2, 1)), prediction_type="sliding_window")
+    if pred_win == 1:  # (several steps slide with a multi-step strategy only)
+        assert len(est.predict(X, prediction_type="sliding_window")) > 0
+
+
 def test_prediction_errors():
     X = series()
     est = forecaster().fit(X)

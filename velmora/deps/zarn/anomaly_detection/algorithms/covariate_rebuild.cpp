@@ -36,7 +36,12 @@ py::object init(py::object self, py::object feature_columns, py::object target_c
 
 py::object covariate_model(py::object, py::object src, py::object tgt) {
     py::object model = this_module.get("MLPRegressor")();
-    py::object fitted = model.attr("fit")(src, tgt);
+    // One target column is given as a column (rows x 1); the regressor wants it as a vector
+    // and would otherwise warn (DataConversionWarning) at every fit.  Several columns stay
+    // a table: the regressor then learns them all.
+    py::object y = vb::as_matrix(tgt);
+    if (vb::to_index(y.attr("shape")[py::int_(1)]) == 1) y = y.attr("ravel")();
+    py::object fitted = model.attr("fit")(src, y);
     return py::make_tuple(model, fitted);
 }
 

@@ -321,6 +321,10 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (!prediction_type.is_none()) {
         const std::string kind = prediction_type.attr("lower")().cast<std::string>();
         if (kind == "sliding") {
+            // The windows read their exogenous values from the rows of X.
+            if (!supporting_features.is_none())
+                vb::refuse_rows_over_X(supporting_features, "exogenous column",
+                                       py::len(self.attr("_get_exogenous_cols")()) > 0, "sliding-window prediction");
             py::object pred_win = self.attr("pred_win");
             if (vb::eq(pred_win, py::int_(1))) return self.attr("predict_sliding_window")(X);
             if (vb::gt(pred_win, 1)) return self.attr("predict_multi_step_sliding_window")(X, pred_win);

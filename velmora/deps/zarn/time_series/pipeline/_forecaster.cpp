@@ -356,9 +356,12 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (!X.is_none()) X = self.attr("_check_X")(positional(X));
     const std::string type = type_of(prediction_type);
     // Future rows fill the look-ahead columns of a forecast only: without any they would
-    // be ignored, so they are refused.
+    // be ignored, so they are refused; the other types read the look-ahead values from X.
     if (!supporting_features.is_none() && type == "forecast" && !has_look_ahead_columns(self))
         vb::look_ahead_rows(supporting_features, self.attr("pred_win"), py::list());
+    if (type != "forecast")
+        vb::refuse_rows_over_X(supporting_features, "look-ahead column", has_look_ahead_columns(self),
+                               (type.empty() ? std::string("sliding") : type) + " prediction");
     py::object est = final_estimator(self);
     if (X.is_none() && !is_state_space(self) && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(),

@@ -61,7 +61,9 @@ py::object ae_fit(py::object self, py::object X, py::object) {
         py::object warnings = vb::import("warnings");
         vb::Within guard(warnings.attr("catch_warnings")());
         warnings.attr("simplefilter")("ignore", vb::import_attr("sklearn.exceptions", "ConvergenceWarning"));
-        net.attr("fit")(z, z);
+        // A window of one value is one column: the network's target is then that vector (a
+        // column would make it warn that it wants one).
+        net.attr("fit")(z, d == 1 ? py::object(z.attr("ravel")()) : z);
     }
     self.attr("network_") = net;
     self.attr("mean_") = mean;

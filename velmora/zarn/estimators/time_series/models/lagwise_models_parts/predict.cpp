@@ -83,6 +83,9 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         py::object lower = prediction_type.attr("lower")();
         py::object score_cls = mod("Score");
         if (vb::eq(lower, score_cls.attr("PREDICT_SLIDING_WINDOW"))) {
+            // The windows read their look-ahead values from the rows of X.
+            vb::refuse_rows_over_X(supporting_features, "look-ahead column",
+                                   !look_ahead.is_none() && py::len(look_ahead) > 0, "sliding-window prediction");
             if (vb::eq(pred_win, py::int_(1))) return self.attr("predict_sliding_window")(X);
             if (vb::gt(pred_win, 1)) return self.attr("predict_multi_step_sliding_window")(X);
             raise_message("VELMORA0046E", py::make_tuple(prediction_type));
