@@ -106,6 +106,33 @@ def test_the_blocks_run(path, code, tmp_path, monkeypatch):
         pytest.importorskip(module)
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__main__"}
-    for first_line, text in code:
-        # Padding keeps the page's own line numbers in a traceback.
-        exec(compile("\n" * (first_line - 1) + text, str(path), "exec"), namespace)
+    # A page may set up logging as a program would (levels, handlers): what it sets ends
+    # with the page, so that the tests run after it see the library's own settings.
+    levels = logging_state()
+    try:
+        for first_line, text in code:
+            # Padding keeps the page's own line numbers in a traceback.
+            exec(compile("\n" * (first_line - 1) + text, str(path), "exec"), namespace)
+    finally:
+        restore_logging(levels)
+
+
+def logging_state():
+    import logging
+
+    loggers = {name: logger for name, logger in logging.root.manager.loggerDict.items()
+               if isinstance(logger, logging.Logger)}
+    state = {name: (logger.level, logger.propagate, logger.disabled, list(logger.handlers))
+             for name, logger in loggers.items()}
+    state[None] = (logging.root.level, True, False, list(logging.root.handlers))
+    return state
+
+
+def restore_logging(state):
+    import logging
+
+    for name, (level, propagate, disabled, handlers) in state.items():
+        logger = logging.getLogger(name)  # None: the root logger
+        logger.setLevel(level)
+        logger.propagate, logger.disabled = propagate, disabled
+        logger.handlers[:] = handlers
