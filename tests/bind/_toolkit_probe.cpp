@@ -2,6 +2,7 @@
 // that the tests can hold the toolkit to the behaviour of classes written in Python.
 #include "bind/toolkit.hpp"
 #include "bind/chained.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/within.hpp"
 
 #include <memory>
@@ -195,6 +196,14 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     });
     vb::def(m, "probe_hasattr", {vb::arg("obj"), vb::arg("name")}, [](py::handle obj, py::handle name) -> py::object {
         return py::bool_(vb::hasattr(obj, name));
+    });
+    vb::def(m, "probe_record_names", {vb::arg("obj"), vb::arg("X")}, [](py::handle obj, py::handle X) -> py::object {
+        vb::record_feature_names(obj, X);
+        return py::none();
+    });
+    vb::def(m, "probe_check_names", {vb::arg("obj"), vb::arg("X")}, [](py::handle obj, py::handle X) -> py::object {
+        vb::check_feature_names(obj, X);
+        return py::none();
     });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})

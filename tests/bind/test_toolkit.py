@@ -380,3 +380,45 @@ def test_stops_go_through_code_that_answers_failures(call, answer, request):
             assert ("while failing" in request.node.name) == isinstance(caught.value.__context__, LookupError)
     else:
         assert call() == answer
+
+
+class _Fitted:
+    pass
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        (["c", "b", "a"], "Feature names must be in the same order as they were in fit.\n"),
+        (["a", "b", "z"], "Feature names unseen at fit time:\n- z\nFeature names seen at fit time, yet now missing:\n- c\n"),
+        (["a", "b"], "Feature names seen at fit time, yet now missing:\n- c\n"),
+        (["a", "b", "c", "d"], "Feature names unseen at fit time:\n- d\n"),
+    ],
+)
+def test_feature_names_refuse_another_layout(given, expected):
+    import pandas as pd
+
+    est = _Fitted()
+    probe.probe_record_names(est, pd.DataFrame(np.zeros((2, 3)), columns=["a", "b", "c"]))
+    assert est.feature_names_in_.dtype == object and list(est.feature_names_in_) == ["a", "b", "c"]
+    frame = pd.DataFrame(np.zeros((2, len(given))), columns=given)
+    with pytest.raises(ValueError) as info:
+        probe.probe_check_names(est, frame)
+    text = str(info.value)
+    assert text.startswith("The feature names should match those that were passed during fit.\n" + expected)
+    assert "_Fitted was fitted on the columns 'a', 'b', 'c'; X has " in text
+    probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 3)), columns=["a", "b", "c"]))
+    probe.probe_check_names(est, np.zeros((2, 3)))  # arrays read by position
+    probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 3))))  # labels that are positions
+
+
+def test_feature_names_forgotten_by_a_fit_without_names():
+    import pandas as pd
+
+    est = _Fitted()
+    probe.probe_record_names(est, pd.DataFrame(np.zeros((2, 2)), columns=["a", "b"]))
+    probe.probe_record_names(est, np.zeros((2, 2)))
+    assert not hasattr(est, "feature_names_in_")
+    probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 2)), columns=["b", "a"]))
+    probe.probe_record_names(est, pd.DataFrame(np.zeros((2, 2)), columns=["a", 1]))  # mixed labels: none kept
+    assert not hasattr(est, "feature_names_in_")
