@@ -77,8 +77,8 @@ void check_feature_names(py::handle self, py::handle X, const char* what) {
     if (!unseen.empty()) message += "Feature names unseen at fit time:\n" + listed(unseen);
     if (!missing.empty()) message += "Feature names seen at fit time, yet now missing:\n" + listed(missing);
     if (unseen.empty() && missing.empty()) message += "Feature names must be in the same order as they were in fit.\n";
-    message += class_name(self) + " was fitted on the columns " + quoted(fitted) + "; " + what + " has " + quoted(given) +
-               ". Give the fitted columns in their order (" + what + "[model.feature_names_in_]).";
+    message += class_name(self) + " was fitted on the columns " + quoted(fitted) + "; " + what + " has " +
+               quoted(given) + ". Give the fitted columns in their order (" + what + "[model.feature_names_in_]).";
     raise(exc_ValueError(), message);
 }
 

@@ -1,8 +1,9 @@
 // Test-only extension: small classes and functions made with the binding toolkit, so
 // that the tests can hold the toolkit to the behaviour of classes written in Python.
-#include "bind/toolkit.hpp"
 #include "bind/chained.hpp"
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/toolkit.hpp"
 #include "bind/within.hpp"
 
 #include <memory>
@@ -194,9 +195,8 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         }
         return py::none();
     });
-    vb::def(m, "probe_hasattr", {vb::arg("obj"), vb::arg("name")}, [](py::handle obj, py::handle name) -> py::object {
-        return py::bool_(vb::hasattr(obj, name));
-    });
+    vb::def(m, "probe_hasattr", {vb::arg("obj"), vb::arg("name")},
+            [](py::handle obj, py::handle name) -> py::object { return py::bool_(vb::hasattr(obj, name)); });
     vb::def(m, "probe_record_names", {vb::arg("obj"), vb::arg("X")}, [](py::handle obj, py::handle X) -> py::object {
         vb::record_feature_names(obj, X);
         return py::none();
@@ -205,6 +205,11 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         vb::check_feature_names(obj, X);
         return py::none();
     });
+    vb::def(m, "probe_refuse_names", {vb::arg("value"), vb::arg("X", py::none())},
+            [](py::handle value, py::handle X) -> py::object {
+                vb::refuse_column_names(value, "Probe", "feature_columns", X);
+                return py::none();
+            });
     vb::ClassBuilder(m, "ProbeCounter")
         .init({})
         .generator("count", {vb::arg("n")},

@@ -422,3 +422,32 @@ def test_feature_names_forgotten_by_a_fit_without_names():
     probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 2)), columns=["b", "a"]))
     probe.probe_record_names(est, pd.DataFrame(np.zeros((2, 2)), columns=["a", 1]))  # mixed labels: none kept
     assert not hasattr(est, "feature_names_in_")
+
+
+@pytest.mark.parametrize(
+    "value, with_frame, expected",
+    [
+        (["Current", "Voltage"], True,
+         "Probe: feature_columns takes column positions, not names: got 'Current', 'Voltage'. "
+         "X has them at positions 2, 0: feature_columns=[2, 0]."),
+        ("Current", True,
+         "Probe: feature_columns takes column positions, not names: got 'Current'. "
+         "X has it at position 2: feature_columns=2."),
+        (("Current", "Flow"), True,
+         "Probe: feature_columns takes column positions, not names: got 'Current', 'Flow'. X has no column 'Flow'."),
+        (np.array(["Voltage"]), False,
+         "Probe: feature_columns takes column positions, not names: got 'Voltage'."),
+    ],
+)
+def test_column_names_refused_where_positions_are_taken(value, with_frame, expected):
+    import pandas as pd
+
+    frame = pd.DataFrame(np.zeros((2, 3)), columns=["Voltage", "Pressure", "Current"])
+    with pytest.raises(ValueError) as info:
+        probe.probe_refuse_names(value, frame if with_frame else None)
+    assert str(info.value) == expected
+
+
+@pytest.mark.parametrize("value", [None, 0, [0, 2], (1,), np.array([0, 1]), np.int64(2), 1.5])
+def test_positions_pass_the_column_name_check(value):
+    probe.probe_refuse_names(value, np.zeros((2, 3)))

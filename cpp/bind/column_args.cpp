@@ -1,0 +1,72 @@
+#include "bind/column_args.hpp"
+
+#include <vector>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()); }
+
+}  // namespace
+
+void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X) {
+    std::vector<py::object> names;
+    bool single = false;
+    if (is_text(value)) {
+        names.push_back(py::reinterpret_borrow<py::object>(value));
+        single = true;
+    } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) ||
+               py::isinstance(value, import_attr("numpy", "ndarray")) ||
+               py::isinstance(value, import_attr("pandas", "Index")) ||
+               py::isinstance(value, import_attr("pandas", "Series"))) {
+        if (py::isinstance(value, import_attr("numpy", "ndarray")) && py::int_(value.attr("ndim")).cast<long>() == 0)
+            return;
+        bool any_text = false;
+        for (py::handle item : value) {
+            names.push_back(py::reinterpret_borrow<py::object>(item));
+            any_text = any_text || is_text(item);
+        }
+        if (!any_text) return;
+    } else {
+        return;
+    }
+    std::string shown;
+    // numpy's text scalars are shown as the text they hold ('a', not np.str_('a')).
+    auto repr_of = [](const py::object& n) {
+        if (!PyUnicode_Check(n.ptr())) return py::repr(n).cast<std::string>();
+        PyObject* plain = PyUnicode_FromObject(n.ptr());
+        if (plain == nullptr) throw py::error_already_set();
+        return py::repr(py::reinterpret_steal<py::object>(plain)).cast<std::string>();
+    };
+    for (const auto& n : names) shown += (shown.empty() ? "" : ", ") + repr_of(n);
+    std::string message = who + ": " + argument + " takes column positions, not names: got " + shown + ".";
+    if (py::isinstance(X, import_attr("pandas", "DataFrame"))) {
+        py::list columns = X.attr("columns").attr("tolist")();
+        std::string positions, absent;
+        for (const auto& n : names) {
+            long long at = -1;
+            for (std::size_t i = 0; i < py::len(columns); ++i)
+                if (eq(columns[i], n)) {
+                    at = static_cast<long long>(i);
+                    break;
+                }
+            if (at < 0 && !PyLong_Check(n.ptr())) {
+                absent += (absent.empty() ? "" : ", ") + repr_of(n);
+            } else {
+                if (at < 0) at = py::int_(n).cast<long long>();
+                positions += (positions.empty() ? "" : ", ") + std::to_string(at);
+            }
+        }
+        if (!absent.empty())
+            message += " X has no column " + absent + ".";
+        else
+            message += std::string(single ? " X has it at position " : " X has them at positions ") + positions + ": " +
+                       argument + "=" + (single ? positions : "[" + positions + "]") + ".";
+    }
+    raise(exc_ValueError(), message);
+}
+
+}  // namespace velmora::bind

@@ -1,0 +1,24 @@
+// Arguments that take column positions (feature_columns=[0, 2], target_column_indices,
+// time_column=0, ...): a column name given there is refused in words that name the
+// argument, say that it takes positions, and give the positions those names have in the
+// frame at hand, instead of the TypeError an integer conversion of text would raise.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// Where `value` is text, or a sequence holding text, raises ValueError:
+//   "<who>: <argument> takes column positions, not names: got 'Current', 'Voltage'. X
+//    has them at positions 2, 3: <argument>=[2, 3]."
+// (one name: "X has it at position 2: <argument>=2."; where X is no frame the second
+// sentence is left out, and where X lacks a name it says so).
+// Any other value is left to the caller's own reading.  `who` names the estimator or
+// function, `X` is the data being read (None when there is none yet).
+void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X = py::none());
+
+}  // namespace velmora::bind
