@@ -199,7 +199,9 @@ py::object names_from_zarn(py::object, py::object est) {
 
 py::object names_from_ozmo(py::object, py::object est) {
     py::object est_name, flag;
-    if (vb::hasattr(est, "named_steps")) {  // a read that fails for any reason: absent
+    // Only an AttributeError makes named_steps (or regressor) absent; any other failure of
+    // the read (a property that raises) reaches the caller.
+    if (vb::hasattr(est, "named_steps")) {
         py::object windowed = est.attr("named_steps")[py::str("windowedttr")];
         py::object inner = windowed.attr("regressor").attr("named_steps")[py::str("est")];
         est_name = vb::hasattr(inner, "regressor") ? inner.attr("regressor").attr("_name") : inner.attr("_name");

@@ -115,7 +115,8 @@ py::object adjust_indices(py::object self, py::object target_columns, py::object
     self.attr("feature_columns") = feature_columns;
     for (py::handle step : self.attr("steps")) {
         py::object obj = step[py::int_(1)];
-        // hasattr: a lookup that fails for any reason counts as absent.
+        // Only an AttributeError makes a step one without the method; any other failure of
+        // the lookup (a property that raises) reaches the caller.
         if (!vb::hasattr(obj, "_adjust_indices")) continue;
         py::object method = obj.attr("_adjust_indices");
         if (PyCallable_Check(method.ptr()))
