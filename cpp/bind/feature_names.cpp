@@ -82,4 +82,12 @@ void check_feature_names(py::handle self, py::handle X, const char* what) {
     raise(exc_ValueError(), message);
 }
 
+py::object recorded_feature_names(py::handle self) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains("feature_names_in_"))
+        raise(exc_AttributeError(), class_name(self) + " has no feature_names_in_: it was not fitted on a frame whose "
+                                                        "column labels are all text");
+    return d["feature_names_in_"];
+}
+
 }  // namespace velmora::bind

@@ -30,4 +30,9 @@ void record_feature_names(py::handle self, py::handle X);
 // as it is.
 void check_feature_names(py::handle self, py::handle X, const char* what = "X");
 
+// The names record_feature_names kept on self, or AttributeError where it kept none: the
+// getter of a feature_names_in_ property, for classes whose base has one that reads
+// elsewhere (a scikit-learn Pipeline asks its first step, which may see only arrays).
+py::object recorded_feature_names(py::handle self);
+
 }  // namespace velmora::bind

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 #include "core/windows/lag_matrix.hpp"
@@ -39,6 +41,7 @@ void lagger_init(py::object self, py::object lookback_window, py::object cache_l
 }
 
 py::object lagger_fit(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     if (self.attr("lookback_window").is_none()) {
         // Wide tables get a shorter window, so the output stays of a size a regressor can use.
         const std::size_t m = cols_of(vb::row_matrix(X));
@@ -54,6 +57,7 @@ py::object lagger_fit(py::object self, py::object X, py::object) {
 }
 
 py::object lagger_transform(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
     const std::size_t L = vb::window_length(self.attr("lookback_window"), "lookback_window", n);
@@ -103,6 +107,7 @@ void exogenous_init(py::object self, py::object lookback_window, py::object look
 py::object exogenous_fit(py::object self, py::object X, py::object y) {
     // The window given now (set_params, a grid search's candidate) is the one fitted: the
     // inner transformer follows this object's parameter at every fit.
+    vb::record_feature_names(self, X);
     py::object inner = self.attr("window_transformer");
     inner.attr("lookback_window") = self.attr("lookback_window");
     inner.attr("fit")(X, y);
@@ -131,6 +136,8 @@ std::vector<std::size_t> lookahead_of(py::handle value, std::size_t m) {
 }
 
 py::object exogenous_transform(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
+    vb::refuse_column_names(self.attr("lookahead_columns"), "ExogenousLeanLagger", "lookahead_columns", X);
     py::object inner = self.attr("window_transformer");
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
@@ -151,6 +158,7 @@ py::object exogenous_transform(py::object self, py::object X) {
 // ---------------------------------------------------------------- TargetLeanLagger
 
 py::object target_transform(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
     const std::size_t h = vb::window_length(self.attr("prediction_horizon"), "prediction_horizon", n);
@@ -234,7 +242,11 @@ PYBIND11_MODULE(lean_laggers, m) {
         .init({vb::arg("prediction_horizon")})
         .method(
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
-            [](py::object self, py::object, py::object) { return self; }, "Nothing to learn; returns self.")
+            [](py::object self, py::object X, py::object) {
+                vb::record_feature_names(self, X);
+                return self;
+            },
+            "Nothing to learn but the column names of a frame; returns self.")
         .method("transform", {vb::arg("X")}, &target_transform, "The multi-step target matrix of X.")
         .method(
             "__sklearn_tags__", {}, [](py::object self) { return transformer_tags(self, false); },

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
@@ -95,6 +97,9 @@ std::vector<double> row_times(const double* p, std::size_t rows, std::size_t col
 
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
+    vb::check_feature_names(self, X);
+    for (const char* setting : {"ts_icol_loc", "ts_ocol_loc"})
+        vb::refuse_column_names(vb::getattr(self, setting, py::none()), "GapBridger", setting, X);
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.
     const long long dated = vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
@@ -197,12 +202,19 @@ PYBIND11_MODULE(gap_bridger, m) {
               &init)
         .method(
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
-            [](py::object self, py::object, py::object) -> py::object { return self; },
-            "Nothing to learn: returns the interpolator.")
+            [](py::object self, py::object X, py::object) -> py::object {
+                vb::record_feature_names(self, X);
+                return self;
+            },
+            "Nothing to learn but the column names of a frame: returns the interpolator.")
         .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled: a new float array, also for a frame (X is left as it was).")
         .method(
             "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
-            [](py::object self, py::object X, py::object) -> py::object { return transform(self, X); }, "transform(X).")
+            [](py::object self, py::object X, py::object) -> py::object {
+                vb::record_feature_names(self, X);
+                return transform(self, X);
+            },
+            "fit(X), then transform(X).")
         .classmethod(
             "get_param_dist", {},
             [](py::object) -> py::object {

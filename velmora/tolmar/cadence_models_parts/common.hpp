@@ -58,8 +58,12 @@ void derive_exogenous_columns_when_valid(py::handle self);
 py::object numeric_rows(py::object X);
 // numeric_rows of the caller's rows, refused first (ValueError naming the column) when a
 // column read as a target or a feature holds dates: they would be modelled as numbers.
-// `ts_col_loc` is a prediction's time column (-1: the forecaster's ts_icol_loc).
+// `ts_col_loc` is a prediction's time column (-1: the forecaster's ts_icol_loc).  A
+// frame is checked against the names the fit saw (check_feature_names).
 py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc);
+// Column names given in the settings that take positions (ts_icol_loc and the column
+// lists) are refused, naming the positions they have in X.
+void refuse_named_settings(py::handle self, py::handle X);
 // The time zone of the time column `ts_icol_loc` of a pandas frame of zoned datetimes
 // (its zone object), else None.
 py::object time_column_zone(py::handle X, py::handle ts_icol_loc);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
 
@@ -223,8 +224,14 @@ namespace {
 py::object fit_unguarded(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
     py::dict d = dict_of(self);
+    refuse_named_settings(self, X);
     py::object zone = time_column_zone(X, column_setting(self, "ts_icol_loc"));
     const bool dated = dated_time_column(X, column_setting(self, "ts_icol_loc"));
+    // A fresh fit takes the frame's names; a refit adds rows to the fitted models, so its
+    // frame is read by those names.
+    py::object fitted_models = vb::getattr(self, "model", py::none());
+    if (fitted_models.is_none() || vb::eq(fitted_models, py::list()) || vb::truth(reset))
+        vb::record_feature_names(self, X);
     X = read_rows(self, X, py::int_(-1));
     if (!d.contains("n_targets_")) {
         py::object tci = column_setting(self, "target_column_indices");

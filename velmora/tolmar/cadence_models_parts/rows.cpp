@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "bind/column_args.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/feature_names.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -171,8 +173,16 @@ py::object numeric_rows(py::object X) {
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
+void refuse_named_settings(py::handle self, py::handle X) {
+    for (const char* setting : {"ts_icol_loc", "target_column_indices", "feature_column_indices"})
+        vb::refuse_column_names(self.attr(setting), "CadenceModel", setting, X);
+}
+
 py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc) {
     if (X.is_none()) return X;
+    refuse_named_settings(self, X);
+    vb::refuse_column_names(ts_col_loc, "CadenceModel", "ts_col_loc", X);
+    vb::check_feature_names(self, X);
     py::object ts = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc")
                                              : py::reinterpret_borrow<py::object>(ts_col_loc);
     long long ts_col = -1;

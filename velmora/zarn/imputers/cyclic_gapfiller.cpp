@@ -4,6 +4,7 @@
 // private named tuples, so the object and its pickles hold no private record type.
 // The records are turned back into the parent's tuples only while the parent
 // transforms.
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -67,6 +68,7 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
                 // The parent's transform reads its sequence of tuples from the object: it
                 // runs on a shallow copy that holds them, so that the imputer itself keeps
                 // its records (and no thread's transform takes them away from another's).
+                vb::check_feature_names(self, X);  // scikit-learn's refusal, with both lists of names
                 py::object work = vb::import("copy").attr("copy")(self);
                 back_to_original(work);
                 return parent().attr("transform")(work, X);

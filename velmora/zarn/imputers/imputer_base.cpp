@@ -16,6 +16,7 @@
 // cloned before every fit, so no two imputers share fitted state.
 #include <cmath>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/impute/gaps.hpp"
 #include "core/windows/lag_matrix.hpp"
@@ -114,6 +115,7 @@ py::object input_array(py::handle X, bool& is_frame, long long& ndim) {
 py::object transform_impl(py::object self, py::object X) {
     py::object sk_validation = vb::import("sklearn.utils.validation");
     sk_validation.attr("check_is_fitted")(self, "n_features_in_");
+    vb::check_feature_names(self, X);
     bool is_frame = false;
     long long ndim = 0;
     py::object arr = input_array(X, is_frame, ndim);
@@ -206,6 +208,7 @@ py::object transform_impl(py::object self, py::object X) {
 }
 
 py::object fit_impl(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     bool is_frame = false;
     long long ndim = 0;
     py::object arr = input_array(X, is_frame, ndim);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "range_scaler.hpp"
 #include "bind/windows.hpp"
@@ -59,6 +62,8 @@ py::object column_stats(py::object self, py::object values, const char* mean_nam
 
 py::object xy_fit(py::object self, py::object X, py::object y) {
     py::object n = np();
+    refuse_named_columns(self, X);
+    vb::record_feature_names(self, X);
     py::object a = vb::as_matrix(X);
     const std::size_t n_cols = a.attr("shape")[py::int_(1)].cast<std::size_t>();
     py::list cols = scaled_columns(self, n_cols);
@@ -75,6 +80,8 @@ void check_fitted(py::object self) { vb::import_attr("sklearn.utils.validation",
 
 py::object xy_transform(py::object self, py::object X, py::object y) {
     check_fitted(self);
+    vb::check_feature_names(self, X);
+    refuse_named_columns(self, X);
     py::object n = np();
     py::object a = vb::as_matrix(X);
     py::object is_object = a.attr("dtype").attr("__eq__")(n.attr("dtype")("O"));
@@ -119,6 +126,13 @@ py::object xy_inverse(py::object self, py::object y) {
 }
 
 }  // namespace
+
+void refuse_named_columns(py::handle self, py::handle X) {
+    const std::string who = vb::class_name(self);
+    for (const char* role : {"feature_columns", "target_columns"})
+        vb::refuse_column_names(self.attr(role), who, role, X);
+}
+
 }  // namespace velmora::transformer
 
 // ---------------------------------------------------------------- DataStationarizer
@@ -130,6 +144,8 @@ namespace {
 
 
 py::object stationarizer_fit(py::object self, py::object X, py::object) {
+    refuse_named_columns(self, X);
+    vb::record_feature_names(self, X);
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     py::object given = self.attr("feature_columns");
@@ -156,6 +172,7 @@ py::object stationarizer_fit(py::object self, py::object X, py::object) {
 
 py::object stationarizer_transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "differenced_columns_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     py::object a = vb::as_doubles(vb::row_matrix(X));
     py::list cols = self.attr("differenced_columns_");
     if (cols.empty()) return a;

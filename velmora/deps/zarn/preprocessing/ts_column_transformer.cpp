@@ -2,6 +2,8 @@
 // pipeline forecaster.  Each (name, transformer, columns) entry is fitted on its columns
 // of X, and its output columns are appended after all the columns X had, so the columns
 // a later step already knows keep their numbers and the new ones follow them.
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -23,6 +25,7 @@ std::vector<py::object> entry(py::handle item) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
+    vb::record_feature_names(self, X);
     py::object a = vb::as_matrix(X);
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
@@ -30,6 +33,7 @@ py::object fit(py::object self, py::object X, py::object y) {
     if (!transformers.is_none()) {
         for (py::handle item : transformers) {
             auto e = entry(item);
+            vb::refuse_column_names(e[2], "TSColumnTransformer", "the columns of a transformers entry", X);
             py::object est = clone(e[1]);
             est.attr("fit")(columns_of(a, e[2]), y);
             fitted.append(py::make_tuple(e[0], est, e[2]));
@@ -42,6 +46,7 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 py::object transform(py::object self, py::object X) {
     vb::import_attr("sklearn.utils.validation", "check_is_fitted")(self, "transformers_");
+    vb::check_feature_names(self, X);
     py::object n = vb::import("numpy");
     py::object a = vb::as_matrix(X);
     py::list parts;

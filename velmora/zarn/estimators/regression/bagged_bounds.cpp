@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/stats/pooling.hpp"
 
@@ -34,6 +35,7 @@ py::object bagging_models(py::handle est) {
 // The base estimators' predictions stacked member-major: (E, m) for single outputs, an
 // (m, 1) prediction counting as (m,); (E, m, p) for p outputs.
 py::object stacked_predictions(py::handle est, py::handle X) {
+    vb::check_feature_names(est, X);
     py::list preds;
     for (py::handle model : py::iter(bagging_models(est))) {
         for (py::handle base : py::iter(model.attr("estimators_"))) {
@@ -69,6 +71,7 @@ py::object reduce_members(py::handle stack, Reduction reduce) {
 
 py::object fit(py::object est, py::object X, py::object y) {
     for (py::handle model : py::iter(bagging_models(est))) model.attr("fit")(X, y);
+    vb::record_feature_names(est, X);
     return est;
 }
 

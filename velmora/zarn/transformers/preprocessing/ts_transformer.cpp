@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/working.hpp"
 #include "core/windows/layout.hpp"
@@ -99,11 +102,13 @@ struct Prepared {
     cw::Roles roles;
 };
 
-// Reads the parameters of `self` against X and makes X readable as doubles.
+// Reads the parameters of `self` against X (a frame checked against the names fit saw)
+// and makes X readable as doubles.
 Prepared prepare(py::handle self, py::handle X) {
     Prepared p;
     py::object np = vb::import("numpy");
     if (X.is_none()) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows, got None");
+    vb::check_feature_names(self, X);
     py::object a = vb::as_matrix(X);
     const int ndim = a.attr("ndim").cast<int>();
     if (ndim != 2)
@@ -113,6 +118,11 @@ Prepared prepare(py::handle self, py::handle X) {
     const std::size_t n = shape[0].cast<std::size_t>();
     p.n_cols = shape[1].cast<std::size_t>();
 
+    const std::string who = vb::class_name(self);
+    for (const char* role : {"feature_columns", "target_columns", "look_ahead_columns"})
+        vb::refuse_column_names(vb::getattr(self, role, py::none()), who, role, X);
+    for (const char* role : {"feature_col_index", "target_col_index", "look_ahead_fcol_index"})
+        vb::refuse_column_names(vb::getattr(self, role, py::none()), who, role, X);
     std::vector<std::size_t> features =
         columns(either(self, "feature_columns", "feature_col_index"), p.n_cols, "feature_columns");
     p.roles.targets = columns(either(self, "target_columns", "target_col_index"), p.n_cols, "target_columns");
@@ -201,6 +211,7 @@ cw::Layout layout_of(Kind kind, const Prepared& p) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     Prepared p = prepare(self, X);
     layout_of(kind_of(self), p);
     self.attr("n_features_in_") = py::int_(p.n_cols);
@@ -251,6 +262,7 @@ py::object transform(py::object self, py::object X, py::object) {
 
 // Making the windows checks everything fit checks, so the input is read once.
 py::object fit_transform(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     std::size_t n_cols = 0;
     py::object out = windows(self, X, n_cols);
     self.attr("n_features_in_") = py::int_(n_cols);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "range_scaler.hpp"
 
@@ -43,6 +44,8 @@ vb::DoubleArray table_of(py::handle X) {
 }
 
 py::object range_fit(py::object self, py::object X, py::object) {
+    refuse_named_columns(self, X);
+    vb::record_feature_names(self, X);
     vb::DoubleArray a = table_of(X);
     const long long n = a.shape(0), m = a.shape(1);
     std::vector<long long> cols = scaled_columns(self, m);
@@ -76,6 +79,7 @@ py::object range_fit(py::object self, py::object X, py::object) {
 
 py::object apply(py::object self, py::object X, bool inverse) {
     if (!vb::hasattr(self, "columns_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     vb::DoubleArray a = table_of(X);
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())

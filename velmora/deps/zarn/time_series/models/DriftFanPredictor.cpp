@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/lookback.hpp"
 #include "bind/toolkit.hpp"
@@ -27,8 +28,9 @@ const char* const kInvalidLookback = "invalid lookback window!";
 py::object np() { return vb::import("numpy"); }
 
 // A pandas frame as the table of its values, so that column positions refer to the
-// frame's columns; any other input is kept.
-py::object positional(py::object X) {
+// frame's columns (once checked against the names fit saw); any other input is kept.
+py::object positional(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
 }
@@ -200,7 +202,8 @@ py::list build_models(py::object self, const py::list& layout) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
-    X = positional(X);
+    vb::record_feature_names(self, X);
+    X = positional(self, X);
     // Every model selects all rows and a list of columns: a table of another shape would
     // fail there with numpy's indexing error, which says nothing of what to give.
     py::object shape = np().attr("shape")(X);
@@ -310,7 +313,7 @@ py::object checked_future_rows(py::object self, py::object rows) {
 }
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
-    X = positional(X);
+    X = positional(self, X);
     if (!X.is_none()) {
         X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"),
                                            py::arg("ensure_all_finite") = false, py::arg("ensure_2d") = false,
@@ -373,7 +376,7 @@ py::object parallel_predict_sliding_window(py::object self, py::object X) {
 }
 
 py::object predict_sliding_window(py::object self, py::object X) {
-    X = positional(X);
+    X = positional(self, X);
     py::object joined = self.attr("_parallel_predict_sliding_window")(X);
     return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
@@ -415,7 +418,7 @@ py::object parallel_predict_multi_step_sliding_window(py::object self, py::objec
 }
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X, py::object pred_win) {
-    X = positional(X);
+    X = positional(self, X);
     py::object joined = self.attr("_parallel_predict_multi_step_sliding_window")(X, pred_win);
     return np().attr("reshape")(joined, py::make_tuple(-1, py::len(self.attr("trained_models"))));
 }
@@ -452,7 +455,7 @@ py::object parallel_predict_proba(py::object self, py::object X) {
 }
 
 py::object predict_proba(py::object self, py::object X) {
-    X = positional(X);
+    X = positional(self, X);
     if (parallel(self)) return self.attr("_parallel_predict_proba")(X);
     return self.attr("_sequential_predict_proba")(X);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/trend_residual.hpp"
@@ -65,6 +66,7 @@ py::list model_columns(py::object self) {
 // X's model columns as a C-contiguous float64 table; a single column may come as a vector.
 vb::DoubleArray select(py::object self, py::handle X) {
     if (X.is_none()) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array, got None");
+    vb::check_feature_names(self, X);
     vb::DoubleArray a = vb::as_doubles(X);
     py::list cols = model_columns(self);
     if (a.ndim() == 1) {
@@ -176,6 +178,7 @@ py::object init(py::object self, py::object trend, py::object target_columns, py
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     const ce::TrendKind trend = trend_of(self.attr("trend"));
     py::object residual = self.attr("residual");
     if (!vb::is_text(residual, "Linear"))

@@ -11,6 +11,7 @@
 // target-side steps.  Names that users and tests may replace (the outside step
 // classes, get_max_lookback, LOGGER) are module globals read on every call.
 #include "bind/blocks.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 
@@ -105,9 +106,10 @@ void set_steps_for_fit(py::object self) {
 
 // A numpy input becomes an object-dtype copy whose feature and target cells are floats;
 // timestamps and identifiers keep their values.  Anything else (a frame) passes as is.
-// A pandas frame as the table of its values (column positions refer to its columns); the
-// public entries read frames so.
-py::object positional(py::object X) {
+// A pandas frame as the table of its values (column positions refer to its columns, once
+// checked against the names fit saw); the public entries read frames so.
+py::object positional(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
 }
@@ -288,7 +290,8 @@ py::object get_fit_X_y(py::object self, py::object X, py::object y) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
-    X = self.attr("_check_X")(positional(X));
+    vb::record_feature_names(self, X);
+    X = self.attr("_check_X")(positional(self, X));
     check_lookback(self, "Set the lookback window to integer value");
     auto Xy = vb::unpack(fit_transformed(self, X, y), 2);
     py::object regressor = self.attr("pred_interval_regressor");
@@ -353,7 +356,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     py::object n = np();
     if (py::isinstance(supporting_features, n.attr("matrix")))
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
-    if (!X.is_none()) X = self.attr("_check_X")(positional(X));
+    if (!X.is_none()) X = self.attr("_check_X")(positional(self, X));
     const std::string type = type_of(prediction_type);
     // Future rows fill the look-ahead columns of a forecast only: without any they would
     // be ignored, so they are refused; the other types read the look-ahead values from X.
@@ -391,7 +394,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 // ------------------------------------------------------------------ intervals and score
 
 py::object predict_interval(py::object self, py::object X, py::object prediction_type) {
-    X = self.attr("_check_X")(positional(X));
+    X = self.attr("_check_X")(positional(self, X));
     // A state-space final step has no interval regressor fitted on windowed rows, so
     // there are no bounds to give: refuse instead of returning made-up ones.
     if (is_state_space(self))
@@ -431,7 +434,7 @@ py::object ground_truth(py::object self, py::object X) {
 }
 
 py::object score(py::object self, py::object X, py::object, py::object sample_weight) {
-    X = self.attr("_check_X")(positional(X));
+    X = self.attr("_check_X")(positional(self, X));
     py::object truth = ground_truth(self, X);
     if (!vb::truth(self.attr("store_lookback_history"))) {
         // Without stored history the first windows need L rows of X before them; a
@@ -507,6 +510,8 @@ PYBIND11_MODULE(_forecaster, m) {
                 "\n"
                 "Return:\n"
                 "    None.")
+        .property("feature_names_in_", [](py::object self) -> py::object { return vb::recorded_feature_names(self); },
+                  "The column names of the frame fit was given (a frame later given is read by them).")
         .method("_check_X", {vb::arg("X")}, &check_X)
         .method("_add_exogenous_to_X", {vb::arg("X"), vb::arg("exogenous")}, &add_exogenous)
         .method("_store_lookback_history_X", {vb::arg("X")}, &store_lookback_history)

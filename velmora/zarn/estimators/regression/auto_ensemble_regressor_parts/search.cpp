@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "core/ensemble/combine.hpp"
 #include "core/stats/pooling.hpp"
 
@@ -248,6 +249,7 @@ Fitted read_fitted(py::handle est) {
 }
 
 py::object read_prediction_input(py::handle est, py::handle X) {
+    vb::check_feature_names(est, X);
     py::dict kw;
     kw["dtype"] = vb::import("numpy").attr("float64");
     kw["ensure_all_finite"] = false;
@@ -296,6 +298,7 @@ py::object fit_search(py::object est, py::object X, py::object y, py::object n_l
         vb::raise(vb::exc_ValueError(),
                   "ensemble_type must be 'voting' or 'stacked', got " + text_of(ensemble_type_arg));
     const bool stacked = ensemble_type_arg.cast<std::string>() == "stacked";
+    vb::record_feature_names(est, X);
     py::object stages = est.attr("stages");
     const Dag dag = read_dag(stages.is_none() ? default_stages() : stages);
     py::object random_state = est.attr("random_state");

@@ -2,6 +2,7 @@
 // forecaster.
 #include <string>
 
+#include "bind/feature_names.hpp"
 #include "common.hpp"
 
 namespace velmora::lagwise_models {
@@ -184,6 +185,7 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
+    vb::record_feature_names(self, X);
     X = positional(X);
     py::object pred_win = self.attr("pred_win");
     if (!vb::gt(pred_win, 0))
@@ -262,6 +264,7 @@ py::object to_text(py::object self) {
 }
 
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    vb::check_feature_names(self, X);
     X = positional(X);
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);

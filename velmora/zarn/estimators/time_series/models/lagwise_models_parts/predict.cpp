@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bind/future_rows.hpp"
+#include "bind/feature_names.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -60,6 +61,7 @@ bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_predicti
 // ---------------------------------------------------------------- forecast entry
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    vb::check_feature_names(self, X);
     py::object npm = np();
     if (py::isinstance(supporting_features, npm.attr("matrix")))
         supporting_features = npm.attr("squeeze")(npm.attr("asarray")(supporting_features));
@@ -192,6 +194,7 @@ py::object one_shot(py::object self, py::object X, py::object num_predictions) {
 // ---------------------------------------------------------------- sliding prediction
 
 py::object predict_sliding_window(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     return reshape_targets(self, self.attr("_predict")(X));
 }
 
@@ -204,6 +207,7 @@ py::object flagged_copy(py::handle self) {
 }
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     py::object L = window_length(self);
     py::object strategy = self.attr("multistep_prediction_strategy");
     if (vb::gt(L, 0) && vb::eq(strategy, py::str("recursive"))) {
@@ -304,6 +308,7 @@ py::object recursive_predict_helper(py::object self, py::object X) {
 // ---------------------------------------------------------------- prediction bounds
 
 py::object predict_proba(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     if (!py::isinstance(self.attr("estimator"), mod("EnsembleRegressor"))) raise_message("VELMORA0053E");
     py::object npm = np();
     py::object P = self.attr("pred_win");

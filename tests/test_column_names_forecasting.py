@@ -1,0 +1,213 @@
+"""Frames on the forecasting side are read by their column names once a fit saw names:
+the fitted order passes and reads as the same values in an array would, another order, a
+missing or an unseen name is refused naming both lists, arrays read by position, and an
+estimator fitted on an array (or without names) reads any frame by position.  Arguments
+that take column positions refuse names in words that give the positions."""
+import contextlib
+import io
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import BaggingRegressor
+from sklearn.linear_model import LinearRegression
+from sklearn.preprocessing import FunctionTransformer
+from sklearn.utils.estimator_checks import check_dataframe_column_names_consistency
+
+import velmora.transforms.imputers as presets
+from velmora.deps.zarn.preprocessing.transformer import DataStationarizer, TSMinMaxScaler, XYScaler
+from velmora.deps.zarn.preprocessing.ts_column_transformer import TSColumnTransformer
+from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
+from velmora.deps.zarn.time_series.models.T2RForecaster import T2RForecaster
+from velmora.deps.zarn.time_series.pipeline._forecaster import Forecaster
+from velmora.sklearn.lean_laggers import ExogenousLeanLagger, LeanLagger, TargetLeanLagger
+from velmora.sklearn.ozmo_horizon_chain import OzmoHorizonChain
+from velmora.tolmar.cadence_chain import ForecastingPipeline
+from velmora.tolmar.cadence_models import CadenceModel
+from velmora.tolmar.gap_bridger import GapBridger
+from velmora.utils.horizon_chain import HorizonChain
+from velmora.zarn.estimators.regression.auto_ensemble_regressor import EnsembleRegressor
+from velmora.zarn.estimators.regression.bagged_bounds import PredictiveUncertaintyEstimator
+from velmora.zarn.estimators.time_series.models import lagwise_models as lagwise
+from velmora.zarn.imputers import decomposition_imputers as decomposition
+from velmora.zarn.imputers import interpolators
+from velmora.zarn.imputers.cyclic_gapfiller import CyclicGapfiller
+from velmora.zarn.imputers.flatten_imputers import FlattenIterativeImputer, FlattenKNNImputer
+from velmora.zarn.imputers.predictive_imputer import PredictiveImputer
+from velmora.zarn.joint_optimizers.auto.forecast_sweep import ForecastSweep
+from velmora.zarn.transformers.preprocessing import ts_transformer as windows
+
+NAMES = ["a", "b", "c"]
+
+
+def values(n=90, gaps=False):
+    t = np.arange(n, dtype=float)
+    X = np.column_stack([10 + np.sin(t / 3), 50 + 5 * np.cos(t / 5) + 0.05 * t, 200 + 20 * np.sin(t / 7)])
+    if gaps:
+        X[[5, 17, 40, 41, 63], [0, 1, 2, 0, 1]] = np.nan
+    return X
+
+
+def quiet(call):
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return call()
+
+
+def window(cls=windows.Flatten):
+    return lambda: cls(feature_col_index=[0, 1, 2], target_col_index=[0], lookback_win=4, pred_win=2)
+
+
+def zarn(cls=windows.Flatten):
+    return lambda: lagwise.ZARNTimeSeriesEstimator(
+        steps=[("flatten", window(cls)()), ("lr", LinearRegression())], feature_columns=[0, 1, 2],
+        target_columns=[0], lookback_win=4, pred_win=2)
+
+
+def bagging():
+    est = PredictiveUncertaintyEstimator()
+    est.bagging_models = [BaggingRegressor(LinearRegression(), n_estimators=3, random_state=0)]
+    est.aggr_type = "mean"
+    return est
+
+
+def fit_X(est, X):
+    return est.fit(X)
+
+
+def fit_Xy(est, X):
+    return est.fit(X, np.arange(len(X), dtype=float))
+
+
+def predict_tail(est, X):
+    return est.predict(X[-30:])
+
+
+def predict(est, X):
+    return est.predict(X)
+
+
+def transform(est, X):
+    return est.transform(X)
+
+
+# (make, fit, read, gaps): `read` is the later call that takes a frame of the fitted layout
+CASES = {
+    "CadenceModel": (lambda: CadenceModel(algorithm="hw", target_column_indices=[0, 1]), fit_X,
+                     lambda est, X: est.predict(X), False),
+    "ForecastingPipeline": (lambda: ForecastingPipeline(target_column_indices=[0, 1], algorithm="hw"), fit_X,
+                            lambda est, X: est.predict(X), False),
+    "ZARNTimeSeriesEstimator": (zarn(), fit_X, predict_tail, False),
+    "ZARNTimeSeriesEstimator-differences": (zarn(windows.DifferenceFlatten), fit_X, predict_tail, False),
+    "ZARNTimeSeriesEstimator-localized": (zarn(windows.LocalizedFlatten), fit_X, predict_tail, False),
+    "FlattenAutoEnsembler": (lambda: lagwise.FlattenAutoEnsembler([0, 1, 2], [0], 4, 1, n_jobs=1,
+                                                                   total_execution_time=1), fit_X, predict_tail, False),
+    "HorizonChain": (lambda: HorizonChain([("forecaster", zarn()())], feature_columns=[0, 1, 2], target_columns=[0],
+                                          prediction_horizon=2), fit_X, predict_tail, False),
+    "Forecaster": (lambda: Forecaster([("w", window()()), ("r", LinearRegression())], feature_columns=[0, 1, 2],
+                                      target_columns=[0], lookback_win=4, pred_win=2), fit_X, predict_tail, False),
+    "DriftFanPredictor": (lambda: DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[0, 2], lookback_win=3,
+                                                    pred_win=2), fit_X, predict_tail, False),
+    "T2RForecaster": (lambda: T2RForecaster(target_columns=[0], feature_columns=[0, 1], pred_win=2), fit_X,
+                      lambda est, X: est.predict(X=X[-30:]), False),
+    **{f"window-{cls.__name__}": (window(cls), fit_X, transform, False) for cls in [
+        windows.Flatten, windows.DifferenceFlatten, windows.LocalizedFlatten, windows.DifferenceFlattenX,
+        windows.LocalizedFlattenX, windows.NormalizedFlatten, windows.DifferenceNormalizedFlatten]},
+    "XYScaler": (lambda: XYScaler(feature_columns=[1, 2], target_columns=[0]), fit_X, transform, False),
+    "DataStationarizer": (DataStationarizer, fit_X, transform, False),
+    "TSMinMaxScaler": (TSMinMaxScaler, fit_X, transform, False),
+    "TSColumnTransformer": (lambda: TSColumnTransformer(transformers=[("sq", FunctionTransformer(np.square), [1])]),
+                            fit_X, transform, False),
+    "LeanLagger": (lambda: LeanLagger(cache_last_window_trainset=True), fit_X, transform, False),
+    "ExogenousLeanLagger": (lambda: ExogenousLeanLagger(lookahead_columns=[1]), fit_X, transform, False),
+    "TargetLeanLagger": (lambda: TargetLeanLagger(prediction_horizon=2), fit_X, transform, False),
+    "OzmoHorizonChain": (lambda: OzmoHorizonChain([("linear", LinearRegression())]), fit_Xy, predict, False),
+    "EnsembleRegressor": (lambda: EnsembleRegressor(stages=[[("lr", LinearRegression())]],
+                                                    n_estimators_for_pred_interval=0), fit_Xy, predict, False),
+    "ForecastSweep": (lambda: ForecastSweep(stages=[[("lr", LinearRegression())]]), fit_Xy, predict, False),
+    "PredictiveUncertaintyEstimator": (bagging, fit_Xy, predict, False),
+    "GapBridger": (lambda: GapBridger(interpolator_type="linear"), fit_X, transform, True),
+    "CyclicGapfiller": (lambda: CyclicGapfiller(max_iter=3, random_state=0), fit_X, transform, True),
+    "PredictiveImputer": (PredictiveImputer, fit_X, transform, True),
+    "FlattenIterativeImputer": (FlattenIterativeImputer, fit_X, transform, True),
+    "FlattenKNNImputer": (FlattenKNNImputer, fit_X, transform, True),
+    **{cls: (getattr(decomposition, cls), fit_X, transform, True) for cls in [
+        "PCAImputer", "KernelPCAImputer", "TruncatedSVDImputer", "IncrementalPCAImputer"]},
+    **{cls: (getattr(interpolators, cls), fit_X, transform, True) for cls in [
+        "PreMLImputer", "LinearImputer", "CubicImputer", "QuadraticImputer", "AkimaImputer"]},
+    **{f"presets.{name}": (getattr(presets, name), fit_X, transform, True) for name in [
+        "previous", "fill", "next", "pca", "flatten_knn", "predictive", "linear", "spline"]},
+}
+
+
+SKLEARN_PIPELINES = {"OzmoHorizonChain"}
+
+
+def as_array(out):
+    out = out[0] if isinstance(out, tuple) else out
+    return np.asarray(out.to_numpy() if hasattr(out, "to_numpy") else out, dtype=float)
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_a_frame_is_read_by_the_names_its_fit_saw(name):
+    make, fit, read, gaps = CASES[name]
+    X = values(gaps=gaps)
+    frame = pd.DataFrame(X, columns=NAMES)
+    on_frame = quiet(lambda: fit(make(), frame))
+    assert list(on_frame.feature_names_in_) == NAMES
+    on_array = quiet(lambda: fit(make(), X))
+    assert not hasattr(on_array, "feature_names_in_")
+    want = as_array(quiet(lambda: read(on_array, X)))
+
+    # the fitted order passes and reads as the array does; so does an array, by position
+    np.testing.assert_allclose(as_array(quiet(lambda: read(on_frame, frame.copy()))), want)
+    np.testing.assert_allclose(as_array(quiet(lambda: read(on_frame, X))), want)
+
+    # another order, or a missing name, is refused naming both lists (a plain scikit-learn
+    # Pipeline in scikit-learn's words, which list neither)
+    both = name not in SKLEARN_PIPELINES
+    with pytest.raises(ValueError, match=r"(?s)must be in the same order as they were in fit" +
+                                         (r".*'a', 'b', 'c'.*'c', 'b', 'a'" if both else "")):
+        quiet(lambda: read(on_frame, frame[NAMES[::-1]]))
+    with pytest.raises(ValueError, match=r"(?s)seen at fit time, yet now missing:\n- b\n" +
+                                         (r".*'a', 'b', 'c'.*'a', 'c', 'x'" if both else "")):
+        quiet(lambda: read(on_frame, frame.rename(columns={"b": "x"})[["a", "c", "x"]]))
+
+    # fitted without names, a frame of any labels reads by position
+    swapped = pd.DataFrame(X, columns=NAMES[::-1])
+    np.testing.assert_allclose(as_array(quiet(lambda: read(on_array, swapped))), want)
+
+
+def test_an_old_instance_without_names_reads_frames_by_position():
+    X = values()
+    est = quiet(lambda: zarn()().fit(pd.DataFrame(X, columns=NAMES)))
+    del est.feature_names_in_  # as pickled before names were kept
+    got = quiet(lambda: est.predict(pd.DataFrame(X, columns=NAMES[::-1])[-30:]))
+    np.testing.assert_allclose(as_array(got), as_array(quiet(lambda: zarn()().fit(X).predict(X[-30:]))))
+
+
+def without(make, *methods):
+    """The estimator as scikit-learn's check meets it, the methods that read X otherwise
+    (CadenceModel's score takes the forecasts' true values as y) hidden from it."""
+    def hidden(self):
+        raise AttributeError("hidden")
+    est = make()
+    cls = type(type(est).__name__, (type(est),), {m: property(hidden) for m in methods})
+    est.__class__ = cls
+    return est
+
+
+# the classes scikit-learn's own check applies to, with the methods it cannot call as it does
+SKLEARN_CHECKED = {
+    "CadenceModel": ["score"], "ZARNTimeSeriesEstimator": ["predict_proba"], "window-Flatten": [],
+    "XYScaler": [], "TSMinMaxScaler": [], "DataStationarizer": [], "TSColumnTransformer": [], "LeanLagger": [],
+    "TargetLeanLagger": [], "EnsembleRegressor": ["predict_proba"], "ForecastSweep": [], "GapBridger": [],
+    "LinearImputer": [], "PCAImputer": [], "CyclicGapfiller": [], "presets.spline": [],
+}
+
+
+@pytest.mark.parametrize("name", sorted(SKLEARN_CHECKED))
+def test_scikit_learn_column_names_check(name):
+    est = without(CASES[name][0], *SKLEARN_CHECKED[name])
+    quiet(lambda: check_dataframe_column_names_consistency(name, est))
