@@ -211,3 +211,74 @@ SKLEARN_CHECKED = {
 def test_scikit_learn_column_names_check(name):
     est = without(CASES[name][0], *SKLEARN_CHECKED[name])
     quiet(lambda: check_dataframe_column_names_consistency(name, est))
+
+
+def flatten_steps():
+    return [("flatten", windows.Flatten()), ("lr", LinearRegression())]
+
+
+# (argument, names given, call on the frame of columns a, b, c): each argument takes column
+# positions, so names are refused naming the positions they have
+NAMED_POSITIONS = [
+    ("target_column_indices", ["b", "a"], lambda f: CadenceModel(target_column_indices=["b", "a"]).fit(f)),
+    ("feature_column_indices", ["a", "c"], lambda f: CadenceModel(
+        algorithm="arimax", target_column_indices=[0], feature_column_indices=["a", "c"]).fit(f)),
+    ("ts_icol_loc", "c", lambda f: CadenceModel(ts_icol_loc="c").fit(f)),
+    ("ts_icol_loc", ["c"], lambda f: CadenceModel(ts_icol_loc=["c"]).fit(f)),
+    ("ts_col_loc", "c", lambda f: CadenceModel().fit(f).predict(f, ts_col_loc="c")),
+    ("target_column_indices", ["a"], lambda f: ForecastingPipeline(target_column_indices=["a"]).fit(f)),
+    ("feature_columns", ["a", "b"], lambda f: lagwise.ZARNTimeSeriesEstimator(
+        steps=flatten_steps(), feature_columns=["a", "b"], target_columns=[0], lookback_win=3, pred_win=1).fit(f)),
+    ("target_columns", ["a"], lambda f: lagwise.ZARNTimeSeriesEstimator(
+        steps=flatten_steps(), feature_columns=[0], target_columns=["a"], lookback_win=3, pred_win=1).fit(f)),
+    ("look_ahead_fcolumns", ["b"], lambda f: lagwise.ZARNTimeSeriesEstimator(
+        steps=flatten_steps(), feature_columns=[0, 1], target_columns=[0], look_ahead_fcolumns=["b"], lookback_win=3,
+        pred_win=1).fit(f)),
+    ("feature_columns", ["a"], lambda f: lagwise.FlattenAutoEnsembler(["a"], [0], 3, 1, n_jobs=1).fit(f)),
+    ("target_columns", ["a"], lambda f: HorizonChain(
+        [("f", lagwise.ZARNTimeSeriesEstimator(steps=flatten_steps(), feature_columns=[0], target_columns=[0],
+                                               lookback_win=3, pred_win=1))],
+        feature_columns=[0], target_columns=["a"], prediction_horizon=2).fit(f)),
+    ("feature_columns", ["a"], lambda f: Forecaster(
+        [("w", window()()), ("r", LinearRegression())], feature_columns=["a"], target_columns=[0], lookback_win=3,
+        pred_win=1).fit(f)),
+    ("target_columns", ["c"], lambda f: DriftFanPredictor(target_columns=["c"], lookback_win=3, pred_win=1).fit(f)),
+    ("feature_columns", ["a", "b"], lambda f: T2RForecaster(target_columns=[0], feature_columns=["a", "b"]).fit(f)),
+    ("feature_col_index", ["b"], lambda f: windows.Flatten(feature_col_index=["b"], target_col_index=[0],
+                                                           lookback_win=3, pred_win=1).fit(f)),
+    ("target_columns", ["c"], lambda f: XYScaler(feature_columns=[0], target_columns=["c"]).fit(f)),
+    ("feature_columns", ["b"], lambda f: DataStationarizer(feature_columns=["b"]).fit(f)),
+    ("feature_columns", ["b"], lambda f: TSMinMaxScaler(feature_columns=["b"]).fit(f)),
+    ("the columns of a transformers entry", ["b"], lambda f: TSColumnTransformer(
+        transformers=[("sq", FunctionTransformer(np.square), ["b"])]).fit(f)),
+    ("lookahead_columns", ["b"], lambda f: ExogenousLeanLagger(lookback_window=2, lookahead_columns=["b"])
+     .fit(f).transform(f)),
+    ("ts_icol_loc", ["c"], lambda f: GapBridger(ts_icol_loc=["c"]).fit_transform(f)),
+]
+
+
+def positions_text(argument, names):
+    at = [NAMES.index(n) for n in ([names] if isinstance(names, str) else names)]
+    shown = str(at[0]) if isinstance(names, str) else "[" + ", ".join(map(str, at)) + "]"
+    return (("X has it at position " if len(at) == 1 else "X has them at positions ") + ", ".join(map(str, at)) +
+            f": {argument}={shown}.")
+
+
+@pytest.mark.parametrize("argument, names, call", NAMED_POSITIONS,
+                         ids=[f"{i}-{a}" for i, (a, _, _) in enumerate(NAMED_POSITIONS)])
+def test_names_given_where_positions_are_taken_are_refused_with_their_positions(argument, names, call):
+    frame = pd.DataFrame(values(), columns=NAMES)
+    with pytest.raises(ValueError) as info:
+        quiet(lambda: call(frame))
+    message = str(info.value)
+    assert f"{argument} takes column positions, not names" in message
+    assert message.endswith(positions_text(argument, names)), message
+
+
+def test_the_imputers_time_column_keeps_taking_a_name_or_a_position():
+    X = values(gaps=True)
+    X[:, 1] = np.arange(len(X))  # a time column in the middle
+    frame = pd.DataFrame(X, columns=NAMES)
+    by_name = interpolators.LinearImputer(time_column="b").fit(frame).transform(frame)
+    by_position = interpolators.LinearImputer(time_column=1).fit(frame).transform(frame)
+    pd.testing.assert_frame_equal(by_name, by_position)

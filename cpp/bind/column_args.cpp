@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::bind {
@@ -63,10 +64,15 @@ void refuse_column_names(py::handle value, const std::string& who, const char* a
         if (!absent.empty())
             message += " X has no column " + absent + ".";
         else
-            message += std::string(single ? " X has it at position " : " X has them at positions ") + positions + ": " +
-                       argument + "=" + (single ? positions : "[" + positions + "]") + ".";
+            message += std::string(names.size() == 1 ? " X has it at position " : " X has them at positions ") +
+                       positions + ": " + argument + "=" + (single ? positions : "[" + positions + "]") + ".";
     }
     raise(exc_ValueError(), message);
+}
+
+void refuse_column_names_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X) {
+    for (const char* argument : arguments)
+        refuse_column_names(bind::getattr(self, argument, py::none()), class_name(self), argument, X);
 }
 
 }  // namespace velmora::bind

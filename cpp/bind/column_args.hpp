@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace velmora::bind {
@@ -20,5 +21,9 @@ namespace py = pybind11;
 // Any other value is left to the caller's own reading.  `who` names the estimator or
 // function, `X` is the data being read (None when there is none yet).
 void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X = py::none());
+
+// refuse_column_names for each of `arguments` that `self` has as an attribute (the
+// settings of an estimator that take positions), `who` being self's class name.
+void refuse_column_names_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X);
 
 }  // namespace velmora::bind

@@ -433,6 +433,9 @@ def test_feature_names_forgotten_by_a_fit_without_names():
         ("Current", True,
          "Probe: feature_columns takes column positions, not names: got 'Current'. "
          "X has it at position 2: feature_columns=2."),
+        (["Current"], True,
+         "Probe: feature_columns takes column positions, not names: got 'Current'. "
+         "X has it at position 2: feature_columns=[2]."),
         (("Current", "Flow"), True,
          "Probe: feature_columns takes column positions, not names: got 'Current', 'Flow'. X has no column 'Flow'."),
         (np.array(["Voltage"]), False,

@@ -1188,8 +1188,8 @@ def test_one_column_position_as_a_number_is_a_list_of_one(given, as_list):
     np.testing.assert_array_equal(a.predict(X[-5:] + 1.0), b.predict(X[-5:] + 1.0))
 
 
-@pytest.mark.parametrize("setting, value", [("ts_icol_loc", "0"), ("ts_icol_loc", 0.5), ("target_column_indices", True),
-                                            ("feature_column_indices", "ab")])
+# (text there is a column name, refused in other words: tests/test_column_names_forecasting.py)
+@pytest.mark.parametrize("setting, value", [("ts_icol_loc", 0.5), ("target_column_indices", True)])
 def test_a_column_setting_of_another_kind_is_refused_by_name(setting, value):
     kw = {"target_column_indices": [1], setting: value} if setting == "feature_column_indices" else {setting: value}
     with pytest.raises(TypeError, match=f"^{setting} must be -1 or a list of column positions, such as \\[0\\]; got "):

@@ -137,7 +137,7 @@ std::vector<std::size_t> lookahead_of(py::handle value, std::size_t m) {
 
 py::object exogenous_transform(py::object self, py::object X) {
     vb::check_feature_names(self, X);
-    vb::refuse_column_names(self.attr("lookahead_columns"), "ExogenousLeanLagger", "lookahead_columns", X);
+    vb::refuse_column_names_of(self, {"lookahead_columns"}, X);
     py::object inner = self.attr("window_transformer");
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);

@@ -98,8 +98,7 @@ std::vector<double> row_times(const double* p, std::size_t rows, std::size_t col
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
     vb::check_feature_names(self, X);
-    for (const char* setting : {"ts_icol_loc", "ts_ocol_loc"})
-        vb::refuse_column_names(vb::getattr(self, setting, py::none()), "GapBridger", setting, X);
+    vb::refuse_column_names_of(self, {"ts_icol_loc", "ts_ocol_loc"}, X);
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.
     const long long dated = vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));

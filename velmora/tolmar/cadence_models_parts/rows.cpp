@@ -174,8 +174,7 @@ py::object numeric_rows(py::object X) {
 }
 
 void refuse_named_settings(py::handle self, py::handle X) {
-    for (const char* setting : {"ts_icol_loc", "target_column_indices", "feature_column_indices"})
-        vb::refuse_column_names(self.attr(setting), "CadenceModel", setting, X);
+    vb::refuse_column_names_of(self, {"ts_icol_loc", "target_column_indices", "feature_column_indices"}, X);
 }
 
 py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc) {

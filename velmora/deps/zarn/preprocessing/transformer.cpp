@@ -128,9 +128,7 @@ py::object xy_inverse(py::object self, py::object y) {
 }  // namespace
 
 void refuse_named_columns(py::handle self, py::handle X) {
-    const std::string who = vb::class_name(self);
-    for (const char* role : {"feature_columns", "target_columns"})
-        vb::refuse_column_names(self.attr(role), who, role, X);
+    vb::refuse_column_names_of(self, {"feature_columns", "target_columns"}, X);
 }
 
 }  // namespace velmora::transformer

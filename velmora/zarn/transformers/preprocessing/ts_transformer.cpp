@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
@@ -118,11 +117,10 @@ Prepared prepare(py::handle self, py::handle X) {
     const std::size_t n = shape[0].cast<std::size_t>();
     p.n_cols = shape[1].cast<std::size_t>();
 
-    const std::string who = vb::class_name(self);
-    for (const char* role : {"feature_columns", "target_columns", "look_ahead_columns"})
-        vb::refuse_column_names(vb::getattr(self, role, py::none()), who, role, X);
-    for (const char* role : {"feature_col_index", "target_col_index", "look_ahead_fcol_index"})
-        vb::refuse_column_names(vb::getattr(self, role, py::none()), who, role, X);
+    vb::refuse_column_names_of(self,
+                               {"feature_columns", "target_columns", "look_ahead_columns", "feature_col_index",
+                                "target_col_index", "look_ahead_fcol_index"},
+                               X);
     std::vector<std::size_t> features =
         columns(either(self, "feature_columns", "feature_col_index"), p.n_cols, "feature_columns");
     p.roles.targets = columns(either(self, "target_columns", "target_col_index"), p.n_cols, "target_columns");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/lookback.hpp"
@@ -202,6 +203,7 @@ py::list build_models(py::object self, const py::list& layout) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     X = positional(self, X);
     // Every model selects all rows and a list of columns: a table of another shape would

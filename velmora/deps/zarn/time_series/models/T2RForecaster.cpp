@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
@@ -178,6 +179,7 @@ py::object init(py::object self, py::object trend, py::object target_columns, py
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     const ce::TrendKind trend = trend_of(self.attr("trend"));
     py::object residual = self.attr("residual");

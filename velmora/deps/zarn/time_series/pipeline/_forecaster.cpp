@@ -11,6 +11,7 @@
 // target-side steps.  Names that users and tests may replace (the outside step
 // classes, get_max_lookback, LOGGER) are module globals read on every call.
 #include "bind/blocks.hpp"
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
@@ -290,6 +291,7 @@ py::object get_fit_X_y(py::object self, py::object X, py::object y) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
+    vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_columns"}, X);
     vb::record_feature_names(self, X);
     X = self.attr("_check_X")(positional(self, X));
     check_lookback(self, "Set the lookback window to integer value");

@@ -2,6 +2,7 @@
 // forecaster.
 #include <string>
 
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "common.hpp"
 
@@ -185,6 +186,7 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
+    vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::record_feature_names(self, X);
     X = positional(X);
     py::object pred_win = self.attr("pred_win");
