@@ -1,6 +1,7 @@
 #include "bind/feature_names.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,14 @@ std::string listed(const std::vector<std::string>& names) {
     return out;
 }
 
-// The sorted names of `a` that are not in `b`.
-std::vector<std::string> missing_from(std::vector<std::string> a, const std::vector<std::string>& b) {
+// The sorted names of `a` that are not in `b` (both sorted first: n log n, not a search
+// of b per name of a).
+std::vector<std::string> missing_from(std::vector<std::string> a, std::vector<std::string> b) {
     std::vector<std::string> out;
     std::sort(a.begin(), a.end());
     a.erase(std::unique(a.begin(), a.end()), a.end());
-    for (const auto& n : a)
-        if (std::find(b.begin(), b.end(), n) == b.end()) out.push_back(n);
+    std::sort(b.begin(), b.end());
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
     return out;
 }
 
