@@ -9,12 +9,16 @@ temperature), counts with quiet nights (20 to 5,000 by day), a load that never c
 near zero, and a reading that sits at 10 at night whose day fades to nothing over the
 last days before the held-out ones.  The last 48 values are held out; every method is fitted on the rest and
 forecasts 48 steps.  The table gives, per method, the mean and median MASE (mean
-absolute error over the in-sample mean absolute difference at lag 24), the series whose
-MASE is more than twice seasonal naive's, the series with a forecast below 0 (every
-series is >= 0) and the time per series.
+absolute error over the in-sample mean absolute difference at lag 24), the mean sMAPE
+(percent), the series whose MASE is more than twice seasonal naive's, the series with a
+forecast below 0 (every series is >= 0) and the time per series.
+
+--set counts measures another set instead: 700 hourly counts (and 48 held out) with
+quiet nights of 20 to 50 and busy days of up to about 4,900, whose size changes from day
+to day, some with quieter weekends, a slow rise or fall, a few quiet days (holidays).
 
     PYTHONPATH=. .venv/bin/python bench/hourly_daily_shape.py [--series 60] [--seed 1]
-        [--methods "CadenceModel arima,seasonal naive"]
+        [--set mixed|counts] [--methods "CadenceModel arima,seasonal naive"]
 
 --seed picks the set: fixes of the engine were tuned on seed 0; report seed 1 (or any
 other) as the set they were not tuned on.
@@ -98,9 +102,35 @@ def one_series(rng):
     return ("temperature", "counts", "load", "fading")[kind], y
 
 
-def series_set(count, seed):
+def busy_days(rng, n=700 + H):
+    """Hourly counts: nights of 20 to 50, a day of one or two humps whose size changes from
+    day to day (quieter weekends, a slow rise or fall, a few quiet days) up to about 4,900."""
+    t = np.arange(n)
+    hour, day = t % M, t // M
+    days = day[-1] + 1
+    shape = np.exp(-0.5 * ((hour - rng.uniform(9, 17)) / rng.uniform(1.0, 5.0)) ** 2)
+    if rng.random() < 0.5:
+        shape += rng.uniform(0.3, 1.0) * np.exp(-0.5 * ((hour - rng.uniform(7, 19)) / rng.uniform(0.8, 2.0)) ** 2)
+    size = np.exp(rng.normal(scale=rng.uniform(0.05, 0.6), size=days))
+    if rng.random() < 0.5:
+        size *= np.exp(np.linspace(0.0, rng.uniform(-1.0, 1.0), days))
+    if rng.random() < 0.6:
+        size *= np.where((np.arange(days) + rng.integers(7)) % 7 >= 5, rng.uniform(0.05, 1.0), 1.0)
+    for _ in range(rng.integers(0, 3)):
+        size[rng.integers(days)] *= rng.uniform(0.0, 0.2)
+    night = rng.uniform(20, 50, n) if rng.random() < 0.5 else np.full(n, rng.uniform(20, 50))
+    rate = night + rng.uniform(1000, 4850) * shape / shape.max() * (size / size.max())[day]
+    return "counts", (rng.poisson(rate) if rng.random() < 0.5 else np.round(rate)).astype(float)
+
+
+def series_set(count, seed, which="mixed"):
     rng = np.random.default_rng(seed)
-    return [one_series(rng) for _ in range(count)]
+    make = busy_days if which == "counts" else one_series
+    return [make(rng) for _ in range(count)]
+
+
+def smape(actual, forecast):
+    return float(100 * np.mean(2 * np.abs(actual - forecast) / np.maximum(np.abs(actual) + np.abs(forecast), 1e-12)))
 
 
 def mase(actual, forecast, train, m=M):
@@ -144,28 +174,33 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--series", type=int, default=60, help="series in the set")
     parser.add_argument("--seed", type=int, default=1, help="the set (fixes were tuned on seed 0)")
+    parser.add_argument("--set", default="mixed", choices=["mixed", "counts"],
+                        help="mixed: the four kinds of series; counts: busy days over quiet nights")
     parser.add_argument("--methods", default="", help="comma-separated labels of the methods to run (default all)")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     chosen = [m for m in METHODS if not args.methods or m[0] in args.methods.split(",")]
-    data = series_set(args.series, args.seed)
+    data = series_set(args.series, args.seed, args.set)
     naive = [mase(y[-H:], seasonal_naive(y[:-H]), y[:-H]) for _, y in data]
     rows = []
     for label, fn in chosen:
-        scores, below, seconds = [], 0, 0.0
+        scores, percents, below, seconds = [], [], 0, 0.0
         for _, y in data:
             train, test = y[:-H], y[-H:]
             start = time.perf_counter()
             forecast = fn(train)
             seconds += time.perf_counter() - start
-            scores.append(mase(test, forecast, train) if np.all(np.isfinite(forecast)) else float("inf"))
+            finite = np.all(np.isfinite(forecast))
+            scores.append(mase(test, forecast, train) if finite else float("inf"))
+            percents.append(smape(test, forecast) if finite else 200.0)
             below += int(np.min(forecast) < 0)
         scores = np.array(scores)
         rows.append({"method": label, "mean MASE": f"{np.mean(scores):.3f}", "median MASE": f"{np.median(scores):.3f}",
+                     "mean sMAPE": f"{np.mean(percents):.1f}",
                      "> 2x naive": int(np.sum(scores > 2 * np.array(naive))), "below 0": below,
                      "ms per series": f"{1000 * seconds / len(data):.0f}"})
     kinds = pd.Series([k for k, _ in data]).value_counts().to_dict()
-    print(f"== {len(data)} generated hourly series with a daily shape (seed {args.seed}; {kinds}), "
+    print(f"== {len(data)} generated hourly series with a daily shape (set {args.set}, seed {args.seed}; {kinds}), "
           f"{H} held out: MASE (lag {M}), series with a forecast below 0")
     pd.set_option("display.width", 200)
     print(pd.DataFrame(rows).set_index("method").to_string())

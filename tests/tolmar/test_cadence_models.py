@@ -1257,6 +1257,33 @@ def test_structures_whose_logarithms_run_away_are_left_out(kind, seed):
     assert v.min() > -1.9, repr(model)
 
 
+def busy_days_over_quiet_nights(seed, n=748):
+    """Hourly counts: nights of 20 to 50, a broad day of up to ~4,900 whose size changes from
+    day to day, two days all but quiet."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour = (t + rng.integers(24)) % 24
+    day = np.exp(-0.5 * ((hour - rng.uniform(11, 15)) / rng.uniform(3, 5)) ** 2)
+    size = np.exp(rng.normal(scale=0.3, size=n // 24 + 1))
+    size[rng.choice(size.size - 3, 2, replace=False)] *= rng.uniform(0, 0.2, 2)
+    return np.round(rng.uniform(20, 50, n) + rng.uniform(1000, 4850) * size[t // 24] / size.max() * day)
+
+
+@pytest.mark.parametrize("seed", [11, 35, 137])
+def test_bats_keeps_the_daily_season_of_counts_with_quiet_nights(seed):
+    """In the logarithms the engine found the day with a second, spurious season beside it
+    (2 to 8 days); the two together forecast the held-back days worse than no season, so the
+    day went with the other and the forecast was a nearly flat line."""
+    y = busy_days_over_quiet_nights(seed)
+    train, test = y[:700], y[700:]
+    m = CadenceModel(algorithm="bats", prediction_horizon=48).fit(train[:, None])
+    assert re.search(r"seasons \[24\]", repr(m.model[0])), repr(m.model[0])
+    f = np.ravel(m.predict())
+    assert f.max() > 5 * f.min()  # the day's shape, not a flat line
+    naive = np.abs(test - np.tile(train[-24:], 2)).mean()
+    assert np.abs(test - f).mean() < 2 * naive
+
+
 def test_the_lowest_values_follow_refits_and_old_pickles_forecast_as_before():
     y = seasonal(80)
     m = CadenceModel(algorithm="hw", prediction_horizon=4).fit(y)

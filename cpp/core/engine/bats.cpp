@@ -365,13 +365,22 @@ void Bats::choose_structure(std::size_t at) const {
     // follows a daily curve step by step and forecasts it away.
     const HoldOut hold = HoldOut::of(n, longest, 2 * longest);
     const std::vector<double> head(y.begin(), y.end() - static_cast<std::ptrdiff_t>(hold.usable ? hold.held : 0));
-    // The seasons found (and given), those found alone, and none: a season found in a short
-    // or irregular cycle stays only when it forecasts better (or, with too little data to
-    // hold back, lowers AIC); a season given stays unless the held-back forecasts are better
-    // without it.
+    // The seasons found (and given), those found alone, each season alone and none: a season
+    // found in a short or irregular cycle stays only when it forecasts better (or, with too
+    // little data to hold back, lowers AIC); a season given stays unless the held-back
+    // forecasts are better without it.  Each season is weighed alone as well: a spurious
+    // second season (six days found beside the day in the logarithms of counts with quiet
+    // nights) would otherwise take the first one down with it.
     std::vector<std::vector<std::size_t>> season_sets{seasons};
-    if (hold.usable && !found.empty()) season_sets.push_back(found);
-    if (!seasons.empty() && (hold.usable || !given)) season_sets.push_back({});
+    auto add_set = [&](std::vector<std::size_t> set) {
+        if (std::find(season_sets.begin(), season_sets.end(), set) == season_sets.end())
+            season_sets.push_back(std::move(set));
+    };
+    if (hold.usable && !found.empty()) add_set(found);
+    const bool without_given = hold.usable || !given;  // sets that leave the given season out
+    if (seasons.size() > 1 && without_given)
+        for (std::size_t m : seasons) add_set({m});
+    if (!seasons.empty() && without_given) add_set({});
     // Structures whose forecasts run far beyond the values seen (ForecastBand) go after
     // those that do not, whatever their errors: with values given as ln(v + c) any
     // structure (ARMA errors fitted to logarithms turned a quiet night into a factor by
