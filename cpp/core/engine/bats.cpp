@@ -460,7 +460,10 @@ void Bats::choose_structure(std::size_t at) const {
     // Of the sets that forecast about as well, the lower AIC (a season found in an irregular
     // cycle, the sunspots' or a quarter in prices, stays out where it forecasts no better);
     // one with the season given goes first where it forecasts the held-back values at least
-    // as well as every set without it.
+    // as well as every set without it, and of two sets of seasons one holding the other the
+    // larger (a season alone is chosen over the seasons together only where it forecasts
+    // better: a week and a day forecast alike over a week held back, where AIC, which
+    // charges the week's 168 seeds, would drop the week).
     auto has_given = [&](std::size_t k) {
         const std::vector<std::size_t>& set = season_sets[k];
         return given && std::find(set.begin(), set.end(), given) != set.end();
@@ -472,8 +475,16 @@ void Bats::choose_structure(std::size_t at) const {
     }
     const bool given_first = std::isfinite(with) && with <= without;
     auto rank = [&](std::size_t k) { return given_first && has_given(k) ? 0 : 1; };
+    // Whether the seasons of set a hold every season of set b (and more).
+    auto holds = [&](std::size_t a, std::size_t b) {
+        const std::vector<std::size_t>&sa = season_sets[a], &sb = season_sets[b];
+        return !sb.empty() && sa.size() > sb.size() &&
+               std::all_of(sb.begin(), sb.end(),
+                           [&](std::size_t m) { return std::find(sa.begin(), sa.end(), m) != sa.end(); });
+    };
     auto prefer = [&](std::size_t i, std::size_t j) {
         if (rank(i) != rank(j)) return rank(i) < rank(j);
+        if (holds(i, j) || holds(j, i)) return holds(i, j);
         return cands[lead[i]].r.aic < cands[lead[j]].r.aic;
     };
     std::optional<std::size_t> set = choose_held_out(errors, standing, [](std::size_t) { return true; }, prefer);
