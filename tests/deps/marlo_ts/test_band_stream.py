@@ -245,3 +245,101 @@ def test_a_fault_marker_among_the_training_rows_is_kept_out_of_the_model_and_the
     spiked = later.copy()
     spiked.iloc[30, 1] += 10.0
     assert detector.predict(spiked)[30] == -1  # the band still catches a plain spike
+
+
+def with_late_rows(seed, places):
+    """Hourly readings of 10 +- 3 (a daily cycle and noise), 10 days of training rows, then
+    5 days of new rows among which rows with a repeated or earlier time stamp are inserted
+    (each before new row `at`): ("repeat", at) the stamp of the row before it, ("between", at)
+    half an hour before that row, ("seen", at) the stamp of a training row; half of them read
+    60 (far outside the band), the others the value of the first row with the time whose
+    forecast they are scored against.  Returns the training rows, the new rows and, per
+    inserted row, (its position, the position of that first row or None, whether it reads 60)."""
+    rng = np.random.default_rng(seed)
+    n = 15 * 24
+    hours = np.arange(n)
+    frame = pd.DataFrame({"time": pd.date_range("2024-01-01", periods=n, freq="h"),
+                          "v": 10 + 2 * np.sin(2 * np.pi * hours / 24) + rng.normal(size=n)})
+    train, new = frame[:240], frame[240:].reset_index(drop=True)
+    rows, inserted = [], []
+    for k in range(len(new)):
+        for kind, at in places:
+            if at != k:
+                continue
+            loud = len(inserted) % 2 == 0
+            if kind == "repeat":
+                stamp, twin = new.loc[k - 1, "time"], k - 1
+            elif kind == "between":
+                stamp, twin = new.loc[k - 1, "time"] - pd.Timedelta("30min"), k - 1
+            else:
+                stamp, twin = train["time"].iloc[200], None
+            value = 60.0 if loud or twin is None else new.loc[twin, "v"]
+            inserted.append((len(rows), twin, loud or twin is None))
+            rows.append({"time": stamp, "v": value})
+        rows.append(new.loc[k].to_dict())
+    late = pd.DataFrame(rows)
+    # the inserted rows' twins: positions among the rows with the inserted ones
+    position = {}
+    for i, stamp in enumerate(late["time"]):
+        position.setdefault(stamp, i)
+    return train, late, [(i, None if twin is None else position[new.loc[twin, "time"]], loud)
+                         for i, twin, loud in inserted]
+
+
+LATE_PLACES = [
+    [("repeat", 30), ("between", 31), ("seen", 50), ("repeat", 12), ("between", 24)],  # 12, 24: a batch's first row
+    [("repeat", 1), ("seen", 11), ("between", 47), ("repeat", 90), ("repeat", 91)],
+]
+
+
+@pytest.mark.parametrize("cls", [BandGuardSmoother, BandGuardTripleSmooth])
+@pytest.mark.parametrize("seed, places", [(3, LATE_PLACES[0]), (8, LATE_PLACES[1]), (21, LATE_PLACES[0])])
+def test_a_row_with_a_repeated_or_earlier_time_stamp_is_judged(cls, seed, places):
+    """A new row carrying the time stamp of the row before it (or an earlier one) had no
+    forecast: score NaN, label 1, no word, even reading 60 on a series of 10 +- 3, where the
+    same row with a fresh stamp is flagged.  Such a row is scored against the forecast made
+    from the rows before its time (that of the first row at or after it), alike in one call,
+    batch by batch and after pickling."""
+    train, late, inserted = with_late_rows(seed, places)
+    detector = cls().fit(train)
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message=".*could not be scored")
+        labels, scores = detector.predict(late), detector.anomaly_score(late)
+        assert len(labels) == len(late) and np.isfinite(scores).all()
+        for at, twin, loud in inserted:
+            if loud:
+                assert labels[at] == -1, (at, scores[at])
+            else:  # the value of the row whose forecast it is scored against: the same score
+                np.testing.assert_allclose(scores[at], scores[twin], rtol=1e-9)
+        # batch by batch (batches of 12 rows), pickled half-way: the same judgements
+        first, rest = late[:60], late[60:]
+        head_labels, head_scores = streamed(cls().fit(train), first)
+        resumed = cls().fit(train)
+        streamed(resumed, first)
+        tail_labels, tail_scores = streamed(pickle.loads(pickle.dumps(resumed)), rest)
+    np.testing.assert_array_equal(np.concatenate([head_labels, tail_labels]), labels)
+    np.testing.assert_allclose(np.concatenate([head_scores, tail_scores]), scores, rtol=1e-9)
+
+
+@pytest.mark.parametrize("cls", [BandGuardSmoother, BandGuardTripleSmooth])
+def test_a_row_that_cannot_be_scored_is_labelled_normal_only_with_a_word(cls):
+    """Rows without a score (a missing value, the training rows of the forecaster's start-up,
+    a time stamp older than every row kept) were labelled 1 in silence; they still get label 1
+    (one label per row), and predict warns, naming them and why."""
+    train, late, _ = with_late_rows(5, [])
+    detector = cls().fit(train)
+    new = late[:48].copy()
+    new.loc[7, "v"] = np.nan
+    new.loc[9, "time"] = pd.Timestamp("2023-06-01")
+    with pytest.warns(UserWarning, match=r"2 of 48 rows could not be scored .*row 7 \(its value is missing\); "
+                                         r"row 9 \(its time stamp is older than the rows"):
+        labels = detector.predict(new)
+    assert labels[7] == labels[9] == 1 and len(labels) == 48
+    with pytest.warns(UserWarning, match=r"120 of 240 rows could not be scored .*rows 0-119 \(a training row of "
+                                         r"the forecaster's start-up"):
+        detector.predict(train)
+    with warnings.catch_warnings():  # a caller who must judge every row: refused
+        warnings.filterwarnings("error", message=".*could not be scored")
+        with pytest.raises(UserWarning, match="row 7"):
+            detector.predict(new)
+        assert (detector.predict(late[:48]) != 0).all()  # rows all scored: no word

@@ -17,8 +17,14 @@
 //     starts on all the rows it is fitted on and takes no update older than its last, so fit
 //     records the forecasts of a second forecaster trained on the leading half of the
 //     training rows and fed the rest online, as new rows are.  The leading half has no
-//     forecast: score NaN, label 1.  Such rows never go through the sliding window (whose
-//     refusal of an older update is printed).
+//     forecast.  Such rows never go through the sliding window (whose refusal of an older
+//     update is printed);
+//   - a row whose time stamp repeats or goes back to a time no row seen has (a late or
+//     repeated reading): the forecast made from the rows before its time, that of the first
+//     row at or after it (seen, or new in X before it), so that a late reading is judged
+//     as the reading of its time would have been, alike in one call and batch by batch.
+// A row left without a score (a missing value, a start-up row, a time older than the rows
+// whose forecasts are kept) is labelled as bind/unscored.hpp says: 1, with a warning.
 // partial_fit feeds rows newer than those seen into the fitted forecaster itself, as the
 // engine does online, and records their forecasts: a stream handed over batch by batch is
 // forecast from the row before each batch, not from the end of the training rows.
@@ -27,7 +33,7 @@
 // its rows by binary search and the newest stamp is the last; a stream keeps those of the
 // latest rows seen only, as many as the training rows, the rows of the latest call or
 // kKeptRecords, whichever is largest: the cost of a batch and the detector's size stay flat
-// however long the stream (older rows are scored NaN, as rows never seen are).
+// however long the stream (older rows have no forecast).
 //
 // A row whose target the forecaster cannot take (a missing value; an infinite one or one
 // beyond float32's range, such as the largest double that some systems write as a fault
@@ -46,8 +52,10 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/estimator.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "bind/within.hpp"
 #include "core/numeric/float32_range.hpp"
 
@@ -195,13 +203,6 @@ struct Records {
     std::size_t size() const { return static_cast<std::size_t>(times.size()); }
     // The latest time stamp seen (the lowest value when there is none).
     long long last() const { return size() == 0 ? std::numeric_limits<long long>::min() : times.data()[size() - 1]; }
-    // The forecast recorded for time stamp t, NaN when no row seen has it.
-    double at(long long t) const {
-        const long long* begin = times.data();
-        const long long* end = begin + size();
-        const long long* hit = std::lower_bound(begin, end, t);
-        return hit != end && *hit == t ? made.data()[hit - begin] : NAN;
-    }
 };
 
 // The records of rows with time stamps `stamps` and forecasts `made` (in any order): in order
@@ -366,23 +367,75 @@ py::object fit(py::object self, py::object X, py::object) {
     return self;
 }
 
-// The forecast made before each row of `a`: rows newer than the rows seen (and than the rows
-// of `a` before them) from the fitted forecaster's copy, updated with those rows (walk); rows
-// with the time stamp of a row seen the forecast recorded for it; other rows none (NaN).
-py::object forecasts(py::object self, py::object a) {
+// Why a row has no forecast (see forecasts).
+enum class NoForecast : char { none, start_up, older, engine };
+
+// The forecast made before each row of `a`, from the rows before its time: rows newer than
+// the rows seen (and than the rows of `a` before them) from the fitted forecaster's copy,
+// updated with those rows (walk); any other row (a time stamp seen before, repeated in `a`,
+// or gone back) the forecast made for the first row at or after its time, among the rows
+// seen and the new rows of `a` (always rows before it in `a`): that forecast was made from
+// the rows before its time, as the row's own would have been.  A row before every row whose
+// forecast is kept has none (NaN), as have the training rows of the forecaster's start-up.
+// `why`, when given, says for each row without a forecast why.
+py::object forecasts(py::object self, py::object a, std::vector<NoForecast>* why = nullptr) {
     py::object model = self.attr("model_");
+    const auto n = static_cast<std::size_t>(py::len(a));
+    if (why != nullptr) why->assign(n, NoForecast::none);
     std::optional<Records> seen = records_of(self);
-    if (!seen || seen->size() == 0) return walk(self, own_copy(model), a, false);
+    if (!seen) {  // numbered rows: every row is new
+        py::object made = walk(self, own_copy(model), a, false);
+        vb::DoubleArray f = vb::as_doubles(made);
+        if (why != nullptr)
+            for (std::size_t i = 0; i < n; ++i)
+                if (std::isnan(f.data()[i])) (*why)[i] = NoForecast::engine;
+        return made;
+    }
     py::array_t<long long> times =
         py::array_t<long long>::ensure(column(a, time_column_of(self)).attr("astype")("int64"));
+    const long long* t = times.data();
     py::list new_rows = rising(times, seen->last());
-    const auto n = static_cast<std::size_t>(times.size());
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
-    for (std::size_t i = 0; i < n; ++i) o[i] = seen->at(times.data()[i]);
+    std::vector<long long> new_times;
+    std::vector<double> new_made;
     if (!new_rows.empty()) {
         vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false));
-        for (std::size_t k = 0; k < new_rows.size(); ++k) o[new_rows[k].cast<std::size_t>()] = fresh.data()[k];
+        for (std::size_t k = 0; k < new_rows.size(); ++k) {
+            const auto i = new_rows[k].cast<std::size_t>();
+            o[i] = fresh.data()[k];
+            new_times.push_back(t[i]);
+            new_made.push_back(fresh.data()[k]);
+            if (why != nullptr && std::isnan(o[i])) (*why)[i] = NoForecast::engine;
+        }
+        if (new_rows.size() == n) return std::move(out);
+    }
+    const long long* st = seen->times.data();
+    const std::size_t m = seen->size();
+    std::size_t k_new = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (k_new < new_rows.size() && new_rows[k_new].cast<std::size_t>() == i) {
+            ++k_new;
+            continue;
+        }
+        const std::size_t k = static_cast<std::size_t>(std::lower_bound(st, st + m, t[i]) - st);
+        NoForecast reason = NoForecast::none;
+        if (k < m) {
+            // the first row kept is the first row at or after the time only when it has that
+            // time: rows older than it may have been seen, and its forecast came after them
+            if (k > 0 || st[k] == t[i]) {
+                o[i] = seen->made.data()[k];
+                if (std::isnan(o[i])) reason = NoForecast::start_up;
+            } else {
+                o[i] = NAN;
+                reason = NoForecast::older;
+            }
+        } else {
+            const auto at = std::lower_bound(new_times.begin(), new_times.end(), t[i]);
+            o[i] = at == new_times.end() ? NAN : new_made[static_cast<std::size_t>(at - new_times.begin())];
+            if (std::isnan(o[i])) reason = NoForecast::engine;
+        }
+        if (why != nullptr) (*why)[i] = reason;
     }
     return std::move(out);
 }
@@ -421,14 +474,55 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
     return self;
 }
 
-py::object score(py::object self, py::object X) {
+// The scores of the rows of X (|target - forecast| / sigma), and with `why` the reason each
+// row left unscored (NaN) has none.
+py::object scores_of(py::object self, py::object X, std::vector<std::string>* why = nullptr) {
     if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
     py::object a = rows_of(X);
     py::object y = target_of(self, a);
-    py::object f = forecasts(self, a);
-    // a fault marker's distance, beyond what a double holds in units of sigma, is inf
-    vb::Within quiet(np().attr("errstate")("over"_a = "ignore"));
-    return np().attr("abs")(y.attr("__sub__")(f)).attr("__truediv__")(self.attr("sigma_"));
+    std::vector<NoForecast> none;
+    py::object f = forecasts(self, a, why != nullptr ? &none : nullptr);
+    py::object s;
+    {
+        // a fault marker's distance, beyond what a double holds in units of sigma, is inf
+        vb::Within quiet(np().attr("errstate")("over"_a = "ignore"));
+        s = np().attr("abs")(y.attr("__sub__")(f)).attr("__truediv__")(self.attr("sigma_"));
+    }
+    if (why != nullptr) {
+        vb::DoubleArray target = vb::as_doubles(y);
+        const std::size_t n = none.size();
+        why->assign(n, std::string());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(target.data()[i])) {
+                (*why)[i] = "its value is missing";
+                continue;
+            }
+            switch (none[i]) {
+                case NoForecast::start_up:
+                    (*why)[i] = "a training row of the forecaster's start-up, which has no forecast made before it";
+                    break;
+                case NoForecast::older:
+                    (*why)[i] = "its time stamp is older than the rows whose forecasts the detector keeps (the "
+                                "training rows, or a stream's latest rows)";
+                    break;
+                case NoForecast::engine:
+                    (*why)[i] = "the engine forecaster gave no forecast for it";
+                    break;
+                case NoForecast::none:
+                    break;
+            }
+        }
+    }
+    return s;
+}
+
+py::object score(py::object self, py::object X) { return scores_of(self, X); }
+
+py::object predict(py::object self, py::object X) {
+    std::vector<std::string> why;
+    vb::DoubleArray s = vb::as_doubles(scores_of(self, X, &why));
+    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
+                            vb::to_real(self.attr("z_")), [&why](std::size_t i) { return why[i]; });
 }
 
 }  // namespace
@@ -461,20 +555,24 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
             "(with a time column: the time stamp of a training row or of a row given to partial_fit) get\n"
             "the forecast recorded for them then; for training rows, made as for a new row by a\n"
             "forecaster trained on the leading half of the training rows and fed the rest one by one; the\n"
-            "leading half has no such forecast and gets score NaN and label 1, as does an older time stamp\n"
-            "that no row seen has.  A stream keeps the forecasts of its latest rows only (as many as the\n"
+            "leading half has no such forecast.  A row whose time stamp repeats or goes back (a late or\n"
+            "repeated reading) is scored against the forecast made from the rows before its time: that of\n"
+            "the first row seen (or new in X before it) at or after its time.  A stream keeps the forecasts of its latest rows only (as many as the\n"
             "training rows, the rows of the latest partial_fit or 10,000, whichever is most), so that a\n"
             "batch costs the same and the detector stays the same size however long the stream; older\n"
-            "rows are scored NaN, as rows never seen are.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
+            "rows have no forecast.  Without a time column (ts_icol_loc -1) the rows of X are numbered on\n"
             "after the rows seen: every row is new (score a batch before handing it to partial_fit).\n\n"
             "A row whose value the model cannot take (a missing value; an infinite value or one beyond\n"
             "float32's range, such as the largest double some systems write as a fault marker; with the log\n"
             "transform a value at or below -2; for multiplicative Holt-Winters a value that is not positive\n"
-            "after the transform) is scored against its forecast all the same (a missing value gets score NaN\n"
-            "and label 1, a fault marker a score far beyond the band, often inf, and label -1), and the model\n"
+            "after the transform) is scored against its forecast all the same (a missing value gets score NaN,\n"
+            "a fault marker a score far beyond the band, often inf, and label -1), and the model\n"
             "takes that forecast in its place, as the engine does for a missing step: one fault marker is\n"
             "flagged alone and the rows after it are forecast as if it had been missing.  Among the training\n"
-            "rows such a marker is read as a missing value, by the model and sigma alike.")
+            "rows such a marker is read as a missing value, by the model and sigma alike.\n\n"
+            "A row left without a score (NaN: a missing value, a training row of the start-up, a time\n"
+            "older than the rows whose forecasts are kept) is labelled 1, and predict warns (UserWarning,\n"
+            "\"... rows could not be scored ...\"), naming those rows and why.")
         .init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("confidence_interval", 0.95),
                vb::arg("ts_icol_loc", -1), vb::arg("target_column_indices", py::make_tuple(0)),
                vb::arg("feature_column_indices", py::make_tuple(0)), vb::arg("log_transformed", true)})
@@ -486,14 +584,12 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
                 "unfitted detector on X.  Returns the detector.")
         .method("anomaly_score", {vb::arg("X")}, &score,
                 "Distance of each row's target to the forecast made before it, in sigma (NaN for a row of the "
-                "engine's start-up or a missing value).")
+                "engine's start-up, a missing value or a time older than the rows whose forecasts are kept).")
         .method(
-            "predict", {vb::arg("X")},
-            [](py::object self, py::object X) {
-                return np().attr("where")(score(self, X).attr("__gt__")(self.attr("z_")), -1, 1);
-            },
+            "predict", {vb::arg("X")}, &predict,
             "One label per row of X: -1 where the target leaves the band around the forecast made before it, "
-            "else 1 (rows already seen are scored as when they were new).")
+            "else 1 (rows already seen are scored as when they were new); a row left without a score is "
+            "labelled 1 and named in a warning.")
         // detectors pickled before the setting existed forecast ln(v + 2), the engine's default
         .setstate_defaults({{"log_transformed", py::bool_(true)}})
         .finish();
