@@ -29,15 +29,19 @@ The stream table of a live metric: an hourly daily cycle, fitted on its first 15
 then `predict(batch)` and `partial_fit(batch)` batch by batch (batches of 12 rows, an hour of
 5-minute readings), on the clean metric, on the same metric with one reading of 1e308 (the
 largest double some systems write as a fault marker), and on an idle metric (long runs of 0
-with rare bursts).  Per detector and metric: labels per new row, the share of new rows
-flagged, the share of clean rows flagged after the marker, whether the marker is flagged,
-and the median milliseconds of a batch (predict and partial_fit).
+with rare bursts), and on the clean metric with late readings: one new row in 40 followed by a
+row that repeats its time stamp or goes back half an hour (a late or repeated reading), half
+of them reading far outside the band.  Per detector and metric: labels per new row, the share
+of new rows flagged, the share of clean rows flagged after the marker, whether the marker is
+flagged, the share of the late readings far outside the band that are flagged, the rows left
+without a score (NaN), and the median milliseconds of a batch (predict and partial_fit).
 """
 import argparse
 import pickle
 import resource
 import statistics
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -138,32 +142,60 @@ def metric(rows, kind, seed=0):
     return frame, marker
 
 
+def with_late_readings(frame, start, every=40):
+    """`frame` with a late reading after one row in `every` from `start` on: the row's time
+    stamp again, or half an hour before it, alternately; every other one reads 10 times the
+    series' range above its mean.  Returns the frame and the positions of the loud ones."""
+    rows, loud = [], []
+    spread = float(frame["value"].max() - frame["value"].min())
+    level = float(frame["value"].mean())
+    for k, row in enumerate(frame.to_dict("records")):
+        rows.append(row)
+        if k >= start and (k - start) % every == every - 1:
+            n = (k - start) // every
+            stamp = row["time"] - (pd.Timedelta("30min") if n % 2 else pd.Timedelta(0))
+            value = level + 10 * spread if n % 4 < 2 else row["value"]
+            if n % 4 < 2:
+                loud.append(len(rows))
+            rows.append({"time": stamp, "value": value})
+    return pd.DataFrame(rows), loud
+
+
 def fault_table(args):
     rows, train = 4000, 600
     print(f"{rows} hourly rows: fit on the first {train}, then predict(batch) and partial_fit(batch) in batches "
           f"of {args.batch_rows} rows")
     print("| detector | metric | labels per new row | share flagged | clean rows flagged after the marker "
-          "| marker flagged | ms a batch |")
-    print("|---|---|---|---|---|---|---|")
+          "| marker flagged | loud late readings flagged | rows without a score | ms a batch |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for cls in (BandGuardSmoother, BandGuardTripleSmooth):
-        for kind in ("clean", "fault marker", "idle"):
-            frame, marker = metric(rows, kind)
+        for kind in ("clean", "fault marker", "idle", "late readings"):
+            frame, marker = metric(rows, "clean" if kind == "late readings" else kind)
+            loud = []
+            if kind == "late readings":
+                frame, loud = with_late_readings(frame, train)
             detector = cls().fit(frame[:train])
-            labels, seconds = [], []
-            for start in range(train, rows, args.batch_rows):
+            labels, scores, seconds = [], [], []
+            for start in range(train, len(frame), args.batch_rows):
                 batch = frame[start:start + args.batch_rows]
                 t0 = time.perf_counter()
-                labels.append(detector.predict(batch))
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", UserWarning)  # rows without a score are counted below
+                    labels.append(detector.predict(batch))
                 detector.partial_fit(batch)
                 seconds.append(time.perf_counter() - t0)
-            labels = np.concatenate(labels)
-            new = rows - train
-            after, hit = "", ""
+                scores.append(detector.anomaly_score(batch))
+            labels, scores = np.concatenate(labels), np.concatenate(scores)
+            new = len(frame) - train
+            after, hit, late = "", "", ""
             if marker is not None:
                 after = f"{np.mean(labels[marker - train + 1:] == -1):.2%}"
                 hit = "yes" if labels[marker - train] == -1 else "no"
+            if loud:
+                late = f"{int(np.sum(labels[np.array(loud) - train] == -1))} of {len(loud)}"
             print(f"| {cls.__name__} | {kind} | {len(labels) / new:.2f} "
-                  f"| {np.mean(labels == -1):.2%} | {after} | {hit} | {1000 * statistics.median(seconds):.1f} |")
+                  f"| {np.mean(labels == -1):.2%} | {after} | {hit} | {late} | {int(np.isnan(scores).sum())} "
+                  f"| {1000 * statistics.median(seconds):.1f} |")
 
 
 def main():

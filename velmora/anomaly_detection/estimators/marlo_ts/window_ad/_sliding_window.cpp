@@ -16,8 +16,9 @@
 // pattern's windows).  A fit on too few rows to score its windows held out warns.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of X, which is taken as new rows, one score each whatever its values; only the
-// very object fitted on is the training data itself, whose first rows have no score (NaN,
-// labelled normal), as without kept rows.  partial_fit hands the
+// very object fitted on is the training data itself, whose first rows have no score (NaN),
+// as without kept rows: such rows are labelled 1 with a warning naming them
+// (bind/unscored.hpp).  partial_fit hands the
 // estimator rows it has scored: they take the kept rows' place, so that a stream's next
 // batch is windowed onto the batch before it.  Values that are NaN, infinite or beyond
 // float32's range are refused, at fit, scoring and partial_fit alike, as is X of another
@@ -30,6 +31,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "bind/windows.hpp"
 #include "core/stats/thresholds.hpp"
 #include "core/windows/held_out.hpp"
@@ -384,10 +386,11 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
     // did then.
     if (!vb::hasattr(self, "fixed_threshold_") && vb::choice_text(self.attr("scoring_method")) == "otsu_label")
         t = std::fmax(t, cs::otsu_threshold(s.data(), static_cast<std::size_t>(s.size())));
-    py::array_t<long long> labels(s.size());
-    long long* l = labels.mutable_data();
-    for (py::ssize_t i = 0; i < s.size(); ++i) l[i] = s.data()[i] > t ? -1 : 1;
-    return std::move(labels);
+    const std::string why = "no window of lookback_win " + py::str(self.attr("lookback_win")).cast<std::string>() +
+                            " rows ends at it: the first rows of X with no rows kept before them "
+                            "(store_lookback_history=False, or the data fitted on, windowed alone)";
+    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr, t,
+                            [&why](std::size_t) { return why; });
 }
 
 void build(py::module_ m, const char* name, const char* kind, int lookback, const char* doc) {
@@ -416,7 +419,7 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
                 "predict on all their rows gives, at the same cost per batch.  Nothing is refitted; an\n"
                 "unfitted estimator is fitted on X.")
         .method("predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "sliding")}, &predict,
-                "Labels, one per row of X: -1 anomalous, 1 normal (rows without a window are normal).\n\n"
+                "Labels, one per row of X: -1 anomalous, 1 normal (a row without a window: 1, named in a warning).\n\n"
                 "X is taken as new rows that follow the rows kept (the training rows', or those last\n"
                 "handed to partial_fit), whatever its values; only the very object fitted on is the\n"
                 "training data itself, windowed alone.  X of no rows gets no label.")

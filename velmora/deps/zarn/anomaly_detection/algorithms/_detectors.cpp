@@ -2,7 +2,7 @@
 // row-wise anomaly detectors.  Each learns normal behaviour from the rows of X;
 // anomaly_score(X) is higher for more anomalous rows, and predict(X) labels a row -1
 // (anomalous) when its score is above the training scores' mean plus three standard
-// deviations, else 1.
+// deviations, else 1 (a row without a score, NaN: 1, named in a warning).
 //
 //   GraphPgscps          graphical lasso (alpha = reg): squared Mahalanobis distance under
 //                        the sparse precision; covariance_ and precision_ after fit
@@ -16,10 +16,13 @@
 //   AnomalyPCA_T2        T2 in the space of the leading principal components
 //   AnomalyRobustPCA     squared Mahalanobis distance under the minimum covariance determinant
 #include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "bind/choices.hpp"
 #include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -67,8 +70,19 @@ py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
     return self;
 }
 
-py::object labels(py::object self, py::object scores) {
-    return np().attr("where")(scores.attr("__gt__")(self.attr("threshold_")), -1, 1);
+// -1 where the score of a row of `x` is above threshold_, else 1; a row without a score (NaN:
+// X holds NaN in it, or the model gave none) is labelled 1 with a warning naming it
+// (bind/unscored.hpp).
+py::object labels(py::object self, py::object x, Scorer score) {
+    vb::DoubleArray s = vb::as_doubles(score(self, x)), a = vb::as_doubles(x);
+    const auto n = static_cast<std::size_t>(s.size());
+    const std::size_t width = n == 0 ? 0 : static_cast<std::size_t>(a.size()) / n;
+    return vb::labels_above(vb::class_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
+                            [&a, width](std::size_t i) -> std::string {
+                                for (std::size_t j = 0; j < width; ++j)
+                                    if (std::isnan(a.data()[i * width + j])) return "X holds NaN in it";
+                                return "";
+                            });
 }
 
 // ---------------------------------------------------------------- kinds
@@ -198,7 +212,10 @@ void define(py::module_& m, const Kind& k) {
         "Negated anomaly scores (lower is more anomalous).");
     b.method(
         "predict", {vb::arg("X")},
-        [score](py::object self, py::object X) { return labels(self, score_with(self, X, score)); },
+        [score](py::object self, py::object X) {
+            require_fitted(self);
+            return labels(self, rows_of(X), score);
+        },
         "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();
 }

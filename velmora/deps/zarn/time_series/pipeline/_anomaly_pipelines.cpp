@@ -24,7 +24,8 @@
 // "otsu_label" keeps the raw score with Otsu's split of the training scores as threshold,
 // never below mean + scoring_threshold x std; "z-score" the plain z-score; "iqr_label" the
 // raw score against Q3 + scoring_threshold x IQR.  A row is anomalous (-1; 1 is normal)
-// when its statistic is above the threshold.  Means, standard deviations and Otsu's split
+// when its statistic is above the threshold; a row the model gave no score (NaN) is labelled
+// 1 with a warning naming it (bind/unscored.hpp).  Means, standard deviations and Otsu's split
 // leave out scores standing far above the others (core/stats/thresholds.hpp far_above):
 // an anomaly's own score would widen the scale it is judged by until it hides.
 //
@@ -48,6 +49,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "bind/windows.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -393,12 +395,11 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
     return {std::move(stat), std::move(thr)};
 }
 
-py::object labels_of(const py::object& stat, const py::object& thr) {
+// -1 where the statistic is above its threshold, else 1; a row the model gave no score (NaN)
+// is labelled 1 with a warning naming it (bind/unscored.hpp).
+py::object labels_of(py::handle self, const py::object& stat, const py::object& thr) {
     vb::DoubleArray s = vb::as_doubles(stat), h = vb::as_doubles(thr);
-    py::array_t<std::int64_t> out(s.size());
-    std::int64_t* o = out.mutable_data();
-    for (py::ssize_t i = 0; i < s.size(); ++i) o[i] = s.data()[i] > h.data()[i] ? -1 : 1;
-    return std::move(out);
+    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), h.data(), 0.0);
 }
 
 void require_fitted(py::handle self) {
@@ -589,7 +590,7 @@ py::object anomaly_score(py::object self, py::object X, py::object return_thresh
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
     auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
-    return labels_of(stat, thr);
+    return labels_of(self, stat, thr);
 }
 
 // A stream scored batch by batch: the rows of X, scored already, become the rows that the
@@ -847,7 +848,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             "predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")},
             [](py::object self, py::object X, py::object pt) {
                 auto [stat, thr] = deep_statistic(self, X, pt);
-                return labels_of(stat, thr);
+                return labels_of(self, stat, thr);
             },
             "Labels of the scored rows (-1 anomalous, 1 normal): those all members label, the last\n"
             "rows of X (see PredAD.predict).")
