@@ -12,6 +12,8 @@ from sklearn.base import BaseEstimator
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad import SlidingEigen, SlidingNeighbor
 from velmora.deps.marlo_ts.blocks.transformers import Flatten
 from velmora.deps.zarn.anomaly_detection.algorithms import HotellingT2
+from velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer import ProximityScorerAnomalyModel
+from velmora.deps.zarn.time_series.pipeline._composite_ad import DeepAD
 from velmora.deps.zarn.time_series.pipeline._anomaly_pipelines import WindowAD
 
 
@@ -62,6 +64,11 @@ CASES = {
         HotellingT2().fit(np.c_[series(seed, 200), series(seed + 5, 200)]),
         with_nan(np.c_[series(seed + 1, 30), series(seed + 6, 30)], [3, 17]), [3, 17], "X holds NaN in it", {}),
     "WindowAD, a model giving no score": pipeline_with_a_blind_model,
+    # training rows one apart: every training score ln(1) = 0, so a new row one from the
+    # nearest has z = 0 / 0, which the member's z-score rule labels NaN
+    "DeepAD, a member giving no label": lambda seed: (
+        DeepAD(steps=[ProximityScorerAnomalyModel(n_neighbors=1)]).fit(np.arange(20.0 + seed).reshape(-1, 1)),
+        np.array([[-1.0], [50.0], [3.0], [20.0 + seed]]), [0, 3], "a member gave it no label (NaN)", {}),
 }
 
 

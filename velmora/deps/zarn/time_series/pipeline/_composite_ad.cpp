@@ -1,11 +1,14 @@
 // velmora.deps.zarn.time_series.pipeline._composite_ad: composite anomaly pipelines.
 //   DeepAD(steps)           an ensemble: steps is a plain list of anomaly models, each fitted
 //                           (a copy) on X; the score of a row is the members' mean score, and
-//                           a row is anomalous (-1) when most members label it so.
+//                           a row is anomalous (-1) when most members label it so (a row
+//                           a member gives no label, NaN: 1, with a warning naming it).
 //   RelationshipAD(steps),  a chain of (name, step) pairs: the transformer steps (copies)
 //   ReconstructAD(steps)    are fitted in turn, the last step scores and labels the
 //                           transformed rows.
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -92,9 +95,14 @@ PYBIND11_MODULE(_composite_ad, m) {
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) {
-                return np().attr("where")(ensemble_call(self, X, "predict").attr("__lt__")(0), -1, 1);
+                // -1 where the members' mean label is below 0; a row a member gave no label
+                // (NaN) has none: 1, named in a warning
+                vb::DoubleArray against = vb::as_doubles(ensemble_call(self, X, "predict").attr("__neg__")());
+                return vb::labels_above(vb::class_name(self), against.data(), static_cast<std::size_t>(against.size()),
+                                        nullptr, 0.0, [](std::size_t) { return "a member gave it no label (NaN)"; });
             },
-            "-1 where most members label the row anomalous, else 1.")
+            "-1 where most members label the row anomalous, else 1 (a row a member gave no label: 1, named in a "
+            "warning).")
         .finish();
     for (const char* name : {"RelationshipAD", "ReconstructAD"}) {
         vb::ClassBuilder(m, name, {base})
