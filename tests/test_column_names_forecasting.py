@@ -12,15 +12,21 @@ import pandas as pd
 import pytest
 from sklearn.ensemble import BaggingRegressor
 from sklearn.linear_model import LinearRegression
+from sklearn.decomposition import PCA
 from sklearn.preprocessing import FunctionTransformer
 from sklearn.utils.estimator_checks import check_dataframe_column_names_consistency
 
 import velmora.transforms.imputers as presets
+from velmora.deps.marlo_ts.blocks.transformers._ts_scalers import TSStandardScaler
+from velmora.deps.marlo_ts.blocks.transformers._window_flatten import Flatten as BlockFlatten
+from velmora.deps.zarn.feature_engineering.model_based_feature_generator import ModelbasedFeatureGenerator
+from velmora.deps.zarn.feature_selection.variance_based_feature_selection import LowVarianceFeatureElimination
 from velmora.deps.zarn.preprocessing.transformer import DataStationarizer, TSMinMaxScaler, XYScaler
 from velmora.deps.zarn.preprocessing.ts_column_transformer import TSColumnTransformer
 from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
 from velmora.deps.zarn.time_series.models.T2RForecaster import T2RForecaster
 from velmora.deps.zarn.time_series.pipeline._forecaster import Forecaster
+from velmora.sklearn.mvp_windowed_wrapped_regressor import ShellFitter
 from velmora.sklearn.lean_laggers import ExogenousLeanLagger, LeanLagger, TargetLeanLagger
 from velmora.sklearn.ozmo_horizon_chain import OzmoHorizonChain
 from velmora.tolmar.cadence_chain import ForecastingPipeline
@@ -122,6 +128,11 @@ CASES = {
     "LeanLagger": (lambda: LeanLagger(cache_last_window_trainset=True), fit_X, transform, False),
     "ExogenousLeanLagger": (lambda: ExogenousLeanLagger(lookahead_columns=[1]), fit_X, transform, False),
     "TargetLeanLagger": (lambda: TargetLeanLagger(prediction_horizon=2), fit_X, transform, False),
+    "TSStandardScaler": (TSStandardScaler, fit_X, transform, False),
+    "BlockFlatten": (lambda: BlockFlatten(lookback_win=3), fit_X, transform, False),
+    "LowVarianceFeatureElimination": (LowVarianceFeatureElimination, fit_X, transform, False),
+    "ModelbasedFeatureGenerator": (lambda: ModelbasedFeatureGenerator(PCA(n_components=2)), fit_X, transform, False),
+    "ShellFitter": (lambda: ShellFitter(regressor=LinearRegression()), fit_Xy, predict, False),
     "OzmoHorizonChain": (lambda: OzmoHorizonChain([("linear", LinearRegression())]), fit_Xy, predict, False),
     "EnsembleRegressor": (lambda: EnsembleRegressor(stages=[[("lr", LinearRegression())]],
                                                     n_estimators_for_pred_interval=0), fit_Xy, predict, False),
@@ -203,7 +214,8 @@ SKLEARN_CHECKED = {
     "CadenceModel": ["score"], "ZARNTimeSeriesEstimator": ["predict_proba"], "window-Flatten": [],
     "XYScaler": [], "TSMinMaxScaler": [], "DataStationarizer": [], "TSColumnTransformer": [], "LeanLagger": [],
     "TargetLeanLagger": [], "EnsembleRegressor": ["predict_proba"], "ForecastSweep": [], "GapBridger": [],
-    "LinearImputer": [], "PCAImputer": [], "CyclicGapfiller": [], "presets.spline": [],
+    "LinearImputer": [], "PCAImputer": [], "CyclicGapfiller": [], "presets.spline": [], "TSStandardScaler": [],
+    "BlockFlatten": [], "LowVarianceFeatureElimination": [], "ModelbasedFeatureGenerator": [], "ShellFitter": [],
 }
 
 
@@ -254,6 +266,7 @@ NAMED_POSITIONS = [
     ("lookahead_columns", ["b"], lambda f: ExogenousLeanLagger(lookback_window=2, lookahead_columns=["b"])
      .fit(f).transform(f)),
     ("ts_icol_loc", ["c"], lambda f: GapBridger(ts_icol_loc=["c"]).fit_transform(f)),
+    ("feature_columns", ["b", "c"], lambda f: TSStandardScaler(feature_columns=["b", "c"]).fit(f)),
 ]
 
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -50,6 +51,7 @@ py::object mask_of(const std::vector<char>& ok) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
+    vb::record_feature_names(self, X);
     vb::DoubleArray x = features_of(X);
     vb::DoubleArray t = vb::as_doubles(y);
     if (t.ndim() < 1 || t.ndim() > 2) vb::raise(vb::exc_ValueError(), "y must have one or two dimensions");
@@ -85,6 +87,7 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 py::object predict(py::object self, py::object X, py::dict predict_params) {
     if (!vb::hasattr(self, "regressor_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     vb::DoubleArray x = features_of(X);
     const py::ssize_t n = x.shape(0), outputs = self.attr("n_outputs_").cast<py::ssize_t>();
     const bool matrix = self.attr("y_ndim_").cast<int>() == 2;

@@ -5,6 +5,7 @@
 // predictions of a regressor (one column per target).  The model given is never fitted
 // itself: `fit` fits a clone, kept as `model_`.
 #include "bind/estimator.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/numpy.hpp"
 #include "bind/toolkit.hpp"
 
@@ -32,6 +33,7 @@ py::object model_features(py::object model, py::object X) {
 
 py::object fit(py::object self, py::object X, py::object y) {
     vb::forget_attributes(self, {"model_", "n_features_in_"});
+    vb::record_feature_names(self, X);
     py::object model = vb::import_attr("sklearn.base", "clone")(self.attr("model"));
     if (y.is_none())
         model.attr("fit")(X);
@@ -44,6 +46,7 @@ py::object fit(py::object self, py::object X, py::object y) {
 
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     py::object Xa = vb::as_matrix(X);
     py::object width = Xa.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))

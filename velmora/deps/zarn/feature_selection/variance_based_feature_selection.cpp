@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/estimator.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/numpy.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/npexact.hpp"
@@ -25,6 +26,7 @@ py::object fit(py::object self, py::object X, py::object) {
     vb::forget_attributes(self, {"variances_", "support_", "n_features_in_"});
     double threshold = vb::to_real(self.attr("threshold"));
     if (!(threshold >= 0.0)) vb::raise(vb::exc_ValueError(), "threshold must be a number >= 0.");
+    vb::record_feature_names(self, X);
     py::object Xm = vb::as_matrix(X);
     // Columns as contiguous rows, so each variance is one pass over contiguous memory.
     vb::DoubleArray cols = vb::as_doubles(np().attr("ascontiguousarray")(Xm.attr("T"), py::arg("dtype") = "float64"));
@@ -55,6 +57,7 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "support_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     py::object Xm = vb::as_matrix(X);
     py::object width = Xm.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))

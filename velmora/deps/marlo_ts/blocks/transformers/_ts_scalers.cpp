@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 
@@ -28,6 +30,8 @@ std::vector<long long> chosen(py::handle self, long long m) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    vb::refuse_column_names_of(self, {"feature_columns"}, X);
+    vb::record_feature_names(self, X);
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     py::list means, scales, cols;
@@ -59,6 +63,7 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "mean_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())

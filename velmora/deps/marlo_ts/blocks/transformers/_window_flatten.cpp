@@ -4,6 +4,7 @@
 // rows for n input rows: a read-only view of a copy of X, so that the windows of a long
 // series take no memory until a consumer copies them (the principal-component blocks read
 // them a block at a time).  The windowed anomaly estimators set lookback_win on it.
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 
@@ -14,6 +15,7 @@ namespace velmora::window_flatten {
 namespace {
 
 py::object transform(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     py::object a = vb::row_matrix(X);
     const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", py::len(a));
     return vb::window_view(vb::owned_doubles(a), L);
@@ -32,6 +34,7 @@ PYBIND11_MODULE(_window_flatten, m) {
         .method(
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object) {
+                vb::record_feature_names(self, X);
                 vb::window_length(self.attr("lookback_win"), "lookback_win", py::len(vb::row_matrix(X)));
                 return self;
             },
