@@ -209,6 +209,18 @@ def without(make, *methods):
     return est
 
 
+def test_a_cadence_refit_adds_rows_by_the_names_of_its_first_fit():
+    X = values()
+    frame = pd.DataFrame(X, columns=NAMES)
+    est = quiet(lambda: CadenceModel(algorithm="hw", target_column_indices=[0, 1]).fit(frame[:60]))
+    before = quiet(lambda: est.predict())
+    with pytest.raises(ValueError, match="same order as they were in fit"):
+        quiet(lambda: est.fit(frame[NAMES[::-1]][60:]))
+    np.testing.assert_array_equal(quiet(lambda: est.predict()), before)  # the refused rows were not learnt
+    same = quiet(lambda: CadenceModel(algorithm="hw", target_column_indices=[0, 1]).fit(X[:60]).fit(X[60:]).predict())
+    np.testing.assert_allclose(quiet(lambda: est.fit(frame[60:]).predict()), same)
+
+
 # the classes scikit-learn's own check applies to, with the methods it cannot call as it does
 SKLEARN_CHECKED = {
     "CadenceModel": ["score"], "ZARNTimeSeriesEstimator": ["predict_proba"], "window-Flatten": [],
