@@ -75,7 +75,7 @@ double zscore_threshold(const double* x, std::size_t n, double k) {
     return mean + k * std::sqrt(ss / static_cast<double>(v.size()));
 }
 
-std::vector<char> far_above(const double* x, std::size_t n, double far) {
+std::vector<char> far_above(const double* x, std::size_t n, double far, std::size_t span) {
     std::vector<char> aside(n, 0);
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < n; ++i)
@@ -98,37 +98,78 @@ std::vector<char> far_above(const double* x, std::size_t n, double far) {
         if (!(mad > 1e-9 * (top - mid))) return aside;
     }
     std::sort(order.begin(), order.end(), [x](std::size_t a, std::size_t b) { return x[a] > x[b]; });
-    // Sums of the kept scores, as deviations from a middle one (no cancellation).
+    // Sums of the scores, as deviations from a middle one (no cancellation).
     const double pivot = x[order[order.size() / 2]];
-    double sum = 0.0, squares = 0.0;
+    double all_sum = 0.0, all_squares = 0.0;
     for (std::size_t i : order) {
-        sum += x[i] - pivot;
-        squares += (x[i] - pivot) * (x[i] - pivot);
+        all_sum += x[i] - pivot;
+        all_squares += (x[i] - pivot) * (x[i] - pivot);
     }
+    // Whether deviation d (from the pivot) lies more than `far` standard deviations above
+    // the mean of `count` scores of the given sums.
+    auto stands_far = [far](double d, double sum, double squares, double count) {
+        const double mean = sum / count;
+        const double var = std::max(0.0, squares / count - mean * mean);
+        return d > mean + far * std::sqrt(var);
+    };
     // The k-th largest is tested against the scores below it; the largest k that passes
-    // sets aside every score from the top down to it, so that a group of equal outliers
+    // makes the group every score from the top down to it, so that a group of equal outliers
     // (a spike seen by every window holding it) does not hide its members from each other.
     std::size_t count = 0;
-    for (std::size_t k = 0; k < most; ++k) {
-        const double d = x[order[k]] - pivot;
-        sum -= d;
-        squares -= d * d;
-        const double rest = static_cast<double>(order.size() - k - 1);
-        const double mean = sum / rest;
-        const double var = std::max(0.0, squares / rest - mean * mean);
-        if (d > mean + far * std::sqrt(var)) count = k + 1;
+    {
+        double sum = all_sum, squares = all_squares;
+        for (std::size_t k = 0; k < most; ++k) {
+            const double d = x[order[k]] - pivot;
+            sum -= d;
+            squares -= d * d;
+            if (stands_far(d, sum, squares, static_cast<double>(order.size() - k - 1))) count = k + 1;
+        }
     }
-    for (std::size_t k = 0; k < count; ++k) aside[order[k]] = 1;
+    if (count == 0) return aside;
+    // The group's stretches of time, each with its sums, lowest score and peak.
+    struct Stretch {
+        std::size_t begin = 0, end = 0;  // its scores' places in `group`
+        double sum = 0.0, squares = 0.0, low = 0.0, peak = 0.0;
+    };
+    std::vector<std::size_t> group(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
+    std::sort(group.begin(), group.end());
+    std::vector<Stretch> stretches;
+    for (std::size_t g = 0; g < group.size(); ++g) {
+        const std::size_t i = group[g];
+        if (g == 0 || i - group[g - 1] > std::max<std::size_t>(span, 1))
+            stretches.push_back(Stretch{g, g, 0.0, 0.0, x[i], x[i]});
+        Stretch& s = stretches.back();
+        s.end = g + 1;
+        s.sum += x[i] - pivot;
+        s.squares += (x[i] - pivot) * (x[i] - pivot);
+        s.low = std::min(s.low, x[i]);
+        s.peak = std::max(s.peak, x[i]);
+    }
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.peak > b.peak; });
+    // Each stretch against every score outside it, the stretches set aside before it left
+    // out: one that recurs elsewhere is part of the scale.
+    double sum = all_sum, squares = all_squares;
+    std::size_t left = order.size();
+    for (const Stretch& s : stretches) {
+        const std::size_t size = s.end - s.begin;
+        if (!stands_far(s.low - pivot, sum - s.sum, squares - s.squares, static_cast<double>(left - size))) continue;
+        sum -= s.sum;
+        squares -= s.squares;
+        left -= size;
+        for (std::size_t g = s.begin; g < s.end; ++g) aside[group[g]] = 1;
+    }
     return aside;
 }
 
-std::vector<double> without_outliers(const double* x, std::size_t n, double far) {
-    const std::vector<char> aside = far_above(x, n, far);
+std::vector<double> without_outliers(const double* x, std::size_t n, double far, std::size_t span) {
+    const std::vector<char> aside = far_above(x, n, far, span);
     std::vector<double> kept;
     kept.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         if (std::isfinite(x[i]) && !aside[i]) kept.push_back(x[i]);
     return kept;
 }
+
+double far_for(double sds) { return std::isfinite(sds) ? std::max(10.0, sds) : 10.0; }
 
 }  // namespace velmora::core::stats

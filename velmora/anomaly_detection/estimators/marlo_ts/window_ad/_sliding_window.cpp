@@ -10,7 +10,8 @@
 // it (a stream fed batch by batch is labelled as in one call): "otsu_label" the largest
 // training score + scoring_threshold * std; "iqr_label" Q3 + scoring_threshold * IQR and
 // "z-score" mean + scoring_threshold * std of the training windows' scores (the largest
-// score, the mean and the std without training scores standing far above the rest), the
+// score, the mean and the std without training scores standing far above the rest in one
+// stretch of time; see core/stats/thresholds.hpp far_above), the
 // training windows scored by copies of the anomaly model fitted without them (see
 // held_out_scores), and never within the rounding of the scores (the scores of a noiseless
 // pattern's windows).  A fit on too few rows to score its windows held out warns.  With
@@ -240,15 +241,18 @@ void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
                  std::to_string(needed) + " rows, or lower lookback_win");
 }
 
-double threshold_of(py::handle self, const vb::DoubleArray& scores) {
+double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t L) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const double* s = scores.data();
     const auto n = static_cast<std::size_t>(scores.size());
-    // Scores standing far above the other training scores (a spike among the training
-    // rows) are no measure of normal behaviour: the largest score and the mean and standard
-    // deviation leave them out, or the spike would set the very threshold it is judged by.
-    const std::vector<double> kept = cs::without_outliers(s, n);
+    // Scores standing far above the other training scores in one stretch of time (a spike
+    // among the training rows, seen by the lookback_win windows holding it) are no measure of
+    // normal behaviour: the largest score and the mean and standard deviation leave them out,
+    // or the spike would set the very threshold it is judged by.  High scores that recur in
+    // other stretches (a daily step) are the model's normal and stay, as do those less than
+    // scoring_threshold standard deviations above the rest (see far_for).
+    const std::vector<double> kept = cs::without_outliers(s, n, cs::far_for(k), L);
     // Otsu's split of the training scores would call their upper class anomalous, and a
     // split of the scores being labelled would label a row by the rows scored with it (a
     // stream fed batch by batch differently from one call): the threshold lies
@@ -300,7 +304,7 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     self.attr("steps_") = fitted;
     vb::DoubleArray train = vb::as_doubles(held_out_scores(model, Xt, L, step_scores(self, a)));
     // A threshold never lies within the scores' rounding: see score_resolution.
-    const double threshold = std::fmax(threshold_of(self, train), score_resolution(self, a, L));
+    const double threshold = std::fmax(threshold_of(self, train, L), score_resolution(self, a, L));
     self.attr("threshold_") = py::float_(threshold);
     self.attr("fixed_threshold_") = py::bool_(true);
     self.attr("n_features_in_") = py::int_(m);

@@ -1,0 +1,124 @@
+"""What scoring_threshold does to the window presets, the forecasting preset and the windowed
+estimators: a higher setting never flags more rows, a pattern that recurs among the
+training rows becomes quiet as the setting rises, and a fault is still flagged."""
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.ensemble import RandomForestRegressor
+
+from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._solitude_scan import SolitudeScan
+from velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window import SlidingEigen, SlidingNeighbor
+from velmora.deps.marlo_ts.blocks.transformers import Flatten
+
+DAY = 288  # 5-minute rows
+
+
+def daily_step(rows, seed=0):
+    """20 by night, 80 by day, with noise: a step up and a step down every day."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    return np.where(t % DAY < DAY // 2, 20.0, 80.0) + rng.normal(scale=2.0, size=rows)
+
+
+def weekly_cycle(rows, seed=0):
+    """Hourly rows: a daily cycle on weekdays, a flat quiet level at weekends."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    weekday = (t // 24) % 7 < 5
+    return np.where(weekday, 50 + 20 * np.sin(2 * np.pi * t / 24), 20.0) + rng.normal(size=rows)
+
+
+def spiky_sine(rows, seed=0):
+    """Hourly daily sine with noise and a few one-off spikes, among the training rows too."""
+    rng = np.random.default_rng(seed)
+    v = 10 + 3 * np.sin(2 * np.pi * np.arange(rows) / 24) + 0.3 * rng.normal(size=rows)
+    v[[150, 700, 1000]] += [6.0, -5.0, 8.0]
+    return v
+
+
+SERIES = {  # name: (values, training rows)
+    "daily step": (daily_step(3 * DAY), 600),
+    "weekly cycle": (weekly_cycle(24 * 7 * 5), 24 * 7 * 3),
+    "spikes": (spiky_sine(1200), 800),
+}
+
+
+def small_grove(**settings):
+    forest = RandomForestRegressor(n_estimators=20, random_state=0)
+    return GroveVote([("flatten", Flatten()), ("forest", forest)], **settings)
+
+
+# name: (constructor taking scoring_threshold, settings from low to high)
+DETECTORS = {
+    "MarginPane": (lambda k: MarginPane(scoring_threshold=k), (1, 2, 6, 20, 100)),
+    "SolitudeScan": (lambda k: SolitudeScan(scoring_threshold=k), (1, 2, 6, 20, 100)),
+    "GroveVote": (lambda k: small_grove(scoring_threshold=k), (2, 10, 40)),
+    "SlidingEigen": (lambda k: SlidingEigen(lookback_win=10, scoring_threshold=k), (0, 2, 6, 20)),
+    "SlidingNeighbor": (lambda k: SlidingNeighbor(scoring_threshold=k), (0, 2, 6, 20)),
+}
+
+
+def flagged_new_rows(make, values, train_rows):
+    X = values.reshape(-1, 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        labels = np.asarray(make().fit(X[:train_rows]).predict(X[train_rows:], prediction_type="sliding"))
+    assert len(labels) == len(X) - train_rows
+    return set(np.flatnonzero(labels == -1).tolist())
+
+
+@pytest.mark.parametrize("series", SERIES)
+@pytest.mark.parametrize("detector", DETECTORS)
+def test_a_higher_setting_flags_a_subset_of_the_rows(detector, series):
+    make, settings = DETECTORS[detector]
+    values, train_rows = SERIES[series]
+    found = [flagged_new_rows(lambda: make(k), values, train_rows) for k in settings]
+    for k, lower, higher in zip(settings[1:], found, found[1:]):
+        assert higher <= lower, f"scoring_threshold={k} flags rows {sorted(higher - lower)} that a lower one did not"
+
+
+@pytest.mark.parametrize("make", [
+    # The step windows score about 87 among training scores of about 0; they were set aside
+    # as far above the rest, leaving a threshold of 5 at scoring_threshold 20, so every new
+    # step (72 rows a day) was flagged at 6, 20 and 100 alike.
+    lambda: MarginPane(scoring_threshold=6),
+    lambda: MarginPane(scoring_threshold=100),
+    # the same with principal components (63 rows at every setting)
+    lambda: SlidingEigen(lookback_win=10),
+    lambda: SlidingEigen(lookback_win=10, scoring_method="z-score", scoring_threshold=6),
+    # a forecaster's errors at the steps: one row each, four in 590, set aside as long as
+    # they stood 10 standard deviations above the rest (7 rows flagged at 20 as at 6)
+    lambda: small_grove(scoring_threshold=20),
+], ids=["MarginPane-6", "MarginPane-100", "SlidingEigen", "SlidingEigen-z-score", "GroveVote-20"])
+def test_a_pattern_that_recurs_among_the_training_rows_is_quieted_by_the_setting(make):
+    values = daily_step(6 * DAY)  # two days of training rows: each step seen twice
+    assert flagged_new_rows(make, values, 600) == set()
+
+
+def noisy_sine(rows, seed=2):
+    rng = np.random.default_rng(seed)
+    return np.sin(2 * np.pi * np.arange(rows) / 24) + 0.1 * rng.normal(size=rows)
+
+
+@pytest.mark.parametrize("detector, series", [
+    *[(name, "sine") for name in DETECTORS if name != "SolitudeScan"],
+    # (a forecaster's errors at the steps, normal here, are larger than the fault's)
+    ("SlidingNeighbor", "daily step"),
+])
+@pytest.mark.parametrize("spike_in_training", [False, True])
+def test_a_fault_is_still_flagged(detector, series, spike_in_training):
+    """A one-off fault among the training rows is still no measure of normal behaviour: a
+    new fault like it is flagged, and few other rows are."""
+    make = DETECTORS[detector][0]
+    values = noisy_sine(900) if series == "sine" else daily_step(900)
+    height = 5.0 if series == "sine" else 40.0
+    if spike_in_training:
+        values[300] += height
+    values[750] += height  # at night on the step series (level 20)
+    setting = {"MarginPane": 6, "GroveVote": 10}.get(detector, 2)  # GroveVote's default; MarginPane's quiet one
+    found = flagged_new_rows(lambda: make(setting), values, 600)
+    assert 150 in found
+    assert len(found) <= 11  # the fault's row and the windows that hold it
