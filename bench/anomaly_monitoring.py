@@ -3,6 +3,7 @@ the setting that moves its threshold changes it.
 
     PYTHONPATH=. .venv/bin/python bench/anomaly_monitoring.py [--days N] [--train-days N] [--seed N]
                                                              [--detectors A,B] [--no-grove]
+                                                             [--recurring] [--no-stream]
 
 Six metrics of 5-minute rows, made to look like what a monitoring system records, none with
 an anomaly put in on purpose (what is flagged is what the detector takes for one):
@@ -14,6 +15,12 @@ an anomaly put in on purpose (what is flagged is what the detector takes for one
 - "traffic speed": a road's speed, with two rush-hour dips a day and noise;
 - "tweets": counts per 5 minutes (Poisson) with a daily rate.
 
+With --recurring, two metrics whose pattern recurs (default 21 days, fitted on the first 14,
+so that the training rows hold every day's steps 14 times and two weekends) take their place:
+
+- "daily steps": a level of 20 by night and 80 by day (a batch job, a shift), noise 2;
+- "weekly cycle": a daily cycle on weekdays (50 +- 20), a flat 20 at weekends, noise 1.
+
 Each detector is fitted on the leading --train-days of a metric, then the rest comes as a
 stream in batches of 12 rows (an hour): `predict(batch)` then `partial_fit(batch)`.  The
 first table gives the share of the new rows labelled -1 per metric at the detector's
@@ -21,7 +28,11 @@ defaults, and the milliseconds per batch (median over the metrics).  The second 
 the mean over the metrics, the share when the setting that moves the threshold is raised
 (`scoring_threshold` for the window presets and the windowed estimators, `confidence_interval`
 for the band detectors), labelling all new rows in one `predict` (the same labels as the
-stream).  `GroveVote` fits two forests of 100 trees six times per metric (minutes on a busy
+stream), with the alarms a day per metric beside it: runs of consecutive flagged rows (a
+window model flags every window that holds an odd row, `lookback_win` rows in a row), per
+day of new rows.  A third table gives the same for the other setting that moves a detector's
+threshold (`lookback_win` of the windowed estimators and the window presets).  --no-stream
+leaves out the first table.  `GroveVote` fits two forests of 100 trees six times per metric (minutes on a busy
 machine): --no-grove leaves it out.
 """
 import argparse
@@ -34,6 +45,19 @@ import numpy as np
 import pandas as pd
 
 ROWS_PER_DAY = 288
+
+
+def recurring_metrics(days, seed):
+    rng = np.random.default_rng(seed)
+    n = days * ROWS_PER_DAY
+    t = np.arange(n)
+    of_day = t % ROWS_PER_DAY
+    weekday = (t // ROWS_PER_DAY) % 7 < 5
+    return {
+        "daily steps": np.where(of_day < ROWS_PER_DAY // 2, 20.0, 80.0) + 2 * rng.normal(size=n),
+        "weekly cycle": np.where(weekday, 50 + 20 * np.sin(2 * np.pi * of_day / ROWS_PER_DAY), 20.0)
+        + rng.normal(size=n),
+    }
 
 
 def metrics(days, seed):
@@ -67,15 +91,16 @@ def detectors(with_grove):
     from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother import BandGuardSmoother
     from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth import BandGuardTripleSmooth
 
-    # name: (class, takes a frame with a time column, the setting that moves the threshold, its values)
+    # name: (class, takes a frame with a time column, the setting that moves the threshold, its
+    # values, and another setting that moves it with its values, or None)
     chosen = {
-        "MarginPane": (MarginPane, False, "scoring_threshold", [2, 3, 4, 6]),
-        "SolitudeScan": (SolitudeScan, False, "scoring_threshold", [2, 3, 4, 6]),
-        "GroveVote": (GroveVote, False, "scoring_threshold", [10, 20, 40]),
-        "SlidingEigen": (SlidingEigen, False, "scoring_threshold", [0, 1, 2, 4]),
-        "SlidingNeighbor": (SlidingNeighbor, False, "scoring_threshold", [0, 1, 2, 4]),
-        "BandGuardSmoother": (BandGuardSmoother, True, "confidence_interval", [0.95, 0.99, 0.999]),
-        "BandGuardTripleSmooth": (BandGuardTripleSmooth, True, "confidence_interval", [0.95, 0.99, 0.999]),
+        "MarginPane": (MarginPane, False, "scoring_threshold", [2, 3, 4, 6, 10, 20], ("lookback_win", [10, 3, 48])),
+        "SolitudeScan": (SolitudeScan, False, "scoring_threshold", [2, 3, 4, 6, 10, 20], None),
+        "GroveVote": (GroveVote, False, "scoring_threshold", [10, 20, 40], None),
+        "SlidingEigen": (SlidingEigen, False, "scoring_threshold", [0, 1, 2, 4], ("lookback_win", [150, 48, 12])),
+        "SlidingNeighbor": (SlidingNeighbor, False, "scoring_threshold", [0, 1, 2, 4], ("lookback_win", [10, 3, 48])),
+        "BandGuardSmoother": (BandGuardSmoother, True, "confidence_interval", [0.95, 0.99, 0.999], None),
+        "BandGuardTripleSmooth": (BandGuardTripleSmooth, True, "confidence_interval", [0.95, 0.99, 0.999], None),
     }
     if not with_grove:
         del chosen["GroveVote"]
@@ -105,22 +130,41 @@ def stream(make, data, train_rows, batch_rows=12):
 
 
 def one_call(make, setting, value, data, train_rows):
+    """(share of the new rows flagged, alarms a day: runs of consecutive flagged rows)."""
     detector = make(**{setting: value}).fit(data[:train_rows])
     new = data[train_rows:]
     got = detector.predict(new) if isinstance(new, pd.DataFrame) else detector.predict(new, prediction_type="sliding")
-    return float(np.mean(np.asarray(got) == -1))
+    flagged = np.asarray(got) == -1
+    runs = int(np.sum(flagged[1:] & ~flagged[:-1]) + (flagged[0] if len(flagged) else 0))
+    return float(np.mean(flagged)), runs * ROWS_PER_DAY / len(new)
+
+
+def setting_cells(cls, frame, setting, values, series, train_rows):
+    cells = []
+    for value in values:
+        got = [one_call(cls, setting, value, data_of(v, frame), train_rows) for v in series.values()]
+        share = np.mean([g[0] for g in got])
+        per_day = np.mean([g[1] for g in got])
+        cells.append(f"{value}: {100 * share:.1f}% ({per_day:.1f}/day)")
+    return ", ".join(cells)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--days", type=int, default=14)
-    parser.add_argument("--train-days", type=int, default=4)
+    parser.add_argument("--days", type=int, default=None, help="14, or 21 with --recurring")
+    parser.add_argument("--train-days", type=int, default=None, help="4, or 14 with --recurring")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--detectors", default="")
     parser.add_argument("--no-grove", action="store_true")
+    parser.add_argument("--recurring", action="store_true", help="the metrics whose pattern recurs")
+    parser.add_argument("--no-stream", action="store_true", help="only the tables of settings")
     args = parser.parse_args()
+    if args.days is None:
+        args.days = 21 if args.recurring else 14
+    if args.train_days is None:
+        args.train_days = 14 if args.recurring else 4
     warnings.simplefilter("ignore")
-    series = metrics(args.days, args.seed)
+    series = (recurring_metrics if args.recurring else metrics)(args.days, args.seed)
     train_rows = args.train_days * ROWS_PER_DAY
     chosen = detectors(not args.no_grove)
     import velmora.tolmar.cadence_kit  # noqa: F401  (sets its logger's level when imported)
@@ -132,7 +176,9 @@ def main():
           f"fitted on the first {args.train_days} days ({train_rows} rows), the rest streamed in batches of 12\n")
     print("| detector | " + " | ".join(series) + " | mean | labels per new row | ms per batch |")
     print("|---|" + "---|" * (len(series) + 3))
-    for name, (cls, frame, setting, values) in chosen.items():
+    for name, (cls, frame, setting, values, _) in chosen.items():
+        if args.no_stream:
+            break
         shares, per_row, ms = [], [], []
         for values_ in series.values():
             data = data_of(values_, frame)
@@ -143,15 +189,21 @@ def main():
         cells = " | ".join(f"{100 * s:.1f}%" for s in shares)
         print(f"| `{name}` | {cells} | {100 * np.mean(shares):.1f}% | {min(per_row):.2f} | "
               f"{statistics.median(ms):.1f} |", flush=True)
-    print("\nThe setting that moves the threshold (mean share of new rows flagged over the metrics):\n")
-    print("| detector | setting | shares |")
+    print("\nThe setting that moves the threshold (mean share of new rows flagged over the metrics, and "
+          "alarms a day per metric):\n")
+    print("| detector | setting | shares (alarms a day) |")
     print("|---|---|---|")
-    for name, (cls, frame, setting, values) in chosen.items():
-        cells = []
-        for value in values:
-            shares = [one_call(cls, setting, value, data_of(v, frame), train_rows) for v in series.values()]
-            cells.append(f"{value}: {100 * np.mean(shares):.1f}%")
-        print(f"| `{name}` | `{setting}` | " + ", ".join(cells) + " |", flush=True)
+    for name, (cls, frame, setting, values, _) in chosen.items():
+        cells = setting_cells(cls, frame, setting, values, series, train_rows)
+        print(f"| `{name}` | `{setting}` | {cells} |", flush=True)
+    others = {name: entry for name, entry in chosen.items() if entry[4] is not None}
+    if others:
+        print("\nThe other setting that moves the threshold, the first at its default:\n")
+        print("| detector | setting | shares (alarms a day) |")
+        print("|---|---|---|")
+        for name, (cls, frame, _, _, (other, values)) in others.items():
+            cells = setting_cells(cls, frame, other, values, series, train_rows)
+            print(f"| `{name}` | `{other}` | {cells} |", flush=True)
 
 
 if __name__ == "__main__":
