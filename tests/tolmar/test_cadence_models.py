@@ -10,6 +10,7 @@ import types
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 
@@ -618,6 +619,36 @@ def test_hw_chooses_the_week_of_half_hourly_demand():
     weekly.update_model(list(range(train.size)), train.tolist())
     error = np.abs(np.ravel(m.predict()) - test).mean()
     assert error < 1.5 * np.abs(np.array([weekly.forecast_ahead(h) for h in range(1, 337)]) - test).mean()
+
+
+def short_growth(freq, n, seed, season=None):
+    """n yearly ("YS") or quarterly ("QS") values of a quantity growing about 5% a year with
+    noise, times a quarterly pattern of about 10% where `season` is given."""
+    rng = np.random.default_rng(seed)
+    step = 1.0 if freq == "YS" else 0.25
+    y = 1000 * np.exp(np.cumsum(rng.normal(0.05 * step, 0.03 * np.sqrt(step), n)))
+    if season is not None:
+        y = y * (1 + 0.1 * np.asarray(season)[np.arange(n) % 4])
+    return pd.DataFrame({"date": pd.date_range("1970-01-01", periods=n, freq=freq), "value": y})
+
+
+@pytest.mark.parametrize("freq, lengths, season, allowed", [
+    ("YS", range(14, 42, 3), None, {1}),
+    ("QS", range(16, 100, 7), None, {1}),
+    ("QS", range(16, 100, 7), [1.0, 0.5, -0.5, -1.0], {4}),
+])
+def test_hw_takes_only_a_season_short_series_support(freq, lengths, season, allowed):
+    # hw searches seasons up to a quarter of the rows: a season of 10 in 40 yearly values
+    # (or of 11 in 44 quarterly ones) that forecast one held-back stretch a little better
+    # than none by chance was taken, and forecast a zigzag.
+    taken = {}
+    for n in lengths:
+        for seed in range(3):
+            model = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=6)
+            model.fit(short_growth(freq, n, seed, season))
+            found = re.search(r"season (\d+)", repr(model.model[0]))
+            taken[n, seed] = int(found.group(1)) if found else 1
+    assert {key: m for key, m in taken.items() if m not in allowed} == {}
 
 
 # ------------------------------------------------------------------ persistence

@@ -95,6 +95,14 @@ std::size_t ArimaModel::min_training() const {
 
 std::uint64_t ArimaModel::observations_needed() const { return min_training(); }
 
+std::string ArimaModel::start_up_setting() const {
+    if (exogenous()) return "2 per exogenous column and 8 more, at least 10: no keyword changes it";
+    if (cfg_.min_training > 0) return "min_training_data=" + std::to_string(cfg_.min_training) + " sets it";
+    const int dd = cfg_.d < 0 ? 2 : cfg_.d;
+    return "min_training_data sets it; by default 2 x (p_max + q_max + 1) + " + std::to_string(dd + 4) +
+           ", at least 12: give min_training_data, or lower p_max and q_max";
+}
+
 bool ArimaModel::initialized() const { return !y_.empty() && y_.size() >= min_training(); }
 
 std::size_t ArimaModel::checkpoint(std::size_t n) const { return latest_checkpoint(n, min_training()); }

@@ -89,6 +89,7 @@ public:
 protected:
     bool initialized() const override;
     std::uint64_t observations_needed() const override;
+    std::string start_up_setting() const override;
     void absorb(double value) override;
     void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) override;
     double forecast_steps(std::size_t h) const override;

@@ -62,6 +62,7 @@ public:
 protected:
     bool initialized() const override;
     std::uint64_t observations_needed() const override { return training_size_; }
+    std::string start_up_setting() const override { return "min_training_data sets it, at least 8"; }
     void absorb(double value) override;
     std::size_t absorb_work() const override;
     double forecast_steps(std::size_t h) const override;

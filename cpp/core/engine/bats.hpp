@@ -90,6 +90,7 @@ public:
 protected:
     bool initialized() const override { return legacy_ || hist_.count() >= training_size(); }
     std::uint64_t observations_needed() const override { return training_size(); }
+    std::string start_up_setting() const override { return "training_sample_size sets it, 24 by default"; }
     void absorb(double value) override;
     double forecast_steps(std::size_t h) const override;
     void reset_state() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -27,6 +28,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // weight fits alone.
 constexpr std::size_t kStructureGrowth = 25;
 constexpr std::size_t kStructureEvery = 200;
+// The fewest training observations of a model.
+constexpr std::size_t kLeastTraining = 4;
 
 struct Smoothing {
     double alpha, beta, gamma, phi, l0, b0;
@@ -271,19 +274,61 @@ Fit level_only(const double* y, bool mult, std::size_t m, const std::vector<doub
     return f;
 }
 
-// Of two structures whose held-back forecasts are as good, the plainer: a season seen in
-// the data (found, or given as the season) before none before a length that is only the
-// longest searched, the shorter season (a multiple of a season forecasts it as well, with
-// more states to estimate), then no trend before a linear one before a damped one.
-// `seen` lists the seasons seen in the data.
-bool plainer(const Fit& a, const Fit& b, const std::vector<std::size_t>& seen) {
-    auto rank = [&](std::size_t m) {
-        if (m <= 1) return 1;
-        return std::find(seen.begin(), seen.end(), m) != seen.end() ? 0 : 2;
+// Of two structures of one season whose held-back forecasts are as good, the plainer: no
+// trend before a linear one before a damped one.
+bool plainer(const Fit& a, const Fit& b) { return a.trend < b.trend; }
+
+// Held-back errors of a few dozen forecasts differ by chance far more than those of
+// thousands: seasons whose errors lie within kNearTie, or within 1 + kSeasonTieWidth /
+// sqrt(held-back observations) where that is wider, of the least are as good; and a
+// season's held-back errors are clearly below those without one where they lie below
+// them by a factor of 1 + kSeasonClearWidth / sqrt(held-back observations).
+constexpr double kSeasonTieWidth = 1.0;
+constexpr double kSeasonClearWidth = 2.0;
+// A season the window holds fewer cycles of is forecast over a cycle or so when held
+// back, and chance decides that comparison.
+constexpr std::size_t kManyCycles = 8;
+
+struct SeasonScore {
+    std::size_t m = 1;
+    double error = kInf;  // the least held-back error of its structures
+    double aicc = kInf;   // the least AICc of its structures
+};
+
+// The season of the structures in a window of n observations, `held` of them held back:
+// one the data support, else none (1).  A season is supported where its held-back
+// forecasts err no more than those without a season (within kNearTie) and, with fewer
+// than kManyCycles cycles in the window, either clearly less or with a lower AICc too
+// (the AICc charges the fit its m - 1 seasonal states): a season of ten years in forty
+// yearly values that forecasts one held-back stretch a little better by chance is not;
+// a smooth daily curve of a few days, whose one-step errors a level following it step
+// by step matches, is.  Of the supported seasons whose held-back errors are about as
+// good, the one of the lowest AICc (a multiple of a season forecasts as well, with more
+// states to estimate).
+std::size_t supported_season(const std::vector<SeasonScore>& scores, std::size_t n, std::size_t held) {
+    SeasonScore none;
+    for (const SeasonScore& sc : scores)
+        if (sc.m == 1) none = sc;
+    const double root = std::sqrt(static_cast<double>(std::max<std::size_t>(held, 1)));
+    const double band = std::max(kNearTie, 1.0 + kSeasonTieWidth / root);
+    const double clear = std::max(kNearTie, 1.0 + kSeasonClearWidth / root);
+    auto supported = [&](const SeasonScore& sc) {
+        return sc.m > 1 && std::isfinite(sc.error) && sc.error <= kNearTie * none.error &&
+               (n / sc.m >= kManyCycles || sc.aicc < none.aicc || clear * sc.error < none.error);
     };
-    if (rank(a.m) != rank(b.m)) return rank(a.m) < rank(b.m);
-    if (a.m != b.m) return a.m < b.m;
-    return a.trend < b.trend;
+    double least = kInf;
+    for (const SeasonScore& sc : scores)
+        if (supported(sc)) least = std::min(least, sc.error);
+    if (!std::isfinite(least)) return 1;
+    std::size_t chosen = 1;
+    double aicc = kInf;
+    for (const SeasonScore& sc : scores)
+        if (supported(sc) && sc.error <= band * least &&
+            (chosen == 1 || sc.aicc < aicc || (sc.aicc == aicc && sc.m < chosen))) {
+            chosen = sc.m;
+            aicc = sc.aicc;
+        }
+    return chosen;
 }
 
 bool better(const Fit& f, const Fit& best) {
@@ -345,7 +390,7 @@ std::string fmt(double v) {
 
 HoltWinters::HoltWinters(const HoltWintersConfig& config) : cfg_(config) {
     if (cfg_.season < 1) throw std::invalid_argument("hws: the season length must be at least 1");
-    if (cfg_.training_size < 4)
+    if (cfg_.training_size < kLeastTraining)
         throw std::invalid_argument("hws: too few points: the model needs at least 4 training observations, got " +
                                     std::to_string(cfg_.training_size));
     // (two seasons counted without overflow)
@@ -378,13 +423,12 @@ void HoltWinters::choose_structure(std::size_t s) const {
     const std::size_t from = s > window() ? s - window() : 0, n = s - from;
     const double* y = hist_.from(from);
     const bool mult = cfg_.multiplicative;
-    std::vector<std::size_t> seasons{cfg_.season}, seen{cfg_.season};
+    std::vector<std::size_t> seasons{cfg_.season};
     if (cfg_.compute_season) {
         // The two strongest seasons up to the given length (a day and a week of
         // half-hours), the given length itself and none.
         std::size_t cap = std::min(cfg_.season, n / 2);
         auto found = cap >= 2 ? find_seasons(y, n, 2, 0.0, cap) : std::vector<std::size_t>{};
-        seen = found;
         seasons.clear();
         for (std::size_t m : found)
             if (m >= 2 && m != cap) seasons.push_back(m);
@@ -398,9 +442,10 @@ void HoltWinters::choose_structure(std::size_t s) const {
     // (beta near 1), a season of a day renewed every day (gamma near 1) where the week is
     // the season.  With a season among the candidates, each is fitted again without the
     // last held-out observations (at least a season, a fifth of the window) and forecasts
-    // up to a season ahead from every origin among them; of the structures whose mean
-    // absolute error is within kNearTie of the least, the plainest is chosen.  Without a
-    // season, AICc chooses.
+    // up to a season ahead from every origin among them.  The season is chosen first
+    // (supported_season); of its structures whose mean absolute error is within kNearTie
+    // of the least, the plainest.  Without a season among the candidates, or too few
+    // observations to hold any back, AICc chooses.
     const std::size_t longest = *std::max_element(seasons.begin(), seasons.end());
     const HoldOut hold = HoldOut::of(n, longest, longest);
     const std::size_t held = hold.held;
@@ -432,34 +477,42 @@ void HoltWinters::choose_structure(std::size_t s) const {
     // by more than half its width (widened by the data's own trend) run away, as a small
     // error of the level at a quiet hour becomes a factor at a busy one.  Only the
     // structures that run away least are weighed.
-    std::vector<bool> eligible(fits.size(), true);
+    std::vector<double> away(fits.size(), 0.0);
     if (cfg_.scale.logged()) {
         const ForecastBand band = ForecastBand::of(y, n, cfg_.scale);
         const double* cv = caller_values(y, n, raw_values);
-        std::vector<double> away(fits.size());
         for (std::size_t i = 0; i < fits.size(); ++i)
             away[i] = fits[i].raw ? excursion(cv, n, mult, fits[i], longest, ValueScale{}, band)
                                   : excursion(y, n, mult, fits[i], longest, cfg_.scale, band);
-        eligible = least_away(away);
     }
-    // A season the caller gave stays unless the held-back forecasts are better without it:
-    // where it forecasts them at least as well as no season, it counts as one seen in the
-    // data (and a season found in the data but not given, as a shorter one, goes before
-    // it only when it forecasts as well).
-    if (cfg_.season_given && cfg_.compute_season && validate &&
-        std::find(seen.begin(), seen.end(), cfg_.season) == seen.end()) {
-        double with = kInf, without = kInf;
-        for (std::size_t i = 0; i < fits.size(); ++i) {
-            if (!eligible[i]) continue;
-            if (fits[i].m == cfg_.season) with = std::min(with, errors[i]);
-            if (fits[i].m == 1) without = std::min(without, errors[i]);
+    // The season first, each length by its best structure, whether or not it runs away
+    // (a season whose zigzag keeps a growing series' forecasts within the values' range
+    // does not stand for a trend that leaves it); then, of the structures of that season
+    // that run away least, the one the held-back forecasts choose.
+    std::size_t season = 0;  // 0: every season's structures weighed together
+    if (validate && seasons.size() > 1) {
+        std::vector<SeasonScore> scores;
+        for (std::size_t m : seasons) {
+            SeasonScore sc;
+            sc.m = m;
+            for (std::size_t i = 0; i < fits.size(); ++i)
+                if (fits[i].m == m && std::isfinite(fits[i].sse)) {
+                    sc.error = std::min(sc.error, errors[i]);
+                    sc.aicc = std::min(sc.aicc, fits[i].aicc);
+                }
+            scores.push_back(sc);
         }
-        if (std::isfinite(with) && with <= without) seen.push_back(cfg_.season);
+        season = supported_season(scores, n, held);
+        for (std::size_t i = 0; i < fits.size(); ++i)
+            if (fits[i].m != season) away[i] = kInf;
     }
+    std::vector<bool> eligible = least_away(away);
+    if (season != 0)
+        for (std::size_t i = 0; i < fits.size(); ++i) eligible[i] = eligible[i] && fits[i].m == season;
     Fit best;
     const std::optional<std::size_t> chosen = choose_held_out(
         errors, eligible, [&](std::size_t i) { return std::isfinite(fits[i].sse); },
-        [&](std::size_t i, std::size_t j) { return plainer(fits[i], fits[j], seen); });
+        [&](std::size_t i, std::size_t j) { return plainer(fits[i], fits[j]); });
     if (chosen) {
         if (*chosen < fits.size()) best = fits[*chosen];
     } else {
@@ -761,6 +814,17 @@ void HoltWinters::load_state(ByteReader& in) {
 
 namespace {
 
+// Seasons of `season` observations that make kLeastTraining.
+std::size_t seasons_for(std::size_t season) { return (kLeastTraining + season - 1) / season; }
+
+// Training observations the caller's keywords give (`given`, as the caller wrote them)
+// that are too few: the text says which setting makes enough.
+[[noreturn]] void too_few(const std::string& given, std::size_t training, const std::string& remedy) {
+    throw std::invalid_argument("hws: too few points: " + given + " trains on " + std::to_string(training) +
+                                " observations and the model needs at least " + std::to_string(kLeastTraining) +
+                                ": give " + remedy);
+}
+
 std::size_t positive_count(const Params& p, const std::string& key, std::int64_t min) {
     auto v = p.integer(key);
     if (*v < min)
@@ -791,17 +855,36 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
             std::size_t seasons =
                 p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
             c.training_size = count * seasons;
+            if (c.training_size < kLeastTraining)
+                too_few("number_of_samples=" + std::to_string(count) + " (the season length) x initial_training_seasons=" +
+                            std::to_string(seasons),
+                        c.training_size, "initial_training_seasons=" + std::to_string(seasons_for(count)) + " or more");
         } else {
             c.training_size = count;
             c.season = std::max<std::size_t>(1, count / 2);
             c.compute_season = true;
+            if (c.training_size < kLeastTraining)
+                too_few("number_of_samples=" + std::to_string(count), c.training_size,
+                        "number_of_samples=" + std::to_string(kLeastTraining) + " or more");
         }
     } else if (p.has("samples_per_season")) {
         c.season = positive_count(p, "samples_per_season", 1);
-        std::size_t seasons = p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 1) : 2;
+        const bool seasons_given = p.has("initial_training_seasons");
+        std::size_t seasons = seasons_given ? positive_count(p, "initial_training_seasons", 1) : 2;
         c.compute_season = p.flag("compute_seasonality").value_or(true);
         c.season_given = true;
         c.training_size = c.season * seasons;
+        const std::string given = "samples_per_season=" + std::to_string(c.season) + " x initial_training_seasons=" +
+                                  std::to_string(seasons) + (seasons_given ? "" : " (its default)");
+        if (c.training_size < kLeastTraining)
+            too_few(given, c.training_size,
+                    "initial_training_seasons=" + std::to_string(seasons_for(c.season)) + " or more" +
+                        (c.season == 1 ? " (samples_per_season=1 is a model without a season)" : ""));
+        if (!c.compute_season && c.season > 1 && seasons < 2)
+            throw std::invalid_argument("hws: too few points: a season of samples_per_season=" +
+                                        std::to_string(c.season) + " is estimated on two seasons at least, and " +
+                                        given + " gives one: give initial_training_seasons=2 or more, or "
+                                        "compute_seasonality=True");
     } else {
         throw std::invalid_argument(
             "hws() needs samples_per_season (with initial_training_seasons) or number_of_samples");
@@ -868,15 +951,16 @@ void register_holt_winters(Registry& r) {
         make_hws,
         [] { return std::make_unique<HoltWinters>(); },
         hws_candidates,
-        {"season length, or with compute_seasonality the longest season searched, itself a candidate that "
-         "counts as a season of the data where it forecasts held-back recent data at least as well as no "
-         "season (no default: give it or number_of_samples)",
+        {"season length, or with compute_seasonality the longest season searched, itself a candidate "
+         "(no default: give it or number_of_samples; 1 with initial_training_seasons of at least 4 makes a "
+         "model without a season)",
          "seasons of observations before the first fit (default 2)",
          "'additive' (default) or 'multiplicative' (positive values only)",
-         "search the season up to samples_per_season: the two strongest seasons found, the given length "
-         "and none, whichever forecasts held-back recent data best (of those within 5% of the best, a season "
-         "found, or the given length where it forecasts at least as well as none, before none, the shorter "
-         "season first) (default True; False with is_season_length)",
+         "search the season up to samples_per_season: the two strongest seasons found and the given length "
+         "are weighed against none; a season is taken where it forecasts held-back recent data about as well "
+         "as none or better (within 5%) and, with fewer than 8 cycles in the data, clearly better or with a "
+         "lower AICc too; of several, the lowest AICc among those that forecast about as well "
+         "(default True; False with is_season_length)",
          "at least 1 (default 2); kept for compatibility", "True or False (default False); kept for compatibility",
          "with number_of_samples: True makes it the season length, trained on "
          "initial_training_seasons seasons (default False)",

@@ -81,6 +81,9 @@ public:
 protected:
     bool initialized() const override { return legacy_ || hist_.count() >= cfg_.training_size; }
     std::uint64_t observations_needed() const override { return cfg_.training_size; }
+    std::string start_up_setting() const override {
+        return "samples_per_season x initial_training_seasons, or number_of_samples, sets it";
+    }
     void absorb(double value) override;
     double forecast_steps(std::size_t h) const override;
     double fallback_forecast(std::size_t h) const override;

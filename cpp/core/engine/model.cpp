@@ -306,16 +306,17 @@ double ForecastModel::finite_or_fallback(double f, std::size_t h) const {
 }
 
 namespace {
-[[noreturn]] void not_ready(const ForecastModel& m, std::uint64_t have, std::uint64_t need) {
+[[noreturn]] void not_ready(const ForecastModel& m, std::uint64_t have, std::uint64_t need, const std::string& setting) {
     throw std::runtime_error(std::string(m.kind()) + " model is not initialized: it has " + std::to_string(have) +
-                             " observations and needs " + std::to_string(need));
+                             " observations and needs " + std::to_string(need) +
+                             (setting.empty() ? std::string() : " (" + setting + ")"));
 }
 }  // namespace
 
 double ForecastModel::forecast_at(double time) const {
     if (takes_exogenous())
         throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
-    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     if (!std::isfinite(time)) throw std::invalid_argument("forecast time " + num(time) + " is not finite");
     double steps = times_.steps_after_last(time, times_.calendar());
     if (steps < -0.5)
@@ -350,7 +351,7 @@ double ForecastModel::time_ahead(std::int64_t steps) const {
 double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std::size_t width) const {
     if (steps < 1) throw std::invalid_argument("forecast_ahead needs steps >= 1, got " + std::to_string(steps));
     if (steps > 1000000000) throw std::invalid_argument("forecast_ahead: too many steps");
-    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     if (row)
         for (std::size_t i = 0; i < width; ++i)
             check_finite(row[i], "in the exogenous row, column " + std::to_string(i));
@@ -363,7 +364,7 @@ void ForecastModel::forecast_path(std::size_t h, double* out) const {
     if (takes_exogenous())
         throw std::invalid_argument(std::string(kind()) + " models forecast with forecast_ahead(steps, exogenous_row)");
     if (h < 1 || h > 1000000000) throw std::invalid_argument("forecast_path needs 1 <= steps <= 1e9");
-    if (!initialized()) not_ready(*this, times_.count, observations_needed());
+    if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     forecast_steps_path(h, out);
     for (std::size_t k = 1; k <= h; ++k) out[k - 1] = finite_or_fallback(out[k - 1], k);
 }

@@ -188,6 +188,8 @@ protected:
     virtual bool initialized() const = 0;
     // How many observations the model needs before it can forecast (for the error text).
     virtual std::uint64_t observations_needed() const = 0;
+    // The keyword that sets that number, as the caller gives it (for the same text).
+    virtual std::string start_up_setting() const { return ""; }
     virtual void absorb(double value) = 0;
     virtual void absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width);
     virtual double forecast_steps(std::size_t h) const = 0;

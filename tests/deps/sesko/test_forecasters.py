@@ -114,6 +114,49 @@ def test_factory_errors(factory, kw, text):
         getattr(forecasters, factory)(**kw)
 
 
+@pytest.mark.parametrize("kw", [
+    dict(samples_per_season=1),
+    dict(samples_per_season=1, initial_training_seasons=3),
+    dict(samples_per_season=3, initial_training_seasons=1),
+    dict(samples_per_season=12, initial_training_seasons=1, compute_seasonality=False),
+    dict(number_of_samples=3),
+    dict(number_of_samples=1, is_season_length=True),
+])
+def test_a_refused_holt_winters_names_the_setting_that_starts_it(kw):
+    # samples_per_season=1 was refused with "the model needs at least 4 training
+    # observations, got 2": a count the caller never gave, and no word of
+    # initial_training_seasons, which makes a model without a season.
+    with pytest.raises(ValueError, match="^hws: too few points: ") as refused:
+        forecasters.hws(**kw)
+    text = str(refused.value)
+    assert all(f"{key}={value}" in text for key, value in kw.items() if not isinstance(value, bool))
+    remedy = re.search(r"give (\w+)=(\w+)", text)
+    key, value = remedy.group(1), remedy.group(2)
+    assert key in ("initial_training_seasons", "number_of_samples")
+    model = fitted(forecasters.hws(**{**kw, key: int(value)}), 100 + 2.0 * np.arange(30))
+    assert model.is_initialized() and math.isfinite(model.forecast_ahead(6))
+
+
+@pytest.mark.parametrize("factory, kw, setting, starts", [
+    ("arima", {}, "min_training_data", dict(min_training_data=14)),
+    ("arma", {}, "min_training_data", dict(min_training_data=14)),
+    ("arima", dict(p_max=2, q_max=2), "p_max and q_max", dict(p_max=1, q_max=1)),
+    ("bats", {}, "training_sample_size", dict(training_sample_size=14)),
+    ("auto", dict(min_training_data=20), "min_training_data", dict(min_training_data=14)),
+    ("hws", dict(samples_per_season=4, initial_training_seasons=4), "initial_training_seasons",
+     dict(samples_per_season=4, initial_training_seasons=3)),
+])
+def test_a_model_not_started_names_the_setting_of_its_start_up(factory, kw, setting, starts):
+    # "arima model is not initialized: it has 14 observations and needs 28" named no setting
+    # that lowers the 28.
+    y = 100 + 2.0 * np.arange(14) + np.sin(np.arange(14))
+    model = fitted(getattr(forecasters, factory)(**kw), y)
+    with pytest.raises(RuntimeError, match=r"has 14 observations and needs \d+ \(.*" + setting):
+        model.forecast_ahead(1)
+    started = fitted(getattr(forecasters, factory)(**starts), y)
+    assert started.is_initialized() and math.isfinite(started.forecast_ahead(1))
+
+
 def test_models_are_not_made_directly():
     with pytest.raises(TypeError, match="factories"):
         forecasters.ForecastingModel()
