@@ -7,6 +7,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/windows.hpp"
 
 namespace velmora::bind {
 
@@ -90,6 +91,11 @@ py::object recorded_feature_names(py::handle self) {
         raise(exc_AttributeError(), class_name(self) + " has no feature_names_in_: it was not fitted on a frame whose "
                                                         "column labels are all text");
     return d["feature_names_in_"];
+}
+
+py::object named_rows(py::handle self, py::handle X, const char* what) {
+    check_feature_names(self, X, what);
+    return row_matrix(X);
 }
 
 }  // namespace velmora::bind

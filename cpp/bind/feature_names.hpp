@@ -35,4 +35,9 @@ void check_feature_names(py::handle self, py::handle X, const char* what = "X");
 // elsewhere (a scikit-learn Pipeline asks its first step, which may see only arrays).
 py::object recorded_feature_names(py::handle self);
 
+// The door of X into a fitted estimator that reads rows: check_feature_names, then X as a
+// two-dimensional array of rows (row_matrix: dtype kept, a vector one column), made once
+// here and handed on to everything the call reads of X.
+py::object named_rows(py::handle self, py::handle X, const char* what = "X");
+
 }  // namespace velmora::bind

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bind/feature_names.hpp"
 #include "bind/operator_frame.hpp"
 #include "bind/toolkit.hpp"
 
@@ -102,6 +103,9 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
             .method("fit", {arg("X"), arg("y", py::none()), starstar("fit_params")},
                     [](py::object self, py::object X, py::object y, py::dict fit_params) {
                         self.attr("_wrapped_model").attr("fit")(X, y, **fit_params);
+                        // The wrapped estimator checks every later frame; the names are
+                        // shown here too (the operator's feature_names_in_).
+                        record_feature_names(self, X);
                         return self;
                     })
             .method("predict", {arg("X", py::none()), arg("prediction_type", sliding)},

@@ -14,6 +14,7 @@
 
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -215,6 +216,7 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object learner = self.attr("base_learner");
     if (learner.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have base learner for training!");
     refuse_non_learner(learner);
+    vb::record_feature_names(self, X);
     py::object model = this_module.get("copy").attr("deepcopy")(learner);
     // A list of rows is the array it spells.
     if (py::isinstance<py::list>(X) || py::isinstance<py::tuple>(X)) X = this_module.get("np").attr("asarray")(X);
@@ -257,6 +259,7 @@ py::object predict(py::object self, py::object X) {
         vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                   "This " + name + " instance is not fitted yet");
     }
+    vb::check_feature_names(self, X);
     if (py::isinstance<py::list>(X)) X = this_module.get("np").attr("array")(X);
     py::object test = as_float_data(X);
     py::object scores = vb::gt(self.attr("sliding_window_size"), 0) ? self.attr("attribute_wise_anomaly_score")(test)
@@ -291,6 +294,7 @@ std::pair<std::size_t, std::size_t> shape2(py::handle a) {
 }
 
 py::object anomaly_score(py::object self, py::object test_data) {
+    vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object precision = self.attr("model_train").attr("precision_");
     if (scale_on(self)) test_data = this_module.get("preprocessing").attr("scale")(test_data);
@@ -360,6 +364,7 @@ py::object sample_cov(const std::vector<double>& x, std::size_t rows, std::size_
 }
 
 py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
+    vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object model_train = self.attr("model_train");
     py::object train_cov = attribute_or_none(model_train, "covariance_");

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -51,34 +53,45 @@ namespace {
 py::object np() { return vb::import("numpy"); }
 
 // The analysed columns of X as float64 rows: target_columns, else feature_columns, else
-// every column but time_column.
-vb::DoubleArray selected(py::handle self, py::handle X) {
-    py::object a = vb::row_matrix(X);
+// every column but time_column.  `a` is X as a matrix of rows (its door: vb::named_rows at
+// a read, vb::row_matrix at fit); X itself tells, on a frame, where names given in place of
+// positions are.
+vb::DoubleArray selected(py::handle self, py::handle X, py::handle a) {
     const long long m = py::tuple(a.attr("shape"))[1].cast<long long>();
+    const std::string who = vb::class_name(self);
     py::object cols = self.attr("target_columns");
-    if (cols.is_none()) cols = self.attr("feature_columns");
+    const char* argument = "target_columns";
+    if (cols.is_none()) {
+        cols = self.attr("feature_columns");
+        argument = "feature_columns";
+    }
     py::list chosen;
     if (cols.is_none()) {
         py::object tc = self.attr("time_column");
         long long skip = -1;
-        if (!tc.is_none()) skip = vb::to_index(tc);
+        if (!tc.is_none()) {
+            vb::refuse_column_names(tc, who, "time_column", X);
+            skip = vb::to_index(tc);
+        }
         for (long long c = 0; c < m; ++c)
             if (c != skip) chosen.append(c);
     } else {
+        vb::refuse_column_names(cols, who, argument, X);
         py::object it = vb::iter_of(cols), item;
         while (vb::next_item(it, item)) {
             chosen.append(vb::column_position(vb::to_index(item), m, "column index"));
         }
     }
-    if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
     vb::DoubleArray out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(vb::class_name(self), out, chosen);
+    vb::refuse_unscorable(who, out, chosen);
     return out;
 }
 
-// The analysed columns of X, rows after those seen, as many as the estimator was fitted on.
+// The analysed columns of X, rows after those seen (X through its door: names checked), as
+// many as the estimator was fitted on.
 vb::DoubleArray new_rows(py::handle self, py::handle X) {
-    vb::DoubleArray a = selected(self, X);
+    vb::DoubleArray a = selected(self, X, vb::named_rows(self, X));
     py::object fitted = vb::getattr(self, "n_features_in_", py::none());
     py::object hist = vb::getattr(self, "lookback_history_", py::none());
     if (fitted.is_none() && !hist.is_none()) fitted = py::tuple(hist.attr("shape"))[1];
@@ -274,7 +287,8 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t 
 }
 
 py::object fit(py::object self, py::object X, py::object y, py::dict) {
-    vb::DoubleArray a = selected(self, X);
+    vb::record_feature_names(self, X);
+    vb::DoubleArray a = selected(self, X, vb::row_matrix(X));
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", n);
     if (n < L + 1)
@@ -373,7 +387,7 @@ py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) 
     if (X.is_none()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " scores the rows of X; X is None");
     const std::string kind = vb::choice_text(prediction_type);
     if (kind == "sliding") return row_scores(self, X);
-    if (kind == "batch") return step_scores(self, selected(self, X));
+    if (kind == "batch") return step_scores(self, selected(self, X, vb::named_rows(self, X)));
     if (kind == "recent") {
         py::object s = row_scores(self, X);
         const py::ssize_t n = static_cast<py::ssize_t>(py::len(s));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bind/choices.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
@@ -58,11 +59,13 @@ using Scorer = py::object (*)(py::object self, py::object X);
 
 py::object score_with(py::object self, py::object X, Scorer score) {
     require_fitted(self);
+    vb::check_feature_names(self, X);
     return score(self, rows_of(X));
 }
 
 py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
     py::object x = rows_of(X);
+    vb::record_feature_names(self, X);
     fit(self, x);
     py::object s = score(self, x);
     self.attr("threshold_") = np().attr("nanmean")(s).attr("__add__")(np().attr("nanstd")(s).attr("__mul__")(3.0));

@@ -4,6 +4,8 @@
 // (core/anomaly/scores.hpp).
 #include <vector>
 
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 
@@ -49,6 +51,8 @@ py::object fit(py::object self, py::object X, py::object) {
     // The model of earlier data goes first: a fit that fails leaves the estimator unfitted.
     vb::forget_attributes(self, {"graph"});
     py::object targets = self.attr("target_columns");
+    vb::refuse_column_names(targets, "covariate_rebuild", "target_columns", X);
+    vb::record_feature_names(self, X);
     X = vb::as_matrix(X);
     py::dict graph;
     for (py::handle item : vb::iter_of(targets)) {
@@ -64,7 +68,8 @@ py::object predict(py::object self, py::object X) {
     py::dict state = self.attr("__dict__");
     if (!state.contains("graph")) vb::raise_not_fitted(self);
     py::object targets = self.attr("target_columns");
-    X = vb::as_matrix(X);
+    vb::refuse_column_names(targets, "covariate_rebuild", "target_columns", X);
+    X = vb::named_rows(self, X);
     py::dict graph = state["graph"];
     const auto k = static_cast<std::size_t>(py::len(targets));
     const auto m = static_cast<std::size_t>(py::len(X));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -42,6 +43,7 @@ py::object fit(py::object self, py::object X, py::object) {
     if (model.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have classifier for training!");
     vb::forget_attributes(self, {"train_mean", "train_std"});
     try {
+        vb::record_feature_names(self, X);
         model.attr("fit")(X);
         vb::DoubleArray s = vb::as_doubles(self.attr("anomaly_score")(X));
         const auto n = static_cast<std::size_t>(s.size());
@@ -63,6 +65,7 @@ py::object fit(py::object self, py::object X, py::object) {
 py::object anomaly_score(py::object self, py::object X) {
     py::object model = self.attr("model");
     if (!vb::truth(model)) vb::raise(vb::exc_RuntimeError(), "You must have classifier.");
+    vb::check_feature_names(self, X);
     return vb::steal_result(PyNumber_Negative(model.attr("decision_function")(X).ptr()));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -55,6 +56,7 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
         check_trained_attributes(self);
     else
         self.attr("_check_is_fitted")();
+    vb::check_feature_names(self, X);
     py::object model = self.attr("model_");
     const py::object n_neighbors = self.attr("n_neighbors");
     vb::DoubleArray D;
@@ -164,6 +166,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("_pre_fit")();  // a refused fit leaves the model unfitted, as a failed one does
     check_mode(self.attr("mode"));
     check_training_rows(self.attr("n_neighbors"), X);
+    vb::record_feature_names(self, X);
     self.attr("model_").attr("fit")(X);
     py::object train = self.attr("anomaly_score")(X, py::arg("call_from_training") = true);
     self.attr("train_score_") = train;

@@ -6,6 +6,7 @@
 // decision_function, score_samples and predict are the forest's (higher is more normal).
 #include <string>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -15,8 +16,10 @@ using namespace pybind11::literals;
 namespace velmora::timeseries_isolation_forest {
 namespace {
 
-py::object forest(py::handle self) {
+// The fitted forest, for a call that reads X (checked against the fitted names).
+py::object forest(py::handle self, py::handle X) {
     if (!vb::hasattr(self, "forest_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     return self.attr("forest_");
 }
 
@@ -28,6 +31,7 @@ py::object fit(py::object self, py::object X, py::object) {
     if (mode == "offline") trees = trees + self.attr("n_extra_estimators");
     py::object f = vb::import_attr("sklearn.ensemble", "IsolationForest")(
         "n_estimators"_a = trees, "random_state"_a = self.attr("random_state"), "warm_start"_a = mode == "online");
+    vb::record_feature_names(self, X);
     f.attr("fit")(X);
     self.attr("forest_") = f;
     return self;
@@ -35,6 +39,7 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!vb::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
+    vb::check_feature_names(self, X);
     py::object f = self.attr("forest_");
     f.attr("set_params")("n_estimators"_a = f.attr("n_estimators") + self.attr("n_extra_estimators"));
     f.attr("fit")(X);
@@ -55,14 +60,14 @@ PYBIND11_MODULE(timeseries_isolation_forest, m) {
                 "Online: grow n_extra_estimators more trees on X (a first call fits).")
         .method(
             "decision_function", {vb::arg("X")},
-            [](py::object self, py::object X) { return forest(self).attr("decision_function")(X); },
+            [](py::object self, py::object X) { return forest(self, X).attr("decision_function")(X); },
             "The forest's decision function (negative for outliers).")
         .method(
             "score_samples", {vb::arg("X")},
-            [](py::object self, py::object X) { return forest(self).attr("score_samples")(X); },
+            [](py::object self, py::object X) { return forest(self, X).attr("score_samples")(X); },
             "The forest's score of each row (lower is more anomalous).")
         .method(
-            "predict", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self).attr("predict")(X); },
+            "predict", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self, X).attr("predict")(X); },
             "1 for inliers, -1 for outliers.")
         .finish();
 }

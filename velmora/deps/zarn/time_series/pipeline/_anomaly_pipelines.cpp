@@ -50,6 +50,8 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -79,7 +81,11 @@ bool has_param(py::handle est, const char* name) {
 long long n_rows(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<long long>(); }
 long long n_cols(py::handle a) { return py::tuple(a.attr("shape"))[1].cast<long long>(); }
 
-py::list column_list(py::handle cols, long long m, const std::string& who, const char* what) {
+// The positions in `cols` (an argument that takes column positions: a name given there is
+// refused, with the positions the names have in the frame X) checked against m columns.
+py::list column_list(py::handle cols, long long m, py::handle X, const std::string& who, const char* argument,
+                     const char* what) {
+    vb::refuse_column_names(cols, who, argument, X);
     py::list out;
     py::object it = vb::iter_of(cols), item;
     while (vb::next_item(it, item)) {
@@ -88,36 +94,46 @@ py::list column_list(py::handle cols, long long m, const std::string& who, const
     return out;
 }
 
-// The analysed columns of X as float64 rows.
-py::object analysed(py::handle self, py::handle X) {
-    py::object a = vb::row_matrix(X);
-    const long long m = n_cols(a);
+// The rows of X as its door made them (vb::named_rows at a read, vb::row_matrix at fit):
+// every column, dtype kept.  Each call turns X into a matrix once and hands it on.
+struct Rows {
+    py::object X;    // as given (a frame's names tell the positions of misplaced names)
+    py::object all;  // every column of X
+};
+
+// The analysed columns of the rows as float64.
+py::object analysed(py::handle self, const Rows& rows) {
+    const long long m = n_cols(rows.all);
     py::object cols = self.attr("feature_columns");
+    const std::string who = vb::class_name(self);
     py::list chosen;
     if (cols.is_none()) {
         long long skip = -1;
         py::object tc = self.attr("time_column");
-        if (!tc.is_none()) skip = vb::to_index(tc);
+        if (!tc.is_none()) {
+            vb::refuse_column_names(tc, who, "time_column", rows.X);
+            skip = vb::to_index(tc);
+        }
         for (long long c = 0; c < m; ++c)
             if (c != skip) chosen.append(c);
     } else {
-        chosen = column_list(cols, m, vb::class_name(self), "feature column");
+        chosen = column_list(cols, m, rows.X, who, "feature_columns", "feature column");
     }
-    if (chosen.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " has no column to analyse");
-    py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(vb::class_name(self), out, chosen);
+    if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
+    py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
+    vb::refuse_unscorable(who, out, chosen);
     return out;
 }
 
-// The forecast columns of X (target_columns, else the analysed columns).
-py::object targets_of(py::handle self, py::handle X) {
+// The forecast columns of the rows (target_columns, else the analysed columns B).
+py::object targets_of(py::handle self, const Rows& rows, py::object B) {
     py::object cols = self.attr("target_columns");
-    if (cols.is_none()) return analysed(self, X);
-    py::object a = vb::row_matrix(X);
-    py::list chosen = column_list(cols, n_cols(a), vb::class_name(self), "target column");
-    if (chosen.empty()) return analysed(self, X);
-    py::object out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(vb::class_name(self), out, chosen);
+    if (cols.is_none()) return B;
+    const std::string who = vb::class_name(self);
+    py::list chosen = column_list(cols, n_cols(rows.all), rows.X, who, "target_columns", "target column");
+    if (chosen.empty()) return B;
+    py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
+    vb::refuse_unscorable(who, out, chosen);
     return out;
 }
 
@@ -423,10 +439,12 @@ py::object tail(py::object a, long long k) {
     return a[py::slice(static_cast<py::ssize_t>(std::max(0LL, n - k)), static_cast<py::ssize_t>(n), 1)];
 }
 
-// The analysed columns of X (rows after the training rows), as many as the pipeline was
-// fitted on: X of another width (a vector on a model of several columns) is refused.
-py::object new_rows(py::handle self, py::handle X) {
-    py::object B = analysed(self, X);
+// The rows of X after the training rows through its door (names checked, one matrix), and
+// their analysed columns, as many as the pipeline was fitted on: X of another width (a
+// vector on a model of several columns) is refused.
+std::pair<Rows, py::object> new_rows(py::handle self, py::handle X) {
+    Rows rows{py::reinterpret_borrow<py::object>(X), vb::named_rows(self, X)};
+    py::object B = analysed(self, rows);
     py::object fitted = vb::getattr(self, "n_features_in_", py::none());
     if (fitted.is_none()) {
         py::object hist = self.attr("lookback_history_");  // a pipeline pickled before the width was kept
@@ -436,21 +454,25 @@ py::object new_rows(py::handle self, py::handle X) {
         vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": X has " + std::to_string(n_cols(B)) +
                                             " analysed columns, the pipeline was fitted on " +
                                             std::to_string(vb::to_index(fitted)));
-    return B;
+    return {std::move(rows), std::move(B)};
 }
 
 // Raw scores of the rows of X (sliding: with the kept rows before them).  X is rows that
 // follow the kept ones whatever its values: rows equal to those kept (an idle metric's zeros,
 // a copy of the training data) are rows of their own, each with a score.  Only the very
 // object the pipeline was fitted on is the training data itself, windowed alone (as X None).
-py::object row_scores(py::handle self, py::handle X, bool sliding) {
-    py::object B = new_rows(self, X);
+py::object row_scores(py::handle self, py::handle X, const Rows& rows, py::object B, bool sliding) {
     const long long n = n_rows(B);
     if (n == 0) return vb::new_doubles(0);
+    py::object T = prediction_error(self) ? targets_of(self, rows, B) : py::object(py::none());
     py::object hist = self.attr("lookback_history_");
     if (sliding && !hist.is_none() && !vb::fitted_on(self, X)) B = np().attr("vstack")(py::make_tuple(hist, B));
-    py::object T = prediction_error(self) ? targets_of(self, X) : py::object(py::none());
     return tail(raw_scores(self, B, T, true), n);
+}
+
+py::object row_scores(py::handle self, py::handle X, bool sliding) {
+    auto [rows, B] = new_rows(self, X);
+    return row_scores(self, X, rows, B, sliding);
 }
 
 py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
@@ -502,7 +524,9 @@ void warn_if_blind(py::handle self, py::handle A) {
 py::object fit(py::object self, py::object X, py::object) {
     vb::forget_attributes(self, {"steps_", "train_scores_", "calibration_scores_", "train_sample_keys_",
                                  "lookback_history_", "stream_scores_", "n_features_in_"});
-    py::object A = analysed(self, X);
+    vb::record_feature_names(self, X);
+    const Rows data{X, vb::row_matrix(X)};
+    py::object A = analysed(self, data);
     const long long n = n_rows(A), L = window_of(self);
     const bool pred = prediction_error(self);
     const long long need = L + (pred ? 2 : 1);
@@ -535,7 +559,7 @@ py::object fit(py::object self, py::object X, py::object) {
             const long long r = n_rows(Xt);
             if (r < 2)
                 vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": the steps leave fewer than two windows");
-            py::object T = targets_of(self, X);
+            py::object T = targets_of(self, data, A);
             py::object target = T[py::slice(n - (r - 1), n, 1)];
             if (n_cols(target) == 1) target = target.attr("ravel")();
             windows = Xt[py::slice(0, r - 1, 1)];
@@ -550,7 +574,8 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("lookback_history_") = vb::truth(self.attr("store_lookback_history")) && h > 0
                                          ? np().attr("array")(A[py::slice(n - h, n, 1)])
                                          : py::object(py::none());
-    py::object own = raw_scores(self, A, pred ? targets_of(self, X) : py::object(py::none()), false);
+    py::object T = pred ? targets_of(self, data, A) : py::object(py::none());
+    py::object own = raw_scores(self, A, T, false);
     py::object held_out = held_out_scores(self, last, windows, forecast, L, own, {});
     if (pred && !held_out.is(own)) {
         // A sample whose held-out error stands far above the others' in one stretch of time
@@ -571,7 +596,7 @@ py::object fit(py::object self, py::object X, py::object) {
             last.attr("fit")(windows.attr("take")(keep, 0), forecast.attr("take")(keep, 0));
             fitted[fitted.size() - 1] = py::make_tuple(named[0], last);
             self.attr("steps_") = fitted;
-            own = raw_scores(self, A, targets_of(self, X), false);
+            own = raw_scores(self, A, T, false);
             held_out = held_out_scores(self, last, windows, forecast, L, own, aside);
         }
     }
@@ -616,7 +641,7 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 // (another width, a value it cannot score) is refused and the pipeline left as it was.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!vb::hasattr(self, "steps_")) return fit(self, X, y);
-    py::object B = new_rows(self, X);  // refuses what predict refuses, before anything changes
+    auto [rows, B] = new_rows(self, X);  // refuses what predict refuses, before anything changes
     // No rows, or the training data itself (the object fitted on): nothing new follows.
     if (n_rows(B) == 0 || vb::fitted_on(self, X)) return self;
     py::object scores;
@@ -624,7 +649,7 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
         const long long w = std::max(2LL, vb::to_index(self.attr("observation_window")));
         py::object before = scores_before(self, X);
         if (before.is_none()) before = reference_scores(self, X);
-        py::object raw = row_scores(self, X, true);
+        py::object raw = row_scores(self, X, rows, B, true);
         scores = np().attr("array")(tail(np().attr("concatenate")(py::make_tuple(before, raw)), w));
     }
     py::object hist = self.attr("lookback_history_");
@@ -648,6 +673,7 @@ py::object deep_fit(py::object self, py::object X, py::object) {
     py::object members = self.attr("steps");
     if (members.is_none() || py::len(members) == 0)
         vb::raise(vb::exc_ValueError(), "DeepAD needs at least one PredAD member in steps");
+    vb::record_feature_names(self, X);
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     for (py::handle member : members) {
@@ -666,6 +692,7 @@ py::object deep_fit(py::object self, py::object X, py::object) {
 // members' common threshold.
 std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type) {
     if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+    vb::check_feature_names(self, X);
     py::list members = self.attr("steps_");
     std::vector<py::object> stats;
     py::object thr;
@@ -853,6 +880,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             "partial_fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object y) -> py::object {
                 if (!vb::hasattr(self, "steps_")) return deep_fit(self, X, y);
+                vb::check_feature_names(self, X);
                 for (py::handle member : py::list(self.attr("steps_"))) member.attr("partial_fit")(X, y);
                 return self;
             },

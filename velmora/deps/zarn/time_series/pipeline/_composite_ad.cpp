@@ -7,6 +7,7 @@
 //   ReconstructAD(steps)    are fitted in turn, the last step scores and labels the
 //                           transformed rows.
 #include "bind/choices.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 
@@ -34,6 +35,7 @@ py::list fitted(py::handle self) {
 }
 
 py::object ensemble_fit(py::object self, py::object X, py::object) {
+    vb::record_feature_names(self, X);
     py::list members;
     for (py::handle s : steps_of(self)) {
         py::object c = clone(s);
@@ -46,12 +48,15 @@ py::object ensemble_fit(py::object self, py::object X, py::object) {
 
 py::object ensemble_call(py::object self, py::object X, const char* what) {
     py::list outs;
-    for (py::handle s : fitted(self))
+    py::list members = fitted(self);
+    vb::check_feature_names(self, X);
+    for (py::handle s : members)
         outs.append(np().attr("asarray")(s.attr(what)(X), "dtype"_a = "float64").attr("ravel")());
     return np().attr("vstack")(outs).attr("mean")("axis"_a = 0);
 }
 
 py::object chain_fit(py::object self, py::object X, py::object y) {
+    vb::record_feature_names(self, X);
     py::list done;
     py::object x = X;
     py::list steps = steps_of(self);
@@ -73,6 +78,7 @@ py::object chain_fit(py::object self, py::object X, py::object y) {
 
 py::object chain_call(py::object self, py::object X, const char* what) {
     py::list steps = fitted(self);
+    vb::check_feature_names(self, X);
     py::object x = X;
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
     return steps[steps.size() - 1].cast<py::tuple>()[1].attr(what)(x);
