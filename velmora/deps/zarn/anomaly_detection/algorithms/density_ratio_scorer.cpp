@@ -38,13 +38,20 @@ py::object set_params(py::object self, py::dict kwarg) {
     return self;
 }
 
+// The rows the local outlier factor reads: a frame's values (its names are checked here,
+// against those the scorer keeps, so that the inner model never sees names of its own).
+py::object values_of(py::handle X) {
+    if (py::isinstance(X, vb::import_attr("pandas", "DataFrame"))) return X.attr("to_numpy")();
+    return py::reinterpret_borrow<py::object>(X);
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     py::object model = self.attr("model");
     if (model.is_none()) vb::raise(vb::exc_RuntimeError(), "You must have classifier for training!");
     vb::forget_attributes(self, {"train_mean", "train_std"});
     try {
         vb::record_feature_names(self, X);
-        model.attr("fit")(X);
+        model.attr("fit")(values_of(X));
         vb::DoubleArray s = vb::as_doubles(self.attr("anomaly_score")(X));
         const auto n = static_cast<std::size_t>(s.size());
         self.attr("train_mean") = vb::np_float(core::numeric::mean(s.data(), n));
@@ -66,7 +73,7 @@ py::object anomaly_score(py::object self, py::object X) {
     py::object model = self.attr("model");
     if (!vb::truth(model)) vb::raise(vb::exc_RuntimeError(), "You must have classifier.");
     vb::check_feature_names(self, X);
-    return vb::steal_result(PyNumber_Negative(model.attr("decision_function")(X).ptr()));
+    return vb::steal_result(PyNumber_Negative(model.attr("decision_function")(values_of(X)).ptr()));
 }
 
 py::object predict(py::object self, py::object X, py::object) {

@@ -38,8 +38,9 @@ py::object fit(py::object self, py::object X, py::object) {
 }
 
 py::object partial_fit(py::object self, py::object X, py::object y) {
+    // A fitted forest takes more rows of the columns it was fitted on, whichever the mode.
+    if (vb::hasattr(self, "forest_")) vb::check_feature_names(self, X);
     if (!vb::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
-    vb::check_feature_names(self, X);
     py::object f = self.attr("forest_");
     f.attr("set_params")("n_estimators"_a = f.attr("n_estimators") + self.attr("n_extra_estimators"));
     f.attr("fit")(X);

@@ -1,0 +1,191 @@
+"""Frames read by the anomaly estimators: the column names a fit on a frame saw are kept
+(feature_names_in_) and every later frame is checked against them, never read silently by
+position; arrays, and estimators fitted on arrays, read by position.  Column names given
+where an argument takes column positions are refused in words."""
+import importlib
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.utils.estimator_checks import check_dataframe_column_names_consistency
+
+AD = "velmora.deps.zarn.anomaly_detection."
+ALGO = AD + "algorithms."
+PRESETS = "velmora.anomaly_detection.estimators.marlo_ts."
+PIPES = "velmora.deps.zarn.time_series.pipeline."
+
+
+def _cls(module, name):
+    return getattr(importlib.import_module(module), name)
+
+
+def _steps_of(preset):
+    return _cls(PRESETS + "window_ad._margin_pane", "MarginPane")().steps if preset == "pane" else \
+        _cls(PRESETS + "pred_ad._grove_vote", "GroveVote")().steps
+
+
+# Every estimator class of the anomaly side that is fitted on a frame and later reads one.
+MAKERS = {
+    "MarginPane": lambda: _cls(PRESETS + "window_ad._margin_pane", "MarginPane")(),
+    "SolitudeScan": lambda: _cls(PRESETS + "window_ad._solitude_scan", "SolitudeScan")(),
+    "GroveVote": lambda: _cls(PRESETS + "pred_ad._grove_vote", "GroveVote")(),
+    "TangleWeb": lambda: _cls(PRESETS + "relationship_ad._tangle_web", "TangleWeb")(),
+    "WindowAD": lambda: _cls(PIPES + "_anomaly_pipelines", "WindowAD")(steps=_steps_of("pane")),
+    "PredAD": lambda: _cls(PIPES + "_anomaly_pipelines", "PredAD")(steps=_steps_of("grove")),
+    "DeepAD (PredAD members)": lambda: _cls(PIPES + "_anomaly_pipelines", "DeepAD")(
+        steps=[_cls(PIPES + "_anomaly_pipelines", "PredAD")(steps=_steps_of("grove"))]),
+    "SlidingEigen": lambda: _cls(PRESETS + "window_ad", "SlidingEigen")(lookback_win=10),
+    "SlidingNeighbor": lambda: _cls(PRESETS + "window_ad", "SlidingNeighbor")(),
+    "pavo SlidingEigen": lambda: _cls("velmora.pavo.sliding_eigen", "SlidingEigen")(lookback_win=10),
+    "pavo SlidingNeighbor": lambda: _cls("velmora.pavo.sliding_neighbor", "SlidingNeighbor")(),
+    "DeepAD (ensemble)": lambda: _cls(PIPES + "_deep_ad", "DeepAD")(
+        steps=[_cls(ALGO + "_detectors", "HotellingT2")(), _cls(ALGO + "_detectors", "OOB")(random_state=0)]),
+    "RelationshipAD": lambda: _cls(PIPES + "_relationship_ad", "RelationshipAD")(
+        steps=[("scale", _cls("sklearn.preprocessing", "StandardScaler")()),
+               ("t2", _cls(ALGO + "_detectors", "HotellingT2")())]),
+    "ReconstructAD": lambda: _cls(PIPES + "_reconstruct_ad", "ReconstructAD")(
+        steps=[("rebuild", _cls(ALGO + "_detectors", "AnomalyPCA_T2")())]),
+    "GaussianGraphicalModel": lambda: _cls(AD + "covariance_shift_scorer", "GaussianGraphicalModel")(sliding_window_size=0),
+    "ProximityScorerAnomalyModel": lambda: _cls(ALGO + "proximity_scorer", "ProximityScorerAnomalyModel")(),
+    "DensityRatioScorerAnomalyModel": lambda: _cls(ALGO + "density_ratio_scorer",
+                                                   "DensityRatioScorerAnomalyModel")(),
+    "covariate_rebuild": lambda: _cls(ALGO + "covariate_rebuild", "covariate_rebuild")(target_columns=[0, 1, 2]),
+    "TSIsolationForest": lambda: _cls(ALGO + "timeseries_isolation_forest", "TSIsolationForest")(
+        n_estimators=20, n_extra_estimators=10),
+    **{name: (lambda name=name: _cls(ALGO + "_detectors", name)())
+       for name in ["GraphPgscps", "HotellingT2", "Mssa", "GMMOutlier", "BayesianGMMOutlier", "OOB",
+                    "AnomalyPCA_T2", "AnomalyRobustPCA", "ZeroRAnomalyDetector"]},
+}
+READS = ("predict", "anomaly_score", "decision_function", "score_samples", "raw_anomaly_score")
+
+
+def _frame(rows, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    # columns of very different scales, so that reading them in another order changes answers
+    values = np.c_[np.sin(t / 7), 10 * np.cos(t / 11), 100 * np.sin(t / 5 + 1), 1000 * np.cos(t / 3)]
+    return pd.DataFrame(values + rng.normal(scale=[0.05, 0.5, 5, 50], size=(rows, 4)), columns=list("abcd"))
+
+
+@pytest.fixture(scope="module")
+def data():
+    frame = _frame(220)
+    return frame[:180].reset_index(drop=True), frame[180:].reset_index(drop=True)
+
+
+def _fitted(name, X):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return MAKERS[name]().fit(X)
+
+
+def _reads(est):
+    return [r for r in READS if hasattr(est, r)]
+
+
+def _same(a, b):
+    np.testing.assert_array_equal(np.asarray(a, dtype=float), np.asarray(b, dtype=float))
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_a_frame_is_read_by_its_fitted_names(name, data):
+    train, new = data
+    est = _fitted(name, train)
+    assert list(est.feature_names_in_) == list("abcd") and est.feature_names_in_.dtype == object
+    reads = _reads(est)
+    assert reads
+    for read in reads:
+        # the fitted names in their order: the answer the same rows give as an array
+        _same(getattr(est, read)(new), getattr(est, read)(new.to_numpy()))
+        with pytest.raises(ValueError) as refused:
+            getattr(est, read)(new[new.columns[::-1]])
+        text = str(refused.value)
+        assert "Feature names must be in the same order as they were in fit" in text, read
+        assert "'a', 'b', 'c', 'd'" in text and "'d', 'c', 'b', 'a'" in text, read
+        with pytest.raises(ValueError, match=r"seen at fit time, yet now missing:\n- c\n"):
+            getattr(est, read)(new.drop(columns="c"))
+    if hasattr(est, "partial_fit"):
+        with pytest.raises(ValueError, match="same order"):
+            est.partial_fit(new[new.columns[::-1]])
+    # the names are state of the fit: a copy of the settings has none
+    assert not hasattr(clone(est), "feature_names_in_")
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_after_a_fit_on_an_array_a_frame_is_read_by_position(name, data):
+    train, new = data
+    with_names = _fitted(name, train)
+    est = _fitted(name, train.to_numpy())
+    assert not hasattr(est, "feature_names_in_")
+    for read in _reads(est):
+        expected = getattr(est, read)(new.to_numpy())
+        _same(getattr(est, read)(new), expected)
+        _same(getattr(est, read)(new.set_axis(list("dcba"), axis=1)), expected)
+    # a refit on an array forgets the names of an earlier fit on a frame
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with_names.fit(train.to_numpy())
+    assert not hasattr(with_names, "feature_names_in_")
+
+
+# Where scikit-learn's check does not apply: fit takes no y (the check calls fit(X, y)), or
+# score needs set_scoring first (which a clone does not keep).
+NOT_CHECKED = {"GraphPgscps", "Mssa", "ZeroRAnomalyDetector", "GaussianGraphicalModel"}
+
+
+@pytest.mark.parametrize("name", [n for n in MAKERS if n not in NOT_CHECKED])
+def test_scikit_learn_column_name_check(name):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_dataframe_column_names_consistency(name, MAKERS[name]())
+
+
+POSITIONS = {
+    "MarginPane": (PRESETS + "window_ad._margin_pane", "MarginPane"),
+    "SlidingNeighbor": (PRESETS + "window_ad", "SlidingNeighbor"),
+    "PredAD": (PIPES + "_anomaly_pipelines", "PredAD"),
+}
+
+
+@pytest.mark.parametrize(
+    "name, settings, expected",
+    [
+        ("MarginPane", {"feature_columns": ["c", "a"], "target_columns": ["c", "a"]},
+         "MarginPane: feature_columns takes column positions, not names: got 'c', 'a'. "
+         "X has them at positions 2, 0: feature_columns=[2, 0]."),
+        ("MarginPane", {"time_column": "d"},
+         "MarginPane: time_column takes column positions, not names: got 'd'. X has it at position 3: "
+         "time_column=3."),
+        ("PredAD", {"target_columns": ["b"]},
+         "PredAD: target_columns takes column positions, not names: got 'b'. X has them at positions 1: "
+         "target_columns=[1]."),
+        ("SlidingNeighbor", {"feature_columns": [0, "b"]},
+         "SlidingNeighbor: feature_columns takes column positions, not names: got 0, 'b'. "
+         "X has them at positions 0, 1: feature_columns=[0, 1]."),
+        ("SlidingNeighbor", {"target_columns": ["x"]},
+         "SlidingNeighbor: target_columns takes column positions, not names: got 'x'. X has no column 'x'."),
+        ("SlidingNeighbor", {"time_column": "a"},
+         "SlidingNeighbor: time_column takes column positions, not names: got 'a'. X has it at position 0: "
+         "time_column=0."),
+    ],
+)
+def test_names_where_positions_are_taken_are_refused_in_words(name, settings, expected, data):
+    train, _ = data
+    kwargs = {"steps": _steps_of("grove")} if name == "PredAD" else {}
+    est = _cls(*POSITIONS[name])(**kwargs, **settings)
+    with pytest.raises(ValueError, match=re.escape(expected)):
+        est.fit(train)
+    # without a frame, the argument and what it takes are said all the same
+    with pytest.raises(ValueError, match="takes column positions, not names"):
+        est.fit(train.to_numpy())
+
+
+def test_covariate_rebuild_refuses_target_names(data):
+    train, _ = data
+    est = _cls(ALGO + "covariate_rebuild", "covariate_rebuild")(target_columns=["a", "b"])
+    with pytest.raises(ValueError, match=re.escape("target_columns takes column positions, not names: got 'a', "
+                                                   "'b'. X has them at positions 0, 1: target_columns=[0, 1].")):
+        est.fit(train)
