@@ -143,49 +143,57 @@ def test_scikit_learn_column_name_check(name):
         check_dataframe_column_names_consistency(name, MAKERS[name]())
 
 
-POSITIONS = {
-    "MarginPane": (PRESETS + "window_ad._margin_pane", "MarginPane"),
-    "SlidingNeighbor": (PRESETS + "window_ad", "SlidingNeighbor"),
-    "PredAD": (PIPES + "_anomaly_pipelines", "PredAD"),
-}
+def _preset(module, name, **settings):
+    return lambda X: _cls(module, name)(**settings).fit(X)
+
+
+def _splits(name, **settings):
+    seeder = "velmora.deps.zarn.anomaly_detection.glitch_seeder"
+    return lambda X: next(iter(_cls(seeder, name)(**settings).split(X)))
+
+
+MARGIN = (PRESETS + "window_ad._margin_pane", "MarginPane")
+NEIGHBOR = (PRESETS + "window_ad", "SlidingNeighbor")
 
 
 @pytest.mark.parametrize(
-    "name, settings, expected",
+    "run, expected",
     [
-        ("MarginPane", {"feature_columns": ["c", "a"], "target_columns": ["c", "a"]},
+        (_preset(*MARGIN, feature_columns=["c", "a"], target_columns=["c", "a"]),
          "MarginPane: feature_columns takes column positions, not names: got 'c', 'a'. "
          "X has them at positions 2, 0: feature_columns=[2, 0]."),
-        ("MarginPane", {"time_column": "d"},
+        (_preset(*MARGIN, time_column="d"),
          "MarginPane: time_column takes column positions, not names: got 'd'. X has it at position 3: "
          "time_column=3."),
-        ("PredAD", {"target_columns": ["b"]},
+        (lambda X: _cls(PIPES + "_anomaly_pipelines", "PredAD")(steps=_steps_of("grove"), target_columns=["b"]).fit(X),
          "PredAD: target_columns takes column positions, not names: got 'b'. X has them at positions 1: "
          "target_columns=[1]."),
-        ("SlidingNeighbor", {"feature_columns": [0, "b"]},
+        (_preset(*NEIGHBOR, feature_columns=[0, "b"]),
          "SlidingNeighbor: feature_columns takes column positions, not names: got 0, 'b'. "
          "X has them at positions 0, 1: feature_columns=[0, 1]."),
-        ("SlidingNeighbor", {"target_columns": ["x"]},
+        (_preset(*NEIGHBOR, target_columns=["x"]),
          "SlidingNeighbor: target_columns takes column positions, not names: got 'x'. X has no column 'x'."),
-        ("SlidingNeighbor", {"time_column": "a"},
+        (_preset(*NEIGHBOR, time_column="a"),
          "SlidingNeighbor: time_column takes column positions, not names: got 'a'. X has it at position 0: "
          "time_column=0."),
+        (_preset(ALGO + "covariate_rebuild", "covariate_rebuild", target_columns=["a", "b"]),
+         "covariate_rebuild: target_columns takes column positions, not names: got 'a', 'b'. "
+         "X has them at positions 0, 1: target_columns=[0, 1]."),
+        (_splits("LevelShiftOutlier", columns_to_ignore=["b"]),
+         "LevelShiftOutlier: columns_to_ignore takes column positions, not names: got 'b'. "
+         "X has them at positions 1: columns_to_ignore=[1]."),
+        (_splits("MCARImputationKFold", anomaly_generator_fun=None, columns_to_ignore=["c", "a"]),
+         "MCARImputationKFold: columns_to_ignore takes column positions, not names: got 'c', 'a'. "
+         "X has them at positions 2, 0: columns_to_ignore=[2, 0]."),
     ],
+    ids=["MarginPane-features", "MarginPane-time", "PredAD-targets", "SlidingNeighbor-features",
+         "SlidingNeighbor-unknown", "SlidingNeighbor-time", "covariate_rebuild", "LevelShiftOutlier",
+         "MCARImputationKFold"],
 )
-def test_names_where_positions_are_taken_are_refused_in_words(name, settings, expected, data):
+def test_names_where_positions_are_taken_are_refused_in_words(run, expected, data):
     train, _ = data
-    kwargs = {"steps": _steps_of("grove")} if name == "PredAD" else {}
-    est = _cls(*POSITIONS[name])(**kwargs, **settings)
     with pytest.raises(ValueError, match=re.escape(expected)):
-        est.fit(train)
+        run(train)
     # without a frame, the argument and what it takes are said all the same
-    with pytest.raises(ValueError, match="takes column positions, not names"):
-        est.fit(train.to_numpy())
-
-
-def test_covariate_rebuild_refuses_target_names(data):
-    train, _ = data
-    est = _cls(ALGO + "covariate_rebuild", "covariate_rebuild")(target_columns=["a", "b"])
-    with pytest.raises(ValueError, match=re.escape("target_columns takes column positions, not names: got 'a', "
-                                                   "'b'. X has them at positions 0, 1: target_columns=[0, 1].")):
-        est.fit(train)
+    with pytest.raises(ValueError, match="takes column positions, not names: got "):
+        run(train.to_numpy())

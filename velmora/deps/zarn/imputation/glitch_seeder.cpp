@@ -12,6 +12,8 @@
 // (row, column) tuples sorted by row, the mask a boolean array of the data's shape, true
 // at the places; otherwise it is a float copy of the data with `missing_value` at the
 // places.
+#include "bind/choices.hpp"
+#include "bind/column_args.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/places.hpp"
 
@@ -117,6 +119,7 @@ private:
         cols_ = static_cast<std::size_t>(arr.shape(1));
         iterations_ = iterations_of(self_.attr("n_iteration"));
         const double fraction = fraction_of(self_.attr("impute_size"));
+        vb::refuse_column_names(self_.attr("columns_to_ignore"), vb::class_name(self_), "columns_to_ignore", X_);
         columns_ = free_columns(self_.attr("columns_to_ignore"), cols_);
         return_index_ = vb::truth(self_.attr("return_index"));
         if (runs_) {
