@@ -166,7 +166,7 @@ NEIGHBOR = (PRESETS + "window_ad", "SlidingNeighbor")
          "MarginPane: time_column takes column positions, not names: got 'd'. X has it at position 3: "
          "time_column=3."),
         (lambda X: _cls(PIPES + "_anomaly_pipelines", "PredAD")(steps=_steps_of("grove"), target_columns=["b"]).fit(X),
-         "PredAD: target_columns takes column positions, not names: got 'b'. X has them at positions 1: "
+         "PredAD: target_columns takes column positions, not names: got 'b'. X has it at position 1: "
          "target_columns=[1]."),
         (_preset(*NEIGHBOR, feature_columns=[0, "b"]),
          "SlidingNeighbor: feature_columns takes column positions, not names: got 0, 'b'. "
@@ -181,7 +181,7 @@ NEIGHBOR = (PRESETS + "window_ad", "SlidingNeighbor")
          "X has them at positions 0, 1: target_columns=[0, 1]."),
         (_splits("LevelShiftOutlier", columns_to_ignore=["b"]),
          "LevelShiftOutlier: columns_to_ignore takes column positions, not names: got 'b'. "
-         "X has them at positions 1: columns_to_ignore=[1]."),
+         "X has it at position 1: columns_to_ignore=[1]."),
         (_splits("MCARImputationKFold", anomaly_generator_fun=None, columns_to_ignore=["c", "a"]),
          "MCARImputationKFold: columns_to_ignore takes column positions, not names: got 'c', 'a'. "
          "X has them at positions 2, 0: columns_to_ignore=[2, 0]."),
