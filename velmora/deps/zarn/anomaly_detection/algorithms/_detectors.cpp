@@ -57,11 +57,14 @@ py::object mahalanobis(py::handle X, py::handle location, py::handle precision) 
 using Fitter = py::object (*)(py::object self, py::object X);
 using Scorer = py::object (*)(py::object self, py::object X);
 
-py::object score_with(py::object self, py::object X, Scorer score) {
+// The rows of X a fitted detector reads (a frame checked against the names of its fit).
+py::object fitted_rows(py::handle self, py::handle X) {
     require_fitted(self);
     vb::check_feature_names(self, X);
-    return score(self, rows_of(X));
+    return rows_of(X);
 }
+
+py::object score_with(py::object self, py::object X, Scorer score) { return score(self, fitted_rows(self, X)); }
 
 py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
     py::object x = rows_of(X);
@@ -216,8 +219,7 @@ void define(py::module_& m, const Kind& k) {
     b.method(
         "predict", {vb::arg("X")},
         [score](py::object self, py::object X) {
-            require_fitted(self);
-            return labels(self, rows_of(X), score);
+            return labels(self, fitted_rows(self, X), score);
         },
         "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();
