@@ -197,3 +197,20 @@ def test_names_where_positions_are_taken_are_refused_in_words(run, expected, dat
     # without a frame, the argument and what it takes are said all the same
     with pytest.raises(ValueError, match="takes column positions, not names: got "):
         run(train.to_numpy())
+
+
+@pytest.mark.parametrize("name", ["MarginPane", "PredAD", "SlidingNeighbor", "HotellingT2", "GaussianGraphicalModel"])
+def test_pickles_keep_the_names_and_older_ones_read_by_position(name, data):
+    import pickle
+
+    train, new = data
+    est = _fitted(name, train)
+    copy = pickle.loads(pickle.dumps(est))
+    _same(copy.predict(new), est.predict(new))
+    with pytest.raises(ValueError, match="same order"):
+        copy.predict(new[new.columns[::-1]])
+    # an estimator pickled before the names were kept has none: a frame is read by position
+    older = pickle.loads(pickle.dumps(est))
+    del older.__dict__["feature_names_in_"]
+    swapped = new[new.columns[::-1]]
+    _same(older.predict(swapped), est.predict(swapped.to_numpy()))
