@@ -37,7 +37,10 @@ void build_wrapped(py::handle self, py::tuple args, py::dict kwargs) {
     if (wrapped.is_none())
         raise(exc_TypeError(),
               py::str(py::type::of(self).attr("__name__")).cast<std::string>() + " names no _WRAPPED_CLASS to build");
-    self.attr("__dict__")["_wrapped_model"] = wrapped(*args, **kwargs);
+    py::object model = wrapped(*args, **kwargs);
+    // The wrapped detector's messages name the block the caller made (see shown_name).
+    if (bind::hasattr(model, "__dict__")) model.attr("__dict__")["_shown_as"] = py::type::of(self).attr("__name__");
+    self.attr("__dict__")["_wrapped_model"] = model;
 }
 
 py::object wrapped_model(py::handle self) {
@@ -118,8 +121,8 @@ py::object matched_to_fitted(py::handle self, py::handle X) {
         if (k == 0) missing.append(name);
         repeated = repeated || k > 1 || occurrences(fitted, name) > 1;
     }
-    const std::string fitted_on =
-        class_name(self) + " was fitted on the columns " + shown_names(fitted) + " and reads a frame's columns by name: ";
+    const std::string fitted_on = class_name(self) + " was fitted on the columns " + shown_names(fitted) +
+                                  " and reads a frame's columns by name: ";
     if (py::len(missing) > 0)
         raise(exc_ValueError(), fitted_on + "X lacks " + shown_names(missing) + " (X has " + shown_names(given) + ")");
     if (repeated)

@@ -57,12 +57,17 @@ void warn_unscored(const std::string& who, const double* scores, std::size_t n, 
     warn(import_attr("builtins", "UserWarning"), message);
 }
 
+std::string shown_name(py::handle detector) {
+    py::dict d = detector.attr("__dict__");
+    if (d.contains("_shown_as") && PyUnicode_Check(d["_shown_as"].ptr())) return d["_shown_as"].cast<std::string>();
+    return py::str(py::type::handle_of(detector).attr("__name__")).cast<std::string>();
+}
+
 py::array_t<std::int64_t> labels_above(const std::string& who, const double* scores, std::size_t n,
                                        const double* thresholds, double threshold, const UnscoredWhy& why) {
     py::array_t<std::int64_t> labels(static_cast<py::ssize_t>(n));
     std::int64_t* l = labels.mutable_data();
-    for (std::size_t i = 0; i < n; ++i)
-        l[i] = scores[i] > (thresholds != nullptr ? thresholds[i] : threshold) ? -1 : 1;
+    for (std::size_t i = 0; i < n; ++i) l[i] = scores[i] > (thresholds != nullptr ? thresholds[i] : threshold) ? -1 : 1;
     warn_unscored(who, scores, n, thresholds, threshold, why);
     return labels;
 }

@@ -27,6 +27,11 @@ namespace py = pybind11;
 // rows with the same reason are named together.
 using UnscoredWhy = std::function<std::string(std::size_t)>;
 
+// The name a detector's messages give it: the class the caller holds.  A block that wraps
+// a detector records its own class name on the detector it builds (`_shown_as`), so that
+// the detector's warnings name the block the caller made, not the wrapped class.
+std::string shown_name(py::handle detector);
+
 // The labels of `n` scores: -1 where scores[i] > thresholds[i] (or > `threshold` when
 // `thresholds` is null), else 1; rows left unscored as the rule above says (`why` null: "the
 // model gave it no score").  int64, one per score.

@@ -331,7 +331,7 @@ def test_a_row_that_cannot_be_scored_is_labelled_normal_only_with_a_word(cls):
     new = late[:48].copy()
     new.loc[7, "v"] = np.nan
     new.loc[9, "time"] = pd.Timestamp("2023-06-01")
-    with pytest.warns(UserWarning, match=r"2 of 48 rows could not be scored .*row 7 \(its value is missing\); "
+    with pytest.warns(UserWarning, match=cls.__name__ + r": 2 of 48 rows could not be scored .*row 7 \(its value is missing\); "
                                          r"row 9 \(its time stamp is older than the rows"):
         labels = detector.predict(new)
     assert labels[7] == labels[9] == 1 and len(labels) == 48

@@ -407,7 +407,7 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
     const std::string why = "no window of lookback_win " + py::str(self.attr("lookback_win")).cast<std::string>() +
                             " rows ends at it: the first rows of X with no rows kept before them "
                             "(store_lookback_history=False, or the data fitted on, windowed alone)";
-    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr, t,
+    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr, t,
                             [&why](std::size_t) { return why; });
 }
 

@@ -521,7 +521,7 @@ py::object score(py::object self, py::object X) { return scores_of(self, X); }
 py::object predict(py::object self, py::object X) {
     std::vector<std::string> why;
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, &why));
-    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
+    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
                             vb::to_real(self.attr("z_")), [&why](std::size_t i) { return why[i]; });
 }
 

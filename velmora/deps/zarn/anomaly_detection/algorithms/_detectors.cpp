@@ -83,7 +83,7 @@ py::object labels(py::object self, py::object x, Scorer score) {
     vb::DoubleArray s = vb::as_doubles(score(self, x)), a = vb::as_doubles(x);
     const auto n = static_cast<std::size_t>(s.size());
     const std::size_t width = n == 0 ? 0 : static_cast<std::size_t>(a.size()) / n;
-    return vb::labels_above(vb::class_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
+    return vb::labels_above(vb::shown_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
                             [&a, width](std::size_t i) -> std::string {
                                 for (std::size_t j = 0; j < width; ++j)
                                     if (std::isnan(a.data()[i * width + j])) return "X holds NaN in it";

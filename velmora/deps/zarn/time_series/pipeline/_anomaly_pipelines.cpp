@@ -427,7 +427,7 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
 // is labelled 1 with a warning naming it (bind/unscored.hpp).
 py::object labels_of(py::handle self, const py::object& stat, const py::object& thr) {
     vb::DoubleArray s = vb::as_doubles(stat), h = vb::as_doubles(thr);
-    return vb::labels_above(vb::class_name(self), s.data(), static_cast<std::size_t>(s.size()), h.data(), 0.0);
+    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), h.data(), 0.0);
 }
 
 void require_fitted(py::handle self) {
