@@ -856,8 +856,8 @@ std::unique_ptr<ForecastModel> make_hws(const Params& p) {
                 p.has("initial_training_seasons") ? positive_count(p, "initial_training_seasons", 2) : 2;
             c.training_size = count * seasons;
             if (c.training_size < kLeastTraining)
-                too_few("number_of_samples=" + std::to_string(count) + " (the season length) x initial_training_seasons=" +
-                            std::to_string(seasons),
+                too_few("number_of_samples=" + std::to_string(count) +
+                            " (the season length) x initial_training_seasons=" + std::to_string(seasons),
                         c.training_size, "initial_training_seasons=" + std::to_string(seasons_for(count)) + " or more");
         } else {
             c.training_size = count;

@@ -579,8 +579,9 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object held_out = held_out_scores(self, last, windows, forecast, L, own, {});
     if (pred && !held_out.is(own)) {
         // A sample whose held-out error stands far above the others' in one stretch of time
-        // (a spike among the training rows; not a pattern that recurs) is no example of the series' behaviour: a forest that learns it as
-        // a target forecasts it, in part, for other windows too, which then look anomalous.
+        // (a spike among the training rows; not a pattern that recurs) is no example of the
+        // series' behaviour: a forest that learns it as a target forecasts it, in part, for
+        // other windows too, which then look anomalous.
         // The final step and its copies are fitted again without such samples; they are
         // still scored (by the copy of their block).
         vb::DoubleArray scores = vb::as_doubles(held_out);
