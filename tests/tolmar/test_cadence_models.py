@@ -1180,6 +1180,84 @@ def test_a_model_that_did_not_start_is_reported(algorithm, X, cause, caplog):
     assert cause in warnings[0]
 
 
+def falling_years(n, exogenous_columns=0, seed=11):
+    """n yearly values that fall and then turn up, and exogenous columns after them."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n, dtype=float)
+    target = 900 - 40 * t + 3 * t ** 2 + rng.normal(0, 5, n)
+    return np.column_stack([target] + [rng.normal(0, 1, n) for _ in range(exogenous_columns)])
+
+
+def one_short_target(n):
+    """Two targets; the second has a value in its last 5 rows only."""
+    X = falling_years(n, 1)
+    X[:-5, 1] = np.nan
+    return X
+
+
+# algorithm, settings, rows, what predict says after the fit (the cause, the rows given and
+# needed, the setting that lowers them)
+NOT_STARTED = [
+    ("autoforecaster", {}, falling_years(7),
+     r"target column 0 did not start after the 7 rows with a value given to it: it needs 8; no setting lowers it"),
+    ("bats", dict(training_sample_size=4), falling_years(7),
+     r"target column 0 did not start after the 7 rows with a value given to it: it needs 8; no setting lowers it"),
+    ("autoforecaster", {}, one_short_target(12),
+     r"^[^;]*target column 1 did not start after the 5 rows with a value given to it: it needs 8"),
+    ("arima", dict(min_training_data=12), falling_years(9),
+     r"after the 9 rows with a value given to it: it needs 12; min_training_data=12 sets it"),
+    ("arma", dict(min_training_data=20), falling_years(15),
+     r"after the 15 rows with a value given to it: it needs 20; min_training_data=20 sets it"),
+    ("hw", dict(samples_per_season=3, initial_training_seasons=4), falling_years(10),
+     r"after the 10 rows with a value given to it: it needs 12; samples_per_season x initial_training_seasons"),
+    ("hw", dict(algorithm_type="multiplicative"), falling_years(10) - 1000,
+     r"after the 10 rows with a value given to it \(multiplicative Holt-Winters takes positive values only"),
+] + [
+    (kind, dict(feature_column_indices=[0, 1], target_column_indices=[0]), falling_years(9, 1),
+     r"after the 9 rows with a value given to it: it needs 10; 2 per exogenous column and 8 more")
+    for kind in ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr")
+]
+
+# Every way to ask a forecaster for forecasts: (settings, rows) -> forecasts
+PREDICTIONS = {
+    "predict": lambda kw, X: CadenceModel(**kw).fit(X).predict(),
+    "sliding window": lambda kw, X: CadenceModel(**kw).fit(X).predict(X[-2:], prediction_type="sliding_window"),
+    "multi-step sliding window": lambda kw, X: CadenceModel(**kw).fit(X).predict(
+        X[-3:], prediction_type="sliding_window", prediction_horizon=2),
+    "score": lambda kw, X: CadenceModel(**kw).fit(X).score(X[-2:]),
+    "pickled": lambda kw, X: pickle.loads(pickle.dumps(CadenceModel(**kw).fit(X))).predict(),
+    "ForecastingPipeline": lambda kw, X: __import__("velmora.tolmar.cadence_chain", fromlist=["x"])
+    .ForecastingPipeline(**kw).fit(X).predict(None),
+}
+
+
+@pytest.mark.parametrize("path", list(PREDICTIONS))
+@pytest.mark.parametrize("algorithm, kw, X, cause", NOT_STARTED)
+def test_a_fit_whose_model_did_not_start_says_why_at_predict(algorithm, kw, X, cause, path, caplog):
+    # fit returns (it logs why); predict says the cause, not that fit was never called
+    with pytest.raises(Exception) as raised:
+        PREDICTIONS[path](dict(algorithm=algorithm, **kw), X.copy())
+    assert type(raised.value) is Exception
+    text = str(raised.value)
+    assert text.startswith(f"CadenceModel(algorithm='{algorithm}') cannot predict: its last fit left a model that did "
+                           "not start: the engine model of target column ")
+    assert re.search(cause, text.split("did not start: ", 1)[1]) and "not been fitted" not in text
+    assert re.search(r"Failed to train/update (HW Multiplicative )?Model\.", caplog.text)
+
+
+@pytest.mark.parametrize("algorithm, kw, X, cause", NOT_STARTED)
+def test_a_fit_after_one_whose_model_did_not_start_fits_afresh(algorithm, kw, X, cause):
+    m = CadenceModel(algorithm=algorithm, prediction_horizon=3, **kw).fit(X)
+    longer = np.vstack([X, falling_years(40, X.shape[1] - 1, seed=12)[len(X):]])
+    if algorithm == "hw" and kw.get("algorithm_type") == "multiplicative":
+        longer = np.abs(longer) + 1
+    longer[np.isnan(longer)] = 1.0
+    m.fit(longer)  # the whole history again: the rows of the fit before are not added twice
+    assert m.is_fitted_ and not getattr(m, "not_started_", None)
+    assert m.model[0].last_time_updated == 39 or m.is_exogenous_pipeline_
+    assert np.isfinite(m.predict(supporting_features=longer[-3:, 1:] if m.is_exogenous_pipeline_ else None)).all()
+
+
 @pytest.mark.parametrize("kw, X, text, cause", [
     (dict(), seasonal(1)[:, :1], r"^Failed to Fit Model\.hw: Failed to instantiate Model\. ValueError: "
      r"samples_per_season must be at least 1, got 0 \(a quarter of the 1 rows with a value\): Holt-Winters needs at "

@@ -133,6 +133,8 @@ public:
     const TimeZone* time_zone() const { return times_.zone.get(); }
 
     bool is_initialized() const { return initialized(); }
+    // How many observations the model needs before it can forecast.
+    std::uint64_t start_up_size() const { return observations_needed(); }
     // Forget every observation (the configuration stays).
     void reset();
 

@@ -420,6 +420,10 @@ py::object is_initialized(py::handle obj) {
     return with_model(obj, [](eng::ForecastModel& m) { return py::bool_(m.is_initialized()); });
 }
 
+py::object start_up_size(py::handle obj) {
+    return with_model(obj, [](eng::ForecastModel& m) { return py::int_(m.start_up_size()); });
+}
+
 py::object reset_model(py::handle obj) {
     with_model(obj, [](eng::ForecastModel& m) { m.reset(); });
     return py::none();
@@ -702,6 +706,8 @@ PYBIND11_MODULE(forecasters, m) {
                     "come, as datetimes of that zone would give it; a model with time stamps keeps its own. "
                     "Returns whether it took it.")
             .property("kind", py::cpp_function(&kind))
+            .property("start_up_size", py::cpp_function(&start_up_size), py::object(),
+                      "How many observations the model needs before it can forecast (is_initialized).")
             .property("time_zone", py::cpp_function(&time_zone), py::object(),
                       "The time zone whose local calendar the model steps by (its tz database key, such as "
                       "'Europe/Berlin'), taken from the first datetimes it was given when they carry a zone "

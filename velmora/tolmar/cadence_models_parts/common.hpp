@@ -104,6 +104,8 @@ py::object get_param_dist(py::object cls);
 // fit.cpp
 py::object fit(py::object self, py::object X, py::object y, py::object reset);
 py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array);
+// The same; returns why the model did not start (empty when it did).
+std::string start_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array);
 
 // predict.cpp
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,

@@ -217,6 +217,46 @@ py::object without_gap_rows(py::object X) {
         "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " + vb::cause_text(e));
 }
 
+// What lowers the rows a model of `alg` needs before it starts, in the forecaster's own
+// settings (the keywords the user gave are in `given`).
+std::string start_up_advice(const std::string& alg, py::handle algorithm_type, py::dict given) {
+    auto gave = [&](const char* key) { return given.contains(key) && !py::object(given[key]).is_none(); };
+    if (alg == "autoforecaster" || alg == "bats")
+        return "no setting lowers it: fit sizes the model from the rows, 8 at the least; give 8 rows or more, or "
+               "use algorithm='hw', which starts on 4";
+    if (alg == "arima" || alg == "arma")
+        return gave("min_training_data")
+                   ? "min_training_data=" + vb::str_of(given["min_training_data"]).cast<std::string>() +
+                         " sets it: give a smaller one, or leave it out to start on the rows given"
+                   : std::string("min_training_data sets it");
+    if (alg == "hw") {
+        if (vb::eq(algorithm_type, py::str("multiplicative")))
+            return "algorithm_type='additive' starts on 4 rows and takes values of any sign";
+        return "samples_per_season x initial_training_seasons (or min_training_data) sets it: give smaller ones, or "
+               "leave them out to search a season up to a quarter of the rows and start on 4";
+    }
+    if (is_exogenous_name(py::str(alg)))
+        return "2 per exogenous column and 8 more, at least 10: no setting lowers it but fewer feature columns";
+    return "";
+}
+
+std::string not_started_head(const std::string& target, py::handle rows_given) {
+    return "the engine model of " + target + " did not start after the " + vb::str_of(rows_given).cast<std::string>() +
+           " rows with a value given to it";
+}
+
+// Why the model of one target did not start: the rows it was given, the rows it needs and
+// what lowers them.  `cause`: why its last start-up attempt raised, if one did.
+std::string not_started_text(py::handle self, const std::string& alg, const std::string& target, py::handle model,
+                             py::handle rows_given, py::handle cause) {
+    std::string text = not_started_head(target, rows_given);
+    py::object need = vb::getattr(model, "start_up_size", py::none());
+    if (!need.is_none() && vb::gt(need, rows_given)) text += ": it needs " + vb::str_of(need).cast<std::string>();
+    if (!cause.is_none()) text += " (" + vb::str_of(cause).cast<std::string>() + ")";
+    const std::string advice = start_up_advice(alg, self.attr("algorithm_type"), engine_kwargs(self));
+    return advice.empty() ? text : text + "; " + advice;
+}
+
 }  // namespace
 
 namespace {
@@ -265,6 +305,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     // A fresh fit starts from the user's configuration, not from the sizes an earlier
     // fit derived.
     reset_all_args(self);
+    if (d.contains("not_started_")) py::delattr(self, "not_started_");
     self.attr("_time_zone") = zone;
     self.attr("_dated_stamps") = py::bool_(dated);
 
@@ -420,6 +461,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X) + py::str("\n y=") + py::str(y));
 
     const long long n_targets = vb::to_index(self.attr("n_targets_"));
+    std::vector<std::string> not_started;  // why each target's model did not start
     for (long long col = 0; col < n_targets; ++col) {
         py::int_ pcol(col);
         const bool listed = static_cast<std::size_t>(col) < present.size();
@@ -429,6 +471,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         const py::int_ all_rows(rows);
         py::object exc = py::none();  // why the last start-up attempt failed, if it raised
         bool reports_itself = false;  // the multiplicative start-up logs its own failure
+        py::object start_failure = py::none();  // and says why
         Skipped skipped;              // rows left out of this target's training
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
@@ -461,7 +504,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
                        vb::eq(self.attr("algorithm_type"), py::str("multiplicative"))) {
-                self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
+                start_failure = py::str(start_hw_multiplicative(self, pcol, vals_df_array));
                 reports_itself = true;
             } else {
                 py::list values, times;
@@ -473,20 +516,21 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             if (!e.matches(PyExc_Exception)) throw;
             fit_failed(self, e);
         }
+        if (reports_itself && !initialized(model[pcol]))
+            not_started.push_back(not_started_text(self, alg, target, model[pcol], ts_l, start_failure));
         if (!reports_itself && !initialized(model[pcol])) {
-            std::string why = "the engine model of " + target + " did not start after the " +
-                              vb::str_of(ts_l).cast<std::string>() + " rows with a value given to it";
+            not_started.push_back(not_started_text(self, alg, target, model[pcol], ts_l, exc));
             // Rows the engine could not take may be what it lacked: a fit that returned
             // would leave a forecaster that cannot predict, so say which row.
             if (skipped.lost())
                 vb::raise(vb::exc_Exception(),
-                          "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " + why +
+                          "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " +
+                              not_started_head(target, ts_l) +
                               "; the row at time stamp " + stamp_text(self, skipped.first_refused) +
                               " was left out (" + vb::str_of(skipped.cause).cast<std::string>() +
                               "): give every row its own, later time stamp (local times: convert them to UTC)");
-            // Otherwise the forecaster stays unfitted, and the log says why.
-            why += exc.is_none() ? std::string(" (too few rows)") : ": " + vb::str_of(exc).cast<std::string>();
-            logger().attr("warning")("Failed to train/update Model. %s", py::str(why));
+            // Otherwise the forecaster stays unfitted: the log says why, and so does predict.
+            logger().attr("warning")("Failed to train/update Model. %s", py::str(not_started.back()));
         }
         vals_df_array[pcol] = py::none();
     }
@@ -497,6 +541,12 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         self.attr("set_model_fitted")();
     else if (has(self, "is_fitted_"))
         py::delattr(self, "is_fitted_");
+    // Kept (as text, which pickles) for predict to say instead of "not fitted".
+    if (!all_ready && !not_started.empty()) {
+        std::string joined;
+        for (const std::string& why : not_started) joined += (joined.empty() ? "" : "; ") + why;
+        self.attr("not_started_") = py::str(joined);
+    }
     return self;
 }
 
@@ -507,6 +557,9 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     py::object models = vb::getattr(self, "model", py::none());
     py::object spare = py::none();
+    // Models a fit left without a start are no fitted models to go on from: the next fit
+    // starts afresh, on its own rows.
+    if (vb::truth(vb::getattr(self, "not_started_", py::none()))) reset = py::bool_(true);
     if (vb::truth(reset) && PyList_CheckExact(models.ptr()) && py::len(models) > 0)
         spare = self.attr("get_models_copy")();
     try {
@@ -520,6 +573,11 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
 }
 
 py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array) {
+    start_hw_multiplicative(self, model_col, vals_df_array);
+    return py::none();
+}
+
+std::string start_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array) {
     static const double kFractions[] = {0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30};
     bool model_initialized = false, valid = false;
     py::object all_args = self.attr("all_args");
@@ -575,10 +633,11 @@ py::object initialize_hw_multiplicative(py::object self, py::object model_col, p
             logger().attr("warning")("Failed to train/update HW Multiplicative Model.");
         else
             logger().attr("warning")("Failed to train/update HW Multiplicative Model. %s", py::str(causes));
-    } else if (!causes.empty()) {
-        logger().attr("warning")("Failed to train/update Model. %s", py::str(causes));
+        return causes.empty() ? std::string("no training size gave a forecast of the last value that could be trusted")
+                              : causes;
     }
-    return py::none();
+    if (!causes.empty()) logger().attr("warning")("Failed to train/update Model. %s", py::str(causes));
+    return "";
 }
 
 }  // namespace velmora::cadence_models

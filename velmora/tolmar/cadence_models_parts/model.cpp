@@ -233,6 +233,7 @@ py::object set_params(py::object self, py::object params) {
         self.attr("model") = py::list();
         self.attr("model_update_predict") = py::none();
         if (vb::hasattr(self, "is_fitted_")) py::delattr(self, "is_fitted_");
+        if (vb::hasattr(self, "not_started_")) py::delattr(self, "not_started_");
     }
     return self;
 }

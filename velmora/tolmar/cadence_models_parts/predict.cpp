@@ -175,6 +175,13 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        // A fit whose models did not start says why, not that fit was never called.
+        py::object why = vb::getattr(self, "not_started_", py::none());
+        if (vb::truth(why))
+            vb::raise(vb::exc_Exception(), "CadenceModel(algorithm=" +
+                                               py::repr(self.attr("algorithm")).cast<std::string>() +
+                                               ") cannot predict: its last fit left a model that did not start: " +
+                                               py::str(why).cast<std::string>());
         vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
     }
     py::list exog_rows;
