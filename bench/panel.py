@@ -5,7 +5,8 @@ docs/forecasting.md, "Many short series").
 The panel: generated series of --length values (up to --max-length: each series its own
 length between the two) with a level, a trend and a season of --season steps (12: monthly)
 that differ per series, and noise, each forecast --horizon steps.  Methods:
-  engine arima / hws / auto   forecasters.<kind>() (hws with samples_per_season=--season),
+  engine arima / hws / auto   forecasters.<kind>() (hws with samples_per_season=--season;
+                              --season 1, yearly series: no season, initial_training_seasons=4),
                               fed the series in one update_model, then forecast_ahead(1..h);
                               auto only with --with-auto (it is ~40x dearer)
   CadenceModel arima / hw     CadenceModel(algorithm=..., prediction_horizon=h) fitted on
@@ -28,6 +29,9 @@ one process only (the cost per series of long series).
     PYTHONPATH=. .venv/bin/python bench/panel.py [--series 250] [--jobs 4] [--with-auto]
     PYTHONPATH=. .venv/bin/python bench/panel.py --series 8 --length 700 --max-length 2600 \
         --season 24 --horizon 48 --with-auto --single-panel
+    PYTHONPATH=. .venv/bin/python bench/panel.py --series 100 --length 300 --with-auto --single-panel
+    PYTHONPATH=. .venv/bin/python bench/panel.py --series 100 --length 14 --max-length 40 \
+        --season 1 --horizon 6 --with-auto --single-panel      # yearly series
 """
 import argparse
 import time
@@ -68,9 +72,17 @@ def guarded(make_forecast):
     return forecast
 
 
+def seasonal_hws(season):
+    """The recipe's hws for series of a season of `season` steps (1: none, 4: quarters,
+    12: months); without a season it trains on 4 values."""
+    if season == 1:
+        return forecasters.hws(samples_per_season=1, initial_training_seasons=4)
+    return forecasters.hws(samples_per_season=season)
+
+
 def engine(kind, season):
     def one(values, horizon):
-        model = forecasters.hws(samples_per_season=season) if kind == "hws" else getattr(forecasters, kind)()
+        model = seasonal_hws(season) if kind == "hws" else getattr(forecasters, kind)()
         model.update_model(list(range(len(values))), values.tolist())
         return [model.forecast_ahead(k) for k in range(1, horizon + 1)]
 
