@@ -29,7 +29,8 @@ Tables:
            against hw held to 12 on the series where it did not take 12
   log      CadenceModel hw, arima, bats and autoforecaster with and without the log
            transform (log_transformed), per group
-  yearly   the log transform on short yearly series that fall or turn (14 to 40 values, 6
+  yearly   the log transform on short yearly series that fall (in percent: a steady
+           exponential decline; in value: a straight one) or turn (14 to 40 values, 6
            ahead): mean MASE (scale: the naive forecast) of hw, arima, bats and
            autoforecaster with and without it, and how often the forecast with the log
            flew off (its largest forecast over twice the largest value seen)
@@ -99,8 +100,10 @@ def yearly(rng, kind):
     total = n + 6
     t = np.arange(total) / total
     level = np.exp(rng.uniform(np.log(300), np.log(12000)))
-    if kind == "falling":
+    if kind == "falling in percent":
         path = np.exp(-rng.uniform(0.5, 2.5) * t)
+    elif kind == "falling in value":  # a straight fall to 15-60% of the start
+        path = 1 - rng.uniform(0.4, 0.85) * t
     else:  # growth that turns into a fall (or a fall that turns up) within the series
         turn = rng.uniform(0.4, 0.8)
         sign = rng.choice([1, -1])
@@ -267,16 +270,18 @@ def log_table(series, jobs, auto):
 
 def yearly_table(seed, count, jobs, auto):
     rng = np.random.default_rng(seed + 1)
-    series = [(kind, *yearly(rng, kind)) for kind in ("falling", "turning") for _ in range(count)]
+    kinds = ("falling in percent", "falling in value", "turning")
+    series = [(kind, *yearly(rng, kind)) for kind in kinds for _ in range(count)]
     names = [k for k in LOGGED if k != "hw held to 12" and (auto or k not in AUTO)]
     table = parallel(score_logged, series, jobs, names, 1, "YS", 6)
-    print(f"== the log transform on short yearly series that fall or turn ({count} of each, 14 to 40 values, 6 ahead):")
+    print(f"== the log transform on short yearly series that fall or turn ({count} of each, 14 to 40 values, "
+          "6 ahead):")
     print("   mean MASE with the log / without (share whose largest forecast was over twice the largest value seen)")
-    for kind in ("falling", "turning"):
+    for kind in kinds:
         part = table[table.group == kind]
         cells = [f"{n} {part[n + ', log'].mean():.3f} ({100 * part[n + ', log flew'].mean():.0f}%) / "
                  f"{part[n + ', no log'].mean():.3f} ({100 * part[n + ', no log flew'].mean():.0f}%)" for n in names]
-        print(f"  {kind:8s} " + "; ".join(cells))
+        print(f"  {kind:18s} " + "; ".join(cells))
 
 
 def main():
