@@ -295,6 +295,20 @@ def test_a_detector_whose_forecaster_cannot_start_refuses_to_fit():
         BandGuardSmoother().fit(frame[:1])
 
 
+@pytest.mark.parametrize("algorithm, rows, cause", [
+    ("autoforecaster", 7, "after the 7 rows with a value given to it: it needs 8; no setting lowers it"),
+    ("bats", 5, "after the 5 rows with a value given to it: it needs 8; no setting lowers it"),
+    ("arimax", 9, "after the 9 rows with a value given to it: it needs 10; 2 per exogenous column"),
+])
+def test_a_band_detector_whose_forecaster_did_not_start_says_what_it_needs(algorithm, rows, cause):
+    from velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad import PointwiseBoundedAnomalyDetector
+
+    falling = 500 - 12 * np.arange(rows) + np.random.default_rng(4).normal(0, 3, rows)
+    with pytest.raises(ValueError, match=f"could not be trained on the {rows} rows given: too few rows with a value "
+                                         f"for it to start: the engine model of target column 0 did not start {cause}"):
+        PointwiseBoundedAnomalyDetector(algorithm=algorithm).fit(falling[:, None])
+
+
 @pytest.fixture(scope="module")
 def layouts(timed):
     """The fitted frame, and later frames of the same columns with one more (`host`) inserted

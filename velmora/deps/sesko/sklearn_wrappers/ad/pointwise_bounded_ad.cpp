@@ -324,6 +324,8 @@ py::object fit(py::object self, py::object X, py::object) {
         // under the log transform the engine takes ln(v + 2), positive for v above -1
         const bool log = vb::truth(model.attr("log_transformed"));
         std::string why = "too few rows with a value for it to start";
+        py::object cause = vb::getattr(model, "not_started_", py::none());  // rows given, rows needed, setting
+        if (vb::truth(cause)) why += ": " + py::str(cause).cast<std::string>();
         if (algorithm == "hw" && kind == "multiplicative" && smallest <= (log ? -1.0 : 0.0))
             why = "multiplicative Holt-Winters takes positive values only, and the target's smallest value is " +
                   py::str(py::float_(smallest)).cast<std::string>() +
