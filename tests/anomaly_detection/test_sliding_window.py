@@ -157,22 +157,43 @@ def test_a_departure_from_a_noiseless_pattern_far_below_its_size_is_flagged(cls,
     assert labels[200] == -1 and np.mean(labels == -1) <= 0.02 + cls().lookback_win / 400
 
 
-@pytest.mark.parametrize("cls, rows, needed", [(SlidingEigen, 170, 1142), (SlidingEigen, 1141, 1142),
-                                               (SlidingNeighbor, 30, 68)])
-def test_a_fit_on_too_few_windows_to_score_held_out_says_how_many_rows_it_needs(cls, rows, needed):
+def _daily_cycle(rows, seed=11):
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    return (50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(size=rows)).reshape(-1, 1)
+
+
+@pytest.mark.parametrize("cls, lookback, rows, needed, largest", [
+    (SlidingEigen, 150, 170, 1142, 23), (SlidingEigen, 150, 1141, 1142, 149), (SlidingNeighbor, 10, 30, 68, 5),
+    # advised as "at most a seventh of the training rows", which warned on every metric
+    (SlidingEigen, 107, 750, 811, 98),
+])
+def test_a_fit_on_too_few_windows_to_score_held_out_says_how_many_rows_it_needs(cls, lookback, rows, needed,
+                                                                                largest):
     """SlidingEigen (lookback_win 150) fitted on 170 rows of a daily cycle with noise flagged
     every new row without a word: 21 windows that share all rows but one, scored by the model
-    fitted on them, tell nothing of how new windows score."""
-    rng = np.random.default_rng(11)
-    t = np.arange(needed)
-    X = (50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(size=needed)).reshape(-1, 1)
-    windows = rows - cls().lookback_win + 1
+    fitted on them, tell nothing of how new windows score.  The warning names both ways out,
+    the rows needed and the largest lookback_win the rows allow, and each is enough."""
+    X = _daily_cycle(needed)
+    windows = rows - lookback + 1
     with pytest.warns(UserWarning, match=rf"fitted on {rows} rows, {windows} windows .* "
-                                         rf"Fit on at least {needed} rows, or lower lookback_win"):
-        cls().fit(X[:rows])
+                                         rf"Fit on at least {needed} rows, or lower lookback_win to {largest} or less$"):
+        cls(lookback_win=lookback).fit(X[:rows])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        cls().fit(X)
+        cls(lookback_win=lookback).fit(X)
+        cls(lookback_win=largest).fit(X[:rows])
+    if largest + 1 < lookback:
+        with pytest.warns(UserWarning, match=rf"or lower lookback_win to {largest} or less$"):
+            cls(lookback_win=largest + 1).fit(X[:rows])
+
+
+@pytest.mark.parametrize("rows", [40, 161, 750])
+def test_a_lookback_of_an_eighth_of_the_training_rows_needs_no_more_rows(rows):
+    """The guide's rule of thumb for the lookback, beside the warning's exact one."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        SlidingNeighbor(lookback_win=rows // 8).fit(_daily_cycle(rows))
 
 
 @pytest.mark.parametrize("seed", [3, 4])
@@ -190,3 +211,35 @@ def test_white_noise_around_a_daily_cycle_continued_is_not_flagged(metric, seed)
     X = np.asarray(values, dtype=float).reshape(-1, 1)
     labels = SlidingEigen().fit(X[:1200]).predict(X[1200:], prediction_type="sliding")
     assert np.mean(labels == -1) <= 0.03
+
+
+@pytest.mark.parametrize("cls", ["SlidingEigen", "SlidingNeighbor"])
+def test_an_estimator_fitted_before_the_training_scores_were_kept_says_a_new_setting_needs_a_fit(cls):
+    """An estimator pickled while the threshold was drawn at fit (tests/pickles/stored: fitted
+    with scoring_threshold 1) has no training scores to draw another from: it labels as it
+    did, and a setting changed since is named in a warning, not ignored in silence."""
+    import os
+    import pickle
+
+    stored = os.path.join(os.path.dirname(__file__), "..", "pickles", "stored",
+                          f"velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window.{cls}-fitted.p4.pkl")
+    with open(stored, "rb") as f:
+        data = f.read()
+    X = np.arange(48.0).reshape(12, 4) % 7
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        as_pickled = pickle.loads(data).predict(X)
+    est = pickle.loads(data).set_params(scoring_threshold=20)
+    with pytest.warns(UserWarning, match=r"fitted by an earlier version.*scoring_threshold 1 and stays; fit it again "
+                                         r"for scoring_method 'otsu_label' and scoring_threshold 20"):
+        np.testing.assert_array_equal(est.predict(X), as_pickled)
+    with pytest.warns(UserWarning, match="fitted by an earlier version"):
+        assert est.threshold_ == pickle.loads(data).threshold_
+    again = pickle.loads(pickle.dumps(est))  # the setting it was drawn with goes along
+    with pytest.warns(UserWarning, match="fitted by an earlier version"):
+        again.predict(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        refitted = est.fit(np.arange(120.0).reshape(30, 4) % 11)  # a new fit keeps its scores
+        assert refitted.threshold_ == type(est)(lookback_win=4, scoring_threshold=20).fit(
+            np.arange(120.0).reshape(30, 4) % 11).threshold_

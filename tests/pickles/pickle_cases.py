@@ -461,6 +461,18 @@ def explicit_cases():
     cases.append(Case(f"{pavo_ops}sliding_neighbor._SlidingNeighborImpl-fitted",
                       sliding("sliding_neighbor", "_SlidingNeighborImpl"), ["anomaly"]))
 
+    # fitted while the threshold was drawn at fit, the training scores not kept
+    window_ad = "velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window."
+    for cls in ("SlidingEigen", "SlidingNeighbor"):
+        cases.append(Case(f"{window_ad}{cls}-fitted",
+                          lambda cls=cls: getattr(importlib.import_module(window_ad[:-1]), cls)(
+                              lookback_win=4, scoring_threshold=1).fit(SERIES), ["anomaly"]))
+    # fitted while the band's width in sigma was drawn at fit
+    bounded = "velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad"
+    cases.append(Case(f"{bounded}.PointwiseBoundedAnomalyDetector-fitted",
+                      lambda: importlib.import_module(bounded).PointwiseBoundedAnomalyDetector(
+                          confidence_interval=0.8).fit(POSITIVE), ["anomaly"]))
+
     def xyscaler():
         from velmora.deps.zarn.preprocessing.transformer import XYScaler
         return XYScaler(feature_columns=[1, 2], target_columns=[3]).fit(SERIES, SERIES[:, :1])

@@ -1,9 +1,11 @@
 """What scoring_threshold does to the window presets, the forecasting preset and the windowed
 estimators: a higher setting never flags more rows, a pattern that recurs among the
-training rows becomes quiet as the setting rises, and a fault is still flagged."""
+training rows becomes quiet as the setting rises, a fault is still flagged, and a setting
+given to a fitted detector labels as a fit with it."""
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestRegressor
 
@@ -11,7 +13,10 @@ from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import Gr
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._solitude_scan import SolitudeScan
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window import SlidingEigen, SlidingNeighbor
+from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_triple_smooth import BandGuardTripleSmooth
 from velmora.deps.marlo_ts.blocks.transformers import Flatten
+from velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad import PointwiseBoundedAnomalyDetector
+from velmora.deps.zarn.time_series.pipeline import DeepAD, PredAD
 
 DAY = 288  # 5-minute rows
 
@@ -122,3 +127,79 @@ def test_a_fault_is_still_flagged(detector, series, spike_in_training):
     found = flagged_new_rows(lambda: make(setting), values, 600)
     assert 150 in found
     assert len(found) <= 11  # the fault's row and the windows that hold it
+
+
+def small_forest():
+    return [("flatten", Flatten()), ("forest", RandomForestRegressor(n_estimators=10, random_state=0))]
+
+
+def bumpy_sine(rows=900, seed=4):
+    """Hourly daily sine with noise; among the new rows (from row 600) bumps of heights from
+    small to large, so that each setting draws the line between them at another place."""
+    rng = np.random.default_rng(seed)
+    v = 10 + 3 * np.sin(2 * np.pi * np.arange(rows) / 24) + 0.3 * rng.normal(size=rows)
+    v[np.arange(620, 880, 20)] += np.linspace(0.5, 6.0, 13)
+    return v
+
+
+def timed(values):
+    return pd.DataFrame({"time": pd.date_range("2024-03-04", periods=len(values), freq="h"), "value": values})
+
+
+# name: (constructor taking the setting's keyword, the setting, its values, takes a frame with a time column)
+AFTER_FIT = {
+    "MarginPane": (MarginPane, "scoring_threshold", (2, 4, 8), False),
+    "SolitudeScan": (SolitudeScan, "scoring_threshold", (2, 4, 8), False),
+    "GroveVote": (small_grove, "scoring_threshold", (2, 10, 40), False),
+    "SlidingEigen": (lambda **k: SlidingEigen(lookback_win=10, **k), "scoring_threshold", (0, 2, 20), False),
+    "SlidingEigen scoring_method": (lambda **k: SlidingEigen(lookback_win=10, scoring_threshold=1, **k),
+                                    "scoring_method", ("otsu_label", "z-score", "iqr_label"), False),
+    "SlidingNeighbor": (SlidingNeighbor, "scoring_threshold", (0, 2, 20), False),
+    "SlidingNeighbor scoring_method": (lambda **k: SlidingNeighbor(scoring_threshold=1, **k), "scoring_method",
+                                       ("otsu_label", "z-score", "iqr_label"), False),
+    "DeepAD": (lambda **k: DeepAD([PredAD(small_forest()), PredAD(small_forest(), lookback_win=5)], **k),
+               "scoring_threshold", (2, 10, 40), False),
+    "BandGuardTripleSmooth": (BandGuardTripleSmooth, "confidence_interval", (0.9, 0.99, 0.99999), True),
+    "PointwiseBoundedAnomalyDetector": (lambda **k: PointwiseBoundedAnomalyDetector(ts_icol_loc=0,
+                                                                                   target_column_indices=[1],
+                                                                                   feature_column_indices=[1], **k),
+                                        "confidence_interval", (0.9, 0.99, 0.99999), True),
+}
+
+
+def labels_of(detector, X):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if isinstance(X, pd.DataFrame):
+            return np.asarray(detector.predict(X))
+        return np.asarray(detector.predict(X, prediction_type="sliding"))
+
+
+@pytest.mark.parametrize("name", AFTER_FIT)
+def test_a_setting_given_after_fit_labels_as_a_fit_with_it(name):
+    """The guide's operating point is found by labelling one clean stretch at several
+    settings of one fitted detector.  SlidingEigen and SlidingNeighbor drew their threshold
+    at fit, the band detectors their band's width, and DeepAD handed its setting to its
+    members at fit: get_params said 20 while the labels stayed those of the setting fitted
+    with, without a word."""
+    make, setting, values, frame = AFTER_FIT[name]
+    v = bumpy_sine()
+    X = timed(v) if frame else v.reshape(-1, 1)
+    train, new = X[:600], X[600:]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = make().fit(train)
+    found = []
+    for value in values:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            reference = make(**{setting: value}).fit(train)
+        fitted.set_params(**{setting: value})
+        assert fitted.get_params()[setting] == value
+        expected = labels_of(reference, new)
+        np.testing.assert_array_equal(labels_of(fitted, new), expected, err_msg=f"{setting}={value}")
+        for attribute in ("threshold_", "z_"):
+            if hasattr(reference, attribute):
+                assert getattr(fitted, attribute) == getattr(reference, attribute)
+        found.append(int(np.sum(expected == -1)))
+    assert len(set(found)) > 1, f"every value flags {found[0]} rows: the case tells nothing"

@@ -14,7 +14,11 @@
 // stretch of time; see core/stats/thresholds.hpp far_above), the
 // training windows scored by copies of the anomaly model fitted without them (see
 // held_out_scores), and never within the rounding of the scores (the scores of a noiseless
-// pattern's windows).  A fit on too few rows to score its windows held out warns.  With
+// pattern's windows).  The training scores are kept (calibration_scores_) and the threshold
+// is drawn from them by the scoring_method and scoring_threshold of the moment it is used,
+// as the anomaly pipelines do: a setting given with set_params after fit labels as a fit
+// with it would (threshold_ is that threshold).  A fit on too few rows to score its windows
+// held out warns, naming the rows needed and the largest lookback_win the rows allow.  With
 // store_lookback_history, the last lookback_win - 1 training rows complete the first
 // windows of X, which is taken as new rows, one score each whatever its values; only the
 // very object fitted on is the training data itself, whose first rows have no score (NaN),
@@ -242,16 +246,22 @@ double score_resolution(py::handle self, const vb::DoubleArray& a, std::size_t L
 // windows, and from windows that overlap one another, whose scores vary far less from one
 // to the next than those of new windows: a clean continuation may be flagged throughout (a
 // daily cycle with noise, fitted on 170 rows with lookback_win 150, had every new row
-// flagged).  That is said at fit, with the rows needed.
+// flagged).  That is said at fit, with the rows needed and the largest lookback_win that
+// the n rows allow (rows_held_out grows by about 7.7 rows per row of lookback_win, so about
+// an eighth of the rows).
 void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
     const std::size_t needed = rows_held_out(L);
     if (n >= needed) return;
+    std::size_t largest = 0;
+    while (largest + 1 < L && rows_held_out(largest + 1) <= n) ++largest;
+    const std::string lower =
+        largest == 0 ? "" : " to " + std::to_string(largest) + " or less";
     vb::warn(vb::import_attr("builtins", "UserWarning"),
              vb::class_name(self) + ": fitted on " + std::to_string(n) + " rows, " + std::to_string(n - L + 1) +
                  " windows of lookback_win " + std::to_string(L) +
                  " rows that overlap one another: too few to learn how the scores of new windows vary, so "
                  "new rows that continue the training pattern may be flagged throughout. Fit on at least " +
-                 std::to_string(needed) + " rows, or lower lookback_win");
+                 std::to_string(needed) + " rows, or lower lookback_win" + lower);
 }
 
 double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t L) {
@@ -317,9 +327,13 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
     if (fitted.empty()) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     self.attr("steps_") = fitted;
     vb::DoubleArray train = vb::as_doubles(held_out_scores(model, Xt, L, step_scores(self, a)));
-    // A threshold never lies within the scores' rounding: see score_resolution.
-    const double threshold = std::fmax(threshold_of(self, train, L), score_resolution(self, a, L));
-    self.attr("threshold_") = py::float_(threshold);
+    threshold_of(self, train, L);  // an unknown scoring_method is refused at fit
+    // the threshold of an estimator pickled before the training scores were kept, and the
+    // setting it was drawn with, are no longer this fit's
+    vb::forget_attributes(self, {"threshold_", "threshold_setting_"});
+    self.attr("calibration_scores_") = train;
+    self.attr("score_resolution_") = py::float_(score_resolution(self, a, L));
+    self.attr("lookback_win_") = py::int_(L);
     self.attr("fixed_threshold_") = py::bool_(true);
     self.attr("n_features_in_") = py::int_(m);
     warn_if_few_windows(self, n, L);
@@ -334,6 +348,55 @@ py::object fit(py::object self, py::object X, py::object y, py::dict) {
 
 void require_fitted(py::handle self) {
     if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
+}
+
+// (scoring_method, scoring_threshold) as they are now.
+py::tuple scoring_setting(py::handle self) {
+    return py::make_tuple(vb::choice_text(self.attr("scoring_method")), self.attr("scoring_threshold"));
+}
+
+bool same_setting(const py::tuple& a, const py::tuple& b) {
+    return a[0].cast<std::string>() == b[0].cast<std::string>() && vb::to_real(a[1]) == vb::to_real(b[1]);
+}
+
+// The threshold a row's score is compared with: drawn from the kept training scores by the
+// current setting, never within the scores' rounding (see score_resolution).  An estimator
+// pickled before the training scores were kept has only the threshold drawn at its fit
+// (threshold_ in its __dict__): it keeps it, and says so when the setting has changed since
+// (threshold_setting_, recorded when it was loaded), since it cannot draw another.
+double current_threshold(py::handle self) {
+    py::object train = vb::getattr(self, "calibration_scores_", py::none());
+    if (!train.is_none()) {
+        const vb::DoubleArray scores = vb::as_doubles(train);
+        const auto L = static_cast<std::size_t>(vb::to_index(self.attr("lookback_win_")));
+        return std::fmax(threshold_of(self, scores, L), vb::to_real(self.attr("score_resolution_")));
+    }
+    py::dict state = self.attr("__dict__");
+    const double kept = vb::to_real(state["threshold_"]);
+    if (state.contains("threshold_setting_")) {
+        py::tuple drawn = state["threshold_setting_"];
+        py::tuple now = scoring_setting(self);
+        if (!same_setting(drawn, now))
+            vb::warn(vb::import_attr("builtins", "UserWarning"),
+                     vb::class_name(self) + " was fitted by an earlier version, which kept no training scores: its "
+                                            "threshold " + py::str(py::float_(kept)).cast<std::string>() +
+                         " was drawn with scoring_method '" + drawn[0].cast<std::string>() +
+                         "' and scoring_threshold " + py::str(drawn[1]).cast<std::string>() +
+                         " and stays; fit it again for scoring_method '" + now[0].cast<std::string>() +
+                         "' and scoring_threshold " + py::str(now[1]).cast<std::string>() + " to take effect");
+    }
+    return kept;
+}
+
+// An estimator pickled before its training scores were kept: the setting its threshold was
+// drawn with is taken to be the one it was pickled with.
+py::object set_state(py::object self, py::object state) {
+    vb::import_attr("sklearn.base", "BaseEstimator").attr("__setstate__")(self, state);
+    py::dict d = self.attr("__dict__");
+    if (d.contains("steps_") && d.contains("threshold_") && !d.contains("calibration_scores_") &&
+        !d.contains("threshold_setting_"))
+        d["threshold_setting_"] = scoring_setting(self);
+    return py::none();
 }
 
 // One score per row of X from the window ending at it (NaN where no window ends).  X is rows
@@ -398,7 +461,7 @@ py::object scores_of(py::handle self, py::handle X, py::handle prediction_type) 
 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, prediction_type));
-    double t = self.attr("threshold_").cast<double>();
+    double t = current_threshold(self);
     // An estimator pickled before the threshold was fixed at fit holds the largest training
     // score as threshold_, which Otsu's split of the scores labelled raised: it labels as it
     // did then.
@@ -424,11 +487,25 @@ void build(py::module_ m, const char* name, const char* kind, int lookback, cons
                vb::arg("remove_past_ad_score", py::bool_(false)), vb::arg("reverse_windowing", py::bool_(false)),
                vb::arg("scoring_noise_adjustment", py::bool_(false))})
         .method("_default_steps", {}, [k](py::object) { return default_steps(k); })
+        .property(
+            "threshold_",
+            [](py::object self) -> py::object {
+                if (!vb::hasattr(self, "steps_"))
+                    vb::raise(vb::exc_AttributeError(), vb::class_name(self) + " has no threshold_ before fit");
+                return py::float_(current_threshold(self));
+            },
+            "The threshold predict compares a row's score with: drawn from the training windows' scores\n"
+            "(calibration_scores_) by the current scoring_method and scoring_threshold.")
+        .method("__setstate__", {vb::arg("state")}, &set_state,
+                "Restores the state; an estimator pickled before its training scores were kept keeps its threshold.")
         .method("fit", {vb::arg("X"), vb::arg("y", py::none()), vb::starstar("fit_params")}, &fit,
-                "Fit the steps on the windows of X and learn the anomaly threshold.\n\n"
-                "The threshold is drawn from the training windows' scores by copies of the anomaly model\n"
-                "fitted without them; with too few windows for that (about 7.7 times lookback_win rows are\n"
-                "needed) a UserWarning names the rows needed.")
+                "Fit the steps on the windows of X and keep the training windows' scores.\n\n"
+                "The training windows are scored by copies of the anomaly model fitted without them; with\n"
+                "too few windows for that (about 7.7 times lookback_win rows are needed, so a lookback_win\n"
+                "of at most about an eighth of the rows) a UserWarning names the rows needed and the\n"
+                "largest lookback_win the rows allow.  The threshold is drawn from the kept scores by the\n"
+                "scoring_method and scoring_threshold current when labelling: set_params after fit\n"
+                "needs no new fit.")
         .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
                 "Hand the estimator rows it has scored: the next X is taken to follow them.\n\n"
                 "A stream scored batch by batch: predict(batch), then partial_fit(batch).  The last\n"

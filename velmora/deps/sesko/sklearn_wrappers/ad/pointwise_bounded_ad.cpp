@@ -284,9 +284,17 @@ py::object seen_forecasts(py::object self, py::object a, py::object times, py::o
     return std::move(out);
 }
 
-py::object fit(py::object self, py::object X, py::object) {
+// z, the band's half-width in sigma: the normal quantile of the confidence_interval of the
+// moment, so that one given with set_params after fit labels as a fit with it would.
+double band_z(py::handle self) {
     const double ci = vb::to_real(self.attr("confidence_interval"));
     if (!(ci > 0.0 && ci < 1.0)) vb::raise(vb::exc_ValueError(), "confidence_interval must lie in (0, 1)");
+    return vb::to_real(vb::import_attr("scipy.stats", "norm").attr("ppf")(0.5 + ci / 2.0));
+}
+
+py::object fit(py::object self, py::object X, py::object) {
+    band_z(self);  // a confidence_interval outside (0, 1) is refused before anything changes
+    // (z_ of a detector pickled before z was read when labelling is no longer this fit's)
     vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_", "records_kept_"});
     py::object model = new_forecaster(self, self.attr("log_transformed"));
     py::object a = rows_of(X);
@@ -356,7 +364,6 @@ py::object fit(py::object self, py::object X, py::object) {
     if (scored > 0) sigma = std::max(sigma, std::sqrt(squares / static_cast<double>(scored)));
     self.attr("model_") = model;
     self.attr("sigma_") = np().attr("maximum")(np().attr("float64")(sigma), 1e-12);
-    self.attr("z_") = vb::import_attr("scipy.stats", "norm").attr("ppf")(0.5 + ci / 2.0);
     if (ts.is_none()) {
         self.attr("seen_times_") = py::none();
         self.attr("seen_forecasts_") = py::none();
@@ -524,7 +531,7 @@ py::object predict(py::object self, py::object X) {
     std::vector<std::string> why;
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, &why));
     return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
-                            vb::to_real(self.attr("z_")), [&why](std::size_t i) { return why[i]; });
+                            band_z(self), [&why](std::size_t i) { return why[i]; });
 }
 
 }  // namespace
@@ -545,7 +552,8 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
             "mean square of the model's one-step errors on the trailing half of the training rows, forecast\n"
             "as new rows are (a model trailing a trend widens the band instead of flagging every row).\n"
             "predict(X) returns one label per row of X: -1 where the target leaves the band forecast +/- z\n"
-            "sigma (z the normal quantile of confidence_interval), else 1; anomaly_score(X) the distance\n"
+            "sigma (z the normal quantile of confidence_interval, read when labelling: a new one given\n"
+            "with set_params after fit needs no new fit), else 1; anomaly_score(X) the distance\n"
             "|target - forecast| / sigma.\n\n"
             "The forecast of a row is the one made before it, from the rows before it.  Rows newer than\n"
             "the rows seen are scored online: the model, updated with each row of X in turn, forecasts\n"
@@ -581,6 +589,15 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
                vb::arg("feature_column_indices", py::make_tuple(0)), vb::arg("log_transformed", true)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &fit,
                 "Trains the engine forecaster on X and learns the band's width; keeps the rows seen.")
+        .property(
+            "z_",
+            [](py::object self) -> py::object {
+                if (!vb::hasattr(self, "model_"))
+                    vb::raise(vb::exc_AttributeError(), vb::class_name(self) + " has no z_ before fit");
+                return py::float_(band_z(self));
+            },
+            "The band's half-width in sigma that predict uses: the normal quantile of the current\n"
+            "confidence_interval (a new one given with set_params after fit takes effect without a new fit).")
         .method("partial_fit", {vb::arg("X"), vb::arg("y", py::none())}, &partial_fit,
                 "Feeds the rows of X newer than the rows seen into the fitted forecaster, in order, and records "
                 "the forecast made for each (rows not newer are left out); the band's width stays.  Fits an "

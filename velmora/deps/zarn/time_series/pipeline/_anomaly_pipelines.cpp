@@ -690,7 +690,9 @@ py::object deep_fit(py::object self, py::object X, py::object) {
 }
 
 // Mean statistic of the members (each judged against its own training rows) and the
-// members' common threshold.
+// members' common threshold.  The members judge by the ensemble's scoring settings of the
+// moment (given to them at fit, and again here): a setting given to the fitted ensemble
+// (set_params) labels as a fit with it would.
 std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type) {
     if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
@@ -698,6 +700,9 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
     std::vector<py::object> stats;
     py::object thr;
     long long shortest = -1;
+    for (py::handle m : members)
+        for (const char* name : {"observation_window", "scoring_method", "scoring_threshold"})
+            m.attr(name) = self.attr(name);
     for (py::handle m : members) {
         py::tuple pair = m.attr("anomaly_score")(X, "return_threshold"_a = true, "prediction_type"_a = prediction_type);
         stats.push_back(pair[0]);
