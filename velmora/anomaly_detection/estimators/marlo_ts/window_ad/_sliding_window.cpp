@@ -364,12 +364,36 @@ bool same_setting(const py::tuple& a, const py::tuple& b) {
 // pickled before the training scores were kept has only the threshold drawn at its fit
 // (threshold_ in its __dict__): it keeps it, and says so when the setting has changed since
 // (threshold_setting_, recorded when it was loaded), since it cannot draw another.
+// A stream labels batch after batch at one setting: the threshold last drawn for an
+// estimator is kept beside it (estimator -> (training scores, scoring_method,
+// scoring_threshold, threshold)) and drawn again only for other scores or another setting.
+// Never destroyed: modules are not unloaded; an entry goes with its estimator.
+py::object& drawn_thresholds() {
+    static py::object* cache = new py::object(vb::import_attr("weakref", "WeakKeyDictionary")());
+    return *cache;
+}
+
 double current_threshold(py::handle self) {
     py::object train = vb::getattr(self, "calibration_scores_", py::none());
     if (!train.is_none()) {
+        const std::string method = vb::choice_text(self.attr("scoring_method"));
+        const double k = vb::to_real(self.attr("scoring_threshold"));
+        py::object cache = drawn_thresholds();
+        py::object hit = cache.attr("get")(self, py::none());
+        if (!hit.is_none()) {
+            py::tuple h(hit);
+            if (py::object(h[0]).is(train) && h[1].cast<std::string>() == method && h[2].cast<double>() == k)
+                return h[3].cast<double>();
+        }
         const vb::DoubleArray scores = vb::as_doubles(train);
         const auto L = static_cast<std::size_t>(vb::to_index(self.attr("lookback_win_")));
-        return std::fmax(threshold_of(self, scores, L), vb::to_real(self.attr("score_resolution_")));
+        const double t = std::fmax(threshold_of(self, scores, L), vb::to_real(self.attr("score_resolution_")));
+        try {
+            cache[self] = py::make_tuple(train, method, k, t);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;  // an estimator that takes no weak reference
+        }
+        return t;
     }
     py::dict state = self.attr("__dict__");
     const double kept = vb::to_real(state["threshold_"]);
