@@ -3,7 +3,8 @@ the setting that moves its threshold changes it.
 
     PYTHONPATH=. .venv/bin/python bench/anomaly_monitoring.py [--days N] [--train-days N] [--seed N]
                                                              [--detectors A,B] [--no-grove]
-                                                             [--recurring] [--no-stream]
+                                                             [--recurring] [--no-stream] [--aim A]
+                                                             [--set-params]
 
 Six metrics of 5-minute rows, made to look like what a monitoring system records, none with
 an anomaly put in on purpose (what is flagged is what the detector takes for one):
@@ -25,15 +26,26 @@ Each detector is fitted on the leading --train-days of a metric, then the rest c
 stream in batches of 12 rows (an hour): `predict(batch)` then `partial_fit(batch)`.  The
 first table gives the share of the new rows labelled -1 per metric at the detector's
 defaults, and the milliseconds per batch (median over the metrics).  The second gives, for
-the mean over the metrics, the share when the setting that moves the threshold is raised
-(`scoring_threshold` for the window presets and the windowed estimators, `confidence_interval`
-for the band detectors), labelling all new rows in one `predict` (the same labels as the
-stream), with the alarms a day per metric beside it: runs of consecutive flagged rows (a
-window model flags every window that holds an odd row, `lookback_win` rows in a row), per
-day of new rows.  A third table gives the same for the other setting that moves a detector's
-threshold (`lookback_win` of the windowed estimators and the window presets).  --no-stream
-leaves out the first table.  `GroveVote` fits two forests of 100 trees six times per metric (minutes on a busy
-machine): --no-grove leaves it out.
+each value of the setting that moves the threshold (`scoring_threshold` for the window
+presets and the windowed estimators, `confidence_interval` for the band detectors), labelling
+all new rows in one `predict` (the same labels as the stream): the mean share of the new rows
+flagged over the metrics; the alarms a day per metric, runs of consecutive flagged rows (a
+window model flags every window that holds an odd row, `lookback_win` rows in a row) per day
+of new rows, as the mean over the metrics and for the worst metric; and the flagged rows a
+day per metric (every row here is clean), which shows what alarms hide: a run that never ends
+(a level flagged until the data end) is one alarm however many rows it holds.  A third table
+gives the same for the other setting that moves a detector's threshold (`lookback_win` of the
+windowed estimators and the window presets), and a fourth for the band detectors a cut of
+one's own on `anomaly_score` (the distance from the forecast in band units), for when no
+`confidence_interval` gets there.  Last, for an aim of --aim alarms a day per
+metric (0.3 by default), the smallest value of the setting at which the worst metric meets
+it, and at which the mean over the metrics does.
+
+Each value is labelled by a detector fitted with it; with --set-params each metric is fitted
+once and every value of the setting is given to the fitted detector with `set_params` before
+labelling, as the guide's `quietest_setting` does (the labels must be the same).  --no-stream
+leaves out the first table.  `GroveVote` fits two forests of 100 trees six times per metric
+(minutes on a busy machine): --no-grove leaves it out.
 """
 import argparse
 import logging
@@ -45,6 +57,9 @@ import numpy as np
 import pandas as pd
 
 ROWS_PER_DAY = 288
+BAND_LEVELS = [0.95, 0.99, 0.999, 0.9999, 1 - 1e-6, 1 - 1e-12]
+# cuts of one's own on the band detectors' anomaly_score (|value - forecast| in band units)
+BAND_CUTS = [4, 6, 8, 10, 15, 20, 50]
 
 
 def recurring_metrics(days, seed):
@@ -95,12 +110,12 @@ def detectors(with_grove):
     # values, and another setting that moves it with its values, or None)
     chosen = {
         "MarginPane": (MarginPane, False, "scoring_threshold", [2, 3, 4, 6, 10, 20], ("lookback_win", [10, 3, 48])),
-        "SolitudeScan": (SolitudeScan, False, "scoring_threshold", [2, 3, 4, 6, 10, 20], None),
+        "SolitudeScan": (SolitudeScan, False, "scoring_threshold", [2, 3, 4, 6, 7, 8, 9, 10, 20], None),
         "GroveVote": (GroveVote, False, "scoring_threshold", [10, 20, 40], None),
         "SlidingEigen": (SlidingEigen, False, "scoring_threshold", [0, 1, 2, 4], ("lookback_win", [150, 48, 12])),
         "SlidingNeighbor": (SlidingNeighbor, False, "scoring_threshold", [0, 1, 2, 4], ("lookback_win", [10, 3, 48])),
-        "BandGuardSmoother": (BandGuardSmoother, True, "confidence_interval", [0.95, 0.99, 0.999], None),
-        "BandGuardTripleSmooth": (BandGuardTripleSmooth, True, "confidence_interval", [0.95, 0.99, 0.999], None),
+        "BandGuardSmoother": (BandGuardSmoother, True, "confidence_interval", BAND_LEVELS, None),
+        "BandGuardTripleSmooth": (BandGuardTripleSmooth, True, "confidence_interval", BAND_LEVELS, None),
     }
     if not with_grove:
         del chosen["GroveVote"]
@@ -129,24 +144,58 @@ def stream(make, data, train_rows, batch_rows=12):
     return labels, statistics.median(seconds)
 
 
-def one_call(make, setting, value, data, train_rows):
-    """(share of the new rows flagged, alarms a day: runs of consecutive flagged rows)."""
-    detector = make(**{setting: value}).fit(data[:train_rows])
-    new = data[train_rows:]
+def labels_of(detector, new):
     got = detector.predict(new) if isinstance(new, pd.DataFrame) else detector.predict(new, prediction_type="sliding")
-    flagged = np.asarray(got) == -1
+    return np.asarray(got) == -1
+
+
+def counts(flagged):
+    """(share of the rows flagged, alarms a day: runs of consecutive flagged rows, flagged rows a day)."""
     runs = int(np.sum(flagged[1:] & ~flagged[:-1]) + (flagged[0] if len(flagged) else 0))
-    return float(np.mean(flagged)), runs * ROWS_PER_DAY / len(new)
+    days = len(flagged) / ROWS_PER_DAY
+    return float(np.mean(flagged)), runs / days, float(np.sum(flagged)) / days
 
 
-def setting_cells(cls, frame, setting, values, series, train_rows):
-    cells = []
-    for value in values:
-        got = [one_call(cls, setting, value, data_of(v, frame), train_rows) for v in series.values()]
-        share = np.mean([g[0] for g in got])
-        per_day = np.mean([g[1] for g in got])
-        cells.append(f"{value}: {100 * share:.1f}% ({per_day:.1f}/day)")
-    return ", ".join(cells)
+def setting_counts(cls, frame, setting, values, series, train_rows, set_params):
+    """{value: [counts of each metric]}, each value fitted with it, or set after one fit."""
+    got = {value: [] for value in values}
+    for v in series.values():
+        data = data_of(v, frame)
+        fitted = cls().fit(data[:train_rows]) if set_params else None
+        for value in values:
+            if set_params:
+                detector = fitted.set_params(**{setting: value})
+            else:
+                detector = cls(**{setting: value}).fit(data[:train_rows])
+            got[value].append(counts(labels_of(detector, data[train_rows:])))
+    return got
+
+
+def setting_rows(name, setting, got):
+    for value, per_metric in got.items():
+        share = np.mean([c[0] for c in per_metric])
+        alarms = [c[1] for c in per_metric]
+        rows = np.mean([c[2] for c in per_metric])
+        print(f"| `{name}` | `{setting}` {value:.12g} | {100 * share:.1f}% | {np.mean(alarms):.2f} | {max(alarms):.2f} | "
+              f"{rows:.1f} |", flush=True)
+
+
+def cut_counts(cls, frame, cuts, series, train_rows):
+    """{cut: [counts of each metric]}: rows whose anomaly_score is above the cut flagged."""
+    got = {cut: [] for cut in cuts}
+    for v in series.values():
+        data = data_of(v, frame)
+        scores = np.asarray(cls().fit(data[:train_rows]).anomaly_score(data[train_rows:]), dtype=float)
+        for cut in cuts:
+            got[cut].append(counts(scores > cut))
+    return got
+
+
+def smallest(got, aim, of):
+    for value, per_metric in got.items():
+        if of([c[1] for c in per_metric]) <= aim:
+            return f"{value:.12g}"
+    return "none"
 
 
 def main():
@@ -158,6 +207,8 @@ def main():
     parser.add_argument("--no-grove", action="store_true")
     parser.add_argument("--recurring", action="store_true", help="the metrics whose pattern recurs")
     parser.add_argument("--no-stream", action="store_true", help="only the tables of settings")
+    parser.add_argument("--aim", type=float, default=0.3, help="alarms a day per metric")
+    parser.add_argument("--set-params", action="store_true", help="fit once per metric, set each value after fit")
     args = parser.parse_args()
     if args.days is None:
         args.days = 21 if args.recurring else 14
@@ -189,21 +240,32 @@ def main():
         cells = " | ".join(f"{100 * s:.1f}%" for s in shares)
         print(f"| `{name}` | {cells} | {100 * np.mean(shares):.1f}% | {min(per_row):.2f} | "
               f"{statistics.median(ms):.1f} |", flush=True)
-    print("\nThe setting that moves the threshold (mean share of new rows flagged over the metrics, and "
-          "alarms a day per metric):\n")
-    print("| detector | setting | shares (alarms a day) |")
-    print("|---|---|---|")
+    header = ("| detector | setting | share flagged | alarms a day (mean) | alarms a day (worst metric) | "
+              "flagged rows a day |\n|---|---|---|---|---|---|")
+    how = "set with set_params after one fit" if args.set_params else "each fitted with it"
+    print(f"\nThe setting that moves the threshold ({how}; per metric, the mean over the metrics):\n")
+    print(header)
+    first = {}
     for name, (cls, frame, setting, values, _) in chosen.items():
-        cells = setting_cells(cls, frame, setting, values, series, train_rows)
-        print(f"| `{name}` | `{setting}` | {cells} |", flush=True)
+        first[name] = (setting, setting_counts(cls, frame, setting, values, series, train_rows, args.set_params))
+        setting_rows(name, setting, first[name][1])
     others = {name: entry for name, entry in chosen.items() if entry[4] is not None}
     if others:
-        print("\nThe other setting that moves the threshold, the first at its default:\n")
-        print("| detector | setting | shares (alarms a day) |")
-        print("|---|---|---|")
+        print("\nThe other setting that moves the threshold, the first at its default (each fitted with it):\n")
+        print(header)
         for name, (cls, frame, _, _, (other, values)) in others.items():
-            cells = setting_cells(cls, frame, other, values, series, train_rows)
-            print(f"| `{name}` | `{other}` | {cells} |", flush=True)
+            setting_rows(name, other, setting_counts(cls, frame, other, values, series, train_rows, False))
+    bands = {name: entry for name, entry in chosen.items() if entry[2] == "confidence_interval"}
+    if bands:
+        print("\nA cut of one's own on anomaly_score (|value - forecast| in band units) of the band detectors:\n")
+        print(header)
+        for name, (cls, frame, _, _, _) in bands.items():
+            first[name + " cut"] = ("anomaly_score >", cut_counts(cls, frame, BAND_CUTS, series, train_rows))
+            setting_rows(name, "anomaly_score >", first[name + " cut"][1])
+    print(f"\nThe smallest setting for an aim of {args.aim:g} alarms a day per metric:\n")
+    print("| detector | setting | the worst metric meets it | the mean meets it |\n|---|---|---|---|")
+    for name, (setting, got) in first.items():
+        print(f"| `{name}` | `{setting}` | {smallest(got, args.aim, max)} | {smallest(got, args.aim, np.mean)} |")
 
 
 if __name__ == "__main__":
