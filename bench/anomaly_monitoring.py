@@ -4,7 +4,7 @@ the setting that moves its threshold changes it.
     PYTHONPATH=. .venv/bin/python bench/anomaly_monitoring.py [--days N] [--train-days N] [--seed N]
                                                              [--detectors A,B] [--no-grove]
                                                              [--recurring] [--no-stream] [--aim A]
-                                                             [--set-params]
+                                                             [--set-params] [--no-settings]
 
 Six metrics of 5-minute rows, made to look like what a monitoring system records, none with
 an anomaly put in on purpose (what is flagged is what the detector takes for one):
@@ -44,7 +44,7 @@ it, and at which the mean over the metrics does.
 Each value is labelled by a detector fitted with it; with --set-params each metric is fitted
 once and every value of the setting is given to the fitted detector with `set_params` before
 labelling, as the guide's `quietest_setting` does (the labels must be the same).  --no-stream
-leaves out the first table.  `GroveVote` fits two forests of 100 trees six times per metric
+leaves out the first table, --no-settings the others.  `GroveVote` fits two forests of 100 trees six times per metric
 (minutes on a busy machine): --no-grove leaves it out.
 """
 import argparse
@@ -207,6 +207,7 @@ def main():
     parser.add_argument("--no-grove", action="store_true")
     parser.add_argument("--recurring", action="store_true", help="the metrics whose pattern recurs")
     parser.add_argument("--no-stream", action="store_true", help="only the tables of settings")
+    parser.add_argument("--no-settings", action="store_true", help="only the stream's table")
     parser.add_argument("--aim", type=float, default=0.3, help="alarms a day per metric")
     parser.add_argument("--set-params", action="store_true", help="fit once per metric, set each value after fit")
     args = parser.parse_args()
@@ -240,6 +241,8 @@ def main():
         cells = " | ".join(f"{100 * s:.1f}%" for s in shares)
         print(f"| `{name}` | {cells} | {100 * np.mean(shares):.1f}% | {min(per_row):.2f} | "
               f"{statistics.median(ms):.1f} |", flush=True)
+    if args.no_settings:
+        return
     header = ("| detector | setting | share flagged | alarms a day (mean) | alarms a day (worst metric) | "
               "flagged rows a day |\n|---|---|---|---|---|---|")
     how = "set with set_params after one fit" if args.set_params else "each fitted with it"
