@@ -1,6 +1,8 @@
 """Forecasts of generated hourly series with a strong daily shape, as a demand planner's
 hourly set has them: CadenceModel arima, hw and bats with their defaults (the log
-transform on), the engine's bats and hws(samples_per_season=24), against seasonal naive.
+transform on), the engine's bats and hws(samples_per_season=24), and bats started on all
+the training values of ln(v + 2) and told of the transform (as CadenceModel starts it),
+against seasonal naive.
 
 Each series has 700 to 960 hourly values: a daily shape (a few harmonics of the day,
 some with a sharp peak), a level that moves in straight pieces (two to four of them), a
@@ -16,9 +18,13 @@ forecast below 0 (every series is >= 0) and the time per series.
 --set counts measures another set instead: 700 hourly counts (and 48 held out) with
 quiet nights of 20 to 50 and busy days of up to about 4,900, whose size changes from day
 to day, some with quieter weekends, a slow rise or fall, a few quiet days (holidays).
+--set late: 700 hourly counts (and 48 held out) whose busy hours are 100 times the quiet
+ones, and move one to four hours later over the last day before the held-out ones.
+--set weekly: 300 to 1,000 weekly values with a level in straight pieces and a yearly
+shape of 52 weeks (none, weak or clear); 13 held out, MASE at lag 52.
 
     PYTHONPATH=. .venv/bin/python bench/hourly_daily_shape.py [--series 60] [--seed 1]
-        [--set mixed|counts] [--methods "CadenceModel arima,seasonal naive"]
+        [--set mixed|counts|late|weekly] [--methods "CadenceModel arima,seasonal naive"]
 
 --seed picks the set: fixes of the engine were tuned on seed 0; report seed 1 (or any
 other) as the set they were not tuned on.
@@ -123,9 +129,42 @@ def busy_days(rng, n=700 + H):
     return "counts", (rng.poisson(rate) if rng.random() < 0.5 else np.round(rate)).astype(float)
 
 
+def late_days(rng, n=700 + H):
+    """Hourly counts whose busy hours are 100 times the quiet ones (nights of 20 to 50), a
+    day whose size changes from day to day, and busy hours that move one to four hours
+    later over the last day before the held-out ones (a clock change, new opening hours)
+    and stay there."""
+    t = np.arange(n)
+    day = t // M
+    centre, width = rng.uniform(10, 14), rng.uniform(2, 3.5)
+    hour = (t + rng.integers(M)) % M
+    centre = np.where(t >= n - H - rng.integers(12, 36), centre + rng.uniform(1, 4), centre)
+    size = np.exp(rng.normal(scale=0.3, size=day[-1] + 1))
+    quiet = rng.uniform(20, 50)
+    rate = quiet * (1 + 99 * np.exp(-0.5 * ((hour - centre) / width) ** 2) * (size / size.max())[day])
+    return "late", rng.poisson(rate).astype(float)
+
+
+def weekly(rng):
+    """Weekly values as a sales or visits series has them: 300 to 1,000 weeks, a level that
+    moves in straight pieces, a yearly shape of 52 weeks (weak in some series, none in
+    others), noise of its own; the last 13 held out."""
+    n = int(rng.integers(300, 1001))
+    t = np.arange(n)
+    level = np.exp(rng.uniform(np.log(100), np.log(20000)))
+    year = rng.choice([0.0, rng.uniform(0.02, 0.1), rng.uniform(0.1, 0.4)])
+    shape = np.cos(2 * np.pi * (t + rng.integers(52)) / 52) + 0.5 * np.cos(4 * np.pi * t / 52 + rng.uniform(0, 6))
+    y = level * np.exp(2.0 * level_pieces(rng, n) + year * shape + ar1(rng, n, rng.uniform(0.3, 0.9), 0.05))
+    return "weekly", np.round(y, 1)
+
+
+SETS = {"mixed": (one_series, 24, 48), "counts": (busy_days, 24, 48), "late": (late_days, 24, 48),
+        "weekly": (weekly, 52, 13)}
+
+
 def series_set(count, seed, which="mixed"):
     rng = np.random.default_rng(seed)
-    make = busy_days if which == "counts" else one_series
+    make = SETS[which][0]
     return [make(rng) for _ in range(count)]
 
 
@@ -133,7 +172,8 @@ def smape(actual, forecast):
     return float(100 * np.mean(2 * np.abs(actual - forecast) / np.maximum(np.abs(actual) + np.abs(forecast), 1e-12)))
 
 
-def mase(actual, forecast, train, m=M):
+def mase(actual, forecast, train, m=None):
+    m = m or M
     scale = np.mean(np.abs(train[m:] - train[:-m]))
     return float(np.mean(np.abs(actual - forecast)) / scale) if scale > 0 else float("nan")
 
@@ -156,6 +196,17 @@ def engine(make):
     return run
 
 
+def logged(make):
+    """The engine on ln(v + 2), started on every training value and told of the transform,
+    as CadenceModel starts it; forecasts turned back."""
+    def run(train):
+        model = make(training_sample_size=len(train), log_offset=2.0)
+        model.update_model(list(range(len(train))), list(np.log(train + 2.0)))
+        return np.exp([model.forecast_ahead(h) for h in range(1, H + 1)]) - 2.0
+
+    return run
+
+
 def seasonal_naive(train):
     return np.array([train[len(train) - M + (h - 1) % M] for h in range(1, H + 1)])
 
@@ -165,7 +216,8 @@ METHODS = [
     ("CadenceModel hw", cadence("hw")),
     ("CadenceModel bats", cadence("bats")),
     ("engine bats()", engine(lambda: forecasters.bats())),
-    ("engine hws(samples_per_season=24)", engine(lambda: forecasters.hws(samples_per_season=M))),
+    ("engine hws(samples_per_season=m)", engine(lambda: forecasters.hws(samples_per_season=M))),
+    ("engine bats on ln(v + 2) (started on all; log_offset=2)", logged(forecasters.bats)),
     ("seasonal naive", seasonal_naive),
 ]
 
@@ -174,10 +226,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--series", type=int, default=60, help="series in the set")
     parser.add_argument("--seed", type=int, default=1, help="the set (fixes were tuned on seed 0)")
-    parser.add_argument("--set", default="mixed", choices=["mixed", "counts"],
-                        help="mixed: the four kinds of series; counts: busy days over quiet nights")
+    parser.add_argument("--set", default="mixed", choices=list(SETS),
+                        help="mixed: the four kinds of series; counts: busy days over quiet nights; late: busy "
+                             "hours 100 times the quiet ones that move later before the held-out days; weekly: "
+                             "weekly values with a yearly shape, 13 held out")
     parser.add_argument("--methods", default="", help="comma-separated labels of the methods to run (default all)")
     args = parser.parse_args()
+    global M, H
+    M, H = SETS[args.set][1:]
     warnings.simplefilter("ignore")
     chosen = [m for m in METHODS if not args.methods or m[0] in args.methods.split(",")]
     data = series_set(args.series, args.seed, args.set)
@@ -200,7 +256,7 @@ def main():
                      "> 2x naive": int(np.sum(scores > 2 * np.array(naive))), "below 0": below,
                      "ms per series": f"{1000 * seconds / len(data):.0f}"})
     kinds = pd.Series([k for k, _ in data]).value_counts().to_dict()
-    print(f"== {len(data)} generated hourly series with a daily shape (set {args.set}, seed {args.seed}; {kinds}), "
+    print(f"== {len(data)} generated series (set {args.set}, seed {args.seed}; {kinds}), "
           f"{H} held out: MASE (lag {M}), series with a forecast below 0")
     pd.set_option("display.width", 200)
     print(pd.DataFrame(rows).set_index("method").to_string())

@@ -1393,6 +1393,38 @@ def test_bats_keeps_the_daily_season_of_counts_with_quiet_nights(seed):
     assert np.abs(test - f).mean() < 2 * naive
 
 
+def late_busy_days(seed, n=748):
+    """Hourly counts whose busy hours are 100 times the quiet ones (20 to 50), a day whose
+    size changes from day to day, and busy hours two to four hours later from some hours
+    before the 700th value on (a clock change, new opening hours)."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour = (t + rng.integers(24)) % 24
+    centre = np.where(t >= 700 - rng.integers(12, 36), 12 + rng.uniform(2, 4), 12)
+    size = np.exp(rng.normal(scale=0.3, size=n // 24 + 1))[t // 24]
+    busy = np.exp(-0.5 * ((hour - centre) / 3) ** 2) * size / size.max()
+    return rng.poisson(rng.uniform(20, 50) * (1 + 99 * busy)).astype(float)
+
+
+@pytest.mark.parametrize("via", ["engine", "CadenceModel"])
+@pytest.mark.parametrize("seed", [4, 10, 17])
+def test_bats_keeps_a_daily_season_whose_last_day_ran_late(via, seed):
+    """Started on every value (the held-back days the last of them), BATS on ln(v + 2) fitted
+    the daily season with a level that took in the late hours: without its ARMA errors the
+    season forecast the next day a factor above the values seen, and every season went
+    after a flat line that forecast none of the day's rise and fall."""
+    train = late_busy_days(seed)[:700]
+    if via == "engine":
+        model = forecasters.bats(training_sample_size=700, log_offset=2.0)
+        model.update_model(list(range(700)), list(np.log(train + 2.0)))
+        f = np.exp([model.forecast_ahead(h) for h in range(1, 49)]) - 2.0
+    else:
+        m = CadenceModel(algorithm="bats", prediction_horizon=48).fit(train[:, None])
+        model, f = m.model[0], np.ravel(m.predict())
+    assert re.search(r"seasons \[24\]", repr(model)), repr(model)
+    assert f.max() > 5 * f.min() and f.max() < 1.5 * train.max()
+
+
 def test_the_lowest_values_follow_refits_and_old_pickles_forecast_as_before():
     y = seasonal(80)
     m = CadenceModel(algorithm="hw", prediction_horizon=4).fit(y)

@@ -440,22 +440,58 @@ void Bats::choose_structure(std::size_t at) const {
             }
     }
     std::vector<double> aways;
-    for (const Candidate& c : cands) aways.push_back(c.away);
-    const std::vector<bool> eligible = least_away(aways);
-    // Within each set of seasons, Box-Cox and the trend by AIC (among the structures that
-    // run away least); the sets, each by that structure, by their held-back forecasts.
+    std::vector<std::size_t> sets;
+    for (const Candidate& c : cands) {
+        aways.push_back(c.away);
+        sets.push_back(c.set);
+    }
+    const std::vector<bool> eligible = least_away_within(aways, sets);
+    // Within each set of seasons, Box-Cox and the trend by AIC among the structures that
+    // run away least; then ARMA errors, searched on the residuals of that structure and
+    // kept when they lower AIC and run away no further (ARMA errors fitted to logarithms
+    // turned a quiet night into a factor by day).
     std::vector<std::size_t> lead(season_sets.size(), cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) {
         std::size_t& l = lead[cands[i].set];
         if (eligible[i] && std::isfinite(cands[i].r.aic) && (l == cands.size() || cands[i].r.aic < cands[l].r.aic))
             l = i;
     }
-    std::vector<double> errors(season_sets.size(), kInf);
-    std::vector<bool> standing(season_sets.size(), false);
+    std::vector<Candidate> finals(season_sets.size());
+    std::vector<double> set_away(season_sets.size(), kInf);
     for (std::size_t k = 0; k < season_sets.size(); ++k) {
         if (lead[k] == cands.size()) continue;
-        standing[k] = true;
-        errors[k] = held_error(season_sets[k], cands[lead[k]].s, cands[lead[k]].r.x);
+        Candidate& f = finals[k];
+        f = cands[lead[k]];
+        if (n >= 20) {
+            OrderChoice oc = search_orders(f.r.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
+                                           ConstantMode::none);
+            if (oc.fit.ok && oc.fit.p + oc.fit.q > 0) {
+                Structure s = f.s;
+                s.p = oc.fit.p;
+                s.q = oc.fit.q;
+                FitResult r = Fitter(y, season_sets[k]).fit(s, &f.r.x);
+                const double r_away = away(r);
+                if (std::isfinite(r.aic) && (r_away < f.away || (r_away == f.away && r.aic < f.r.aic))) {
+                    f.r = std::move(r);
+                    f.s = s;
+                    f.away = r_away;
+                }
+            }
+        }
+        set_away[k] = f.away;
+    }
+    // The sets, each as it forecasts (with its ARMA errors: a daily season whose level took
+    // in a last day busier or later than the season has it forecasts the next day a factor
+    // above the values seen, and with the errors that follow the day's rise and fall, within
+    // them), those that run away least by their held-back forecasts.
+    double fewest = kInf;
+    for (std::size_t k = 0; k < season_sets.size(); ++k)
+        if (lead[k] < cands.size()) fewest = std::min(fewest, set_away[k]);
+    std::vector<bool> standing(season_sets.size(), false);
+    std::vector<double> errors(season_sets.size(), kInf);
+    for (std::size_t k = 0; k < season_sets.size(); ++k) {
+        standing[k] = lead[k] < cands.size() && set_away[k] <= fewest;
+        if (standing[k]) errors[k] = held_error(season_sets[k], cands[lead[k]].s, cands[lead[k]].r.x);
     }
     // Of the sets that forecast about as well, the lower AIC (a season found in an irregular
     // cycle, the sunspots' or a quarter in prices, stays out where it forecasts no better);
@@ -488,58 +524,37 @@ void Bats::choose_structure(std::size_t at) const {
         return cands[lead[i]].r.aic < cands[lead[j]].r.aic;
     };
     std::optional<std::size_t> set = choose_held_out(errors, standing, [](std::size_t) { return true; }, prefer);
-    std::size_t chosen = cands.size();
+    std::size_t chosen = season_sets.size();
     if (set && *set < season_sets.size()) {
-        chosen = lead[*set];
+        chosen = *set;
     } else {
-        // Nothing to hold back: the lower AIC among those that run away least.
-        for (std::size_t i = 0; i < cands.size(); ++i)
-            if (eligible[i] && std::isfinite(cands[i].r.aic) &&
-                (chosen == cands.size() || cands[i].r.aic < cands[chosen].r.aic))
-                chosen = i;
+        // Nothing to hold back: of the sets that run away least, the lower AIC.
+        for (std::size_t k = 0; k < season_sets.size(); ++k)
+            if (standing[k] &&
+                (chosen == season_sets.size() || cands[lead[k]].r.aic < cands[lead[chosen]].r.aic))
+                chosen = k;
     }
-    FitResult best;
     Structure best_s;
-    double best_away = kInf;
-    if (chosen < cands.size()) {
-        Candidate& c = cands[chosen];
-        best = std::move(c.r);
-        best_s = c.s;
-        best_away = c.away;
-        seasons = season_sets[c.set];
+    std::vector<double> best_x;
+    bool usable = false;
+    if (chosen < season_sets.size()) {
+        usable = std::isfinite(finals[chosen].r.aic);
+        best_s = finals[chosen].s;
+        best_x = std::move(finals[chosen].r.x);
+        seasons = season_sets[chosen];
     } else {
         seasons.clear();
-    }
-    Fitter fitter(y, seasons);
-    // ARMA errors: orders searched on the residuals of the best smoothing model, kept when
-    // they lower AIC (judged on held-back days as well, they were left out where they
-    // follow a day that fades to a flat line).
-    if (std::isfinite(best.aic) && n >= 20) {
-        OrderChoice oc = search_orders(best.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
-                                       ConstantMode::none);
-        if (oc.fit.ok && oc.fit.p + oc.fit.q > 0) {
-            Structure s = best_s;
-            s.p = oc.fit.p;
-            s.q = oc.fit.q;
-            FitResult r = fitter.fit(s, &best.x);
-            const double r_away = away(r);
-            if (std::isfinite(r.aic) && (r_away < best_away || (r_away == best_away && r.aic < best.aic))) {
-                best = std::move(r);
-                best_s = s;
-                best_away = r_away;
-            }
-        }
     }
     chosen_ = Chosen{};
     chosen_.at = at;
     chosen_.nonpositive = nonpositive_;
-    chosen_.usable = std::isfinite(best.aic);
+    chosen_.usable = usable;
     chosen_.seasons = seasons;
     chosen_.box_cox = best_s.box_cox;
     chosen_.trend = best_s.trend;
     chosen_.p = best_s.p;
     chosen_.q = best_s.q;
-    chosen_.x = best.x;
+    chosen_.x = std::move(best_x);
 }
 
 void Bats::fit_at(std::size_t c) const {

@@ -95,4 +95,14 @@ inline std::vector<bool> least_away(const std::vector<double>& away) {
     return eligible;
 }
 
+// The same within each group of structures (group[i]: that of structure i), each group
+// weighed against itself only.
+inline std::vector<bool> least_away_within(const std::vector<double>& away, const std::vector<std::size_t>& group) {
+    std::vector<bool> eligible(away.size(), true);
+    for (std::size_t i = 0; i < away.size(); ++i)
+        for (std::size_t j = 0; j < away.size() && eligible[i]; ++j)
+            if (group[j] == group[i] && away[j] < away[i]) eligible[i] = false;
+    return eligible;
+}
+
 }  // namespace velmora::core::engine
