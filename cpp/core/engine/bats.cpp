@@ -456,41 +456,48 @@ void Bats::choose_structure(std::size_t at) const {
         if (eligible[i] && std::isfinite(cands[i].r.aic) && (l == cands.size() || cands[i].r.aic < cands[l].r.aic))
             l = i;
     }
+    // Each set as it forecasts: its structure with the ARMA errors it takes.  Those errors
+    // cannot bring a set that runs away least any further in, so only the sets that run
+    // away further are given them before the sets are weighed, the chosen one after.
     std::vector<Candidate> finals(season_sets.size());
-    std::vector<double> set_away(season_sets.size(), kInf);
-    for (std::size_t k = 0; k < season_sets.size(); ++k) {
-        if (lead[k] == cands.size()) continue;
+    std::vector<bool> armed(season_sets.size(), false);
+    auto arm = [&](std::size_t k) {
         Candidate& f = finals[k];
-        f = cands[lead[k]];
-        if (n >= 20) {
-            OrderChoice oc = search_orders(f.r.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
-                                           ConstantMode::none);
-            if (oc.fit.ok && oc.fit.p + oc.fit.q > 0) {
-                Structure s = f.s;
-                s.p = oc.fit.p;
-                s.q = oc.fit.q;
-                FitResult r = Fitter(y, season_sets[k]).fit(s, &f.r.x);
-                const double r_away = away(r);
-                if (std::isfinite(r.aic) && (r_away < f.away || (r_away == f.away && r.aic < f.r.aic))) {
-                    f.r = std::move(r);
-                    f.s = s;
-                    f.away = r_away;
-                }
-            }
+        armed[k] = true;
+        if (n < 20) return;
+        OrderChoice oc = search_orders(f.r.residuals.data(), n, nullptr, 0, OrderBounds{0, kMaxArma, 0, kMaxArma},
+                                       ConstantMode::none);
+        if (!oc.fit.ok || oc.fit.p + oc.fit.q == 0) return;
+        Structure s = f.s;
+        s.p = oc.fit.p;
+        s.q = oc.fit.q;
+        FitResult r = Fitter(y, season_sets[k]).fit(s, &f.r.x);
+        const double r_away = away(r);
+        if (std::isfinite(r.aic) && (r_away < f.away || (r_away == f.away && r.aic < f.r.aic))) {
+            f.r = std::move(r);
+            f.s = s;
+            f.away = r_away;
         }
-        set_away[k] = f.away;
-    }
-    // The sets, each as it forecasts (with its ARMA errors: a daily season whose level took
-    // in a last day busier or later than the season has it forecasts the next day a factor
-    // above the values seen, and with the errors that follow the day's rise and fall, within
-    // them), those that run away least by their held-back forecasts.
+    };
     double fewest = kInf;
     for (std::size_t k = 0; k < season_sets.size(); ++k)
-        if (lead[k] < cands.size()) fewest = std::min(fewest, set_away[k]);
+        if (lead[k] < cands.size()) {
+            finals[k] = cands[lead[k]];
+            fewest = std::min(fewest, finals[k].away);
+        }
+    for (std::size_t k = 0; k < season_sets.size(); ++k)
+        if (lead[k] < cands.size() && finals[k].away > fewest) arm(k);
+    // The sets that run away least as they forecast, by their held-back forecasts (a daily
+    // season whose level took in a last day later than the season has it forecast the next
+    // day a factor above the values seen without its ARMA errors, within them with them,
+    // and went after a flat line that forecast none of the day's rise and fall).
+    fewest = kInf;
+    for (std::size_t k = 0; k < season_sets.size(); ++k)
+        if (lead[k] < cands.size()) fewest = std::min(fewest, finals[k].away);
     std::vector<bool> standing(season_sets.size(), false);
     std::vector<double> errors(season_sets.size(), kInf);
     for (std::size_t k = 0; k < season_sets.size(); ++k) {
-        standing[k] = lead[k] < cands.size() && set_away[k] <= fewest;
+        standing[k] = lead[k] < cands.size() && finals[k].away <= fewest;
         if (standing[k]) errors[k] = held_error(season_sets[k], cands[lead[k]].s, cands[lead[k]].r.x);
     }
     // Of the sets that forecast about as well, the lower AIC (a season found in an irregular
@@ -538,6 +545,7 @@ void Bats::choose_structure(std::size_t at) const {
     std::vector<double> best_x;
     bool usable = false;
     if (chosen < season_sets.size()) {
+        if (!armed[chosen]) arm(chosen);
         usable = std::isfinite(finals[chosen].r.aic);
         best_s = finals[chosen].s;
         best_x = std::move(finals[chosen].r.x);
