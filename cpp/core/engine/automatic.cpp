@@ -1,5 +1,7 @@
 #include "core/engine/automatic.hpp"
 
+#include "core/engine/holdout.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,13 @@ constexpr std::size_t kPlainHorizon = 12;
 // up to a dozen steps.  Origins every half horizon left the choice to a few dozen origins
 // on short series, and so to chance.
 constexpr std::size_t kOriginsPerHorizon = 12;
+// The fewest steps ahead the forecasts a candidate would give are held to the band of
+// the values seen (the judging horizon when longer).
+constexpr std::size_t kLeastLookAhead = kPlainHorizon / 2;
+// A candidate other than the first weighed forecasts only where its held-back errors are
+// lower, observation by observation, by more than this many standard errors of the
+// differences.
+constexpr double kClearlyBetter = 2.0;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Observations held back from n: a quarter, at least 2, at most kMaxHeld.
@@ -88,6 +97,7 @@ AutomaticModel& AutomaticModel::operator=(const AutomaticModel& o) {
         scale_ = copy.scale_;
         batch_end_ = copy.batch_end_;
         batch_judged_from_ = copy.batch_judged_from_;
+        choice_at_ = -1;
     }
     return *this;
 }
@@ -333,18 +343,83 @@ std::vector<std::size_t> AutomaticModel::ranking() const {
     return order;
 }
 
+bool AutomaticModel::clearly_better(const Candidate& c, const Candidate& plain) const {
+    // Paired differences of the mean absolute errors at each judged observation both
+    // forecast: their mean must exceed kClearlyBetter standard errors.
+    const std::size_t n = static_cast<std::size_t>(clock_);
+    double sum = 0.0, squares = 0.0, k = 0.0;
+    for (std::size_t t = first_kept(); t < n; ++t) {
+        const std::size_t j = t - errors_base_;
+        if (!(c.error_count[j] > 0.0 && plain.error_count[j] > 0.0)) continue;
+        const double d = plain.error_sum[j] / plain.error_count[j] - c.error_sum[j] / c.error_count[j];
+        if (!std::isfinite(d)) return false;
+        sum += d;
+        squares += d * d;
+        k += 1.0;
+    }
+    if (k < 2.0) return false;
+    const double mean = sum / k, spread = std::max(0.0, (squares - k * mean * mean) / (k - 1.0));
+    return mean > kClearlyBetter * std::sqrt(spread / k);
+}
+
+std::ptrdiff_t AutomaticModel::choose() const {
+    std::vector<std::size_t> live;  // candidates with judged forecasts
+    for (std::size_t i = 0; i < candidates_.size(); ++i)
+        if (candidates_[i].model->is_initialized() && std::isfinite(held_error(candidates_[i]))) live.push_back(i);
+    if (live.empty()) return -1;
+    // How far each one's forecasts from here leave the band of the recent observations,
+    // on the scale the candidates are given (logarithms: growth in percent is a line).
+    const std::size_t ahead = std::max(horizon_, kLeastLookAhead);
+    const std::size_t m = std::min(recent_.size(), kRecent);
+    const ForecastBand band = ForecastBand::of(recent_.data() + (recent_.size() - m), m, ValueScale{});
+    std::vector<double> away(live.size()), path(ahead);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        candidates_[live[i]].model->forecast_path(ahead, path.data());
+        double worst = 0.0;
+        for (std::size_t h = 1; h <= ahead; ++h) worst = std::max(worst, band.excess(path[h - 1], h));
+        away[i] = worst;
+    }
+    const std::vector<bool> eligible = least_away(away);
+    // The first weighed (the registry's order: Holt-Winters, the plainest) unless another
+    // is clearly better; of those that are, the one that errs least.
+    std::size_t plain = live.size();
+    for (std::size_t i = 0; i < live.size() && plain == live.size(); ++i)
+        if (eligible[i]) plain = i;
+    std::size_t best = plain;
+    for (std::size_t i = 0; i < live.size(); ++i)
+        if (i != plain && eligible[i] && held_error(candidates_[live[i]]) < held_error(candidates_[live[best]]) &&
+            clearly_better(candidates_[live[i]], candidates_[live[plain]]))
+            best = i;
+    return static_cast<std::ptrdiff_t>(live[best]);
+}
+
 std::ptrdiff_t AutomaticModel::chosen() const {
+    if (!legacy_) {
+        if (choice_at_ != clock_) {
+            choice_ = choose();
+            choice_at_ = clock_;
+        }
+        if (choice_ >= 0) return choice_;
+    }
     for (std::size_t i : ranking())
         if (candidates_[i].model->is_initialized()) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
 double AutomaticModel::forecast_steps(std::size_t h) const {
-    // The best-scoring candidate; a later one only if its forecast is not finite.
+    // The chosen candidate; the others by their errors only if its forecast is not finite.
+    auto forecast = [h](const ForecastModel& m) {
+        return m.forecast_at(static_cast<double>(m.last_time_updated()) + static_cast<double>(h));
+    };
+    const std::ptrdiff_t c = chosen();
+    if (c >= 0) {
+        const double f = forecast(*candidates_[c].model);
+        if (std::isfinite(f)) return f;
+    }
     for (std::size_t i : ranking()) {
         const ForecastModel& m = *candidates_[i].model;
-        if (!m.is_initialized()) continue;
-        double f = m.forecast_at(static_cast<double>(m.last_time_updated()) + static_cast<double>(h));
+        if (!m.is_initialized() || static_cast<std::ptrdiff_t>(i) == c) continue;
+        const double f = forecast(m);
         if (std::isfinite(f)) return f;
     }
     return std::numeric_limits<double>::quiet_NaN();
@@ -361,6 +436,7 @@ void AutomaticModel::reset_state() {
     scored_from_ = horizon_at_ = errors_base_ = judged_from_ = 0;
     batch_end_ = batch_judged_from_ = 0;
     horizon_ = 2;
+    choice_at_ = -1;
 }
 
 std::unique_ptr<ForecastModel> AutomaticModel::clone_model() const { return std::make_unique<AutomaticModel>(*this); }

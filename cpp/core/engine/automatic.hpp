@@ -96,6 +96,14 @@ private:
     // f on every candidate; one that throws leaves the race (none left: runtime_error).
     void each_candidate(const std::function<void(Candidate&)>& f);
     std::vector<std::size_t> ranking() const;
+    // The candidate that forecasts (-1: none judged yet).  Those whose forecasts from here
+    // leave the band of the recent observations more than the least do are not weighed;
+    // of the others, the first unless another is clearly better (clearly_better): a choice
+    // on the few held-back observations of a short series goes to the plainest model.
+    std::ptrdiff_t choose() const;
+    // Whether c's held-back errors are lower than plain's, observation by observation, by
+    // more than their spread leaves to chance.
+    bool clearly_better(const Candidate& c, const Candidate& plain) const;
     // Mean absolute error of a candidate's forecasts of the judged observations: the last
     // half (at most kMaxHeld, at least two horizons) of those forecast by paths, never
     // reaching back before those judged earlier.
@@ -130,6 +138,9 @@ private:
     // observation judged then; paths that forecast only observations before it are
     // never read and are not made.
     std::size_t batch_end_ = 0, batch_judged_from_ = 0;
+    // choose() at the clock choice_at_ (-1: not yet); derived from the state, never saved.
+    mutable std::ptrdiff_t choice_ = -1;
+    mutable std::int64_t choice_at_ = -1;
 };
 
 void register_automatic(Registry& r);
