@@ -2,7 +2,7 @@
 accuracy of each kind, on generated series shaped like a forecasting competition's.
 
     PYTHONPATH=. .venv/bin/python bench/short_series.py [--seed 0] [--shapes base|alt] [--count 300]
-        [--jobs 3] [--only seasons,kinds,log,cost]
+        [--jobs 3] [--only seasons,kinds,log,cost,auto]
 
 Series (fixed seed; --shapes alt draws other shapes, for checking on series nobody tuned on):
   yearly     14 to 41 values, 6 forecast: growth with multiplicative noise, straight trends,
@@ -29,8 +29,22 @@ Tables:
            fivefold and on the others
   cost     seconds per series (fit and forecast, one process) of each kind on the short
            series
+  auto     CadenceModel autoforecaster (defaults, year-start stamps) against naive, CadenceModel
+           hw and autoforecaster without the log, by mean MASE (lag 1), on the yearly series
+           above (6 forecast) and on --count yearly series of 7 to 40 values (4 forecast) of
+           four kinds: growing (a wandering growth rate, straight or late-surging growth),
+           falling (a wandering fall, a straight one, or a level that falls hard in its last
+           2 to 4 values and stays low), turning (a rise that turns to a fall inside the
+           values, or the reverse) and noisy (autocorrelated noise around a level, or a
+           random walk); a fifth of them with a drop of 15-60% in their second half, lasting
+           or not.  Also the series where a method's MASE is more than twice naive's and the
+           forecasts above 3 times the largest value seen on series that did not grow
+           threefold over their last 6 (4) values; series of 7 values start no automatic model
+           (it needs 8) and count for the other methods only
 The aims: at most 8% of quarterly series with a season other than 4 or 1, at most 15% of
-yearly series with a season, CadenceModel hw's mean sMAPE no worse than before.
+yearly series with a season, CadenceModel hw's mean sMAPE no worse than before; CadenceModel
+autoforecaster's mean MASE no worse than naive's and CadenceModel hw's, and no forecast above
+3 times the largest value seen where the series did not grow that fast.
 """
 import argparse
 import re
@@ -41,7 +55,7 @@ import numpy as np
 import pandas as pd
 from joblib import Parallel, delayed
 
-YEARLY_H, QUARTERLY_H = 6, 8
+YEARLY_H, QUARTERLY_H, TURNING_H = 6, 8, 4
 
 
 # ----------------------------------------------------------------------------- series
@@ -100,6 +114,54 @@ def quarterly(rng, alt=False):
         s = np.array([pattern[i % 4] + drift[i // 4, i % 4] for i in range(total)])
         y = y * (1 + s) if rng.random() < 0.6 else y + level * s
     return np.maximum(y, 1.0), n
+
+
+def turning_yearly(rng, alt=False):
+    """A yearly series of 7 to 40 values (and TURNING_H more) of one of four kinds; its kind."""
+    n = int(rng.integers(7, 41))
+    total = n + TURNING_H
+    t = np.arange(total, dtype=float)
+    kind = str(rng.choice(["growing", "falling", "turning", "noisy"]))
+    sd = np.exp(rng.uniform(np.log(0.02), np.log(0.25)))
+    e = rng.standard_t(3, total) * sd / 1.7 if alt else rng.normal(0, sd, total)
+    if kind == "growing":
+        r = rng.random()
+        if r < 0.5:  # a growth rate that wanders
+            lp = np.cumsum(rng.uniform(0.0, 0.12) + np.cumsum(rng.normal(0, rng.uniform(0, 0.03), total)) + e)
+        elif r < 0.75:
+            lp = np.log(1 + rng.uniform(0.03, 0.15) * t) + e
+        else:  # a late surge
+            lp = np.log(1 + rng.uniform(3, 20) * (t / total) ** rng.uniform(2, 5)) + e
+    elif kind == "falling":
+        r = rng.random()
+        if r < 0.4:
+            lp = np.cumsum(rng.uniform(-0.15, -0.01) + np.cumsum(rng.normal(0, rng.uniform(0, 0.03), total)) + e)
+        elif r < 0.6:
+            lp = np.log(np.maximum(1 - rng.uniform(0.01, 0.04) * t, 0.1)) + e
+        else:  # a level or a rise that falls hard in its last 2 to 4 values and stays low
+            k = int(rng.integers(2, 5))
+            lp = np.cumsum(rng.uniform(-0.01, 0.06) + e)
+            lp[n - k:n] += np.cumsum(rng.uniform(-0.4, -0.1, k))
+            lp[n:] = lp[n - 1] + np.cumsum(rng.uniform(-0.05, 0.05) + e[n:] * 0.5)
+    elif kind == "turning":  # the turn shows in the values
+        peak = rng.uniform(0.35, 0.85) * n
+        up, down = rng.uniform(0.03, 0.15), rng.uniform(0.03, 0.25)
+        lp = np.where(t < peak, up * t, up * peak - down * (t - peak)) + np.cumsum(e) * 0.5
+        if rng.random() < 0.35:
+            lp = -lp
+    else:
+        if rng.random() < 0.5:
+            phi, lp = rng.uniform(0, 0.95), np.zeros(total)
+            for i in range(1, total):
+                lp[i] = phi * lp[i - 1] + e[i] * 1.5
+        else:
+            lp = np.cumsum(e + rng.uniform(-0.03, 0.05))
+    if rng.random() < 0.2:  # a drop, lasting or not
+        at = int(rng.integers(n // 2, n))
+        back = int(rng.integers(1, 5)) if rng.random() < 0.5 else total
+        lp = lp + np.where((t >= at) & (t < at + back), np.log(rng.uniform(0.4, 0.85)), 0.0)
+    level = np.exp(rng.uniform(np.log(300), np.log(20000)))
+    return level * np.exp(lp), n, kind
 
 
 def panel(seed, count, alt):
@@ -311,6 +373,69 @@ def cost_table(yearly_series, quarterly_series):
         print(label + ": " + ", ".join(f"{name} {1000 * table[name + ' s'].mean():.1f} ms" for name in names))
 
 
+def mase(y, n, h, forecast):
+    return float(np.mean(np.abs(y[n:n + h] - forecast)) / np.mean(np.abs(np.diff(y[:n]))))
+
+
+AUTO_METHODS = {
+    "CadenceModel autoforecaster": lambda y, n, h: cadence_frame("autoforecaster", y, n, h),
+    "CadenceModel autoforecaster, no log": lambda y, n, h: cadence_frame("autoforecaster", y, n, h,
+                                                                         log_transformed=False),
+    "CadenceModel hw": lambda y, n, h: cadence_hw(y, n, h, "YS")[0],
+    "naive": lambda y, n, h: naive(y, n, h),
+}
+
+
+def cadence_frame(algorithm, y, n, h, **kw):
+    from velmora.tolmar.cadence_models import CadenceModel
+
+    frame = pd.DataFrame({"date": pd.date_range("1960-01-01", periods=n, freq="YS"), "value": y[:n]})
+    model = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=h, **kw)
+    return np.asarray(model.fit(frame).predict(), float)[:, 0]
+
+
+def auto_chunk(items, h):
+    warnings.simplefilter("ignore")
+    import logging
+
+    logging.disable(logging.WARNING)
+    rows = []
+    for y, n, kind in items:
+        row = {"kind": kind}
+        grew = y[n - 1] >= 3 * y[max(0, n - 1 - h)]
+        for name, method in AUTO_METHODS.items():
+            try:
+                forecast = method(y, n, h)
+                row[name] = mase(y, n, h, forecast)
+                row[name + " x3"] = bool(np.max(forecast) > 3 * np.max(y[:n]) and not grew)
+            except Exception:
+                row[name], row[name + " x3"] = np.nan, False
+        rows.append(row)
+    return rows
+
+
+def auto_table(yearly_series, seed, count, alt, jobs):
+    print("== CadenceModel autoforecaster on short yearly series: mean MASE (lag 1); series more than twice naive's "
+          "MASE; forecasts above 3 x the largest value seen (the series did not grow so)")
+    rng = np.random.default_rng(seed + 1000)
+    kinds = [turning_yearly(rng, alt) for _ in range(count)]
+    for label, items, h in [(f"yearly, 14-41 values, {YEARLY_H} ahead", [(y, n, "") for y, n in yearly_series],
+                             YEARLY_H),
+                            (f"growing/falling/turning/noisy, 7-40 values, {TURNING_H} ahead", kinds, TURNING_H)]:
+        chunks = [items[i::4 * jobs] for i in range(4 * jobs)]
+        done = Parallel(n_jobs=jobs)(delayed(auto_chunk)(c, h) for c in chunks)
+        table = pd.DataFrame([r for part in done for r in part])
+        started = table["CadenceModel autoforecaster"].notna()
+        print(f"{label}: {started.sum()} of {len(table)} series start the automatic model; means over those")
+        part = table[started]
+        by_kind = part["kind"].unique() if part["kind"].iloc[0] else []
+        for name in AUTO_METHODS:
+            worse = (part[name] > 2 * part["naive"]).sum()
+            kinds_text = ", ".join(f"{k} {part.loc[part['kind'] == k, name].mean():.3f}" for k in sorted(by_kind))
+            print(f"  {name:38s} {part[name].mean():6.3f}  >2x naive {worse:3d}  x3 {int(part[name + ' x3'].sum()):2d}"
+                  + (f"  ({kinds_text})" if kinds_text else ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seed", type=int, default=0)
@@ -331,6 +456,8 @@ def main():
         log_table(yearly_series, args.jobs)
     if "cost" in only:
         cost_table(yearly_series, quarterly_series)
+    if "auto" in only:
+        auto_table(yearly_series, args.seed, args.count, args.shapes == "alt", args.jobs)
 
 
 if __name__ == "__main__":

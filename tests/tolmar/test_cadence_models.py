@@ -1524,3 +1524,30 @@ def test_time_stamps_in_messages_read_as_the_time_column_gave_them(zone, shown, 
     with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
         CadenceModel(**kw).fit(gap)
     assert f"(first at time stamp {shown[0]})" in caplog.text
+
+
+def fallen_yearly(seed):
+    """A short yearly series that rose or held its level and fell hard in its last 2 or 3
+    values, and the 4 values after it, which stay where it fell to."""
+    rng = np.random.default_rng(seed)
+    n, k = int(rng.integers(10, 26)), int(rng.integers(2, 4))
+    lp = np.cumsum(rng.normal(rng.uniform(0, 0.05), rng.uniform(0.03, 0.12), n + 4))
+    lp[n - k:n] += np.cumsum(rng.uniform(-0.4, -0.15, k))
+    lp[n:] = lp[n - 1] + np.cumsum(rng.normal(0, 0.03, 4))
+    return 5000 * np.exp(lp), n
+
+
+@pytest.mark.parametrize("seeds", [range(100, 140), range(200, 240)], ids=["set-1", "set-2"])
+def test_autoforecaster_does_not_rebound_after_a_fall(seeds):
+    """On a few held-back values a candidate that reverts to the series' old mean (an AR
+    fit on the logarithms) could win by a hair and forecast the fall undone; the plainest
+    candidate goes on unless another is clearly better (mean MASE about 1.1 before)."""
+    scores = []
+    for seed in seeds:
+        y, n = fallen_yearly(seed)
+        frame = pd.DataFrame({"year": pd.date_range("1980-01-01", periods=n, freq="YS"), "value": y[:n]})
+        model = CadenceModel(algorithm="autoforecaster", ts_icol_loc=[0], target_column_indices=[1],
+                             prediction_horizon=4).fit(frame)
+        forecast = np.asarray(model.predict(), float)[:, 0]
+        scores.append(np.mean(np.abs(forecast - y[n:])) / np.mean(np.abs(np.diff(y[:n]))))
+    assert np.mean(scores) < 0.8
