@@ -8,10 +8,12 @@
 // longer than a dozen steps), each step up to a horizon ahead before they see the
 // values they forecast: the horizon is the longest season found in
 // the recent observations (chosen again as the data grow), else a dozen steps, at least
-// `error_history_length`.  The model forecasts with the candidate whose forecasts of the
-// last half of the observations (at most kMaxHeld, at least two horizons, never reaching
-// back before the observations judged earlier) have the least mean absolute error (of
-// e^x - c when the values are ln(v + c): `log_offset`).  Origins and horizons depend on
+// `error_history_length`.  Each candidate is judged by the mean absolute error of its
+// forecasts of the last half of the observations (at most kMaxHeld, at least two horizons,
+// never reaching back before the observations judged earlier; of e^x - c when the values
+// are ln(v + c): `log_offset`).  The model forecasts with the first candidate (the
+// plainest) unless another errs less there clearly (choose()), of those whose forecasts
+// from here leave the band of the recent values least.  Origins and horizons depend on
 // the observation count and the data alone, so feeding the same series one value at a
 // time or as one batch gives the same model.  A batch knows where its judging will start
 // (absorbing_batch): it makes no path that forecasts only observations before that, and
