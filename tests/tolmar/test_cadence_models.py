@@ -1526,13 +1526,14 @@ def test_time_stamps_in_messages_read_as_the_time_column_gave_them(zone, shown, 
     assert f"(first at time stamp {shown[0]})" in caplog.text
 
 
-def fallen_yearly(seed):
-    """A short yearly series that rose or held its level and fell hard in its last 2 or 3
-    values, and the 4 values after it, which stay where it fell to."""
+def fallen_yearly(seed, most_falls=3, deepest=-0.4, least=-0.15):
+    """A short yearly series that rose or held its level and fell hard in its last 2 to
+    `most_falls` values (each a factor e^x, x from `deepest` to `least`), and the 4 values
+    after it, which stay where it fell to."""
     rng = np.random.default_rng(seed)
-    n, k = int(rng.integers(10, 26)), int(rng.integers(2, 4))
+    n, k = int(rng.integers(10, 26)), int(rng.integers(2, most_falls + 1))
     lp = np.cumsum(rng.normal(rng.uniform(0, 0.05), rng.uniform(0.03, 0.12), n + 4))
-    lp[n - k:n] += np.cumsum(rng.uniform(-0.4, -0.15, k))
+    lp[n - k:n] += np.cumsum(rng.uniform(deepest, least, k))
     lp[n:] = lp[n - 1] + np.cumsum(rng.normal(0, 0.03, 4))
     return 5000 * np.exp(lp), n
 
@@ -1551,3 +1552,16 @@ def test_autoforecaster_does_not_rebound_after_a_fall(seeds):
         forecast = np.asarray(model.predict(), float)[:, 0]
         scores.append(np.mean(np.abs(forecast - y[n:])) / np.mean(np.abs(np.diff(y[:n]))))
     assert np.mean(scores) < 0.8
+
+
+@pytest.mark.parametrize("seed", [22, 26, 72, 121, 159, 163])
+def test_autoforecaster_forecasts_of_a_fall_keep_a_logarithm(seed):
+    """A Holt-Winters candidate with a straight trend on the caller's values can err least
+    on the held-back values of a hard fall and yet forecast the series down to nothing,
+    where ln(v + 2) has no value: such a candidate runs away, and one that stays in the
+    band of the values seen forecasts instead."""
+    y, n = fallen_yearly(seed, most_falls=4, deepest=-0.45, least=-0.1)
+    frame = pd.DataFrame({"year": pd.date_range("1980-01-01", periods=n, freq="YS"), "value": y[:n]})
+    model = CadenceModel(algorithm="autoforecaster", ts_icol_loc=[0], target_column_indices=[1],
+                         prediction_horizon=6).fit(frame)
+    assert np.min(np.asarray(model.predict(), float)) > 0.1 * np.min(y[:n])
