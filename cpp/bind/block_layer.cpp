@@ -4,6 +4,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/row_names.hpp"
 
 namespace velmora::bind {
 
@@ -153,13 +154,15 @@ void forget_fitted_columns(py::handle self) {
 
 }  // namespace
 
-py::object prepared_input(py::handle self, py::handle given, Use use) {
+py::object prepared_input(py::handle self, py::handle given, Use use, py::object* caller) {
     py::object frame_type = import_attr("pandas", "DataFrame");
     py::object x = py::reinterpret_borrow<py::object>(given);
+    if (caller != nullptr) *caller = py::none();
     if (use == Use::fit) forget_fitted_columns(self);
     if (!py::isinstance(given, frame_type)) return x;
     py::object model = wrapped_model(self);
     const py::object frame = use == Use::fit ? x : matched_to_fitted(self, given);
+    if (caller != nullptr) *caller = frame;
     py::handle X = frame;
     x = frame;
     py::list ts_names = names_of(class_attr(self, "_TS_COL_PARAM"));
@@ -284,7 +287,9 @@ ClassBuilder& wrapped_fit(ClassBuilder& b) {
         "fit", {arg("X"), arg("y", py::none())},
         [](py::object self, py::object X, py::object y) {
             py::object model = wrapped_model(self);
-            py::object x = prepared_input(self, X, Use::fit);
+            py::object caller;
+            py::object x = prepared_input(self, X, Use::fit, &caller);
+            CallerRows shown(caller);  // the model's messages name the rows of the frame given
             if (y.is_none())
                 model.attr("fit")(x);
             else
@@ -310,8 +315,11 @@ ClassBuilder& delegate(ClassBuilder& b, const char* name, const char* doc) {
         [n](py::object self, py::object X, py::object args, py::object kwargs) {
             py::object call = wrapped_model(self).attr(n.c_str());
             py::list all;
-            all.append(prepared_input(self, X));
+            py::object caller;
+            all.append(prepared_input(self, X, Use::later, &caller));
             for (py::handle a : args) all.append(a);
+            // the model's messages name the rows of the frame given, not of the copy handed on
+            CallerRows shown(caller);
             return call(*py::tuple(all), **kwargs);
         },
         doc);
@@ -463,7 +471,10 @@ py::object define_bounded_block(py::module_ m, const BoundedBlock& spec) {
                     py::object model = wrapped_model(self);
                     // an unfitted detector is fitted on X
                     const Use use = fitted_by_sklearn_rule(model) ? Use::later : Use::fit;
-                    model.attr("partial_fit")(prepared_input(self, X, use), y);
+                    py::object caller;
+                    py::object x = prepared_input(self, X, use, &caller);
+                    CallerRows shown(caller);
+                    model.attr("partial_fit")(x, y);
                     return self;
                 },
                 "Hands the detector rows it has scored: the rows of X newer than the rows seen go into the "

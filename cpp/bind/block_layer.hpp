@@ -42,9 +42,11 @@ py::object wrapped_model(py::handle self);
 // same columns pass as they are, the fitted columns in another order or among others are
 // taken by name in the fitted order, and a fitted column the frame lacks is refused with a
 // ValueError naming it.  A refit fills the keywords it filled before afresh.  Arrays keep
-// their positions.
+// their positions.  `caller`, when given, is set to the frame whose rows and columns the
+// result stands for (X, or X's fitted columns; None for an array), for naming its rows
+// (CallerRows, bind/row_names.hpp).
 enum class Use { fit, later };
-py::object prepared_input(py::handle self, py::handle X, Use use = Use::later);
+py::object prepared_input(py::handle self, py::handle X, Use use = Use::later, py::object* caller = nullptr);
 
 // Members shared by the mixins.
 ClassBuilder& wrapped_init(ClassBuilder& b);               // __init__(self, *args, **kwargs)

@@ -36,21 +36,22 @@ py::object rows_of(py::handle rows, const std::string& who) {
 
 std::size_t rows_per_block(std::size_t d) { return std::max<std::size_t>(1, (std::size_t{1} << 19) / std::max<std::size_t>(1, d)); }
 
-py::object row_block(py::handle rows, std::size_t begin, std::size_t end, const std::string& who) {
+py::object row_block(py::handle rows, std::size_t begin, std::size_t end, const std::string& who,
+                     const RowNames& names) {
     py::object b = np().attr("ascontiguousarray")(
         rows[py::slice(static_cast<py::ssize_t>(begin), static_cast<py::ssize_t>(end), 1)], "dtype"_a = "float64")
                        .attr("reshape")(static_cast<py::ssize_t>(end - begin), -1);
     py::object finite = np().attr("isfinite")(b).attr("all")("axis"_a = 1);
     if (!truth(finite.attr("all")())) {
         const std::size_t at = begin + np().attr("argmin")(finite).cast<std::size_t>();
-        raise(exc_ValueError(), who + ": X holds NaN or an infinite value (row " + std::to_string(at) +
+        raise(exc_ValueError(), who + ": X holds NaN or an infinite value (" + names.row(at) +
                                     "): principal components take finite values only");
     }
     return b;
 }
 
 py::object principal_components(py::handle rows_in, py::handle n_components, py::handle random_state,
-                                const std::string& who) {
+                                const std::string& who, const RowNames& names) {
     py::object rows = rows_of(rows_in, who);
     const std::size_t n = count_of(rows, 0), d = width_of(rows);
     if (n == 0 || d == 0)
@@ -61,11 +62,11 @@ py::object principal_components(py::handle rows_in, py::handle n_components, py:
     // lose the variance of values far from zero.
     py::object total = np().attr("zeros")(d);
     for (std::size_t s = 0; s < n; s += step)
-        total = total.attr("__add__")(row_block(rows, s, std::min(n, s + step), who).attr("sum")("axis"_a = 0));
+        total = total.attr("__add__")(row_block(rows, s, std::min(n, s + step), who, names).attr("sum")("axis"_a = 0));
     py::object mean = total.attr("__truediv__")(py::float_(static_cast<double>(n)));
     py::object scatter = np().attr("zeros")(py::make_tuple(d, d));
     for (std::size_t s = 0; s < n; s += step) {
-        py::object c = row_block(rows, s, std::min(n, s + step), who).attr("__sub__")(mean);
+        py::object c = row_block(rows, s, std::min(n, s + step), who, names).attr("__sub__")(mean);
         scatter = scatter.attr("__add__")(np().attr("matmul")(c.attr("T"), c));
     }
     const double dof = n > 1 ? static_cast<double>(n - 1) : 1.0;
@@ -124,7 +125,7 @@ py::object principal_components(py::handle rows_in, py::handle n_components, py:
     return pca;
 }
 
-py::object reconstruction_errors(py::handle rows_in, py::handle pca, const std::string& who) {
+py::object reconstruction_errors(py::handle rows_in, py::handle pca, const std::string& who, const RowNames& names) {
     py::object rows = rows_of(rows_in, who);
     const std::size_t n = count_of(rows, 0), d = width_of(rows);
     py::object mean = pca.attr("mean_");
@@ -137,7 +138,7 @@ py::object reconstruction_errors(py::handle rows_in, py::handle pca, const std::
     const std::size_t step = rows_per_block(d);
     for (std::size_t s = 0; s < n; s += step) {
         const std::size_t e = std::min(n, s + step);
-        py::object c = row_block(rows, s, e, who).attr("__sub__")(mean);
+        py::object c = row_block(rows, s, e, who, names).attr("__sub__")(mean);
         py::object back = np().attr("matmul")(np().attr("matmul")(c, components.attr("T")), components);
         py::object r = c.attr("__sub__")(back);
         DoubleArray err = as_doubles(r.attr("__mul__")(r).attr("mean")("axis"_a = 1));

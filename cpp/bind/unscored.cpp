@@ -1,6 +1,7 @@
 #include "bind/unscored.hpp"
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,28 +15,10 @@ bool unscored(const double* scores, std::size_t i, const double* thresholds, dou
     return std::isnan(scores[i]) || std::isnan(thresholds != nullptr ? thresholds[i] : threshold);
 }
 
-// "row 4", "rows 0-149", "rows 3, 7-9, 12": positions in runs, at most kShown runs.
-std::string positions_text(const std::vector<std::size_t>& rows) {
-    constexpr std::size_t kShown = 6;
-    std::string out;
-    std::size_t runs = 0, i = 0, named = 0;
-    while (i < rows.size() && runs < kShown) {
-        std::size_t j = i;
-        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
-        out += (out.empty() ? "" : ", ") + std::to_string(rows[i]);
-        if (j > i) out += "-" + std::to_string(rows[j]);
-        named += j - i + 1;
-        ++runs;
-        i = j + 1;
-    }
-    if (named < rows.size()) out += " and " + std::to_string(rows.size() - named) + " more";
-    return (rows.size() == 1 ? "row " : "rows ") + out;
-}
-
 }  // namespace
 
 void warn_unscored(const std::string& who, const double* scores, std::size_t n, const double* thresholds,
-                   double threshold, const UnscoredWhy& why) {
+                   double threshold, const RowNames& names, const UnscoredWhy& why) {
     // the reasons in the order first met, each with its rows
     std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
     std::size_t count = 0;
@@ -50,10 +33,11 @@ void warn_unscored(const std::string& who, const double* scores, std::size_t n, 
         groups[g].second.push_back(i);
     }
     if (count == 0) return;
+    const RowNames shown = names.last(n);
     std::string message = who + ": " + std::to_string(count) + " of " + std::to_string(n) +
                           " rows could not be scored (score NaN) and are labelled 1 (normal) without a judgement: ";
     for (std::size_t g = 0; g < groups.size(); ++g)
-        message += (g > 0 ? "; " : "") + positions_text(groups[g].second) + " (" + groups[g].first + ")";
+        message += (g > 0 ? "; " : "") + shown.rows(groups[g].second) + " (" + groups[g].first + ")";
     warn(import_attr("builtins", "UserWarning"), message);
 }
 
@@ -64,11 +48,12 @@ std::string shown_name(py::handle detector) {
 }
 
 py::array_t<std::int64_t> labels_above(const std::string& who, const double* scores, std::size_t n,
-                                       const double* thresholds, double threshold, const UnscoredWhy& why) {
+                                       const double* thresholds, double threshold, const RowNames& names,
+                                       const UnscoredWhy& why) {
     py::array_t<std::int64_t> labels(static_cast<py::ssize_t>(n));
     std::int64_t* l = labels.mutable_data();
     for (std::size_t i = 0; i < n; ++i) l[i] = scores[i] > (thresholds != nullptr ? thresholds[i] : threshold) ? -1 : 1;
-    warn_unscored(who, scores, n, thresholds, threshold, why);
+    warn_unscored(who, scores, n, thresholds, threshold, names, why);
     return labels;
 }
 

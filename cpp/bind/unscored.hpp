@@ -6,7 +6,8 @@
 // missing value, no window or no forecast before it).  It is labelled 1 all the same, so
 // that every row keeps its one label and a stream's labels stay in step with its rows, but
 // never in silence: the call warns (UserWarning, "<who>: k of n rows could not be scored
-// ...") naming those rows by position in X and why each went unscored.  A caller who must
+// ...") naming those rows as the caller finds them in X (bind/row_names.hpp: the time
+// stamp, else the index label, else the position) and why each went unscored.  A caller who must
 // judge every row turns that warning into an error
 // (warnings.filterwarnings("error", message=".*could not be scored")).
 #pragma once
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "bind/row_names.hpp"
 
 namespace velmora::bind {
 
@@ -34,13 +37,16 @@ std::string shown_name(py::handle detector);
 
 // The labels of `n` scores: -1 where scores[i] > thresholds[i] (or > `threshold` when
 // `thresholds` is null), else 1; rows left unscored as the rule above says (`why` null: "the
-// model gave it no score").  int64, one per score.
+// model gave it no score").  int64, one per score.  The scores are those of the last n rows
+// of the X that `names` names (RowNames(X, time column)): one per row, or one per row a
+// window ends at.
 py::array_t<std::int64_t> labels_above(const std::string& who, const double* scores, std::size_t n,
-                                       const double* thresholds, double threshold, const UnscoredWhy& why = nullptr);
+                                       const double* thresholds, double threshold, const RowNames& names,
+                                       const UnscoredWhy& why = nullptr);
 
 // The warning of the rule alone, for rows whose labels are made otherwise: warns when any of
 // the `n` scores (or thresholds) is NaN.
 void warn_unscored(const std::string& who, const double* scores, std::size_t n, const double* thresholds,
-                   double threshold, const UnscoredWhy& why = nullptr);
+                   double threshold, const RowNames& names, const UnscoredWhy& why = nullptr);
 
 }  // namespace velmora::bind

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/row_names.hpp"
 #include "core/windows/lag_matrix.hpp"
 
 namespace velmora::bind {
@@ -29,9 +30,9 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 // write the largest double as a fault marker; the trees and forests of scikit-learn compute
 // in float32, where it is infinite, and sums of scalers overflow on it) would make scores
 // up, or take over a stream's state.  ValueError "<who>: X holds ... (first at row r, column
-// c) ..." for the first of them, c the entry of `cols` (the column of X) for its column of
-// `rows` (a float64 matrix).
-void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols);
+// c) ..." for the first of them, r named by `names` (the rows of X, bind/row_names.hpp), c the
+// entry of `cols` (the column of X) for its column of `rows` (a float64 matrix).
+void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names);
 
 // Whether X is the training data itself is told by identity, never by values: rows equal to
 // the training rows (an idle metric's zeros) are new rows all the same.  fit notes the very

@@ -154,6 +154,8 @@ PYBIND11_MODULE(cadence_models, m) {
     b.finish();
     // The gap-filling step in front of the forecaster reads its rows the same way.
     vb::def(
-        m, "_numeric_rows", {vb::arg("X")}, [](py::object X) -> py::object { return numeric_rows(X); },
-        "X with datetime columns as integer milliseconds since 1970-01-01 UTC, as CadenceModel reads it.");
+        m, "_numeric_rows", {vb::arg("X"), vb::arg("time_column", py::none())},
+        [](py::object X, py::object time_column) -> py::object { return numeric_rows(X, time_column); },
+        "X with datetime columns as integer milliseconds since 1970-01-01 UTC, as CadenceModel reads it\n"
+        "(a refused value's row named by its stamp in time_column, a position, where there is one).");
 }

@@ -15,6 +15,7 @@
 
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
@@ -55,7 +56,7 @@ long long ts_column(py::handle loc) {
 
 // Rows that are not all numbers (a datetime time column) are read as the forecaster after
 // this step reads them: datetimes become milliseconds since 1970-01-01 UTC.
-py::object readable_rows(py::object np, py::object X) {
+py::object readable_rows(py::object np, py::object X, long long ts) {
     std::string kind;
     try {
         kind = np.attr("asarray")(X).attr("dtype").attr("kind").cast<std::string>();
@@ -64,22 +65,23 @@ py::object readable_rows(py::object np, py::object X) {
         return X;  // the conversion to floats below says what is wrong
     }
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return X;
-    return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X);
+    return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, ts < 0 ? py::object(py::none()) : py::int_(ts));
 }
 
 // The time stamps of the rows, as positions to interpolate over: finite and in
-// increasing order, or refused (a line between two observations needs their times).
-std::vector<double> row_times(const double* p, std::size_t rows, std::size_t cols, long long ts) {
+// increasing order, or refused (a line between two observations needs their times), the row
+// named in the caller's X `given` (by its index label or position where it has no stamp).
+std::vector<double> row_times(const double* p, std::size_t rows, std::size_t cols, long long ts, py::handle given) {
     std::vector<double> t(rows);
     for (std::size_t r = 0; r < rows; ++r) {
         t[r] = p[r * cols + static_cast<std::size_t>(ts)];
         if (!std::isfinite(t[r]))
             vb::raise(vb::exc_ValueError(), "the time column (ts_icol_loc " + std::to_string(ts) +
-                                                ") has no time stamp in row " + std::to_string(r) +
+                                                ") has no time stamp in " + vb::RowNames(given).row(r) +
                                                 ": linear gap filling interpolates over the time stamps");
         if (r > 0 && t[r] < t[r - 1])
             vb::raise(vb::exc_ValueError(), "the time column (ts_icol_loc " + std::to_string(ts) +
-                                                ") goes back in time at row " + std::to_string(r) +
+                                                ") goes back in time at " + vb::RowNames(given, py::int_(ts)).row(r) +
                                                 ": linear gap filling needs the rows in time order");
     }
     // Datetimes on a calendar of business days or months are steps of it, as the engine
@@ -103,7 +105,8 @@ py::object transform(py::object self, py::object X) {
     // back as milliseconds.
     const long long dated = vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
     if (dated >= 0) vb::refuse_dated_column(X, dated, "GapBridger", "ts_icol_loc=[" + std::to_string(dated) + "]");
-    X = readable_rows(np, X);
+    const py::object given = X;
+    X = readable_rows(np, X, ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
     // Our own array in every case: the gaps are filled in place, and numpy may view the
     // block of the caller's frame even when asked for a copy.
     vb::DoubleArray a = vb::owned_doubles(X);
@@ -126,7 +129,7 @@ py::object transform(py::object self, py::object X) {
     // Straight lines run over the time stamps when the rows carry them (a gap of four
     // hours between observations an hour apart is not one step), else over row numbers.
     std::vector<double> times;
-    if (kind == "linear" && timed && rows > 0) times = row_times(p, rows, cols, ts);
+    if (kind == "linear" && timed && rows > 0) times = row_times(p, rows, cols, ts, given);
     for (std::size_t c = 0; c < cols; ++c) {
         if (static_cast<long long>(c) == ts) continue;
         double* col = p + c;

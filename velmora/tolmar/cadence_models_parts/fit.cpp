@@ -195,18 +195,18 @@ void warn_skipped(py::handle self, const Skipped& s, const std::string& target, 
 }
 
 // The rows of X without NaN (X itself when every row is whole); the rows left out are
-// reported in one warning.
-py::object without_gap_rows(py::object X) {
+// reported in one warning, the first named as `names` names the rows of the caller's X.
+py::object without_gap_rows(py::object X, const vb::RowNames& names) {
     py::object table = np().attr("asarray")(X, py::arg("dtype") = np().attr("float64"));
     if (vb::to_index(table.attr("ndim")) != 2) return X;
     py::object gaps = np().attr("isnan")(table).attr("any")(py::arg("axis") = 1);
     const long long left_out = vb::to_index(np().attr("count_nonzero")(gaps));
     if (left_out == 0) return X;
-    py::object first = np().attr("flatnonzero")(gaps)[py::int_(0)];
+    const auto first = np().attr("flatnonzero")(gaps)[py::int_(0)].cast<std::size_t>();
     logger().attr("warning")(
-        "Failed to train/update Model. %s of %s new rows left out (the first is row %s): they hold NaN; the models "
+        "Failed to train/update Model. %s of %s new rows left out (the first is %s): they hold NaN; the models "
         "went on with the rows after them",
-        py::int_(left_out), py::int_(py::len(table)), first);
+        py::int_(left_out), py::int_(py::len(table)), names.row(first));
     return table[~gaps];
 }
 
@@ -272,6 +272,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     py::object fitted_models = vb::getattr(self, "model", py::none());
     if (fitted_models.is_none() || vb::eq(fitted_models, py::list()) || vb::truth(reset))
         vb::record_feature_names(self, X);
+    const py::object given = X;
     X = read_rows(self, X, py::int_(-1));
     if (!d.contains("n_targets_")) {
         py::object tci = column_setting(self, "target_column_indices");
@@ -291,7 +292,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     } else {
         // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
         // holding NaN are left out, as in a fresh fit.
-        X = without_gap_rows(X);
+        X = without_gap_rows(X, vb::RowNames(given, column_setting(self, "ts_icol_loc")));
         py::object updated, lows;
         predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated, &lows);
         if (updated.is_none())
@@ -338,7 +339,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         for (py::handle v : stamps) {
             if (is_gap(v))
                 vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) +
-                                                    " has no time at row " + std::to_string(r) +
+                                                    " has no time at " + vb::RowNames(given).row(r) +
                                                     " (NaN or NaT): every training row needs its time stamp");
             timestamps.append(vb::int_of(v));
             ++r;

@@ -39,10 +39,10 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
     return milliseconds(naive.attr("to_numpy")(py::arg("dtype") = "datetime64[ns]"));
 }
 
-// `row` is the value's position in the column (from 0), or negative when not known.
-[[noreturn]] void refuse(const std::string& label, py::handle example, bool text, long long row = -1) {
+// `row` is the value's row ("row 5", named as vb::RowNames names it), or empty when not known.
+[[noreturn]] void refuse(const std::string& label, py::handle example, bool text, const std::string& row = "") {
     std::string shown = py::repr(example).cast<std::string>();
-    if (row >= 0) shown += " at row " + std::to_string(row);
+    if (!row.empty()) shown += " at " + row;
     if (text)
         vb::raise(vb::exc_ValueError(),
                   "column " + label + " holds text that is no number (" + shown +
@@ -67,7 +67,8 @@ bool text_reads_as_number(py::handle v) {
 }
 
 // A one-dimensional array of object or text values as float64.
-py::object objects_as_numbers(py::object pd, py::object values, const std::string& label) {
+py::object objects_as_numbers(py::object pd, py::object values, const std::string& label,
+                              const vb::RowNames& names) {
     py::object numpy = np();
     // numpy's datetime scalars would convert to numbers in their own unit (days, seconds,
     // ...); they are datetimes like the others.
@@ -87,7 +88,7 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     long long row = 0;
     for (py::handle v : values) {
         const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
-        if (text && !text_reads_as_number(v)) refuse(label, v, true, row);
+        if (text && !text_reads_as_number(v)) refuse(label, v, true, names.row(static_cast<std::size_t>(row)));
         ++row;
         double x = 0.0;
         if (first_bad.is_none() && !text && !v.is_none() && !vb::try_real(v, x))
@@ -103,21 +104,21 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     refuse(label, first_bad, false);
 }
 
-py::object array_column(py::object pd, py::object values, const std::string& label) {
+py::object array_column(py::object pd, py::object values, const std::string& label, const vb::RowNames& names) {
     const std::string kind = kind_of(values);
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return values.attr("astype")("float64");
     if (kind == "M" || kind == "m") return milliseconds(values);
-    return objects_as_numbers(pd, values.attr("astype")("object"), label);
+    return objects_as_numbers(pd, values.attr("astype")("object"), label, names);
 }
 
-py::object frame_column(py::object pd, py::object series, const std::string& label) {
+py::object frame_column(py::object pd, py::object series, const std::string& label, const vb::RowNames& names) {
     py::object types = pd.attr("api").attr("types");
     if (vb::truth(types.attr("is_datetime64_any_dtype")(series))) return zoned_milliseconds(pd, series);
     if (vb::truth(types.attr("is_timedelta64_dtype")(series)))
         return milliseconds(series.attr("to_numpy")(py::arg("dtype") = "timedelta64[ns]"));
     if (vb::truth(types.attr("is_numeric_dtype")(series)) || vb::truth(types.attr("is_bool_dtype")(series)))
         return series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
-    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), label);
+    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), label, names);
 }
 
 py::object stack(const py::list& columns, py::ssize_t rows) {
@@ -127,8 +128,9 @@ py::object stack(const py::list& columns, py::ssize_t rows) {
 
 }  // namespace
 
-py::object numeric_rows(py::object X) {
+py::object numeric_rows(py::object X, py::handle time_column) {
     if (X.is_none()) return X;
+    const vb::RowNames shown(X, time_column);
     py::object pd = pandas_if_loaded();
     if (!pd.is_none() && py::isinstance(X, pd.attr("DataFrame"))) {
         py::object types = pd.attr("api").attr("types");
@@ -147,7 +149,7 @@ py::object numeric_rows(py::object X) {
             std::string label =
                 py::repr(names[py::int_(i)]).cast<std::string>() + " (position " + std::to_string(i) + ")";
             columns.append(
-                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label));
+                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label, shown));
         }
         return stack(columns, static_cast<py::ssize_t>(py::len(X)));
     }
@@ -163,13 +165,14 @@ py::object numeric_rows(py::object X) {
     const std::string kind = kind_of(arr);
     if (kind != "M" && kind != "m" && kind != "O" && kind != "U" && kind != "S") return X;
     const long long ndim = vb::to_index(arr.attr("ndim"));
-    if (ndim == 1) return array_column(pd, arr, "0 of X");
+    if (ndim == 1) return array_column(pd, arr, "0 of X", shown);
     if (ndim != 2) return X;
     const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
     py::list columns;
     for (long long i = 0; i < width; ++i)
         columns.append(
-            array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], std::to_string(i)));
+            array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], std::to_string(i),
+                         shown));
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
@@ -203,7 +206,7 @@ py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc) {
     const long long dated = vb::first_dated_column(X, read, ts_col);
     if (dated >= 0 && dated != ts_col)
         vb::refuse_dated_column(X, dated, "CadenceModel", "ts_icol_loc=[" + std::to_string(dated) + "]");
-    return numeric_rows(X);
+    return numeric_rows(X, ts);
 }
 
 py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {

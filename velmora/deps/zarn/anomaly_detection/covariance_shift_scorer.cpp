@@ -15,6 +15,7 @@
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
@@ -116,7 +117,7 @@ constexpr const char* kFitError = "Error while fitting covariance instance.";
 // Data that no covariance can be fitted on, refused before the base learner fails on it
 // (which says only that it failed, after logging a traceback): not rows by columns, fewer
 // than two rows, an infinite value.
-void refuse_unfittable(py::handle data) {
+void refuse_unfittable(py::handle data, const vb::RowNames& names) {
     const auto ndim = py::len(data.attr("shape"));
     if (ndim != 2)
         refuse_fit("The training data must be 2-D, rows by columns; got an array of shape " +
@@ -130,8 +131,8 @@ void refuse_unfittable(py::handle data) {
     const auto cols = static_cast<std::size_t>(d.shape(1));
     for (std::size_t at = 0; at < n; ++at)
         if (std::isinf(p[at]))
-            refuse_fit(std::string("The training data hold ") + (p[at] > 0 ? "inf" : "-inf") + " (first at row " +
-                       std::to_string(at / cols) + ", column " + std::to_string(at % cols) +
+            refuse_fit(std::string("The training data hold ") + (p[at] > 0 ? "inf" : "-inf") + " (first at " +
+                       names.row(at / cols) + ", column " + std::to_string(at % cols) +
                        "): a Gaussian graphical model is fitted on finite values; drop or replace them first");
 }
 
@@ -151,7 +152,7 @@ std::string root_cause(const py::error_already_set& e) {
 
 // Training data with a missing value cannot give a covariance: said before the base
 // learner fails on it.
-void refuse_nan(py::handle data) {
+void refuse_nan(py::handle data, const vb::RowNames& names) {
     vb::DoubleArray d = vb::as_doubles(data);
     const double* p = d.data();
     const auto n = static_cast<std::size_t>(d.size());
@@ -161,7 +162,7 @@ void refuse_nan(py::handle data) {
     std::string where = "at position " + std::to_string(at);
     if (d.ndim() == 2 && d.shape(1) > 0) {
         const auto cols = static_cast<std::size_t>(d.shape(1));
-        where = "first at row " + std::to_string(at / cols) + ", column " + std::to_string(at % cols);
+        where = "first at " + names.row(at / cols) + ", column " + std::to_string(at % cols);
     }
     vb::raise(vb::exc_ValueError(), "the input holds NaN (" + where +
                                         "): a Gaussian graphical model is fitted on complete rows; drop or fill "
@@ -224,7 +225,7 @@ py::object fit(py::object self, py::object X, py::object) {
     // Refused before any statistic is taken (numpy would warn on one row): the instance is
     // left unfitted, as a failed fit leaves it.
     self.attr("model_train") = py::none();
-    refuse_unfittable(data);
+    refuse_unfittable(data, vb::RowNames(X));
     refuse_single_column(learner, data);
     refuse_constant_column(learner, data);
     py::object np = this_module.get("np");
@@ -232,7 +233,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);
     self.attr("train_sample_cov_") = np.attr("cov")(data.attr("T"));
     self.attr("model_train") = py::none();
-    refuse_nan(data);
+    refuse_nan(data, vb::RowNames(X));
     try {
         if (scale_on(self))
             model.attr("fit")(this_module.get("preprocessing").attr("scale")(data));

@@ -88,7 +88,7 @@ vb::DoubleArray selected(py::handle self, py::handle X, py::handle a) {
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
     vb::DoubleArray out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(who, out, chosen);
+    vb::refuse_unscorable(who, out, chosen, vb::RowNames(X, self.attr("time_column")));
     return out;
 }
 
@@ -495,7 +495,7 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
                             " rows ends at it: the first rows of X with no rows kept before them "
                             "(store_lookback_history=False, or the data fitted on, windowed alone)";
     return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr, t,
-                            [&why](std::size_t) { return why; });
+                            vb::RowNames(X, self.attr("time_column")), [&why](std::size_t) { return why; });
 }
 
 void build(py::module_ m, const char* name, const char* kind, int lookback, const char* doc) {

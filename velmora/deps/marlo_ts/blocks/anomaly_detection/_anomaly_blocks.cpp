@@ -69,13 +69,13 @@ py::object pca_fit(py::object self, py::object X, py::object) {
     if (option != "reconstruction")
         vb::raise(vb::exc_ValueError(), "anomaly_score_option must be 'reconstruction', got '" + option + "'");
     self.attr("pca_") = vb::principal_components(vb::as_matrix(X), self.attr("n_components"),
-                                                 self.attr("random_state"), "AnomalyPCA");
+                                                 self.attr("random_state"), "AnomalyPCA", vb::RowNames(X));
     return self;
 }
 
 py::object pca_scores(py::object self, py::object X) {
     require_fitted(self, "pca_");
-    return vb::reconstruction_errors(vb::as_matrix(X), self.attr("pca_"), "AnomalyPCA");
+    return vb::reconstruction_errors(vb::as_matrix(X), self.attr("pca_"), "AnomalyPCA", vb::RowNames(X));
 }
 
 // ---------------------------------------------------------------- ProximityScorerAnomalyModel

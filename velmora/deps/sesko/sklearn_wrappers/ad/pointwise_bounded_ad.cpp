@@ -68,9 +68,18 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
+// The time-stamp column of the rows, or None when the rows are numbered (ts_icol_loc -1).
+py::object time_column_of(py::object self) {
+    py::object ts = self.attr("ts_icol_loc");
+    if (ts.is_none()) return py::none();
+    if (py::isinstance<py::int_>(ts)) return vb::to_index(ts) < 0 ? py::object(py::none()) : ts;
+    if (py::len(ts) == 0) return py::none();
+    return py::list(ts)[0];
+}
+
 // X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows.
-py::object rows_of(py::object X) {
-    py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X);
+py::object rows_of(py::object self, py::object X) {
+    py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, time_column_of(self));
     py::object a = np().attr("asarray")(numeric, "dtype"_a = "float64");
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     return a;
@@ -89,15 +98,6 @@ py::object target_index(py::object self, py::object a) {
 }
 
 py::object target_of(py::object self, py::object a) { return column(a, target_index(self, a)); }
-
-// The time-stamp column of the rows, or None when the rows are numbered (ts_icol_loc -1).
-py::object time_column_of(py::object self) {
-    py::object ts = self.attr("ts_icol_loc");
-    if (ts.is_none()) return py::none();
-    if (py::isinstance<py::int_>(ts)) return vb::to_index(ts) < 0 ? py::object(py::none()) : ts;
-    if (py::len(ts) == 0) return py::none();
-    return py::list(ts)[0];
-}
 
 py::object new_forecaster(py::object self, py::object log_transformed) {
     return vb::import_attr("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel")(
@@ -143,8 +143,10 @@ py::object own_copy(py::object forecaster) { return vb::import("copy").attr("cop
 // forecaster that walk may change (own_copy).  A row whose target the forecaster cannot take
 // is not fed to it: the window stops before it, the forecaster takes the row's forecast in its
 // place (the engine's rule for a missing step) and the window goes on from there.  With
-// `feed_all`, `state` ends up updated with every row (the window leaves out the last).
-py::object walk(py::object self, py::object state, py::object a, bool feed_all) {
+// `feed_all`, `state` ends up updated with every row (the window leaves out the last).  `a` is
+// the rows `of_X` of the caller's X (None: every row), which `names` names.
+py::object walk(py::object self, py::object state, py::object a, bool feed_all, const vb::RowNames& names,
+                py::handle of_X = py::none()) {
     const auto n = static_cast<std::size_t>(py::len(a));
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
@@ -174,7 +176,8 @@ py::object walk(py::object self, py::object state, py::object a, bool feed_all) 
         for (std::size_t k = s; k <= e && k - s < static_cast<std::size_t>(f.size()); ++k) o[k] = f.data()[k - s];
         if (!taken[e]) {
             if (!intake.takes(o[e]))
-                vb::raise(vb::exc_ValueError(), "the engine forecaster's forecast for row " + std::to_string(e) + " (" +
+                vb::raise(vb::exc_ValueError(), "the engine forecaster's forecast for " +
+                                                    names.row(of_X.is_none() ? e : of_X[py::int_(e)].cast<std::size_t>()) + " (" +
                                                     py::str(py::float_(o[e])).cast<std::string>() +
                                                     ") is no value it can take in place of the row's own");
             rows.attr("__setitem__")(py::make_tuple(py::int_(e), col), py::float_(o[e]));
@@ -253,7 +256,8 @@ py::list rising(const py::array_t<long long>& t, long long after) {
 // second forecaster (with the log transform as the fitted one ended up with) trained on the
 // leading half of the rows takes the rest online (walk); the leading rows have none (NaN).
 // Only rows newer than every row before them are replayed: the engine takes no older update.
-py::object seen_forecasts(py::object self, py::object a, py::object times, py::object log_transformed) {
+py::object seen_forecasts(py::object self, py::object a, py::object times, py::object log_transformed,
+                          const vb::RowNames& names) {
     const auto n = static_cast<std::size_t>(py::len(times));
     vb::DoubleArray out = vb::new_doubles(n);
     double* o = out.mutable_data();
@@ -278,7 +282,7 @@ py::object seen_forecasts(py::object self, py::object a, py::object times, py::o
     }
     log.attr("setLevel")(level);
     if (!vb::hasattr(replay, "is_fitted_")) return std::move(out);
-    vb::DoubleArray f = vb::as_doubles(walk(self, replay, a.attr("take")(tail, 0), false));
+    vb::DoubleArray f = vb::as_doubles(walk(self, replay, a.attr("take")(tail, 0), false, names, tail));
     for (std::size_t k = 0; k < tail.size() && k < static_cast<std::size_t>(f.size()); ++k)
         o[tail[k].cast<std::size_t>()] = f.data()[k];
     return std::move(out);
@@ -297,7 +301,7 @@ py::object fit(py::object self, py::object X, py::object) {
     // (z_ of a detector pickled before z was read when labelling is no longer this fit's)
     vb::forget_attributes(self, {"model_", "sigma_", "z_", "seen_times_", "seen_forecasts_", "records_kept_"});
     py::object model = new_forecaster(self, self.attr("log_transformed"));
-    py::object a = rows_of(X);
+    py::object a = rows_of(self, X);
     // Fault markers among the training rows (values beyond float32's range) are read as
     // missing readings, by the forecaster, the band's width and the forecasts recorded for
     // the rows seen alike.  (X without the target column is refused by the forecaster.)
@@ -351,7 +355,7 @@ py::object fit(py::object self, py::object X, py::object) {
     // series' changes vary, and score the rows seen again as when they were new.
     py::object times =
         ts.is_none() ? np().attr("arange")(py::len(y), "dtype"_a = "int64") : column(a, ts).attr("astype")("int64");
-    py::object made = seen_forecasts(self, a, times, model.attr("log_transformed"));
+    py::object made = seen_forecasts(self, a, times, model.attr("log_transformed"), vb::RowNames(X, time_column_of(self)));
     vb::DoubleArray errors = vb::as_doubles(np().attr("subtract")(y, made, "dtype"_a = "float64"));
     double squares = 0.0;
     std::size_t scored = 0;
@@ -387,13 +391,13 @@ enum class NoForecast : char { none, start_up, older, engine };
 // the rows before its time, as the row's own would have been.  A row before every row whose
 // forecast is kept has none (NaN), as have the training rows of the forecaster's start-up.
 // `why`, when given, says for each row without a forecast why.
-py::object forecasts(py::object self, py::object a, std::vector<NoForecast>* why = nullptr) {
+py::object forecasts(py::object self, py::object a, const vb::RowNames& names, std::vector<NoForecast>* why = nullptr) {
     py::object model = self.attr("model_");
     const auto n = static_cast<std::size_t>(py::len(a));
     if (why != nullptr) why->assign(n, NoForecast::none);
     std::optional<Records> seen = records_of(self);
     if (!seen) {  // numbered rows: every row is new
-        py::object made = walk(self, own_copy(model), a, false);
+        py::object made = walk(self, own_copy(model), a, false, names);
         vb::DoubleArray f = vb::as_doubles(made);
         if (why != nullptr)
             for (std::size_t i = 0; i < n; ++i)
@@ -409,7 +413,7 @@ py::object forecasts(py::object self, py::object a, std::vector<NoForecast>* why
     std::vector<long long> new_times;
     std::vector<double> new_made;
     if (!new_rows.empty()) {
-        vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false));
+        vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false, names, new_rows));
         for (std::size_t k = 0; k < new_rows.size(); ++k) {
             const auto i = new_rows[k].cast<std::size_t>();
             o[i] = fresh.data()[k];
@@ -456,18 +460,19 @@ py::object forecasts(py::object self, py::object a, std::vector<NoForecast>* why
 // a failure leaves the detector as it was.  An unfitted detector is fitted on X.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!vb::hasattr(self, "model_")) return fit(self, X, y);
-    py::object a = rows_of(X);
+    py::object a = rows_of(self, X);
     py::object state = own_copy(self.attr("model_"));
     std::optional<Records> seen = records_of(self);
     if (!seen) {
-        walk(self, state, a, true);  // numbered rows: every row is new
+        walk(self, state, a, true, vb::RowNames(X, time_column_of(self)));  // numbered rows: every row is new
         self.attr("model_") = state;
         return self;
     }
     py::object times = column(a, time_column_of(self)).attr("astype")("int64");
     py::list new_rows = rising(py::array_t<long long>::ensure(times), seen->last());
     if (new_rows.empty()) return self;
-    py::object made = walk(self, state, a.attr("take")(new_rows, 0), true);
+    py::object made =
+        walk(self, state, a.attr("take")(new_rows, 0), true, vb::RowNames(X, time_column_of(self)), new_rows);
     // The latest records: as many as kept at fit (a detector pickled before the count was
     // kept: as many as it holds, at least kKeptRecords), or the rows of this call if more.
     py::object kept_attr = vb::getattr(self, "records_kept_", py::none());
@@ -487,10 +492,10 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
 // row left unscored (NaN) has none.
 py::object scores_of(py::object self, py::object X, std::vector<std::string>* why = nullptr) {
     if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
-    py::object a = rows_of(X);
+    py::object a = rows_of(self, X);
     py::object y = target_of(self, a);
     std::vector<NoForecast> none;
-    py::object f = forecasts(self, a, why != nullptr ? &none : nullptr);
+    py::object f = forecasts(self, a, vb::RowNames(X, time_column_of(self)), why != nullptr ? &none : nullptr);
     py::object s;
     {
         // a fault marker's distance, beyond what a double holds in units of sigma, is inf
@@ -531,7 +536,7 @@ py::object predict(py::object self, py::object X) {
     std::vector<std::string> why;
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, &why));
     return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
-                            band_z(self), [&why](std::size_t i) { return why[i]; });
+                            band_z(self), vb::RowNames(X, time_column_of(self)), [&why](std::size_t i) { return why[i]; });
 }
 
 }  // namespace

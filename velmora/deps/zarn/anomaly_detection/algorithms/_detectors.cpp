@@ -79,12 +79,12 @@ py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
 // -1 where the score of a row of `x` is above threshold_, else 1; a row without a score (NaN:
 // X holds NaN in it, or the model gave none) is labelled 1 with a warning naming it
 // (bind/unscored.hpp).
-py::object labels(py::object self, py::object x, Scorer score) {
+py::object labels(py::object self, py::handle X, py::object x, Scorer score) {
     vb::DoubleArray s = vb::as_doubles(score(self, x)), a = vb::as_doubles(x);
     const auto n = static_cast<std::size_t>(s.size());
     const std::size_t width = n == 0 ? 0 : static_cast<std::size_t>(a.size()) / n;
     return vb::labels_above(vb::shown_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
-                            [&a, width](std::size_t i) -> std::string {
+                            vb::RowNames(X), [&a, width](std::size_t i) -> std::string {
                                 for (std::size_t j = 0; j < width; ++j)
                                     if (std::isnan(a.data()[i * width + j])) return "X holds NaN in it";
                                 return "";
@@ -219,7 +219,7 @@ void define(py::module_& m, const Kind& k) {
     b.method(
         "predict", {vb::arg("X")},
         [score](py::object self, py::object X) {
-            return labels(self, fitted_rows(self, X), score);
+            return labels(self, X, fitted_rows(self, X), score);
         },
         "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();

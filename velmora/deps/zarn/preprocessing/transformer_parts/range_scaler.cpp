@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bind/feature_names.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "range_scaler.hpp"
 
@@ -58,7 +59,7 @@ py::object range_fit(py::object self, py::object X, py::object) {
             if (std::isnan(v)) continue;
             // An infinite end gives an infinite range: every value would scale to 0 or NaN.
             if (std::isinf(v))
-                vb::raise(vb::exc_ValueError(), "X holds an infinite value (first at row " + std::to_string(r) +
+                vb::raise(vb::exc_ValueError(), "X holds an infinite value (first at " + vb::RowNames(X).row(r) +
                                                     ", column " + std::to_string(cols[k]) +
                                                     "): a range to scale by cannot be learnt from it");
             mn = std::min(mn, v);

@@ -121,7 +121,7 @@ py::object analysed(py::handle self, const Rows& rows) {
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
     py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(who, out, chosen);
+    vb::refuse_unscorable(who, out, chosen, vb::RowNames(rows.X, self.attr("time_column")));
     return out;
 }
 
@@ -133,7 +133,7 @@ py::object targets_of(py::handle self, const Rows& rows, py::object B) {
     py::list chosen = column_list(cols, n_cols(rows.all), rows.X, who, "target_columns", "target column");
     if (chosen.empty()) return B;
     py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(who, out, chosen);
+    vb::refuse_unscorable(who, out, chosen, vb::RowNames(rows.X, self.attr("time_column")));
     return out;
 }
 
@@ -425,9 +425,10 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
 
 // -1 where the statistic is above its threshold, else 1; a row the model gave no score (NaN)
 // is labelled 1 with a warning naming it (bind/unscored.hpp).
-py::object labels_of(py::handle self, const py::object& stat, const py::object& thr) {
+py::object labels_of(py::handle self, py::handle X, const py::object& stat, const py::object& thr) {
     vb::DoubleArray s = vb::as_doubles(stat), h = vb::as_doubles(thr);
-    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), h.data(), 0.0);
+    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), h.data(), 0.0,
+                            vb::RowNames(X, vb::getattr(self, "time_column", py::none())));
 }
 
 void require_fitted(py::handle self) {
@@ -629,7 +630,7 @@ py::object anomaly_score(py::object self, py::object X, py::object return_thresh
 py::object predict(py::object self, py::object X, py::object prediction_type) {
     py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
     auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
-    return labels_of(self, stat, thr);
+    return labels_of(self, X, stat, thr);
 }
 
 // A stream scored batch by batch: the rows of X, scored already, become the rows that the
@@ -895,7 +896,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             "predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")},
             [](py::object self, py::object X, py::object pt) {
                 auto [stat, thr] = deep_statistic(self, X, pt);
-                return labels_of(self, stat, thr);
+                return labels_of(self, X, stat, thr);
             },
             "Labels of the scored rows (-1 anomalous, 1 normal): those all members label, the last\n"
             "rows of X (see PredAD.predict).")

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bind/datetimes.hpp"
+#include "bind/row_names.hpp"
 #include "core/numeric/float32_range.hpp"
 #include "common.hpp"
 
@@ -287,17 +288,19 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                     "try again."));
     // A value beyond float32's range (the largest double is a common fault marker) is
     // infinite to the models that compute in float32 (the forests among them) and
-    // overflows the scalers' sums: refused as inf is, by its row and column.
+    // overflows the scalers' sums: refused as inf is, by its row (its time stamp) and column.
     {
+        py::object at_time = data.attr("columns").attr("get_loc")(time_column);
+        const vb::RowNames names(data, py::isinstance<py::int_>(at_time) ? at_time : py::object(py::none()));
         vb::DoubleArray v = vb::as_doubles(feature_values);
         const auto cols = static_cast<std::size_t>(v.shape(1));
         for (std::size_t at = 0; at < static_cast<std::size_t>(v.size()); ++at) {
             const double x = v.data()[at];
             if (!std::isfinite(x) || velmora::core::numeric::within_float32(x)) continue;
-            return fail(fmt("A value beyond float32's range ({!r}) is present in feature column '{}' at row {}. "
+            return fail(fmt("A value beyond float32's range ({!r}) is present in feature column '{}' at {}. "
                             "Values must lie within +-3.4e+38; remove such values and try again.",
                             py::make_tuple(py::float_(x), features.attr("columns")[py::int_(at % cols)],
-                                           data.attr("index")[py::int_(at / cols)])));
+                                           names.row(at / cols))));
         }
     }
     if (vb::truth(vb::compare(features.attr("nunique")(), py::int_(2), Py_LT).attr("any")()))

@@ -1,0 +1,156 @@
+#include "bind/row_names.hpp"
+
+#include <cmath>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+// The callers' frames of the scopes alive on this thread, innermost last: a list in the
+// thread's state dictionary, which every extension module of the process shares (each
+// module holds its own copy of this library).
+constexpr const char* kCallers = "velmora.caller_rows";
+
+PyObject* callers(bool create) {
+    PyObject* d = PyThreadState_GetDict();  // borrowed
+    if (d == nullptr) return nullptr;
+    PyObject* list = PyDict_GetItemString(d, kCallers);  // borrowed
+    if (list == nullptr && create) {
+        list = PyList_New(0);
+        if (list == nullptr || PyDict_SetItemString(d, kCallers, list) != 0) {
+            Py_XDECREF(list);
+            throw py::error_already_set();
+        }
+        Py_DECREF(list);  // the dictionary holds it
+    }
+    return list;
+}
+
+bool is_pandas(py::handle X) {
+    return py::isinstance(X, import_attr("pandas", "DataFrame")) || py::isinstance(X, import_attr("pandas", "Series"));
+}
+
+long long time_position(py::handle tc) {
+    if (tc.is_none()) return -1;
+    py::object first = py::reinterpret_borrow<py::object>(tc);
+    if (!py::isinstance<py::int_>(tc) && bind::hasattr(tc, "__len__")) {
+        if (py::len(tc) == 0) return -1;
+        first = py::list(py::reinterpret_borrow<py::object>(tc))[0];
+    }
+    long long at = -1;
+    if (!try_index(first, at)) return -1;
+    return at;
+}
+
+// A stamp or label as the caller wrote it: date-times as pandas shows them, text quoted,
+// whole floats without their ".0"; empty for a missing value.
+std::string value_text(py::handle v) {
+    if (v.is_none()) return "";
+    if (py::isinstance<py::str>(v)) return py::repr(v).cast<std::string>();
+    py::object missing = import_attr("pandas", "isna")(v);  // an array for a list-like cell
+    if (py::isinstance<py::bool_>(missing) && truth(missing)) return "";
+    if (py::isinstance(v, import_attr("numpy", "datetime64")) || py::isinstance(v, import_attr("datetime", "date")))
+        return py::str(import_attr("pandas", "Timestamp")(v)).cast<std::string>();
+    if (py::isinstance(v, import_attr("numpy", "floating")) || py::isinstance<py::float_>(v)) {
+        const double d = v.cast<double>();
+        if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+        return py::repr(py::float_(d)).cast<std::string>();
+    }
+    if (py::isinstance(v, import_attr("numpy", "integer"))) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
+    return py::str(v).cast<std::string>();
+}
+
+}  // namespace
+
+RowNames::RowNames(py::handle X, py::handle time_column) {
+    if (X.is_none() || !bind::hasattr(X, "__len__")) return;
+    count_ = static_cast<long long>(py::len(X));
+    time_ = time_position(time_column);
+    X_ = py::reinterpret_borrow<py::object>(X);
+    PyObject* scopes = callers(false);
+    for (Py_ssize_t k = scopes == nullptr ? 0 : PyList_GET_SIZE(scopes); k > 0; --k) {
+        py::handle caller = PyList_GET_ITEM(scopes, k - 1);
+        if (static_cast<long long>(py::len(caller)) == count_) {
+            X_ = py::reinterpret_borrow<py::object>(caller);
+            break;
+        }
+    }
+}
+
+RowNames RowNames::last(std::size_t n) const {
+    RowNames out = *this;
+    const auto k = static_cast<long long>(n);
+    if (k > count_) out.shifted_out_ = true;
+    else out.first_ = count_ - k;
+    return out;
+}
+
+std::string RowNames::stamp_of(long long r) const {
+    if (time_ < 0) return "";
+    try {
+        py::object cell;
+        if (is_pandas(X_)) {
+            if (!py::isinstance(X_, import_attr("pandas", "DataFrame"))) return "";
+            cell = X_.attr("iloc")[py::make_tuple(py::int_(r), py::int_(time_))];
+        } else {
+            cell = X_[py::int_(r)][py::int_(time_)];
+        }
+        return value_text(cell);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return "";  // no such column: the row keeps its other name
+    }
+}
+
+bool RowNames::by_position(std::size_t i) const {
+    if (!X_ || shifted_out_) return true;
+    if (time_ >= 0 && !stamp_of(first_ + static_cast<long long>(i)).empty()) return false;
+    if (!is_pandas(X_)) return true;
+    py::object index = X_.attr("index");
+    return py::isinstance(index, import_attr("pandas", "RangeIndex")) && eq(index.attr("start"), py::int_(0)) &&
+           eq(index.attr("step"), py::int_(1));
+}
+
+std::string RowNames::name(std::size_t i) const {
+    const long long r = first_ + static_cast<long long>(i);
+    if (!X_ || shifted_out_) return std::to_string(i);
+    if (std::string s = stamp_of(r); !s.empty()) return s;
+    if (by_position(i)) return std::to_string(r);
+    std::string label = value_text(X_.attr("index")[py::int_(r)]);
+    return label.empty() ? std::to_string(r) + " (counting from 0)" : label;
+}
+
+std::string RowNames::rows(const std::vector<std::size_t>& positions) const {
+    constexpr std::size_t kShown = 6;
+    std::string out;
+    std::size_t runs = 0, i = 0, named = 0;
+    while (i < positions.size() && runs < kShown) {
+        std::size_t j = i;
+        while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1) ++j;
+        out += (out.empty() ? "" : ", ") + name(positions[i]);
+        if (j > i) out += (by_position(positions[i]) && by_position(positions[j]) ? "-" : " to ") + name(positions[j]);
+        named += j - i + 1;
+        ++runs;
+        i = j + 1;
+    }
+    if (named < positions.size()) out += " and " + std::to_string(positions.size() - named) + " more";
+    return (positions.size() == 1 ? "row " : "rows ") + out;
+}
+
+CallerRows::CallerRows(py::handle caller) {
+    if (caller.is_none() || !bind::hasattr(caller, "__len__")) return;
+    PyObject* scopes = callers(true);
+    if (scopes == nullptr || PyList_Append(scopes, caller.ptr()) != 0) throw py::error_already_set();
+    active_ = true;
+}
+
+CallerRows::~CallerRows() {
+    if (!active_) return;
+    PyObject* scopes = callers(false);
+    const Py_ssize_t n = scopes == nullptr ? 0 : PyList_GET_SIZE(scopes);
+    if (n > 0 && PyList_SetSlice(scopes, n - 1, n, nullptr) != 0) PyErr_Clear();
+}
+
+}  // namespace velmora::bind

@@ -1,0 +1,70 @@
+// Rows of X named in messages as the caller finds them.
+//
+// A warning or error that names rows of X names each by
+//   - its time stamp, where the estimator has a time column ("row 2024-03-13 18:00:00"):
+//     a stream's rows keep their names from batch to batch;
+//   - else its index label, for a pandas frame (or series) whose index is not the default
+//     0, 1, 2, ... ("row 'pump-7'", "row 330": df.loc finds it);
+//   - else its position in X, counting from 0 ("row 30").
+// A row whose time stamp is missing is named by its label or position.  Nothing is read
+// from X until a message is made, so a RowNames costs nothing on a call that names no row.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+class RowNames {
+public:
+    // Rows named by position.
+    RowNames() = default;
+    // The rows of X (a frame, series, array or list of rows); `time_column` is the column
+    // of the estimator's time stamps: a position (negative: none), a list whose first entry
+    // is one, or None.
+    explicit RowNames(py::handle X, py::handle time_column = py::none());
+
+    // The same names for `n` values that belong to the last n rows of X (a detector's
+    // scores of the rows its windows end at): position i is row len(X) - n + i.  With more
+    // values than rows, positions are those of the values.
+    RowNames last(std::size_t n) const;
+
+    // "<name>" and "row <name>" of position i.
+    std::string name(std::size_t i) const;
+    std::string row(std::size_t i) const { return "row " + name(i); }
+    // "row 4", "rows 0-149", "rows 3, 7-9, 12": increasing positions in runs, at most six
+    // runs then "and k more"; a run of named rows reads "A to B" (the rows from A to B).
+    std::string rows(const std::vector<std::size_t>& positions) const;
+
+private:
+    bool by_position(std::size_t i) const;
+    std::string stamp_of(long long r) const;  // empty: no stamp
+
+    py::object X_;            // null: positions
+    long long time_ = -1;     // the time column, -1 for none
+    long long count_ = 0;     // rows of X
+    long long first_ = 0;     // the row of position 0
+    bool shifted_out_ = false;  // more values than rows: positions are the values'
+};
+
+// While alive, the rows of an X handed on with as many rows as `caller` are named as the
+// rows of `caller` (same columns at the same positions): a block hands its wrapped detector
+// a copy whose time column is converted to numbers, whose stamps and index the detector's
+// messages would otherwise lose.  `caller` None: no effect.  One thread's scopes nest.
+class CallerRows {
+public:
+    explicit CallerRows(py::handle caller);
+    ~CallerRows();
+    CallerRows(const CallerRows&) = delete;
+    CallerRows& operator=(const CallerRows&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace velmora::bind
