@@ -45,20 +45,27 @@ long long time_position(py::handle tc) {
 }
 
 // A stamp or label as the caller wrote it: date-times as pandas shows them, text quoted,
-// whole floats without their ".0"; empty for a missing value.
-std::string value_text(py::handle v) {
+// whole floats without their ".0"; empty for a missing value.  `number` tells a number
+// apart, which a message must not let pass for a position.
+std::string value_text(py::handle v, bool& number) {
+    number = false;
     if (v.is_none()) return "";
     if (py::isinstance<py::str>(v)) return py::repr(v).cast<std::string>();
     py::object missing = import_attr("pandas", "isna")(v);  // an array for a list-like cell
     if (py::isinstance<py::bool_>(missing) && truth(missing)) return "";
     if (py::isinstance(v, import_attr("numpy", "datetime64")) || py::isinstance(v, import_attr("datetime", "date")))
         return py::str(import_attr("pandas", "Timestamp")(v)).cast<std::string>();
+    if (py::isinstance<py::bool_>(v) || py::isinstance(v, import_attr("numpy", "bool_")))
+        return py::str(v).cast<std::string>();
+    number = true;
     if (py::isinstance(v, import_attr("numpy", "floating")) || py::isinstance<py::float_>(v)) {
         const double d = v.cast<double>();
         if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
         return py::repr(py::float_(d)).cast<std::string>();
     }
-    if (py::isinstance(v, import_attr("numpy", "integer"))) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
+    if (py::isinstance<py::int_>(v) || py::isinstance(v, import_attr("numpy", "integer")))
+        return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
+    number = false;
     return py::str(v).cast<std::string>();
 }
 
@@ -87,7 +94,8 @@ RowNames RowNames::last(std::size_t n) const {
     return out;
 }
 
-std::string RowNames::stamp_of(long long r) const {
+std::string RowNames::stamp_of(long long r, bool& number) const {
+    number = false;
     if (time_ < 0) return "";
     try {
         py::object cell;
@@ -97,45 +105,58 @@ std::string RowNames::stamp_of(long long r) const {
         } else {
             cell = X_[py::int_(r)][py::int_(time_)];
         }
-        return value_text(cell);
+        return value_text(cell, number);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return "";  // no such column: the row keeps its other name
     }
 }
 
-bool RowNames::by_position(std::size_t i) const {
-    if (!X_ || shifted_out_) return true;
-    if (time_ >= 0 && !stamp_of(first_ + static_cast<long long>(i)).empty()) return false;
-    if (!is_pandas(X_)) return true;
-    py::object index = X_.attr("index");
-    return py::isinstance(index, import_attr("pandas", "RangeIndex")) && eq(index.attr("start"), py::int_(0)) &&
-           eq(index.attr("step"), py::int_(1));
+RowNames::Name RowNames::named(std::size_t i) const {
+    const long long r = first_ + static_cast<long long>(i);
+    if (!X_ || shifted_out_) return {std::to_string(i), nullptr};
+    bool number = false;
+    if (std::string s = stamp_of(r, number); !s.empty()) return {s, number ? "at time " : ""};
+    if (is_pandas(X_)) {
+        py::object index = X_.attr("index");
+        const bool positions = py::isinstance(index, import_attr("pandas", "RangeIndex")) &&
+                               eq(index.attr("start"), py::int_(0)) && eq(index.attr("step"), py::int_(1));
+        if (!positions) {
+            std::string label = value_text(index[py::int_(r)], number);
+            if (!label.empty()) return {label, number ? "with index " : ""};
+            return {std::to_string(r), "at position "};
+        }
+    }
+    return {std::to_string(r), nullptr};
 }
 
 std::string RowNames::name(std::size_t i) const {
-    const long long r = first_ + static_cast<long long>(i);
-    if (!X_ || shifted_out_) return std::to_string(i);
-    if (std::string s = stamp_of(r); !s.empty()) return s;
-    if (by_position(i)) return std::to_string(r);
-    std::string label = value_text(X_.attr("index")[py::int_(r)]);
-    return label.empty() ? std::to_string(r) + " (counting from 0)" : label;
+    const Name n = named(i);
+    return (n.lead != nullptr ? n.lead : "") + n.text;
 }
 
 std::string RowNames::rows(const std::vector<std::size_t>& positions) const {
     constexpr std::size_t kShown = 6;
     std::string out;
-    std::size_t runs = 0, i = 0, named = 0;
+    std::size_t runs = 0, i = 0, named_rows = 0;
     while (i < positions.size() && runs < kShown) {
         std::size_t j = i;
         while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1) ++j;
+        const Name a = named(positions[i]);
         out += (out.empty() ? "" : ", ") + name(positions[i]);
-        if (j > i) out += (by_position(positions[i]) && by_position(positions[j]) ? "-" : " to ") + name(positions[j]);
-        named += j - i + 1;
+        if (j > i) {
+            const Name b = named(positions[j]);
+            // a run of positions reads "7-9"; of names, "A to B" (the rows from A to B)
+            const bool same = (a.lead == nullptr) == (b.lead == nullptr) &&
+                              (a.lead == nullptr || std::string(a.lead) == b.lead);
+            if (a.lead == nullptr && b.lead == nullptr) out += "-" + b.text;
+            else out += " to " + (same ? b.text : name(positions[j]));
+        }
+        named_rows += j - i + 1;
         ++runs;
         i = j + 1;
     }
-    if (named < positions.size()) out += " and " + std::to_string(positions.size() - named) + " more";
+    if (named_rows < positions.size()) out += " and " + std::to_string(positions.size() - named_rows) + " more";
     return (positions.size() == 1 ? "row " : "rows ") + out;
 }
 

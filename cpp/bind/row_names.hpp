@@ -1,12 +1,13 @@
 // Rows of X named in messages as the caller finds them.
 //
 // A warning or error that names rows of X names each by
-//   - its time stamp, where the estimator has a time column ("row 2024-03-13 18:00:00"):
-//     a stream's rows keep their names from batch to batch;
+//   - its time stamp, where the estimator has a time column ("row 2024-03-13 18:00:00",
+//     "row at time 17" for a number): a stream's rows keep their names from batch to batch;
 //   - else its index label, for a pandas frame (or series) whose index is not the default
-//     0, 1, 2, ... ("row 'pump-7'", "row 330": df.loc finds it);
+//     0, 1, 2, ... ("row 'pump-7'", "row 2024-03-13", "row with index 330": df.loc finds it);
 //   - else its position in X, counting from 0 ("row 30").
-// A row whose time stamp is missing is named by its label or position.  Nothing is read
+// A row whose time stamp is missing is named by its label or position ("row at position 4"
+// where the label is missing too).  Nothing is read
 // from X until a message is made, so a RowNames costs nothing on a call that names no row.
 #pragma once
 
@@ -34,16 +35,27 @@ public:
     // values than rows, positions are those of the values.
     RowNames last(std::size_t n) const;
 
-    // "<name>" and "row <name>" of position i.
+    // The time column's position, -1 for none.
+    long long time_column() const { return time_; }
+
+    // "<name>" and "row <name>" of position i ("2024-03-13 18:00:00", "at time 17", "30").
     std::string name(std::size_t i) const;
     std::string row(std::size_t i) const { return "row " + name(i); }
     // "row 4", "rows 0-149", "rows 3, 7-9, 12": increasing positions in runs, at most six
-    // runs then "and k more"; a run of named rows reads "A to B" (the rows from A to B).
+    // runs then "and k more"; a run of named rows reads "A to B" (the rows from A to B in X's
+    // order).
     std::string rows(const std::vector<std::size_t>& positions) const;
 
 private:
-    bool by_position(std::size_t i) const;
-    std::string stamp_of(long long r) const;  // empty: no stamp
+    // A row's name and the words before it that say what kind of name it is: "at time "
+    // for a stamp that is a number, "with index " for a label that is one (neither may pass
+    // for a position), "" for other stamps and labels, null for a position.
+    struct Name {
+        std::string text;
+        const char* lead;
+    };
+    Name named(std::size_t i) const;
+    std::string stamp_of(long long r, bool& number) const;  // empty: no stamp
 
     py::object X_;            // null: positions
     long long time_ = -1;     // the time column, -1 for none

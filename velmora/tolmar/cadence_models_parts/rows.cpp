@@ -130,7 +130,10 @@ py::object stack(const py::list& columns, py::ssize_t rows) {
 
 py::object numeric_rows(py::object X, py::handle time_column) {
     if (X.is_none()) return X;
-    const vb::RowNames shown(X, time_column);
+    // rows named by their stamps, but in the time column itself (whose refused value is no
+    // stamp) by label or position
+    const vb::RowNames stamped(X, time_column), plain(X);
+    auto shown = [&](long long i) -> const vb::RowNames& { return i == stamped.time_column() ? plain : stamped; };
     py::object pd = pandas_if_loaded();
     if (!pd.is_none() && py::isinstance(X, pd.attr("DataFrame"))) {
         py::object types = pd.attr("api").attr("types");
@@ -149,7 +152,7 @@ py::object numeric_rows(py::object X, py::handle time_column) {
             std::string label =
                 py::repr(names[py::int_(i)]).cast<std::string>() + " (position " + std::to_string(i) + ")";
             columns.append(
-                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label, shown));
+                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label, shown(i)));
         }
         return stack(columns, static_cast<py::ssize_t>(py::len(X)));
     }
@@ -165,14 +168,14 @@ py::object numeric_rows(py::object X, py::handle time_column) {
     const std::string kind = kind_of(arr);
     if (kind != "M" && kind != "m" && kind != "O" && kind != "U" && kind != "S") return X;
     const long long ndim = vb::to_index(arr.attr("ndim"));
-    if (ndim == 1) return array_column(pd, arr, "0 of X", shown);
+    if (ndim == 1) return array_column(pd, arr, "0 of X", plain);
     if (ndim != 2) return X;
     const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
     py::list columns;
     for (long long i = 0; i < width; ++i)
         columns.append(
             array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], std::to_string(i),
-                         shown));
+                         shown(i)));
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
