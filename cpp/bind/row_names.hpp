@@ -4,11 +4,12 @@
 //   - its time stamp, where the estimator has a time column ("row 2024-03-13 18:00:00",
 //     "row at time 17" for a number): a stream's rows keep their names from batch to batch;
 //   - else its index label, for a pandas frame (or series) whose index is not the default
-//     0, 1, 2, ... ("row 'pump-7'", "row 2024-03-13", "row with index 330": df.loc finds it);
+//     0, 1, 2, ... ("row 'pump-7'", "row 2024-03-13 00:00:00", "row with index 330": df.loc
+//     finds it);
 //   - else its position in X, counting from 0 ("row 30").
 // A row whose time stamp is missing is named by its label or position ("row at position 4"
-// where the label is missing too).  Nothing is read
-// from X until a message is made, so a RowNames costs nothing on a call that names no row.
+// where the label is missing too).  Nothing is read from X until a message is made, so a
+// RowNames costs nothing on a call that names no row.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -304,7 +304,7 @@ def test_pipeline_fills_gaps_by_time():
 
 
 @pytest.mark.parametrize("times, match", [
-    ([0.0, 2.0, 1.0, 3.0], "goes back in time at row 2"),
+    ([0.0, 2.0, 1.0, 3.0], "goes back in time at row at time 1"),  # the row stamped 1
     ([0.0, np.nan, 2.0, 3.0], "no time stamp in row 1"),
 ])
 def test_linear_gap_filling_refuses_times_it_cannot_interpolate_over(times, match):

@@ -772,7 +772,8 @@ def test_nan_rows_are_left_out_of_a_refit(co2, caplog):
     new[10:12, 1] = np.nan
     gappy.fit(new)
     assert gappy.get_last_updated() == 489 and np.allclose(gappy.predict(), whole.predict())
-    assert "2 of 90 new rows left out (the first is row 10)" in caplog.text
+    # the first row left out named by its stamp
+    assert f"2 of 90 new rows left out (the first is row at time {int(X[410, 0])})" in caplog.text
 
 
 def test_nan_rows_of_an_exogenous_target_are_left_out(caplog):

@@ -6,6 +6,7 @@ import copy
 import inspect
 import pickle
 import pydoc
+import re
 import warnings
 
 import numpy as np
@@ -325,21 +326,23 @@ def test_a_row_with_a_repeated_or_earlier_time_stamp_is_judged(cls, seed, places
 def test_a_row_that_cannot_be_scored_is_labelled_normal_only_with_a_word(cls):
     """Rows without a score (a missing value, the training rows of the forecaster's start-up,
     a time stamp older than every row kept) were labelled 1 in silence; they still get label 1
-    (one label per row), and predict warns, naming them and why."""
+    (one label per row), and predict warns, naming them (by their time stamps) and why."""
     train, late, _ = with_late_rows(5, [])
     detector = cls().fit(train)
     new = late[:48].copy()
     new.loc[7, "v"] = np.nan
     new.loc[9, "time"] = pd.Timestamp("2023-06-01")
-    with pytest.warns(UserWarning, match=cls.__name__ + r": 2 of 48 rows could not be scored .*row 7 \(its value is missing\); "
-                                         r"row 9 \(its time stamp is older than the rows"):
+    seventh = re.escape(str(new.loc[7, "time"]))
+    with pytest.warns(UserWarning, match=cls.__name__ + rf": 2 of 48 rows could not be scored .*row {seventh} \(its value "
+                                         r"is missing\); row 2023-06-01 00:00:00 \(its time stamp is older than the rows"):
         labels = detector.predict(new)
     assert labels[7] == labels[9] == 1 and len(labels) == 48
-    with pytest.warns(UserWarning, match=r"120 of 240 rows could not be scored .*rows 0-119 \(a training row of "
+    start_up = f"rows {train['time'][0]} to {train['time'][119]}"
+    with pytest.warns(UserWarning, match=rf"120 of 240 rows could not be scored .*{start_up} \(a training row of "
                                          r"the forecaster's start-up"):
         detector.predict(train)
     with warnings.catch_warnings():  # a caller who must judge every row: refused
         warnings.filterwarnings("error", message=".*could not be scored")
-        with pytest.raises(UserWarning, match="row 7"):
+        with pytest.raises(UserWarning, match=f"row {seventh}"):
             detector.predict(new)
         assert (detector.predict(late[:48]) != 0).all()  # rows all scored: no word
