@@ -32,6 +32,18 @@ bool is_pandas(py::handle X) {
     return py::isinstance(X, import_attr("pandas", "DataFrame")) || py::isinstance(X, import_attr("pandas", "Series"));
 }
 
+// The rows of X, or -1 for what has no length (None, a scalar; a sparse matrix, whose length
+// is ambiguous): its rows are named by position, and the call's own checks refuse it.
+long long row_count(py::handle X) {
+    if (X.is_none()) return -1;
+    const Py_ssize_t n = PyObject_Length(X.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return -1;
+    }
+    return static_cast<long long>(n);
+}
+
 long long time_position(py::handle tc) {
     if (tc.is_none()) return -1;
     py::object first = py::reinterpret_borrow<py::object>(tc);
@@ -72,14 +84,15 @@ std::string value_text(py::handle v, bool& number) {
 }  // namespace
 
 RowNames::RowNames(py::handle X, py::handle time_column) {
-    if (X.is_none() || !bind::hasattr(X, "__len__")) return;
-    count_ = static_cast<long long>(py::len(X));
+    const long long n = row_count(X);
+    if (n < 0) return;
+    count_ = n;
     time_ = time_position(time_column);
     X_ = py::reinterpret_borrow<py::object>(X);
     PyObject* scopes = callers(false);
     for (Py_ssize_t k = scopes == nullptr ? 0 : PyList_GET_SIZE(scopes); k > 0; --k) {
         py::handle caller = PyList_GET_ITEM(scopes, k - 1);
-        if (static_cast<long long>(py::len(caller)) == count_) {
+        if (row_count(caller) == count_) {
             X_ = py::reinterpret_borrow<py::object>(caller);
             break;
         }
@@ -161,7 +174,7 @@ std::string RowNames::rows(const std::vector<std::size_t>& positions) const {
 }
 
 CallerRows::CallerRows(py::handle caller) {
-    if (caller.is_none() || !bind::hasattr(caller, "__len__")) return;
+    if (row_count(caller) < 0) return;
     PyObject* scopes = callers(true);
     if (scopes == nullptr || PyList_Append(scopes, caller.ptr()) != 0) throw py::error_already_set();
     active_ = true;
