@@ -28,8 +28,9 @@ constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regr
 constexpr std::size_t kMaxHarmonics = 12;
 // 1: no remembered structure; 2: structure searched at checkpoints 50% apart; 3: the
 // spacing of those checkpoints in the bytes; 4: the log offset, and whether the structure
-// is fitted on the caller's values.
-constexpr std::uint32_t kArimaStateVersion = 4;
+// is fitted on the caller's values; 5: whether the logarithms of positive values are
+// weighed without a log offset.
+constexpr std::uint32_t kArimaStateVersion = 5;
 // Steps ahead the held-back forecasts of a structure without a season are judged on.
 constexpr std::size_t kPlainHorizon = 12;
 // Parameters and structure are estimated on at most the last kFitWindow observations
@@ -111,7 +112,10 @@ std::size_t ArimaModel::search_checkpoint(std::size_t c) const {
     return structure_checkpoint(c, min_training(), search_growth_);
 }
 
-void ArimaModel::absorb(double value) { y_.push_back(value); }
+void ArimaModel::absorb(double value) {
+    y_.push_back(value);
+    if (!(value > 0.0)) nonpositive_end_ = y_.size();
+}
 
 void ArimaModel::absorb_exogenous(const double* values, std::size_t n, const double* rows, std::size_t width) {
     // The width is fixed by the first update; later rows must match it, and a model
@@ -125,6 +129,8 @@ void ArimaModel::absorb_exogenous(const double* values, std::size_t n, const dou
         width_known_ = true;
     }
     y_.insert(y_.end(), values, values + n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(values[i] > 0.0)) nonpositive_end_ = y_.size() - n + i + 1;
     if (w > 0) x_.insert(x_.end(), rows, rows + n * w);
     // A batch is where the fit is wanted next, and the binding runs batches without the
     // GIL: bring the (deterministic, otherwise lazy) fit up to date here.
@@ -406,24 +412,39 @@ void ArimaModel::build_design(std::size_t c, std::size_t start, std::vector<doub
     }
 }
 
-bool ArimaModel::judges_scale() const {
-    return cfg_.variant == ArimaVariant::arima && cfg_.scale.logged() && !cfg_.force_model;
+bool ArimaModel::logs_weighed(std::size_t s) const {
+    return cfg_.variant == ArimaVariant::arima && !cfg_.force_model && !cfg_.scale.logged() && cfg_.positive_logs &&
+           nonpositive_end_ <= fit_from(s);
+}
+
+bool ArimaModel::judges_scale(std::size_t s) const {
+    return (cfg_.variant == ArimaVariant::arima && cfg_.scale.logged() && !cfg_.force_model) || logs_weighed(s);
 }
 
 const double* ArimaModel::values() const {
     if (!raw_) return y_.data();
-    for (std::size_t t = caller_.size(); t < y_.size(); ++t) caller_.push_back(cfg_.scale.original(y_[t]));
+    const bool logged = cfg_.scale.logged();
+    for (std::size_t t = caller_.size(); t < y_.size(); ++t)
+        caller_.push_back(logged ? cfg_.scale.original(y_[t])
+                                 : std::log(std::max(y_[t], std::numeric_limits<double>::min())));
     return caller_.data();
+}
+
+ValueScale ArimaModel::fit_scale() const {
+    if (cfg_.scale.logged()) return raw_ ? ValueScale{} : cfg_.scale;
+    return raw_ ? ValueScale{0.0} : ValueScale{};
 }
 
 double ArimaModel::given_scale(double f) const {
     if (!raw_) return f;
+    // A forecast of the logarithms: its value (beyond the largest double, not finite).
+    if (!cfg_.scale.logged()) return std::exp(f);
     // A forecast at or below -c has no logarithm: the least value that has one.
     return std::log(std::max(f + cfg_.scale.log_offset, std::numeric_limits<double>::min()));
 }
 
 bool ArimaModel::choose_structure(std::size_t s) const {
-    if (!judges_scale()) {
+    if (!judges_scale(s)) {
         raw_ = false;
         fit(s);
         remember_structure(s);
@@ -436,6 +457,10 @@ bool ArimaModel::choose_structure(std::size_t s) const {
     // values (a season at least, a fifth of the window) and from its end: of the fits whose
     // forecasts from the end leave the band of the values seen least, the one on the values
     // given unless v's held-back forecasts err less by more than kNearTie.
+    // Positive values without a log offset are weighed the same way against their
+    // logarithms: Fourier terms of fixed size cannot follow a yearly swing that grows with
+    // the level, Fourier terms of the logarithms do; and a fit on the values given whose
+    // forecasts fall below zero by more than the least value seen lies above it runs away.
     const std::size_t from = fit_from(s), n = s - from;
     Structure found[2];
     Fitted fits[2];
@@ -449,12 +474,13 @@ bool ArimaModel::choose_structure(std::size_t s) const {
     const std::size_t horizon = std::max<std::size_t>({found[0].season, found[1].season, kPlainHorizon});
     const HoldOut hold = HoldOut::of(n, horizon, 3 * horizon);
     const ForecastBand band = ForecastBand::of(y_.data() + from, n, cfg_.scale);
+    const bool positive = logs_weighed(s);
     std::vector<double> errors(2, std::numeric_limits<double>::infinity()), away(errors), path(horizon);
     for (std::size_t r = 0; r < 2; ++r) {
         fit_fields() = fits[r];
         start_filter();
         if (naive_) continue;
-        const ValueScale judged = raw_ ? ValueScale{} : cfg_.scale;
+        const ValueScale judged = fit_scale();
         const std::size_t first = hold.usable ? s - hold.held : s;
         while (filtered_ < first) filter_one(filtered_++);
         if (hold.usable) {
@@ -469,8 +495,11 @@ bool ArimaModel::choose_structure(std::size_t s) const {
         }
         path_to(horizon, nullptr, path.data(), s);
         double worst = 0.0;
-        for (std::size_t h = 1; h <= horizon; ++h)
-            worst = std::max(worst, band.excess(raw_ ? path[h - 1] : cfg_.scale.original(path[h - 1]), h));
+        for (std::size_t h = 1; h <= horizon; ++h) {
+            const double v = judged.original(path[h - 1]);
+            worst = std::max(worst, band.excess(v, h));
+            if (positive && v < -band.lo) worst = std::max(worst, (-band.lo - v) / std::max(band.width, band.lo));
+        }
         away[r] = worst;
     }
     const std::vector<bool> eligible = least_away(away);
@@ -530,6 +559,13 @@ void ArimaModel::filter_one(std::size_t t) const {
 void ArimaModel::refresh() const {
     const std::size_t c = checkpoint(y_.size());
     if (c == 0) return;
+    // A value <= 0 since the window of a fit on logarithms: the structure is chosen again,
+    // on the values alone.
+    if (raw_ && !cfg_.scale.logged() && nonpositive_end_ > fit_from(fit_count_)) {
+        structure_ = Structure{};
+        fit_count_ = 0;
+        raw_ = false;
+    }
     if (c != fit_count_) {
         // Between two structure checkpoints only the parameters are estimated again, with
         // the structure chosen at the latest one (itself a function of the data only).
@@ -538,7 +574,7 @@ void ArimaModel::refresh() const {
         // A structure judged on both scales is chosen first and then fitted, also at c.
         const std::size_t s = exogenous() ? c : search_checkpoint(c);
         bool refitted = false;
-        if (s != c || judges_scale()) {
+        if (s != c || judges_scale(s)) {
             const bool chosen_now = structure_.at != s && choose_structure(s);
             refitted = (s == c && chosen_now && !naive_) || (structure_.usable && fit_structure(c));
         }
@@ -660,6 +696,7 @@ void ArimaModel::reset_state() {
     naive_ = true;
     raw_ = false;
     caller_.clear();
+    nonpositive_end_ = 0;
     filtered_ = 0;
     errors_.clear();
     last_error_ = 0.0;
@@ -695,6 +732,7 @@ std::string ArimaModel::describe() const {
         d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_, season_,
         fit_count_, rms);
     s += buf;
+    if (raw_ && !cfg_.scale.logged()) s += ", fitted on ln(y)";
     if (cfg_.scale.logged()) {
         std::snprintf(buf, sizeof buf, "%.4g", cfg_.scale.log_offset);
         s += raw_ ? std::string(", fitted on v = e^x - ") + buf : std::string(", fitted on x = ln(v + ") + buf + ")";
@@ -752,6 +790,7 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.f64(cfg_.scale.log_offset);
     out.boolean(structure_.raw);
     out.boolean(raw_);
+    out.boolean(cfg_.positive_logs);
 }
 
 void ArimaModel::load_state(ByteReader& in) {
@@ -782,6 +821,8 @@ void ArimaModel::load_state(ByteReader& in) {
     cfg.full_error_history = in.boolean();
     cfg.season_length = in.i64_in(-1, std::numeric_limits<std::int64_t>::max());
     if (cfg.bounds.p_min > cfg.bounds.p_max || cfg.bounds.q_min > cfg.bounds.q_max || !(cfg.kpss_alpha < 1.0)) bad();
+    // Bytes before version 5 come from models that never weighed logarithms.
+    cfg.positive_logs = false;
     ArimaModel m(cfg);
     m.search_growth_ = 50;
     // Observations and exogenous rows are finite (updates refuse any other).
@@ -830,10 +871,14 @@ void ArimaModel::load_state(ByteReader& in) {
         m.cfg_.scale.log_offset = in.f64();
         m.structure_.raw = in.boolean();
         m.raw_ = in.boolean();
+        if (version >= 5) m.cfg_.positive_logs = in.boolean();
         if (std::isinf(m.cfg_.scale.log_offset) ||
-            ((m.raw_ || m.structure_.raw) && !(m.cfg_.scale.logged() && m.cfg_.variant == ArimaVariant::arima)))
+            ((m.raw_ || m.structure_.raw) &&
+             !((m.cfg_.scale.logged() || m.cfg_.positive_logs) && m.cfg_.variant == ArimaVariant::arima)))
             bad();
     }
+    for (std::size_t t = 0; t < m.y_.size(); ++t)
+        if (!(m.y_[t] > 0.0)) m.nonpositive_end_ = t + 1;
     const std::size_t n = m.y_.size();
     // The exogenous width is that of the rows kept with the observations, known from the
     // first update on; the other kinds take no rows.

@@ -65,6 +65,12 @@ struct ArimaConfig {
     // structure is then searched on the values given and on v as well, and the two are
     // judged by their forecasts of held-back recent values of v.
     ValueScale scale;
+    // arima only, without a log offset: while every value of the window is positive, the
+    // structure is searched on the values and on their logarithms (a season whose swing
+    // grows with the level is one of fixed shape in the logarithms), and the two are
+    // judged by their forecasts of held-back recent values.  Models from bytes written
+    // before this rule go on without it.
+    bool positive_logs = true;
 };
 
 class ArimaModel final : public ForecastModel {
@@ -114,14 +120,20 @@ private:
     void refresh() const;
     void fit(std::size_t c) const;
     void start_filter() const;
-    // Whether the structure is chosen between the values given and the caller's values.
-    bool judges_scale() const;
+    // Whether the structure chosen at the structure checkpoint s is weighed between two
+    // scales: the values given and the caller's values v (log offset), or the values given
+    // and their logarithms (positive_logs, every value from the window of s on positive).
+    bool judges_scale(std::size_t s) const;
+    bool logs_weighed(std::size_t s) const;
     // The structure at the structure checkpoint s: searched on the values given, or (when
-    // judges_scale) on both scales, the one whose held-back forecasts of v err least; true
-    // when the model is then left fitted at s with it.
+    // judges_scale) on both scales, the one whose held-back forecasts of the caller's
+    // values err least; true when the model is then left fitted at s with it.
     bool choose_structure(std::size_t s) const;
-    // The series the fit works on: the values given, or the caller's values v.
+    // The series the fit works on: the values given, the caller's values v, or the
+    // logarithms of the values given.
     const double* values() const;
+    // The scale of the fit's series, as a scale of the caller's values.
+    ValueScale fit_scale() const;
     // A forecast of the fit's series as a value of the scale the model was given.
     double given_scale(double f) const;
     // Season and harmonics of the arima kind (none when they do not lower BIC).
@@ -150,8 +162,11 @@ private:
     // Fitted state: a pure function of the first fit_count_ observations.
     mutable std::size_t fit_count_ = 0;
     mutable bool naive_ = true;  // too little data for a model: the last value
-    mutable bool raw_ = false;   // fitted on the caller's values v = e^x - c (judges_scale)
-    mutable std::vector<double> caller_;  // v of every observation, while raw_
+    // Fitted on the other scale (judges_scale): the caller's values v = e^x - c under a log
+    // offset, else the logarithms of the values given.
+    mutable bool raw_ = false;
+    mutable std::vector<double> caller_;  // the other scale's value of every observation, while raw_
+    std::size_t nonpositive_end_ = 0;     // observations up to the last one <= 0 (0: none)
     mutable int d_ = 0, p_ = 0, q_ = 0;
     mutable int lag_w_ = 0;       // lagged differenced targets in the design
     mutable bool lag_x_ = false;  // exogenous values one step back in the design

@@ -3,6 +3,7 @@
 import math
 import pickle
 import re
+import zlib
 
 import numpy as np
 import pytest
@@ -156,6 +157,72 @@ def test_values_given_as_logarithms_keep_their_scale_through_bytes_and_updates(o
     again = pickle.loads(pickle.dumps(model))
     assert repr(again) == repr(model) and ahead(again) == ahead(model)
     assert not scale.search(repr(feed(forecasters.arima(min_training_data=400), logs)))
+
+
+def yearly_swing(seed, rise, peak, n=228):
+    """Monthly values with a season a few months long: the level grows `rise`-fold over the
+    n months from about 4,400, and the peak stands `peak`-fold above the off-season, so
+    the swing grows with the level."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    shape = np.exp(-0.5 * ((t % 12 - rng.uniform(5, 8)) / rng.uniform(1.2, 2.2)) ** 2)
+    level = np.log(4400) + np.log(rise) * t / n + np.cumsum(rng.normal(0, 0.02, n))
+    return np.exp(level + np.log(peak) * (shape - shape.mean()) + rng.normal(0, 0.08, n))
+
+
+@pytest.mark.parametrize("seed, rise, peak", [(1, 110, 30), (2, 20, 8), (3, 4, 30), (4, 50, 4), (5, 10, 12)])
+def test_a_season_that_grows_with_the_level_is_forecast_growing(seed, rise, peak, feed):
+    # Fourier terms of fixed size forecast the next peak at two thirds of the last one and
+    # the off-season below zero (MASE 5 to 8); their logarithms follow the swing.
+    y = yearly_swing(seed, rise, peak)
+    train, test = y[:216], y[216:]
+    model = feed(forecasters.arima(), train)
+    forecast = np.array([model.forecast_ahead(h) for h in range(1, 13)])
+    mase = np.abs(forecast - test).mean() / np.abs(train[12:] - train[:-12]).mean()
+    assert forecast.min() > 0 and 0.85 < forecast.max() / test.max() < 1.25 and mase < 2.5, (mase, model)
+    assert "fitted on ln(y)" in repr(model)
+
+
+def test_a_steady_swing_on_a_rising_level_stays_on_the_values(feed):
+    rng = np.random.default_rng(7)
+    t = np.arange(180)
+    y = 500 + 40 * t + 600 * np.sin(2 * np.pi * t / 12 + 1.0) + rng.normal(0, 60, 180)
+    assert "ln(y)" not in repr(feed(forecasters.arima(), y))
+
+
+@pytest.mark.parametrize("bad", [0.0, -250.0])
+def test_a_value_at_or_below_zero_after_a_fit_on_logarithms(bad, feed):
+    # The fit on logarithms is given up for one on the values at once, the same whether the
+    # value came after forecasts or in one batch with the rest.
+    y = yearly_swing(1, 110, 30)[:216]
+    model = feed(forecasters.arima(), y, True)
+    assert "fitted on ln(y)" in repr(model)
+    before = [model.forecast_ahead(h) for h in (1, 6, 12)]
+    model.update_model(216, bad)
+    model.update_model(217, float(y[-11]))
+    batch = feed(forecasters.arima(), np.r_[y, bad, y[-11]])
+    after = [model.forecast_ahead(h) for h in (1, 6, 12)]
+    assert "ln(y)" not in repr(model) and repr(model) == repr(batch)
+    assert after == [batch.forecast_ahead(h) for h in (1, 6, 12)] and all(map(math.isfinite, after)), (before, after)
+    again = pickle.loads(pickle.dumps(model))
+    assert [again.forecast_ahead(h) for h in (1, 6, 12)] == after
+
+
+def test_bytes_of_earlier_models_go_on_without_logarithms(feed):
+    # An ARIMA state of version 4 (written before logarithms were weighed) loads and keeps
+    # to the values as it grows.
+    y = yearly_swing(2, 20, 8)
+    model = feed(forecasters.arima(min_training_data=60), y[:40])
+    data, layout = forecasters._byte_layout(model)
+    version = [offset for offset, size, kind in layout if kind == "u"][1]
+    last = layout[-2][0]  # the flag of the newer rule, before the checksum
+    assert data[version:version + 4] == (5).to_bytes(4, "little") and layout[-2][2] == "b"
+    body = data[:version] + (4).to_bytes(4, "little") + data[version + 4:last]
+    old = forecasters._restore(body + zlib.crc32(body).to_bytes(4, "little"))
+    assert repr(old) == repr(model)
+    for m in (old, model):
+        m.update_model(list(range(40, 216)), [float(v) for v in y[40:216]])
+    assert "ln(y)" not in repr(old) and "fitted on ln(y)" in repr(model)
 
 
 @pytest.mark.parametrize("kind", ["arima", "arma"])
