@@ -14,7 +14,7 @@ Sets (fixed seed per set; --seed picks another draw, for checking on series nobo
            from year to year, and multiplicative noise: the swing grows with the level
   steady   the same lengths and horizons: a level on the same paths plus a swing of fixed
            size (additive), with additive noise
-  weekly   weekly values, 80 to 600 of them, 13 forecast, a yearly season of 52 of
+  weekly   weekly values, 110 to 600 of them, 13 forecast, a yearly season of 52 of
            either kind
 
 The table gives per set and method the mean and median MASE (mean absolute error over
@@ -81,7 +81,7 @@ def make_set(name, count, seed):
     for i in range(count):
         if name == "weekly":
             kind = "growing" if i % 2 == 0 else "steady"
-            out.append((*series(kind, rng, 52, (80, 601), [13]), 52))
+            out.append((*series(kind, rng, 52, (110, 601), [13]), 52))
         else:
             out.append((*series(name, rng, 12, (48, 301), [12, 18, 24]), 12))
     return out

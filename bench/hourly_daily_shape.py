@@ -1,8 +1,8 @@
 """Forecasts of generated hourly series with a strong daily shape, as a demand planner's
 hourly set has them: CadenceModel arima, hw and bats with their defaults (the log
-transform on), the engine's bats and hws(samples_per_season=24), and bats started on all
-the training values of ln(v + 2) and told of the transform (as CadenceModel starts it),
-against seasonal naive.
+transform on), the engine's arima, bats and hws(samples_per_season=24), and bats started
+on all the training values of ln(v + 2) and told of the transform (as CadenceModel starts
+it), against seasonal naive.
 
 Each series has 700 to 960 hourly values: a daily shape (a few harmonics of the day,
 some with a sharp peak), a level that moves in straight pieces (two to four of them), a
@@ -215,6 +215,7 @@ METHODS = [
     ("CadenceModel arima", cadence("arima")),
     ("CadenceModel hw", cadence("hw")),
     ("CadenceModel bats", cadence("bats")),
+    ("engine arima()", engine(lambda: forecasters.arima())),
     ("engine bats()", engine(lambda: forecasters.bats())),
     ("engine hws(samples_per_season=m)", engine(lambda: forecasters.hws(samples_per_season=M))),
     ("engine bats on ln(v + 2) (started on all; log_offset=2)", logged(forecasters.bats)),

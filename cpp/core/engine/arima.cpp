@@ -31,6 +31,9 @@ constexpr std::size_t kMaxHarmonics = 12;
 // is fitted on the caller's values; 5: whether the logarithms of positive values are
 // weighed without a log offset.
 constexpr std::uint32_t kArimaStateVersion = 5;
+// Logarithms of positive values are weighed where the mean of the window's last fifth and
+// that of its first fifth differ by this factor at least.
+constexpr double kLevelFactor = 1.25;
 // Steps ahead the held-back forecasts of a structure without a season are judged on.
 constexpr std::size_t kPlainHorizon = 12;
 // Parameters and structure are estimated on at most the last kFitWindow observations
@@ -413,8 +416,18 @@ void ArimaModel::build_design(std::size_t c, std::size_t start, std::vector<doub
 }
 
 bool ArimaModel::logs_weighed(std::size_t s) const {
-    return cfg_.variant == ArimaVariant::arima && !cfg_.force_model && !cfg_.scale.logged() && cfg_.positive_logs &&
-           nonpositive_end_ <= fit_from(s);
+    if (!(cfg_.variant == ArimaVariant::arima && !cfg_.force_model && !cfg_.scale.logged() && cfg_.positive_logs &&
+          nonpositive_end_ <= fit_from(s)))
+        return false;
+    // About a steady level a season of the values and one of their logarithms have the
+    // same form: only a level that moves by a factor over the window makes them differ.
+    const std::size_t from = fit_from(s), k = std::max<std::size_t>((s - from) / 5, 1);
+    double first = 0.0, last = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        first += y_[from + i];
+        last += y_[s - 1 - i];
+    }
+    return std::max(first / last, last / first) >= kLevelFactor;
 }
 
 bool ArimaModel::judges_scale(std::size_t s) const {
@@ -458,9 +471,10 @@ bool ArimaModel::choose_structure(std::size_t s) const {
     // forecasts from the end leave the band of the values seen least, the one on the values
     // given unless v's held-back forecasts err less by more than kNearTie.
     // Positive values without a log offset are weighed the same way against their
-    // logarithms: Fourier terms of fixed size cannot follow a yearly swing that grows with
-    // the level, Fourier terms of the logarithms do; and a fit on the values given whose
-    // forecasts fall below zero by more than the least value seen lies above it runs away.
+    // logarithms where either fit carries a season: Fourier terms of fixed size cannot
+    // follow a yearly swing that grows with the level, Fourier terms of the logarithms do;
+    // and a fit on the values given whose forecasts fall below zero by more than the least
+    // value seen lies above it runs away.
     const std::size_t from = fit_from(s), n = s - from;
     Structure found[2];
     Fitted fits[2];
@@ -470,6 +484,13 @@ bool ArimaModel::choose_structure(std::size_t s) const {
         remember_structure(s);
         found[r] = structure_;
         fits[r] = fit_fields();
+    }
+    // Logarithms are weighed for the form of a season: where neither fit carries one (a
+    // trend, a level with ARMA errors) the fit of the values stays.
+    if (!cfg_.scale.logged() && found[0].usable && found[0].season == 0 && found[1].season == 0) {
+        structure_ = found[0];
+        fit_fields() = fits[0];
+        return true;
     }
     const std::size_t horizon = std::max<std::size_t>({found[0].season, found[1].season, kPlainHorizon});
     const HoldOut hold = HoldOut::of(n, horizon, 3 * horizon);
