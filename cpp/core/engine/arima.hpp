@@ -65,11 +65,12 @@ struct ArimaConfig {
     // structure is then searched on the values given and on v as well, and the two are
     // judged by their forecasts of held-back recent values of v.
     ValueScale scale;
-    // arima only, without a log offset: while every value of the window is positive, the
-    // structure is searched on the values and on their logarithms (a season whose swing
-    // grows with the level is one of fixed shape in the logarithms), and the two are
-    // judged by their forecasts of held-back recent values.  Models from bytes written
-    // before this rule go on without it.
+    // arima only, without a log offset: while every value of the window is positive and its
+    // level moves by a factor, the structure is searched on the values and on their
+    // logarithms (a season whose swing grows with the level is one of fixed shape in the
+    // logarithms), and where either carries a season the two are judged by their forecasts
+    // of held-back recent values.  Models from bytes written before this rule go on
+    // without it.
     bool positive_logs = true;
 };
 
