@@ -4,6 +4,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
 
 namespace velmora::bind {
@@ -159,8 +160,18 @@ py::object prepared_input(py::handle self, py::handle given, Use use, py::object
     py::object x = py::reinterpret_borrow<py::object>(given);
     if (caller != nullptr) *caller = py::none();
     if (use == Use::fit) forget_fitted_columns(self);
-    if (!py::isinstance(given, frame_type)) return x;
     py::object model = wrapped_model(self);
+    if (use == Use::later && fitted_by_sklearn_rule(model)) {
+        // a frame after a fit on an array, or an array after a fit on a frame of text
+        // labels: read by position, as scikit-learn warns
+        py::dict d = self.attr("__dict__");
+        py::object fitted = d.contains("_fitted_columns") ? py::object(d["_fitted_columns"]) : py::none();
+        bool named = !fitted.is_none();
+        if (named)
+            for (py::handle c : fitted) named = named && PyUnicode_Check(c.ptr());
+        warn_one_sided_names(self, named, !frame_feature_names(given).is_none());
+    }
+    if (!py::isinstance(given, frame_type)) return x;
     const py::object frame = use == Use::fit ? x : matched_to_fitted(self, given);
     if (caller != nullptr) *caller = frame;
     py::handle X = frame;

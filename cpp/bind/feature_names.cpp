@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 
 namespace velmora::bind {
 
 namespace {
+
+// Set by a fit on input without names: a transform that also reads X before any fit tells
+// the two apart by it.
+constexpr const char* kFittedWithoutNames = "_fitted_without_names";
 
 std::vector<std::string> texts_of(py::handle names) {
     std::vector<std::string> out;
@@ -46,6 +52,50 @@ std::vector<std::string> missing_from(std::vector<std::string> a, std::vector<st
     return out;
 }
 
+// How many times each name comes in `names`, by name.
+std::map<std::string, std::size_t> counts_of(const std::vector<std::string>& names) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& n : names) ++out[n];
+    return out;
+}
+
+std::string times(std::size_t k) { return k == 1 ? "once" : k == 2 ? "twice" : std::to_string(k) + " times"; }
+
+// What to give instead of `given`: the fitted columns in their order.  Selecting by name
+// takes every column of a name each time it is named, so where a name repeats (in the fit or
+// in X) the columns are named by position: the k-th column of a name in X stands for the
+// k-th of that name in the fit.
+std::string remedy(const std::vector<std::string>& fitted, const std::vector<std::string>& given, const char* what) {
+    const auto in_fit = counts_of(fitted);
+    const auto in_x = counts_of(given);
+    const std::string w = what;
+    bool repeats = false, lacking = false;
+    std::string counts;
+    for (const auto& [name, k] : in_fit) {
+        const auto at = in_x.find(name);
+        const std::size_t j = at == in_x.end() ? 0 : at->second;
+        repeats = repeats || k > 1 || j > 1;
+        lacking = lacking || j == 0;
+        if (j != k && j != 0)
+            counts += (counts.empty() ? "" : "; ") + ("'" + name + "' comes " + times(k) + " in the fit and ") +
+                      times(j) + " in " + w;
+    }
+    if (!repeats) return "Give the fitted columns in their order (" + w + "[model.feature_names_in_]).";
+    if (!counts.empty())
+        return "Names repeat: " + counts + ". Give the fitted columns in their order, each as many times as the fit "
+               "had it.";
+    if (lacking) return "Give the fitted columns in their order, a repeated name as many times as the fit had it.";
+    std::map<std::string, std::vector<std::size_t>> where;
+    for (std::size_t i = 0; i < given.size(); ++i) where[given[i]].push_back(i);
+    std::map<std::string, std::size_t> used;
+    std::string positions;
+    for (const auto& name : fitted)
+        positions += (positions.empty() ? "" : ", ") + std::to_string(where[name][used[name]++]);
+    return "Give the fitted columns in their order (" + w + ".iloc[:, [" + positions + "]]: a name that repeats is " +
+           "taken in the order of its columns; " + w + "[model.feature_names_in_] would take each of its columns " +
+           "every time it is named).";
+}
+
 }  // namespace
 
 py::object frame_feature_names(py::handle X) {
@@ -60,18 +110,33 @@ py::object frame_feature_names(py::handle X) {
 void record_feature_names(py::handle self, py::handle X) {
     py::dict d = self.attr("__dict__");
     py::object names = frame_feature_names(X);
-    if (!names.is_none())
+    if (!names.is_none()) {
         d["feature_names_in_"] = names;
-    else if (d.contains("feature_names_in_"))
-        PyDict_DelItemString(d.ptr(), "feature_names_in_");
+        if (d.contains(kFittedWithoutNames)) PyDict_DelItemString(d.ptr(), kFittedWithoutNames);
+    } else {
+        if (d.contains("feature_names_in_")) PyDict_DelItemString(d.ptr(), "feature_names_in_");
+        d[kFittedWithoutNames] = py::bool_(true);
+    }
 }
 
-void check_feature_names(py::handle self, py::handle X, const char* what) {
-    py::dict d = self.attr("__dict__");
-    if (!d.contains("feature_names_in_") || d["feature_names_in_"].is_none()) return;
-    py::object given_names = frame_feature_names(X);
-    if (given_names.is_none()) return;
-    const std::vector<std::string> fitted = texts_of(d["feature_names_in_"]);
+void warn_one_sided_names(py::handle self, bool fitted_with_names, bool given_names, const char* what) {
+    if (fitted_with_names == given_names || fastcall::inside_library_call()) return;
+    const std::string who = class_name(self);
+    warn(import_attr("builtins", "UserWarning"),
+         given_names ? std::string(what) + " has feature names, but " + who + " was fitted without feature names"
+                     : std::string(what) + " does not have valid feature names, but " + who +
+                           " was fitted with feature names");
+}
+
+namespace {
+
+// The names the fit kept (None without): feature_names_in_ as Python reads it, so that a
+// property of the class (a scikit-learn Pipeline asks its first step) answers too.
+py::object kept_names(py::handle self) { return bind::getattr(self, "feature_names_in_", py::none()); }
+
+// The refusal of a frame whose names are not the fitted ones in their order.
+void refuse_other_layout(py::handle self, py::handle kept, py::handle given_names, const char* what) {
+    const std::vector<std::string> fitted = texts_of(kept);
     const std::vector<std::string> given = texts_of(given_names);
     if (fitted == given) return;
     const std::vector<std::string> unseen = missing_from(given, fitted);
@@ -81,8 +146,33 @@ void check_feature_names(py::handle self, py::handle X, const char* what) {
     if (!missing.empty()) message += "Feature names seen at fit time, yet now missing:\n" + listed(missing);
     if (unseen.empty() && missing.empty()) message += "Feature names must be in the same order as they were in fit.\n";
     message += class_name(self) + " was fitted on the columns " + quoted(fitted) + "; " + what + " has " +
-               quoted(given) + ". Give the fitted columns in their order (" + what + "[model.feature_names_in_]).";
+               quoted(given) + ". " + remedy(fitted, given, what);
     raise(exc_ValueError(), message);
+}
+
+}  // namespace
+
+void check_feature_names(py::handle self, py::handle X, const char* what) {
+    if (X.is_none()) return;
+    py::object kept = kept_names(self);
+    py::object given = frame_feature_names(X);
+    if (kept.is_none() || given.is_none())
+        warn_one_sided_names(self, !kept.is_none(), !given.is_none(), what);
+    else
+        refuse_other_layout(self, kept, given, what);
+}
+
+void check_feature_names_once_fitted(py::handle self, py::handle X, const char* what) {
+    py::dict d = self.attr("__dict__");
+    if (d.contains("feature_names_in_") || d.contains(kFittedWithoutNames)) check_feature_names(self, X, what);
+}
+
+void refuse_feature_names(py::handle self, py::handle X, const char* what) {
+    if (X.is_none()) return;
+    py::object kept = kept_names(self);
+    if (kept.is_none()) return;
+    py::object given = frame_feature_names(X);
+    if (!given.is_none()) refuse_other_layout(self, kept, given, what);
 }
 
 py::object recorded_feature_names(py::handle self) {
@@ -91,6 +181,19 @@ py::object recorded_feature_names(py::handle self) {
         raise(exc_AttributeError(), class_name(self) + " has no feature_names_in_: it was not fitted on a frame whose "
                                                         "column labels are all text");
     return d["feature_names_in_"];
+}
+
+py::object as_fitted_by(py::handle model, py::handle X) {
+    py::object x = py::reinterpret_borrow<py::object>(X);
+    if (X.is_none()) return x;
+    py::object kept = kept_names(model);
+    const bool named = !frame_feature_names(X).is_none();
+    if (kept.is_none()) return named ? X.attr("to_numpy")() : x;
+    if (named) return x;
+    py::object rows = import("numpy").attr("asarray")(X);
+    if (to_index(rows.attr("ndim")) != 2 || to_index(rows.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(kept)))
+        return x;  // another layout: the model's own refusal says so
+    return import_attr("pandas", "DataFrame")(rows, py::arg("columns") = kept, py::arg("copy") = false);
 }
 
 py::object named_rows(py::handle self, py::handle X, const char* what) {

@@ -5,9 +5,15 @@
 // frame with the fitted names in the fitted order passes as it is; the same names in
 // another order, a missing name or an unseen one are refused with scikit-learn's texts
 // (so its check_dataframe_column_names_consistency holds), followed by both lists of
-// names.  Arrays, frames whose column labels are not all text (positions, numbers), and
-// estimators fitted on such input (or pickled before they kept names) read by position as
-// before.
+// names and a selection that gives the fitted columns (by position where a name repeats:
+// selecting a repeated name by name takes all its columns).  Where one side has names and
+// the other none, X is read by position with scikit-learn's warnings: an array (or a frame
+// whose column labels are not all text) after a fit on names, "X does not have valid
+// feature names, but <Class> was fitted with feature names"; a frame of text labels after a
+// fit without names (on an array, or an estimator pickled before it kept names), "X has
+// feature names, but <Class> was fitted without feature names".  The warnings are the
+// caller's: a call the library makes itself (a pipeline's steps, a wrapper's inner model,
+// one method calling another) gives none (fastcall::inside_library_call).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,19 +27,43 @@ namespace py = pybind11;
 py::object frame_feature_names(py::handle X);
 
 // At fit: sets self.feature_names_in_ to X's names (frame_feature_names), or removes one
-// an earlier fit left when X has none.
+// an earlier fit left when X has none (and marks the fit as one without names).
 void record_feature_names(py::handle self, py::handle X);
 
-// Before a later read of X: where self keeps feature_names_in_ and X is a frame whose
-// labels are not those names in that order, raises the ValueError described above
-// (`what` names the argument in the message: "X" mostly).  Returns nothing: X is read
-// as it is.
+// Before a later read of X by a fitted estimator (never in a fit, nor before one: an
+// estimator without feature_names_in_ counts as fitted without names): where self keeps feature_names_in_
+// and X is a frame whose labels are not those names in that order, raises the ValueError
+// described above; where only one side has names, warns as said above (`what` names the
+// argument in the texts: "X" mostly).  None passes.  Returns nothing: X is read as it is.
 void check_feature_names(py::handle self, py::handle X, const char* what = "X");
+
+// check_feature_names for a transform that reads X before any fit too (a stateless one):
+// after a fit only, so that an estimator never fitted is not said to be fitted without
+// names.  (record_feature_names marks a fit on input without names.)
+void check_feature_names_once_fitted(py::handle self, py::handle X, const char* what = "X");
+
+// The refusal of check_feature_names alone, without its warnings: for a class whose
+// scikit-learn parent reads X next and warns itself.
+void refuse_feature_names(py::handle self, py::handle X, const char* what = "X");
+
+// The warning above alone, for a class that keeps a fit's columns otherwise: whether the
+// fit saw names, whether X has them (frame_feature_names).  Nothing when both or neither
+// have, or when the library itself makes the call.
+void warn_one_sided_names(py::handle self, bool fitted_with_names, bool given_names, const char* what = "X");
 
 // The names record_feature_names kept on self, or AttributeError where it kept none: the
 // getter of a feature_names_in_ property, for classes whose base has one that reads
 // elsewhere (a scikit-learn Pipeline asks its first step, which may see only arrays).
 py::object recorded_feature_names(py::handle self);
+
+// X as `model` (an inner model the library calls, a scikit-learn one among them) was
+// fitted: a frame of text labels as its values where the model kept no names; rows
+// without names (an array, a frame of other labels) as a frame of the model's names where
+// it kept some and the widths agree; X itself otherwise.  So that the
+// inner model of a wrapper fitted on a frame and read with an array (or fitted on an
+// array, or pickled so, and read with a frame) warns nothing of its own: the caller's X
+// went through the wrapper's door first.
+py::object as_fitted_by(py::handle model, py::handle X);
 
 // The door of X into a fitted estimator that reads rows: check_feature_names, then X as a
 // two-dimensional array of rows (row_matrix: dtype kept, a vector one column), made once

@@ -79,8 +79,47 @@ void ObjectState::restore() {
 
 namespace fastcall {
 
-Call::Call() noexcept { ++calls_in_progress; }
-Call::~Call() { --calls_in_progress; }
+namespace {
+
+// The toolkit calls in progress on this thread in every extension.  Each extension links
+// its own toolkit, so the count is that of the first extension to ask, whose counter the
+// others reach through pybind11's data shared by the extensions of the process.
+struct SharedCount {
+    int& (*of_thread)();
+};
+
+int& own_count() {
+    thread_local int n = 0;
+    return n;
+}
+
+int& library_calls() noexcept {
+    static SharedCount* shared = nullptr;
+    if (shared == nullptr) {
+        static SharedCount own{&own_count};
+        try {
+            void* found = py::get_shared_data("velmora.library_calls");
+            if (found == nullptr) found = py::set_shared_data("velmora.library_calls", &own);
+            shared = static_cast<SharedCount*>(found);
+        } catch (...) {
+            shared = &own;  // out of memory: this extension counts its own calls
+        }
+    }
+    return shared->of_thread();
+}
+
+}  // namespace
+
+Call::Call() noexcept {
+    ++calls_in_progress;
+    ++library_calls();
+}
+Call::~Call() {
+    --calls_in_progress;
+    --library_calls();
+}
+
+bool inside_library_call() noexcept { return library_calls() > 1; }
 
 PyObject* Call::finish(PyObject* result) noexcept {
     if (kept == nullptr) return result;

@@ -120,6 +120,12 @@ public:
     static PyObject* finish(PyObject* result) noexcept;
 };
 
+// Whether the toolkit call in progress on this thread was made by the library itself: it
+// runs while another toolkit call of any extension is in progress (a pipeline's step, an
+// estimator's inner model, a method calling another method of its object), not straight
+// from the caller's code.  The count is one per thread for every extension.
+bool inside_library_call() noexcept;
+
 }  // namespace fastcall
 
 }  // namespace velmora::bind

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/operator_frame.hpp"
 #include "bind/toolkit.hpp"
@@ -39,6 +40,15 @@ std::string steps_text(const WindowOperator& spec) {
                                {28, "]"},
                                {28, ""}});
     return written_out(lines);
+}
+
+// The wrapped estimator, once the caller's X met the operator's names (the estimator's own
+// check warns nothing in a call the library makes).  An operator not fitted yet is left to
+// the estimator's NotFittedError.
+py::object checked_model(py::handle self, py::handle X) {
+    py::object model = self.attr("_wrapped_model");
+    if (fitted_by_sklearn_rule(model)) check_feature_names(self, X);
+    return model;
 }
 
 }  // namespace
@@ -110,15 +120,19 @@ void define_window_operator(py::module_ m, const WindowOperator& spec) {
                     })
             .method("predict", {arg("X", py::none()), arg("prediction_type", sliding)},
                     [](py::object self, py::object X, py::object t) {
-                        return self.attr("_wrapped_model").attr("predict")(X, t);
+                        py::object model = checked_model(self, X);
+                        return model.attr("predict")(X, t);
                     })
             .method("anomaly_score", {arg("X"), arg("prediction_type", sliding_too)},
                     [](py::object self, py::object X, py::object t) {
-                        return self.attr("_wrapped_model").attr("anomaly_score")(X, t);
+                        py::object model = checked_model(self, X);
+                        return model.attr("anomaly_score")(X, t);
                     })
-            .method(
-                "decision_function", {arg("X")},
-                [](py::object self, py::object X) { return self.attr("_wrapped_model").attr("decision_function")(X); })
+            .method("decision_function", {arg("X")},
+                    [](py::object self, py::object X) {
+                        py::object model = checked_model(self, X);
+                        return model.attr("decision_function")(X);
+                    })
             .finish();
 
     // Hyperparameters: the property schemas of velmora.pavo._common_schemas, each helper

@@ -57,7 +57,7 @@ py::object lagger_fit(py::object self, py::object X, py::object) {
 }
 
 py::object lagger_transform(py::object self, py::object X) {
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
     const std::size_t L = vb::window_length(self.attr("lookback_window"), "lookback_window", n);
@@ -136,7 +136,7 @@ std::vector<std::size_t> lookahead_of(py::handle value, std::size_t m) {
 }
 
 py::object exogenous_transform(py::object self, py::object X) {
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     vb::refuse_column_names_of(self, {"lookahead_columns"}, X);
     py::object inner = self.attr("window_transformer");
     py::object a = vb::row_matrix(X);
@@ -158,7 +158,7 @@ py::object exogenous_transform(py::object self, py::object X) {
 // ---------------------------------------------------------------- TargetLeanLagger
 
 py::object target_transform(py::object self, py::object X) {
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     py::object a = vb::row_matrix(X);
     const std::size_t n = rows_of(a), m = cols_of(a);
     const std::size_t h = vb::window_length(self.attr("prediction_horizon"), "prediction_horizon", n);

@@ -13,6 +13,7 @@
 // not report them.
 #include <string>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -219,17 +220,20 @@ PYBIND11_MODULE(cadence_chain, m) {
                 // Future exogenous rows reach the forecaster, which checks them; the other
                 // keywords are not used (forecast mode over the forecaster's horizon).
                 py::dict given = py::reinterpret_borrow<py::dict>(params);
+                py::object est = estimator_of(self);
+                vb::check_feature_names(self, X);  // here, where the caller's call is
                 if (given.contains("supporting_features") && !given["supporting_features"].is_none())
-                    return estimator_of(self).attr("predict")(
-                        X, py::arg("supporting_features") = given["supporting_features"]);
-                return estimator_of(self).attr("predict")(X);
+                    return est.attr("predict")(X, py::arg("supporting_features") = given["supporting_features"]);
+                return est.attr("predict")(X);
             },
             "The forecaster's forecast-mode prediction after the rows X, with the future exogenous rows\n"
             "supporting_features when given.")
         .method(
             "score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())},
             [](py::object self, py::object X, py::object y, py::object w) -> py::object {
-                return estimator_of(self).attr("score")(X, y, w);
+                py::object est = estimator_of(self);
+                vb::check_feature_names(self, X);
+                return est.attr("score")(X, y, w);
             },
             "The forecaster's score (without y, the true values are the target columns of X).")
         .method("set_params", {vb::starstar("params")}, &set_params,

@@ -99,7 +99,7 @@ std::vector<double> row_times(const double* p, std::size_t rows, std::size_t col
 
 py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     vb::refuse_column_names_of(self, {"ts_icol_loc", "ts_ocol_loc"}, X);
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.

@@ -12,6 +12,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 
@@ -339,6 +340,7 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
                        py::str("This HorizonChain instance is not fitted yet. Call 'fit' with appropriate arguments "
                                "before using this estimator."));
     if (exogenous && self.attr("exogenous_state_").is_none()) raise_no_saved_row();
+    vb::check_feature_names(self, X);  // the names of the first step's fit (the pipeline's)
     if (X.is_none()) {
         // Without X the forecaster forecasts from the history it kept at fit, if it kept any.
         py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];

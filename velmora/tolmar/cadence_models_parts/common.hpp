@@ -61,8 +61,9 @@ py::object numeric_rows(py::object X, py::handle time_column = py::none());
 // numeric_rows of the caller's rows, refused first (ValueError naming the column) when a
 // column read as a target or a feature holds dates: they would be modelled as numbers.
 // `ts_col_loc` is a prediction's time column (-1: the forecaster's ts_icol_loc).  A
-// frame is checked against the names the fit saw (check_feature_names).
-py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc);
+// frame is checked against the names the fit saw (check_feature_names, once fitted) unless
+// `caller_rows` is false: rows this call has read already, read again.
+py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc, bool caller_rows = true);
 // Column names given in the settings that take positions (ts_icol_loc and the column
 // lists) are refused, naming the positions they have in X.
 void refuse_named_settings(py::handle self, py::handle X);

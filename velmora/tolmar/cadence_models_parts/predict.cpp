@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
@@ -121,6 +122,7 @@ py::object predict(py::object self, py::object X, py::object prediction_horizon,
 
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset) {
+    vb::check_feature_names(self, X);
     return forecast_on_copies(self, self.attr("model_update_predict"), X, prediction_horizon, ts_col_loc,
                               supporting_features, ph_offset);
 }
@@ -156,7 +158,7 @@ py::object held_at_zero(py::object out, py::object lows) {
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
                               py::object* lowest) {
-    X = read_rows(self, X, ts_col_loc);
+    X = read_rows(self, X, ts_col_loc, false);  // the caller's rows were checked by the entry
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
     if (!forecast_only) {

@@ -183,11 +183,11 @@ void refuse_named_settings(py::handle self, py::handle X) {
     vb::refuse_column_names_of(self, {"ts_icol_loc", "target_column_indices", "feature_column_indices"}, X);
 }
 
-py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc) {
+py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc, bool caller_rows) {
     if (X.is_none()) return X;
     refuse_named_settings(self, X);
     vb::refuse_column_names(ts_col_loc, "CadenceModel", "ts_col_loc", X);
-    vb::check_feature_names(self, X);
+    if (caller_rows && vb::truth(vb::getattr(self, "model", py::none()))) vb::check_feature_names(self, X);
     py::object ts = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc")
                                              : py::reinterpret_borrow<py::object>(ts_col_loc);
     long long ts_col = -1;

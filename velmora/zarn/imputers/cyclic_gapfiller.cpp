@@ -68,7 +68,7 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
                 // The parent's transform reads its sequence of tuples from the object: it
                 // runs on a shallow copy that holds them, so that the imputer itself keeps
                 // its records (and no thread's transform takes them away from another's).
-                vb::check_feature_names(self, X);  // scikit-learn's refusal, with both lists of names
+                vb::refuse_feature_names(self, X);  // with both lists of names; the parent warns itself
                 py::object work = vb::import("copy").attr("copy")(self);
                 back_to_original(work);
                 return parent().attr("transform")(work, X);

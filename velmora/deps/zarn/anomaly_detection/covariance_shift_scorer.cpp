@@ -279,6 +279,7 @@ py::object score_(py::object self, py::object anomaly_scores, py::object labels)
 }
 
 py::object score(py::object self, py::object X, py::object y) {
+    if (!self.attr("model_train").is_none()) vb::check_feature_names(self, X);  // where the caller's call is
     return self.attr("_score")(self.attr("predict")(X), y);
 }
 
@@ -295,7 +296,7 @@ std::pair<std::size_t, std::size_t> shape2(py::handle a) {
 }
 
 py::object anomaly_score(py::object self, py::object test_data) {
-    vb::check_feature_names(self, test_data, "test_data");
+    if (!self.attr("model_train").is_none()) vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object precision = self.attr("model_train").attr("precision_");
     if (scale_on(self)) test_data = this_module.get("preprocessing").attr("scale")(test_data);
@@ -365,7 +366,7 @@ py::object sample_cov(const std::vector<double>& x, std::size_t rows, std::size_
 }
 
 py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
-    vb::check_feature_names(self, test_data, "test_data");
+    if (!self.attr("model_train").is_none()) vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object model_train = self.attr("model_train");
     py::object train_cov = attribute_or_none(model_train, "covariance_");

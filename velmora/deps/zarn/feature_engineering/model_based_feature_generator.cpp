@@ -53,7 +53,8 @@ py::object transform(py::object self, py::object X) {
         vb::raise(vb::exc_ValueError(), "X has " + py::str(width).cast<std::string>() +
                                             " features, but the generator was fitted with " +
                                             py::str(self.attr("n_features_in_")).cast<std::string>() + ".");
-    py::object feats = model_features(self.attr("model_"), X);
+    py::object model = self.attr("model_");
+    py::object feats = model_features(model, vb::as_fitted_by(model, X));  // X as the model was fitted
     return np().attr("hstack")(py::make_tuple(Xa.attr("astype")("float64"), feats));
 }
 

@@ -39,7 +39,8 @@ py::object stacked_predictions(py::handle est, py::handle X) {
     py::list preds;
     for (py::handle model : py::iter(bagging_models(est))) {
         for (py::handle base : py::iter(model.attr("estimators_"))) {
-            py::object y_pred = base.attr("predict")(X);
+            // as the ensemble fitted it (values of X mostly), so that it warns nothing itself
+            py::object y_pred = base.attr("predict")(vb::as_fitted_by(base, X));
             py::tuple shape = y_pred.attr("shape");
             if (shape.size() >= 2 && vb::eq(shape[1], py::int_(1))) y_pred = y_pred.attr("reshape")(-1);
             preds.append(y_pred);

@@ -1,6 +1,8 @@
 // velmora.zarn.joint_optimizers.auto.forecast_sweep: ForecastSweep, the automatic
 // regression search: the search of EnsembleRegressor (whose module holds it) keeping the
 // single best pipeline, with bagged copies of it for prediction bounds.
+#include "bind/estimator.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -15,9 +17,12 @@ py::object search(const char* name) {
 
 PyObject* sweep_class = nullptr;  // kept for super() in __sklearn_tags__
 
-py::object require_rows(py::object X) {
+// X for a prediction: rows (checked against the names the fit saw here, where the
+// caller's call is).
+py::object require_rows(py::object self, py::object X) {
     if (X.is_none())
         vb::raise(vb::exc_ValueError(), "ForecastSweep predicts from the rows of X (windowed features); X is None");
+    if (vb::fitted_by_sklearn_rule(self)) vb::check_feature_names(self, X);
     return X;
 }
 
@@ -52,18 +57,18 @@ PYBIND11_MODULE(forecast_sweep, m) {
                 "Search the DAG on X (rows in time order) and y, and refit the best pipeline.")
             .method(
                 "predict", {vb::arg("X")},
-                [](py::object self, py::object X) { return search("_predict")(self, require_rows(X)); },
+                [](py::object self, py::object X) { return search("_predict")(self, require_rows(self, X)); },
                 "The best pipeline's prediction: (n,) for a one-dimensional y, else (n, outputs).")
             .method(
                 "predict_interval", {vb::arg("X"), vb::arg("percentile", 95)},
                 [](py::object self, py::object X, py::object percentile) {
-                    return search("_predict_interval")(self, require_rows(X), percentile);
+                    return search("_predict_interval")(self, require_rows(self, X), percentile);
                 },
                 "Bounds of the central `percentile` per cent of the bagged predictions, widened to\n"
                 "hold the point prediction: (n, 2) for one output, (outputs, n, 2) for several.")
             .method(
                 "predict_proba", {vb::arg("X")},
-                [](py::object self, py::object X) { return search("_predict_interval")(self, require_rows(X), 95); },
+                [](py::object self, py::object X) { return search("_predict_interval")(self, require_rows(self, X), 95); },
                 "The 95 per cent bounds of predict_interval.")
             .method("__sklearn_tags__", {},
                     [](py::object self) { return search("_multi_output_tags")(py::handle(sweep_class), self); })

@@ -107,7 +107,7 @@ Prepared prepare(py::handle self, py::handle X) {
     Prepared p;
     py::object np = vb::import("numpy");
     if (X.is_none()) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows, got None");
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     py::object a = vb::as_matrix(X);
     const int ndim = a.attr("ndim").cast<int>();
     if (ndim != 2)

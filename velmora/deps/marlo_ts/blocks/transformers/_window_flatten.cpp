@@ -15,7 +15,7 @@ namespace velmora::window_flatten {
 namespace {
 
 py::object transform(py::object self, py::object X) {
-    vb::check_feature_names(self, X);
+    vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     py::object a = vb::row_matrix(X);
     const std::size_t L = vb::window_length(self.attr("lookback_win"), "lookback_win", py::len(a));
     return vb::window_view(vb::owned_doubles(a), L);

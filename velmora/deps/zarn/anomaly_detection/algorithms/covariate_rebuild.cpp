@@ -90,7 +90,11 @@ py::object predict(py::object self, py::object X) {
     return out;
 }
 
-py::object anomaly_score(py::object self, py::object X) { return self.attr("predict")(X); }
+// The caller's X meets the fitted names here, where the caller's call is.
+py::object anomaly_score(py::object self, py::object X) {
+    if (vb::hasattr(self, "graph")) vb::check_feature_names(self, X);
+    return self.attr("predict")(X);
+}
 
 }  // namespace
 }  // namespace velmora::covariate_rebuild

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/scores.hpp"
@@ -72,12 +73,13 @@ py::object fit(py::object self, py::object X, py::object) {
 py::object anomaly_score(py::object self, py::object X) {
     py::object model = self.attr("model");
     if (!vb::truth(model)) vb::raise(vb::exc_RuntimeError(), "You must have classifier.");
-    vb::check_feature_names(self, X);
+    if (vb::fitted_by_sklearn_rule(self.attr("model"))) vb::check_feature_names(self, X);
     return vb::steal_result(PyNumber_Negative(model.attr("decision_function")(values_of(X)).ptr()));
 }
 
 py::object predict(py::object self, py::object X, py::object) {
     if (!vb::truth(self.attr("model"))) vb::raise(vb::exc_RuntimeError(), "You must have trained model!");
+    if (vb::fitted_by_sklearn_rule(self.attr("model"))) vb::check_feature_names(self, X);
     vb::DoubleArray s = vb::as_doubles(self.attr("anomaly_score")(X));
     py::dict d = self.attr("__dict__");
     if (!d.contains("train_mean") || !d.contains("train_std")) vb::raise_not_fitted(self);
@@ -88,7 +90,11 @@ py::object predict(py::object self, py::object X, py::object) {
     return labels;
 }
 
-py::object decision_function(py::object self, py::object X) { return self.attr("anomaly_score")(X); }
+// The caller's X meets the fitted names here, where the caller's call is.
+py::object decision_function(py::object self, py::object X) {
+    if (vb::fitted_by_sklearn_rule(self.attr("model"))) vb::check_feature_names(self, X);
+    return self.attr("anomaly_score")(X);
+}
 
 }  // namespace
 }  // namespace velmora::density_ratio_scorer

@@ -58,6 +58,7 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
         self.attr("_check_is_fitted")();
     vb::check_feature_names(self, X);
     py::object model = self.attr("model_");
+    X = vb::as_fitted_by(model, X);  // the index reads X as it was fitted: a frame or its values
     const py::object n_neighbors = self.attr("n_neighbors");
     vb::DoubleArray D;
     if (from_training) {
@@ -200,7 +201,12 @@ py::object anomaly_score(py::object self, py::object X, py::object call_from_tra
     return score_rows(self, X, vb::truth(call_from_training)).values;
 }
 
-py::object decision_function(py::object self, py::object X) { return self.attr("anomaly_score")(X); }
+// The caller's X meets the fitted names here, where the caller's call is.
+py::object decision_function(py::object self, py::object X) {
+    self.attr("_check_is_fitted")();
+    vb::check_feature_names(self, X);
+    return self.attr("anomaly_score")(X);
+}
 
 py::object get_training_error(py::object self) { return self.attr("train_score_"); }
 

@@ -16,11 +16,13 @@ using namespace pybind11::literals;
 namespace velmora::timeseries_isolation_forest {
 namespace {
 
-// The fitted forest, for a call that reads X (checked against the fitted names).
-py::object forest(py::handle self, py::handle X) {
+// What the fitted forest says of X (checked against the fitted names, then handed to the
+// forest as the forest was fitted: a frame or its values).
+py::object forest_call(py::handle self, py::handle X, const char* method) {
     if (!vb::hasattr(self, "forest_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
-    return self.attr("forest_");
+    py::object f = self.attr("forest_");
+    return f.attr(method)(vb::as_fitted_by(f, X));
 }
 
 py::object fit(py::object self, py::object X, py::object) {
@@ -43,7 +45,7 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!vb::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
     py::object f = self.attr("forest_");
     f.attr("set_params")("n_estimators"_a = f.attr("n_estimators") + self.attr("n_extra_estimators"));
-    f.attr("fit")(X);
+    f.attr("fit")(vb::as_fitted_by(f, X));
     return self;
 }
 
@@ -61,14 +63,14 @@ PYBIND11_MODULE(timeseries_isolation_forest, m) {
                 "Online: grow n_extra_estimators more trees on X (a first call fits).")
         .method(
             "decision_function", {vb::arg("X")},
-            [](py::object self, py::object X) { return forest(self, X).attr("decision_function")(X); },
+            [](py::object self, py::object X) { return forest_call(self, X, "decision_function"); },
             "The forest's decision function (negative for outliers).")
         .method(
             "score_samples", {vb::arg("X")},
-            [](py::object self, py::object X) { return forest(self, X).attr("score_samples")(X); },
+            [](py::object self, py::object X) { return forest_call(self, X, "score_samples"); },
             "The forest's score of each row (lower is more anomalous).")
         .method(
-            "predict", {vb::arg("X")}, [](py::object self, py::object X) { return forest(self, X).attr("predict")(X); },
+            "predict", {vb::arg("X")}, [](py::object self, py::object X) { return forest_call(self, X, "predict"); },
             "1 for inliers, -1 for outliers.")
         .finish();
 }

@@ -50,8 +50,9 @@ py::object ensemble_call(py::object self, py::object X, const char* what) {
     py::list outs;
     py::list members = fitted(self);
     vb::check_feature_names(self, X);
+    // each member reads X as it was fitted (a frame or its values), warning nothing itself
     for (py::handle s : members)
-        outs.append(np().attr("asarray")(s.attr(what)(X), "dtype"_a = "float64").attr("ravel")());
+        outs.append(np().attr("asarray")(s.attr(what)(vb::as_fitted_by(s, X)), "dtype"_a = "float64").attr("ravel")());
     return np().attr("vstack")(outs).attr("mean")("axis"_a = 0);
 }
 
@@ -79,7 +80,8 @@ py::object chain_fit(py::object self, py::object X, py::object y) {
 py::object chain_call(py::object self, py::object X, const char* what) {
     py::list steps = fitted(self);
     vb::check_feature_names(self, X);
-    py::object x = X;
+    // the first step reads X as it was fitted (a frame or its values), warning nothing itself
+    py::object x = vb::as_fitted_by(steps[0].cast<py::tuple>()[1], X);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
     return steps[steps.size() - 1].cast<py::tuple>()[1].attr(what)(x);
 }

@@ -254,6 +254,7 @@ py::object parallel_multi_step(py::object self, py::object X) {
 // ---------------------------------------------------------------- recursive forecasts
 
 py::object predit_recursive_multi_step(py::object self, py::object X) {
+    vb::check_feature_names(self, X);
     py::object L = window_length(self);
     py::object n = shape_of(X, 0);
     if (vb::ne(n, L)) {
