@@ -5,6 +5,7 @@ estimator fitted on an array (or without names) reads any frame by position.  Ar
 that take column positions refuse names in words that give the positions."""
 import contextlib
 import io
+import re
 import warnings
 
 import numpy as np
@@ -190,10 +191,45 @@ def test_a_frame_is_read_by_the_names_its_fit_saw(name):
     np.testing.assert_allclose(as_array(quiet(lambda: read(on_array, swapped))), want)
 
 
+def names_said(call):
+    """call()'s result and the texts of the column-name warnings it gave (other warnings and
+    printed output left out)."""
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        out = call()
+    return out, [str(w.message) for w in seen if "feature names" in str(w.message)]
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_names_on_one_side_only_are_read_by_position_with_a_warning(name):
+    make, fit, read, gaps = CASES[name]
+    X = values(gaps=gaps)
+    frame = pd.DataFrame(X, columns=NAMES)
+    # the same kind of input at fit and read: not a word, from the estimator or a model it
+    # calls inside (steps, inner forecasters, bagged members)
+    _, said = names_said(lambda: read(fit(make(), frame), frame.copy()))
+    assert said == []
+    _, said = names_said(lambda: read(fit(make(), X), X))
+    assert said == []
+    on_frame = quiet(lambda: fit(make(), frame))
+    on_array = quiet(lambda: fit(make(), X))
+    cls = type(on_frame).__name__
+    # a plain scikit-learn Pipeline warns from its step, in scikit-learn's words
+    shown = r"\w+" if name in SKLEARN_PIPELINES else cls
+    for est, given, text in [(on_array, frame, f"X has feature names, but {shown} was fitted without feature names"),
+                             (on_frame, X, f"X does not have valid feature names, but {shown} was fitted with "
+                                           "feature names")]:
+        got, said = names_said(lambda: read(est, given))
+        assert len(said) == 1 and re.fullmatch(text, said[0]), said
+        np.testing.assert_allclose(as_array(got), as_array(quiet(lambda: read(on_array, X))))
+
+
 def test_an_old_instance_without_names_reads_frames_by_position():
     X = values()
     est = quiet(lambda: zarn()().fit(pd.DataFrame(X, columns=NAMES)))
     del est.feature_names_in_  # as pickled before names were kept
+    with pytest.warns(UserWarning, match="X has feature names, but ZARNTimeSeriesEstimator was fitted without"):
+        est.predict(pd.DataFrame(X, columns=NAMES[::-1])[-30:])
     got = quiet(lambda: est.predict(pd.DataFrame(X, columns=NAMES[::-1])[-30:]))
     np.testing.assert_allclose(as_array(got), as_array(quiet(lambda: zarn()().fit(X).predict(X[-30:]))))
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/operator_frame.hpp"
 #include "bind/toolkit.hpp"
@@ -46,9 +45,8 @@ std::string steps_text(const WindowOperator& spec) {
 // check warns nothing in a call the library makes).  An operator not fitted yet is left to
 // the estimator's NotFittedError.
 py::object checked_model(py::handle self, py::handle X) {
-    py::object model = self.attr("_wrapped_model");
-    if (fitted_by_sklearn_rule(model)) check_feature_names(self, X);
-    return model;
+    check_feature_names_once_fitted(self, X);
+    return self.attr("_wrapped_model");
 }
 
 }  // namespace

@@ -131,6 +131,40 @@ def test_after_a_fit_on_an_array_a_frame_is_read_by_position(name, data):
     assert not hasattr(with_names, "feature_names_in_")
 
 
+FITTED_WITHOUT = r"(X|test_data) has feature names, but {} was fitted without feature names"
+FITTED_WITH = r"(X|test_data) does not have valid feature names, but {} was fitted with feature names"
+
+
+def _name_warnings(call):
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        call()
+    return [str(w.message) for w in seen if "feature names" in str(w.message)]
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_names_on_one_side_only_are_read_by_position_with_a_warning(name, data):
+    train, new = data
+    # the same kind of input at fit and read: not a word, from the estimator or any model it
+    # calls inside (pipeline steps, members, inner scikit-learn models)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a fit's own warnings (convergence)
+        warnings.filterwarnings("error", message=".*feature names")
+        on_frame = MAKERS[name]().fit(train)
+        on_array = MAKERS[name]().fit(train.to_numpy())
+        for read in _reads(on_frame):
+            getattr(on_frame, read)(new)
+            getattr(on_array, read)(new.to_numpy())
+    cls = re.escape(type(getattr(on_frame, "_impl", on_frame)).__name__)  # a pavo operator: its implementation
+    for read in _reads(on_frame):
+        # one warning each way, naming the class the caller holds, and the rows read by position
+        for est, X, text in [(on_array, new, FITTED_WITHOUT), (on_frame, new.to_numpy(), FITTED_WITH)]:
+            got = []
+            said = _name_warnings(lambda: got.append(getattr(est, read)(X)))
+            assert len(said) == 1 and re.fullmatch(text.format(cls), said[0]), (read, said)
+            _same(got[0], getattr(est, read)(new.to_numpy() if X is new else new))
+
+
 # Where scikit-learn's check does not apply: fit takes no y (the check calls fit(X, y)), or
 # score needs set_scoring first (which a clone does not keep).
 NOT_CHECKED = {"GraphPgscps", "Mssa", "ZeroRAnomalyDetector", "GaussianGraphicalModel"}
@@ -209,8 +243,45 @@ def test_pickles_keep_the_names_and_older_ones_read_by_position(name, data):
     _same(copy.predict(new), est.predict(new))
     with pytest.raises(ValueError, match="same order"):
         copy.predict(new[new.columns[::-1]])
-    # an estimator pickled before the names were kept has none: a frame is read by position
+    # an estimator pickled before the names were kept has none: a frame is read by position,
+    # with scikit-learn's warning that the fit had no names
     older = pickle.loads(pickle.dumps(est))
     del older.__dict__["feature_names_in_"]
     swapped = new[new.columns[::-1]]
-    _same(older.predict(swapped), est.predict(swapped.to_numpy()))
+    with pytest.warns(UserWarning, match=FITTED_WITHOUT.format(type(est).__name__)):
+        labels = older.predict(swapped)
+    _same(labels, est.predict(swapped.to_numpy()))
+
+
+def _hourly(rows):
+    hours = np.arange(rows)
+    noise = 0.1 * np.random.default_rng(3).normal(size=rows)
+    return pd.DataFrame({"time": pd.date_range("2024-01-01", periods=rows, freq="h"),
+                         "v": 1.5 * np.sin(2 * np.pi * hours / 24) + noise})
+
+
+BLOCKS = {
+    "BandGuardSmoother": (lambda: _cls("velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother",
+                                       "BandGuardSmoother")(), lambda f: f[["v"]]),
+    "ZeroRAnomalyDetector block": (lambda: _cls("velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_baseline_flag",
+                                                "ZeroRAnomalyDetector")(), lambda f: f.assign(w=f.v ** 2)[["v", "w"]]),
+}
+
+
+@pytest.mark.parametrize("name", list(BLOCKS))
+def test_blocks_read_frames_by_name_and_warn_where_one_side_has_none(name):
+    make, columns = BLOCKS[name]
+    frame = columns(_hourly(300))
+    train, new = frame[:200], frame[200:]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", message=".*feature names")
+        on_frame = make().fit(train)
+        on_array = make().fit(train.to_numpy())
+        labels = on_frame.predict(new)
+        # the block takes a frame's columns by name: another order reads the same
+        np.testing.assert_array_equal(on_frame.predict(new[new.columns[::-1]]), labels)
+        on_array.predict(new.to_numpy())
+    for est, X, text in [(on_array, new, FITTED_WITHOUT), (on_frame, new.to_numpy(), FITTED_WITH)]:
+        said = _name_warnings(lambda: est.predict(X))
+        assert len(said) == 1 and re.fullmatch(text.format(re.escape(type(est).__name__)), said[0]), said

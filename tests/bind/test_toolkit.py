@@ -4,6 +4,7 @@ import abc
 import enum
 import inspect
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -410,6 +411,33 @@ def test_feature_names_refuse_another_layout(given, expected):
     probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 3)), columns=["a", "b", "c"]))
     probe.probe_check_names(est, np.zeros((2, 3)))  # arrays read by position
     probe.probe_check_names(est, pd.DataFrame(np.zeros((2, 3))))  # labels that are positions
+
+
+@pytest.mark.parametrize(
+    "fitted, given, hint",
+    [
+        (["a", "b", "c"], ["c", "a", "b"], "Give the fitted columns in their order (X[model.feature_names_in_])."),
+        # selecting a repeated name by name takes all its columns: the hint names positions
+        (["cpu", "cpu", "latency"], ["latency", "cpu", "cpu"], "(X.iloc[:, [1, 2, 0]]: a name that repeats"),
+        (["a", "b", "a"], ["b", "a", "z", "a"], "(X.iloc[:, [1, 0, 3]]: a name that repeats"),
+        (["a", "b"], ["b", "a", "a"], "Names repeat: 'a' comes once in the fit and twice in X."),
+        (["cpu", "cpu", "latency"], ["latency", "cpu"], "Names repeat: 'cpu' comes twice in the fit and once in X."),
+    ],
+)
+def test_feature_names_refusal_gives_a_selection_that_works(fitted, given, hint):
+    import pandas as pd
+
+    est = _Fitted()
+    probe.probe_record_names(est, pd.DataFrame(np.zeros((2, len(fitted))), columns=fitted))
+    X = pd.DataFrame(np.zeros((1, len(given))), columns=given)
+    with pytest.raises(ValueError) as info:
+        probe.probe_check_names(est, X)
+    text = str(info.value)
+    assert hint in text, text
+    if "X.iloc" in hint or "X[" in hint:
+        selection = re.search(r"\((X\.iloc\[:, \[[\d, ]+\]\]|X\[model\.feature_names_in_\])", text).group(1)
+        taken = eval(selection, {"X": X, "model": est})
+        assert list(taken.columns) == fitted
 
 
 def test_feature_names_forgotten_by_a_fit_without_names():
