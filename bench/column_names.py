@@ -1,6 +1,7 @@
 """What reading a frame by the names its fit saw costs: TSMinMaxScaler.transform and
-LeanLagger.transform of 200 rows, W columns, as an array and as a frame with the fitted
-names (the check passes), and the refusal of the same frame with its columns reversed,
+LeanLagger.transform of 200 rows, W columns, as an array (by an estimator fitted on the
+array: an array after a fit on the frame is read with a warning) and as a frame with the
+fitted names (the check passes), and the refusal of the same frame with its columns reversed,
 for W = 10 .. 10,000.  The check compares two lists of W names: its cost should grow
 linearly with W (the frame/array gap per column stays flat) and be small beside the
 transform itself.
@@ -33,9 +34,9 @@ def main():
         for width in WIDTHS:
             X = np.random.default_rng(0).normal(size=(ROWS, width))
             frame = pd.DataFrame(X, columns=[f"sensor_{j}" for j in range(width)])
-            est = make().fit(frame)
+            est, on_array = make().fit(frame), make().fit(X)
             name = type(est).__name__
-            array_s, _ = best_of(lambda: est.transform(X), 20)
+            array_s, _ = best_of(lambda: on_array.transform(X), 20)
             frame_s, _ = best_of(lambda: est.transform(frame), 20)
             reversed_frame = frame[frame.columns[::-1]]
             refusal_s, ok = best_of(lambda: refused(est, reversed_frame), 20)

@@ -254,7 +254,10 @@ def test_a_cadence_refit_adds_rows_by_the_names_of_its_first_fit():
         quiet(lambda: est.fit(frame[NAMES[::-1]][60:]))
     np.testing.assert_array_equal(quiet(lambda: est.predict()), before)  # the refused rows were not learnt
     same = quiet(lambda: CadenceModel(algorithm="hw", target_column_indices=[0, 1]).fit(X[:60]).fit(X[60:]).predict())
-    np.testing.assert_allclose(quiet(lambda: est.fit(frame[60:]).predict()), same)
+    # the refit reads the rows once by name, then as its own rows: no word about names
+    refit, said = names_said(lambda: est.fit(frame[60:]))
+    assert said == []
+    np.testing.assert_allclose(quiet(lambda: refit.predict()), same)
 
 
 # the classes scikit-learn's own check applies to, with the methods it cannot call as it does

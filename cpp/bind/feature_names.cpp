@@ -41,13 +41,17 @@ std::string listed(const std::vector<std::string>& names) {
     return out;
 }
 
-// The sorted names of `a` that are not in `b` (both sorted first: n log n, not a search
-// of b per name of a).
-std::vector<std::string> missing_from(std::vector<std::string> a, std::vector<std::string> b) {
-    std::vector<std::string> out;
+// The names of `a` sorted, each once, and whether one came twice.
+std::vector<std::string> sorted_once(std::vector<std::string> a, bool& repeated) {
     std::sort(a.begin(), a.end());
+    repeated = repeated || std::adjacent_find(a.begin(), a.end()) != a.end();
     a.erase(std::unique(a.begin(), a.end()), a.end());
-    std::sort(b.begin(), b.end());
+    return a;
+}
+
+// The names of sorted `a` that are not in sorted `b`.
+std::vector<std::string> missing_from(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
     return out;
 }
@@ -65,7 +69,10 @@ std::string times(std::size_t k) { return k == 1 ? "once" : k == 2 ? "twice" : s
 // takes every column of a name each time it is named, so where a name repeats (in the fit or
 // in X) the columns are named by position: the k-th column of a name in X stands for the
 // k-th of that name in the fit.
-std::string remedy(const std::vector<std::string>& fitted, const std::vector<std::string>& given, const char* what) {
+std::string remedy(const std::vector<std::string>& fitted, const std::vector<std::string>& given, bool repeated,
+                   const char* what) {
+    if (!repeated)
+        return "Give the fitted columns in their order (" + std::string(what) + "[model.feature_names_in_]).";
     const auto in_fit = counts_of(fitted);
     const auto in_x = counts_of(given);
     const std::string w = what;
@@ -139,14 +146,16 @@ void refuse_other_layout(py::handle self, py::handle kept, py::handle given_name
     const std::vector<std::string> fitted = texts_of(kept);
     const std::vector<std::string> given = texts_of(given_names);
     if (fitted == given) return;
-    const std::vector<std::string> unseen = missing_from(given, fitted);
-    const std::vector<std::string> missing = missing_from(fitted, given);
+    bool repeated = false;  // sorted once, n log n: no search of one list per name of the other
+    const std::vector<std::string> in_fit = sorted_once(fitted, repeated), in_x = sorted_once(given, repeated);
+    const std::vector<std::string> unseen = missing_from(in_x, in_fit);
+    const std::vector<std::string> missing = missing_from(in_fit, in_x);
     std::string message = "The feature names should match those that were passed during fit.\n";
     if (!unseen.empty()) message += "Feature names unseen at fit time:\n" + listed(unseen);
     if (!missing.empty()) message += "Feature names seen at fit time, yet now missing:\n" + listed(missing);
     if (unseen.empty() && missing.empty()) message += "Feature names must be in the same order as they were in fit.\n";
     message += class_name(self) + " was fitted on the columns " + quoted(fitted) + "; " + what + " has " +
-               quoted(given) + ". " + remedy(fitted, given, what);
+               quoted(given) + ". " + remedy(fitted, given, repeated, what);
     raise(exc_ValueError(), message);
 }
 

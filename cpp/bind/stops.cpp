@@ -94,6 +94,8 @@ int& own_count() {
 }
 
 int& library_calls() noexcept {
+    thread_local int* count = nullptr;  // this thread's counter, once found
+    if (count != nullptr) return *count;
     static SharedCount* shared = nullptr;
     if (shared == nullptr) {
         static SharedCount own{&own_count};
@@ -105,7 +107,8 @@ int& library_calls() noexcept {
             shared = &own;  // out of memory: this extension counts its own calls
         }
     }
-    return shared->of_thread();
+    count = &shared->of_thread();
+    return *count;
 }
 
 }  // namespace

@@ -122,9 +122,10 @@ py::object predict_on_history_single(py::object self, py::object X, py::object p
 // predict, with the model copies it made and updated left in `copies` (the attribute
 // model_update_predict may hold another thread's by then).
 // With `lowest`, the smallest value of each target the copies have seen (lowest_values).
+// `caller_rows` as for read_rows (false: a refit's rows, read already).
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                                py::object prediction_type, py::object supporting_features, py::object& copies,
-                               py::object* lowest = nullptr);
+                               py::object* lowest = nullptr, bool caller_rows = true);
 // predict_on_history_single on the given model copies instead of model_update_predict.
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,

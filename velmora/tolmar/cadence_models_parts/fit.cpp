@@ -294,7 +294,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         // holding NaN are left out, as in a fresh fit.
         X = without_gap_rows(X, vb::RowNames(given, column_setting(self, "ts_icol_loc")));
         py::object updated, lows;
-        predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated, &lows);
+        predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated, &lows,
+                            false);  // X was read above
         if (updated.is_none())
             vb::raise(vb::exc_Exception(), "Failed to Fit Model." +
                                                py::str(self.attr("model_name")).cast<std::string>() +

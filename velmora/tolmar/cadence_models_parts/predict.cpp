@@ -73,7 +73,7 @@ py::object forecast_time(py::handle self, py::handle models, py::handle clock, l
 
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                                py::object prediction_type, py::object supporting_features, py::object& copies,
-                               py::object* lowest) {
+                               py::object* lowest, bool caller_rows) {
     backfill_old(self);
     py::object steps =
         is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
@@ -89,7 +89,7 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
                       vb::str_of(self.attr("prediction_horizon")).cast<std::string>() + "); got " +
                       vb::str_of(prediction_horizon).cast<std::string>());
     if (!X.is_none()) {
-        X = read_rows(self, X, ts_col_loc);
+        X = read_rows(self, X, ts_col_loc, caller_rows);
         X = global("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                                   py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
         raise_if_nan(X);
