@@ -19,6 +19,44 @@ std::vector<double> finite_values(const double* x, std::size_t n) {
     return v;
 }
 
+// Where each stretch of time of `group` (positions in time order) begins: a position more
+// than `span` after the one before it begins a new stretch.
+std::vector<std::size_t> stretch_starts(const std::vector<std::size_t>& group, std::size_t span) {
+    std::vector<std::size_t> starts;
+    for (std::size_t g = 0; g < group.size(); ++g)
+        if (g == 0 || group[g] - group[g - 1] > std::max<std::size_t>(span, 1)) starts.push_back(group[g]);
+    return starts;
+}
+
+// Whether stretches beginning at `starts` (ascending) are one pattern seen again and again:
+// at least four of them, each with another one lag away (give or take a position), the same
+// lag for all (a daily step up and down seen on two days and more).  Spikes at unrelated
+// times fall on one lag only by chance, which the four and the "every stretch" make rare:
+// three equally spaced spikes are still three events.
+bool recurs(const std::vector<std::size_t>& starts) {
+    constexpr std::size_t kMinStretches = 4;
+    constexpr long long kSlack = 1;
+    const std::size_t m = starts.size();
+    if (m < kMinStretches) return false;
+    // Whether a stretch begins within kSlack of `at`.
+    auto begins_near = [&starts](long long at) {
+        const long long lo = std::max(0LL, at - kSlack);
+        auto it = std::lower_bound(starts.begin(), starts.end(), static_cast<std::size_t>(lo));
+        return it != starts.end() && static_cast<long long>(*it) <= at + kSlack;
+    };
+    // The first stretch's partner comes after it: the lag is one of these.
+    for (std::size_t j = 1; j < m; ++j) {
+        const auto lag = static_cast<long long>(starts[j] - starts[0]);
+        bool all = true;
+        for (std::size_t i = 0; i < m && all; ++i) {
+            const auto at = static_cast<long long>(starts[i]);
+            all = begins_near(at + lag) || (at - lag + kSlack >= 0 && begins_near(at - lag));
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 using numeric::kNaN;
@@ -126,38 +164,10 @@ std::vector<char> far_above(const double* x, std::size_t n, double far, std::siz
         }
     }
     if (count == 0) return aside;
-    // The group's stretches of time, each with its sums, lowest score and peak.
-    struct Stretch {
-        std::size_t begin = 0, end = 0;  // its scores' places in `group`
-        double sum = 0.0, squares = 0.0, low = 0.0, peak = 0.0;
-    };
     std::vector<std::size_t> group(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
     std::sort(group.begin(), group.end());
-    std::vector<Stretch> stretches;
-    for (std::size_t g = 0; g < group.size(); ++g) {
-        const std::size_t i = group[g];
-        if (g == 0 || i - group[g - 1] > std::max<std::size_t>(span, 1))
-            stretches.push_back(Stretch{g, g, 0.0, 0.0, x[i], x[i]});
-        Stretch& s = stretches.back();
-        s.end = g + 1;
-        s.sum += x[i] - pivot;
-        s.squares += (x[i] - pivot) * (x[i] - pivot);
-        s.low = std::min(s.low, x[i]);
-        s.peak = std::max(s.peak, x[i]);
-    }
-    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.peak > b.peak; });
-    // Each stretch against every score outside it, the stretches set aside before it left
-    // out: one that recurs elsewhere is part of the scale.
-    double sum = all_sum, squares = all_squares;
-    std::size_t left = order.size();
-    for (const Stretch& s : stretches) {
-        const std::size_t size = s.end - s.begin;
-        if (!stands_far(s.low - pivot, sum - s.sum, squares - s.squares, static_cast<double>(left - size))) continue;
-        sum -= s.sum;
-        squares -= s.squares;
-        left -= size;
-        for (std::size_t g = s.begin; g < s.end; ++g) aside[group[g]] = 1;
-    }
+    if (recurs(stretch_starts(group, span))) return aside;
+    for (std::size_t i : group) aside[i] = 1;
     return aside;
 }
 
@@ -169,7 +179,5 @@ std::vector<double> without_outliers(const double* x, std::size_t n, double far,
         if (std::isfinite(x[i]) && !aside[i]) kept.push_back(x[i]);
     return kept;
 }
-
-double far_for(double sds) { return std::isfinite(sds) ? std::max(10.0, sds) : 10.0; }
 
 }  // namespace velmora::core::stats

@@ -10,6 +10,7 @@ import pytest
 from sklearn.ensemble import RandomForestRegressor
 
 from velmora.anomaly_detection.estimators.marlo_ts.pred_ad._grove_vote import GroveVote
+from velmora.anomaly_detection.estimators.marlo_ts.relationship_ad._tangle_web import TangleWeb
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._solitude_scan import SolitudeScan
 from velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window import SlidingEigen, SlidingNeighbor
@@ -203,3 +204,159 @@ def test_a_setting_given_after_fit_labels_as_a_fit_with_it(name):
                 assert getattr(fitted, attribute) == getattr(reference, attribute)
         found.append(int(np.sum(expected == -1)))
     assert len(set(found)) > 1, f"every value flags {found[0]} rows: the case tells nothing"
+
+
+# Many small generated metrics: a day is 48 rows here, four days to fit on, two to label.
+SHORT_DAY = 48
+
+
+def small_metric(kind, seed, rows=4 * SHORT_DAY):
+    """One column: a daily cycle with a few surges of 1 to 15 rows; counts with a daily rate
+    and short bursts; an idle metric, 0 in most rows, with bursts in 3%; a random walk held
+    at 100 for a while (a percentage); a daily step with a spike."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    day = np.sin(2 * np.pi * t / SHORT_DAY)
+    v = 40 + 15 * day + 1.5 * rng.normal(size=rows)
+    if kind == "surges":
+        for _ in range(rng.integers(1, 5)):
+            at = rng.integers(0, rows - 20)
+            v[at:at + rng.integers(1, 15)] += rng.uniform(5, 100)
+    elif kind == "counts":
+        v = rng.poisson(20 + 15 * (day + 1)).astype(float)
+        for _ in range(rng.integers(1, 4)):
+            at = rng.integers(0, rows - 20)
+            v[at:at + rng.integers(1, 6)] *= rng.uniform(2, 6)
+    elif kind == "bursts":
+        v = np.where(rng.random(rows) < 0.03, rng.lognormal(4, 1, size=rows), 0.0) + 0.1 * rng.normal(size=rows)
+    elif kind == "saturating":
+        v = np.clip(35 + 15 * day + np.cumsum(rng.normal(scale=0.8, size=rows)), 0, 100)
+        at = rng.integers(0, rows - 20)
+        v[at:at + rng.integers(3, 20)] = 100
+    else:  # steps
+        v = np.where(t % SHORT_DAY < SHORT_DAY // 2, 20.0, 80.0) + 2 * rng.normal(size=rows)
+        v[rng.integers(0, rows)] += 50
+    return v.reshape(-1, 1)
+
+
+KINDS = ("surges", "counts", "bursts", "saturating", "steps")
+SMALL_METRICS = [(kind, seed) for kind in KINDS for seed in range(8)]
+FEW_METRICS = [(kind, 0) for kind in KINDS]  # for the detectors that take seconds to fit
+
+
+def two_columns(flags):
+    """TangleWeb judges the links between columns: a second column that follows the first."""
+    def second(X):
+        noise = np.random.default_rng(0).normal(size=len(X))
+        return np.column_stack([X[:, 0], 0.5 * X[:, 0] + 0.3 * max(1.0, float(np.std(X))) * noise])
+    return lambda train, new, settings: flags(second(train), second(new), settings)
+
+
+def refitted(make):
+    """Flagged new rows per setting, the estimator fitted at each (its threshold is drawn at fit)."""
+    def flags(train, new, settings):
+        out = []
+        for k in settings:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                labels = np.asarray(make(k).fit(train).predict(new, prediction_type="sliding"))
+            out.append(set(np.flatnonzero(labels == -1).tolist()))
+        return out
+    return flags
+
+
+def reset(make):
+    """Flagged new rows per setting, fitted once and the setting changed after (a preset draws its
+    threshold when it labels)."""
+    def flags(train, new, settings):
+        model, out = make(), []
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.fit(train)
+            for k in settings:
+                labels = np.asarray(model.set_params(scoring_threshold=k).predict(new, prediction_type="sliding"))
+                out.append(set(np.flatnonzero(labels == -1).tolist()))
+        return out
+    return flags
+
+
+def small_grove_two(**settings):
+    forest = RandomForestRegressor(n_estimators=10, random_state=0)
+    return GroveVote([("flatten", Flatten()), ("forest", forest)], **settings)
+
+
+# name: (flagged new rows per setting, settings from low to high, metrics)
+EVERY_DETECTOR = {
+    "MarginPane": (reset(MarginPane), (1, 2, 4, 10, 20, 40), SMALL_METRICS),
+    "SolitudeScan": (reset(SolitudeScan), (1, 2, 4, 10, 20, 40), FEW_METRICS),
+    "GroveVote": (reset(small_grove_two), (2, 6, 10, 15, 20, 40), FEW_METRICS),
+    "GroveVote z-score": (reset(lambda: small_grove_two(scoring_method="z-score")), (2, 6, 10, 15, 20, 40),
+                          FEW_METRICS),
+    "TangleWeb": (two_columns(reset(TangleWeb)), (2, 6, 10, 15, 20, 40), SMALL_METRICS),
+    "SlidingEigen": (refitted(lambda k: SlidingEigen(lookback_win=10, scoring_threshold=k)),
+                     (0, 2, 6, 10, 15, 20, 30, 40), SMALL_METRICS),
+    "SlidingNeighbor": (refitted(lambda k: SlidingNeighbor(scoring_threshold=k)), (0, 2, 6, 10, 15, 20, 30, 40),
+                        SMALL_METRICS),
+    "SlidingNeighbor z-score": (refitted(lambda k: SlidingNeighbor(scoring_method="z-score", scoring_threshold=k)),
+                                (0, 2, 6, 10, 15, 20, 30, 40), SMALL_METRICS),
+}
+
+
+@pytest.mark.parametrize("detector", EVERY_DETECTOR)
+def test_a_higher_setting_never_flags_more_on_generated_metrics(detector):
+    """What the threshold's scale leaves out of the training scores does not depend on the
+    setting, so the threshold never falls as it rises: each setting flags a subset of the
+    rows the one below it flags.  A stretch of training scores was set aside only at a
+    setting that flagged it, and a higher one cut the high scores into other stretches: on
+    an idle metric with bursts, SlidingEigen's threshold fell from 269 at 10 to 6.2 at 15."""
+    flags, settings, metrics = EVERY_DETECTOR[detector]
+    for kind, seed in metrics:
+        train, new = small_metric(kind, seed), small_metric(kind, seed + 100, 2 * SHORT_DAY)
+        found = flags(train, new, settings)
+        for k, lower, higher in zip(settings[1:], found, found[1:]):
+            assert higher <= lower, (f"{kind} metric, seed {seed}: scoring_threshold={k} flags rows "
+                                     f"{sorted(higher - lower)} that a lower one did not")
+
+
+def cpu_and_latency(rows, seed):
+    """Two columns of a daily metric of 5-minute rows: cpu (noise sd 1.5) and latency (sd 4)."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(rows)
+    cpu = 40 + 15 * np.sin(2 * np.pi * t / DAY) + rng.normal(scale=1.5, size=rows)
+    latency = 120 + 10 * np.sin(2 * np.pi * t / DAY + 1) + rng.normal(scale=4, size=rows)
+    return np.column_stack([cpu, latency])
+
+
+def tiny_grove():
+    forest = RandomForestRegressor(n_estimators=10, random_state=0)
+    return GroveVote([("flatten", Flatten()), ("forest", forest)])
+
+
+@pytest.mark.parametrize("make, train_rows, spikes, height, seed", [
+    # three spikes of +30 (20 noise deviations): each, judged with the other two in the scale,
+    # no longer stood far enough above it; the threshold rose from 19.8 to 22.0 past them all
+    (tiny_grove, 1200, (300, 700, 1000), 30.0, 1),
+    (tiny_grove, 600, 4, 37.5, 1),
+    (tiny_grove, 600, 6, 37.5, 2),
+    # the windows holding a spike (ten each) hid those of the other spikes in the same way
+    (lambda: SlidingEigen(lookback_win=10), 600, 2, 37.5, 0),
+    (lambda: SlidingEigen(lookback_win=10), 600, 4, 37.5, 2),
+    (lambda: SlidingEigen(lookback_win=10), 1200, 3, 37.5, 0),
+], ids=["GroveVote-3-at-300-700-1000", "GroveVote-4", "GroveVote-6", "SlidingEigen-2", "SlidingEigen-4",
+        "SlidingEigen-3"])
+def test_spikes_among_the_training_rows_leave_a_later_equal_spike_flagged(make, train_rows, spikes, height, seed):
+    """A handful of spikes at unrelated times among the training rows (as many as given, at
+    random places, where not listed) is set aside from the threshold's scale however alike
+    they are, so a later spike of the same height is flagged."""
+    X = cpu_and_latency(train_rows + 600, seed)
+    if isinstance(spikes, int):
+        rng = np.random.default_rng(100 + 10 * seed + spikes)
+        spikes = np.sort(rng.choice(np.arange(20, train_rows - 20), spikes, replace=False))
+    X[list(spikes), 0] += height
+    X[train_rows + 370, 0] += height
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        labels = np.asarray(make().fit(X[:train_rows]).predict(X[train_rows:], prediction_type="sliding"))
+    found = set(np.flatnonzero(labels == -1).tolist())
+    assert 370 in found
+    assert len(found - set(range(370, 380))) <= 2

@@ -10,8 +10,8 @@
 // it (a stream fed batch by batch is labelled as in one call): "otsu_label" the largest
 // training score + scoring_threshold * std; "iqr_label" Q3 + scoring_threshold * IQR and
 // "z-score" mean + scoring_threshold * std of the training windows' scores (the largest
-// score, the mean and the std without training scores standing far above the rest in one
-// stretch of time; see core/stats/thresholds.hpp far_above), the
+// score, the mean and the std without training scores standing far above the rest, unless
+// they recur; see core/stats/thresholds.hpp far_above), the
 // training windows scored by copies of the anomaly model fitted without them (see
 // held_out_scores), and never within the rounding of the scores (the scores of a noiseless
 // pattern's windows).  The training scores are kept (calibration_scores_) and the threshold
@@ -269,13 +269,13 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t 
     const double k = vb::to_real(self.attr("scoring_threshold"));
     const double* s = scores.data();
     const auto n = static_cast<std::size_t>(scores.size());
-    // Scores standing far above the other training scores in one stretch of time (a spike
-    // among the training rows, seen by the lookback_win windows holding it) are no measure of
-    // normal behaviour: the largest score and the mean and standard deviation leave them out,
-    // or the spike would set the very threshold it is judged by.  High scores that recur in
-    // other stretches (a daily step) are the model's normal and stay, as do those less than
-    // scoring_threshold standard deviations above the rest (see far_for).
-    const std::vector<double> kept = cs::without_outliers(s, n, cs::far_for(k), L);
+    // Scores standing far above the other training scores (spikes among the training rows,
+    // each seen by the lookback_win windows holding it) are no measure of normal behaviour:
+    // the largest score and the mean and standard deviation leave them out, or the spikes
+    // would set the very threshold they are judged by.  High scores that recur at one lag (a
+    // daily step) are the model's normal and stay.  What is left out does not depend on
+    // scoring_threshold, so a higher setting never draws a lower threshold.
+    const std::vector<double> kept = cs::without_outliers(s, n, 10.0, L);
     // Otsu's split of the training scores would call their upper class anomalous, and a
     // split of the scores being labelled would label a row by the rows scored with it (a
     // stream fed batch by batch differently from one call): the threshold lies

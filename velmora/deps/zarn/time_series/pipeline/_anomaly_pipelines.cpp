@@ -26,10 +26,11 @@
 // raw score against Q3 + scoring_threshold x IQR.  A row is anomalous (-1; 1 is normal)
 // when its statistic is above the threshold; a row the model gave no score (NaN) is labelled
 // 1 with a warning naming it (bind/unscored.hpp).  Means, standard deviations and Otsu's split
-// leave out scores standing far above the others in one stretch of time (core/stats/
-// thresholds.hpp far_above): an anomaly's own score would widen the scale it is judged by
-// until it hides.  High scores that recur in other stretches (a daily step) are the
-// model's normal and stay in the scale, so that raising scoring_threshold quiets them.
+// leave out scores standing far above the others (core/stats/thresholds.hpp far_above): an
+// anomaly's own score would widen the scale it is judged by until it hides.  High scores
+// that recur at one lag (a daily step) are the model's normal and stay in the scale, so that
+// raising scoring_threshold quiets them.  What is left out does not depend on
+// scoring_threshold, so a higher setting never flags a row that a lower one did not.
 //
 // A prediction-error pipeline scores a window it was fitted on (with the row it forecast),
 // given again in X, by its held-out score, as with X None: the fitted forecaster knows
@@ -307,18 +308,17 @@ double median(const std::vector<double>& v) {
     return v.empty() ? NAN : velmora::core::numeric::median(v.data(), v.size(), work);
 }
 
-// `span`: the consecutive scores one event reaches (the lookback); `far`: how many standard
-// deviations above the rest a stretch of scores must stand to be set aside (see far_above).
-Spread spread_of(const std::vector<double>& values, std::size_t span, double far) {
+// `span`: the consecutive scores one event reaches (the lookback; see far_above).
+Spread spread_of(const std::vector<double>& values, std::size_t span) {
     std::vector<double> v;
     for (double x : values)
         if (std::isfinite(x)) v.push_back(x);
     Spread s;
     if (v.empty()) return s;
-    // The mean and standard deviation leave out scores standing far above the rest in one
-    // stretch of time: an anomaly among the scores would otherwise widen the scale it is
-    // judged by.  High scores that recur in other stretches are the model's normal and stay.
-    const std::vector<double> kept = cs::without_outliers(v.data(), v.size(), far, span);
+    // The mean and standard deviation leave out scores standing far above the rest: an
+    // anomaly among the scores would otherwise widen the scale it is judged by.  High scores
+    // that recur at one lag are the model's normal and stay.
+    const std::vector<double> kept = cs::without_outliers(v.data(), v.size(), 10.0, span);
     double sum = 0;
     for (double x : kept) sum += x;
     s.mean = sum / static_cast<double>(kept.size());
@@ -360,12 +360,8 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
     const std::vector<double> train = values_of(reference);
     const std::vector<double> before = before_obj.is_none() ? train : values_of(before_obj);
     const std::vector<double> raw = values_of(raw_obj);
-    // A stretch of training scores is set aside when the threshold drawn from the rest would
-    // flag it: the statistics of the squared z-score are judged against k, those of the
-    // z-score and Otsu's floor against k standard deviations.
     const auto span = static_cast<std::size_t>(window_of(self));
-    const double far = cs::far_for(method == "z-score" || method == "otsu_label" ? k : std::sqrt(k));
-    const Spread t = spread_of(train, span, far);
+    const Spread t = spread_of(train, span);
     const std::size_t n = raw.size();
     vb::DoubleArray stat = vb::new_doubles(static_cast<py::ssize_t>(n));
     vb::DoubleArray thr = vb::new_doubles(static_cast<py::ssize_t>(n));
@@ -398,16 +394,14 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t end = offset + i;
             const std::size_t begin = end > static_cast<std::size_t>(w) ? end - static_cast<std::size_t>(w) : 0;
-            const Spread local = spread_of(std::vector<double>(seq.begin() + begin, seq.begin() + end), span, far);
+            const Spread local = spread_of(std::vector<double>(seq.begin() + begin, seq.begin() + end), span);
             const double z = robust ? (raw[i] - local.median) / local.mad : (raw[i] - local.mean) / local.sd;
             s[i] = end > begin ? z * z : 0.0;
         }
         fill(k);
     } else if (method == "otsu_label") {
         std::copy(raw.begin(), raw.end(), s);
-        // Otsu's split leaves out the stretches set aside at the least distance, the same
-        // at every setting, so the threshold never falls as scoring_threshold rises.
-        const std::vector<double> kept = cs::without_outliers(train.data(), train.size(), cs::far_for(0.0), span);
+        const std::vector<double> kept = cs::without_outliers(train.data(), train.size(), 10.0, span);
         const double split = cs::otsu_threshold(kept.data(), kept.size());
         fill(std::isfinite(split) ? std::max(split, t.mean + k * t.sd) : t.mean + k * t.sd);
     } else if (method == "iqr_label") {
@@ -579,9 +573,8 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object own = raw_scores(self, A, T, false);
     py::object held_out = held_out_scores(self, last, windows, forecast, L, own, {});
     if (pred && !held_out.is(own)) {
-        // A sample whose held-out error stands far above the others' in one stretch of time
-        // (a spike among the training rows; not a pattern that recurs) is no example of the
-        // series' behaviour: a forest that learns it as a target forecasts it, in part, for
+        // A sample whose held-out error stands far above the others' (a spike among the
+        // training rows; not a pattern that recurs) is no example of the series' behaviour: a forest that learns it as a target forecasts it, in part, for
         // other windows too, which then look anomalous.
         // The final step and its copies are fitted again without such samples; they are
         // still scored (by the copy of their block).
