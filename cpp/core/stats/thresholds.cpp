@@ -166,8 +166,45 @@ std::vector<char> far_above(const double* x, std::size_t n, double far, std::siz
     if (count == 0) return aside;
     std::vector<std::size_t> group(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
     std::sort(group.begin(), group.end());
-    if (recurs(stretch_starts(group, span))) return aside;
-    for (std::size_t i : group) aside[i] = 1;
+    // A handful of events (fewer than kHandful, or no more than one in kEventsApart scores)
+    // is set aside however alike they are, unless it recurs.  More events (an idle metric's
+    // bursts in 2% of its rows) are how the metric behaves: only a stretch standing far above
+    // every score outside it, the other stretches included, is set aside, taken from the
+    // highest peak down without those set aside before it.
+    constexpr std::size_t kEventsApart = 80, kHandful = 16;
+    const std::vector<std::size_t> starts = stretch_starts(group, span);
+    if (recurs(starts)) return aside;
+    if (starts.size() < kHandful || starts.size() * kEventsApart <= order.size()) {
+        for (std::size_t i : group) aside[i] = 1;
+        return aside;
+    }
+    struct Stretch {
+        std::size_t begin = 0, end = 0;  // its scores' places in `group`
+        double sum = 0.0, squares = 0.0, low = 0.0, peak = 0.0;
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t g = 0; g < group.size(); ++g) {
+        const std::size_t i = group[g];
+        if (g == 0 || i - group[g - 1] > std::max<std::size_t>(span, 1))
+            stretches.push_back(Stretch{g, g, 0.0, 0.0, x[i], x[i]});
+        Stretch& s = stretches.back();
+        s.end = g + 1;
+        s.sum += x[i] - pivot;
+        s.squares += (x[i] - pivot) * (x[i] - pivot);
+        s.low = std::min(s.low, x[i]);
+        s.peak = std::max(s.peak, x[i]);
+    }
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.peak > b.peak; });
+    double sum = all_sum, squares = all_squares;
+    std::size_t left = order.size();
+    for (const Stretch& s : stretches) {
+        const std::size_t size = s.end - s.begin;
+        if (!stands_far(s.low - pivot, sum - s.sum, squares - s.squares, static_cast<double>(left - size))) continue;
+        sum -= s.sum;
+        squares -= s.squares;
+        left -= size;
+        for (std::size_t g = s.begin; g < s.end; ++g) aside[group[g]] = 1;
+    }
     return aside;
 }
 

@@ -25,18 +25,20 @@ double zscore_threshold(const double* x, std::size_t n, double k);
 //
 // First the group: the k largest finite scores for the largest k, at most a tenth of the
 // scores, whose k-th largest lies more than `far` standard deviations (population) above
-// the mean of the scores below it, so that a few equal outliers (a spike seen by every
-// window holding it, spikes of one height at unrelated times) do not hide one another.  The
-// group is set aside unless it is a pattern the model sees recur: cut into stretches of
-// time (a score at most `span` positions after another of the group belongs to its
-// stretch), at least four stretches, each beginning one lag (give or take one position)
-// from the beginning of another, the same lag for all (a daily step up and down seen on
-// every day of two days and more).  Such a group is the model's normal and stays in the
-// scale, so that a higher setting raises the threshold past it.  Nothing is set aside from
-// scores whose median absolute deviation is nil beside their range (most of them equal, as
-// a model that reproduces the series exactly scores its rows).  What is set aside depends
-// on the scores alone, never on a threshold's setting: a threshold drawn from the rest
-// rises with its setting.  aside[i] is 1 for a score set aside.
+// the mean of the scores below it.  The group is cut into stretches of time (a score at most
+// `span` positions after another of the group belongs to its stretch).  A pattern the model
+// sees recur stays in the scale: at least four stretches, each beginning one lag (give or
+// take one position) from the beginning of another, the same lag for all (a daily step up
+// and down seen on every day of two days and more), so that a higher setting raises the
+// threshold past it.  Otherwise a handful of events (fewer than 16 stretches, or no more
+// than one in 80 scores) is set aside however alike they are: a spike seen by every window
+// holding it, spikes of one height at unrelated times do not hide one another.  Of more
+// events (an idle metric's bursts in 2% of its rows, how it behaves) only a stretch standing
+// `far` standard deviations above every score outside it, the other stretches included, is
+// set aside.  Nothing is set aside from scores whose median absolute deviation is nil beside
+// their range (most of them equal, as a model that reproduces the series exactly scores its
+// rows).  What is set aside depends on the scores alone, never on a threshold's setting: a
+// threshold drawn from the rest rises with its setting.  aside[i] is 1 for a score set aside.
 std::vector<char> far_above(const double* x, std::size_t n, double far = 10.0, std::size_t span = 1);
 
 // The finite scores that far_above keeps, in their order.

@@ -73,6 +73,15 @@ def test_a_pattern_seen_at_one_lag_stays_in_the_scale(rows, period, places, leng
     assert not far_above(scores, span).any()
 
 
+@pytest.mark.parametrize("rows, share", [(1200, 0.02), (2000, 0.05)])
+def test_frequent_bursts_stay_in_the_scale(rows, share):
+    """An idle metric's bursts in a few percent of its rows are how it behaves, however
+    unrelated their times: a handful is fewer than 16 events, or at most one in 80 scores."""
+    rng = np.random.default_rng(1)
+    scores, _ = events_at(noise(rows, rng), spread_starts(rng, rows, int(share * rows), 3), 1, 30.0)
+    assert not far_above(scores, 1).any()
+
+
 @pytest.mark.parametrize("count", [2, 3])
 def test_equally_spaced_spikes_too_few_to_recur_are_set_aside(count):
     """Two or three spikes one lag apart are events, not a pattern: a pattern needs four stretches."""
