@@ -582,6 +582,22 @@ def test_hw_multiplicative_says_why_attempts_failed_once(fake_engine, monkeypatc
     assert len(made) == min(failing + 1, 7) and hasattr(m, "is_fitted_") == (failing < 7)
 
 
+def test_hw_multiplicative_start_up_goes_through_the_method(fake_engine):
+    # fit starts a multiplicative target through initialize_hw_multiplicative, which a
+    # subclass may replace; the reason ours leaves for predict does not stay on the instance
+    calls = []
+
+    class Logged(CadenceModel):
+        def initialize_hw_multiplicative(self, model_col, vals_df_array):
+            calls.append(model_col)
+            return super().initialize_hw_multiplicative(model_col, vals_df_array)
+
+    fake_engine.options["never_ready"] = True
+    m = Logged(algorithm_type="multiplicative").fit(seasonal(40)[:, :1])
+    assert calls == [0] and not hasattr(m, "_hw_start_failure")
+    assert "(no training size gave a forecast of the last value that could be trusted)" in m.not_started_
+
+
 def test_hw_multiplicative_native():
     m = CadenceModel(algorithm_type="multiplicative", prediction_horizon=4).fit(seasonal(96))
     assert m.is_fitted_ and m.model_name == "hw_multiplicative" and m.model_id == "st_7"

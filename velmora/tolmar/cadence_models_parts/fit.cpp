@@ -13,6 +13,10 @@ namespace velmora::cadence_models {
 
 namespace {
 
+// Why the last multiplicative Holt-Winters start-up found no model, left by
+// initialize_hw_multiplicative for the fit that called it (and taken away by it).
+constexpr const char* kHwStartFailure = "_hw_start_failure";
+
 bool has(py::handle self, const char* name) { return vb::hasattr(self, name); }
 py::object all_args_kw(py::object self) { return py::dict(self.attr("all_args")); }
 py::object new_model(py::object self) {
@@ -169,8 +173,8 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
 }
 
 // trainable_rows of one series (an array) with the training time stamps.
-Skipped trainable_series(py::handle self, py::handle series, py::list timestamps, py::list& values, py::list& times, bool by_time,
-                         bool in_order = false) {
+Skipped trainable_series(py::handle self, py::handle series, py::list timestamps, py::list& values, py::list& times,
+                         bool by_time, bool in_order = false) {
     py::object column = np().attr("asarray")(series);
     values = column.attr("tolist")();
     times = py::list(timestamps);
@@ -181,8 +185,8 @@ Skipped trainable_series(py::handle self, py::handle series, py::list timestamps
 void warn_skipped(py::handle self, const Skipped& s, const std::string& target, py::handle rows) {
     if (!s.any()) return;
     std::string what = std::to_string(s.gaps + s.repeats + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
-                       " rows of " + target + " left out (first at time stamp " +
-                       stamp_text(self, s.first_time) + "): ";
+                       " rows of " + target + " left out (first at time stamp " + stamp_text(self, s.first_time) +
+                       "): ";
     std::vector<std::string> parts;
     if (s.gaps > 0) parts.push_back(std::to_string(s.gaps) + " without a value (NaN)");
     if (s.repeats > 0)
@@ -339,8 +343,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         long long r = 0;
         for (py::handle v : stamps) {
             if (is_gap(v))
-                vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) +
-                                                    " has no time at " + vb::RowNames(given).row(r) +
+                vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) + " has no time at " +
+                                                    vb::RowNames(given).row(r) +
                                                     " (NaN or NaT): every training row needs its time stamp");
             timestamps.append(vb::int_of(v));
             ++r;
@@ -366,7 +370,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     const bool sized = alg == "autoforecaster" || alg == "bats";
     py::object all_args = self.attr("all_args");
     py::object ts_l = py::none();
-    std::vector<py::object> present;  // rows each target's model is given
+    std::vector<py::object> present;                        // rows each target's model is given
     const bool by_time = !is_exogenous_name(py::str(alg));  // exogenous models take no time stamps
     py::list model = self.attr("model");
     py::list target_columns;
@@ -417,8 +421,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             if (sized) {
                 std::vector<py::object> init =
                     vb::unpack(global("CadenceKit")
-                                   .attr("get_init_samples")(values_present,
-                                                             py::arg("upper_limit") = 200, py::arg("lower_limit") = 8),
+                                   .attr("get_init_samples")(values_present, py::arg("upper_limit") = 200,
+                                                             py::arg("lower_limit") = 8),
                                4);
                 all_args["samples_per_season"] = init[1];
                 all_args["initial_training_seasons"] = vb::int_of(ts_l / init[1]);
@@ -471,10 +475,10 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             "target column " + (listed ? vb::str_of(target_columns[pcol]).cast<std::string>() : std::to_string(col));
         if (listed) ts_l = present[static_cast<std::size_t>(col)];
         const py::int_ all_rows(rows);
-        py::object exc = py::none();  // why the last start-up attempt failed, if it raised
-        bool reports_itself = false;  // the multiplicative start-up logs its own failure
+        py::object exc = py::none();            // why the last start-up attempt failed, if it raised
+        bool reports_itself = false;            // the multiplicative start-up logs its own failure
         py::object start_failure = py::none();  // and says why
-        Skipped skipped;              // rows left out of this target's training
+        Skipped skipped;                        // rows left out of this target's training
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
@@ -501,12 +505,19 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 py::list times(timestamps);
                 const bool with_rows = py::len(exogenous_matrix) > 0;
                 py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
-                warn_skipped(self, trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false), target, all_rows);
+                warn_skipped(self, trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false), target,
+                             all_rows);
                 model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
                        vb::eq(self.attr("algorithm_type"), py::str("multiplicative"))) {
-                start_failure = py::str(start_hw_multiplicative(self, pcol, vals_df_array));
+                // Through the method, which a subclass may replace; ours leaves why it
+                // failed for the message below.
+                self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
+                if (py::hasattr(self, kHwStartFailure)) {
+                    start_failure = self.attr(kHwStartFailure);
+                    py::delattr(self, kHwStartFailure);
+                }
                 reports_itself = true;
             } else {
                 py::list values, times;
@@ -527,9 +538,9 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             if (skipped.lost())
                 vb::raise(vb::exc_Exception(),
                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() + ": " +
-                              not_started_head(target, ts_l) +
-                              "; the row at time stamp " + stamp_text(self, skipped.first_refused) +
-                              " was left out (" + vb::str_of(skipped.cause).cast<std::string>() +
+                              not_started_head(target, ts_l) + "; the row at time stamp " +
+                              stamp_text(self, skipped.first_refused) + " was left out (" +
+                              vb::str_of(skipped.cause).cast<std::string>() +
                               "): give every row its own, later time stamp (local times: convert them to UTC)");
             // Otherwise the forecaster stays unfitted: the log says why, and so does predict.
             logger().attr("warning")("Failed to train/update Model. %s", py::str(not_started.back()));
@@ -575,7 +586,12 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
 }
 
 py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array) {
-    start_hw_multiplicative(self, model_col, vals_df_array);
+    const std::string why = start_hw_multiplicative(self, model_col, vals_df_array);
+    if (why.empty()) {
+        if (py::hasattr(self, kHwStartFailure)) py::delattr(self, kHwStartFailure);
+    } else {
+        self.attr(kHwStartFailure) = py::str(why);
+    }
     return py::none();
 }
 
@@ -624,8 +640,8 @@ std::string start_hw_multiplicative(py::object self, py::object model_col, py::o
     std::string causes;
     for (const auto& [why, count] : failures)
         causes += (causes.empty() ? "" : "; ") + why +
-                  (count == attempts && attempts > 1 ? " (at each of the " + std::to_string(attempts) +
-                                                           " training sizes tried)"
+                  (count == attempts && attempts > 1
+                       ? " (at each of the " + std::to_string(attempts) + " training sizes tried)"
                    : count > 1 ? " (at " + std::to_string(count) + " of the " + std::to_string(attempts) +
                                      " training sizes tried)"
                                : std::string());
