@@ -12,6 +12,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import BaggingRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import FunctionTransformer
@@ -222,6 +223,60 @@ def test_names_on_one_side_only_are_read_by_position_with_a_warning(name):
         got, said = names_said(lambda: read(est, given))
         assert len(said) == 1 and re.fullmatch(text, said[0]), said
         np.testing.assert_allclose(as_array(got), as_array(quiet(lambda: read(on_array, X))))
+
+
+def sliding(est, X):
+    return est.predict_sliding_window(X)
+
+
+def scored(est, X):
+    return est.score(X, np.zeros(len(X)))
+
+
+# Reads besides each case's own that an estimator may get before any fit.
+MORE_READS = [
+    ("CadenceModel", sliding), ("CadenceModel", scored), ("ZARNTimeSeriesEstimator", sliding),
+    ("ZARNTimeSeriesEstimator", scored), ("FlattenAutoEnsembler", sliding), ("FlattenAutoEnsembler", scored),
+    ("Forecaster", scored), ("Forecaster", lambda est, X: est.predict_interval(X)), ("DriftFanPredictor", sliding),
+    ("DriftFanPredictor", lambda est, X: est.predict_proba(X)),
+    ("PredictiveUncertaintyEstimator", lambda est, X: est.predict_interval(X)),
+]
+# Transforms that read X before any fit too: they answer.
+READ_BEFORE_FIT = {"GapBridger", "TargetLeanLagger", "BlockFlatten", "presets.previous", "presets.fill",
+                   "presets.next"} | {name for name in CASES if name.startswith("window-")}
+# Classes with their own words for it (their exception types kept); a scikit-learn
+# Pipeline says it in its own.
+NOT_FITTED_TEXTS = {
+    "CadenceModel": (Exception, "This CadenceModel instance has not been fitted yet. Call fit before using it to "
+                                "predict."),
+    "DriftFanPredictor": (NotFittedError, "This DriftFanPredictor instance is not fitted yet. Call 'fit'"),
+    "LeanLagger": (TypeError, "lookback_window is None: give a window length (or fit first)"),
+    "ExogenousLeanLagger": (TypeError, "lookback_window is None: give a window length (or fit first)"),
+    "ForecastingPipeline": (NotFittedError, "This ForecastingPipeline instance is not fitted yet. Call 'fit' before"),
+    "T2RForecaster": (NotFittedError, "This T2RForecaster instance is not fitted yet. Call 'fit' before"),
+    "OzmoHorizonChain": (NotFittedError, "Pipeline is not fitted yet."),
+}
+
+
+@pytest.mark.parametrize("name, read", [(name, CASES[name][2]) for name in sorted(CASES)] + MORE_READS)
+def test_a_read_before_any_fit_says_so_and_nothing_about_names(name, read):
+    # an estimator never fitted was fitted neither with names nor without: not a word
+    # about names, and the error in the estimator's own name
+    est = CASES[name][0]()
+    frame = pd.DataFrame(values(gaps=CASES[name][3]), columns=NAMES)
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if name in READ_BEFORE_FIT:
+            read(est, frame)
+            return
+        error, text = NOT_FITTED_TEXTS.get(name, (NotFittedError, f"This {type(est).__name__} instance is not "
+                                                                  "fitted yet. Call 'fit' with appropriate arguments"))
+        if name == "DriftFanPredictor" and read is CASES[name][2]:
+            # a forecast from X wraps a per-target failure in its own words
+            error, text = Exception, "Invalid input is specified for the model: " + text
+        with pytest.raises(error) as raised:
+            read(est, frame)
+    assert str(raised.value).startswith(text), str(raised.value)
 
 
 def test_an_old_instance_without_names_reads_frames_by_position():

@@ -47,6 +47,10 @@ bool fitted_by_sklearn_rule(py::handle estimator) {
     return false;
 }
 
+void require_fitted(py::handle self) {
+    if (!fitted_by_sklearn_rule(self)) raise_not_fitted(self);
+}
+
 py::object clone_step(py::handle estimator) {
     if (estimator.is_none() || is_text(estimator, "passthrough")) return py::reinterpret_borrow<py::object>(estimator);
     return import_attr("sklearn.base", "clone")(estimator);

@@ -31,6 +31,10 @@ void forget_attributes(py::handle self, std::initializer_list<const char*> names
 // whose fitted state lies in an estimator it holds.
 bool fitted_by_sklearn_rule(py::handle estimator);
 
+// raise_not_fitted(self) where self is not fitted by that rule: the first step of a read of
+// X (predict, transform, score) by a class that has no fitted test of its own words.
+void require_fitted(py::handle self);
+
 // A fresh, unfitted copy of a pipeline step's estimator (scikit-learn's clone), or the
 // step itself when it is one of the pass-through markers None and "passthrough", which a
 // scikit-learn Pipeline runs as no step at all and which cannot be cloned.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/estimator.hpp"
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
@@ -126,8 +127,23 @@ void record_feature_names(py::handle self, py::handle X) {
     }
 }
 
+namespace {
+
+// Whether self was fitted: a fit here marks one without names, and otherwise scikit-learn's
+// rule (an instance pickled before it kept names has its fitted attributes).  An estimator
+// never fitted was fitted neither with names nor without: its read raises NotFittedError
+// next, and no warning about its names comes first.
+bool fitted_at_all(py::handle self) {
+    py::object d = bind::getattr(self, "__dict__", py::none());
+    if (!d.is_none() && py::dict(d).contains(kFittedWithoutNames)) return true;
+    return fitted_by_sklearn_rule(self);
+}
+
+}  // namespace
+
 void warn_one_sided_names(py::handle self, bool fitted_with_names, bool given_names, const char* what) {
     if (fitted_with_names == given_names || fastcall::inside_library_call()) return;
+    if (given_names && !fitted_at_all(self)) return;
     const std::string who = class_name(self);
     warn(import_attr("builtins", "UserWarning"),
          given_names ? std::string(what) + " has feature names, but " + who + " was fitted without feature names"

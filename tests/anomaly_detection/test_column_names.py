@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.estimator_checks import check_dataframe_column_names_consistency
 
 AD = "velmora.deps.zarn.anomaly_detection."
@@ -163,6 +164,32 @@ def test_names_on_one_side_only_are_read_by_position_with_a_warning(name, data):
             said = _name_warnings(lambda: got.append(getattr(est, read)(X)))
             assert len(said) == 1 and re.fullmatch(text.format(cls), said[0]), (read, said)
             _same(got[0], getattr(est, read)(new.to_numpy() if X is new else new))
+
+
+# The class a not-fitted error names where it is not the one the caller holds (a pavo
+# operator names its implementation; the density-ratio model its inner scikit-learn one), and
+# the graphical model's words, which stop at "yet".
+NOT_FITTED_NAMES = {"DeepAD (PredAD members)": "DeepAD", "DeepAD (ensemble)": "DeepAD",
+                    "pavo SlidingEigen": "SlidingEigen", "pavo SlidingNeighbor": "SlidingNeighbor",
+                    "DensityRatioScorerAnomalyModel": "LocalOutlierFactor"}
+NOT_FITTED_ENDS = {"GaussianGraphicalModel": ""}
+
+
+@pytest.mark.parametrize("name", list(MAKERS))
+def test_a_read_before_any_fit_says_so_and_nothing_about_names(name, data):
+    # never fitted is neither fitted with names nor without: no name warning before the error
+    est = MAKERS[name]()
+    reads = [r for r in READS + ("score",) if hasattr(est, r)]
+    assert reads
+    cls = NOT_FITTED_NAMES.get(name, name)
+    text = f"This {cls} instance is not fitted yet" + NOT_FITTED_ENDS.get(name, ". Call 'fit' with appropriate arguments")
+    for read in reads:
+        args = (data[1], np.zeros(len(data[1]))) if read == "score" else (data[1],)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(NotFittedError) as raised:
+                getattr(est, read)(*args)
+        assert str(raised.value).startswith(text), (read, str(raised.value))
 
 
 # Where scikit-learn's check does not apply: fit takes no y (the check calls fit(X, y)), or

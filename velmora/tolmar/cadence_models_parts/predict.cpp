@@ -12,6 +12,24 @@ namespace velmora::cadence_models {
 
 namespace {
 
+// The fitted-state test of every prediction: the catalogue's not-fitted text before any fit,
+// and why a fit left no model to predict with where its models did not start.
+void require_fitted(py::handle self) {
+    try {
+        global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        // A fit whose models did not start says why, not that fit was never called.
+        py::object why = vb::getattr(self, "not_started_", py::none());
+        if (vb::truth(why))
+            vb::raise(vb::exc_Exception(), "CadenceModel(algorithm=" +
+                                               py::repr(self.attr("algorithm")).cast<std::string>() +
+                                               ") cannot predict: its last fit left a model that did not start: " +
+                                               py::str(why).cast<std::string>());
+        vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
+    }
+}
+
 void raise_if_nan(py::handle X) {
     py::object count = np().attr("count_nonzero")(np().attr("isnan")(X));
     if (vb::gt(count, 0)) vb::raise_with(vb::exc_Exception(), message("VELMORA0067E"));
@@ -173,19 +191,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     if (!d.contains("n_targets_")) d["n_targets_"] = py::int_(py::len(column_setting(self, "target_column_indices")));
 
     // Fitted first: the future rows are checked against what fit found.
-    try {
-        global("check_is_fitted")(self, "is_fitted_", py::arg("msg") = message("VELMORA0056E"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        // A fit whose models did not start says why, not that fit was never called.
-        py::object why = vb::getattr(self, "not_started_", py::none());
-        if (vb::truth(why))
-            vb::raise(vb::exc_Exception(), "CadenceModel(algorithm=" +
-                                               py::repr(self.attr("algorithm")).cast<std::string>() +
-                                               ") cannot predict: its last fit left a model that did not start: " +
-                                               py::str(why).cast<std::string>());
-        vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
-    }
+    require_fitted(self);
     py::list exog_rows;
     exog_rows.append(self.attr("last_exogenous_values"));
     py::object exog_list = exog_rows;
@@ -335,6 +341,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
                    py::object supporting_features, bool multi) {
     if (X.is_none())
         vb::raise(vb::exc_ValueError(), "sliding-window prediction needs the rows X to slide over, got None");
+    require_fitted(self);
     // Each window position reads its exogenous values from its own row of X.
     vb::refuse_rows_over_X(supporting_features, "exogenous column",
                            vb::truth(self.attr("is_exogenous_pipeline_")) && vb::gt(self.attr("n_features_"), 0),

@@ -4,6 +4,7 @@
 // private named tuples, so the object and its pickles hold no private record type.
 // The records are turned back into the parent's tuples only while the parent
 // transforms.
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
@@ -68,6 +69,7 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
                 // The parent's transform reads its sequence of tuples from the object: it
                 // runs on a shallow copy that holds them, so that the imputer itself keeps
                 // its records (and no thread's transform takes them away from another's).
+                vb::require_fitted(self);
                 vb::refuse_feature_names(self, X);  // with both lists of names; the parent warns itself
                 py::object work = vb::import("copy").attr("copy")(self);
                 back_to_original(work);

@@ -254,12 +254,17 @@ py::object fit(py::object self, py::object X, py::object) {
     return self;
 }
 
-py::object predict(py::object self, py::object X) {
+// scikit-learn's NotFittedError before fit has fitted the base learner (model_train).
+void require_fitted(py::handle self) {
     if (self.attr("model_train").is_none()) {
         const std::string name = py::str(py::type::handle_of(self).attr("__name__"));
         vb::raise(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                   "This " + name + " instance is not fitted yet");
     }
+}
+
+py::object predict(py::object self, py::object X) {
+    require_fitted(self);
     vb::check_feature_names(self, X);
     if (py::isinstance<py::list>(X)) X = this_module.get("np").attr("array")(X);
     py::object test = as_float_data(X);
@@ -296,7 +301,8 @@ std::pair<std::size_t, std::size_t> shape2(py::handle a) {
 }
 
 py::object anomaly_score(py::object self, py::object test_data) {
-    if (!self.attr("model_train").is_none()) vb::check_feature_names(self, test_data, "test_data");
+    require_fitted(self);
+    vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object precision = self.attr("model_train").attr("precision_");
     if (scale_on(self)) test_data = this_module.get("preprocessing").attr("scale")(test_data);
@@ -366,7 +372,8 @@ py::object sample_cov(const std::vector<double>& x, std::size_t rows, std::size_
 }
 
 py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
-    if (!self.attr("model_train").is_none()) vb::check_feature_names(self, test_data, "test_data");
+    require_fitted(self);
+    vb::check_feature_names(self, test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object model_train = self.attr("model_train");
     py::object train_cov = attribute_or_none(model_train, "covariance_");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/stats/pooling.hpp"
@@ -38,6 +39,7 @@ py::object stacked_predictions(py::handle est, py::handle X) {
     vb::check_feature_names(est, X);
     py::list preds;
     for (py::handle model : py::iter(bagging_models(est))) {
+        if (!vb::fitted_by_sklearn_rule(model)) vb::raise_not_fitted(est);
         for (py::handle base : py::iter(model.attr("estimators_"))) {
             // as the ensemble fitted it (values of X mostly), so that it warns nothing itself
             py::object y_pred = base.attr("predict")(vb::as_fitted_by(base, X));
@@ -152,6 +154,20 @@ PYBIND11_MODULE(bagged_bounds, m) {
         .doc("A Predictive Uncertainty regressor.")
         .method("fit", {vb::arg("X"), vb::arg("y")}, &fit,
                 "Fits every bagging model of bagging_models on X and y; returns the estimator.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // the fitted state lies in the bagging models; an iterable that is not a list or
+                // a tuple is not read here (reading it could use it up), and counts as fitted
+                py::object models = vb::getattr(self, "bagging_models", py::none());
+                if (models.is_none()) return py::bool_(false);
+                if (!py::isinstance<py::list>(models) && !py::isinstance<py::tuple>(models)) return py::bool_(true);
+                if (py::len(models) == 0) return py::bool_(false);
+                for (py::handle model : models)
+                    if (!vb::fitted_by_sklearn_rule(model)) return py::bool_(false);
+                return py::bool_(true);
+            },
+            "Whether every bagging model of bagging_models is fitted.")
         .method("_get_result_summary", {vb::arg("tmp_result")}, &get_result_summary,
                 "The mean or median (aggr_type) of stacked predictions over the base estimators.")
         .method("predict", {vb::arg("X")}, &predict,

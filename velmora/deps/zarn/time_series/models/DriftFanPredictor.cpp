@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind/column_args.hpp"
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/lookback.hpp"
@@ -34,6 +35,14 @@ py::object positional(py::object self, py::object X) {
     vb::check_feature_names(self, X);
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
+}
+
+// The fitted model of the target at position idx; scikit-learn's NotFittedError before a
+// fit has built any.
+py::object trained_model(py::handle self, py::handle idx) {
+    py::object models = self.attr("trained_models");
+    if (py::len(models) == 0) vb::raise_not_fitted(self);
+    return models[idx];
 }
 
 py::object all_rows(py::handle X, py::handle columns) {
@@ -262,7 +271,7 @@ py::object forecast_blocks(py::object self, const py::list& answers) {
 py::object predict_one(py::object self, py::object X, py::object idx, py::object index,
                        py::object supporting_features) {
     py::dict kw = prediction_args(supporting_features);
-    py::object model = self.attr("trained_models")[idx];
+    py::object model = trained_model(self, idx);
     if (X.is_none()) return model.attr("predict")(**kw);
     return model.attr("predict")(py::arg("X") = all_rows(X, index), **kw);
 }
@@ -363,12 +372,12 @@ py::list sliding_tasks(py::object self, py::object X, const char* task_name, py:
 }
 
 py::object predict_single_model(py::object self, py::object X, py::object idx, py::object i) {
-    return self.attr("trained_models")[idx].attr("predict_sliding_window")(all_rows(X, i));
+    return trained_model(self, idx).attr("predict_sliding_window")(all_rows(X, i));
 }
 
 py::object predict_single_multi_step_model(py::object self, py::object X, py::object idx, py::object i,
                                            py::object pred_win) {
-    return self.attr("trained_models")[idx].attr("predict_multi_step_sliding_window")(all_rows(X, i), pred_win);
+    return trained_model(self, idx).attr("predict_multi_step_sliding_window")(all_rows(X, i), pred_win);
 }
 
 py::object parallel_predict_sliding_window(py::object self, py::object X) {
@@ -428,7 +437,7 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 // ---------------------------------------------------------------- intervals
 
 py::object predict_proba_one(py::object self, py::object X, py::object idx, py::object index) {
-    py::object model = self.attr("trained_models")[idx];
+    py::object model = trained_model(self, idx);
     if (X.is_none()) return model.attr("predict_interval")();
     return model.attr("predict_interval")(all_rows(X, index));
 }
@@ -498,6 +507,14 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .property("is_exogenous_pipeline_", &is_exogenous_pipeline)
         .property("is_future_exogenous_pipeline_",
                   [](py::object self) -> py::object { return self.attr("is_exogenous_pipeline_"); })
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // fitted models are kept in trained_models (the lookback attributes are set at
+                // construction already)
+                return py::bool_(py::len(vb::getattr(self, "trained_models", py::list())) > 0);
+            },
+            "Whether fit has built the per-target models.")
         .method(
             "name", {}, [](py::object) -> py::object { return py::str("DriftFanPredictor"); },
             "The model's name.\n"

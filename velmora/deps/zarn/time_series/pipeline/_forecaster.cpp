@@ -12,6 +12,7 @@
 // classes, get_max_lookback, LOGGER) are module globals read on every call.
 #include "bind/blocks.hpp"
 #include "bind/column_args.hpp"
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
@@ -355,6 +356,7 @@ py::object per_row(py::handle values, py::handle Xt) {
 }
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    vb::require_fitted(self);  // said in the forecaster's name, not its final step's
     py::object n = np();
     if (py::isinstance(supporting_features, n.attr("matrix")))
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
@@ -396,6 +398,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 // ------------------------------------------------------------------ intervals and score
 
 py::object predict_interval(py::object self, py::object X, py::object prediction_type) {
+    vb::require_fitted(self);
     X = self.attr("_check_X")(positional(self, X));
     // A state-space final step has no interval regressor fitted on windowed rows, so
     // there are no bounds to give: refuse instead of returning made-up ones.
@@ -436,6 +439,7 @@ py::object ground_truth(py::object self, py::object X) {
 }
 
 py::object score(py::object self, py::object X, py::object, py::object sample_weight) {
+    vb::require_fitted(self);
     X = self.attr("_check_X")(positional(self, X));
     py::object truth = ground_truth(self, X);
     if (!vb::truth(self.attr("store_lookback_history"))) {

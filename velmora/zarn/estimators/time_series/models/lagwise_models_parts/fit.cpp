@@ -2,6 +2,7 @@
 // forecaster.
 #include <string>
 
+#include "bind/estimator.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "common.hpp"
@@ -266,6 +267,7 @@ py::object to_text(py::object self) {
 }
 
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     X = positional(X);
     py::object X1 = self.attr("_input_data_transformation")(X);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bind/estimator.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/feature_names.hpp"
 #include "common.hpp"
@@ -61,6 +62,7 @@ bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_predicti
 // ---------------------------------------------------------------- forecast entry
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     py::object npm = np();
     if (py::isinstance(supporting_features, npm.attr("matrix")))
@@ -194,6 +196,7 @@ py::object one_shot(py::object self, py::object X, py::object num_predictions) {
 // ---------------------------------------------------------------- sliding prediction
 
 py::object predict_sliding_window(py::object self, py::object X) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     return reshape_targets(self, self.attr("_predict")(X));
 }
@@ -207,6 +210,7 @@ py::object flagged_copy(py::handle self) {
 }
 
 py::object predict_multi_step_sliding_window(py::object self, py::object X) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     py::object L = window_length(self);
     py::object strategy = self.attr("multistep_prediction_strategy");
@@ -254,6 +258,7 @@ py::object parallel_multi_step(py::object self, py::object X) {
 // ---------------------------------------------------------------- recursive forecasts
 
 py::object predit_recursive_multi_step(py::object self, py::object X) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     py::object L = window_length(self);
     py::object n = shape_of(X, 0);
@@ -309,6 +314,7 @@ py::object recursive_predict_helper(py::object self, py::object X) {
 // ---------------------------------------------------------------- prediction bounds
 
 py::object predict_proba(py::object self, py::object X) {
+    vb::require_fitted(self);
     vb::check_feature_names(self, X);
     if (!py::isinstance(self.attr("estimator"), mod("EnsembleRegressor"))) raise_message("VELMORA0053E");
     py::object npm = np();
