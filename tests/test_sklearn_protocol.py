@@ -244,7 +244,6 @@ CASES = {
         "check_parameters_default_constructible": "construction takes look-ahead columns out of a lookback list",
         "check_do_not_raise_errors_in_init_or_set_params": "construction validates and names the steps",
         "check_set_params": "set_params routes lookback_win to the first step as well",
-        "check_estimators_unfitted": "predict before fit fails where it first needs the fitted steps",
         "check_estimators_dtypes": "predict_proba gives prediction bounds only with an EnsembleRegressor",
         "check_estimators_pickle": "predict_proba gives prediction bounds only with an EnsembleRegressor",
         "check_dict_unchanged": "predict_proba gives prediction bounds only with an EnsembleRegressor",
