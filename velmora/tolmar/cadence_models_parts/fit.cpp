@@ -514,7 +514,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 // Through the method, which a subclass may replace; ours leaves why it
                 // failed for the message below.
                 self.attr("initialize_hw_multiplicative")(pcol, vals_df_array);
-                if (py::hasattr(self, kHwStartFailure)) {
+                if (has(self, kHwStartFailure)) {
                     start_failure = self.attr(kHwStartFailure);
                     py::delattr(self, kHwStartFailure);
                 }
@@ -588,7 +588,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object reset) {
 py::object initialize_hw_multiplicative(py::object self, py::object model_col, py::object vals_df_array) {
     const std::string why = start_hw_multiplicative(self, model_col, vals_df_array);
     if (why.empty()) {
-        if (py::hasattr(self, kHwStartFailure)) py::delattr(self, kHwStartFailure);
+        if (has(self, kHwStartFailure)) py::delattr(self, kHwStartFailure);
     } else {
         self.attr(kHwStartFailure) = py::str(why);
     }
