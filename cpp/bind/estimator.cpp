@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::bind {
@@ -48,7 +49,7 @@ bool fitted_by_sklearn_rule(py::handle estimator) {
 }
 
 void require_fitted(py::handle self) {
-    if (!fitted_by_sklearn_rule(self)) raise_not_fitted(self);
+    if (!fitted_at_all(self)) raise_not_fitted(self);
 }
 
 py::object clone_step(py::handle estimator) {

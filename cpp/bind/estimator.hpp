@@ -31,8 +31,9 @@ void forget_attributes(py::handle self, std::initializer_list<const char*> names
 // whose fitted state lies in an estimator it holds.
 bool fitted_by_sklearn_rule(py::handle estimator);
 
-// raise_not_fitted(self) where self is not fitted by that rule: the first step of a read of
-// X (predict, transform, score) by a class that has no fitted test of its own words.
+// raise_not_fitted(self) where self was not fitted (fitted_at_all: a fit through the
+// feature-names door, or that rule): the first step of a read of X (predict, transform,
+// score) by a class that has no fitted test of its own words.
 void require_fitted(py::handle self);
 
 // A fresh, unfitted copy of a pipeline step's estimator (scikit-learn's clone), or the

@@ -90,7 +90,8 @@ std::string remedy(const std::vector<std::string>& fitted, const std::vector<std
     }
     if (!repeats) return "Give the fitted columns in their order (" + w + "[model.feature_names_in_]).";
     if (!counts.empty())
-        return "Names repeat: " + counts + ". Give the fitted columns in their order, each as many times as the fit "
+        return "Names repeat: " + counts +
+               ". Give the fitted columns in their order, each as many times as the fit "
                "had it.";
     if (lacking) return "Give the fitted columns in their order, a repeated name as many times as the fit had it.";
     std::map<std::string, std::vector<std::size_t>> where;
@@ -127,8 +128,6 @@ void record_feature_names(py::handle self, py::handle X) {
     }
 }
 
-namespace {
-
 // Whether self was fitted: a fit here marks one without names, and otherwise scikit-learn's
 // rule (an instance pickled before it kept names has its fitted attributes).  An estimator
 // never fitted was fitted neither with names nor without: its read raises NotFittedError
@@ -139,16 +138,14 @@ bool fitted_at_all(py::handle self) {
     return fitted_by_sklearn_rule(self);
 }
 
-}  // namespace
-
 void warn_one_sided_names(py::handle self, bool fitted_with_names, bool given_names, const char* what) {
     if (fitted_with_names == given_names || fastcall::inside_library_call()) return;
     if (given_names && !fitted_at_all(self)) return;
     const std::string who = class_name(self);
     warn(import_attr("builtins", "UserWarning"),
-         given_names ? std::string(what) + " has feature names, but " + who + " was fitted without feature names"
-                     : std::string(what) + " does not have valid feature names, but " + who +
-                           " was fitted with feature names");
+         given_names
+             ? std::string(what) + " has feature names, but " + who + " was fitted without feature names"
+             : std::string(what) + " does not have valid feature names, but " + who + " was fitted with feature names");
 }
 
 namespace {
@@ -203,8 +200,9 @@ void refuse_feature_names(py::handle self, py::handle X, const char* what) {
 py::object recorded_feature_names(py::handle self) {
     py::dict d = self.attr("__dict__");
     if (!d.contains("feature_names_in_"))
-        raise(exc_AttributeError(), class_name(self) + " has no feature_names_in_: it was not fitted on a frame whose "
-                                                        "column labels are all text");
+        raise(exc_AttributeError(), class_name(self) +
+                                        " has no feature_names_in_: it was not fitted on a frame whose "
+                                        "column labels are all text");
     return d["feature_names_in_"];
 }
 
@@ -216,7 +214,8 @@ py::object as_fitted_by(py::handle model, py::handle X) {
     if (kept.is_none()) return named ? X.attr("to_numpy")() : x;
     if (named) return x;
     py::object rows = import("numpy").attr("asarray")(X);
-    if (to_index(rows.attr("ndim")) != 2 || to_index(rows.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(kept)))
+    if (to_index(rows.attr("ndim")) != 2 ||
+        to_index(rows.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(kept)))
         return x;  // another layout: the model's own refusal says so
     return import_attr("pandas", "DataFrame")(rows, py::arg("columns") = kept, py::arg("copy") = false);
 }

@@ -42,6 +42,10 @@ void check_feature_names(py::handle self, py::handle X, const char* what = "X");
 // names.  (record_feature_names marks a fit on input without names.)
 void check_feature_names_once_fitted(py::handle self, py::handle X, const char* what = "X");
 
+// Whether self was fitted: a fit through this door (with names or without), or else
+// scikit-learn's rule (fitted attributes, or the class's own __sklearn_is_fitted__).
+bool fitted_at_all(py::handle self);
+
 // The refusal of check_feature_names alone, without its warnings: for a class whose
 // scikit-learn parent reads X next and warns itself.
 void refuse_feature_names(py::handle self, py::handle X, const char* what = "X");

@@ -355,8 +355,17 @@ py::object per_row(py::handle values, py::handle Xt) {
     return np().attr("reshape")(values, py::make_tuple(Xt.attr("shape")[py::int_(0)], -1));
 }
 
-py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+// A forecaster with an interval regressor fits the regressor's copy of the final step and
+// leaves the step itself as it was, so the pipeline's own fitted test says no: a fitted
+// interval regressor (as in a forecaster pickled before fits were marked) counts too.
+void require_fitted(py::handle self) {
+    py::object interval = vb::getattr(self, "pred_interval_regressor", py::none());
+    if (!interval.is_none() && vb::fitted_by_sklearn_rule(interval)) return;
     vb::require_fitted(self);  // said in the forecaster's name, not its final step's
+}
+
+py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    require_fitted(self);
     py::object n = np();
     if (py::isinstance(supporting_features, n.attr("matrix")))
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
@@ -398,7 +407,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 // ------------------------------------------------------------------ intervals and score
 
 py::object predict_interval(py::object self, py::object X, py::object prediction_type) {
-    vb::require_fitted(self);
+    require_fitted(self);
     X = self.attr("_check_X")(positional(self, X));
     // A state-space final step has no interval regressor fitted on windowed rows, so
     // there are no bounds to give: refuse instead of returning made-up ones.
@@ -439,7 +448,7 @@ py::object ground_truth(py::object self, py::object X) {
 }
 
 py::object score(py::object self, py::object X, py::object, py::object sample_weight) {
-    vb::require_fitted(self);
+    require_fitted(self);
     X = self.attr("_check_X")(positional(self, X));
     py::object truth = ground_truth(self, X);
     if (!vb::truth(self.attr("store_lookback_history"))) {
@@ -516,8 +525,9 @@ PYBIND11_MODULE(_forecaster, m) {
                 "\n"
                 "Return:\n"
                 "    None.")
-        .property("feature_names_in_", [](py::object self) -> py::object { return vb::recorded_feature_names(self); },
-                  "The column names of the frame fit was given (a frame later given is read by them).")
+        .property(
+            "feature_names_in_", [](py::object self) -> py::object { return vb::recorded_feature_names(self); },
+            "The column names of the frame fit was given (a frame later given is read by them).")
         .method("_check_X", {vb::arg("X")}, &check_X)
         .method("_add_exogenous_to_X", {vb::arg("X"), vb::arg("exogenous")}, &add_exogenous)
         .method("_store_lookback_history_X", {vb::arg("X")}, &store_lookback_history)
