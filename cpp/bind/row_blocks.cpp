@@ -34,12 +34,15 @@ py::object rows_of(py::handle rows, const std::string& who) {
 
 }  // namespace
 
-std::size_t rows_per_block(std::size_t d) { return std::max<std::size_t>(1, (std::size_t{1} << 19) / std::max<std::size_t>(1, d)); }
+std::size_t rows_per_block(std::size_t d) {
+    return std::max<std::size_t>(1, (std::size_t{1} << 19) / std::max<std::size_t>(1, d));
+}
 
 py::object row_block(py::handle rows, std::size_t begin, std::size_t end, const std::string& who,
                      const RowNames& names) {
     py::object b = np().attr("ascontiguousarray")(
-        rows[py::slice(static_cast<py::ssize_t>(begin), static_cast<py::ssize_t>(end), 1)], "dtype"_a = "float64")
+                           rows[py::slice(static_cast<py::ssize_t>(begin), static_cast<py::ssize_t>(end), 1)],
+                           "dtype"_a = "float64")
                        .attr("reshape")(static_cast<py::ssize_t>(end - begin), -1);
     py::object finite = np().attr("isfinite")(b).attr("all")("axis"_a = 1);
     if (!truth(finite.attr("all")())) {
@@ -96,7 +99,8 @@ py::object principal_components(py::handle rows_in, py::handle n_components, py:
             k = static_cast<std::size_t>(whole);
         } else if (try_real(n_components, share) && share > 0.0 && share < 1.0) {
             py::object cumulative = np().attr("cumsum")(ratio);
-            k = std::min(rank, np().attr("searchsorted")(cumulative, share, "side"_a = "right").cast<std::size_t>() + 1);
+            k = std::min(rank,
+                         np().attr("searchsorted")(cumulative, share, "side"_a = "right").cast<std::size_t>() + 1);
         } else {
             raise(exc_ValueError(), who + ": n_components must be None, a count, a share in (0, 1) or 'mle', got " +
                                         py::repr(n_components).cast<std::string>());
@@ -105,13 +109,12 @@ py::object principal_components(py::handle rows_in, py::handle n_components, py:
     py::object components = vectors[py::slice(0, static_cast<py::ssize_t>(k), 1)];
     // each component's largest entry positive, as the full solver signs them
     py::object biggest = np().attr("argmax")(np().attr("abs")(components), "axis"_a = 1);
-    py::object signs = np().attr("sign")(
-        components[py::make_tuple(np().attr("arange")(k), biggest)]);
+    py::object signs = np().attr("sign")(components[py::make_tuple(np().attr("arange")(k), biggest)]);
     signs = np().attr("where")(signs.attr("__eq__")(0), 1.0, signs);
     components = np().attr("ascontiguousarray")(components.attr("__mul__")(signs.attr("reshape")(-1, 1)));
     py::object kept = variance[py::slice(0, static_cast<py::ssize_t>(k), 1)];
-    py::object pca = import_attr("sklearn.decomposition", "PCA")("n_components"_a = n_components,
-                                                                  "random_state"_a = random_state);
+    py::object pca =
+        import_attr("sklearn.decomposition", "PCA")("n_components"_a = n_components, "random_state"_a = random_state);
     pca.attr("n_features_in_") = py::int_(d);
     pca.attr("n_samples_") = py::int_(n);
     pca.attr("mean_") = mean;

@@ -38,6 +38,6 @@ py::object principal_components(py::handle rows, py::handle n_components, py::ha
 // The mean squared difference between each row of `rows` and its projection on the
 // components of the fitted (unwhitened) PCA `pca`, a block of rows at a time.
 py::object reconstruction_errors(py::handle rows, py::handle pca, const std::string& who,
-                                const RowNames& names = RowNames());
+                                 const RowNames& names = RowNames());
 
 }  // namespace velmora::bind

@@ -102,8 +102,10 @@ RowNames::RowNames(py::handle X, py::handle time_column) {
 RowNames RowNames::last(std::size_t n) const {
     RowNames out = *this;
     const auto k = static_cast<long long>(n);
-    if (k > count_) out.shifted_out_ = true;
-    else out.first_ = count_ - k;
+    if (k > count_)
+        out.shifted_out_ = true;
+    else
+        out.first_ = count_ - k;
     return out;
 }
 
@@ -160,10 +162,12 @@ std::string RowNames::rows(const std::vector<std::size_t>& positions) const {
         if (j > i) {
             const Name b = named(positions[j]);
             // a run of positions reads "7-9"; of names, "A to B" (the rows from A to B)
-            const bool same = (a.lead == nullptr) == (b.lead == nullptr) &&
-                              (a.lead == nullptr || std::string(a.lead) == b.lead);
-            if (a.lead == nullptr && b.lead == nullptr) out += "-" + b.text;
-            else out += " to " + (same ? b.text : name(positions[j]));
+            const bool same =
+                (a.lead == nullptr) == (b.lead == nullptr) && (a.lead == nullptr || std::string(a.lead) == b.lead);
+            if (a.lead == nullptr && b.lead == nullptr)
+                out += "-" + b.text;
+            else
+                out += " to " + (same ? b.text : name(positions[j]));
         }
         named_rows += j - i + 1;
         ++runs;

@@ -58,10 +58,10 @@ private:
     Name named(std::size_t i) const;
     std::string stamp_of(long long r, bool& number) const;  // empty: no stamp
 
-    py::object X_;            // null: positions
-    long long time_ = -1;     // the time column, -1 for none
-    long long count_ = 0;     // rows of X
-    long long first_ = 0;     // the row of position 0
+    py::object X_;              // null: positions
+    long long time_ = -1;       // the time column, -1 for none
+    long long count_ = 0;       // rows of X
+    long long first_ = 0;       // the row of position 0
     bool shifted_out_ = false;  // more values than rows: positions are the values'
 };
 

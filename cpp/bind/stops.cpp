@@ -23,8 +23,7 @@ void rethrow_stop() {
         if (is_stop(e)) throw;
     } catch (const core::numeric::Interrupted&) {
         throw;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void clear_failure() {

@@ -88,8 +88,8 @@ public:
     void restore();
 
 private:
-    py::object dict_;   // the instance's __dict__ (None when it has none)
-    py::dict saved_;    // its items
+    py::object dict_;                                            // the instance's __dict__ (None when it has none)
+    py::dict saved_;                                             // its items
     std::vector<std::pair<py::object, py::object>> containers_;  // a dict or list, and a copy of it
 };
 

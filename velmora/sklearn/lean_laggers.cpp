@@ -230,7 +230,8 @@ PYBIND11_MODULE(lean_laggers, m) {
                 "Fit the inner window transformer with this object's lookback_window.")
         .method("transform", {vb::arg("X")}, &exogenous_transform,
                 "The lag-window matrix of X followed by the look-ahead columns.")
-        .method("__sklearn_tags__", {}, &exogenous_tags, "A transformer's tags; it needs a fit when no window is given.")
+        .method("__sklearn_tags__", {}, &exogenous_tags,
+                "A transformer's tags; it needs a fit when no window is given.")
         .method("__sklearn_is_fitted__", {}, &exogenous_fitted,
                 "Whether transform can run: the inner window transformer's window chosen.")
         .finish();

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bind/column_args.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
-#include "bind/datetimes.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -65,7 +65,8 @@ py::object readable_rows(py::object np, py::object X, long long ts) {
         return X;  // the conversion to floats below says what is wrong
     }
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return X;
-    return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, ts < 0 ? py::object(py::none()) : py::int_(ts));
+    return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(
+        X, ts < 0 ? py::object(py::none()) : py::int_(ts));
 }
 
 // The time stamps of the rows, as positions to interpolate over: finite and in
@@ -103,7 +104,8 @@ py::object transform(py::object self, py::object X) {
     vb::refuse_column_names_of(self, {"ts_icol_loc", "ts_ocol_loc"}, X);
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.
-    const long long dated = vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
+    const long long dated =
+        vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
     if (dated >= 0) vb::refuse_dated_column(X, dated, "GapBridger", "ts_icol_loc=[" + std::to_string(dated) + "]");
     const py::object given = X;
     X = readable_rows(np, X, ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
@@ -112,8 +114,7 @@ py::object transform(py::object self, py::object X) {
     vb::DoubleArray a = vb::owned_doubles(X);
     const bool one_d = a.ndim() == 1;
     if (one_d) a = vb::as_doubles(a.attr("reshape")(-1, 1));
-    if (a.ndim() != 2)
-        vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
+    if (a.ndim() != 2) vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
     py::object arr = a;  // the same array, for numpy's column statistics
     py::object missing = vb::getattr(self, "missing_val_identifier", py::none());
     double marker = NAN;
@@ -209,7 +210,8 @@ PYBIND11_MODULE(gap_bridger, m) {
                 return self;
             },
             "Nothing to learn but the column names of a frame: returns the interpolator.")
-        .method("transform", {vb::arg("X")}, &transform, "X with its gaps filled: a new float array, also for a frame (X is left as it was).")
+        .method("transform", {vb::arg("X")}, &transform,
+                "X with its gaps filled: a new float array, also for a frame (X is left as it was).")
         .method(
             "fit_transform", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object) -> py::object {

@@ -903,10 +903,10 @@ void ArimaModel::load_state(ByteReader& in) {
     const std::size_t n = m.y_.size();
     // The exogenous width is that of the rows kept with the observations, known from the
     // first update on; the other kinds take no rows.
-    const bool rows_sound = m.exogenous() ? m.width_known_ == (n > 0) && (m.width_ == 0 ? m.x_.empty()
-                                                                                       : m.x_.size() % m.width_ == 0 &&
-                                                                                             m.x_.size() / m.width_ == n)
-                                          : m.width_ == 0 && !m.width_known_ && m.x_.empty();
+    const bool rows_sound =
+        m.exogenous() ? m.width_known_ == (n > 0) &&
+                            (m.width_ == 0 ? m.x_.empty() : m.x_.size() % m.width_ == 0 && m.x_.size() / m.width_ == n)
+                      : m.width_ == 0 && !m.width_known_ && m.x_.empty();
     if (!rows_sound || !harmonics_fit(m.harmonics_, m.season_) || m.fit_count_ > n || m.filtered_ > n ||
         (m.fit_count_ > 0 && m.fit_count_ < m.min_training()) || m.season_ > n || m.structure_.season > n)
         bad();

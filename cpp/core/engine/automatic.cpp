@@ -563,10 +563,9 @@ void AutomaticModel::load_state(ByteReader& in) {
         // The horizon is a season of the recent observations or a dozen steps, at least
         // error_history_length; the error entries run from errors_base_ to the clock.
         const std::size_t longest = std::max(a.error_history_length_, kRecent);
-        if (a.recent_.size() >= 2 * kRecent || a.horizon_ > longest || a.scored_from_ > n)
-            corrupt();
-        if (!a.candidates_.empty() && (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || a.errors_base_ > n ||
-                                       a.errors_base_ + entries != n))
+        if (a.recent_.size() >= 2 * kRecent || a.horizon_ > longest || a.scored_from_ > n) corrupt();
+        if (!a.candidates_.empty() &&
+            (a.horizon_ < 1 || a.errors_base_ < a.scored_from_ || a.errors_base_ > n || a.errors_base_ + entries != n))
             corrupt();
         // Bytes of this version start the entries at the first observation judged; older
         // ones may keep entries before it.

@@ -112,8 +112,7 @@ private:
     double held_error(const Candidate& c) const;
     // The first observation judged at observation count n, with paths forecasting from
     // `scored_from` on `horizon` steps ahead, when none before `earlier` were judged.
-    static std::size_t judged_from(std::size_t n, std::size_t scored_from, std::size_t horizon,
-                                   std::size_t earlier);
+    static std::size_t judged_from(std::size_t n, std::size_t scored_from, std::size_t horizon, std::size_t earlier);
     // The horizon at observation count `clock` given the recent observations.
     std::size_t horizon_for(const std::vector<double>& recent, std::size_t clock) const;
     void choose_horizon();

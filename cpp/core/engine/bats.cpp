@@ -521,9 +521,9 @@ void Bats::choose_structure(std::size_t at) const {
     // Whether the seasons of set a hold every season of set b (and more).
     auto holds = [&](std::size_t a, std::size_t b) {
         const std::vector<std::size_t>&sa = season_sets[a], &sb = season_sets[b];
-        return !sb.empty() && sa.size() > sb.size() &&
-               std::all_of(sb.begin(), sb.end(),
-                           [&](std::size_t m) { return std::find(sa.begin(), sa.end(), m) != sa.end(); });
+        return !sb.empty() && sa.size() > sb.size() && std::all_of(sb.begin(), sb.end(), [&](std::size_t m) {
+            return std::find(sa.begin(), sa.end(), m) != sa.end();
+        });
     };
     auto prefer = [&](std::size_t i, std::size_t j) {
         if (rank(i) != rank(j)) return rank(i) < rank(j);
@@ -537,8 +537,7 @@ void Bats::choose_structure(std::size_t at) const {
     } else {
         // Nothing to hold back: of the sets that run away least, the lower AIC.
         for (std::size_t k = 0; k < season_sets.size(); ++k)
-            if (standing[k] &&
-                (chosen == season_sets.size() || cands[lead[k]].r.aic < cands[lead[chosen]].r.aic))
+            if (standing[k] && (chosen == season_sets.size() || cands[lead[k]].r.aic < cands[lead[chosen]].r.aic))
                 chosen = k;
     }
     Structure best_s;

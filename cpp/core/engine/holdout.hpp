@@ -72,8 +72,8 @@ double held_back_error(const double* y, std::size_t from, std::size_t n, std::si
 // other (errors.size() when none is admitted).  None when no eligible structure has a
 // finite error: the held-back forecasts decide nothing.
 template <class Admit, class Prefer>
-std::optional<std::size_t> choose_held_out(const std::vector<double>& errors, const std::vector<bool>& eligible, Admit&& admit,
-                            Prefer&& prefer) {
+std::optional<std::size_t> choose_held_out(const std::vector<double>& errors, const std::vector<bool>& eligible,
+                                           Admit&& admit, Prefer&& prefer) {
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < errors.size(); ++i)
         if (eligible[i]) least = std::min(least, errors[i]);

@@ -281,7 +281,7 @@ std::string zone_key_of(py::handle times) {
     try {
         py::object tz = vb::getattr(times, "tz", py::none());  // DatetimeIndex, Timestamp
         if (tz.is_none() && vb::hasattr(times, "dt") && vb::hasattr(times, "dtype"))
-            tz = vb::getattr(times.attr("dtype"), "tz", py::none());  // a Series of them
+            tz = vb::getattr(times.attr("dtype"), "tz", py::none());      // a Series of them
         if (tz.is_none()) tz = vb::getattr(times, "tzinfo", py::none());  // one datetime
         if (!tz.is_none()) return zone_key(tz);
         if (is_one_value(times) || PyUnicode_Check(times.ptr())) return "";
@@ -327,8 +327,7 @@ std::shared_ptr<const eng::TimeZone> load_zone(const std::string& key) {
         zone = std::make_shared<const eng::TimeZone>(key, zone_file(key));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
     loaded[key] = zone;
     return zone;
 }
@@ -364,9 +363,8 @@ py::object update_model(py::handle obj, py::handle a, py::handle b) {
         if (zone) n.model->use_time_zone(zone);
         try {
             const std::size_t work = n.model->update_work(t);
-            vb::stoppable_without_gil(work, [&] {
-                update_whole(n, work, [&](eng::ForecastModel& m) { m.update(t, v); });
-            });
+            vb::stoppable_without_gil(work,
+                                      [&] { update_whole(n, work, [&](eng::ForecastModel& m) { m.update(t, v); }); });
         } catch (...) {
             if (zone && n.model->observation_count() == 0) n.model->use_time_zone(nullptr);
             throw;

@@ -31,7 +31,7 @@ py::object lower(py::handle text);
 // estimator protocol checks parameters when fitting): fitting and the factory refuse it.
 py::object algorithm_text(py::handle algorithm);
 bool exogenous_algorithm(py::handle algorithm);  // text naming a member of EXOGENOUS_MODELS
-bool is_minus_one(py::handle v);     // v == -1
+bool is_minus_one(py::handle v);                 // v == -1
 // A column setting (ts_icol_loc, target_column_indices, feature_column_indices) as the
 // code reads it: -1, or a list of positions; one position given as a number is the list
 // of that position.  Anything else is a TypeError that names the setting.

@@ -22,10 +22,10 @@ void require_fitted(py::handle self) {
         // A fit whose models did not start says why, not that fit was never called.
         py::object why = vb::getattr(self, "not_started_", py::none());
         if (vb::truth(why))
-            vb::raise(vb::exc_Exception(), "CadenceModel(algorithm=" +
-                                               py::repr(self.attr("algorithm")).cast<std::string>() +
-                                               ") cannot predict: its last fit left a model that did not start: " +
-                                               py::str(why).cast<std::string>());
+            vb::raise(vb::exc_Exception(),
+                      "CadenceModel(algorithm=" + py::repr(self.attr("algorithm")).cast<std::string>() +
+                          ") cannot predict: its last fit left a model that did not start: " +
+                          py::str(why).cast<std::string>());
         vb::raise_with(vb::exc_Exception(), vb::str_of(e.value()));
     }
 }
@@ -166,8 +166,8 @@ py::object held_at_zero(py::object out, py::object lows) {
     if (lows.is_none() || vb::to_index(out.attr("ndim")) != 2 ||
         vb::to_index(out.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(lows)))
         return out;
-    py::object floor = np().attr("greater_equal")(np().attr("asarray")(lows, py::arg("dtype") = np().attr("float64")),
-                                                  py::int_(0));
+    py::object floor =
+        np().attr("greater_equal")(np().attr("asarray")(lows, py::arg("dtype") = np().attr("float64")), py::int_(0));
     return np().attr("where")(floor, np().attr("fmax")(out, py::float_(0.0)), out);
 }
 
@@ -315,7 +315,8 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
                 last = stamp;
             } else {
                 py::print("Skipping Update model, current timestamp is older than previous one.");
-                py::print("Current Timestamp", stamp_text(self, stamp), "Previous Timestamp was ", stamp_text(self, last));
+                py::print("Current Timestamp", stamp_text(self, stamp), "Previous Timestamp was ",
+                          stamp_text(self, last));
             }
         }
         py::object clock = clock_model(updates);
@@ -369,11 +370,10 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
         for (py::handle row : block) result.append(np().attr("asarray")(row).attr("tolist")());
     };
     if (!exog) {
-        py::object opening =
-            multi
-                ? forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc, supporting_features,
-                                     py::int_(-1))
-                : forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc, py::none(), py::int_(-1));
+        py::object opening = multi ? forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc,
+                                                        supporting_features, py::int_(-1))
+                                   : forecast_on_copies(self, copies, py::none(), prediction_horizon, ts_col_loc,
+                                                        py::none(), py::int_(-1));
         append_rows(opening);
     }
     const long long n = rows_of(X);

@@ -67,8 +67,7 @@ bool text_reads_as_number(py::handle v) {
 }
 
 // A one-dimensional array of object or text values as float64.
-py::object objects_as_numbers(py::object pd, py::object values, const std::string& label,
-                              const vb::RowNames& names) {
+py::object objects_as_numbers(py::object pd, py::object values, const std::string& label, const vb::RowNames& names) {
     py::object numpy = np();
     // numpy's datetime scalars would convert to numbers in their own unit (days, seconds,
     // ...); they are datetimes like the others.
@@ -151,8 +150,8 @@ py::object numeric_rows(py::object X, py::handle time_column) {
         for (py::ssize_t i = 0; i < width; ++i) {
             std::string label =
                 py::repr(names[py::int_(i)]).cast<std::string>() + " (position " + std::to_string(i) + ")";
-            columns.append(
-                frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], label, shown(i)));
+            columns.append(frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
+                                        label, shown(i)));
         }
         return stack(columns, static_cast<py::ssize_t>(py::len(X)));
     }
@@ -173,9 +172,8 @@ py::object numeric_rows(py::object X, py::handle time_column) {
     const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
     py::list columns;
     for (long long i = 0; i < width; ++i)
-        columns.append(
-            array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)], std::to_string(i),
-                         shown(i)));
+        columns.append(array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
+                                    std::to_string(i), shown(i)));
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
@@ -188,12 +186,12 @@ py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc, bool 
     refuse_named_settings(self, X);
     vb::refuse_column_names(ts_col_loc, "CadenceModel", "ts_col_loc", X);
     if (caller_rows && vb::truth(vb::getattr(self, "model", py::none()))) vb::check_feature_names(self, X);
-    py::object ts = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc")
-                                             : py::reinterpret_borrow<py::object>(ts_col_loc);
+    py::object ts =
+        is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc") : py::reinterpret_borrow<py::object>(ts_col_loc);
     long long ts_col = -1;
     if (!is_minus_one(ts)) {
-        py::object first = vb::hasattr(ts, "__len__") ? (py::len(ts) > 0 ? py::object(ts[py::int_(0)]) : py::object())
-                                                       : ts;
+        py::object first =
+            vb::hasattr(ts, "__len__") ? (py::len(ts) > 0 ? py::object(ts[py::int_(0)]) : py::object()) : ts;
         if (first && !vb::try_index(first, ts_col)) ts_col = -1;
     }
     py::object tci = column_setting(self, "target_column_indices");

@@ -68,7 +68,9 @@ PYBIND11_MODULE(forecast_sweep, m) {
                 "hold the point prediction: (n, 2) for one output, (outputs, n, 2) for several.")
             .method(
                 "predict_proba", {vb::arg("X")},
-                [](py::object self, py::object X) { return search("_predict_interval")(self, require_rows(self, X), 95); },
+                [](py::object self, py::object X) {
+                    return search("_predict_interval")(self, require_rows(self, X), 95);
+                },
                 "The 95 per cent bounds of predict_interval.")
             .method("__sklearn_tags__", {},
                     [](py::object self) { return search("_multi_output_tags")(py::handle(sweep_class), self); })

@@ -254,8 +254,7 @@ void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
     if (n >= needed) return;
     std::size_t largest = 0;
     while (largest + 1 < L && rows_held_out(largest + 1) <= n) ++largest;
-    const std::string lower =
-        largest == 0 ? "" : " to " + std::to_string(largest) + " or less";
+    const std::string lower = largest == 0 ? "" : " to " + std::to_string(largest) + " or less";
     vb::warn(vb::import_attr("builtins", "UserWarning"),
              vb::class_name(self) + ": fitted on " + std::to_string(n) + " rows, " + std::to_string(n - L + 1) +
                  " windows of lookback_win " + std::to_string(L) +
@@ -286,8 +285,8 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t 
         double top = NAN;
         for (double v : kept)
             if (!(v <= top)) top = v;
-        const double sd = cs::zscore_threshold(kept.data(), kept.size(), 1.0) -
-                          cs::zscore_threshold(kept.data(), kept.size(), 0.0);
+        const double sd =
+            cs::zscore_threshold(kept.data(), kept.size(), 1.0) - cs::zscore_threshold(kept.data(), kept.size(), 0.0);
         return top + k * sd;
     }
     if (method == "iqr_label") return cs::iqr_threshold(s, n, k);
@@ -402,12 +401,14 @@ double current_threshold(py::handle self) {
         py::tuple now = scoring_setting(self);
         if (!same_setting(drawn, now))
             vb::warn(vb::import_attr("builtins", "UserWarning"),
-                     vb::class_name(self) + " was fitted by an earlier version, which kept no training scores: its "
-                                            "threshold " + py::str(py::float_(kept)).cast<std::string>() +
-                         " was drawn with scoring_method '" + drawn[0].cast<std::string>() +
-                         "' and scoring_threshold " + py::str(drawn[1]).cast<std::string>() +
-                         " and stays; fit it again for scoring_method '" + now[0].cast<std::string>() +
-                         "' and scoring_threshold " + py::str(now[1]).cast<std::string>() + " to take effect");
+                     vb::class_name(self) +
+                         " was fitted by an earlier version, which kept no training scores: its "
+                         "threshold " +
+                         py::str(py::float_(kept)).cast<std::string>() + " was drawn with scoring_method '" +
+                         drawn[0].cast<std::string>() + "' and scoring_threshold " +
+                         py::str(drawn[1]).cast<std::string>() + " and stays; fit it again for scoring_method '" +
+                         now[0].cast<std::string>() + "' and scoring_threshold " + py::str(now[1]).cast<std::string>() +
+                         " to take effect");
     }
     return kept;
 }

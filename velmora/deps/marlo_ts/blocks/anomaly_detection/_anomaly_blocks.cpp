@@ -68,8 +68,8 @@ py::object pca_fit(py::object self, py::object X, py::object) {
     const std::string option = py::str(self.attr("anomaly_score_option")).cast<std::string>();
     if (option != "reconstruction")
         vb::raise(vb::exc_ValueError(), "anomaly_score_option must be 'reconstruction', got '" + option + "'");
-    self.attr("pca_") = vb::principal_components(vb::as_matrix(X), self.attr("n_components"),
-                                                 self.attr("random_state"), "AnomalyPCA", vb::RowNames(X));
+    self.attr("pca_") = vb::principal_components(vb::as_matrix(X), self.attr("n_components"), self.attr("random_state"),
+                                                 "AnomalyPCA", vb::RowNames(X));
     return self;
 }
 

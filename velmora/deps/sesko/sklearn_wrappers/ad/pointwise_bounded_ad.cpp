@@ -176,10 +176,11 @@ py::object walk(py::object self, py::object state, py::object a, bool feed_all, 
         for (std::size_t k = s; k <= e && k - s < static_cast<std::size_t>(f.size()); ++k) o[k] = f.data()[k - s];
         if (!taken[e]) {
             if (!intake.takes(o[e]))
-                vb::raise(vb::exc_ValueError(), "the engine forecaster's forecast for " +
-                                                    names.row(of_X.is_none() ? e : of_X[py::int_(e)].cast<std::size_t>()) + " (" +
-                                                    py::str(py::float_(o[e])).cast<std::string>() +
-                                                    ") is no value it can take in place of the row's own");
+                vb::raise(vb::exc_ValueError(),
+                          "the engine forecaster's forecast for " +
+                              names.row(of_X.is_none() ? e : of_X[py::int_(e)].cast<std::size_t>()) + " (" +
+                              py::str(py::float_(o[e])).cast<std::string>() +
+                              ") is no value it can take in place of the row's own");
             rows.attr("__setitem__")(py::make_tuple(py::int_(e), col), py::float_(o[e]));
             taken[e] = 1;
         }
@@ -343,7 +344,8 @@ py::object fit(py::object self, py::object X, py::object) {
                   py::str(py::float_(smallest)).cast<std::string>() +
                   (log ? " (with log_transformed it models ln(v + 2): every value must lie above -1)" : "") +
                   ". For a series of any sign (one centred on zero) use BandGuardSmoother(log_transformed=False), "
-                  "or add a constant that lifts every value above " + (log ? "-1" : "0");
+                  "or add a constant that lifts every value above " +
+                  (log ? "-1" : "0");
         vb::raise(vb::exc_ValueError(), "the engine forecaster (algorithm " + algorithm + ", " + kind +
                                             ") could not be trained on the " + std::to_string(py::len(y)) +
                                             " rows given: " + why + " (its warnings are logged)");
@@ -355,7 +357,8 @@ py::object fit(py::object self, py::object X, py::object) {
     // series' changes vary, and score the rows seen again as when they were new.
     py::object times =
         ts.is_none() ? np().attr("arange")(py::len(y), "dtype"_a = "int64") : column(a, ts).attr("astype")("int64");
-    py::object made = seen_forecasts(self, a, times, model.attr("log_transformed"), vb::RowNames(X, time_column_of(self)));
+    py::object made =
+        seen_forecasts(self, a, times, model.attr("log_transformed"), vb::RowNames(X, time_column_of(self)));
     vb::DoubleArray errors = vb::as_doubles(np().attr("subtract")(y, made, "dtype"_a = "float64"));
     double squares = 0.0;
     std::size_t scored = 0;
@@ -413,7 +416,8 @@ py::object forecasts(py::object self, py::object a, const vb::RowNames& names, s
     std::vector<long long> new_times;
     std::vector<double> new_made;
     if (!new_rows.empty()) {
-        vb::DoubleArray fresh = vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false, names, new_rows));
+        vb::DoubleArray fresh =
+            vb::as_doubles(walk(self, own_copy(model), a.attr("take")(new_rows, 0), false, names, new_rows));
         for (std::size_t k = 0; k < new_rows.size(); ++k) {
             const auto i = new_rows[k].cast<std::size_t>();
             o[i] = fresh.data()[k];
@@ -476,7 +480,8 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
     // The latest records: as many as kept at fit (a detector pickled before the count was
     // kept: as many as it holds, at least kKeptRecords), or the rows of this call if more.
     py::object kept_attr = vb::getattr(self, "records_kept_", py::none());
-    const std::size_t kept = kept_attr.is_none() ? std::max(kKeptRecords, seen->size()) : static_cast<std::size_t>(std::max(0LL, vb::to_index(kept_attr)));
+    const std::size_t kept = kept_attr.is_none() ? std::max(kKeptRecords, seen->size())
+                                                 : static_cast<std::size_t>(std::max(0LL, vb::to_index(kept_attr)));
     const std::size_t fresh = new_rows.size();
     const std::size_t old = std::min(seen->size(), kept > fresh ? kept - fresh : 0);
     const py::slice latest(static_cast<py::ssize_t>(seen->size() - old), static_cast<py::ssize_t>(seen->size()), 1);
@@ -516,14 +521,12 @@ py::object scores_of(py::object self, py::object X, std::vector<std::string>* wh
                     (*why)[i] = "a training row of the forecaster's start-up, which has no forecast made before it";
                     break;
                 case NoForecast::older:
-                    (*why)[i] = "its time stamp is older than the rows whose forecasts the detector keeps (the "
-                                "training rows, or a stream's latest rows)";
+                    (*why)[i] =
+                        "its time stamp is older than the rows whose forecasts the detector keeps (the "
+                        "training rows, or a stream's latest rows)";
                     break;
-                case NoForecast::engine:
-                    (*why)[i] = "the engine forecaster gave no forecast for it";
-                    break;
-                case NoForecast::none:
-                    break;
+                case NoForecast::engine: (*why)[i] = "the engine forecaster gave no forecast for it"; break;
+                case NoForecast::none: break;
             }
         }
     }
@@ -535,8 +538,8 @@ py::object score(py::object self, py::object X) { return scores_of(self, X); }
 py::object predict(py::object self, py::object X) {
     std::vector<std::string> why;
     vb::DoubleArray s = vb::as_doubles(scores_of(self, X, &why));
-    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr,
-                            band_z(self), vb::RowNames(X, time_column_of(self)), [&why](std::size_t i) { return why[i]; });
+    return vb::labels_above(vb::shown_name(self), s.data(), static_cast<std::size_t>(s.size()), nullptr, band_z(self),
+                            vb::RowNames(X, time_column_of(self)), [&why](std::size_t i) { return why[i]; });
 }
 
 }  // namespace
@@ -610,11 +613,10 @@ PYBIND11_MODULE(pointwise_bounded_ad, m) {
         .method("anomaly_score", {vb::arg("X")}, &score,
                 "Distance of each row's target to the forecast made before it, in sigma (NaN for a row of the "
                 "engine's start-up, a missing value or a time older than the rows whose forecasts are kept).")
-        .method(
-            "predict", {vb::arg("X")}, &predict,
-            "One label per row of X: -1 where the target leaves the band around the forecast made before it, "
-            "else 1 (rows already seen are scored as when they were new); a row left without a score is "
-            "labelled 1 and named in a warning.")
+        .method("predict", {vb::arg("X")}, &predict,
+                "One label per row of X: -1 where the target leaves the band around the forecast made before it, "
+                "else 1 (rows already seen are scored as when they were new); a row left without a score is "
+                "labelled 1 and named in a warning.")
         // detectors pickled before the setting existed forecast ln(v + 2), the engine's default
         .setstate_defaults({{"log_transformed", py::bool_(true)}})
         .finish();

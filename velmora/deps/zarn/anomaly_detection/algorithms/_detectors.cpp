@@ -218,9 +218,7 @@ void define(py::module_& m, const Kind& k) {
         "Negated anomaly scores (lower is more anomalous).");
     b.method(
         "predict", {vb::arg("X")},
-        [score](py::object self, py::object X) {
-            return labels(self, X, fitted_rows(self, X), score);
-        },
+        [score](py::object self, py::object X) { return labels(self, X, fitted_rows(self, X), score); },
         "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();
 }

@@ -508,12 +508,13 @@ void warn_if_blind(py::handle self, py::handle A) {
     vb::DoubleArray raw = vb::as_doubles(raw_scores(self, probe, py::none(), false));
     const auto r = static_cast<std::size_t>(raw.size());
     if (r < 2 || raw.data()[r - 1] != raw.data()[r - 2]) return;
-    vb::import("warnings").attr("warn")(
-        vb::class_name(self) + ": every training row holds the same values, and the model scores a row that "
-                               "departs from them as it scores them: it can tell no window apart and flags "
-                               "nothing. Fit it on rows that vary, or use a detector that measures the distance "
-                               "from the training windows (MarginPane, SlidingNeighbor)",
-        vb::import_attr("builtins", "UserWarning"), 1);
+    vb::import("warnings")
+        .attr("warn")(vb::class_name(self) +
+                          ": every training row holds the same values, and the model scores a row that "
+                          "departs from them as it scores them: it can tell no window apart and flags "
+                          "nothing. Fit it on rows that vary, or use a detector that measures the distance "
+                          "from the training windows (MarginPane, SlidingNeighbor)",
+                      vb::import_attr("builtins", "UserWarning"), 1);
 }
 
 py::object fit(py::object self, py::object X, py::object) {
@@ -574,13 +575,14 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object held_out = held_out_scores(self, last, windows, forecast, L, own, {});
     if (pred && !held_out.is(own)) {
         // A sample whose held-out error stands far above the others' (a spike among the
-        // training rows; not a pattern that recurs) is no example of the series' behaviour: a forest that learns it as a target forecasts it, in part, for
-        // other windows too, which then look anomalous.
+        // training rows; not a pattern that recurs) is no example of the series' behaviour:
+        // a forest that learns it as a target forecasts it, in part, for other windows too,
+        // which then look anomalous.
         // The final step and its copies are fitted again without such samples; they are
         // still scored (by the copy of their block).
         vb::DoubleArray scores = vb::as_doubles(held_out);
-        const std::vector<char> aside = cs::far_above(scores.data(), static_cast<std::size_t>(scores.size()), 10.0,
-                                                       static_cast<std::size_t>(L));
+        const std::vector<char> aside =
+            cs::far_above(scores.data(), static_cast<std::size_t>(scores.size()), 10.0, static_cast<std::size_t>(L));
         std::vector<long long> rows;
         for (std::size_t i = 0; i < aside.size(); ++i)
             if (!aside[i]) rows.push_back(static_cast<long long>(i));

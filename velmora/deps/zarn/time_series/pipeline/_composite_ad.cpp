@@ -107,7 +107,8 @@ PYBIND11_MODULE(_composite_ad, m) {
                 // (NaN) has none: 1, named in a warning
                 vb::DoubleArray against = vb::as_doubles(ensemble_call(self, X, "predict").attr("__neg__")());
                 return vb::labels_above(vb::shown_name(self), against.data(), static_cast<std::size_t>(against.size()),
-                                        nullptr, 0.0, vb::RowNames(X), [](std::size_t) { return "a member gave it no label (NaN)"; });
+                                        nullptr, 0.0, vb::RowNames(X),
+                                        [](std::size_t) { return "a member gave it no label (NaN)"; });
             },
             "-1 where most members label the row anomalous, else 1 (a row a member gave no label: 1, named in a "
             "warning).")

@@ -25,8 +25,8 @@
 
 #include "bind/datetimes.hpp"
 #include "bind/row_names.hpp"
-#include "core/numeric/float32_range.hpp"
 #include "common.hpp"
+#include "core/numeric/float32_range.hpp"
 
 using namespace pybind11::literals;
 
@@ -76,9 +76,7 @@ bool whole_number(py::handle value, long long low, long long& out) {
 }
 
 // The text form of a refused setting: texts in quotes, so that '12' is told from 12.
-py::object shown(py::handle value) {
-    return py::isinstance<py::str>(value) ? py::repr(value) : py::str(value);
-}
+py::object shown(py::handle value) { return py::isinstance<py::str>(value) ? py::repr(value) : py::str(value); }
 
 // A column list given as one text ("cpu" for ["cpu"]) would be read letter by letter.
 py::object column_list_refusal(py::handle value, const char* what, const char* parameter) {
@@ -154,10 +152,10 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
         const std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
         if (kind == "u" || kind == "f") {
             py::object values = data[time_column].attr("to_numpy")("dtype"_a = "float64");
-            py::object bad = np.attr("logical_or")(
-                np.attr("logical_not")(np.attr("isfinite")(values)),
-                np.attr("logical_or")(np.attr("not_equal")(np.attr("floor")(values), values),
-                                      np.attr("greater_equal")(np.attr("abs")(values), 9.2e18)));
+            py::object bad =
+                np.attr("logical_or")(np.attr("logical_not")(np.attr("isfinite")(values)),
+                                      np.attr("logical_or")(np.attr("not_equal")(np.attr("floor")(values), values),
+                                                            np.attr("greater_equal")(np.attr("abs")(values), 9.2e18)));
             if (vb::truth(bad.attr("any")())) {
                 py::object first = values[np.attr("flatnonzero")(bad)[py::int_(0)]];
                 return error_dict(
@@ -213,19 +211,22 @@ bool any_false(py::handle frame, py::handle names) {
 py::object setting_refusal(py::handle num_estimators, py::handle observation_window, py::handle scoring_threshold) {
     long long whole = 0;
     if (!whole_number(num_estimators, 1, whole))
-        return error_dict(fmt("Provided number of estimators {} is not accepted. Set num_estimators to a whole number "
-                              "of at least 1 and try again.",
-                              py::make_tuple(shown(num_estimators))));
+        return error_dict(
+            fmt("Provided number of estimators {} is not accepted. Set num_estimators to a whole number "
+                "of at least 1 and try again.",
+                py::make_tuple(shown(num_estimators))));
     if (!whole_number(observation_window, 1, whole))
-        return error_dict(fmt("Provided observation window {} is not accepted. Set observation_window to a whole "
-                              "number of at least 1 (the number of most recent windows scored) and try again.",
-                              py::make_tuple(shown(observation_window))));
+        return error_dict(
+            fmt("Provided observation window {} is not accepted. Set observation_window to a whole "
+                "number of at least 1 (the number of most recent windows scored) and try again.",
+                py::make_tuple(shown(observation_window))));
     vb::Number k;
     if (is_truth_value(scoring_threshold) || !vb::try_number(scoring_threshold, k) || !std::isfinite(k.value) ||
         !(k.value > 0))
-        return error_dict(fmt("Provided scoring threshold {} is not accepted. Set scoring_threshold to a positive "
-                              "number (a window whose score is above it is an anomaly) and try again.",
-                              py::make_tuple(shown(scoring_threshold))));
+        return error_dict(
+            fmt("Provided scoring threshold {} is not accepted. Set scoring_threshold to a positive "
+                "number (a window whose score is above it is an anomaly) and try again.",
+                py::make_tuple(shown(scoring_threshold))));
     return py::object();
 }
 
@@ -297,10 +298,10 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         for (std::size_t at = 0; at < static_cast<std::size_t>(v.size()); ++at) {
             const double x = v.data()[at];
             if (!std::isfinite(x) || velmora::core::numeric::within_float32(x)) continue;
-            return fail(fmt("A value beyond float32's range ({!r}) is present in feature column '{}' at {}. "
-                            "Values must lie within +-3.4e+38; remove such values and try again.",
-                            py::make_tuple(py::float_(x), features.attr("columns")[py::int_(at % cols)],
-                                           names.row(at / cols))));
+            return fail(fmt(
+                "A value beyond float32's range ({!r}) is present in feature column '{}' at {}. "
+                "Values must lie within +-3.4e+38; remove such values and try again.",
+                py::make_tuple(py::float_(x), features.attr("columns")[py::int_(at % cols)], names.row(at / cols))));
         }
     }
     if (vb::truth(vb::compare(features.attr("nunique")(), py::int_(2), Py_LT).attr("any")()))
@@ -367,8 +368,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                 py::object res =
                     sorted.attr("resample")(rule, "on"_a = time_column).attr("mean")("numeric_only"_a = true);
                 // Bins that received no row: the missing values filled above leave no other gap.
-                const long long empty =
-                    vb::to_index(res.attr("isna")().attr("all")("axis"_a = 1).attr("sum")());
+                const long long empty = vb::to_index(res.attr("isna")().attr("all")("axis"_a = 1).attr("sum")());
                 res.attr("insert")(0, time_column, res.attr("index"));
                 res.attr("reset_index")("drop"_a = true, "inplace"_a = true);
                 if (empty > 0)
@@ -429,9 +429,10 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         // is 12.
         long long whole = 0;
         if (!whole_number(lookback, LLONG_MIN, whole))
-            return fail(fmt("Provided lookback window {} is not accepted. Set lookback_win to a whole number of at "
-                            "least 1 (a number, not a text), or to 'auto' to choose it, and try again.",
-                            py::make_tuple(shown(lookback))));
+            return fail(
+                fmt("Provided lookback window {} is not accepted. Set lookback_win to a whole number of at "
+                    "least 1 (a number, not a text), or to 'auto' to choose it, and try again.",
+                    py::make_tuple(shown(lookback))));
         if (py::isinstance<py::float_>(lookback)) lookback = py::int_(whole);
     }
     double value = 0;
@@ -449,11 +450,11 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
 
 py::object wrapper(py::object data, py::object execution_mode, py::object train_test_split_ratio,
                    py::object feature_columns, py::object target_columns, py::object time_column,
-                   py::object time_format, py::object algorithm_type, py::object num_estimators,
-                   py::object dag_type, py::object total_execution_time, py::object execution_time_per_pipeline,
-                   py::object execution_type, py::object lookback_win, py::object observation_window,
-                   py::object scoring_method, py::object scoring_threshold, py::object prediction_type,
-                   py::object anomaly_estimator, py::object n_jobs, py::object from_service) {
+                   py::object time_format, py::object algorithm_type, py::object num_estimators, py::object dag_type,
+                   py::object total_execution_time, py::object execution_time_per_pipeline, py::object execution_type,
+                   py::object lookback_win, py::object observation_window, py::object scoring_method,
+                   py::object scoring_threshold, py::object prediction_type, py::object anomaly_estimator,
+                   py::object n_jobs, py::object from_service) {
     py::object results = py::dict();
     py::object start_time = mod("time").attr("time")();
     try {

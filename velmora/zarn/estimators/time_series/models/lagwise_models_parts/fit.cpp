@@ -2,8 +2,8 @@
 // forecaster.
 #include <string>
 
-#include "bind/estimator.hpp"
 #include "bind/column_args.hpp"
+#include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "common.hpp"
 

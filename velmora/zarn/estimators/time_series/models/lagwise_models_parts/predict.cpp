@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bind/estimator.hpp"
-#include "bind/future_rows.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/future_rows.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -221,8 +221,7 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X) {
         // the prediction ends.
         py::object r;
         try {
-            r = reshape_targets(self,
-                                flagged_copy(self).attr("_use_parallel_version_of_multi_step_sliding_window")(X));
+            r = reshape_targets(self, flagged_copy(self).attr("_use_parallel_version_of_multi_step_sliding_window")(X));
         } catch (...) {
             py::error_scope keep;
             self.attr("is_recursive_multi_step_sliding") = py::bool_(false);
