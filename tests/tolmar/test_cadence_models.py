@@ -1225,6 +1225,15 @@ NOT_STARTED = [
      r"after the 9 rows with a value given to it: it needs 12; min_training_data=12 sets it"),
     ("arma", dict(min_training_data=20), falling_years(15),
      r"after the 15 rows with a value given to it: it needs 20; min_training_data=20 sets it"),
+    # a share of too few rows: the need is the rows where the share is one, not the
+    # engine's own default size
+    ("arima", {}, falling_years(1),
+     r"after the 1 rows with a value given to it: it needs 2; fit starts it on the rows given, from 2 on: give 2 "
+     r"rows or more, or min_training_data=1$"),
+    ("arma", {}, falling_years(1), r"after the 1 rows with a value given to it: it needs 2; fit starts it"),
+    ("arima", dict(min_training_data=0.3), falling_years(3),
+     r"after the 3 rows with a value given to it: it needs 4; min_training_data=0.3 is a share of the rows, less "
+     r"than one row of these: give 4 rows or more, or a count \(min_training_data=1\)$"),
     ("hw", dict(samples_per_season=3, initial_training_seasons=4), falling_years(10),
      r"after the 10 rows with a value given to it: it needs 12; samples_per_season x initial_training_seasons"),
     ("hw", dict(algorithm_type="multiplicative"), falling_years(10) - 1000,
@@ -1294,6 +1303,14 @@ def test_fit_failures_say_why(kw, X, text, cause, capsys):
 
 def test_holt_winters_fits_from_four_rows():
     assert CadenceModel().fit(seasonal(4)[:, :1]).predict().shape == (1, 1)
+
+
+@pytest.mark.parametrize("algorithm, kw, rows", [
+    ("arima", {}, 2), ("arma", {}, 2), ("arima", dict(min_training_data=0.3), 4), ("arima", dict(min_training_data=1), 1),
+])
+def test_the_rows_a_refusal_names_start_the_model(algorithm, kw, rows):
+    # what the refusal of one row fewer asks for is enough
+    assert np.isfinite(CadenceModel(algorithm=algorithm, **kw).fit(falling_years(rows)).predict()).all()
 
 
 @pytest.mark.parametrize("given, as_list", [

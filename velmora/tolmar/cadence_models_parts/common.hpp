@@ -42,6 +42,12 @@ bool initialized(py::handle model);  // the engine model's is_initialized(), as 
 // instances (difference_all_data False) where absent; fit and predict call it.
 void backfill_old(py::handle self);
 
+// The share of the rows a model starts on when no size is given: all of them but one
+// (for up to a million rows), so that fit starts a model on the rows it was given.
+constexpr double kAllButOne = 0.999999;
+// A fraction v of N samples as a count: v x N rounded to 14 decimals, then truncated.
+py::object scaled(py::object v, py::object N);
+
 // The engine keywords the user gave (constructor and set_params), never those fitting
 // derives; all_args rebuilt from them, the algorithm and its type.
 py::dict engine_kwargs(py::handle self);

@@ -244,6 +244,23 @@ std::string start_up_advice(const std::string& alg, py::handle algorithm_type, p
     return "";
 }
 
+// The rows an arima or arma model of fit needs when its start-up size is a share of the
+// rows (none given: all of them but one): the fewest whose share is a row or more.  0 when
+// the size is a count, or its share of `rows_given` is a row already (the engine's own
+// need holds then).
+long long rows_for_a_share(py::dict given, py::handle rows_given) {
+    py::object share = py::float_(kAllButOne);
+    if (given.contains("min_training_data") && !py::object(given["min_training_data"]).is_none())
+        share = given["min_training_data"];
+    double f = 0.0;
+    if (!vb::try_real(share, f) || !(f > 0.0 && f < 1.0) ||
+        vb::gt(scaled(share, py::reinterpret_borrow<py::object>(rows_given)), py::int_(0)))
+        return 0;
+    long long n = std::max<long long>(1, static_cast<long long>(std::floor(1.0 / f)));
+    while (!vb::gt(scaled(share, py::int_(n)), py::int_(0))) ++n;
+    return n;
+}
+
 std::string not_started_head(const std::string& target, py::handle rows_given) {
     return "the engine model of " + target + " did not start after the " + vb::str_of(rows_given).cast<std::string>() +
            " rows with a value given to it";
@@ -254,6 +271,23 @@ std::string not_started_head(const std::string& target, py::handle rows_given) {
 std::string not_started_text(py::handle self, const std::string& alg, const std::string& target, py::handle model,
                              py::handle rows_given, py::handle cause) {
     std::string text = not_started_head(target, rows_given);
+    if (alg == "arima" || alg == "arma") {
+        // A share of too few rows is no row: the engine then falls back to its own size,
+        // which is not what the fit needs.
+        py::dict given = engine_kwargs(self);
+        if (const long long need = rows_for_a_share(given, rows_given); need > 0) {
+            const std::string rows = std::to_string(need);
+            text += ": it needs " + rows;
+            if (!cause.is_none()) text += " (" + vb::str_of(cause).cast<std::string>() + ")";
+            const bool gave = given.contains("min_training_data") && !py::object(given["min_training_data"]).is_none();
+            return text + "; " +
+                   (gave ? "min_training_data=" + vb::str_of(given["min_training_data"]).cast<std::string>() +
+                               " is a share of the rows, less than one row of these: give " + rows +
+                               " rows or more, or a count (min_training_data=1)"
+                         : "fit starts it on the rows given, from " + rows + " on: give " + rows +
+                               " rows or more, or min_training_data=1");
+        }
+    }
     py::object need = vb::getattr(model, "start_up_size", py::none());
     if (!need.is_none() && vb::gt(need, rows_given)) text += ": it needs " + vb::str_of(need).cast<std::string>();
     if (!cause.is_none()) text += " (" + vb::str_of(cause).cast<std::string>() + ")";

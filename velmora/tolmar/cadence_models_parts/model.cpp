@@ -298,16 +298,16 @@ py::object get_exogenous_matrix(py::object self, py::object X, py::object fci, p
 
 // ------------------------------------------------------------------ factory
 
+py::object scaled(py::object v, py::object N) {
+    py::object product = v * N;
+    return vb::int_of(py::module_::import("builtins").attr("round")(product, 14));
+}
+
 namespace {
 
 bool present(py::dict kw, const char* key) { return kw.contains(key); }
 py::object get(py::dict kw, const char* key) { return kw.contains(key) ? py::object(kw[key]) : py::object(py::none()); }
 
-// A fraction v of N samples as a count: v x N rounded to 14 decimals, then truncated.
-py::object scaled(py::object v, py::object N) {
-    py::object product = v * N;
-    return vb::int_of(py::module_::import("builtins").attr("round")(product, 14));
-}
 bool scalable(py::object v, py::object N) { return !N.is_none() && vb::lt(v, py::int_(1)); }
 
 void record_identity(py::object self, py::object algorithm, py::dict alg_args, bool holt_winters) {
@@ -432,7 +432,7 @@ py::object get_model(py::object self, py::object kw_args) {
         };
     };
     if (name == "arima" || name == "arma") {
-        if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(0.999999);
+        if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(kAllButOne);
         auto horizon = scaled_or(2);
         auto training = scaled_or(-1);
         if (name == "arima")
@@ -454,7 +454,7 @@ py::object get_model(py::object self, py::object kw_args) {
         return global("sesko").attr("forecasters").attr("arma")(**alg_args);
     }
     if (name == "bats") {
-        if (!present(kw, "training_sample_size")) kw["training_sample_size"] = py::float_(0.999999);
+        if (!present(kw, "training_sample_size")) kw["training_sample_size"] = py::float_(kAllButOne);
         copy_present({"training_sample_size", "box_cox_transform"}, [&](const char* key, py::object v) -> py::object {
             if (std::string(key) == "training_sample_size" && scalable(v, N)) return scaled(v, N);
             return v;
@@ -465,7 +465,7 @@ py::object get_model(py::object self, py::object kw_args) {
         return global("sesko").attr("forecasters").attr("bats")(**alg_args, **log_scale_of(self));
     }
     // autoforecaster
-    if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(0.999999);
+    if (!present(kw, "min_training_data")) kw["min_training_data"] = py::float_(kAllButOne);
     auto two = scaled_or(2);
     copy_present({"min_training_data", "error_history_length"}, [&](const char*, py::object v) { return two(v); });
     if (!alg_args.contains("min_training_data")) {
