@@ -3,7 +3,7 @@ a season of 12 and what holding it to 12 costs, and when the log transform helps
 on generated series shaped like a forecasting competition's monthly ones.
 
     PYTHONPATH=. .venv/bin/python bench/monthly_series.py [--seed 0] [--count 40] [--jobs 3]
-        [--only kinds,seasons,log,yearly] [--no-auto]
+        [--only kinds,seasons,short,log,yearly] [--no-auto]
 
 Series (fixed seed; another --seed draws series nobody tuned on): monthly, 48 to 300 values
 (half of them 48 to 126) before the 18 held out, month-start dates in a datetime column (as a user's frame has them),
@@ -27,6 +27,10 @@ Tables:
   seasons  the share of series on which CadenceModel hw took a season of 12 (and another
            season), per group and length (48-71, 72-126, 127-300 values), and the MASE of hw
            against hw held to 12 on the series where it did not take 12
+  short    the same kinds on --count series of each group of 24 to 47 values (drawn apart
+           from the others): where CadenceModel hw's season search, up to a quarter of the
+           rows, cannot reach 12; mean MASE of hw, hw held to 12, arima, bats,
+           autoforecaster and seasonal naive, and how often hw took a season of 12
   log      CadenceModel hw, arima, bats and autoforecaster with and without the log
            transform (log_transformed), per group
   yearly   the log transform on short yearly series that fall (in percent: a steady
@@ -45,6 +49,7 @@ import pandas as pd
 from joblib import Parallel, delayed
 
 H, SEASON = 18, 12
+SHORT = (24, 47)  # the lengths of the short table
 GROUPS = ["steady strong", "growing strong", "steady weak", "growing weak", "no season"]
 BANDS = [(48, 71), (72, 126), (127, 300)]
 
@@ -69,9 +74,13 @@ def trend(rng, total, growing):
     return np.exp(np.cumsum(rng.normal(0, 0.02, total)))
 
 
-def monthly(rng, group):
-    # half of them short (48 to 126 values: where a season of 12 is hardest to tell)
-    n = int(rng.integers(48, 127) if rng.random() < 0.5 else rng.integers(127, 301))
+def monthly(rng, group, lengths=None):
+    # half of them short (48 to 126 values: where a season of 12 is hardest to tell), or
+    # lengths drawn from `lengths` (low, high)
+    if lengths is None:
+        n = int(rng.integers(48, 127) if rng.random() < 0.5 else rng.integers(127, 301))
+    else:
+        n = int(rng.integers(lengths[0], lengths[1] + 1))
     total = n + H
     t = np.arange(total)
     level = np.exp(rng.uniform(np.log(200), np.log(20000)))
@@ -260,6 +269,18 @@ def seasons_table(table):
                   f"{p['CadenceModel hw held to 12'].mean():.3f}")
 
 
+def short_table(seed, count, jobs, auto):
+    rng = np.random.default_rng(seed + 2)
+    series = [(g, *monthly(rng, g, SHORT)) for g in GROUPS for _ in range(count)]
+    names = [k for k in ("CadenceModel hw", "CadenceModel hw held to 12", "CadenceModel arima", "CadenceModel bats",
+                         "CadenceModel autoforecaster", "seasonal naive") if auto or k not in AUTO]
+    table = parallel(score_kinds, series, jobs, names + ["season"])
+    print(f"== monthly series of {SHORT[0]} to {SHORT[1]} values ({len(table)}, {H} ahead): mean MASE by kind and group")
+    by_group(table, names)
+    took = [f"{g} {100 * (table.loc[table.group == g, 'season'] == SEASON).mean():.0f}%" for g in GROUPS]
+    print("  CadenceModel hw (defaults) took a season of 12 on: " + ", ".join(took))
+
+
 def log_table(series, jobs, auto):
     names = [k for k in LOGGED if auto or k not in AUTO]
     table = parallel(score_logged, series, jobs, names, SEASON, "MS", H)
@@ -300,6 +321,8 @@ def main():
         table = kinds_table(series, args.jobs, auto)
         if "seasons" in only:
             seasons_table(table)
+    if "short" in only:
+        short_table(args.seed, args.count, args.jobs, auto)
     if "log" in only:
         log_table(series, args.jobs, auto)
     if "yearly" in only:

@@ -2,7 +2,7 @@
 accuracy of each kind, on generated series shaped like a forecasting competition's.
 
     PYTHONPATH=. .venv/bin/python bench/short_series.py [--seed 0] [--shapes base|alt] [--count 300]
-        [--jobs 3] [--only seasons,kinds,log,cost,auto]
+        [--jobs 3] [--only seasons,kinds,log,logyears,cost,auto]
 
 Series (fixed seed; --shapes alt draws other shapes, for checking on series nobody tuned on):
   yearly     14 to 41 values, 6 forecast: growth with multiplicative noise, straight trends,
@@ -27,6 +27,14 @@ Tables:
            with and without its log transform (largest forecast over the largest value
            seen), and the mean sMAPE of both on the yearly series that grew more than
            fivefold and on the others
+  logyears CadenceModel arima and bats with and without the log transform on the yearly
+           series above (6 forecast): on how many the two forecasts agree (within 0.1%),
+           where the log helps or hurts (sMAPE lower or higher by more than 1 point) and the
+           mean sMAPE of both; and the same on two shapes of 30 series each: steady growth
+           38 -> 188 over 12 years, and a rise of 14 to 30 years whose last four values fall
+           87 -> 58 (the next six stay at 49-68), with the median last forecast and the
+           series whose forecasts stay flat (within 1%) or fall below half the last value
+           (growth: below the last)
   cost     seconds per series (fit and forecast, one process) of each kind on the short
            series
   auto     CadenceModel autoforecaster (defaults, year-start stamps) against naive, CadenceModel
@@ -361,6 +369,72 @@ def log_table(yearly_series, jobs):
               f"the log {part['CadenceModel hw'].mean():.2f}, without {part['CadenceModel hw, no log'].mean():.2f}")
 
 
+def log_years_shapes(count=30, seed=17):
+    """(shape, values, n) of the two yearly shapes: steady growth 38 -> 188 in 12 years,
+    and a rise whose last four values fall 87 -> 58 (its next six at 49-68)."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(count):
+        t = np.arange(12 + YEARLY_H)
+        sd = rng.uniform(0.01, 0.08)
+        growth = 38 * (188 / 38) ** (t / 11) * np.exp(rng.normal(0, sd, t.size))
+        growth[:12] *= 188 / growth[11]  # ends at 188
+        out.append(("steady growth 38-188", growth, 12))
+        k = int(rng.integers(10, 27))
+        rise = rng.uniform(40, 70) * np.exp(np.cumsum(rng.normal(0.02, sd, k)))
+        after = rng.uniform(49, 68, YEARLY_H)
+        out.append(("last four falling 87-58", np.r_[rise, [87.0, 78.0, 66.0, 58.0], after], k + 4))
+    return out
+
+
+def log_years_chunk(items):
+    import logging
+
+    warnings.simplefilter("ignore")
+    logging.disable(logging.WARNING)
+    rows = []
+    for label, y, n in items:
+        row = {"shape": label, "last": y[n - 1]}
+        for algorithm in ("arima", "bats"):
+            for log in (True, False):
+                forecast = cadence(algorithm, y, n, YEARLY_H, log_transformed=log)
+                row[(algorithm, log)] = forecast
+                row[(algorithm, log, "smape")] = smape(y[n:n + YEARLY_H], forecast)
+        rows.append(row)
+    return rows
+
+
+def log_years_table(yearly_series, jobs):
+    print("== the log transform on yearly series: CadenceModel arima and bats with the log / without, 6 ahead")
+    groups = [("generated yearly", [("generated yearly", y, n) for y, n in yearly_series])]
+    shapes = log_years_shapes()
+    for label in ("steady growth 38-188", "last four falling 87-58"):
+        groups.append((label, [item for item in shapes if item[0] == label]))
+    for label, items in groups:
+        chunks = [items[i::4 * jobs] for i in range(4 * jobs)]
+        rows = [r for part in Parallel(n_jobs=jobs)(delayed(log_years_chunk)(c) for c in chunks if c) for r in part]
+        print(f"{label} ({len(rows)} series):")
+        for algorithm in ("arima", "bats"):
+            with_log = np.array([r[(algorithm, True, "smape")] for r in rows])
+            without = np.array([r[(algorithm, False, "smape")] for r in rows])
+            agree = sum(np.allclose(r[(algorithm, True)], r[(algorithm, False)], rtol=1e-3) for r in rows)
+            helps, hurts = int((with_log < without - 1).sum()), int((with_log > without + 1).sum())
+            text = (f"  {algorithm:6s} agree on {agree}, the log helps on {helps}, hurts on {hurts}; mean sMAPE "
+                    f"{with_log.mean():.2f} / {without.mean():.2f}")
+            if label != "generated yearly":
+                growth = label.startswith("steady")
+                cells = []
+                for log in (True, False):
+                    last = np.array([r[(algorithm, log)][-1] / r["last"] for r in rows])
+                    low = [r[(algorithm, log)].min() / r["last"] for r in rows]
+                    fell = int(sum(v < (0.99 if growth else 0.5) for v in (last if growth else low)))
+                    flat = int(sum(abs(v - 1) <= 0.01 for v in last))
+                    cells.append(f"median last forecast {np.median(last):.2f} x the last value, {flat} flat (within "
+                                 f"1%), {fell} {'below it' if growth else 'below half of it'}")
+                text += "; with the log " + cells[0] + "; without " + cells[1]
+            print(text)
+
+
 def cost_table(yearly_series, quarterly_series):
     print("== seconds per series, one process (fit and forecast)")
     names = ["CadenceModel hw", "CadenceModel arima", "CadenceModel bats", "CadenceModel autoforecaster",
@@ -454,6 +528,8 @@ def main():
         kinds_table(yearly_series, quarterly_series, args.jobs)
     if "log" in only:
         log_table(yearly_series, args.jobs)
+    if "logyears" in only:
+        log_years_table(yearly_series, args.jobs)
     if "cost" in only:
         cost_table(yearly_series, quarterly_series)
     if "auto" in only:

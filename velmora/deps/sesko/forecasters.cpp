@@ -693,8 +693,11 @@ PYBIND11_MODULE(forecasters, m) {
                     "in the candidate's state and the error the one the candidates are ranked by (the mean "
                     "absolute error of their forecasts, up to a horizon ahead, of the recent observations; "
                     "inf before it has any), listed in the order the candidates were made, not sorted by error. "
-                    "The model forecasts with the started candidate of least error (the earlier one on a tie), "
-                    "and where its forecast is not finite with the next least. Other kinds raise TypeError.")
+                    "The model forecasts with the first candidate made (Holt-Winters, the plainest) unless "
+                    "another's errors are lower, observation by observation, by more than twice the standard error "
+                    "of the differences (then the least of those), leaving out candidates whose forecasts leave "
+                    "the band of the recent values more than another's; where that forecast is not finite, with "
+                    "the next by error. Other kinds raise TypeError.")
             .property("last_time_updated", py::cpp_function(&last_time_updated))
             .property("average_interval", py::cpp_function(&average_interval), py::object(),
                       "The regular spacing of the time stamps: the median spacing between successive updates "
