@@ -1290,6 +1290,15 @@ def test_a_fit_after_one_whose_model_did_not_start_fits_afresh(algorithm, kw, X,
      r"least 4 rows", ValueError),
     (dict(), seasonal(3)[:, :1], r"a quarter of the 3 rows with a value\): Holt-Winters needs at least 4 rows",
      ValueError),
+    # a training size the user gave, said in the forecaster's settings (not the engine's
+    # number_of_samples, which it sets itself)
+    (dict(min_training_data=0.5), seasonal(6)[:, :1],
+     r"Failed to instantiate Model\. ValueError: min_training_data=0\.5 trains Holt-Winters on 3 of the 6 rows "
+     r"with a value, and it needs at least 4: give 8 rows or more, or a count \(min_training_data=4 or more\)$",
+     ValueError),
+    (dict(min_training_data=3), seasonal(10)[:, :1],
+     r"min_training_data=3 trains Holt-Winters on 3 of the 10 rows with a value, and it needs at least 4: give "
+     r"min_training_data=4 or more$", ValueError),
     (dict(algorithm="arima", target_column_indices=[5]), seasonal(60),
      r"^Failed to Fit Model\.arima: target column 5 is not a column of X \(2 columns\)", None),
 ])

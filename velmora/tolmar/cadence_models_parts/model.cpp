@@ -310,6 +310,31 @@ py::object get(py::dict kw, const char* key) { return kw.contains(key) ? py::obj
 
 bool scalable(py::object v, py::object N) { return !N.is_none() && vb::lt(v, py::int_(1)); }
 
+// Holt-Winters trains on 4 rows at least.  A min_training_data the user gave that leaves
+// fewer of the N rows is refused in the forecaster's own settings: the engine's refusal
+// names number_of_samples, which the forecaster sets itself.
+void refuse_too_few_training_rows(py::handle self, py::object m, py::object count, py::object N) {
+    constexpr long long kLeast = 4;
+    if (N.is_none() || !vb::lt(count, py::int_(kLeast))) return;
+    py::dict given = engine_kwargs(self);
+    if (!given.contains("min_training_data") || !vb::eq(given["min_training_data"], m)) return;
+    std::string text = "min_training_data=" + vb::str_of(m).cast<std::string>() + " trains Holt-Winters on " +
+                       vb::str_of(count).cast<std::string>() + " of the " + vb::str_of(N).cast<std::string>() +
+                       " rows with a value, and it needs at least " + std::to_string(kLeast) + ": give ";
+    double share = 0.0;
+    if (vb::try_real(m, share) && share > 0.0 && share < 1.0) {
+        // The rows whose share reaches kLeast, as the count above is taken.
+        auto rows_of = [share](long long n) { return share >= 0.99 ? n : static_cast<long long>(n * share); };
+        long long n = kLeast;
+        while (rows_of(n) < kLeast) ++n;
+        text +=
+            std::to_string(n) + " rows or more, or a count (min_training_data=" + std::to_string(kLeast) + " or more)";
+    } else {
+        text += "min_training_data=" + std::to_string(kLeast) + " or more";
+    }
+    vb::raise(vb::exc_ValueError(), text);
+}
+
 void record_identity(py::object self, py::object algorithm, py::dict alg_args, bool holt_winters) {
     if (holt_winters) {
         py::str alg = py::str(self.attr("algorithm"));
@@ -377,6 +402,7 @@ py::object get_model(py::object self, py::object kw_args) {
         alg_args["min_training_data"] = m;
         alg_args["is_season_length"] = py::bool_(false);
         record_identity(self, algorithm, alg_args, true);
+        refuse_too_few_training_rows(self, m, count, N);
         return global("sesko")
             .attr("forecasters")
             .attr("hws")(py::arg("is_season_length") = py::bool_(false),
