@@ -12,14 +12,36 @@
 // rebound on the module after import is the one used.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bind/chained.hpp"
+#include "bind/datetimes.hpp"
 #include "surge_console_parts/common.hpp"
 
 using namespace pybind11::literals;
 
 namespace velmora::surge_console {
 vb::ModuleRef this_module;
+
+namespace {
+bool command_line_names = false;
+
+// The command line's option of each setting that messages name.
+constexpr std::pair<const char*, const char*> kOptions[] = {
+    {"train_test_split_ratio", "-sp"},
+};
+}  // namespace
+
+std::string setting_name(const char* parameter) {
+    if (command_line_names)
+        for (const auto& [name, option] : kOptions)
+            if (std::string(name) == parameter) return option;
+    return parameter;
+}
+
+CommandLineNames::CommandLineNames() : was_(command_line_names) { command_line_names = true; }
+CommandLineNames::~CommandLineNames() { command_line_names = was_; }
 
 py::dict error_dict(py::handle text) {
     py::dict out;
@@ -32,31 +54,51 @@ void print_traceback(py::error_already_set& e) {
                                                     "file"_a = vb::import("sys").attr("stdout"));
 }
 
+// A vocabulary whose members' values are texts is named by those texts; one whose values are
+// objects (the forecasting DAGs) by its members' names.
+bool text_valued(py::handle members) {
+    for (py::handle member : members)
+        if (!py::isinstance<py::str>(member.attr("value"))) return false;
+    return true;
+}
+
 py::object member_of(py::handle value, const char* enum_name) {
     py::object members = mod(enum_name);
     for (py::handle member : members)
         if (value.is(member)) return py::reinterpret_borrow<py::object>(member);
     py::object text;
-    if (py::isinstance<py::str>(value))
+    const bool given_text = py::isinstance<py::str>(value);
+    if (given_text)
         text = py::reinterpret_borrow<py::object>(value);
     else if (py::isinstance(value, vb::import_attr("enum", "Enum")) && py::isinstance<py::str>(value.attr("value")))
         text = value.attr("value");
     else
         return py::object();
+    if (given_text && !text_valued(members)) {
+        for (py::handle member : members)
+            if (vb::eq(member.attr("name"), text)) return py::reinterpret_borrow<py::object>(member);
+        return py::object();
+    }
     for (py::handle member : members)
         if (vb::eq(member.attr("value"), text)) return py::reinterpret_borrow<py::object>(member);
     return py::object();
 }
 
 py::str not_accepted(const char* what, py::handle value, const char* enum_name) {
+    py::object members = mod(enum_name);
+    const bool by_value = text_valued(members);
     std::string accepted;
-    for (py::handle member : mod(enum_name)) {
+    for (py::handle member : members) {
         if (!accepted.empty()) accepted += ", ";
-        accepted += py::str(member.attr("name")).cast<std::string>() + " ('" +
-                    py::str(member.attr("value")).cast<std::string>() + "')";
+        accepted += py::str(member.attr("name")).cast<std::string>();
+        if (by_value) accepted += " ('" + py::str(member.attr("value")).cast<std::string>() + "')";
     }
-    return py::str("Provided {} {} is not accepted. Accepted values are the members of {} or their values: {}")
-        .format(what, value, enum_name, accepted);
+    return py::str("Provided {} {} is not accepted. Accepted values are the members of {} or their {}: {}")
+        .format(what, value, enum_name, by_value ? "values" : "names", accepted);
+}
+
+bool names_a_member(py::handle value) {
+    return py::isinstance<py::str>(value) || py::isinstance(value, vb::import_attr("enum", "Enum"));
 }
 
 py::object require_member(py::handle value, const char* enum_name, const char* what) {
@@ -74,6 +116,49 @@ py::object stray_targets(py::handle feature_columns, py::handle target_columns) 
                "Target columns {} are not among the feature columns {}: the window, relationship and "
                "reconstruction families model their target columns among their feature columns")
         .format(outside, feature_columns);
+}
+
+py::object text_for_list(py::handle value, const char* what, const char* parameter) {
+    if (!py::isinstance<py::str>(value)) return py::object();
+    return py::str("Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the list and try "
+                   "again.")
+        .format(what, py::repr(value), parameter, py::repr(value));
+}
+
+std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format) {
+    py::object np = mod("np");
+    py::object bad = column.attr("isna")().attr("to_numpy")();
+    if (!time_format.is_none()) {
+        py::dict options;
+        options["format"] = time_format;
+        options["errors"] = "coerce";
+        py::object parsed = vb::to_datetime(column, options);
+        bad = np.attr("logical_or")(bad, parsed.attr("isna")().attr("to_numpy")());
+    }
+    std::vector<std::size_t> out;
+    for (py::handle at : np.attr("flatnonzero")(bad)) out.push_back(at.cast<std::size_t>());
+    return out;
+}
+
+py::str unread_stamps_message(py::handle column, py::handle time_column, py::handle time_format,
+                              const std::vector<std::size_t>& positions, const std::string& where) {
+    py::object missing = column.attr("isna")();
+    py::object first;
+    for (std::size_t at : positions) {
+        if (vb::truth(missing.attr("iloc")[py::int_(at)])) continue;
+        first = column.attr("iloc")[py::int_(at)];
+        break;
+    }
+    const std::string counted = std::to_string(positions.size()) + " of the " + std::to_string(py::len(column));
+    if (!first)
+        return py::str("Time column '{}' holds no time stamp in {} rows: {}. A row without its time stamp cannot be "
+                       "placed in time: fill in or drop those rows and try again.")
+            .format(time_column, counted, where);
+    return py::str("Provided time format '{}' does not match the format of time column in data: '{}'. Supported "
+                   "formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and "
+                   "String for Pandas time format.. e.g. '{}'. The time stamps of {} rows are missing or do not match "
+                   "it: {}.")
+        .format(time_format, first, mod("DEFAULT_TIME_FORMAT"), counted, where);
 }
 
 py::object time_strings(py::handle frame, py::handle time_column) {

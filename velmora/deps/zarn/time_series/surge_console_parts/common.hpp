@@ -1,7 +1,9 @@
 // Shared declarations of the anomaly runner's sources.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "bind/toolkit.hpp"
 
@@ -18,11 +20,38 @@ inline py::object mod(const char* name) { return this_module.get(name); }
 // with no reading) all begin so: the command line prints them on standard error.
 inline constexpr const char* kFillsWarning = "The run fills ";
 
+// The name messages give a setting of the run: the command line's option ("-sp") while
+// `main` runs, the parameter's own name otherwise.
+std::string setting_name(const char* parameter);
+
+// While alive, settings are named by the command line's options.
+class CommandLineNames {
+public:
+    CommandLineNames();
+    ~CommandLineNames();
+    CommandLineNames(const CommandLineNames&) = delete;
+    CommandLineNames& operator=(const CommandLineNames&) = delete;
+
+private:
+    bool was_;
+};
+
 // {"error": text}
 py::dict error_dict(py::handle text);
 
 // traceback.print_exception of a caught error, on standard output.
 void print_traceback(py::error_already_set& e);
+
+// Positions of the entries of a time column that give no time stamp: missing entries and,
+// with a time format, texts the format does not read.
+std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format);
+
+// The refusal of the time stamps at `positions` of `column` (unread_stamps), which `where`
+// names ("rows 3, 7-9", or lines of the data file): the time-format message naming the
+// first stamp the format does not read, or, where every one of them is missing, the
+// message of rows without a time stamp.
+py::str unread_stamps_message(py::handle column, py::handle time_column, py::handle time_format,
+                              const std::vector<std::size_t>& positions, const std::string& where);
 
 // The runners' time strings: a deep copy of the frame's time column as text.
 py::object time_strings(py::handle frame, py::handle time_column);
@@ -35,11 +64,12 @@ py::object last_entries(py::handle seq, long long k);
 
 // The member of the runner vocabulary's enumeration `enum_name` that `value` stands for:
 // the member itself, or its value (as text, or as another enumeration member holding that
-// text).  A null object when `value` stands for none of them.
+// text); for an enumeration whose values are not texts (the forecasting DAGs), the text of
+// a member's name.  A null object when `value` stands for none of them.
 py::object member_of(py::handle value, const char* enum_name);
 
 // "Provided <what> <value> is not accepted. Accepted values are ...": the members of
-// `enum_name` and their values.
+// `enum_name` and their values (their names alone where the values are not texts).
 py::str not_accepted(const char* what, py::handle value, const char* enum_name);
 
 // member_of, or ValueError with the not_accepted message.
@@ -49,6 +79,14 @@ py::object require_member(py::handle value, const char* enum_name, const char* w
 // their feature columns: the message naming the target columns that are not feature
 // columns, or a null object when there are none.
 py::object stray_targets(py::handle feature_columns, py::handle target_columns);
+
+// A column list given as one text ("cpu" for ["cpu"]) would be read letter by letter: the
+// message refusing it, or a null object when `value` is no text.
+py::object text_for_list(py::handle value, const char* what, const char* parameter);
+
+// Whether a setting that may also hold an object of the caller's (a forecasting DAG) is
+// given as a choice of a vocabulary: a text or an enumeration member.
+bool names_a_member(py::handle value);
 
 // The estimator and scoring method a family runs with when the caller chooses none: the
 // defaults of its runner, and what the wrapper's own defaults stand for.

@@ -9,7 +9,9 @@
 // a missing folder or is the input file itself is refused; an input file that cannot be
 // read is answered with a message naming the problem, also written as the result file.
 // Rows the run fills are said in a warning, printed by the command line on standard error.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common.hpp"
 
@@ -64,6 +66,130 @@ py::object read_input(py::object dataName, bool& refused) {
 
 py::object os_path() { return py::module_::import("os").attr("path"); }
 
+bool is_csv(py::handle dataName) {
+    return py::isinstance<py::str>(dataName) &&
+           (vb::truth(dataName.attr("endswith")(".csv")) || vb::truth(dataName.attr("endswith")(".csv.gz")));
+}
+
+// The text of a CSV or gzip-compressed CSV data file, as the reader decodes it.
+py::object file_text(py::handle dataName) {
+    py::object file = vb::truth(dataName.attr("endswith")(".csv.gz"))
+                          ? py::module_::import("gzip").attr("open")(dataName, "rt", "encoding"_a = "utf-8-sig",
+                                                                     "newline"_a = "")
+                          : py::module_::import("builtins")
+                                .attr("open")(dataName, "r", "encoding"_a = "utf-8-sig", "newline"_a = "");
+    try {
+        py::object text = file.attr("read")();
+        file.attr("close")();
+        return text;
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+}
+
+// The lines of a text, as the CSV reader counts them (line 1 is element 0).
+py::list lines_of(py::handle text) {
+    return py::module_::import("re").attr("split")("\\r\\n|\\r|\\n", text);
+}
+
+// "line 12: '...', line 40: '...' and 3 more": the first lines of `numbers`.
+std::string some_lines(const std::vector<long long>& numbers, py::handle lines) {
+    constexpr std::size_t kShown = 3;
+    std::string out;
+    for (std::size_t i = 0; i < std::min(numbers.size(), kShown); ++i) {
+        const long long n = numbers[i];
+        py::object text = n - 1 < static_cast<long long>(py::len(lines)) ? py::object(lines[py::int_(n - 1)])
+                                                                          : py::object(py::str(""));
+        out += (i ? ", line " : "line ") + std::to_string(n) + ": " + py::repr(text).cast<std::string>();
+    }
+    if (numbers.size() > kShown) out += " and " + std::to_string(numbers.size() - kShown) + " more";
+    return out;
+}
+
+// A CSV file's records against the frame the reader made of it: the line each row begins
+// on, and the rows with fewer fields than the frame's columns (a cut-off line), which the
+// reader fills with missing values.  Blank lines, which the reader skips, are skipped.
+struct CsvLines {
+    bool matched = false;  // one record per row of the frame, so rows have line numbers
+    std::vector<long long> first_line;
+    std::vector<long long> short_lines;
+    long long fields = 0;  // the fields of a row
+    py::object text;
+};
+
+CsvLines csv_lines(py::handle dataName, py::handle frame) {
+    CsvLines out;
+    py::object pd = mod("pd");
+    py::object index = frame.attr("index");
+    // A header one field short makes the reader take the first field of every row as the index.
+    out.fields = static_cast<long long>(py::len(frame.attr("columns"))) +
+                 (py::isinstance(index, pd.attr("RangeIndex")) ? 0 : vb::to_index(index.attr("nlevels")));
+    try {
+        out.text = file_text(dataName);
+        py::object reader =
+            py::module_::import("csv").attr("reader")(py::module_::import("io").attr("StringIO")(out.text));
+        long long end = 0;
+        bool header = true;
+        for (py::handle record : reader) {
+            const long long start = end + 1;
+            end = vb::to_index(reader.attr("line_num"));
+            const auto n = static_cast<long long>(py::len(record));
+            if (n == 0 || (n == 1 && !vb::truth(record[py::int_(0)].attr("strip")()))) continue;
+            if (header) {
+                header = false;
+                continue;
+            }
+            if (n < out.fields) out.short_lines.push_back(start);
+            out.first_line.push_back(start);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return CsvLines();  // read otherwise than the reader did: no line is named
+    }
+    out.matched = static_cast<long long>(out.first_line.size()) == static_cast<long long>(py::len(frame));
+    return out;
+}
+
+// A CSV file's lines that are no reading: a line with fewer fields than a row (a cut-off
+// last line would become a reading filled with the value before it), and a line whose time
+// stamp is missing or not read by the time format; each named by its number and text.  A
+// null object when there is none (or the time column is not in the file: the schema check
+// says so).
+py::object line_refusal(py::handle dataName, py::handle frame, py::handle time_column, py::handle time_format) {
+    CsvLines scan = csv_lines(dataName, frame);
+    if (!scan.matched) return py::object();
+    if (!scan.short_lines.empty()) {
+        const std::size_t k = scan.short_lines.size();
+        return py::str("{} of the data file '{}' {} fewer fields than the {} of a row (a line cut off is no "
+                       "reading): {}. Complete or remove {} and try again.")
+            .format(k == 1 ? "One line" : std::to_string(k) + " lines", dataName, k == 1 ? "holds" : "hold",
+                    scan.fields, some_lines(scan.short_lines, lines_of(scan.text)), k == 1 ? "it" : "them");
+    }
+    bool present = false;
+    try {
+        present = vb::contains(frame.attr("columns"), time_column);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (!present) return py::object();
+    py::object column = frame[time_column];
+    std::vector<std::size_t> at;
+    try {
+        at = unread_stamps(column, time_format);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();  // a format that reads nothing: the run's time check says so
+    }
+    if (at.empty()) return py::object();
+    std::vector<long long> numbers;
+    for (std::size_t row : at) numbers.push_back(scan.first_line[row]);
+    return unread_stamps_message(column, time_column, time_format, at,
+                                 py::str("the data file '{}', {}")
+                                     .format(dataName, some_lines(numbers, lines_of(scan.text)))
+                                     .cast<std::string>());
+}
+
 // Why a data file could not be read, in the user's terms.  Only a value that is no file
 // name at all keeps the bare "provide valid data path".
 py::object read_failure(py::handle dataName, py::error_already_set& e) {
@@ -81,6 +207,18 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
                        : vb::truth(dataName.attr("endswith")(".csv")) ? "CSV"
                                                                       : "gzip-compressed CSV";
     py::object detail = py::str("{}: {}").format(py::type::of(e.value()).attr("__name__"), e.value());
+    // A line with more fields than a row is named by the reader by its number: its text too.
+    py::object line = py::module_::import("re").attr("search")("in line (\\d+), saw", py::str(e.value()));
+    if (kind[0] != 'J' && !line.is_none()) {
+        try {
+            py::list lines = lines_of(file_text(dataName));
+            const long long n = vb::to_index(py::int_(line.attr("group")(1)));
+            if (n >= 1 && n <= static_cast<long long>(py::len(lines)))
+                detail = py::str("{} (line {}: {})").format(py::str(detail).attr("strip")(), n, py::repr(lines[n - 1]));
+        } catch (py::error_already_set& inner) {
+            if (!inner.matches(PyExc_Exception)) throw;
+        }
+    }
     return py::str("the data file '{}' could not be read as {}: {}").format(dataName, kind, detail);
 }
 
@@ -122,6 +260,10 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
         bool refused = false;
         data = read_input(dataName, refused);
         if (refused) return refuse(py::str("provide a csv or a json file path"));
+        if (is_csv(dataName)) {
+            py::object lines = line_refusal(dataName, data, time_column, time_format);
+            if (lines) return refuse(lines);
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return refuse(read_failure(dataName, e));
@@ -251,6 +393,7 @@ py::object main_impl() {
     py::object caught = recording.attr("__enter__")();
     try {
         warnings.attr("filterwarnings")("always", "message"_a = kFillsWarning);
+        const CommandLineNames options;
         result = mod("surge_console")(**params);
         recording.attr("__exit__")(py::none(), py::none(), py::none());
     } catch (py::error_already_set& e) {

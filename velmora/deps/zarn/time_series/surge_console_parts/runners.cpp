@@ -59,6 +59,13 @@ void settle_choices(py::object& scoring_method, py::object& prediction_type) {
     prediction_type = require_member(prediction_type, "AnomalyScoringPredictionType", "prediction type");
 }
 
+// Column lists given as one text are refused, not read letter by letter.
+void require_column_lists(py::handle feature_columns, py::handle target_columns) {
+    for (py::object text : {text_for_list(feature_columns, "feature columns", "feature_columns"),
+                            text_for_list(target_columns, "target columns", "target_columns")})
+        if (text) vb::raise(vb::exc_ValueError(), text.cast<std::string>());
+}
+
 struct Columns {
     py::object strings;
     py::object time_position;
@@ -66,6 +73,7 @@ struct Columns {
 };
 
 Columns columns_of(py::handle train, py::handle feature_columns, py::handle target_columns, py::handle time_column) {
+    require_column_lists(feature_columns, target_columns);
     py::object stray = stray_targets(feature_columns, target_columns);
     if (stray) vb::raise(vb::exc_ValueError(), stray.cast<std::string>());
     Columns c;
@@ -233,6 +241,9 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
                       py::object dag_type, py::object observation_window, py::object scoring_method,
                       py::object scoring_threshold, py::object anomaly_prediction_type, py::object n_jobs) {
     settle_choices(scoring_method, anomaly_prediction_type);
+    require_column_lists(feature_columns, target_columns);
+    // The search would read a text letter by letter: a DAG given by name is its member.
+    if (names_a_member(dag_type)) dag_type = require_member(dag_type, "TSPDAGType", "DAG type");
     py::dict result;
     py::object start = mod("time").attr("time")();
     py::object strings = time_strings(train_data, time_column);

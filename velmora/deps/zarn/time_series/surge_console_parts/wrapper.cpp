@@ -18,6 +18,7 @@
 // 1, a threshold that is not positive.  With time_format None, epoch numbers of any
 // numeric type are integers in the data's own units.  The result holds plain Python
 // numbers.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -78,12 +79,9 @@ bool whole_number(py::handle value, long long low, long long& out) {
 // The text form of a refused setting: texts in quotes, so that '12' is told from 12.
 py::object shown(py::handle value) { return py::isinstance<py::str>(value) ? py::repr(value) : py::str(value); }
 
-// A column list given as one text ("cpu" for ["cpu"]) would be read letter by letter.
 py::object column_list_refusal(py::handle value, const char* what, const char* parameter) {
-    if (!py::isinstance<py::str>(value)) return py::none();
-    return error_dict(py::str("Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the "
-                              "list and try again.")
-                          .format(what, py::repr(value), parameter, py::repr(value)));
+    py::object text = text_for_list(value, what, parameter);
+    return text ? py::object(error_dict(text)) : py::object(py::none());
 }
 
 // The run's own frame changed in place.  pandas takes a frame that only the call itself
@@ -129,14 +127,42 @@ py::object schema_checks(py::handle data, py::handle feature_columns, py::handle
     return py::none();
 }
 
+// The refusal naming the rows of the time column that give no time stamp (missing, or
+// not read by the time format), or a null object when every row gives one.
+py::object stamps_refusal(py::handle data, py::handle time_column, py::handle time_format) {
+    py::object column = data[time_column];
+    const std::vector<std::size_t> at = unread_stamps(column, time_format);
+    if (at.empty()) return py::object();
+    return error_dict(unread_stamps_message(column, time_column, time_format, at, vb::RowNames(data).rows(at)));
+}
+
+// The time column replaced by its parsed stamps; a row without a time stamp is refused, not
+// given one by the gap filling that follows.
+py::object set_stamps(py::handle data, py::handle time_column, py::handle parsed) {
+    if (vb::truth(parsed.attr("isna")().attr("any")())) {
+        py::object refusal = stamps_refusal(data, time_column, py::none());
+        if (refusal) return refusal;
+    }
+    set_column(data, time_column, parsed);
+    return py::none();
+}
+
 // Step 10 (second handler): the time column converted in place.
 py::object convert_time(py::handle data, py::handle time_column, py::handle time_format) {
     try {
         if (!time_format.is_none()) {
             py::dict options;
             options["format"] = time_format;
-            set_column(data, time_column, vb::to_datetime(data[time_column], options));
-            return py::none();
+            py::object parsed;
+            try {
+                parsed = vb::to_datetime(data[time_column], options);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                py::object refusal = stamps_refusal(data, time_column, time_format);
+                if (refusal) return refusal;
+                throw;
+            }
+            return set_stamps(data, time_column, parsed);
         }
         py::object dtype = data[time_column].attr("dtypes");
         py::object np = mod("np");
@@ -170,7 +196,8 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
         }
         try {
             // pandas 2 infers one format from the column (the former infer_datetime_format).
-            set_column(data, time_column, vb::to_datetime(data[time_column]));
+            py::object refusal = set_stamps(data, time_column, vb::to_datetime(data[time_column]));
+            if (!refusal.is_none()) return refusal;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             return error_dict(
@@ -265,6 +292,41 @@ std::string grid_rows_filled(py::handle resampled, py::handle sorted, py::handle
            "otherwise, or leave them out.";
 }
 
+// Which time values repeat: how many rows repeat an earlier row's value, and the first
+// values repeated with the number of rows holding each.
+std::string repeated_stamps(py::handle stamps, py::handle repeated) {
+    constexpr long long kShown = 3;
+    const long long rows = vb::to_index(repeated.attr("sum")());
+    py::object values = stamps[repeated].attr("drop_duplicates")();
+    const long long distinct = static_cast<long long>(py::len(values));
+    std::string text = std::to_string(rows) + (rows == 1 ? " row repeats" : " rows repeat") +
+                       " the time value of an earlier row; the first repeated " + (distinct == 1 ? "value" : "values") +
+                       ": ";
+    for (long long i = 0; i < std::min(distinct, kShown); ++i) {
+        py::object value = values.attr("iloc")[py::int_(i)];
+        const long long held = vb::to_index(vb::compare(stamps, value, Py_EQ).attr("sum")());
+        text += (i ? ", '" : "'") + py::str(value).cast<std::string>() + "' (" + std::to_string(held) + " rows)";
+    }
+    if (distinct > kShown) text += " and " + std::to_string(distinct - kShown) + " more";
+    return text + ".";
+}
+
+// The test part of the Stream mode's split: a share above 0 and below 1 of the rows (a
+// fraction, as scikit-learn reads it), or a whole number of rows (also given as a float:
+// the command line reads -sp as one), leaving at least one row to train.  None keeps
+// scikit-learn's own default.  A null object for a ratio that means none of these.
+py::object test_part(py::handle ratio, long long rows) {
+    if (ratio.is_none()) return py::none();
+    if (is_truth_value(ratio)) return py::object();
+    long long asked = 0;
+    if (whole_number(ratio, 1, asked)) return asked < rows ? py::object(py::int_(asked)) : py::object();
+    double share = 0;
+    if (!vb::try_real(ratio, share) || !(share > 0 && share < 1)) return py::object();
+    // scikit-learn's own count of the training rows.
+    if (std::floor((1.0 - share) * static_cast<double>(rows)) < 1) return py::object();
+    return py::reinterpret_borrow<py::object>(ratio);
+}
+
 // Content checks, the sampling repair, the split and the lookback choice.
 Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, py::handle feature_columns,
                  py::handle target_columns, py::handle time_column, py::handle time_format, py::handle lookback_win,
@@ -277,10 +339,15 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     };
     if (any_false(data, feature_columns) || any_false(data, target_columns))
         return fail(py::str("Feature columns and target columns need to be numeric"));
-    if (vb::truth(data[time_column].attr("duplicated")().attr("any")()))
-        return fail(
-            fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again.",
-                py::make_tuple(time_column)));
+    {
+        py::object stamps = data[time_column];
+        py::object repeated = stamps.attr("duplicated")();
+        if (vb::truth(repeated.attr("any")()))
+            return fail(
+                fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again. "
+                    "{}",
+                    py::make_tuple(time_column, repeated_stamps(stamps, repeated))));
+    }
     py::object features = data[feature_columns];
     py::object feature_values = features.attr("to_numpy")("dtype"_a = "float64");
     if (vb::gt(np.attr("isinf")(feature_values).attr("sum")(), 0LL))
@@ -387,11 +454,17 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     py::object mode = py::isinstance<py::str>(execution_mode) ? py::reinterpret_borrow<py::object>(execution_mode)
                                                               : py::object(execution_mode.attr("value"));
     if (vb::is_text(mode, "Stream")) {
-        // A whole number of at least 1 is a number of test rows, also when it comes as a
-        // float (the command line reads -sp as one): 200.0 tests the last 200 rows.
-        py::object test_size = py::reinterpret_borrow<py::object>(ratio);
-        long long rows_asked = 0;
-        if (py::isinstance<py::float_>(ratio) && whole_number(ratio, 1, rows_asked)) test_size = py::int_(rows_asked);
+        // The ratio is refused in the run's words, by the name the caller gave it, before
+        // scikit-learn would refuse it in its own (its test_size).
+        const long long working_rows = static_cast<long long>(py::len(working));
+        py::object test_size = test_part(ratio, working_rows);
+        if (!test_size)
+            return fail(
+                fmt("Provided train-test split ratio {} is not accepted. Set {} to the share of the rows to test, a "
+                    "number above 0 and below 1 (0.3 tests the last 30%), or to a whole number of rows to test, "
+                    "from 1 to {} of the {} rows, and try again.",
+                    py::make_tuple(shown(ratio), setting_name("train_test_split_ratio"), working_rows - 1,
+                                  working_rows)));
         py::tuple parts = mod("train_test_split")(working, "test_size"_a = test_size, "shuffle"_a = false);
         p.train = parts[0];
         p.test = parts[1];
@@ -489,6 +562,8 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         settle(prediction_type, "AnomalyScoringPredictionType", "prediction type");
         const bool deep = !refusal && (vb::eq(algorithm_type, types_alg.attr("DEEPAD")) ||
                                        vb::eq(algorithm_type, types_alg.attr("PREDAD")));
+        // The forecasting DAG, read by the deep families only, given by name is its member.
+        if (deep && names_a_member(dag_type)) settle(dag_type, "TSPDAGType", "DAG type");
         // The deep families search forecasting pipelines for this long.
         double seconds = 0;
         if (deep && vb::try_real(total_execution_time, seconds) && !(seconds > 0))
