@@ -20,6 +20,7 @@ from velmora.deps.zarn.time_series.utils.types import (
     AnomalyScoringPredictionType,
     ReconstructADAlgorithmType,
     RelationshipADAlgorithmType,
+    TSPDAGType,
     WindowADAlgorithmType,
 )
 
@@ -152,7 +153,7 @@ CHECKS = [
     ("time format, no row labelled 0", lambda: frame_with(Time=["bad"] * ROWS).set_index(pd.RangeIndex(100, 100 + ROWS)), {}, "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: 'bad'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
     ("inferred time format", lambda: frame_with(Time=["x%d" % i for i in range(ROWS)]), dict(time_format=None), "Time format of time column 'Time' should either be one of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 or Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
     ("text feature", lambda: frame_with(sensor_2=["a"] * ROWS), {}, "Feature columns and target columns need to be numeric"),
-    ("duplicates", lambda: frame_with(Time=["2024-01-01 00:00:00"] * ROWS), {}, "Duplicate time values present in time column 'Time'. Remove deplicate time values and try again."),
+    ("duplicates", lambda: frame_with(Time=["2024-01-01 00:00:00"] * ROWS), {}, "Duplicate time values present in time column 'Time'. Remove deplicate time values and try again. 239 rows repeat the time value of an earlier row; the first repeated value: '2024-01-01 00:00:00' (240 rows)."),
     ("infinite", lambda: frame_with(sensor_1=np.r_[np.inf, np.ones(ROWS - 1)]), {}, "Infinite values are present in some of the feature columns. Remove infinite values and try again."),
     # a value beyond float32's range is infinite to the forests: it flagged none of its windows
     ("beyond float32", lambda: frame_with(sensor_2=np.r_[np.ones(7), 1e39, np.arange(ROWS - 8.0)]), {}, "A value beyond float32's range (1e+39) is present in feature column 'sensor_2' at row 2024-01-01 07:00:00. Values must lie within +-3.4e+38; remove such values and try again."),
@@ -172,7 +173,7 @@ CHECKS = [
     ("scoring text", lambda: series(), dict(scoring_method="chi"), "Provided scoring method chi is not accepted. Accepted values are the members of AnomalyScoringAlgorithmType or their values: IID ('iid'), CHISQUARE ('Chi-Square'), QSCORE ('Q-Score'), SLIDING_WINDOW ('Sliding-Window'), ADAPTIVE_SLIDING_WINDOW ('Adaptive-Sliding-Window'), CONTEXTUAL_ANOMALY ('Contextual-Anomaly')"),
     ("mode text", lambda: series(), dict(execution_mode="stream"), "Provided execution mode stream is not accepted. Accepted values are 'Batch' or 'Stream'"),
     ("target outside the features", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.WINDOWAD, feature_columns=["sensor_1"], target_columns=["sensor_2"]), "Target columns ['sensor_2'] are not among the feature columns ['sensor_1']: the window, relationship and reconstruction families model their target columns among their feature columns"),
-    ("bad split", lambda: series(), dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio="0.7"), None),
+    ("bad split", lambda: series(), dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio="0.7"), "Provided train-test split ratio '0.7' is not accepted. Set train_test_split_ratio to the share of the rows to test, a number above 0 and below 1 (0.3 tests the last 30%), or to a whole number of rows to test, from 1 to 239 of the 240 rows, and try again."),
     ("negative threshold", lambda: series(), dict(scoring_threshold=-1), "Provided scoring threshold -1 is not accepted. Set scoring_threshold to a positive number (a window whose score is above it is an anomaly) and try again."),
     ("threshold text", lambda: series(), dict(scoring_threshold="10"), "Provided scoring threshold '10' is not accepted. Set scoring_threshold to a positive number (a window whose score is above it is an anomaly) and try again."),
     ("negative observation window", lambda: series(), dict(observation_window=-3), "Provided observation window -3 is not accepted. Set observation_window to a whole number of at least 1 (the number of most recent windows scored) and try again."),
@@ -780,3 +781,181 @@ def test_batch_mode_scores_the_training_rows_with_a_sliding_prediction(family):
     assert stamps == list(series()["Time"][window:])
     flagged = {r["timestamp"] for r in result["result"] if r["value"]["anomaly_label"][0] == -1}
     assert not flagged & set(series()["Time"][:2 * window])
+
+
+# Lines of a data file that hold no reading: each named by its line number and text.
+def cut_off_last_line(text):
+    # the last row written only up to its seconds' first digit: no value
+    return text + "2024-01-11 00:00:0"
+
+
+def stamp_out_of_format(text):
+    return text.replace("2024-01-03 05:00:00,", "2024-01-03 05:00,", 1)
+
+
+def stamp_missing(text):
+    lines = text.split("\n")
+    lines[80] = "," + lines[80].split(",", 1)[1]
+    return "\n".join(lines)
+
+
+def blank_lines_then_cut_off(text):
+    # blank lines are skipped by the reader but counted by the line numbers
+    return text + "\n\n2024-01-11 00:00:00\n"
+
+
+def crlf_with_bom(text):
+    return "\ufeff" + cut_off_last_line(text).replace("\n", "\r\n")
+
+
+def extra_field(text):
+    return text.replace("2024-01-05 12:00:00,", "2024-01-05 12:00:00,7,", 1)
+
+
+BROKEN_LINES = [
+    ("cut-off last line", cut_off_last_line, "One line of the data file '{path}' holds fewer fields than the 3 of a row (a line cut off is no reading): line 242: '2024-01-11 00:00:0'. Complete or remove it and try again."),
+    ("stamp out of format", stamp_out_of_format, "does not match the format of time column in data: '2024-01-03 05:00'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'. The time stamps of 1 of the 240 rows are missing or do not match it: the data file '{path}', line 55: '2024-01-03 05:00,"),
+    ("stamp missing", stamp_missing, "Time column 'Time' holds no time stamp in 1 of the 240 rows: the data file '{path}', line 81: ',"),
+    ("blank lines, then a cut-off line", blank_lines_then_cut_off, "line 244: '2024-01-11 00:00:00'. Complete or remove it"),
+    ("CRLF with a byte-order mark", crlf_with_bom, "line 242: '2024-01-11 00:00:0'. Complete or remove it"),
+    ("a line with a field too many", extra_field, "CSV: ParserError: Error tokenizing data. C error: Expected 3 fields in line 110, saw 4 (line 110: '2024-01-05 12:00:00,7,"),
+]
+
+
+@pytest.mark.parametrize("kind", ["csv", "gz"])
+@pytest.mark.parametrize("name,damage,message", BROKEN_LINES, ids=[b[0] for b in BROKEN_LINES])
+def test_lines_that_hold_no_reading_are_refused_by_number_and_text(tmp_path, kind, name, damage, message):
+    text = damage(series().to_csv(index=False))
+    path = tmp_path / ("data.csv" if kind == "csv" else "data.csv.gz")
+    if kind == "csv":
+        path.write_bytes(text.encode())
+    else:
+        with gzip.open(path, "wb") as f:
+            f.write(text.encode())
+    out = tmp_path / "out.json"
+    result = run(str(path), outputdataName=str(out), **FAMILIES["window"])
+    assert list(result) == ["error"]
+    assert message.format(path=path) in result["error"], result["error"]
+    assert json.loads(out.read_text()) == result
+
+
+def test_a_cut_off_last_line_ends_the_command_line_run_in_an_error(tmp_path):
+    data = tmp_path / "data.csv"
+    data.write_text(cut_off_last_line(series().to_csv(index=False)))
+    out = tmp_path / "out.json"
+    done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS], tmp_path)
+    assert done.returncode == 1, done.stdout
+    error = json.loads(out.read_text())["error"]
+    assert error.startswith(f"One line of the data file '{data}' holds fewer fields than the 3 of a row")
+    assert "line 242: '2024-01-11 00:00:0'" in error and error in refused_result(done)
+    assert "The run fills" not in done.stderr
+
+
+# The rows of a frame are named by position; those of a JSON file by the labels it gives them.
+@pytest.mark.parametrize(
+    "name,damage,where",
+    [("a stamp missing", lambda f: f.assign(Time=f["Time"].where(~f.index.isin([3, 90]))),
+      {"frame": "rows 3, 90", "json": "rows with index 3, with index 90"}),
+     ("a stamp out of format", lambda f: f.assign(Time=f["Time"].replace(f["Time"][7], "2024-01-01 07:00")),
+      {"frame": "row 7", "json": "row with index 7"})],
+    ids=["a stamp missing", "a stamp out of format"],
+)
+@pytest.mark.parametrize("source", ["frame", "json"])
+def test_rows_without_a_time_stamp_are_refused_by_row(tmp_path, name, damage, where, source):
+    # Filling would give such a row the time stamp of the row before it: a second reading at that time.
+    frame = damage(series())
+    data = frame
+    if source == "json":
+        data = str(tmp_path / "data.json")
+        frame.to_json(data)
+    where = where[source]
+    result = run(data, **FAMILIES["window"])
+    assert list(result) == ["error"]
+    assert result["error"].endswith(f": {where}." if name == "a stamp out of format" else
+                                    f": {where}. A row without its time stamp cannot be placed in time: fill in or "
+                                    "drop those rows and try again."), result["error"]
+
+
+def test_repeated_stamps_are_named_with_how_many_rows_repeat():
+    frame = series()
+    frame.loc[[5, 6, 7, 30], "Time"] = frame["Time"][4]
+    frame.loc[100, "Time"] = frame["Time"][99]
+    result = run(frame, **FAMILIES["window"])
+    assert result == {"error": "Duplicate time values present in time column 'Time'. Remove deplicate time values "
+                               "and try again. 5 rows repeat the time value of an earlier row; the first repeated "
+                               "values: '2024-01-01 04:00:00' (5 rows), '2024-01-05 03:00:00' (2 rows)."}
+
+
+SPLITS = [-0.5, 0, 5000, 240, 1.5, 0.9999, "0.7", True]
+
+
+@pytest.mark.parametrize("ratio", SPLITS, ids=[repr(r) for r in SPLITS])
+def test_a_split_ratio_that_means_no_split_is_refused_by_its_name(ratio):
+    result = run(series(), front=False, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=ratio,
+                 **FAMILIES["window"])
+    assert list(result) == ["error"]
+    assert result["error"].startswith(f"Provided train-test split ratio {ratio!r} is not accepted. Set "
+                                      "train_test_split_ratio to the share of the rows to test, a number above 0 and "
+                                      "below 1"), result["error"]
+    assert "from 1 to 239 of the 240 rows" in result["error"] and "test_size" not in result["error"]
+
+
+@pytest.mark.parametrize("ratio,shown", [("-0.5", "-0.5"), ("5000", "5000.0")])
+def test_the_command_line_names_its_split_option(tmp_path, ratio, shown):
+    out = tmp_path / "out.json"
+    done = program(["-df", str(csv_file(tmp_path)), "-output_df", str(out), *WINDOW_ARGS, "-em", "STREAM", "-sp",
+                    ratio], tmp_path)
+    assert done.returncode == 1
+    error = json.loads(out.read_text())["error"]
+    assert error.startswith(f"Provided train-test split ratio {shown} is not accepted. Set -sp to the share"), error
+    assert "test_size" not in done.stdout + done.stderr
+
+
+def test_a_forecasting_dag_given_by_name_is_its_member(monkeypatch):
+    seen = []
+    original = sc.generate_tsp_models
+
+    def spy(**kw):
+        seen.append(kw["dag_type"])
+        return original(**kw)
+
+    monkeypatch.setattr(sc, "generate_tsp_models", spy)
+    result = run(series(), front=False, algorithm_type="DeepAD", dag_type="EXT_ML", total_execution_time=30)
+    assert list(result) == SUCCESS_KEYS, result
+    assert seen == [TSPDAGType.EXT_ML]
+
+
+@pytest.mark.parametrize("dag", ["EXT_M", "Extended_ML_Forecast_DAG", AnomalyAlgorithmType.DEEPAD],
+                         ids=["unknown name", "the value's name", "member of another vocabulary"])
+def test_a_forecasting_dag_that_names_no_member_is_refused_before_the_search(monkeypatch, dag):
+    monkeypatch.setattr(sc, "generate_tsp_models", lambda **kw: pytest.fail("the search ran"))
+    result = run(series(), front=False, algorithm_type="PredAD", dag_type=dag)
+    assert result == {"error": f"Provided DAG type {dag} is not accepted. Accepted values are the members of "
+                               "TSPDAGType or their names: STATS, STATS_MULTI_OUTPUT, EXT_ML, BENCHMARK_ML, "
+                               "BENCHMARK_ML_MULTI_OUTPUT, ML"}
+    with pytest.raises(ValueError, match="Provided DAG type .* is not accepted"):
+        sc.run_timeseries_deepad(series(), series(), ["sensor_1"], ["sensor_1"], "Time", lookback_win=6,
+                                 dag_type=dag)
+
+
+RUNNERS = {
+    "deep": lambda f, cols, targets: sc.run_timeseries_deepad(f, f, cols, targets, "Time", lookback_win=6,
+                                                              dag_type="STATS", total_execution_time=5),
+    "window": lambda f, cols, targets: sc.run_timeseries_windowad(f, f, "Time", cols, targets, lookback_win=6),
+    "relationship": lambda f, cols, targets: sc.run_timeseries_relationshipAD(f, f, cols, targets, "Time",
+                                                                              lookback_win=6),
+    "reconstruction": lambda f, cols, targets: sc.run_timeseries_reconstructAD(f, f, cols, targets, "Time",
+                                                                               lookback_win=6),
+}
+
+
+@pytest.mark.parametrize("runner", sorted(RUNNERS))
+@pytest.mark.parametrize("which", ["feature", "target"])
+def test_runners_refuse_a_column_list_given_as_one_text(runner, which):
+    frame = series()
+    frame["Time"] = pd.to_datetime(frame["Time"])
+    cols = "sensor_1" if which == "feature" else ["sensor_1"]
+    targets = "sensor_1" if which == "target" else ["sensor_1"]
+    with pytest.raises(ValueError, match=f"^Provided {which} columns 'sensor_1' is a text: {which}_columns takes a "
+                                         "list of column names"):
+        RUNNERS[runner](frame, cols, targets)
