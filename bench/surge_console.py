@@ -18,7 +18,12 @@ Runs, each timed as the whole process (import included), best of --repeat:
 BLAS is held to one thread per process (OPENBLAS_NUM_THREADS=1), as a command line
 sharing a machine would be run.
 
+With --reading, only the file front is timed, in this process: surge_console reading a
+CSV and a gzip-compressed CSV file of MAX_DATA_SIZE (50,000) rows and checking its lines,
+the run itself replaced by a stub; best of --repeat.
+
     PYTHONPATH=. .venv/bin/python bench/surge_console.py
+    PYTHONPATH=. .venv/bin/python bench/surge_console.py --reading --repeat 7
 """
 import argparse
 import json
@@ -92,13 +97,43 @@ def synthetic(rows, path):
     frame.to_csv(path, index=False)
 
 
+def reading(repeat):
+    """The file front alone: reading and checking the lines of a file of 50,000 rows."""
+    import gzip
+    import shutil
+
+    from velmora.deps.zarn.time_series import surge_console as sc
+
+    rows = int(sc.MAX_DATA_SIZE)
+    sc.surge_console_wrapper = lambda data, **kw: {"error": f"stub: {len(data)} rows"}
+    with tempfile.TemporaryDirectory() as folder:
+        plain = os.path.join(folder, "big.csv")
+        synthetic(rows, plain)
+        packed = plain + ".gz"
+        with open(plain, "rb") as src, gzip.open(packed, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        for label, path in (("CSV", plain), ("gzip CSV", packed)):
+            best = None
+            for _ in range(repeat):
+                t0 = time.perf_counter()
+                result = sc.surge_console(path, time_column="Time", feature_columns=["sensor_1"],
+                                          target_columns=["sensor_1"])
+                elapsed = time.perf_counter() - t0
+                best = elapsed if best is None else min(best, elapsed)
+            print(f"read and check {rows:,} rows, {label:9s} {best * 1000:8.1f} ms   {result['error']}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-deep", action="store_true", help="leave out the DEEPAD runs")
     parser.add_argument("--sample-deep-only", action="store_true", help="only the DEEPAD runs on the sample")
+    parser.add_argument("--reading", action="store_true", help="only the file front, in this process")
     a = parser.parse_args()
+    if a.reading:
+        reading(a.repeat)
+        return
 
     sample = ["-df", SAMPLE, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp", "-em", "BATCH"]
     window = ["-al", "WINDOWAD", "-ae", "ISOLATION_FOREST", "-pt", "BATCH"]

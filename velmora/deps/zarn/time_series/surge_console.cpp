@@ -120,8 +120,9 @@ py::object stray_targets(py::handle feature_columns, py::handle target_columns) 
 
 py::object text_for_list(py::handle value, const char* what, const char* parameter) {
     if (!py::isinstance<py::str>(value)) return py::object();
-    return py::str("Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the list and try "
-                   "again.")
+    return py::str(
+               "Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the list and try "
+               "again.")
         .format(what, py::repr(value), parameter, py::repr(value));
 }
 
@@ -144,21 +145,30 @@ py::str unread_stamps_message(py::handle column, py::handle time_column, py::han
                               const std::vector<std::size_t>& positions, const std::string& where) {
     py::object missing = column.attr("isna")();
     py::object first;
+    std::size_t missed = 0;
     for (std::size_t at : positions) {
-        if (vb::truth(missing.attr("iloc")[py::int_(at)])) continue;
-        first = column.attr("iloc")[py::int_(at)];
-        break;
+        if (vb::truth(missing.attr("iloc")[py::int_(at)])) {
+            ++missed;
+        } else if (!first) {
+            first = column.attr("iloc")[py::int_(at)];
+        }
     }
     const std::string counted = std::to_string(positions.size()) + " of the " + std::to_string(py::len(column));
     if (!first)
-        return py::str("Time column '{}' holds no time stamp in {} rows: {}. A row without its time stamp cannot be "
-                       "placed in time: fill in or drop those rows and try again.")
+        return py::str(
+                   "Time column '{}' holds no time stamp in {} rows: {}. A row without its time stamp cannot be "
+                   "placed in time: fill in or drop those rows and try again.")
             .format(time_column, counted, where);
-    return py::str("Provided time format '{}' does not match the format of time column in data: '{}'. Supported "
-                   "formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and "
-                   "String for Pandas time format.. e.g. '{}'. The time stamps of {} rows are missing or do not match "
-                   "it: {}.")
-        .format(time_format, first, mod("DEFAULT_TIME_FORMAT"), counted, where);
+    py::str mismatch =
+        py::str(
+            "Provided time format '{}' does not match the format of time column in data: '{}'. Supported formats "
+            "are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for "
+            "Pandas time format.. e.g. '{}'")
+            .format(time_format, first, mod("DEFAULT_TIME_FORMAT"));
+    // A column written in another format is said by its first stamp; single rows by where they are.
+    if (missed == 0 && positions.size() == static_cast<std::size_t>(py::len(column))) return mismatch;
+    return py::str("{}. The time stamps of {} rows are missing or do not match it: {}.")
+        .format(mismatch, counted, where);
 }
 
 py::object time_strings(py::handle frame, py::handle time_column) {

@@ -10,6 +10,7 @@
 // read is answered with a message naming the problem, also written as the result file.
 // Rows the run fills are said in a warning, printed by the command line on standard error.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,35 @@ void write_json(py::handle result, py::handle name) {
     file.attr("close")();
 }
 
-py::object read_input(py::object dataName, bool& refused) {
+// The whole content of a file, in bytes (a gzip-compressed file decompressed).
+py::object file_bytes(py::handle name, bool compressed) {
+    py::object stream = compressed ? py::module_::import("gzip").attr("GzipFile")(name, "rb")
+                                   : py::module_::import("builtins").attr("open")(name, "rb");
+    try {
+        py::object raw = stream.attr("read")();
+        stream.attr("close")();
+        return raw;
+    } catch (...) {
+        stream.attr("close")();
+        throw;
+    }
+}
+
+// The data file as a frame.  A CSV file's bytes (decompressed, for a gzip-compressed one)
+// are kept in `raw`, for the check of its lines; the gzip stream is read once.
+py::object read_input(py::object dataName, bool& refused, py::object& raw) {
     py::object pd = mod("pd");
     refused = false;
     if (py::isinstance(dataName, pd.attr("DataFrame"))) return dataName;
-    if (vb::truth(dataName.attr("endswith")(".csv"))) return pd.attr("read_csv")(dataName);
+    if (vb::truth(dataName.attr("endswith")(".csv"))) {
+        py::object frame = pd.attr("read_csv")(dataName);
+        raw = file_bytes(dataName, false);
+        return frame;
+    }
     if (vb::truth(dataName.attr("endswith")(".json"))) return pd.attr("read_json")(dataName);
     if (vb::truth(dataName.attr("endswith")(".csv.gz"))) {
-        py::object stream = py::module_::import("gzip").attr("GzipFile")(dataName, "rb");
-        try {
-            py::object frame = pd.attr("read_csv")(stream);
-            stream.attr("close")();
-            return frame;
-        } catch (...) {
-            stream.attr("close")();
-            throw;
-        }
+        raw = file_bytes(dataName, true);
+        return pd.attr("read_csv")(py::module_::import("io").attr("BytesIO")(raw));
     }
     refused = true;
     return py::none();
@@ -66,30 +80,9 @@ py::object read_input(py::object dataName, bool& refused) {
 
 py::object os_path() { return py::module_::import("os").attr("path"); }
 
-bool is_csv(py::handle dataName) {
-    return py::isinstance<py::str>(dataName) &&
-           (vb::truth(dataName.attr("endswith")(".csv")) || vb::truth(dataName.attr("endswith")(".csv.gz")));
-}
-
-// The text of a CSV or gzip-compressed CSV data file, as the reader decodes it.
-py::object file_text(py::handle dataName) {
-    py::object file = vb::truth(dataName.attr("endswith")(".csv.gz"))
-                          ? py::module_::import("gzip").attr("open")(dataName, "rt", "encoding"_a = "utf-8-sig",
-                                                                     "newline"_a = "")
-                          : py::module_::import("builtins")
-                                .attr("open")(dataName, "r", "encoding"_a = "utf-8-sig", "newline"_a = "");
-    try {
-        py::object text = file.attr("read")();
-        file.attr("close")();
-        return text;
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-}
-
-// The lines of a text, as the CSV reader counts them (line 1 is element 0).
-py::list lines_of(py::handle text) {
+// The lines of a data file's bytes, as text (line 1 is element 0).
+py::list lines_of(py::handle raw) {
+    py::object text = raw.attr("decode")("utf-8-sig", "replace");
     return py::module_::import("re").attr("split")("\\r\\n|\\r|\\n", text);
 }
 
@@ -100,7 +93,7 @@ std::string some_lines(const std::vector<long long>& numbers, py::handle lines) 
     for (std::size_t i = 0; i < std::min(numbers.size(), kShown); ++i) {
         const long long n = numbers[i];
         py::object text = n - 1 < static_cast<long long>(py::len(lines)) ? py::object(lines[py::int_(n - 1)])
-                                                                          : py::object(py::str(""));
+                                                                         : py::object(py::str(""));
         out += (i ? ", line " : "line ") + std::to_string(n) + ": " + py::repr(text).cast<std::string>();
     }
     if (numbers.size() > kShown) out += " and " + std::to_string(numbers.size() - kShown) + " more";
@@ -109,44 +102,94 @@ std::string some_lines(const std::vector<long long>& numbers, py::handle lines) 
 
 // A CSV file's records against the frame the reader made of it: the line each row begins
 // on, and the rows with fewer fields than the frame's columns (a cut-off line), which the
-// reader fills with missing values.  Blank lines, which the reader skips, are skipped.
+// reader fills with missing values.  The records are told apart as the reader does: fields
+// split by commas outside double quotes ("" within quotes is one quote), lines ending in
+// \n, \r\n or \r, lines empty or of blanks only skipped.
 struct CsvLines {
     bool matched = false;  // one record per row of the frame, so rows have line numbers
     std::vector<long long> first_line;
     std::vector<long long> short_lines;
     long long fields = 0;  // the fields of a row
-    py::object text;
 };
 
-CsvLines csv_lines(py::handle dataName, py::handle frame) {
+CsvLines csv_lines(py::handle raw, py::handle frame) {
     CsvLines out;
     py::object pd = mod("pd");
     py::object index = frame.attr("index");
     // A header one field short makes the reader take the first field of every row as the index.
     out.fields = static_cast<long long>(py::len(frame.attr("columns"))) +
                  (py::isinstance(index, pd.attr("RangeIndex")) ? 0 : vb::to_index(index.attr("nlevels")));
-    try {
-        out.text = file_text(dataName);
-        py::object reader =
-            py::module_::import("csv").attr("reader")(py::module_::import("io").attr("StringIO")(out.text));
-        long long end = 0;
-        bool header = true;
-        for (py::handle record : reader) {
-            const long long start = end + 1;
-            end = vb::to_index(reader.attr("line_num"));
-            const auto n = static_cast<long long>(py::len(record));
-            if (n == 0 || (n == 1 && !vb::truth(record[py::int_(0)].attr("strip")()))) continue;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) != 0) throw py::error_already_set();
+    const char* p = data;
+    const char* const end = data + size;
+    if (size >= 3 && std::string(p, 3) == "\xEF\xBB\xBF") p += 3;
+    long long line = 1, start = 1, fields = 1;
+    bool quoted = false, field_start = true, content = false, header = true;
+    auto finish = [&] {
+        if (content) {
             if (header) {
                 header = false;
-                continue;
+            } else {
+                if (fields < out.fields) out.short_lines.push_back(start);
+                out.first_line.push_back(start);
             }
-            if (n < out.fields) out.short_lines.push_back(start);
-            out.first_line.push_back(start);
         }
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return CsvLines();  // read otherwise than the reader did: no line is named
+        fields = 1;
+        field_start = true;
+        content = false;
+    };
+    // Without quotes and carriage returns (the common file), a line is a record: its fields
+    // are its commas plus one.
+    if (std::memchr(p, '"', static_cast<std::size_t>(end - p)) == nullptr &&
+        std::memchr(p, '\r', static_cast<std::size_t>(end - p)) == nullptr) {
+        while (p < end) {
+            const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (stop == nullptr) stop = end;
+            content = std::find_if(p, stop, [](char c) { return c != ' ' && c != '\t'; }) != stop;
+            fields = 1 + std::count(p, stop, ',');
+            finish();
+            start = ++line;
+            p = stop + 1;
+        }
+        out.matched = static_cast<long long>(out.first_line.size()) == static_cast<long long>(py::len(frame));
+        return out;
     }
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (quoted) {
+            if (c == '"') {
+                if (p + 1 < end && p[1] == '"')
+                    ++p;
+                else
+                    quoted = false;
+            } else if (c == '\n' || c == '\r') {
+                if (c == '\r' && p + 1 < end && p[1] == '\n') ++p;
+                ++line;
+            }
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && p + 1 < end && p[1] == '\n') ++p;
+            finish();
+            start = ++line;
+            continue;
+        }
+        if (c == ',') {
+            ++fields;
+            field_start = true;
+            content = true;
+        } else if (c == '"' && field_start) {
+            quoted = true;
+            field_start = false;
+            content = true;
+        } else {
+            field_start = false;
+            if (c != ' ' && c != '\t') content = true;
+        }
+    }
+    finish();
     out.matched = static_cast<long long>(out.first_line.size()) == static_cast<long long>(py::len(frame));
     return out;
 }
@@ -156,15 +199,17 @@ CsvLines csv_lines(py::handle dataName, py::handle frame) {
 // stamp is missing or not read by the time format; each named by its number and text.  A
 // null object when there is none (or the time column is not in the file: the schema check
 // says so).
-py::object line_refusal(py::handle dataName, py::handle frame, py::handle time_column, py::handle time_format) {
-    CsvLines scan = csv_lines(dataName, frame);
+py::object line_refusal(py::handle dataName, py::handle raw, py::handle frame, py::handle time_column,
+                        py::handle time_format) {
+    CsvLines scan = csv_lines(raw, frame);
     if (!scan.matched) return py::object();
     if (!scan.short_lines.empty()) {
         const std::size_t k = scan.short_lines.size();
-        return py::str("{} of the data file '{}' {} fewer fields than the {} of a row (a line cut off is no "
-                       "reading): {}. Complete or remove {} and try again.")
+        return py::str(
+                   "{} of the data file '{}' {} fewer fields than the {} of a row (a line cut off is no "
+                   "reading): {}. Complete or remove {} and try again.")
             .format(k == 1 ? "One line" : std::to_string(k) + " lines", dataName, k == 1 ? "holds" : "hold",
-                    scan.fields, some_lines(scan.short_lines, lines_of(scan.text)), k == 1 ? "it" : "them");
+                    scan.fields, some_lines(scan.short_lines, lines_of(raw)), k == 1 ? "it" : "them");
     }
     bool present = false;
     try {
@@ -184,10 +229,9 @@ py::object line_refusal(py::handle dataName, py::handle frame, py::handle time_c
     if (at.empty()) return py::object();
     std::vector<long long> numbers;
     for (std::size_t row : at) numbers.push_back(scan.first_line[row]);
-    return unread_stamps_message(column, time_column, time_format, at,
-                                 py::str("the data file '{}', {}")
-                                     .format(dataName, some_lines(numbers, lines_of(scan.text)))
-                                     .cast<std::string>());
+    return unread_stamps_message(
+        column, time_column, time_format, at,
+        py::str("the data file '{}', {}").format(dataName, some_lines(numbers, lines_of(raw))).cast<std::string>());
 }
 
 // Why a data file could not be read, in the user's terms.  Only a value that is no file
@@ -211,7 +255,7 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
     py::object line = py::module_::import("re").attr("search")("in line (\\d+), saw", py::str(e.value()));
     if (kind[0] != 'J' && !line.is_none()) {
         try {
-            py::list lines = lines_of(file_text(dataName));
+            py::list lines = lines_of(file_bytes(dataName, kind[0] == 'g'));
             const long long n = vb::to_index(py::int_(line.attr("group")(1)));
             if (n >= 1 && n <= static_cast<long long>(py::len(lines)))
                 detail = py::str("{} (line {}: {})").format(py::str(detail).attr("strip")(), n, py::repr(lines[n - 1]));
@@ -258,10 +302,11 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
     py::object data;
     try {
         bool refused = false;
-        data = read_input(dataName, refused);
+        py::object raw;
+        data = read_input(dataName, refused, raw);
         if (refused) return refuse(py::str("provide a csv or a json file path"));
-        if (is_csv(dataName)) {
-            py::object lines = line_refusal(dataName, data, time_column, time_format);
+        if (raw) {
+            py::object lines = line_refusal(dataName, raw, data, time_column, time_format);
             if (lines) return refuse(lines);
         }
     } catch (py::error_already_set& e) {

@@ -459,12 +459,11 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         const long long working_rows = static_cast<long long>(py::len(working));
         py::object test_size = test_part(ratio, working_rows);
         if (!test_size)
-            return fail(
-                fmt("Provided train-test split ratio {} is not accepted. Set {} to the share of the rows to test, a "
-                    "number above 0 and below 1 (0.3 tests the last 30%), or to a whole number of rows to test, "
-                    "from 1 to {} of the {} rows, and try again.",
-                    py::make_tuple(shown(ratio), setting_name("train_test_split_ratio"), working_rows - 1,
-                                  working_rows)));
+            return fail(fmt(
+                "Provided train-test split ratio {} is not accepted. Set {} to the share of the rows to test, a "
+                "number above 0 and below 1 (0.3 tests the last 30%), or to a whole number of rows to test, "
+                "from 1 to {} of the {} rows, and try again.",
+                py::make_tuple(shown(ratio), setting_name("train_test_split_ratio"), working_rows - 1, working_rows)));
         py::tuple parts = mod("train_test_split")(working, "test_size"_a = test_size, "shuffle"_a = false);
         p.train = parts[0];
         p.test = parts[1];
