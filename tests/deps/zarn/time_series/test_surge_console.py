@@ -442,15 +442,21 @@ def test_the_deep_runner_leaves_the_callers_frames_alone():
     assert list(result["timestamps"]) == [str(t) for t in test["Time"]][-len(result["anomaly_score"]):]
 
 
-def test_predad_and_deepad_model_counts(monkeypatch):
-    counts = []
-    original = sc.run_timeseries_deepad
+def spy_on(monkeypatch, name, keyword):
+    """The values of one keyword of every call of the runner module's `name`."""
+    seen = []
+    original = getattr(sc, name)
 
     def spy(**kw):
-        counts.append(kw["num_estimators"])
+        seen.append(kw[keyword])
         return original(**kw)
 
-    monkeypatch.setattr(sc, "run_timeseries_deepad", spy)
+    monkeypatch.setattr(sc, name, spy)
+    return seen
+
+
+def test_predad_and_deepad_model_counts(monkeypatch):
+    counts = spy_on(monkeypatch, "run_timeseries_deepad", "num_estimators")
     run(series(), algorithm_type=AnomalyAlgorithmType.PREDAD, num_estimators=9)
     run(series(), algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=9)
     assert counts == [1, 5]
@@ -912,14 +918,7 @@ def test_the_command_line_names_its_split_option(tmp_path, ratio, shown):
 
 
 def test_a_forecasting_dag_given_by_name_is_its_member(monkeypatch):
-    seen = []
-    original = sc.generate_tsp_models
-
-    def spy(**kw):
-        seen.append(kw["dag_type"])
-        return original(**kw)
-
-    monkeypatch.setattr(sc, "generate_tsp_models", spy)
+    seen = spy_on(monkeypatch, "generate_tsp_models", "dag_type")
     result = run(series(), front=False, algorithm_type="DeepAD", dag_type="EXT_ML", total_execution_time=30)
     assert list(result) == SUCCESS_KEYS, result
     assert seen == [TSPDAGType.EXT_ML]
