@@ -2,15 +2,16 @@
 
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/whole_files.hpp"
 
 namespace velmora::bind {
 
 namespace {
 
 template <class F>
-py::object with_open_file(py::handle path, const char* mode, bool text, F&& body) {
+py::object with_open_file(py::handle path, const char* mode, const char* encoding, F&& body) {
     py::dict kw;
-    if (text) kw["encoding"] = "utf-8";
+    if (encoding) kw["encoding"] = encoding;
     py::object f = import("builtins").attr("open")(path, mode, **kw);
     py::object result;
     try {
@@ -31,18 +32,25 @@ py::object with_open_file(py::handle path, const char* mode, bool text, F&& body
 }  // namespace
 
 py::object read_text_file(py::handle path) {
-    return with_open_file(path, "r", true, [](py::object f) { return f.attr("read")(); });
+    return with_open_file(path, "r", "utf-8", [](py::object f) { return f.attr("read")(); });
 }
 
 py::object read_binary_file(py::handle path) {
-    return with_open_file(path, "rb", false, [](py::object f) { return f.attr("read")(); });
+    return with_open_file(path, "rb", nullptr, [](py::object f) { return f.attr("read")(); });
 }
 
 void write_text_file(py::handle path, py::handle text) {
-    with_open_file(path, "w", true, [&](py::object f) {
-        f.attr("write")(text);
+    write_whole_file(path, "w", "utf-8", [&](py::handle f) { f.attr("write")(text); });
+}
+
+void write_whole_file(py::handle path, const char* mode, const char* encoding,
+                      const std::function<void(py::handle file)>& body) {
+    ReplacingFile out(path);
+    with_open_file(out.path(), mode, encoding, [&](py::object f) {
+        body(f);
         return py::object(py::none());
     });
+    out.commit();
 }
 
 py::object path_inside(py::handle root, py::handle relative) {

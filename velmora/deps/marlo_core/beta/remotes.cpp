@@ -4,8 +4,11 @@
 // names of the files in a folder of the store, `upload(local_path, remote_path)` and
 // `download(remote_path, local_path)` copy one file (note the opposite argument orders).
 // `LocalFolderRemote` keeps the store in a local folder (tests, single machines, shared
-// mounts); every remote path must stay inside that folder.
+// mounts); every remote path must stay inside that folder.  Its copies are written whole
+// or not at all (whole_files.hpp), so that a reader of the store or of the local copy
+// never takes a part of a file for the file.
 #include "bind/toolkit.hpp"
+#include "bind/whole_files.hpp"
 
 namespace velmora::remotes {
 
@@ -29,6 +32,12 @@ py::object resolve(py::object self, py::object remote_path) {
                   py::str("Remote path `{}` is not a relative path inside the store's folder").format(remote_path));
     }
     return full;
+}
+
+void copy_whole(py::handle source, py::handle target) {
+    vb::ReplacingFile out(target);
+    vb::import("shutil").attr("copyfile")(source, out.path());
+    out.commit();
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ PYBIND11_MODULE(remotes, m) {
                 py::list names;
                 if (!vb::truth(os_path().attr("isdir")(path))) return names;
                 for (py::handle name : vb::import("os").attr("listdir")(path)) {
+                    if (vb::is_partial_file_name(name)) continue;  // a copy under way
                     if (vb::truth(os_path().attr("isfile")(os_path().attr("join")(path, name)))) names.append(name);
                 }
                 return names;
@@ -93,14 +103,14 @@ PYBIND11_MODULE(remotes, m) {
             [](py::object self, py::object local_path, py::object remote_path) {
                 py::object target = resolve(self, remote_path);
                 vb::import("os").attr("makedirs")(os_path().attr("dirname")(target), py::arg("exist_ok") = true);
-                vb::import("shutil").attr("copyfile")(local_path, target);
+                copy_whole(local_path, target);
                 return py::none();
             },
             "Copies a local file into the store.")
         .method(
             "download", {vb::arg("remote_path"), vb::arg("local_path")},
             [](py::object self, py::object remote_path, py::object local_path) {
-                vb::import("shutil").attr("copyfile")(resolve(self, remote_path), local_path);
+                copy_whole(resolve(self, remote_path), local_path);
                 return py::none();
             },
             "Copies a file of the store to a local path.")

@@ -8,10 +8,15 @@
 // A record's `repo_path` comes from record files, some of them downloaded from the
 // remote store: it is used only when it is a relative path that stays inside the root,
 // so that no record can make the repository write, pack or upload anything elsewhere.
+//
+// Records and archives are written whole or not at all (whole_files.hpp), downloads
+// included: another repository object or process reading the root meanwhile finds the
+// old file or the whole new one, and the listings pass over the temporaries.
 #include <string>
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/whole_files.hpp"
 
 namespace velmora::repository {
 
@@ -114,6 +119,7 @@ void take_in_records(py::object repo, bool only_new) {
     py::set taken;    // the UUID texts of the records taken in
     for (py::handle name : os().attr("listdir")(folder)) {
         if (only_new && vb::contains(known, name)) continue;
+        if (vb::is_partial_file_name(name)) continue;  // a record being written
         py::object path = join(folder, name);
         if (!vb::truth(os_path().attr("isfile")(path))) continue;
         py::object record = read_record_or_warn(repo, path);
@@ -133,7 +139,7 @@ void take_in_records(py::object repo, bool only_new) {
     }
     for (py::handle name : os().attr("listdir")(repo.attr("_deletes_folder"))) {
         // the delete record of a record file that was skipped marks nothing
-        if (vb::contains(skipped, name)) continue;
+        if (vb::contains(skipped, name) || vb::is_partial_file_name(name)) continue;
         if (only_new && !vb::contains(taken, name)) continue;
         py::object key = uuid_type(name);
         commits[key].attr("set_deleted")(true);
@@ -226,7 +232,8 @@ py::object zip_model(py::object repo, py::object model, py::object metadata) {
     try {
         model.attr("save")(tmp);
         py::object zipfile = vb::import("zipfile");
-        py::object archive = zipfile.attr("ZipFile")(path, "w", zipfile.attr("ZIP_DEFLATED"));
+        vb::ReplacingFile out(path);
+        py::object archive = zipfile.attr("ZipFile")(out.path(), "w", zipfile.attr("ZIP_DEFLATED"));
         try {
             this_module.get("Repository").attr("_zipdir")(tmp, archive);
         } catch (...) {
@@ -235,6 +242,7 @@ py::object zip_model(py::object repo, py::object model, py::object metadata) {
             throw;
         }
         archive.attr("close")();
+        out.commit();
     } catch (...) {
         {
             py::error_scope keep;
@@ -366,6 +374,15 @@ py::object delete_commit(py::object repo, py::object commit) {
 
 // ---------------------------------------------------------------- remote store
 
+// The client writes the file beside its local path, which it takes once whole: a transfer
+// that fails or is stopped half-way leaves no file that a later pull would take for the
+// archive, nor a record that a later load would read.
+void download_whole(py::handle client, py::handle remote_path, py::handle local_path) {
+    vb::ReplacingFile out(local_path);
+    client.attr("download")(remote_path, out.path());
+    out.commit();
+}
+
 py::object list_on_remote(py::object repo, const char* constant) {
     py::object uuid_type = vb::import_attr("uuid", "UUID");
     py::list out;
@@ -413,7 +430,7 @@ py::object fetch(py::object repo) {
         if (vb::contains(commits, u)) continue;
         py::object text = vb::str_of(u);
         py::object local = join(repo.attr("_commits_folder"), text);
-        client.attr("download")(join(repo.attr("_COMMITS"), text), local);
+        download_whole(client, join(repo.attr("_COMMITS"), text), local);
         // A remote record is kept only when its archive path stays inside the root.
         py::object record = read_record_or_warn(repo, local);
         if (record.is_none()) {
@@ -434,7 +451,7 @@ py::object fetch(py::object repo) {
             !vb::truth(os_path().attr("isfile")(join(repo.attr("_commits_folder"), text)))) {
             continue;
         }
-        client.attr("download")(join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text));
+        download_whole(client, join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text));
     }
     repo.attr("_initialize_from_commits")();
     return py::none();
@@ -445,7 +462,7 @@ py::object pull(py::object repo, py::object commit) {
     py::object path = repo.attr("_absolute_model_path")(commit);
     if (vb::truth(os_path().attr("exists")(path))) return py::none();
     os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
-    repo.attr("_remote_client").attr("download")(commit.attr("repo_path"), path);
+    download_whole(repo.attr("_remote_client"), commit.attr("repo_path"), path);
     return py::none();
 }
 

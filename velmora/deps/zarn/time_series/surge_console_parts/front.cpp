@@ -5,15 +5,18 @@
 // file is written with numpy scalars and arrays as JSON numbers and lists, so that a
 // finished run with integer labels is written, not turned into an error.  The command
 // line offers only choices that name members of its enumerations and exits with status 1
-// when the result is an error.  Before any work, an output path that is a folder, lies in
-// a missing folder or is the input file itself is refused; an input file that cannot be
-// read is answered with a message naming the problem, also written as the result file.
+// when the result is an error, which it also writes as one line on standard error.  Before
+// any work, an output path that is a folder, lies in a missing folder, is the input file
+// itself or cannot be created or replaced is refused; an input file that cannot be read is
+// answered with a message naming the problem, also written as the result file.  The
+// result file is written whole or not at all (whole_files.hpp).
 // Rows the run fills are said in a warning, printed by the command line on standard error.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bind/whole_files.hpp"
 #include "common.hpp"
 
 using namespace pybind11::literals;
@@ -32,16 +35,13 @@ py::object json_default(py::object value) {
                                        " is not JSON serializable");
 }
 
+// The result file is written whole or not at all: a run stopped while it is written, or a
+// result that fails to encode, leaves the file that was there.
 void write_json(py::handle result, py::handle name) {
     py::object json = py::module_::import("json");
-    py::object file = py::module_::import("builtins").attr("open")(name, "w");
-    try {
+    vb::write_whole_file(name, "w", nullptr, [&](py::handle file) {
         json.attr("dump")(result, file, "default"_a = this_module.get("_json_default"));
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    });
 }
 
 // The whole content of a file, in bytes (a gzip-compressed file decompressed).
@@ -278,6 +278,13 @@ py::object output_refusal(py::handle dataName, py::handle outputdataName) {
         vb::same_file(dataName, outputdataName))
         return py::str("the output path '{}' is the input file '{}': name another file for the result")
             .format(outputdataName, dataName);
+    if (auto refusal = vb::write_refusal(outputdataName)) {
+        if (refusal->folder)
+            return py::str("the output path '{}' cannot be written: no file can be created in its folder '{}' ({})")
+                .format(outputdataName, refusal->place, refusal->reason);
+        return py::str("the output path '{}' cannot be written: the file '{}' may not be replaced ({})")
+            .format(outputdataName, refusal->place, refusal->reason);
+    }
     return py::object();
 }
 
@@ -340,6 +347,9 @@ py::list names_of(std::initializer_list<const char*> names) {
     return out;
 }
 
+// An error's text on one line: its line breaks as blanks.
+py::str one_line(py::handle error) { return py::str(" ").attr("join")(py::str(error).attr("splitlines")()); }
+
 constexpr const char* kEpilog =
     "Defaults: -df ./price.csv, -em BATCH, -sp 0.7, -fc sensor_1, -tc sensor_1, -tmc Time, "
     "-tf '%Y-%m-%d %H:%M:%S', -al DEEPAD, -n 4, -dt EXT_ML, -te 240 (seconds of pipeline search), "
@@ -348,7 +358,8 @@ constexpr const char* kEpilog =
     "used; with -em STREAM the leading rows train and the trailing ones are tested, -sp giving the test part "
     "(a share below 1, or a number of rows: -sp 0.7 tests the last 70%). -lb takes a number of rows or "
     "'auto', which chooses the lookback window from the data. Exit status 1 when the run ends in an error, "
-    "130 when interrupted.";
+    "which is also written as one line on standard error; 130 when interrupted. The result file is replaced "
+    "only by a whole new one.";
 
 py::object main_impl() {
     py::object argparse = mod("argparse");
@@ -460,10 +471,13 @@ py::object main_impl() {
                                          w.attr("file"), w.attr("line"));
     }
     py::print(py::str("results: {}").format(result));
+    // A refused or failed run is a failure of the program: its error is also one line on
+    // standard error, which a job that watches only that stream reports.
+    const bool failed = py::isinstance<py::dict>(result) && vb::contains(result, py::str("error"));
+    if (failed) py::print(py::str("error: ") + one_line(result[py::str("error")]), "file"_a = sys.attr("stderr"));
     py::object cpus = py::module_::import("multiprocessing").attr("cpu_count")();
     py::print(py::str("num cpus: ") + py::str(cpus));
-    // A refused or failed run is a failure of the program.
-    if (py::isinstance<py::dict>(result) && vb::contains(result, py::str("error"))) sys.attr("exit")(1);
+    if (failed) sys.attr("exit")(1);
     return py::none();
 }
 

@@ -11,11 +11,13 @@
 // line allows it (--allowPickle), and then through an unpickler that admits plain data
 // alone (dictionaries, lists, tuples, sets, texts, bytes, numbers, truth values, None).
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/whole_files.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -188,7 +190,8 @@ constexpr const char* kFormatsEpilog =
     "Input formats (-v): v1 = REST-API (the time field is a text read with -tpstr), v2 = dbdump, v3 = "
     "dbdump-simplified, v4 = as v2 and v3 (the time field holds \"epoch_time\"). The *_info datasets of the "
     "output hold pickled bytes: an array (windows x positions) of the id of the alert behind each position, or "
-    "the padding marker -1 in the ids' type (the text '-1' when the ids are texts), read with pickle.loads(f['trainset_info'][()].tobytes()) from files you trust.";
+    "the padding marker -1 in the ids' type (the text '-1' when the ids are texts), read with "
+    "pickle.loads(f['trainset_info'][()].tobytes()) from files you trust.";
 
 py::object make_parser() {
     py::object parser =
@@ -201,8 +204,9 @@ py::object make_parser() {
     add("-o", "--outFile", py::arg("dest") = "outfn", py::arg("required") = true, py::arg("metavar") = "<outfn>",
         py::arg("help") = "h5 file with preprocessed features, sequenced by time");
     add("-t", "--timeRes", py::arg("dest") = "timeres", py::arg("required") = true, py::arg("metavar") = "<float>",
-        py::arg("help") = "Time resolution in seconds: the step of the time grid the alerts are laid on (steps "
-                          "without an alert hold the padding code).");
+        py::arg("help") =
+            "Time resolution in seconds: the step of the time grid the alerts are laid on (steps "
+            "without an alert hold the padding code).");
     add("-tpstr", "--tpstr", py::arg("dest") = "timeparsestr", py::arg("required") = false,
         py::arg("metavar") = "<str>", py::arg("default") = "%Y-%m-%dT%H:%M:%SZ",
         py::arg("help") = "Time parsing string.");
@@ -229,9 +233,10 @@ py::object make_parser() {
         py::arg("default") = py::none(), py::arg("help") = "Will attempt to read dictionaries from <fn> file (json).");
     add("-s", "--silent", py::arg("dest") = "silent", py::arg("required") = false, py::arg("action") = "store_true",
         py::arg("default") = false,
-        py::arg("help") = "Fewer progress lines: the lines of what was read (per file and in total), of the -C "
-                          "filter, of the partition sizes and 'INFO: Saving...' still print; errors go to standard "
-                          "error either way.");
+        py::arg("help") =
+            "Fewer progress lines: the lines of what was read (per file and in total), of the -C "
+            "filter, of the partition sizes and 'INFO: Saving...' still print; errors go to standard "
+            "error either way.");
     add("-allowpkl", "--allowPickle", py::arg("dest") = "allowpickle", py::arg("required") = false,
         py::arg("action") = "store_true", py::arg("default") = false,
         py::arg("help") =
@@ -249,8 +254,9 @@ std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 // A mistake on the command line ends the run through the parser's usage error (status
 // 2) before anything is read.  A problem with an input or output file, or input that
 // gives nothing to write, ends it with one line on standard error naming the file and
-// the problem (status 1); the output files of the run are removed, so that no partial
-// result is left behind.
+// the problem (status 1).  The two output files are written beside their paths and put
+// in place together once both are whole (whole_files.hpp): a failed or stopped run leaves
+// the files of an earlier run as they were, and never a partial file.
 
 struct RunError {
     std::string message;
@@ -283,23 +289,6 @@ std::string own_or(const py::error_already_set& e, const std::string& otherwise)
     }
     return otherwise;
 }
-
-// The files this run has written, removed when it fails.
-struct Outputs {
-    std::vector<py::object> paths;
-    void remove() {
-        py::error_scope keep;
-        for (py::object& p : paths) {
-            try {
-                py::object os_path = vb::import("os.path");
-                if (vb::truth(os_path.attr("isfile")(p))) vb::import("os").attr("remove")(p);
-            } catch (...) {
-                vb::rethrow_stop();
-            }
-        }
-        paths.clear();
-    }
-};
 
 // ---------------------------------------------------------------- command-line checks
 
@@ -380,6 +369,11 @@ void check_output(py::handle path, const char* what) {
     if (folder)
         run_error(std::string("ERROR: ") + what + " " + text(path) + ": its folder " + text(folder) +
                   " does not exist");
+    if (auto refusal = vb::write_refusal(path)) {
+        run_error(std::string("ERROR: ") + what + " " + text(path) + ": " +
+                  (refusal->folder ? "no file can be created in its folder " : "the file ") + text(refusal->place) +
+                  (refusal->folder ? "" : " may not be replaced") + " (" + text(refusal->reason) + ")");
+    }
 }
 
 // An output that would replace one of the run's inputs (the list file, an alert file or
@@ -428,6 +422,11 @@ void check_alerts(py::handle items, py::handle fn, py::handle args, bool v1) {
         ++i;
     }
 }
+
+// The two output files being written: removed unless both were put in place.
+struct Outputs {
+    std::optional<vb::ReplacingFile> dicts, features;
+};
 
 void run(py::object argv, Outputs& outputs) {
     py::object np = mod("np");
@@ -610,10 +609,10 @@ void run(py::object argv, Outputs& outputs) {
     set_state("ts2te", ts2te);
     std::vector<py::object> grid;
     try {
-        grid = vb::unpack(ts2te.attr("transform")(py::arg("events") = alert_feavecs,
-                                                  py::arg("timestamp_list") = timestamps,
-                                                  py::arg("drop_n_consecutive_paddings") = py::int_(2) * winlen),
-                          3);
+        grid = vb::unpack(
+            ts2te.attr("transform")(py::arg("events") = alert_feavecs, py::arg("timestamp_list") = timestamps,
+                                    py::arg("drop_n_consecutive_paddings") = py::int_(2) * winlen),
+            3);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         run_error("ERROR: time grid of -t " + text(args.attr("timeres")) + " s for the " +
@@ -650,9 +649,9 @@ void run(py::object argv, Outputs& outputs) {
                   "): " + text(e.value()));
     }
     if (load_dicts.is_none()) {
-        outputs.paths.push_back(dicts_ofn);
         try {
-            fe.attr("save")(dicts_ofn);
+            outputs.dicts.emplace(dicts_ofn);
+            fe.attr("save")(outputs.dicts->path());
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             run_error("ERROR: cannot write the dictionaries file " + text(dicts_ofn) + ": " + problem_of(e));
@@ -691,10 +690,10 @@ void run(py::object argv, Outputs& outputs) {
     }
 
     // Step 21: the feature file.
-    outputs.paths.push_back(outfn);
     py::object file;
     try {
-        file = mod("h5").attr("File")(outfn, "w");
+        outputs.features.emplace(outfn);
+        file = mod("h5").attr("File")(outputs.features->path(), "w");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         run_error("ERROR: cannot write the feature file " + text(outfn) + ": " + problem_of(e));
@@ -719,27 +718,31 @@ void run(py::object argv, Outputs& outputs) {
         throw;
     }
     file.attr("close")();
+    // Both files whole: the dictionaries go in place first, then the feature file that
+    // they belong to.
+    try {
+        if (outputs.dicts) outputs.dicts->commit();
+        outputs.features->commit();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        run_error("ERROR: cannot write the feature file " + text(outfn) + ": " + problem_of(e));
+    }
 
     // Step 22.
     if (verbose) {
         py::object names = py::str(",").attr("join")(builtin("list")(D));
         py::print(py::str("INFO: New data saved in {} (keys={})").format(outfn, names));
     }
-    outputs.paths.clear();  // written whole: kept
 }
 
 py::object main(py::object argv) {
-    Outputs outputs;
     try {
+        Outputs outputs;  // what it has not put in place is removed on the way out
         run(argv, outputs);
     } catch (RunError& e) {
-        outputs.remove();
         // sys.stderr as it is now: tests and notebooks redirect it between runs.
         py::print(e.message, py::arg("file") = vb::import("sys").attr("stderr"));
         vb::raise_with(builtin("SystemExit"), py::int_(1));
-    } catch (...) {
-        outputs.remove();
-        throw;
     }
     return py::none();
 }

@@ -1,0 +1,248 @@
+#include "bind/whole_files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+namespace {
+
+// The temporaries being written, for the signal handler: it runs at any point of any
+// thread, so it reads only these fixed records (a path is used while its state is kArmed)
+// and calls only unlink, signal and raise, which are safe there.
+
+constexpr int kSlots = 64;
+constexpr std::size_t kPathBytes = 4096;
+constexpr int kFree = 0, kFilling = 1, kArmed = 2;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[kPathBytes];
+};
+Slot g_slots[kSlots];
+
+// Signals whose default action ends the process without a word; SIGINT is Python's
+// KeyboardInterrupt, which unwinds through the writer and removes its temporary.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
+constexpr int kEnding = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+
+std::mutex g_watch;
+int g_writers = 0;
+bool g_installed[kEnding] = {};
+
+void remove_temporaries_and_end(int sig) {
+    const int saved = errno;
+    for (Slot& s : g_slots)
+        if (s.state.load(std::memory_order_acquire) == kArmed) ::unlink(s.path);
+    // Only installed over the default action: put it back and end as the signal would.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved;
+}
+
+// The handler stands in for the default action of the ending signals while at least one
+// file is being written; a handler that someone else installed is left alone.
+void watch_signals() {
+    std::lock_guard<std::mutex> lock(g_watch);
+    if (g_writers++ > 0) return;
+    for (int i = 0; i < kEnding; ++i) {
+        struct sigaction current{};
+        if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+        struct sigaction ours{};
+        ours.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        g_installed[i] = ::sigaction(kEndingSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+void unwatch_signals() {
+    std::lock_guard<std::mutex> lock(g_watch);
+    if (--g_writers > 0) return;
+    for (int i = 0; i < kEnding; ++i) {
+        if (!g_installed[i]) continue;
+        g_installed[i] = false;
+        struct sigaction current{};
+        if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == remove_temporaries_and_end)
+            ::signal(kEndingSignals[i], SIG_DFL);
+    }
+}
+
+// A slot holding `path`, or -1 when none is free (the file is then written without the
+// handler's clean-up; the path still holds the old file or the new one).
+int arm(const std::string& path) {
+    if (path.size() >= kPathBytes) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].state.store(kArmed, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void disarm(int slot) {
+    if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+std::string fs_bytes(py::handle path) { return import("os").attr("fsencode")(path).cast<std::string>(); }
+
+std::string random_hex() {
+    static std::atomic<unsigned long long> counter{0};
+    std::random_device device;
+    unsigned long long v =
+        (static_cast<unsigned long long>(device()) << 32) ^ device() ^ (counter++ * 0x9E3779B97F4A7C15ull);
+    static const char digits[] = "0123456789abcdef";
+    std::string out(12, '0');
+    for (char& c : out) {
+        c = digits[v & 15u];
+        v >>= 4;
+    }
+    return out;
+}
+
+constexpr std::size_t kKeptNameBytes = 180;  // of the final name, in the temporary's (names hold 255)
+
+// The OSError `e` again, naming `path` (the user's file) instead of the temporary.
+[[noreturn]] void raise_naming(py::error_already_set& e, py::handle path) {
+    py::object value = e.value();
+    py::object again = py::type::of(value)(value.attr("errno"), value.attr("strerror"), path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(again.ptr())), again.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- whole files
+
+ReplacingFile::ReplacingFile(py::handle path) {
+    py::object os = import("os");
+    py::object p = os.attr("fsdecode")(path);
+    py::object st = py::none();
+    try {
+        st = os.attr("stat")(p);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;  // a missing file, or a path through a missing folder
+    }
+    if (!st.is_none() && !S_ISREG(st.attr("st_mode").cast<long>())) {
+        in_place_ = true;
+        target_ = p;
+        return;
+    }
+    target_ = os.attr("path").attr("realpath")(p);
+    py::object folder = os.attr("path").attr("dirname")(target_);
+    std::string base = fs_bytes(os.attr("path").attr("basename")(target_));
+    if (base.size() > kKeptNameBytes) base.resize(kKeptNameBytes);
+    const std::string folder_bytes = fs_bytes(folder);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    for (int attempt = 0;; ++attempt) {
+        std::string name = "." + base + "." + random_hex() + ".tmp";
+        std::string candidate =
+            folder_bytes.empty() || folder_bytes.back() == '/' ? folder_bytes + name : folder_bytes + "/" + name;
+        py::object candidate_path = os.attr("fsdecode")(py::bytes(candidate));
+        try {
+            // Created as a new file would be (0666 less the umask), through the host, so that
+            // its error is the one a direct open of the path would give.
+            py::object fd = os.attr("open")(candidate_path, flags, 0666);
+            os.attr("close")(fd);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileExistsError) && attempt < 64) continue;
+            if (e.matches(PyExc_OSError)) raise_naming(e, p);
+            throw;
+        }
+        temporary_ = candidate_path;
+        temporary_bytes_ = candidate;
+        break;
+    }
+    slot_ = arm(temporary_bytes_);
+    watch_signals();
+    if (!st.is_none()) {
+        // The new file takes the place of the old one with its permissions (and, where the
+        // process may, its owner).
+        ::chmod(temporary_bytes_.c_str(), static_cast<mode_t>(st.attr("st_mode").cast<long>() & 07777));
+        const auto uid = st.attr("st_uid").cast<long>(), gid = st.attr("st_gid").cast<long>();
+        if (uid != static_cast<long>(::geteuid()) || gid != static_cast<long>(::getegid()))
+            (void)::chown(temporary_bytes_.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    }
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() noexcept {
+    if (done_) return;
+    done_ = true;
+    if (in_place_) return;
+    ::unlink(temporary_bytes_.c_str());
+    disarm(slot_);
+    unwatch_signals();
+}
+
+void ReplacingFile::commit() {
+    if (done_ || in_place_) {
+        done_ = true;
+        return;
+    }
+    const std::string target = fs_bytes(target_);
+    int failed = 0;
+    {
+        py::gil_scoped_release release;  // the disk may take its time
+        const int fd = ::open(temporary_bytes_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) failed = errno;
+        if (fd >= 0) ::close(fd);
+        if (!failed && ::rename(temporary_bytes_.c_str(), target.c_str()) != 0) failed = errno;
+    }
+    if (failed) {
+        errno = failed;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, target_.ptr());
+        throw py::error_already_set();
+    }
+    done_ = true;
+    disarm(slot_);
+    unwatch_signals();
+}
+
+bool is_partial_file_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    const std::string n = fs_bytes(name);
+    constexpr std::size_t tail = 1 + 12 + 4;  // ".<12 hex>.tmp"
+    if (n.size() < 1 + tail || n[0] != '.' || n.compare(n.size() - 4, 4, ".tmp") != 0) return false;
+    if (n[n.size() - tail] != '.') return false;
+    for (std::size_t i = n.size() - tail + 1; i < n.size() - 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(n[i]))) return false;
+    return true;
+}
+
+std::optional<WriteRefusal> write_refusal(py::handle path) {
+    py::object os = import("os");
+    py::object target;
+    try {
+        ReplacingFile probe(path);  // created beside the path and removed again, as the writing will
+        target = probe.target();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        py::object p = os.attr("fsdecode")(path);
+        return WriteRefusal{os.attr("path").attr("dirname")(os.attr("path").attr("realpath")(p)),
+                            e.value().attr("strerror"), true};
+    }
+    // A file that is there and may not be written is not replaced either.
+    if (truth(os.attr("path").attr("exists")(target)) && !truth(os.attr("access")(target, os.attr("W_OK"))))
+        return WriteRefusal{target, py::str(std::strerror(EACCES)), false};
+    return std::nullopt;
+}
+
+}  // namespace velmora::bind

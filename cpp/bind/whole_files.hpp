@@ -1,0 +1,81 @@
+// Files written whole or not at all.
+//
+// A file that a reader may open at any moment (a run's result, a repository's records and
+// archives, an export's feature file) is written to a temporary file beside its final
+// path (the same folder, so the rename stays on one file system) and renamed over the
+// path once it is complete and on disk: the path holds the old file or the whole new one
+// at every moment.  The temporary is removed when the writing fails, and also when a
+// signal whose default action ends the process (SIGTERM, SIGHUP) comes meanwhile: while a
+// file is being written, a handler of ours stands in for that default action, removes the
+// temporaries and ends the process as the signal would have (a handler that someone else
+// installed is left alone; Ctrl-C is Python's KeyboardInterrupt, which unwinds through
+// the writer).  A path whose file is no regular file (a device such as /dev/null or
+// /dev/stdout, a named pipe) is written in place: renaming over it would replace the
+// device.  write_text_file (files.hpp) writes this way.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// A file written whole or not at all, for writers that take a path (h5py, zipfile, a
+// remote client's download).  The constructor creates the empty temporary beside the
+// final path, with the permission bits (and, where the process may, the owner) of the
+// file it replaces, or those a new file would get; `path()` is where to write;
+// `commit()` puts it on disk and renames it over the final path.  Destroyed without a
+// commit, it removes the temporary.  A failure to create the temporary is the OSError a
+// direct open of the final path would give, naming that path.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(py::handle path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Where to write: the temporary, or the path itself when it is written in place.
+    py::object path() const { return in_place_ ? target_ : temporary_; }
+    // The final path (symbolic links resolved when it is a regular file or a new one).
+    py::object target() const { return target_; }
+    void commit();
+
+private:
+    void discard() noexcept;
+    py::object target_;
+    py::object temporary_;
+    std::string temporary_bytes_;
+    int slot_ = -1;  // the signal handler's record of the temporary
+    bool in_place_ = false;
+    bool done_ = false;
+};
+
+// body(file), where file is open for writing with `mode` ("w" or "wb") and, for text,
+// `encoding` (nullptr: the host's default), at the temporary of a ReplacingFile; then
+// closed and committed.  Nothing of the new content reaches the path when body fails.
+void write_whole_file(py::handle path, const char* mode, const char* encoding,
+                      const std::function<void(py::handle file)>& body);
+
+// Whether a bare file name is that of a temporary of a file being written whole
+// (".<name>.<12 hexadecimal digits>.tmp"): listings of folders that hold files written so
+// pass over it.
+bool is_partial_file_name(py::handle name);
+
+// Why no file can be written at `path` (created, or replaced when one is there), found by
+// creating and removing a file beside it as the writing will: `place` is the folder in
+// which no file can be created (`folder` true) or the file that may not be written, and
+// `reason` the system's words ("Permission denied", "Read-only file system").  No value
+// when it can be written.  A folder at `path`, or a missing folder, is the caller's to
+// test first (`missing_folder_of`, files.hpp).
+struct WriteRefusal {
+    py::object place;
+    py::object reason;
+    bool folder = false;
+};
+std::optional<WriteRefusal> write_refusal(py::handle path);
+
+}  // namespace velmora::bind
