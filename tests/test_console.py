@@ -1,6 +1,8 @@
 """The command-line programs end as interrupted programs when Ctrl-C comes, even while
-they are still importing what they stand on: exit status 130, no traceback."""
+they are still importing what they stand on: exit status 130, no traceback.  A signal that
+ends them while they write their output leaves the output of the last good run."""
 
+import json
 import os
 import signal
 import subprocess
@@ -75,3 +77,91 @@ def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path):
         out, err = child.communicate(timeout=120)
         assert child.returncode == 130, (delay, child.returncode, err[-2000:])
         assert "Traceback" not in err, (delay, err[-2000:])
+
+
+# The result's writer held half-way: json.dump (the runner's result file) writes half its
+# text, or h5py (the export's feature file) writes one dataset, then says so in MARKER and
+# waits there for the signal the test sends.
+HOLD_THE_WRITE = """
+import json, os, sys, time
+MARKER = {marker!r}
+def _hold():
+    open(MARKER, "w").close()
+    time.sleep(120)
+_dump = json.dump
+def dump(obj, fp, **kw):
+    text = json.dumps(obj, **kw)
+    fp.write(text[: len(text) // 2])
+    fp.flush()
+    _hold()
+    fp.write(text[len(text) // 2:])
+json.dump = dump
+import h5py
+class File(h5py.File):
+    def create_dataset(self, *a, **kw):
+        made = super().create_dataset(*a, **kw)
+        self.flush()
+        _hold()
+        return made
+h5py.File = File
+"""
+
+
+def held_run(tmp_path, entry, args, sig):
+    marker = tmp_path / "writing"
+    code = HOLD_THE_WRITE.format(marker=str(marker)) + (
+        f"from velmora._console import {entry}\nsys.argv[0] = 'prog'\nsys.exit({entry}())\n")
+    child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(), cwd=tmp_path,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 240
+    while not marker.exists() and child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert marker.exists(), child.communicate(timeout=60)
+    child.send_signal(sig)
+    out, err = child.communicate(timeout=120)
+    return child.returncode, out, err
+
+
+def runner_outputs(tmp_path):
+    data = tmp_path / "load.csv"
+    rows = ["time,value"] + [f"2024-01-0{1 + h // 1440} {h // 60 % 24:02d}:{h % 60:02d}:00,{(h * 7) % 13}"
+                             for h in range(2000)]
+    data.write_text("\n".join(rows) + "\n")
+    out = tmp_path / "out.json"
+    out.write_text('{"run_time": "yesterday"}')  # the last good result
+    args = ["-df", data, "-tc", "value", "-fc", "value", "-tmc", "time", "-al", "WINDOWAD", "-pt", "BATCH",
+            "-lb", "6", "-output_df", out]
+    return args, [out]
+
+
+def export_outputs(tmp_path):
+    alerts = tmp_path / "alerts.json"
+    alerts.write_text(json.dumps([{"id": f"a{i}", "service": ["db", "web", "disk"][i % 3],
+                                   "lastReceiveTime": {"epoch_time": 1700000000 + 60 * i}} for i in range(40)]))
+    files = tmp_path / "files.txt"
+    files.write_text(f"{alerts}\n")
+    out = tmp_path / "out.h5"
+    args = ["-i", files, "-o", out, "-t", "60", "-win", "4", "-v", "v2"]
+    done = subprocess.run([sys.executable, "-c", "import sys; from velmora._console import alert_window_export; "
+                           "sys.exit(alert_window_export())", *map(str, args)], env=child_env(), cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr  # the last good export
+    # tonight's alerts differ, so that their dictionaries would differ too
+    alerts.write_text(json.dumps([{"id": f"b{i}", "service": ["queue", "db"][i % 2],
+                                   "lastReceiveTime": {"epoch_time": 1700100000 + 60 * i}} for i in range(40)]))
+    return args, [out, tmp_path / "out.h5.dicts.json"]
+
+
+@pytest.mark.parametrize("entry, outputs", [("surge_console", runner_outputs),
+                                            ("alert_window_export", export_outputs)])
+@pytest.mark.parametrize("sig, status", [(signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+                                         (signal.SIGINT, 130)])
+def test_a_signal_while_the_result_is_written_leaves_the_last_good_result(tmp_path, entry, outputs, sig, status):
+    args, paths = outputs(tmp_path)
+    before = {p: p.read_bytes() for p in paths}
+    files_before = sorted(p.name for p in tmp_path.iterdir())
+    code, out, err = held_run(tmp_path, entry, args, sig)
+    assert code == status, err[-2000:]
+    assert {p: p.read_bytes() for p in paths} == before
+    # nothing of the interrupted write is left beside them
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name != "writing") == files_before

@@ -145,6 +145,13 @@ ReplacingFile::ReplacingFile(py::handle path) {
         return;
     }
     target_ = os.attr("path").attr("realpath")(p);
+    // A file that may not be written is not replaced either (the rename needs only the
+    // folder's permission): the error an open of it for writing would give.
+    if (!st.is_none() && !truth(os.attr("access")(target_, os.attr("W_OK")))) {
+        errno = EACCES;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
+        throw py::error_already_set();
+    }
     py::object folder = os.attr("path").attr("dirname")(target_);
     std::string base = fs_bytes(os.attr("path").attr("basename")(target_));
     if (base.size() > kKeptNameBytes) base.resize(kKeptNameBytes);
@@ -229,19 +236,15 @@ bool is_partial_file_name(py::handle name) {
 
 std::optional<WriteRefusal> write_refusal(py::handle path) {
     py::object os = import("os");
-    py::object target;
+    py::object p = os.attr("fsdecode")(path), real = os.attr("path").attr("realpath")(p);
+    if (truth(os.attr("path").attr("exists")(p)) && !truth(os.attr("access")(p, os.attr("W_OK"))))
+        return WriteRefusal{real, py::str(std::strerror(EACCES)), false};
     try {
         ReplacingFile probe(path);  // created beside the path and removed again, as the writing will
-        target = probe.target();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
-        py::object p = os.attr("fsdecode")(path);
-        return WriteRefusal{os.attr("path").attr("dirname")(os.attr("path").attr("realpath")(p)),
-                            e.value().attr("strerror"), true};
+        return WriteRefusal{os.attr("path").attr("dirname")(real), e.value().attr("strerror"), true};
     }
-    // A file that is there and may not be written is not replaced either.
-    if (truth(os.attr("path").attr("exists")(target)) && !truth(os.attr("access")(target, os.attr("W_OK"))))
-        return WriteRefusal{target, py::str(std::strerror(EACCES)), false};
     return std::nullopt;
 }
 

@@ -431,3 +431,84 @@ def test_distinct_names_commit_side_by_side_and_a_failure_frees_the_lock(tmp_pat
     repo._persist_commit = original
     assert Repository(root, remote).commit(Model(), "lost", []).name == "lost"  # lock released, name free
     assert sorted(r.name for r in Repository(root, remote).commits.values()) == ["lost", "quick", "slow"]
+
+
+# ---------------------------------------------------------------- files written whole
+
+
+class HalfWay(Recording):
+    """A remote whose downloads break off half-way through the file."""
+
+    def download(self, remote_path, local_path):
+        self.calls.append(("download", remote_path))
+        with open(self.inner.root + "/" + remote_path, "rb") as f:
+            content = f.read()
+        with open(local_path, "wb") as f:
+            f.write(content[: len(content) // 2])
+        raise OSError("connection reset")
+
+
+def leftovers(folder):
+    return sorted(name for name in os.listdir(folder) if name.startswith("."))
+
+
+@pytest.mark.parametrize("step", ["pull", "fetch"])
+def test_a_download_that_breaks_off_leaves_no_partial_file(tmp_path, repo, remote, step):
+    rec = repo.commit(Model(), "a", [])
+    repo.push()
+    other_root = str(tmp_path / "other")
+    Repository(other_root, remote).fetch()
+    broken = HalfWay(remote.inner.root)
+    other = Repository(other_root, broken)
+    target = os.path.join(other_root, rec.repo_path) if step == "pull" else os.path.join(other_root, ".models",
+                                                                                         str(rec.uuid))
+    if step == "fetch":
+        os.remove(target)
+        other = Repository(other_root, broken)
+    with pytest.raises(OSError, match="connection reset"):
+        getattr(other, step)(*([other.commits[rec.uuid]] if step == "pull" else []))
+    assert not os.path.exists(target)  # neither the part that came nor a temporary beside it
+    assert leftovers(os.path.dirname(target)) == []
+    # and the next transfer is made, whole
+    again = Repository(other_root, remote)
+    if step == "fetch":
+        again.fetch()
+        assert again.commits[rec.uuid].repo_path == rec.repo_path
+    else:
+        again.pull(again.commits[rec.uuid])
+        with zipfile.ZipFile(target) as z:
+            assert sorted(z.namelist()) == ["a/b/weights.bin", "config.json"]
+
+
+def test_packing_that_fails_half_way_leaves_the_archive_that_was_there(repo, monkeypatch):
+    rec = repo.commit(Model(), "a", [])
+    archive = os.path.join(repo.root, rec.repo_path)
+    before = open(archive, "rb").read()
+
+    def breaks_off(zip_path, zip_file):
+        zip_file.writestr("first.bin", b"x" * 1000)
+        raise OSError("disk full")
+
+    monkeypatch.setattr(Repository, "_zipdir", staticmethod(breaks_off))
+    with pytest.raises(OSError, match="disk full"):
+        repo._zip_model(Model(), rec)
+    assert open(archive, "rb").read() == before
+    assert leftovers(os.path.dirname(archive)) == []
+
+
+def test_files_being_written_are_not_read_as_records(tmp_path, repo, remote, caplog):
+    # what a writer stopped by SIGKILL leaves: its temporary, beside the record it was writing
+    rec = repo.commit(Model(), "a", [])
+    repo.delete(rec)
+    repo.push()
+    name = f".{rec.uuid}.0123456789ab.tmp"
+    for folder in (os.path.join(repo.root, ".models"), os.path.join(repo.root, ".deleted"),
+                   os.path.join(remote.inner.root, ".models"), os.path.join(remote.inner.root, ".deleted")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write('{"uuid": "')
+    reopened = Repository(repo.root, remote)
+    assert list(reopened.commits) == [rec.uuid] and reopened.commits[rec.uuid].deleted
+    other = Repository(str(tmp_path / "other"), remote)
+    other.fetch()
+    assert list(other.commits) == [rec.uuid] and other.commits[rec.uuid].deleted
+    assert "Skipping" not in caplog.text

@@ -1,5 +1,6 @@
 """The anomaly runner end to end: files in, JSON out, every input check answered with its
 error dictionary, the command line and its usage errors."""
+import ast
 import gzip
 import json
 import os
@@ -610,18 +611,27 @@ def test_the_input_file_is_never_replaced_by_the_result(tmp_path):
     [("folder", "the output path '{out}' is a folder: name a file for the result"),
      ("missing/out.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist"),
      # a link to a file in a missing folder: the folder the result would land in is missing
-     ("dangling.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist")],
+     ("dangling.json", "the folder '{tmp}/missing' of the output path '{out}' does not exist"),
+     # places where no file can be created (also for root, whom permission bits do not stop)
+     ("/sys/r.json", "the output path '{out}' cannot be written: no file can be created in its folder '/sys' "
+                     "(Permission denied)"),
+     ("/proc/r.json", "the output path '{out}' cannot be written: no file can be created in its folder '/proc' (")],
 )
 def test_an_output_path_that_cannot_be_written_is_refused_before_the_run(tmp_path, out, message):
     (tmp_path / "folder").mkdir()
     (tmp_path / "dangling.json").symlink_to(tmp_path / "missing" / "out.json")
     data = csv_file(tmp_path)
     out = str(tmp_path / out)
+    message = message.format(out=out, tmp=tmp_path)
     done = program(["-df", str(data), "-output_df", out, *WINDOW_ARGS], tmp_path)
     assert done.returncode == 1
-    assert message.format(out=out, tmp=tmp_path) in refused_result(done)
+    assert message in refused_result(done)
+    assert [line for line in done.stderr.splitlines() if line.startswith("error: ")] == [
+        "error: " + ast.literal_eval(refused_result(done))["error"]]
     assert "Traceback" not in done.stdout + done.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dangling.json", "data.csv", "folder"]
+    # refused before the input is read: a missing input is not what is reported
+    assert sc.surge_console(str(tmp_path / "absent.csv"), outputdataName=out)["error"].startswith(message)
 
 
 def test_a_result_file_that_fails_while_written_is_a_failure(tmp_path):
@@ -671,6 +681,8 @@ def test_command_line_failures_exit_1_and_write_the_error(tmp_path, name, file_n
     assert list(written) == ["error"]
     assert message.format(path=path) in written["error"]
     assert done.stdout.splitlines()[-1].startswith("num cpus: ")
+    assert refused_result(done) == str(written)  # standard output as it always was
+    assert done.stderr.splitlines() == ["error: " + written["error"]]  # and the error on standard error
     assert "Traceback" not in done.stdout + done.stderr
 
 
@@ -698,6 +710,7 @@ def test_command_line_setting_errors_are_error_results(tmp_path, args, message):
     done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS, *args], tmp_path)
     assert done.returncode == 1
     assert message in json.loads(out.read_text())["error"]
+    assert "error: " + json.loads(out.read_text())["error"] in done.stderr.splitlines()
     assert "Traceback" not in done.stdout + done.stderr
 
 

@@ -215,6 +215,21 @@ def test_file_errors_of_the_run_itself(listed, tmp_path, case):
     assert not (tmp_path / "outdir.dicts.json").exists()
 
 
+@pytest.mark.parametrize("case", ["output file", "dictionaries file"])
+def test_an_output_where_no_file_can_be_created_is_refused_before_the_run(listed, tmp_path, case):
+    # /sys takes no new file, also from root, whom permission bits do not stop
+    fof, out = listed
+    flags = {"-o": "/sys/o.h5"} if case == "output file" else {}
+    if case == "dictionaries file":
+        (tmp_path / "out.h5.dicts.json").symlink_to("/sys/o.h5.dicts.json")
+    done = run_with(listed, tmp_path, **flags)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert lines[0].startswith(f"ERROR: {case} ") and lines[0].endswith(
+        ": no file can be created in its folder /sys (Permission denied)"), lines[0]
+    assert "INFO: Read" not in done.stdout and not out.exists()
+
+
 @pytest.mark.parametrize("case", ["list file", "alert file", "alert file by a link", "dictionaries to load",
                                   "dictionaries over an alert file"])
 def test_an_output_that_would_replace_an_input_is_refused(listed, tmp_path, case):
