@@ -24,6 +24,14 @@ the run itself replaced by a stub; best of --repeat.
 
     PYTHONPATH=. .venv/bin/python bench/surge_console.py
     PYTHONPATH=. .venv/bin/python bench/surge_console.py --reading --repeat 7
+
+With --result-file, the result file alone: the result of an 18,000-row window-based run
+(about 2.5 MB of JSON) written by the file front (`surge_console` with the wrapper's
+answer given, so that only the file is timed), as a new file and over an earlier
+result, best of --repeat; and the time until the command line gives up on an output
+where no file can be created (/sys/r.json) with -al DEEPAD -te 20 on the sample.
+
+    PYTHONPATH=. .venv/bin/python bench/surge_console.py --result-file --repeat 20
 """
 import argparse
 import json
@@ -123,6 +131,52 @@ def reading(repeat):
             print(f"read and check {rows:,} rows, {label:9s} {best * 1000:8.1f} ms   {result['error']}", flush=True)
 
 
+def result_file(repeat):
+    from velmora.deps.zarn.time_series import surge_console as sc
+    from velmora.deps.zarn.time_series.utils.types import (AnomalyAlgorithmType, AnomalyExecutionModeType,
+                                                           AnomalyScoringPredictionType)
+
+    rows = 18_000
+    with tempfile.TemporaryDirectory() as folder:
+        data = os.path.join(folder, "rows.csv")
+        synthetic(rows, data)
+        frame = pd.read_csv(data)
+        result = sc.surge_console_wrapper(
+            frame, execution_mode=AnomalyExecutionModeType.BATCH, feature_columns=["sensor_1", "sensor_2"],
+            target_columns=["sensor_1"], time_column="Time",
+            algorithm_type=AnomalyAlgorithmType.WINDOWAD, prediction_type=AnomalyScoringPredictionType.BATCH,
+            lookback_win=24)
+        if "error" in result:
+            raise SystemExit(result["error"])
+        size = len(json.dumps(result))
+        wrapper = sc.surge_console_wrapper
+        sc.surge_console_wrapper = lambda data, **kw: result
+        try:
+            out = os.path.join(folder, "result.json")
+            for label, keep in (("new file", False), ("over an earlier result", True)):
+                best = None
+                for _ in range(repeat):
+                    if not keep and os.path.exists(out):
+                        os.remove(out)
+                    t0 = time.perf_counter()
+                    sc.surge_console(frame, outputdataName=out)
+                    elapsed = time.perf_counter() - t0
+                    best = elapsed if best is None else min(best, elapsed)
+                print(f"result file of {rows:,} rows ({size / 1e6:.2f} MB), {label:24s} {best * 1e3:8.1f} ms",
+                      flush=True)
+        finally:
+            sc.surge_console_wrapper = wrapper
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env["PYTHONPATH"] = ROOT + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    args = ["-df", SAMPLE, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp", "-em", "BATCH",
+            "-pt", "BATCH", "-lb", "24", "-te", "20", "-output_df", "/sys/r.json"]
+    t0 = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", LAUNCH, "0"] + args, capture_output=True, text=True, env=env)
+    elapsed = time.perf_counter() - t0
+    print(f"-output_df /sys/r.json, DEEPAD -te 20: status {done.returncode} after {elapsed:.2f} s "
+          f"({(done.stderr.strip().splitlines() or [''])[-1][:140]})", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
@@ -130,9 +184,13 @@ def main():
     parser.add_argument("--skip-deep", action="store_true", help="leave out the DEEPAD runs")
     parser.add_argument("--sample-deep-only", action="store_true", help="only the DEEPAD runs on the sample")
     parser.add_argument("--reading", action="store_true", help="only the file front, in this process")
+    parser.add_argument("--result-file", action="store_true", help="only the result file's writing")
     a = parser.parse_args()
     if a.reading:
         reading(a.repeat)
+        return
+    if a.result_file:
+        result_file(a.repeat)
         return
 
     sample = ["-df", SAMPLE, "-fc", "load", "temperature", "-tc", "load", "-tmc", "timestamp", "-em", "BATCH"]
