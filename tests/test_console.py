@@ -79,37 +79,55 @@ def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path):
         assert "Traceback" not in err, (delay, err[-2000:])
 
 
-# The result's writer held half-way: json.dump (the runner's result file) writes half its
-# text, or h5py (the export's feature file) writes one dataset, then says so in MARKER and
-# waits there for the signal the test sends.
+# The output's writer held half-way: json.dump (the runner's result file) writes half its
+# text, h5py (the export's feature file) writes one dataset, or the text file written
+# inside the export's dictionaries file (another extension's writer) writes half, then
+# says so in MARKER and waits there for the signal the test sends.
 HOLD_THE_WRITE = """
-import json, os, sys, time
-MARKER = {marker!r}
+import builtins, json, os, sys, time
+MARKER, WHERE = {marker!r}, {where!r}
 def _hold():
     open(MARKER, "w").close()
     time.sleep(120)
-_dump = json.dump
-def dump(obj, fp, **kw):
-    text = json.dumps(obj, **kw)
-    fp.write(text[: len(text) // 2])
-    fp.flush()
-    _hold()
-    fp.write(text[len(text) // 2:])
-json.dump = dump
-import h5py
-class File(h5py.File):
-    def create_dataset(self, *a, **kw):
-        made = super().create_dataset(*a, **kw)
-        self.flush()
+if WHERE == "result":
+    def dump(obj, fp, **kw):
+        text = json.dumps(obj, **kw)
+        fp.write(text[: len(text) // 2])
+        fp.flush()
         _hold()
-        return made
-h5py.File = File
+        fp.write(text[len(text) // 2:])
+    json.dump = dump
+elif WHERE == "features":
+    import h5py
+    class File(h5py.File):
+        def create_dataset(self, *a, **kw):
+            made = super().create_dataset(*a, **kw)
+            self.flush()
+            _hold()
+            return made
+    h5py.File = File
+else:
+    _open = builtins.open
+    class Held:
+        def __init__(self, f):
+            self._f = f
+        def write(self, text):
+            self._f.write(text[: len(text) // 2])
+            self._f.flush()
+            _hold()
+            return self._f.write(text[len(text) // 2:])
+        def __getattr__(self, name):
+            return getattr(self._f, name)
+    def open(file, mode="r", *a, **kw):
+        f = _open(file, mode, *a, **kw)
+        return Held(f) if "dicts" in str(file) and "w" in mode else f
+    builtins.open = open
 """
 
 
-def held_run(tmp_path, entry, args, sig):
+def held_run(tmp_path, entry, where, args, sig):
     marker = tmp_path / "writing"
-    code = HOLD_THE_WRITE.format(marker=str(marker)) + (
+    code = HOLD_THE_WRITE.format(marker=str(marker), where=where) + (
         f"from velmora._console import {entry}\nsys.argv[0] = 'prog'\nsys.exit({entry}())\n")
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(), cwd=tmp_path,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -152,15 +170,17 @@ def export_outputs(tmp_path):
     return args, [out, tmp_path / "out.h5.dicts.json"]
 
 
-@pytest.mark.parametrize("entry, outputs", [("surge_console", runner_outputs),
-                                            ("alert_window_export", export_outputs)])
+@pytest.mark.parametrize("entry, where, outputs", [("surge_console", "result", runner_outputs),
+                                                   ("alert_window_export", "features", export_outputs),
+                                                   ("alert_window_export", "dictionaries", export_outputs)])
 @pytest.mark.parametrize("sig, status", [(signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
                                          (signal.SIGINT, 130)])
-def test_a_signal_while_the_result_is_written_leaves_the_last_good_result(tmp_path, entry, outputs, sig, status):
+def test_a_signal_while_the_output_is_written_leaves_the_last_good_output(tmp_path, entry, where, outputs, sig,
+                                                                          status):
     args, paths = outputs(tmp_path)
     before = {p: p.read_bytes() for p in paths}
     files_before = sorted(p.name for p in tmp_path.iterdir())
-    code, out, err = held_run(tmp_path, entry, args, sig)
+    code, out, err = held_run(tmp_path, entry, where, args, sig)
     assert code == status, err[-2000:]
     assert {p: p.read_bytes() for p in paths} == before
     # nothing of the interrupted write is left beside them

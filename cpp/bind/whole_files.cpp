@@ -20,7 +20,10 @@ namespace {
 
 // The temporaries being written, for the signal handler: it runs at any point of any
 // thread, so it reads only these fixed records (a path is used while its state is kArmed)
-// and calls only unlink, signal and raise, which are safe there.
+// and calls only unlink, getpid, signal and raise, which are safe there.  Each extension
+// links its own toolkit: the records, the handler and the count of writers are those of
+// the first extension to write (shared_registry), so that one handler knows every file
+// being written in the process, whichever extension writes it.
 
 constexpr int kSlots = 64;
 constexpr std::size_t kPathBytes = 4096;
@@ -29,6 +32,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 
 struct Slot {
     std::atomic<int> state{kFree};
+    pid_t owner = 0;  // a child forked meanwhile inherits the records, not the files
     char path[kPathBytes];
 };
 Slot g_slots[kSlots];
@@ -45,7 +49,7 @@ bool g_installed[kEnding] = {};
 void remove_temporaries_and_end(int sig) {
     const int saved = errno;
     for (Slot& s : g_slots)
-        if (s.state.load(std::memory_order_acquire) == kArmed) ::unlink(s.path);
+        if (s.state.load(std::memory_order_acquire) == kArmed && s.owner == ::getpid()) ::unlink(s.path);
     // Only installed over the default action: put it back and end as the signal would.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -82,7 +86,7 @@ void unwatch_signals() {
     }
 }
 
-// A slot holding `path`, or -1 when none is free (the file is then written without the
+// A record holding `path`, or -1 when none is free (the file is then written without the
 // handler's clean-up; the path still holds the old file or the new one).
 int arm(const std::string& path) {
     if (path.size() >= kPathBytes) return -1;
@@ -90,6 +94,7 @@ int arm(const std::string& path) {
         int expected = kFree;
         if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].owner = ::getpid();
         g_slots[i].state.store(kArmed, std::memory_order_release);
         return i;
     }
@@ -98,6 +103,29 @@ int arm(const std::string& path) {
 
 void disarm(int slot) {
     if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+struct Registry {
+    int (*arm)(const std::string&);
+    void (*disarm)(int);
+    void (*watch)();
+    void (*unwatch)();
+};
+
+// The registry of the process (GIL held on the first call).
+const Registry& shared_registry() {
+    static const Registry* shared = nullptr;
+    if (shared == nullptr) {
+        static const Registry own{&arm, &disarm, &watch_signals, &unwatch_signals};
+        try {
+            void* found = py::get_shared_data("velmora.partial_files");
+            if (found == nullptr) found = py::set_shared_data("velmora.partial_files", const_cast<Registry*>(&own));
+            shared = static_cast<const Registry*>(found);
+        } catch (...) {
+            shared = &own;  // out of memory: this extension keeps its own records
+        }
+    }
+    return *shared;
 }
 
 std::string fs_bytes(py::handle path) { return import("os").attr("fsencode")(path).cast<std::string>(); }
@@ -176,8 +204,9 @@ ReplacingFile::ReplacingFile(py::handle path) {
         temporary_bytes_ = candidate;
         break;
     }
-    slot_ = arm(temporary_bytes_);
-    watch_signals();
+    const Registry& registry = shared_registry();
+    slot_ = registry.arm(temporary_bytes_);
+    registry.watch();
     if (!st.is_none()) {
         // The new file takes the place of the old one with its permissions (and, where the
         // process may, its owner).
@@ -195,8 +224,8 @@ void ReplacingFile::discard() noexcept {
     done_ = true;
     if (in_place_) return;
     ::unlink(temporary_bytes_.c_str());
-    disarm(slot_);
-    unwatch_signals();
+    shared_registry().disarm(slot_);
+    shared_registry().unwatch();
 }
 
 void ReplacingFile::commit() {
@@ -219,8 +248,8 @@ void ReplacingFile::commit() {
         throw py::error_already_set();
     }
     done_ = true;
-    disarm(slot_);
-    unwatch_signals();
+    shared_registry().disarm(slot_);
+    shared_registry().unwatch();
 }
 
 bool is_partial_file_name(py::handle name) {
