@@ -98,7 +98,7 @@ py::str not_accepted(const char* what, py::handle value, const char* enum_name) 
 }
 
 bool names_a_member(py::handle value) {
-    return py::isinstance<py::str>(value) || py::isinstance(value, vb::import_attr("enum", "Enum"));
+    return value.is_none() || py::isinstance<py::str>(value) || py::isinstance(value, vb::import_attr("enum", "Enum"));
 }
 
 py::object require_member(py::handle value, const char* enum_name, const char* what) {

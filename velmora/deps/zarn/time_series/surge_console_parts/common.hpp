@@ -85,7 +85,8 @@ py::object stray_targets(py::handle feature_columns, py::handle target_columns);
 py::object text_for_list(py::handle value, const char* what, const char* parameter);
 
 // Whether a setting that may also hold an object of the caller's (a forecasting DAG) is
-// given as a choice of a vocabulary: a text or an enumeration member.
+// given as a choice of a vocabulary: a text or an enumeration member (or None, which is
+// no choice at all and is refused as one).
 bool names_a_member(py::handle value);
 
 // The estimator and scoring method a family runs with when the caller chooses none: the

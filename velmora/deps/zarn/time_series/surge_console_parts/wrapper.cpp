@@ -563,13 +563,22 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
                                        vb::eq(algorithm_type, types_alg.attr("PREDAD")));
         // The forecasting DAG, read by the deep families only, given by name is its member.
         if (deep && names_a_member(dag_type)) settle(dag_type, "TSPDAGType", "DAG type");
-        // The deep families search forecasting pipelines for this long.
+        // The deep families search forecasting pipelines for this long, fitting the forests
+        // among them with this many jobs: settings the search would refuse in its own words,
+        // or, for a job count, by leaving those forecasters out.
         double seconds = 0;
-        if (deep && vb::try_real(total_execution_time, seconds) && !(seconds > 0))
+        if (!refusal && deep &&
+            (is_truth_value(total_execution_time) || !vb::try_real(total_execution_time, seconds) || !(seconds > 0)))
             refusal = error_dict(
                 fmt("Provided total execution time {} is not accepted. Set it to a positive number of seconds for "
                     "the forecasting search and try again.",
-                    py::make_tuple(total_execution_time)));
+                    py::make_tuple(shown(total_execution_time))));
+        long long jobs = 0;
+        if (!refusal && deep && !n_jobs.is_none() && (!whole_number(n_jobs, LLONG_MIN, jobs) || jobs == 0))
+            refusal = error_dict(
+                fmt("Provided number of jobs {} is not accepted. Set n_jobs to a whole number of parallel jobs, at "
+                    "least 1 (or -1 for one per processor), and try again.",
+                    py::make_tuple(shown(n_jobs))));
         if (!refusal && !deep) {
             // The estimator of the family that runs (the deep families take none).
             const char* estimators = vb::eq(algorithm_type, types_alg.attr("WINDOWAD")) ? "WindowADAlgorithmType"
