@@ -37,6 +37,11 @@ def raises_message(message_id, *values):
     return pytest.raises(Exception, match="^" + _escape(msg(message_id, *values)) + "$")
 
 
+def raises_repeated(detail=r".+"):
+    """pytest.raises for the repeated-timestamp error, followed by which timestamps repeat."""
+    return pytest.raises(Exception, match="^" + _escape(msg("VELMORA0075E")) + " " + detail + "$")
+
+
 def _escape(text):
     import re
 
@@ -263,7 +268,7 @@ def test_converted_columns_stay_converted_when_a_later_check_fails():
     df = forecasting_frame(30)
     df.iloc[3, 0] = df.iloc[4, 0]
     warn = []
-    with raises_message("VELMORA0075E"):
+    with raises_repeated():
         call(df, feature_columns=["nope", "x"], warn_msg=warn)
     assert df["y"].dtype == np.float64
     assert warn == [msg("VELMORA0016W", "nope")]
@@ -594,15 +599,45 @@ def test_plain_timestamp_texts_match_the_parsers(text, quote):
 def test_repeated_raw_timestamps_are_refused_before_any_change(aide):
     df = pd.DataFrame({"ts": ["2020-01-02", "2020-01-01", "2020-01-02"], "v": [1, 2, 3]})
     before = df.copy()
-    with raises_message("VELMORA0075E"):
+    with raises_repeated(_escape("1 row repeats the timestamp of an earlier row; the first repeated value: "
+                                 "'2020-01-02' (2 rows).")):
         aide.process_data_by_time_col(df, None, "ts", FC, 1, [])
     pd.testing.assert_frame_equal(df, before)
 
 
 def test_two_missing_timestamps_count_as_repeated(aide):
     df = pd.DataFrame({"ts": [1.0, np.nan, 3.0, np.nan]})
-    with raises_message("VELMORA0075E"):
+    with raises_repeated(_escape("1 row repeats the timestamp of an earlier row; the first repeated value: a "
+                                 "missing value (2 rows).")):
         aide.process_data_by_time_col(df, None, "ts", FC, 1, [])
+
+
+def test_repeated_timestamps_are_named_first_ones_first(aide):
+    stamps = [f"2020-01-{d:02d}" for d in (1, 2, 3, 2, 4, 5, 5, 2, 6, 7, 7, 8, 8)]
+    df = pd.DataFrame({"ts": stamps, "v": range(len(stamps))})
+    with raises_repeated(_escape("5 rows repeat the timestamp of an earlier row; the first repeated values: "
+                                 "'2020-01-02' (3 rows), '2020-01-05' (2 rows), '2020-01-07' (2 rows) and 1 more.")):
+        aide.process_data_by_time_col(df, None, "ts", FC, 1, [])
+
+
+@pytest.mark.parametrize(
+    "frame,holdout,said",
+    [
+        (pd.DataFrame({"ts": ["2020-01-01", None, "2020-01-03", "2020-01-04"], "v": range(4)}), None,
+         ["Rows without a timestamp are removed in the input data: row 1. Give them their timestamps to keep them."]),
+        (pd.DataFrame({"ts": [1.0, 2.0, 3.0, np.nan], "v": range(4)}, index=[10, 11, 12, 13]),
+         pd.DataFrame({"ts": [np.nan, 6.0, 7.0, 8.0], "v": range(4)}),
+         ["Rows without a timestamp are removed in the training data: row with index 13. Give them their "
+          "timestamps to keep them.",
+          "Rows without a timestamp are removed in the holdout data: row 0. Give them their timestamps to keep them."]),
+    ],
+    ids=["input", "training and holdout"],
+)
+def test_rows_without_a_timestamp_are_removed_with_a_warning_naming_them(aide, frame, holdout, said):
+    warn = []
+    out, *_ = aide.process_data_by_time_col(frame, holdout, "ts", FC, 1 if holdout is None else 3, warn)
+    assert warn[:len(said)] == said
+    assert out["ts"].notna().all()
 
 
 def test_no_timestamp_no_holdout_returns_the_same_frame(aide):

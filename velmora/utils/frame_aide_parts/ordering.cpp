@@ -3,6 +3,8 @@
 // rows and appended to them.
 #include <vector>
 
+#include "bind/repeats.hpp"
+#include "bind/row_names.hpp"
 #include "common.hpp"
 #include "core/frame/step_stats.hpp"
 
@@ -120,15 +122,30 @@ py::object process_data_by_time_col(py::object self, py::object df, py::object h
     if (!time_col.is_none()) {
         py::list subset;
         subset.append(time_col);
-        // Raw values, before parsing; two missing timestamps count as repeated.
+        // Raw values, before parsing; two missing timestamps count as repeated.  The message
+        // says which timestamps repeat.
         py::object repeated = df.attr("duplicated")(py::arg("subset") = subset);
-        if (py::bool_(repeated.attr("any")())) raise_message("VELMORA0075E");
+        if (py::bool_(repeated.attr("any")()))
+            vb::raise_with(vb::exc_Exception(), vb::get_message(this_module, "VELMORA0075E") + py::str(" ") +
+                                                    py::str(vb::repeated_entries(df[time_col], "timestamp") + "."));
 
         py::object data_type = global("DataType");
+        // Parsing removes the rows without a timestamp: said, not silent.
+        auto say_removed = [&](py::handle frame, py::handle kind) {
+            py::object missing = frame[subset].attr("isna")().attr("any")(py::arg("axis") = 1).attr("to_numpy")();
+            std::vector<std::size_t> at;
+            for (py::handle i : global("np").attr("flatnonzero")(missing)) at.push_back(i.cast<std::size_t>());
+            if (!at.empty())
+                append_warning(warn_msg, "VELMORA0107W",
+                               py::make_tuple(in_the_data(kind), vb::RowNames(frame).rows(at)));
+        };
         if (!holdout_df.is_none()) {
+            say_removed(df, data_type.attr("TRAINING"));
+            say_removed(holdout_df, data_type.attr("HOLDOUT"));
             self.attr("parse_time_col")(df, time_col, data_type.attr("TRAINING"));
             self.attr("parse_time_col")(holdout_df, time_col, data_type.attr("HOLDOUT"));
         } else {
+            say_removed(df, data_type.attr("INPUT"));
             self.attr("parse_time_col")(df, time_col, data_type.attr("INPUT"));
         }
         df = df.attr("sort_values")(py::arg("by") = time_col);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bind/datetimes.hpp"
+#include "bind/repeats.hpp"
 #include "bind/row_names.hpp"
 #include "common.hpp"
 #include "core/numeric/float32_range.hpp"
@@ -292,25 +293,6 @@ std::string grid_rows_filled(py::handle resampled, py::handle sorted, py::handle
            "otherwise, or leave them out.";
 }
 
-// Which time values repeat: how many rows repeat an earlier row's value, and the first
-// values repeated with the number of rows holding each.
-std::string repeated_stamps(py::handle stamps, py::handle repeated) {
-    constexpr long long kShown = 3;
-    const long long rows = vb::to_index(repeated.attr("sum")());
-    py::object values = stamps[repeated].attr("drop_duplicates")();
-    const long long distinct = static_cast<long long>(py::len(values));
-    std::string text = std::to_string(rows) + (rows == 1 ? " row repeats" : " rows repeat") +
-                       " the time value of an earlier row; the first repeated " + (distinct == 1 ? "value" : "values") +
-                       ": ";
-    for (long long i = 0; i < std::min(distinct, kShown); ++i) {
-        py::object value = values.attr("iloc")[py::int_(i)];
-        const long long held = vb::to_index(vb::compare(stamps, value, Py_EQ).attr("sum")());
-        text += (i ? ", '" : "'") + py::str(value).cast<std::string>() + "' (" + std::to_string(held) + " rows)";
-    }
-    if (distinct > kShown) text += " and " + std::to_string(distinct - kShown) + " more";
-    return text + ".";
-}
-
 // The test part of the Stream mode's split: a share above 0 and below 1 of the rows (a
 // fraction, as scikit-learn reads it), or a whole number of rows (also given as a float:
 // the command line reads -sp as one), leaving at least one row to train.  None keeps
@@ -339,15 +321,10 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
     };
     if (any_false(data, feature_columns) || any_false(data, target_columns))
         return fail(py::str("Feature columns and target columns need to be numeric"));
-    {
-        py::object stamps = data[time_column];
-        py::object repeated = stamps.attr("duplicated")();
-        if (vb::truth(repeated.attr("any")()))
-            return fail(
-                fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again. "
-                    "{}",
-                    py::make_tuple(time_column, repeated_stamps(stamps, repeated))));
-    }
+    if (vb::truth(data[time_column].attr("duplicated")().attr("any")()))
+        return fail(
+            fmt("Duplicate time values present in time column '{}'. Remove deplicate time values and try again. {}.",
+                py::make_tuple(time_column, vb::repeated_entries(data[time_column], "time value"))));
     py::object features = data[feature_columns];
     py::object feature_values = features.attr("to_numpy")("dtype"_a = "float64");
     if (vb::gt(np.attr("isinf")(feature_values).attr("sum")(), 0LL))
