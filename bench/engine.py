@@ -35,8 +35,10 @@ all-data start beats it.
 
 Scaling table: a synthetic monthly series (trend, season 12, AR(1) noise) of n = 240 to
 61,440 values fed value by value, then 12 forecasts; every kind with its defaults
-(`arima fixed` holds ARIMA(1,1,1) with the season), and the peers fitted on the same n
-(a peer that took over --peer-budget seconds is not run on longer series).
+(`arima fixed` holds ARIMA(1,1,1) with the season), the same fed as a forecasting service
+feeds them, with forecasts 1..12 asked after every value ("12 asked each value"), and the
+peers fitted on the same n (a method that took over --peer-budget seconds is not run on
+longer series).
 
 Holt-Winters' choice table (--only hwchoice runs it alone): MASE and time of
 CadenceModel(algorithm="hw") and hws with their defaults, where the engine chooses the
@@ -435,6 +437,22 @@ def velmora_online(make):
     return run
 
 
+def velmora_asked(make):
+    """As a forecasting service feeds a model: one value at a time, 12 forecasts asked
+    after each once the model has started."""
+
+    def run(y, h):
+        model = make()
+        for t, v in enumerate(y):
+            model.update_model(t, float(v))
+            if model.is_initialized():
+                for k in range(1, 13):
+                    model.forecast_ahead(k)
+        return [model.forecast_ahead(k) for k in range(1, h + 1)]
+
+    return run
+
+
 def peer_fit(make):
     def run(y, h):
         return make(y, h)
@@ -474,6 +492,10 @@ def scaling_methods():
         ("velmora arma", velmora_online(lambda: forecasters.arma())),
         ("velmora bats", velmora_online(lambda: forecasters.bats())),
         ("velmora auto", velmora_online(lambda: forecasters.auto())),
+        ("velmora hws, 12 asked each value", velmora_asked(lambda: forecasters.hws(samples_per_season=12))),
+        ("velmora arima, 12 asked each value", velmora_asked(lambda: forecasters.arima())),
+        ("velmora bats, 12 asked each value", velmora_asked(lambda: forecasters.bats())),
+        ("velmora auto, 12 asked each value", velmora_asked(lambda: forecasters.auto())),
         ("statsmodels ARIMA(1,1,1)", sm_arima_fit),
         ("statsmodels ES", sm_es_fit),
         ("statsforecast AutoARIMA(m=1)", sf_fit(lambda: AutoARIMA(season_length=1))),
@@ -484,8 +506,9 @@ def scaling_methods():
 
 
 def scaling_report(sizes, budget):
-    print("\n== scaling: ms to feed n values one at a time and forecast 12 (velmora), or to fit n values and "
-          "forecast 12 (peers); synthetic monthly series")
+    print("\n== scaling: ms to feed n values one at a time and forecast 12 (velmora; \"12 asked each value\": "
+          "with forecasts 1..12 asked after every value), or to fit n values and forecast 12 (peers); synthetic "
+          "monthly series")
     methods = scaling_methods()
     for _, fn in methods:  # warm-up
         fn(synthetic_monthly(120), 3)

@@ -600,6 +600,11 @@ void ArimaModel::refresh() const {
             refitted = (s == c && chosen_now && !naive_) || (structure_.usable && fit_structure(c));
         }
         if (!refitted) {
+            // The scale of the structure in force at s: the values given where it is chosen
+            // here on them alone.  Never the scale the last fit happened to leave, which
+            // depends on which checkpoints were met on the way (forecasts asked between
+            // updates, or none).
+            raw_ = (s != c || judges_scale(s)) && structure_.raw;
             fit(c);
             if (s == c) remember_structure(c);
         }
