@@ -113,12 +113,12 @@ def ask(model, rng):
     return model
 
 
-def fed(make, y, how, seed=0):
+def fed(make, y, how, seed=0, times=None):
     """`how`: "batch" (one update), "one" (one value at a time, nothing asked), "asked" (one
     value at a time, 12 forecasts asked after each) or "split" (random batches, a random
-    question between them)."""
+    question between them).  `times`: the time stamps (0, 1, ... by default)."""
     model = make()
-    times = list(range(len(y)))
+    times = list(range(len(y))) if times is None else list(times)
     if how == "batch":
         model.update_model(times, [float(v) for v in y])
     elif how in ("one", "asked"):
@@ -155,6 +155,18 @@ def test_every_split_and_every_question_between_updates_leave_the_same_model(kin
     for m in (model, reference):
         m.update_model(list(range(len(y), len(y) + 30)), [float(v) for v in y[-30:]])
     same_model(model, reference)
+
+
+@pytest.mark.parametrize("kind", ["hws-additive", "arima", "bats", "auto"])
+def test_gaps_spanned_with_the_model_s_own_forecasts_whatever_the_split(kind):
+    """Missing time stamps are spanned with the model's own one-step forecasts, asked
+    inside the update: the same whichever update meets the gap."""
+    make = KINDS[kind][0]
+    y = values_of(kind, "counts")
+    times = np.arange(len(y)) + 3 * (np.arange(len(y)) >= 100) + 2 * (np.arange(len(y)) >= 190)
+    reference = fed(make, y, "batch", times=times)
+    for how in ("asked", "split"):
+        same_model(fed(make, y, how, seed=3, times=times), reference)
 
 
 def exogenous_rows(seed):
