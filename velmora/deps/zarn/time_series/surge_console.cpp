@@ -128,14 +128,14 @@ py::object text_for_list(py::handle value, const char* what, const char* paramet
 
 std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format) {
     py::object np = mod("np");
-    py::object bad = column.attr("isna")().attr("to_numpy")();
+    py::object read = py::reinterpret_borrow<py::object>(column);
     if (!time_format.is_none()) {
         py::dict options;
         options["format"] = time_format;
         options["errors"] = "coerce";
-        py::object parsed = vb::to_datetime(column, options);
-        bad = np.attr("logical_or")(bad, parsed.attr("isna")().attr("to_numpy")());
+        read = vb::to_datetime(column, options);  // a missing entry is missing there too
     }
+    py::object bad = read.attr("isna")().attr("to_numpy")();
     std::vector<std::size_t> out;
     for (py::handle at : np.attr("flatnonzero")(bad)) out.push_back(at.cast<std::size_t>());
     return out;
