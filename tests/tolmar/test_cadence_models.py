@@ -8,6 +8,7 @@ import subprocess
 import sys
 import types
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -1466,6 +1467,41 @@ def test_bats_keeps_a_daily_season_whose_last_day_ran_late(via, seed):
         model, f = m.model[0], np.ravel(m.predict())
     assert re.search(r"seasons \[24\]", repr(model)), repr(model)
     assert f.max() > 5 * f.min() and f.max() < 1.5 * train.max()
+
+
+def hourly_counts_h158():
+    """A real hourly count series (tests/tolmar/data/README.md): 700 training hours, 48 after."""
+    frame = pd.read_csv(Path(__file__).parent / "data" / "hourly_counts_h158.csv")
+    return frame.value[frame.part == "train"].to_numpy(float), frame.value[frame.part == "test"].to_numpy(float)
+
+
+def smape(actual, forecast):
+    return 100 * np.mean(2 * np.abs(actual - forecast) / (np.abs(actual) + np.abs(forecast)))
+
+
+@pytest.mark.parametrize("via", ["CadenceModel", "CadenceModel without the log", "engine on ln(v + 2), 700",
+                                 "engine on ln(v + 2), 690", "engine, 700", "engine on defaults"])
+def test_bats_forecasts_the_days_and_weeks_of_real_hourly_counts(via):
+    """Quiet nights, busy weekdays, weekends of another shape: BATS on the logarithms ended
+    with no season and a flat line (sMAPE 133 where the last day repeated scores 45): every
+    daily structure forecast the next day a little above the values seen after a weekend
+    night and went after a flat one, and the week, which the logarithms hide from the
+    correlation, was not found.  Now the day and the week are kept."""
+    train, test = hourly_counts_h158()
+    if via.startswith("CadenceModel"):
+        m = CadenceModel(algorithm="bats", prediction_horizon=48, log_transformed=not via.endswith("log"))
+        m.fit(train[:, None])
+        model, f = m.model[0], np.ravel(m.predict())
+    else:
+        logged, size = "ln" in via, via.rsplit(" ", 1)[-1]
+        model = forecasters.bats(**({} if size == "defaults" else {"training_sample_size": int(size)}),
+                                 **({"log_offset": 2.0} if logged else {}))
+        model.update_model(list(range(700)), list(np.log(train + 2.0) if logged else train))
+        f = np.array([model.forecast_ahead(h) for h in range(1, 49)])
+        f = np.exp(f) - 2.0 if logged else f
+    assert re.search(r"seasons \[(24, 168|168, 24)\]", repr(model)), repr(model)
+    naive = smape(test, np.tile(train[-24:], 2))
+    assert smape(test, f) < 0.7 * naive, repr(model)
 
 
 def test_the_lowest_values_follow_refits_and_old_pickles_forecast_as_before():

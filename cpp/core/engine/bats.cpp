@@ -337,7 +337,7 @@ void Bats::choose_structure(std::size_t at) const {
     const std::size_t n = y.size();
     std::vector<std::size_t> seasons;
     if (n >= 8)
-        for (std::size_t m : find_seasons(y.data(), n, 2, 0.0, n / 2))
+        for (std::size_t m : find_seasons(y.data(), n, 2, 0.0, n / 2, true))
             if (m >= 2 && 2 * m <= n) seasons.push_back(m);
     // A season given joins those found, in place of one found next to it.
     const std::size_t given = cfg_.season >= 2 && 2 * cfg_.season <= n ? cfg_.season : 0;
@@ -410,10 +410,17 @@ void Bats::choose_structure(std::size_t at) const {
         BatsState st = h.st;
         auto z_of = [&](double v) { return st.box_cox ? box_cox(v, st.lambda) : v; };
         for (double v : head) st.step(z_of(v));
+        // A forecast below the transform's range (z <= -1 / lambda, which a quiet night
+        // can bring) is weighed as the lowest value the transform reaches, 0: it errs by
+        // what it misses, where an error without a value made the whole set's error
+        // infinite and the set went after one without a season.
         auto path = [&](std::size_t k, double* out) {
             st.forecast_path(k, out);
             if (st.box_cox)
-                for (std::size_t i = 0; i < k; ++i) out[i] = inverse_box_cox(out[i], st.lambda);
+                for (std::size_t i = 0; i < k; ++i) {
+                    const double v = inverse_box_cox(out[i], st.lambda);
+                    out[i] = std::isnan(v) && !std::isnan(out[i]) ? 0.0 : v;
+                }
         };
         auto take = [&](std::size_t t) { return std::isfinite(st.step(z_of(y[t]))); };
         return held_back_error(y.data(), head.size(), n, longest, cfg_.scale, path, take);

@@ -11,7 +11,8 @@
 // The model starts once it has `training_size` observations and fits again as the data
 // grow (refits.hpp).  At structure checkpoints (and where the first value that is not
 // positive comes, once the model has started) the seasons are found in the data
-// (autocorrelation peaks, at least two whole seasons in the sample) and kept when they
+// (autocorrelation peaks weighed with the series' repeat errors, season.hpp; at least two
+// whole seasons in the sample) and kept when they
 // lower AIC against none; Box-Cox on or off
 // (or as asked; only while every value seen is positive), the trend and, on the best of
 // those, ARMA errors with orders searched on its residuals are compared by AIC.  At the

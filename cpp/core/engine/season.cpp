@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,10 +53,70 @@ std::vector<double> linear_residual(const double* x, std::size_t n) {
     return r;
 }
 
+// A repeat error this share of another's or less is a clearly better repeat.
+constexpr double kClearRepeat = 0.85;
+// A repeat error within this factor of another's repeats as well.
+constexpr double kSameRepeat = 1.05;
+// Seasons a series must hold for its repeat errors to pin a season's length.
+constexpr std::size_t kPinningSeasons = 20;
+// Seasons a series must hold for its repeat errors to show a longer season beside one of
+// those.
+constexpr std::size_t kStandingSeasons = 3;
+
+// Repeat errors of a series: the mean absolute difference of r at a lag, the in-sample
+// error of repeating the series that far back.  Unlike the autocorrelation it is not
+// tilted by a level that moves, a stretch of another spread or a few outliers, so it
+// tells a season of 24 from one of 23 where the correlation's broad peak does not.
+class RepeatErrors {
+public:
+    explicit RepeatErrors(std::vector<double> r) : r_(std::move(r)), memo_(r_.size(), -1.0) {}
+
+    double at(std::size_t lag) const {
+        if (lag == 0 || lag >= r_.size()) return std::numeric_limits<double>::infinity();
+        double& d = memo_[lag];
+        if (d < 0.0) {
+            double total = 0.0;
+            for (std::size_t t = lag; t < r_.size(); ++t) total += std::fabs(r_[t] - r_[t - lag]);
+            d = total / static_cast<double>(r_.size() - lag);
+        }
+        return d;
+    }
+
+    // Whether the repeat errors pin a season of k: the series holds many seasons of k
+    // (with a few, the level's wandering decides where the errors are least, not the
+    // season) and repeats clearly better at k than half a season back, where a season
+    // is least like itself (a weak season under a moving level does not).
+    bool pins(std::size_t k) const {
+        return k >= 4 && r_.size() >= kPinningSeasons * k && at(k) <= kClearRepeat * at(k / 2);
+    }
+
+    // The lag within `reach` of k (and in [2, last]) that repeats best, k on a tie; k
+    // itself where the series does not repeat clearly there (its repeat errors then
+    // follow the level's wandering more than the season).
+    std::size_t best_near(std::size_t k, std::size_t reach, std::size_t last) const {
+        std::size_t best = k;
+        if (!pins(k)) return k;
+        for (std::size_t step = 1; step <= reach; ++step)
+            for (std::size_t j : {k - std::min(k, step), k + step})
+                if (j >= 2 && j <= last && at(j) < at(best)) best = j;
+        return best;
+    }
+
+private:
+    std::vector<double> r_;
+    mutable std::vector<double> memo_;
+};
+
+// The neighbourhood in which a season of k is placed by its repeat errors (a few lags at
+// most, so that a long season costs no more than a short one).
+std::size_t repeat_reach(std::size_t k) { return std::clamp<std::size_t>(k / 10, 1, 12); }
+// The shorter lengths a found one may stand for: a half, a third, ... down to a twelfth.
+constexpr std::size_t kMostRepeats = 12;
+
 }  // namespace
 
 std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_t max_num_seasons, double delta_percent,
-                                      std::size_t max_period) {
+                                      std::size_t max_period, bool weigh_repeats) {
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(x[i]))
             throw std::invalid_argument("season search needs finite values; value " + std::to_string(i) + " is not");
@@ -71,6 +133,7 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     if (max_period > 0) maxlag = std::min(maxlag, max_period + 1);
     if (maxlag < 3) return out;
 
+    std::optional<RepeatErrors> repeats;  // with weigh_repeats, of the series freed of its trend
     struct Peak {
         std::size_t lag;
         double r;
@@ -102,6 +165,7 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     };
 
     std::vector<double> y = linear_residual(x, n);
+    if (weigh_repeats) repeats.emplace(y);
     std::vector<double> acf = autocorrelation(y, maxlag);
     std::vector<Peak> peaks = peaks_of(acf, n, 0.1);
     if (acf[1] > 0.9 && n >= 16) {
@@ -133,13 +197,42 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     };
     auto stands_out = [&](std::size_t base, std::size_t lag) {
         // lag ~ k * base: its own season only when it beats the multiples beside it.
-        double k = std::round(static_cast<double>(lag) / static_cast<double>(base));
+        const double k = std::round(static_cast<double>(lag) / static_cast<double>(base));
+        bool by_correlation = true;
         for (double j : {k - 1.0, k + 1.0}) {
             if (j < 1) continue;
             std::size_t other = static_cast<std::size_t>(j * static_cast<double>(base));
-            if (other <= maxlag && !(acf[lag] > acf[other] + 0.05)) return false;
+            if (other <= maxlag && !(acf[lag] > acf[other] + 0.05)) by_correlation = false;
         }
+        if (by_correlation || !repeats || !repeats->pins(base) || k > static_cast<double>(kMostRepeats) ||
+            n < kStandingSeasons * lag)
+            return by_correlation;
+        // Or, where the repeat errors pin the shorter season and the series holds a few
+        // seasons of lag (fewer leave its repeat errors to chance), when the series repeats
+        // clearly better at lag than at every other multiple up to the next one (a week
+        // with quiet weekends, which the logarithms of counts hide from the correlation)
+        // and than half of lag back.
+        const double d = repeats->at(lag);
+        if (!(d <= kClearRepeat * repeats->at(lag / 2))) return false;
+        for (std::size_t j = 1; j <= static_cast<std::size_t>(k) + 1; ++j)
+            if (j != static_cast<std::size_t>(k) && !(d <= kClearRepeat * repeats->at(j * base))) return false;
         return true;
+    };
+    // A lag that a shorter one divides and that repeats no better than it stands for the
+    // shorter one, where the repeat errors pin that one (and it repeats best in its
+    // neighbourhood): three days of counts whose days differ in size, where the day
+    // repeats as well and the week then stands beside it.
+    auto shortest_repeat = [&](std::size_t lag) {
+        if (!repeats) return lag;
+        for (std::size_t j = std::min(kMostRepeats, lag / 4); j >= 2; --j) {
+            const std::size_t d =
+                static_cast<std::size_t>(std::lround(static_cast<double>(lag) / static_cast<double>(j)));
+            if (d < 4) continue;
+            if (repeats->pins(d) && repeats->at(d) <= kSameRepeat * repeats->at(lag) &&
+                repeats->best_near(d, repeat_reach(d), lag) == d)
+                return d;
+        }
+        return lag;
     };
     // A peak stands for the shortest peak it is a multiple of whose correlation is
     // nearly as high (the season, not a multiple of it that noise lifted a little),
@@ -152,7 +245,12 @@ std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_
     };
     for (const Peak& p : peaks) {
         if (out.size() >= max_num_seasons) break;
-        std::size_t lag = fundamental(p);
+        std::size_t lag = shortest_repeat(fundamental(p));
+        // The strongest season is placed where the series repeats best near it (a broad
+        // correlation peak under a moving level or a stretch of another spread is tilted
+        // off it); the others stay where their peaks are (half a day beside the day is no
+        // repeat of its own).
+        if (repeats && out.empty()) lag = repeats->best_near(lag, repeat_reach(lag), maxlag);
         bool keep = true;
         for (std::size_t s : out) {
             std::size_t lo = std::min(s, lag), hi = std::max(s, lag);

@@ -10,6 +10,12 @@
 // the other (within max(1 lag, sub_season_percent_delta percent)) are both seasons only
 // when the longer one's correlation stands above those of the multiples beside it (a
 // week of 168 hours over days of 24).
+//
+// With weigh_repeats, the repeat errors of the series (the mean absolute difference at a
+// lag) weigh in as well: the strongest season is placed where the series repeats best
+// near it, a longer length is a season of its own also where it repeats clearly better than
+// the multiples beside it, and a length repeating no better than one that divides it
+// stands for that one.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,7 @@ constexpr std::size_t kSeasonSpan = std::size_t{1} << 18;
 // searched below n / 2 (n at most kSeasonSpan).  NaN or infinite values ->
 // std::invalid_argument.
 std::vector<std::size_t> find_seasons(const double* x, std::size_t n, std::size_t max_num_seasons,
-                                      double sub_season_percent_delta, std::size_t max_period = 0);
+                                      double sub_season_percent_delta, std::size_t max_period = 0,
+                                      bool weigh_repeats = false);
 
 }  // namespace velmora::core::engine

@@ -1,6 +1,7 @@
 """BATS in the native engine: Box-Cox, ARMA errors, damped trend, several seasons."""
 
 import math
+import re
 import pickle
 
 import numpy as np
@@ -188,3 +189,103 @@ def test_the_season_given_must_be_a_count(value, text):
 def test_a_season_of_one_is_none_given(feed, weak_daily_season):
     y = weak_daily_season(9)
     assert repr(feed(forecasters.bats(samples_per_season=1), y)) == repr(feed(forecasters.bats(), y))
+
+
+# ------------------------------------------------------------------ plainly daily hourly series
+def weekday_counts(seed, n=748):
+    """Hourly counts of traffic: nights of 20 to 50, weekdays with a morning and an evening
+    rush up to about 4,900, weekends with one broad late day."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour, day = (t + rng.integers(24)) % 24, t // 24
+    weekend = (day + rng.integers(7)) % 7 >= 5
+    bump = lambda centre, width: np.exp(-0.5 * ((hour - centre) / width) ** 2)
+    work = rng.uniform(0.6, 0.9) * bump(rng.uniform(7, 9), 1.0) + bump(rng.uniform(16, 18), 1.5) + 0.5 * bump(12.5, 3)
+    free = rng.uniform(0.8, 1.1) * bump(rng.uniform(13, 16), rng.uniform(3.5, 5))
+    shape = np.where(weekend, free, work) / work.max()
+    size = np.exp(rng.normal(scale=0.1, size=day[-1] + 1))[day]
+    return rng.poisson(rng.uniform(20, 50) + rng.uniform(3500, 4900) * shape * size).astype(float)
+
+
+def quiet_weekends(seed, n=1008):
+    """Hourly counts of 24 to about 950: one busy stretch a day, weekends at a fifth to
+    three fifths of the weekdays."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour, day = (t + rng.integers(24)) % 24, t // 24
+    weekday = (day + rng.integers(7)) % 7
+    shape = np.exp(-0.5 * ((hour - rng.uniform(11, 15)) / rng.uniform(2.5, 4.5)) ** 2)
+    week = np.where(weekday >= 5, rng.uniform(0.2, 0.6), 1.0) * np.where(weekday == 4, rng.uniform(0.8, 1.0), 1.0)
+    size = np.exp(rng.normal(scale=0.15, size=day[-1] + 1))[day]
+    return rng.poisson(rng.uniform(20, 30) + rng.uniform(600, 920) * shape * week * size).astype(float)
+
+
+def settling_days(seed, before, n=748):
+    """Hourly values whose last one to two weeks repeat one daily shape almost exactly
+    (about 340 at night, 570 by day) after a rougher stretch: "other level", the same day
+    at 1.5 to 3 times the size with quieter weekends, or "ramp", a day growing up to it."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour = (t + rng.integers(24)) % 24
+    shape = np.clip(1.3 * (0.5 + 0.5 * np.sin(2 * np.pi * hour / 24 + rng.uniform(0, 6))) - 0.15, 0, 1)
+    day = rng.uniform(320, 360) + rng.uniform(190, 250) * shape
+    settle = n - rng.integers(150, 350)
+    if before == "other level":
+        rough = day * rng.uniform(1.5, 3) * np.where((t // 24) % 7 >= 5, 0.6, 1.0) + rng.normal(scale=30, size=n)
+    else:
+        rough = day * np.clip(t / settle, 0.05, 1) + rng.normal(scale=15, size=n)
+    return np.round(np.maximum(np.where(t >= settle, day + rng.normal(size=n), rough), 0), 1)
+
+
+def busy_days(seed, n=748):
+    """Hourly counts: nights of 20 to 50, one or two humps a day whose size changes from day
+    to day (quieter weekends, two all but quiet days) up to about 4,900."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    hour, day = t % 24, t // 24
+    shape = np.exp(-0.5 * ((hour - rng.uniform(9, 17)) / rng.uniform(1.0, 5.0)) ** 2)
+    shape += rng.uniform(0, 1.0) * np.exp(-0.5 * ((hour - rng.uniform(7, 19)) / rng.uniform(0.8, 2.0)) ** 2)
+    size = np.exp(rng.normal(scale=rng.uniform(0.05, 0.6), size=day[-1] + 1))
+    size *= np.where((np.arange(day[-1] + 1) + rng.integers(7)) % 7 >= 5, rng.uniform(0.05, 1.0), 1.0)
+    size[rng.integers(day[-1], size=2)] *= rng.uniform(0.0, 0.2, 2)
+    rate = rng.uniform(20, 50, n) + rng.uniform(1000, 4850) * shape / shape.max() * (size / size.max())[day]
+    return rng.poisson(rate).astype(float)
+
+
+DAILY_SHAPES = {"weekday counts": weekday_counts, "busy days": busy_days, "quiet weekends": quiet_weekends,
+                "settling, other level": lambda s: settling_days(s, "other level"),
+                "settling, ramp": lambda s: settling_days(s, "ramp")}
+
+
+def as_cadence_starts(y):
+    """bats on ln(v + 2) of every value, started on all of them and told of the logarithms
+    (as CadenceModel starts it); its forecasts of v."""
+    model = forecasters.bats(training_sample_size=len(y), log_offset=2.0)
+    model.update_model(list(range(len(y))), list(np.log(y + 2.0)))
+    return model, np.exp(forecasts(model, 48)) - 2.0
+
+
+def on_defaults(y):
+    model = forecasters.bats()
+    model.update_model(list(range(len(y))), [float(v) for v in y])
+    return model, forecasts(model, 48)
+
+
+@pytest.mark.parametrize("start", [as_cadence_starts, on_defaults], ids=["logged, started on all", "defaults"])
+@pytest.mark.parametrize("shape, seed", [("weekday counts", 0), ("weekday counts", 7), ("weekday counts", 11),
+                                         ("quiet weekends", 3), ("quiet weekends", 8), ("settling, other level", 4),
+                                         ("settling, ramp", 3), ("settling, ramp", 11), ("busy days", 17),
+                                         ("busy days", 34), ("busy days", 37)])
+def test_plainly_daily_hourly_series_keep_their_day(shape, seed, start):
+    """Where the day repeats plainly, the forecast catches most of its rise and fall.  Before,
+    such series ended flat or with a season of 23 or 25: the correlation's broad peak was
+    tilted off 24 by a level that moved (the series repeats best at 24), a week of quiet
+    weekends hid in the logarithms of counts (though the series repeats half as far off at
+    168 as at 144 or 192), and a Box-Cox forecast below its range on a quiet night made a
+    daily season's held-back error infinite, so that it went after no season at all."""
+    y = DAILY_SHAPES[shape](seed)
+    train, test = y[:-48], y[-48:]
+    model, f = start(train)
+    assert re.search(r"seasons \[(\d+, )?24\b", repr(model)), repr(model)
+    flat = np.abs(test - train[-24:].mean()).mean()
+    assert np.abs(test - f).mean() < 0.3 * flat, repr(model)
