@@ -976,3 +976,25 @@ def test_runners_refuse_a_column_list_given_as_one_text(runner, which):
     with pytest.raises(ValueError, match=f"^Provided {which} columns 'sensor_1' is a text: {which}_columns takes a "
                                          "list of column names"):
         RUNNERS[runner](frame, cols, targets)
+
+
+@pytest.mark.parametrize("source,where", [("csv", "the data file '{path}', line 55: '2024-01-03T05:0x:00,"),
+                                          ("gz", "the data file '{path}', line 55: '2024-01-03T05:0x:00,"),
+                                          ("frame", "row 53.")])
+def test_without_a_time_format_a_stamp_pandas_cannot_read_is_named(tmp_path, source, where):
+    # The format pandas infers from the column reads every stamp but one.
+    frame = series()
+    frame["Time"] = pd.to_datetime(frame["Time"]).dt.strftime("%Y-%m-%dT%H:%M:%S")
+    frame.loc[53, "Time"] = "2024-01-03T05:0x:00"
+    data, path = frame, None
+    if source != "frame":
+        path = tmp_path / ("data.csv" if source == "csv" else "data.csv.gz")
+        frame.to_csv(path, index=False)
+        data = str(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)  # said once, by the error
+        result = run(data, time_format=None, **FAMILIES["window"])
+    assert list(result) == ["error"]
+    assert result["error"].startswith("Time format of time column 'Time' should either be one of numpy.int")
+    assert ("The time stamps of 1 of the 240 rows are missing or not read as times: " + where.format(path=path)
+            in result["error"]), result["error"]

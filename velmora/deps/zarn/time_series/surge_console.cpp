@@ -17,6 +17,7 @@
 
 #include "bind/chained.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/within.hpp"
 #include "surge_console_parts/common.hpp"
 
 using namespace pybind11::literals;
@@ -129,10 +130,16 @@ py::object text_for_list(py::handle value, const char* what, const char* paramet
 std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format) {
     py::object np = mod("np");
     py::object read = py::reinterpret_borrow<py::object>(column);
-    if (!time_format.is_none()) {
+    const bool text = vb::truth(vb::import_attr("pandas.api.types", "is_object_dtype")(column)) ||
+                      vb::truth(vb::import_attr("pandas.api.types", "is_string_dtype")(column));
+    if (!time_format.is_none() || text) {
         py::dict options;
-        options["format"] = time_format;
+        if (!time_format.is_none()) options["format"] = time_format;
         options["errors"] = "coerce";
+        // The run's own parse says what it says of a format it cannot infer: said once.
+        py::object warnings = py::module_::import("warnings");
+        vb::Within quiet(warnings.attr("catch_warnings")());
+        warnings.attr("simplefilter")("ignore", vb::import_attr("builtins", "UserWarning"));
         read = vb::to_datetime(column, options);  // a missing entry is missing there too
     }
     py::object bad = read.attr("isna")().attr("to_numpy")();
@@ -160,15 +167,24 @@ py::str unread_stamps_message(py::handle column, py::handle time_column, py::han
                    "placed in time: fill in or drop those rows and try again.")
             .format(time_column, counted, where);
     py::str mismatch =
-        py::str(
-            "Provided time format '{}' does not match the format of time column in data: '{}'. Supported formats "
-            "are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 and String for "
-            "Pandas time format.. e.g. '{}'")
-            .format(time_format, first, mod("DEFAULT_TIME_FORMAT"));
+        time_format.is_none()
+            ? inferred_format_message(time_column)
+            : py::str(
+                  "Provided time format '{}' does not match the format of time column in data: '{}'. Supported "
+                  "formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 "
+                  "and String for Pandas time format.. e.g. '{}'")
+                  .format(time_format, first, mod("DEFAULT_TIME_FORMAT"));
     // A column written in another format is said by its first stamp; single rows by where they are.
     if (missed == 0 && positions.size() == static_cast<std::size_t>(py::len(column))) return mismatch;
-    return py::str("{}. The time stamps of {} rows are missing or do not match it: {}.")
-        .format(mismatch, counted, where);
+    return py::str("{}. The time stamps of {} rows are missing or {}: {}.")
+        .format(mismatch, counted, time_format.is_none() ? "not read as times" : "do not match it", where);
+}
+
+py::str inferred_format_message(py::handle time_column) {
+    return py::str(
+               "Time format of time column '{}' should either be one of numpy.int, numpy.int8, numpy.int16, "
+               "numpy.int32, numpy.int64 or Pandas time format.. e.g. '{}'")
+        .format(time_column, mod("DEFAULT_TIME_FORMAT"));
 }
 
 py::object time_strings(py::handle frame, py::handle time_column) {

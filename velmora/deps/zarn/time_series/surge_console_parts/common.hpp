@@ -42,16 +42,22 @@ py::dict error_dict(py::handle text);
 // traceback.print_exception of a caught error, on standard output.
 void print_traceback(py::error_already_set& e);
 
-// Positions of the entries of a time column that give no time stamp: missing entries and,
-// with a time format, texts the format does not read.
+// Positions of the entries of a time column that give no time stamp: missing entries and
+// texts the time format does not read (without one, those pandas cannot read in the
+// format it infers from the column).
 std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format);
 
 // The refusal of the time stamps at `positions` of `column` (unread_stamps), which `where`
 // names ("rows 3, 7-9", or lines of the data file): the time-format message naming the
 // first stamp the format does not read, or, where every one of them is missing, the
-// message of rows without a time stamp.
+// message of rows without a time stamp.  Without a time format, the message of a format
+// pandas cannot infer.
 py::str unread_stamps_message(py::handle column, py::handle time_column, py::handle time_format,
                               const std::vector<std::size_t>& positions, const std::string& where);
+
+// "Time format of time column '<name>' should either be ...": a text time column read
+// without a time format, in no format pandas can infer.
+py::str inferred_format_message(py::handle time_column);
 
 // The runners' time strings: a deep copy of the frame's time column as text.
 py::object time_strings(py::handle frame, py::handle time_column);

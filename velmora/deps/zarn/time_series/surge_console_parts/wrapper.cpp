@@ -201,10 +201,8 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
             if (!refusal.is_none()) return refusal;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            return error_dict(
-                fmt("Time format of time column '{}' should either be one of numpy.int, numpy.int8, numpy.int16, "
-                    "numpy.int32, numpy.int64 or Pandas time format.. e.g. '{}'",
-                    py::make_tuple(time_column, mod("DEFAULT_TIME_FORMAT"))));
+            py::object refusal = stamps_refusal(data, time_column, py::none());
+            return refusal ? refusal : py::object(error_dict(inferred_format_message(time_column)));
         }
         return py::none();
     } catch (py::error_already_set& e) {
