@@ -40,6 +40,21 @@ feeds them, with forecasts 1..12 asked after every value ("12 asked each value")
 peers fitted on the same n (a method that took over --peer-budget seconds is not run on
 longer series).
 
+Updates table (--only updates runs it alone): the cost of the online path itself, microseconds
+per value of each kind fed a synthetic monthly series of --update-size values with
+update_model(t, value) one value at a time (no forecast asked in between: the checks and the
+bookkeeping of every update, and whatever a kind does on absorbing a value), and given the
+same values as one batch; the best of --repeat runs, velmora alone.
+
+Recovery table (--only recovery runs it alone): half-hourly counts (a daily and a weekly
+cycle, Poisson noise; --recovery-size values) fed one value at a time, with one reading far
+beyond the others at the middle, against the same feed without it: whether the reading is
+refused, then the worst one-step forecast (and the worst 1 to 200 steps ahead, every 25
+steps) as a share of the range of the values given beyond it, the last step after the
+reading at which the one-step forecast is still more than 50% (of the clean forecast) away
+from the clean run's, and the one-step mean absolute error over the whole run and over its
+last quarter, against the clean run's.
+
 Holt-Winters' choice table (--only hwchoice runs it alone): MASE and time of
 CadenceModel(algorithm="hw") and hws with their defaults, where the engine chooses the
 season and the trend, against the season given, statsmodels' additive Holt-Winters and
@@ -532,6 +547,97 @@ def scaling_report(sizes, budget):
     print(steps.to_string(float_format=lambda v: f"{v:6.2f}", na_rep="     -"))
 
 
+def updates_report(n, repeat):
+    print(f"\n== updates: microseconds per value of update_model, {n} values of a synthetic monthly series, "
+          f"one at a time / as one batch (best of {repeat})")
+    y = synthetic_monthly(n)
+    x = np.sin(np.arange(n) / 7.0)
+    kinds = {"hws": lambda: forecasters.hws(samples_per_season=12), "arima": forecasters.arima,
+             "bats": forecasters.bats, "auto": forecasters.auto, "arimax": forecasters.arimax}
+    rows = {}
+    for kind, make in kinds.items():
+        one = batch = math.inf
+        for _ in range(repeat):
+            model = make()
+            start = time.perf_counter()
+            if kind == "arimax":
+                for t in range(n):
+                    model.update_model([float(y[t])], [[float(x[t])]])
+            else:
+                for t in range(n):
+                    model.update_model(t, float(y[t]))
+            one = min(one, time.perf_counter() - start)
+            model = make()
+            start = time.perf_counter()
+            if kind == "arimax":
+                model.update_model(y.tolist(), x[:, None].tolist())
+            else:
+                model.update_model(list(range(n)), y.tolist())
+            batch = min(batch, time.perf_counter() - start)
+        rows[kind] = {"one at a time": 1e6 * one / n, "batch": 1e6 * batch / n}
+    print(pd.DataFrame(rows).T.to_string(float_format=lambda v: f"{v:10.3f}"))
+
+def half_hourly_counts(n, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    level = 1000 + 800 * np.sin(2 * np.pi * t / 48) + 300 * np.sin(2 * np.pi * t / 336)
+    return np.maximum(rng.poisson(np.maximum(level, 20)), 1).astype(float)
+
+
+def recovery_report(n, readings):
+    print(f"\n== recovery: one reading among {n} half-hourly counts (20 to about 2,100), at value {n // 2}, fed one "
+          "value at a time; one-step forecasts against the run without it")
+    y = half_hourly_counts(n)
+    at = n // 2
+    kinds = {"hws": lambda: forecasters.hws(samples_per_season=48), "arima": forecasters.arima,
+             "bats": forecasters.bats, "auto": forecasters.auto}
+    rows = []
+    for reading in readings:
+        for kind, make in kinds.items():
+            clean, faulty = make(), make()
+            clean.update_model(list(range(at)), y[:at].tolist())
+            faulty.update_model(list(range(at)), y[:at].tolist())
+            r = {"reading": f"{reading:g}", "kind": kind}
+            try:
+                faulty.update_model(at, reading)
+                r["refused"] = "no"
+            except ValueError:
+                r["refused"] = "yes"
+            given = np.r_[y, reading] if r["refused"] == "no" else y
+            lo, hi = given.min(), given.max()
+            width = hi - lo
+            worst_one = worst_far = 0.0
+            last_off = 0
+            errors_clean, errors_faulty = [], []
+            for k in range(1, n - at):
+                t = at + k
+                fc, ff = clean.forecast_ahead(1), faulty.forecast_ahead(1)
+                if not math.isfinite(ff):
+                    worst_one = math.inf
+                else:
+                    worst_one = max(worst_one, max(ff - hi, lo - ff, 0.0) / width)
+                if k % 25 == 1:
+                    path = np.array([faulty.forecast_ahead(h) for h in range(1, 201)])
+                    excess = np.maximum(np.maximum(path - hi, lo - path), 0.0) / width
+                    worst_far = max(worst_far, float(np.max(np.where(np.isfinite(path), excess, np.inf))))
+                if abs(ff - fc) > 0.5 * max(abs(fc), 1.0):
+                    last_off = k
+                errors_clean.append(abs(fc - y[t]))
+                errors_faulty.append(abs(ff - y[t]))
+                clean.update_model(t, float(y[t]))
+                faulty.update_model(t, float(y[t]))
+            quarter = len(errors_clean) // 4
+            r["worst 1 step beyond range (widths)"] = worst_one
+            r["worst 1..200 beyond range (widths)"] = worst_far
+            r["last step off by 50%"] = last_off
+            r["MAE clean"] = float(np.mean(errors_clean))
+            r["MAE with reading"] = float(np.mean(errors_faulty))
+            r["MAE last quarter clean"] = float(np.mean(errors_clean[-quarter:]))
+            r["MAE last quarter with reading"] = float(np.mean(errors_faulty[-quarter:]))
+            rows.append(r)
+            print(pd.DataFrame([r]).to_string(index=False, header=len(rows) == 1,
+                                              float_format=lambda v: f"{v:10.4g}"), flush=True)
+
 
 # ----------------------------------------------------------------------------- Holt-Winters' choice
 
@@ -723,13 +829,23 @@ def main():
                         help="seconds after which a method is not run on longer series in the scaling table")
     parser.add_argument("--skip", default="",
                         help="comma-separated parts to leave out: online, exogenous, scaling, hwchoice")
-    parser.add_argument("--only", default="", help="run this part alone: hwchoice")
+    parser.add_argument("--only", default="", help="run this part alone: hwchoice, updates, recovery")
+    parser.add_argument("--recovery-size", type=int, default=6000, help="values fed in the recovery table")
+    parser.add_argument("--readings", default="1e300,1e100,-1e100,1e6",
+                        help="comma-separated readings of the recovery table")
+    parser.add_argument("--update-size", type=int, default=20000, help="values fed in the updates table")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     warnings.simplefilter("ignore")
     pd.set_option("display.width", 200)
     if args.only == "hwchoice":
         hw_choice_report(args.repeat)
+        return
+    if args.only == "updates":
+        updates_report(args.update_size, args.repeat)
+        return
+    if args.only == "recovery":
+        recovery_report(args.recovery_size, [float(v) for v in args.readings.split(",")])
         return
     series = load_series()
 

@@ -1644,3 +1644,48 @@ def test_autoforecaster_forecasts_of_a_fall_keep_a_logarithm(seed):
     model = CadenceModel(algorithm="autoforecaster", ts_icol_loc=[0], target_column_indices=[1],
                          prediction_horizon=6).fit(frame)
     assert np.min(np.asarray(model.predict(), float)) > 0.1 * np.min(y[:n])
+
+
+# A reading beyond the largest value the engine takes (1e140; some systems write the largest
+# double as a fault marker) is left out as the engine refuses it, under the log transform too:
+# its logarithm, about 690, would otherwise be taken and derail the forecasts.
+ABSURD = {"1e300": 1e300, "-1e300": -1e300, "just above the limit": math.nextafter(1e140, math.inf)}
+
+
+@pytest.mark.parametrize("value", list(ABSURD))
+@pytest.mark.parametrize("log_transformed", [True, False])
+@pytest.mark.parametrize("algorithm, algorithm_type", [("hw", "additive"), ("hw", "multiplicative"),
+                                                        ("bats", "additive"), ("arima", "additive")])
+def test_a_reading_beyond_the_engine_limit_is_left_out_of_training(algorithm, algorithm_type, log_transformed, value,
+                                                                   caplog):
+    if algorithm_type == "multiplicative" and ABSURD[value] < 0 and not log_transformed:
+        pytest.skip("a negative reading is refused by multiplicative Holt-Winters whatever its size")
+    frame = hourly_frame(240)
+    faulty = frame.copy()
+    faulty.loc[200, "y"] = ABSURD[value]
+    kw = dict(algorithm=algorithm, algorithm_type=algorithm_type, ts_icol_loc=[0], target_column_indices=[1],
+              prediction_horizon=12, log_transformed=log_transformed)
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        m = CadenceModel(**kw).fit(faulty)
+    stamp = frame["t"].iloc[200]
+    assert re.search(rf"1 of 240 rows of target (column 1|0) left out \(first at time stamp {stamp}\): 1 refused by the "
+                     rf"engine \(the value at time stamp {stamp} is {re.escape(repr(ABSURD[value]))}, beyond 1e\+140",
+                     caplog.text)
+    # as a missing reading (a value below -2 still turns the log transform off)
+    kw["log_transformed"] = m.log_transformed
+    missing = frame.copy()
+    missing.loc[200, "y"] = np.nan
+    assert np.array_equal(m.predict(), CadenceModel(**kw).fit(missing).predict())
+
+
+@pytest.mark.parametrize("log_transformed", [True, False])
+def test_a_reading_beyond_the_engine_limit_among_new_rows_is_skipped(log_transformed, capsys):
+    frame = hourly_frame(264)
+    m = CadenceModel(algorithm="hw", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=12,
+                     log_transformed=log_transformed).fit(frame.iloc[:240])
+    new = frame.iloc[240:].copy()
+    new.loc[250, "y"] = 1e300
+    forecast = m.predict(new)
+    assert "Skipping Update model" in capsys.readouterr().out
+    assert np.array_equal(forecast, m.predict(frame.iloc[240:].drop(index=250)))
+    assert np.abs(forecast[:, 0] - (50 + 10 * np.sin(2 * np.pi * np.arange(264, 276) / 24))).max() < 5

@@ -102,6 +102,7 @@ protected:
     double forecast_steps(std::size_t h) const override;
     void forecast_steps_path(std::size_t h, double* out) const override;
     double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const override;
+    double largest_value() const override { return cfg_.scale.largest(); }
     void reset_state() override;
     void save_state(ByteWriter& out) const override;
     void load_state(ByteReader& in) override;

@@ -69,6 +69,7 @@ protected:
     std::size_t absorb_work() const override;
     double forecast_steps(std::size_t h) const override;
     double fallback_forecast(std::size_t h) const override;
+    double largest_value() const override { return scale_.largest(); }
     void absorbing_batch(const double* values, std::size_t n) override;
     void reset_state() override;
     void save_state(ByteWriter& out) const override;

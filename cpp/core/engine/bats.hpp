@@ -99,6 +99,7 @@ protected:
     void load_state(ByteReader& in) override;
     std::unique_ptr<ForecastModel> clone_model() const override;
     void check_value(double value) const override;
+    double largest_value() const override { return cfg_.scale.largest(); }
 
 private:
     std::size_t training_size() const;

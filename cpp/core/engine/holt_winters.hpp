@@ -44,7 +44,7 @@ struct HoltWintersConfig {
     bool multiplicative = false;
     std::size_t season = 1;  // season length, or its maximum when compute_season
     bool compute_season = true;
-    bool season_given = false;  // `season` is one the caller gave (not only the longest searched)
+    bool season_given = false;      // `season` is one the caller gave (not only the longest searched)
     std::size_t training_size = 4;  // observations buffered before the fit
     int trend = -1;                 // -1: choose by AICc; 0 none, 1 linear, 2 damped
     std::size_t error_history_length = 2;
@@ -92,6 +92,7 @@ protected:
     void load_state(ByteReader& in) override;
     std::unique_ptr<ForecastModel> clone_model() const override;
     void check_value(double value) const override;
+    double largest_value() const override { return cfg_.scale.largest(); }
 
 private:
     std::size_t window() const {
@@ -133,7 +134,7 @@ private:
     mutable Structure structure_;
     mutable std::size_t fit_count_ = 0;  // checkpoint of the weights in use (0: none)
     mutable std::size_t filtered_ = 0;   // index of the next observation to step
-    mutable bool raw_ = false;  // the state describes the caller's values
+    mutable bool raw_ = false;           // the state describes the caller's values
     mutable std::size_t m_ = 1;
     mutable int trend_kind_ = 0;
     mutable double alpha_ = 0.5, beta_ = 0.0, gamma_ = 0.0, phi_ = 1.0;

@@ -1,6 +1,7 @@
 #include "core/engine/model.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -9,24 +10,38 @@
 #include <string>
 
 #include "core/engine/serial.hpp"
+#include "core/engine/value_limit.hpp"
 #include "core/numeric/interrupt.hpp"
 
 namespace velmora::core::engine {
 
 namespace {
 
+// The shortest text that reads back as v (1e+300, not 1.0000000000000001e+300).
 std::string num(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto done = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, done.ptr);
 }
 
-void check_finite(double value, const std::string& where) {
+// Refuses a value that is not finite or lies outside [-kLargestValue, largest]; `where`
+// names its time stamp or position.
+void check_value_limits(double value, const std::string& where, double largest) {
     if (!std::isfinite(value))
         throw std::invalid_argument("the value " + where + " is " + num(value) +
                                     ": engine models take finite values only");
+    if (value > largest || value < -kLargestValue) {
+        const std::string head = "the value " + where + " is " + num(value) + ": ";
+        const std::string limits = " values from " + num(-kLargestValue) + " to " + num(largest);
+        if (largest == kLargestValue)
+            throw std::invalid_argument(head + "engine models take" + limits +
+                                        " (beyond, the sums of squares their fits add up overflow)");
+        throw std::invalid_argument(head + "this model takes" + limits +
+                                    " (its values are logarithms ln(v + c), and e^" + num(value) + " lies beyond " +
+                                    num(kLargestValue) + ", the largest value engine models take)");
+    }
 }
 
 // Spacings a model must have seen before it spans gaps: fewer say too little about the
@@ -101,8 +116,7 @@ void SpacingMedian::load(ByteReader& in) {
     for (std::size_t i = 0; i < keys; ++i) {
         std::int64_t spacing = in.i64();
         std::uint64_t n = in.u64();
-        if (spacing <= 0 || n == 0 || (i > 0 && spacing <= previous) || m.total_ + n < m.total_)
-            corrupt_bytes();
+        if (spacing <= 0 || n == 0 || (i > 0 && spacing <= previous) || m.total_ + n < m.total_) corrupt_bytes();
         previous = spacing;
         m.counts_[spacing] = n;
         m.total_ += n;
@@ -133,8 +147,8 @@ Calendar TimeTrack::calendar_with(std::int64_t time) const {
     if (!calendar_track.viable(zone != nullptr)) return {};
     CalendarTrack with = calendar_track;
     with.add(clock(first), clock(last), clock(time), count);
-    return with.calendar(clock(count == 0 ? time : first), spacings.total() + (count > 0 ? 1 : 0),
-                         kSpacingsBeforeGaps, zone);
+    return with.calendar(clock(count == 0 ? time : first), spacings.total() + (count > 0 ? 1 : 0), kSpacingsBeforeGaps,
+                         zone);
 }
 
 double TimeTrack::steps_after_last(double time, const Calendar& cal) const {
@@ -152,6 +166,30 @@ void TimeTrack::record(std::int64_t time, double value) {
     last = time;
     ++count;
     last_value = value;
+    widen(value);
+}
+
+void TimeTrack::widen(double value) {
+    if (!range_known) return;
+    if (count == 1) {  // the first value given
+        least = greatest = value;
+        return;
+    }
+    least = std::min(least, value);
+    greatest = std::max(greatest, value);
+}
+
+bool TimeTrack::within_reach(double f, std::size_t h) const {
+    if (!range_known || count == 0) return true;
+    // A forecast may leave the range by its whole width a step (a constant series by a
+    // rounding error), and where every value is positive grow or shrink by the ratio of
+    // the greatest to the least a step: no data justify more.
+    const double steps = 1.0 + static_cast<double>(h);
+    const double width = std::max(greatest - least, 1e-9 * std::max(std::fabs(least), std::fabs(greatest)));
+    if (f >= least - width * steps && f <= greatest + width * steps) return true;
+    if (!(least > 0.0 && f > 0.0)) return false;
+    const double factor = std::log(greatest / least) * steps;
+    return std::log(f) <= std::log(greatest) + factor && std::log(f) >= std::log(least) - factor;
 }
 
 std::string ForecastModel::describe() const { return kind(); }
@@ -162,11 +200,17 @@ void ForecastModel::use_time_zone(std::shared_ptr<const TimeZone> zone) {
 
 void ForecastModel::check_value(double) const {}
 
+double ForecastModel::largest_value() const { return kLargestValue; }
+
+void ForecastModel::check_taken(double value, const std::string& where) const {
+    check_value_limits(value, where, largest_value());
+}
+
 void ForecastModel::update(std::int64_t time, double value) {
     if (takes_exogenous())
         throw std::invalid_argument(std::string(kind()) +
                                     " models take target values with exogenous rows: update_model(values, rows)");
-    check_finite(value, "at time " + std::to_string(time));
+    check_taken(value, "at time " + std::to_string(time));
     check_value(value);
     if (times_.count > 0 && time <= times_.last)
         throw std::invalid_argument("time stamp " + std::to_string(time) + " is not later than the last update " +
@@ -226,7 +270,7 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
     // The whole batch is checked before the first value is absorbed, so a bad entry
     // leaves the model as it was.
     for (std::size_t i = 0; i < n; ++i) {
-        check_finite(values[i], "at time " + std::to_string(times[i]));
+        check_taken(values[i], "at time " + std::to_string(times[i]));
         check_value(values[i]);
         bool after_model = times_.count == 0 || times[i] > times_.last;
         bool after_prev = i == 0 || times[i] > times[i - 1];
@@ -268,19 +312,25 @@ void ForecastModel::update_exogenous(const double* values, std::size_t n, const 
     if (!takes_exogenous())
         throw std::invalid_argument(
             std::string(kind()) + " models take time stamps: update_model(time, value) or update_model(times, values)");
+    // Exogenous models see no time stamps: their time is the running observation count.
     for (std::size_t i = 0; i < n; ++i) {
-        check_finite(values[i], "at position " + std::to_string(i));
+        check_taken(values[i],
+                    "at position " + std::to_string(i) + " (time stamp " + std::to_string(times_.count + i) + ")");
         check_value(values[i]);
     }
     if (rows)
         for (std::size_t i = 0; i < n * width; ++i)
-            check_finite(rows[i],
-                         "in exogenous row " + std::to_string(i / width) + ", column " + std::to_string(i % width));
+            check_value_limits(rows[i],
+                               "in exogenous row " + std::to_string(i / width) + " (time stamp " +
+                                   std::to_string(times_.count + i / width) + "), column " + std::to_string(i % width),
+                               kLargestValue);
     if (n == 0) return;
     absorb_exogenous(values, n, rows, width);
-    // Exogenous models see no time stamps: their time is the running observation count.
     if (times_.count == 0) times_.first = 0;
-    times_.count += n;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++times_.count;
+        times_.widen(values[i]);
+    }
     times_.last = static_cast<std::int64_t>(times_.count) - 1;
     times_.last_value = values[n - 1];
 }
@@ -298,15 +348,18 @@ void ForecastModel::reset() {
     times_ = TimeTrack{};
 }
 
-double ForecastModel::finite_or_fallback(double f, std::size_t h) const {
-    if (std::isfinite(f)) return f;
+double ForecastModel::sound_or_fallback(double f, std::size_t h, bool exogenous) const {
+    // Forecasts with exogenous rows follow the rows, which may lie anywhere.
+    auto sound = [&](double v) { return std::isfinite(v) && (exogenous || times_.within_reach(v, h)); };
+    if (sound(f)) return f;
     f = fallback_forecast(h);
-    if (std::isfinite(f)) return f;
+    if (sound(f)) return f;
     return times_.last_value;
 }
 
 namespace {
-[[noreturn]] void not_ready(const ForecastModel& m, std::uint64_t have, std::uint64_t need, const std::string& setting) {
+[[noreturn]] void not_ready(const ForecastModel& m, std::uint64_t have, std::uint64_t need,
+                            const std::string& setting) {
     throw std::runtime_error(std::string(m.kind()) + " model is not initialized: it has " + std::to_string(have) +
                              " observations and needs " + std::to_string(need) +
                              (setting.empty() ? std::string() : " (" + setting + ")"));
@@ -324,7 +377,7 @@ double ForecastModel::forecast_at(double time) const {
                                     std::to_string(times_.last));
     if (steps > 1.0e9) throw std::invalid_argument("forecast time " + num(time) + " is too far ahead");
     std::size_t h = static_cast<std::size_t>(std::llround(steps));
-    return finite_or_fallback(forecast_steps(h), h);
+    return sound_or_fallback(forecast_steps(h), h);
 }
 
 double ForecastModel::time_ahead(std::int64_t steps) const {
@@ -354,10 +407,10 @@ double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std:
     if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     if (row)
         for (std::size_t i = 0; i < width; ++i)
-            check_finite(row[i], "in the exogenous row, column " + std::to_string(i));
+            check_value_limits(row[i], "in the exogenous row, column " + std::to_string(i), kLargestValue);
     std::size_t h = static_cast<std::size_t>(steps);
     double f = takes_exogenous() ? forecast_exogenous(h, row, width) : forecast_steps(h);
-    return finite_or_fallback(f, h);
+    return sound_or_fallback(f, h, takes_exogenous());
 }
 
 void ForecastModel::forecast_path(std::size_t h, double* out) const {
@@ -366,7 +419,7 @@ void ForecastModel::forecast_path(std::size_t h, double* out) const {
     if (h < 1 || h > 1000000000) throw std::invalid_argument("forecast_path needs 1 <= steps <= 1e9");
     if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     forecast_steps_path(h, out);
-    for (std::size_t k = 1; k <= h; ++k) out[k - 1] = finite_or_fallback(out[k - 1], k);
+    for (std::size_t k = 1; k <= h; ++k) out[k - 1] = sound_or_fallback(out[k - 1], k);
 }
 
 void ForecastModel::forecast_steps_path(std::size_t h, double* out) const {
@@ -435,6 +488,9 @@ std::string ForecastModel::serialise(std::vector<ByteField>* fields) const {
         out.text(times_.zone->tzif());
         times_.calendar_track.save_days(out);
     }
+    out.boolean(times_.range_known);
+    out.f64(times_.range_known ? times_.least : 0.0);
+    out.f64(times_.range_known ? times_.greatest : 0.0);
     save_state(out);
     out.u32(crc32(out.bytes().data(), out.bytes().size()));
     return out.take();
@@ -459,13 +515,26 @@ void ForecastModel::load(ByteReader& in, std::uint32_t format) {
         }
         t.calendar_track.load_days(in);
     }
+    // Bytes of format 6 carry the range of the values given (unless they came from older
+    // bytes themselves); a model from older ones does not know it.
+    t.range_known = t.count == 0;
+    if (format >= 6) {
+        t.range_known = in.boolean();
+        t.least = in.finite();
+        t.greatest = in.finite();
+        const bool held = !t.range_known || t.count == 0
+                              ? t.least == 0.0 && t.greatest == 0.0
+                              : t.least <= t.last_value && t.last_value <= t.greatest && within_value_limit(t.least) &&
+                                    within_value_limit(t.greatest);
+        if (!held || (t.count == 0 && !t.range_known)) corrupt_bytes("inconsistent range of values");
+    }
     // Time stamps grow by at least one a step, and each update after the first adds a
     // spacing: the count is held to the span of the time stamps.
-    const bool sound = t.count == 0 ? t.first == 0 && t.last == -1 && t.spacings.total() == 0
-                                    : t.last >= t.first &&
-                                          static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first) >=
-                                              t.count - 1 &&
-                                          t.spacings.total() <= t.count - 1;
+    const bool sound =
+        t.count == 0 ? t.first == 0 && t.last == -1 && t.spacings.total() == 0
+                     : t.last >= t.first &&
+                           static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first) >= t.count - 1 &&
+                           t.spacings.total() <= t.count - 1;
     if (!sound) corrupt_bytes("inconsistent time stamps");
     if (!t.calendar_track.holds(t.count, t.spacings.total(), t.first, t.last)) corrupt_bytes("inconsistent calendar");
     load_state(in);

@@ -14,8 +14,11 @@
 //   initialized(), reset_state(), save_state()/load_state(), clone_model()
 //
 // Guarantees kept here, not in each model:
-//   - NaN and infinite values are refused (std::invalid_argument) before any state
-//     changes; a batch is checked whole before its first value is absorbed.
+//   - NaN, infinite values and values beyond the model's largest_value() (kLargestValue,
+//     value_limit.hpp, or its logarithm for a model of logarithms) or below
+//     -kLargestValue are refused (std::invalid_argument) before any state changes, and
+//     so are exogenous values beyond kLargestValue; a batch is checked whole before its
+//     first value is absorbed.
 //   - Time stamps must increase strictly; the batch form checks that too.
 //   - Models step by the calendar of their time stamps when they lie on one (business
 //     days, months, quarters, years: calendar.hpp), else by their regular spacing (the
@@ -24,9 +27,14 @@
 //     the model's own one-step forecast (before start-up: the straight line between the
 //     two observations), so the model's steps stay the series' steps and forecast_at(t)
 //     is the forecast for t.
-//   - A forecast from finite data is finite: when a model's own forecast is not, the
-//     model's fallback_forecast (a simpler model) is used, and failing that the last
-//     observed value.
+//   - A forecast from finite data is finite and within reach of the values given: when a
+//     model's own forecast is not finite, or lies h steps ahead further beyond the range
+//     of every value given than (1 + h) times its width (a slope of more than the whole
+//     range a step) and, where every value is positive, than (1 + h) times the ratio of
+//     the greatest to the least (a growth by more than that ratio a step), the model's
+//     fallback_forecast (a simpler model) is used, and failing that the last observed
+//     value.  Forecasts with exogenous rows are only held finite: they follow the rows
+//     given.
 //   - Forecasting an uninitialised model raises std::runtime_error naming how many
 //     observations it has and needs.
 //
@@ -77,6 +85,11 @@ struct TimeTrack {
     std::int64_t last = -1;  // reported as last_time_updated; -1 before any update
     std::uint64_t count = 0;
     double last_value = 0.0;  // last finite observation, the forecast of last resort
+    // The least and greatest value given (both 0 before any).  A model restored from
+    // bytes of an older engine, which kept none, does not know them (range_known false)
+    // until it is reset.
+    double least = 0.0, greatest = 0.0;
+    bool range_known = true;
     // Spacings between successive updates.  Empty for a model restored from bytes of an
     // older engine, which kept none: such a model steps by the mean spacing until it
     // has seen spacings of its own.
@@ -104,6 +117,11 @@ struct TimeTrack {
     double steps_after_last(double time, const Calendar& cal) const;
     // Records an update at `time` with `value` (already checked and absorbed).
     void record(std::int64_t time, double value);
+    // Widens the range of the values given by `value`.
+    void widen(double value);
+    // Whether forecast `f`, h steps ahead, lies within reach of the values given (see
+    // ForecastModel); true while the range is not known.
+    bool within_reach(double f, std::size_t h) const;
 };
 
 class ForecastModel {
@@ -212,13 +230,20 @@ protected:
     virtual void load_state(ByteReader& in) = 0;
     virtual std::unique_ptr<ForecastModel> clone_model() const = 0;
     // Checks a value before absorb (multiplicative kinds refuse values <= 0); throws
-    // std::invalid_argument.  The default accepts every finite value.
+    // std::invalid_argument.  The default accepts every value within the limits.
     virtual void check_value(double value) const;
+    // The largest value the model takes (kLargestValue; its logarithm for a model whose
+    // values are logarithms).  The least is -kLargestValue for every model.
+    virtual double largest_value() const;
 
     const TimeTrack& times() const { return times_; }
 
 private:
-    double finite_or_fallback(double f, std::size_t h) const;
+    // f when it is finite and within reach of the values given, else the fallback.
+    double sound_or_fallback(double f, std::size_t h, bool exogenous = false) const;
+    // Refuses a value the model cannot take (not finite, or beyond its limits), `where`
+    // naming its time stamp or position; std::invalid_argument.
+    void check_taken(double value, const std::string& where) const;
     // Absorbs the steps missing between the last update and one at `time` (value `value`).
     void span_gap(std::int64_t time, double value);
     TimeTrack times_;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/engine/params.hpp"
+#include "core/engine/value_limit.hpp"
 
 namespace velmora::core::engine {
 
@@ -25,6 +26,9 @@ struct ValueScale {
     bool logged() const { return !std::isnan(log_offset); }
     // The caller's value of a model value.
     double original(double x) const { return logged() ? std::exp(x) - log_offset : x; }
+    // The largest value a model on this scale takes: on a log scale e^x - c of a larger x
+    // would exceed kLargestValue (and overflow from about 709 on).
+    double largest() const { return logged() ? std::log(kLargestValue) : kLargestValue; }
     // The error of `forecast` for the observation `value`, on the caller's scale.
     double error(double value, double forecast) const {
         return logged() ? std::exp(value) - std::exp(forecast) : value - forecast;

@@ -14,8 +14,9 @@ namespace velmora::core::engine {
 // 2: the time track also carries the histogram of time-stamp spacings; 3: and what the
 // time stamps say of their calendar; 4: and their time zone, if any; 5: the bytes end
 // with the CRC-32 of all before it, so that a changed byte is refused rather than read as
-// another model.  Every earlier format stays readable.
-constexpr std::uint32_t kModelBytesFormat = 5;
+// another model; 6: the time track also carries the least and greatest value given.  Every
+// earlier format stays readable.
+constexpr std::uint32_t kModelBytesFormat = 6;
 // The first format whose bytes end with their checksum.
 constexpr std::uint32_t kChecksummedFormat = 5;
 

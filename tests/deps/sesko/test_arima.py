@@ -281,7 +281,7 @@ def test_reset_forgets_the_updates(feed):
     [
         np.full(60, 3.25),  # constant
         np.r_[np.zeros(59), 1e6],  # one huge jump at the end
-        np.cumsum(np.cumsum(np.ones(60))) * 1e150,  # huge, doubly integrated
+        np.cumsum(np.cumsum(np.ones(60))) * (1e140 / 1830),  # huge, doubly integrated, up to the largest value taken
         np.array([1.0, 2.0, 4.0]),  # fewer values than any order needs
         np.exp(np.arange(60) / 4.0),  # explosive growth
     ],

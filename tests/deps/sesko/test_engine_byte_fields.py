@@ -116,17 +116,18 @@ def with_checksum(body):
     return body + zlib.crc32(body).to_bytes(4, "little")
 
 
-def in_form(data, form):
-    """Format-5 bytes (data, checksum included) as bytes of `form`: 5 with the checksum
-    made anew, or 4 without it."""
+def in_form(data, form, at):
+    """Format-6 bytes (data, checksum included) as bytes of `form`: 6 with the checksum
+    made anew, or 4 without it and without the range of the values given (its truth value
+    and two doubles at `at`, which format 6 added)."""
     body = data[:-4]
     if form == 4:
-        return body[:4] + (4).to_bytes(4, "little") + body[8:]
+        return body[:4] + (4).to_bytes(4, "little") + body[8:at] + body[at + 17:]
     return with_checksum(body)
 
 
 def changes(data, layout, thin, inner=False):
-    """(what, changed format-5 bytes) for each field of the bytes set to each edge value.
+    """(what, changed format-6 bytes) for each field of the bytes set to each edge value.
     Of a list of doubles its count and the first, second, middle and last two elements
     (with the thin set).
     A model kept inside another (the candidates of auto) has its time track and the
@@ -211,6 +212,7 @@ model = MODELS[name]()
 exo = name.startswith("arimax")
 data, layout = forecasters._byte_layout(model)
 assert pickle.dumps(model) == pickle.dumps(forecasters._restore(data))
+range_at = next(offset for offset, _, kind in layout if offset >= 8 and kind == "u") - 17
 cases = bad = 0
 faulthandler.enable()
 for what, changed in changes(data, layout, thin=form == 4):
@@ -218,7 +220,7 @@ for what, changed in changes(data, layout, thin=form == 4):
     print(">", what, flush=True)
     faulthandler.dump_traceback_later(budget, exit=True)
     try:
-        loaded = forecasters._restore(in_form(changed, form))
+        loaded = forecasters._restore(in_form(changed, form, range_at))
     except ValueError as e:
         if not str(e).startswith("engine model bytes"):
             print("BAD", what, "refused with", repr(str(e)), flush=True)
@@ -250,7 +252,7 @@ MODELS = [
 CASE_BUDGET = 60
 
 
-@pytest.mark.parametrize("form", [5, 4])
+@pytest.mark.parametrize("form", [6, 4])
 @pytest.mark.parametrize("name", MODELS)
 def test_every_field_set_to_edge_values(name, form):
     done = subprocess.run([sys.executable, "-c", WORKER, name, str(form), str(CASE_BUDGET)], capture_output=True,

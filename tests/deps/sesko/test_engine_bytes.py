@@ -48,9 +48,17 @@ def stored(request):
     return model, engine_bytes(model)
 
 
+def range_at(model):
+    """Where the range of the values given lies in the model's bytes: the truth value that
+    it is known and the least and greatest value, just before the version of the kind's
+    own state (the first 32-bit field after the format)."""
+    _, layout = forecasters._byte_layout(model)
+    return next(offset for offset, _, kind in layout if offset >= 8 and kind == "u") - 17
+
+
 def test_bytes_end_with_the_checksum_of_the_rest(stored):
     _, data = stored
-    assert data[:4] == b"VSKO" and int.from_bytes(data[4:8], "little") == 5
+    assert data[:4] == b"VSKO" and int.from_bytes(data[4:8], "little") == 6
     assert with_checksum(data[:-4]) == data
 
 
@@ -96,38 +104,47 @@ def exercise(model, fitted):
                 assert not re.search(r"\d{10}", str(e)), str(e)
 
 
-def as_format(body, form):
-    """Bytes of `form` 4 (no checksum) or 5 from the body of format-5 bytes."""
-    if form == 4:
-        return body[:4] + (4).to_bytes(4, "little") + body[8:]
-    return with_checksum(body)
+def as_format(body, form, at):
+    """Bytes of `form` 4 (no checksum), 5 (no range of values) or 6 from the body of
+    format-6 bytes whose range lies at `at`."""
+    if form < 6:
+        body = body[:4] + form.to_bytes(4, "little") + body[8:at] + body[at + 17:]
+    return body if form == 4 else with_checksum(body)
 
 
-@pytest.mark.parametrize("form", [4, 5])
+@pytest.mark.parametrize("form", [4, 5, 6])
 def test_changed_counts_are_held_to_the_bytes(stored, form):
     """Bytes changed where no checksum says so (stored formats have none; here the
     checksum is made over the change): each either is refused or loads as a model that
     works, every count held to what the bytes carry."""
     model, data = stored
     body = data[:-4]
+    at = range_at(model)
     for i in range(8, len(body)):
+        if form < 6 and at <= i < at + 17:
+            continue  # bytes the older format does not carry
         for value in (0x7F, 0xFF):
             if body[i] == value:
                 continue
             changed = bytearray(body)
             changed[i] = value
             try:
-                loaded = forecasters._restore(as_format(bytes(changed), form))
+                loaded = forecasters._restore(as_format(bytes(changed), form, at))
             except ValueError as e:
                 assert "engine model bytes" in str(e), str(e)
                 continue
             exercise(loaded, model.is_initialized())
 
 
-def test_stored_formats_without_a_checksum_still_load():
+@pytest.mark.parametrize("form", [4, 5])
+def test_stored_formats_still_load(form):
+    """Bytes of format 4 (without a checksum) and 5 (without the range of the values
+    given) load as the same model; its own bytes say that it does not know that range."""
     model = MODELS["hws"]()
     data = engine_bytes(model)
-    old = b"VSKO" + (4).to_bytes(4, "little") + data[8:-4]
-    loaded = forecasters._restore(old)
+    at = range_at(model)
+    loaded = forecasters._restore(as_format(data[:-4], form, at))
     assert loaded.forecast_ahead(3) == model.forecast_ahead(3)
-    assert engine_bytes(loaded) == data
+    again = engine_bytes(loaded)
+    assert again[at] == 0 and again[at + 1:at + 17] == bytes(16)  # not known
+    assert again[:at] + again[at + 17:-4] == data[:at] + data[at + 17:-4]

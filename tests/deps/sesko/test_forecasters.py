@@ -292,9 +292,10 @@ def test_multiplicative_refuses_non_positive_values(value):
 @pytest.mark.parametrize(
     "series",
     [
-        np.tile([1e-300, 1e300], 60),
-        np.tile([1e308, -1e308, 0.0], 40),
-        np.concatenate([np.full(60, 1.0), np.full(60, 1e305)]),
+        # the largest magnitudes taken (larger ones are refused)
+        np.tile([1e-300, 1e140], 60),
+        np.tile([1e140, -1e140, 0.0], 40),
+        np.concatenate([np.full(60, 1.0), np.full(60, 1e140)]),
         np.full(120, 7.0),
     ],
     ids=["tiny-huge", "extremes", "jump", "constant"],

@@ -323,14 +323,15 @@ def test_time_stamps_on_no_calendar_step_by_their_median_spacing(stamps):
 def format_2_bytes(model):
     """The model's bytes as an engine without calendars wrote them."""
     data = model.__reduce__()[1][0]
-    assert int.from_bytes(data[4:8], "little") == 5
+    assert int.from_bytes(data[4:8], "little") == 6
     at = 8
     at += 8 + int.from_bytes(data[at : at + 8], "little")  # kind
     at += 32  # first, last, count, last value
     at += 8 + 16 * int.from_bytes(data[at : at + 8], "little")  # spacings
     assert data[at + 132] == 0  # no time zone
-    # nor did it end the bytes with their checksum
-    return data[:4] + (2).to_bytes(4, "little") + data[8:at] + data[at + 133 : -4]
+    # nor the range of the values given (17 bytes after it), nor did it end the bytes with
+    # their checksum
+    return data[:4] + (2).to_bytes(4, "little") + data[8:at] + data[at + 150 : -4]
 
 
 def test_a_model_stored_before_calendars_steps_as_it_did():

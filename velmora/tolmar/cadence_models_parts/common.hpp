@@ -24,6 +24,12 @@ py::object logger();
 // Messages.get_message(*values, message_id=id).
 py::object message(const char* id, py::tuple values = py::tuple());
 
+// ln(v + 2) of every value of `raw` (numpy's log1p(1 + v)), except that a value beyond the
+// largest the engine takes stays as it is, for the engine to refuse in its own words: its
+// logarithm (about 690 for the largest double, a fault marker some systems write) would be
+// taken, and would leave the forecasts, e^f - 2, far from every reading.
+py::object log_of_values(py::object raw);
+
 bool is_exogenous_name(py::handle name);  // name in EXOGENOUS_MODELS (the live module set)
 py::object lower(py::handle text);
 // The algorithm's name lower-cased; anything but text is refused with a TypeError that

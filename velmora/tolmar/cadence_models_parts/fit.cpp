@@ -8,8 +8,11 @@
 #include "bind/feature_names.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
+#include "core/engine/value_limit.hpp"
 
 namespace velmora::cadence_models {
+
+namespace eng = velmora::core::engine;
 
 namespace {
 
@@ -108,9 +111,9 @@ bool stamps_in_order(py::handle times) {
 bool all_trainable(py::handle values, py::handle times, bool by_time, bool in_order = false) {
     try {
         py::object v = np().attr("asarray")(values, py::arg("dtype") = np().attr("float64"));
-        const char* check = by_time ? "isfinite" : "isnan";
-        py::object fine = np().attr(check)(v);
-        if (!by_time) fine = np().attr("logical_not")(fine);
+        // By time: the values the engine takes (finite, within its limit; NaN compares false).
+        py::object fine = by_time ? np().attr("less_equal")(np().attr("abs")(v), py::float_(eng::kLargestValue))
+                                  : np().attr("logical_not")(np().attr("isnan")(v));
         if (!vb::truth(fine.attr("all")())) return false;
         return !by_time || in_order || stamps_in_order(times);
     } catch (py::error_already_set& e) {
@@ -145,9 +148,13 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
             const long long t = vb::to_index(times[i]);
             double x = 0.0;
             std::string why;
-            if (vb::try_real(values[i], x) && !std::isfinite(x))
+            const bool refused = vb::try_real(values[i], x) && !eng::within_value_limit(x);
+            if (refused)
                 why = "the value at time stamp " + stamp_text(self, times[i]) + " is " +
-                      vb::str_of(values[i]).cast<std::string>();
+                      vb::str_of(values[i]).cast<std::string>() +
+                      (std::isfinite(x) ? ", beyond " + vb::str_of(py::float_(eng::kLargestValue)).cast<std::string>() +
+                                              ", the largest magnitude the engine takes"
+                                        : std::string());
             else if (have_last && t <= last)
                 why = "time stamp " + stamp_text(self, times[i]) + " is not later than the one before it, " +
                       stamp_text(self, py::int_(last));
@@ -155,7 +162,7 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
                 if (!skipped.any()) skipped.first_time = times[i];
                 if (!skipped.lost()) skipped.first_refused = times[i];
                 if (skipped.cause.is_none()) skipped.cause = py::str(why);
-                ++(std::isfinite(x) ? skipped.repeats : skipped.refused);
+                ++(refused ? skipped.refused : skipped.repeats);
                 continue;
             }
             have_last = true;
@@ -296,6 +303,13 @@ std::string not_started_text(py::handle self, const std::string& alg, const std:
 }
 
 }  // namespace
+
+py::object log_of_values(py::object raw) {
+    py::object logs = np().attr("log1p")(py::int_(1) + raw);
+    py::object beyond = np().attr("greater")(np().attr("abs")(raw), py::float_(eng::kLargestValue));
+    if (!vb::truth(beyond.attr("any")())) return logs;
+    return np().attr("where")(beyond, raw, logs);
+}
 
 namespace {
 
@@ -439,7 +453,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 py::str(which));
         } else {
             vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore"));  // -2 gives -inf, as meant
-            vals_df_array = np().attr("log1p")(py::int_(1) + raw);
+            vals_df_array = log_of_values(raw);
         }
     }
     for (std::size_t k = 0; k < vals.size(); ++k) {

@@ -289,7 +289,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
             {
                 // A value below -2 is refused just below, in the package's own words.
                 vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"));
-                L = np().attr("log1p")(py::int_(1) + series);
+                L = log_of_values(series);
             }
             if (vb::truth(np().attr("isnan")(L).attr("any")()))
                 vb::raise_with(vb::exc_Warning(), message("VELMORA0007E"));

@@ -111,7 +111,9 @@ std::string lower_text(py::handle value) { return py::str(value).attr("lower")()
 // Which target values a fitted forecaster takes into its state: a number within float32's
 // range; under the log transform (ln(v + 2)) one above -2; for multiplicative Holt-Winters
 // one positive after the transform.  The engine refuses the others (the sliding window
-// stops, or prints and skips), or, a fault marker beyond float32's range, would take it.
+// stops, or prints and skips), or, a reading beyond float32's range but within the
+// largest value the engine takes (1e140), or any reading under the log transform, would
+// take it.
 struct Intake {
     bool log = false;
     bool multiplicative = false;
