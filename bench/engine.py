@@ -547,13 +547,15 @@ def scaling_report(sizes, budget):
     print(steps.to_string(float_format=lambda v: f"{v:6.2f}", na_rep="     -"))
 
 
-def updates_report(n, repeat):
+def updates_report(n, repeat, only_kinds=""):
     print(f"\n== updates: microseconds per value of update_model, {n} values of a synthetic monthly series, "
           f"one at a time / as one batch (best of {repeat})")
     y = synthetic_monthly(n)
     x = np.sin(np.arange(n) / 7.0)
     kinds = {"hws": lambda: forecasters.hws(samples_per_season=12), "arima": forecasters.arima,
              "bats": forecasters.bats, "auto": forecasters.auto, "arimax": forecasters.arimax}
+    if only_kinds:
+        kinds = {k: kinds[k] for k in only_kinds.split(",")}
     rows = {}
     for kind, make in kinds.items():
         one = batch = math.inf
@@ -834,6 +836,7 @@ def main():
     parser.add_argument("--readings", default="1e300,1e100,-1e100,1e6",
                         help="comma-separated readings of the recovery table")
     parser.add_argument("--update-size", type=int, default=20000, help="values fed in the updates table")
+    parser.add_argument("--kinds", default="", help="comma-separated kinds of the updates table (default: all)")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     warnings.simplefilter("ignore")
@@ -842,7 +845,7 @@ def main():
         hw_choice_report(args.repeat)
         return
     if args.only == "updates":
-        updates_report(args.update_size, args.repeat)
+        updates_report(args.update_size, args.repeat, args.kinds)
         return
     if args.only == "recovery":
         recovery_report(args.recovery_size, [float(v) for v in args.readings.split(",")])

@@ -26,22 +26,24 @@ std::string num(double v) {
     return std::string(buf, done.ptr);
 }
 
-// Refuses a value that is not finite or lies outside [-kLargestValue, largest]; `where`
-// names its time stamp or position.
-void check_value_limits(double value, const std::string& where, double largest) {
+// Whether a model whose largest value is `largest` takes v (false for NaN).
+bool within_limits(double v, double largest) { return v <= largest && v >= -kLargestValue; }
+
+// The refusal of a value that is not finite or lies outside [-kLargestValue, largest];
+// `where` names its time stamp or position.  Made only for a value refused, so that the
+// check of every update costs two comparisons.
+[[noreturn]] void refuse_value(double value, const std::string& where, double largest) {
     if (!std::isfinite(value))
         throw std::invalid_argument("the value " + where + " is " + num(value) +
                                     ": engine models take finite values only");
-    if (value > largest || value < -kLargestValue) {
-        const std::string head = "the value " + where + " is " + num(value) + ": ";
-        const std::string limits = " values from " + num(-kLargestValue) + " to " + num(largest);
-        if (largest == kLargestValue)
-            throw std::invalid_argument(head + "engine models take" + limits +
-                                        " (beyond, the sums of squares their fits add up overflow)");
-        throw std::invalid_argument(head + "this model takes" + limits +
-                                    " (its values are logarithms ln(v + c), and e^" + num(value) + " lies beyond " +
-                                    num(kLargestValue) + ", the largest value engine models take)");
-    }
+    const std::string head = "the value " + where + " is " + num(value) + ": ";
+    const std::string limits = " values from " + num(-kLargestValue) + " to " + num(largest);
+    if (largest == kLargestValue)
+        throw std::invalid_argument(head + "engine models take" + limits +
+                                    " (beyond, the sums of squares their fits add up overflow)");
+    throw std::invalid_argument(head + "this model takes" + limits + " (its values are logarithms ln(v + c), and e^" +
+                                num(value) + " lies beyond " + num(kLargestValue) +
+                                ", the largest value engine models take)");
 }
 
 // Spacings a model must have seen before it spans gaps: fewer say too little about the
@@ -202,15 +204,11 @@ void ForecastModel::check_value(double) const {}
 
 double ForecastModel::largest_value() const { return kLargestValue; }
 
-void ForecastModel::check_taken(double value, const std::string& where) const {
-    check_value_limits(value, where, largest_value());
-}
-
 void ForecastModel::update(std::int64_t time, double value) {
     if (takes_exogenous())
         throw std::invalid_argument(std::string(kind()) +
                                     " models take target values with exogenous rows: update_model(values, rows)");
-    check_taken(value, "at time " + std::to_string(time));
+    if (!within_limits(value, largest_value())) refuse_value(value, "at time " + std::to_string(time), largest_value());
     check_value(value);
     if (times_.count > 0 && time <= times_.last)
         throw std::invalid_argument("time stamp " + std::to_string(time) + " is not later than the last update " +
@@ -269,8 +267,9 @@ void ForecastModel::update(const std::int64_t* times, const double* values, std:
                                     " models take target values with exogenous rows: update_model(values, rows)");
     // The whole batch is checked before the first value is absorbed, so a bad entry
     // leaves the model as it was.
+    const double largest = largest_value();
     for (std::size_t i = 0; i < n; ++i) {
-        check_taken(values[i], "at time " + std::to_string(times[i]));
+        if (!within_limits(values[i], largest)) refuse_value(values[i], "at time " + std::to_string(times[i]), largest);
         check_value(values[i]);
         bool after_model = times_.count == 0 || times[i] > times_.last;
         bool after_prev = i == 0 || times[i] > times[i - 1];
@@ -313,17 +312,21 @@ void ForecastModel::update_exogenous(const double* values, std::size_t n, const 
         throw std::invalid_argument(
             std::string(kind()) + " models take time stamps: update_model(time, value) or update_model(times, values)");
     // Exogenous models see no time stamps: their time is the running observation count.
+    const double largest = largest_value();
     for (std::size_t i = 0; i < n; ++i) {
-        check_taken(values[i],
-                    "at position " + std::to_string(i) + " (time stamp " + std::to_string(times_.count + i) + ")");
+        if (!within_limits(values[i], largest))
+            refuse_value(values[i],
+                         "at position " + std::to_string(i) + " (time stamp " + std::to_string(times_.count + i) + ")",
+                         largest);
         check_value(values[i]);
     }
     if (rows)
         for (std::size_t i = 0; i < n * width; ++i)
-            check_value_limits(rows[i],
-                               "in exogenous row " + std::to_string(i / width) + " (time stamp " +
-                                   std::to_string(times_.count + i / width) + "), column " + std::to_string(i % width),
-                               kLargestValue);
+            if (!within_limits(rows[i], kLargestValue))
+                refuse_value(rows[i],
+                             "in exogenous row " + std::to_string(i / width) + " (time stamp " +
+                                 std::to_string(times_.count + i / width) + "), column " + std::to_string(i % width),
+                             kLargestValue);
     if (n == 0) return;
     absorb_exogenous(values, n, rows, width);
     if (times_.count == 0) times_.first = 0;
@@ -407,7 +410,8 @@ double ForecastModel::forecast_ahead(std::int64_t steps, const double* row, std:
     if (!initialized()) not_ready(*this, times_.count, observations_needed(), start_up_setting());
     if (row)
         for (std::size_t i = 0; i < width; ++i)
-            check_value_limits(row[i], "in the exogenous row, column " + std::to_string(i), kLargestValue);
+            if (!within_limits(row[i], kLargestValue))
+                refuse_value(row[i], "in the exogenous row, column " + std::to_string(i), kLargestValue);
     std::size_t h = static_cast<std::size_t>(steps);
     double f = takes_exogenous() ? forecast_exogenous(h, row, width) : forecast_steps(h);
     return sound_or_fallback(f, h, takes_exogenous());

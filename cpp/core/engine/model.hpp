@@ -241,9 +241,6 @@ protected:
 private:
     // f when it is finite and within reach of the values given, else the fallback.
     double sound_or_fallback(double f, std::size_t h, bool exogenous = false) const;
-    // Refuses a value the model cannot take (not finite, or beyond its limits), `where`
-    // naming its time stamp or position; std::invalid_argument.
-    void check_taken(double value, const std::string& where) const;
     // Absorbs the steps missing between the last update and one at `time` (value `value`).
     void span_gap(std::int64_t time, double value);
     TimeTrack times_;
