@@ -523,6 +523,8 @@ def explicit_cases():
         ("arima-untrained", "arima", 10, dict(min_training_data=20)),
         ("arma", "arma", 60, dict(min_training_data=-1, p_max=2, q_max=1)),
         ("bats", "bats", 60, dict(training_sample_size=48, box_cox_transform=None)),
+        # bytes that carry the range of the values given (stored since the engine keeps it)
+        ("arima-value-range", "arima", 60, dict(min_training_data=50, p_max=2, q_max=2)),
     ]:
         cases.append(Case(f"{engine}-{variant}", lambda f=factory, n=n, kw=kw: engine_model(f, n, **kw),
                           ["engine_forecast"]))
