@@ -245,9 +245,12 @@ void ForecastModel::span_gap(std::int64_t time, double value) {
         numeric::check_interrupt();
         // The model's own one-step forecast, so the missing step teaches it nothing; before
         // start-up (or where the forecast is not a value the model takes) the straight
-        // line between the observations on either side of the gap.
+        // line between the observations on either side of the gap.  A forecast beyond the
+        // values the model takes, or out of reach of those given, is none.
         double fill = std::numeric_limits<double>::quiet_NaN();
         if (initialized()) fill = forecast_steps(1);
+        if (!within_limits(fill, largest_value()) || !times_.within_reach(fill, j))
+            fill = std::numeric_limits<double>::quiet_NaN();
         if (std::isfinite(fill)) {
             try {
                 check_value(fill);

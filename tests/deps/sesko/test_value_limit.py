@@ -161,3 +161,20 @@ def test_the_largest_values_taken_leave_forecasts_finite_and_within_reach(stored
     for h in (1, 12, 1000, 10**6):
         f = model.forecast_ahead(h)
         assert within_reach(f, given, h), (h, f)
+
+
+def test_a_gap_is_never_filled_beyond_the_values_taken():
+    """A ramp up to the largest value taken forecasts beyond it one step on: such a step of
+    a gap after it is the straight line to the next value instead (as before start-up), not
+    a value the model would refuse from its caller.  The observations the model keeps are
+    the lists of doubles of its bytes."""
+    import struct
+
+    model = forecasters.arima(min_training_data=50, d=1)
+    model.update_model(list(range(60)), np.linspace(LIMIT / 2, LIMIT, 60).tolist())
+    assert model.forecast_ahead(1) > LIMIT  # what the gap's first step would have been
+    model.update_model(70, LIMIT)  # 10 steps missing
+    data, layout = forecasters._byte_layout(model)
+    kept = [struct.unpack("<d", data[offset:offset + 8])[0] for offset, _, kind in layout if kind == "e"]
+    assert max(kept) == LIMIT
+    assert math.isfinite(model.forecast_ahead(12))
