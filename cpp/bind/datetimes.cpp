@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/within.hpp"
 
@@ -63,13 +64,6 @@ bool datetime_value(py::handle v) {
     return false;
 }
 
-std::string label_of(py::handle X, long long position) {
-    py::object columns = bind::getattr(X, "columns", py::none());
-    if (columns.is_none()) return "column " + std::to_string(position);
-    return "column " + py::repr(columns[py::int_(position)]).cast<std::string>() + " (position " +
-           std::to_string(position) + ")";
-}
-
 }  // namespace
 
 bool holds_datetimes(py::handle column) {
@@ -113,8 +107,8 @@ long long first_dated_column(py::handle X, py::handle positions, long long skip)
         }
         if (to_index(table.attr("ndim")) != 2) return -1;
     }
-    const long long width = frame ? static_cast<long long>(py::len(X.attr("columns")))
-                                  : to_index(table.attr("shape")[py::int_(1)]);
+    const long long width =
+        frame ? static_cast<long long>(py::len(X.attr("columns"))) : to_index(table.attr("shape")[py::int_(1)]);
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     py::object tested = py::reinterpret_borrow<py::object>(positions);
     if (positions.is_none()) {
@@ -128,19 +122,19 @@ long long first_dated_column(py::handle X, py::handle positions, long long skip)
         if (!try_index(p, c)) continue;
         if (c < 0) c += width;
         if (c < 0 || c >= width) continue;
-        py::object column = frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)])
-                                  : py::object(table[py::make_tuple(all, c)]);
+        py::object column =
+            frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
         if (holds_datetimes(column)) return c;
     }
     return -1;
 }
 
 void refuse_dated_column(py::handle X, long long position, const std::string& who, const std::string& how) {
-    raise(exc_ValueError(), label_of(X, position) + " holds dates, which " + who +
-                                " would model as numbers (milliseconds since 1970): " +
-                                (how.empty() ? "leave it out of the columns modelled"
-                                             : "give it as the time column, " + how +
-                                                   ", or leave it out of the columns modelled"));
+    raise(exc_ValueError(),
+          column_name(X, position) + " holds dates, which " + who +
+              " would model as numbers (milliseconds since 1970): " +
+              (how.empty() ? "leave it out of the columns modelled"
+                           : "give it as the time column, " + how + ", or leave it out of the columns modelled"));
 }
 
 }  // namespace velmora::bind

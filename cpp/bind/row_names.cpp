@@ -177,6 +177,27 @@ std::string RowNames::rows(const std::vector<std::size_t>& positions) const {
     return (positions.size() == 1 ? "row " : "rows ") + out;
 }
 
+std::string RowNames::column(long long position) const {
+    if (!X_) return "column " + std::to_string(position);
+    return column_name(X_, position);
+}
+
+std::string column_name(py::handle X, long long position) {
+    const std::string plain = "column " + std::to_string(position);
+    if (!py::isinstance(X, import_attr("pandas", "DataFrame")) || position < 0) return plain;
+    py::object columns = X.attr("columns");
+    // The default labels 0, 1, 2, ... are the positions: nothing to add.
+    if (py::isinstance(columns, import_attr("pandas", "RangeIndex")) && eq(columns.attr("start"), py::int_(0)) &&
+        eq(columns.attr("step"), py::int_(1)))
+        return plain;
+    if (position >= static_cast<long long>(py::len(columns))) return plain;
+    py::object label = columns[py::int_(position)];
+    bool number = false;
+    std::string text = value_text(label, number);
+    if (text.empty()) text = py::repr(label).cast<std::string>();  // a missing value as a label
+    return "column " + text + " (position " + std::to_string(position) + ")";
+}
+
 CallerRows::CallerRows(py::handle caller) {
     if (row_count(caller) < 0) return;
     PyObject* scopes = callers(true);

@@ -1,4 +1,4 @@
-// Rows of X named in messages as the caller finds them.
+// Rows and columns of X named in messages as the caller finds them.
 //
 // A warning or error that names rows of X names each by
 //   - its time stamp, where the estimator has a time column ("row 2024-03-13 18:00:00",
@@ -10,6 +10,10 @@
 // A row whose time stamp is missing is named by its label or position ("row at position 4"
 // where the label is missing too).  Nothing is read from X until a message is made, so a
 // RowNames costs nothing on a call that names no row.
+//
+// A message that names a column of X names it by its label where X has labels (a pandas
+// frame whose column labels are not just its positions 0, 1, 2, ...), with its position:
+// "column 'Voltage' (position 1)", "column 20 (position 1)"; else by its position: "column 1".
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -47,6 +51,10 @@ public:
     // order).
     std::string rows(const std::vector<std::size_t>& positions) const;
 
+    // "column 'Voltage' (position 1)" or "column 1": column `position` of X, named as
+    // column_name names it (of the caller's frame, within a CallerRows scope).
+    std::string column(long long position) const;
+
 private:
     // A row's name and the words before it that say what kind of name it is: "at time "
     // for a stamp that is a number, "with index " for a label that is one (neither may pass
@@ -64,6 +72,11 @@ private:
     long long first_ = 0;       // the row of position 0
     bool shifted_out_ = false;  // more values than rows: positions are the values'
 };
+
+// "column 'Voltage' (position 1)" where X is a pandas frame with column labels, else
+// "column 1": column `position` (counting from 0) of X.  A label that cannot be read (a
+// position past the columns) leaves the column named by its position.
+std::string column_name(py::handle X, long long position);
 
 // While alive, the rows of an X handed on with as many rows as `caller` are named as the
 // rows of `caller` (same columns at the same positions): a block hands its wrapped detector

@@ -44,8 +44,8 @@ void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols,
                                  : std::isinf(p[at]) ? "an infinite value"
                                                      : "a value beyond float32's range (" +
                                                            py::repr(py::float_(p[at])).cast<std::string>() + ")";
-        raise(exc_ValueError(), who + ": X holds " + what + " (first at " + names.row(at / m) + ", column " +
-                                    py::str(cols[py::int_(at % m)]).cast<std::string>() +
+        raise(exc_ValueError(), who + ": X holds " + what + " (first at " + names.row(at / m) + ", " +
+                                    names.column(to_index(cols[py::int_(at % m)])) +
                                     "): every analysed value must be a finite number within float32's "
                                     "range (3.4e+38); drop or fill such rows first");
     }

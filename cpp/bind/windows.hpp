@@ -30,8 +30,9 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 // write the largest double as a fault marker; the trees and forests of scikit-learn compute
 // in float32, where it is infinite, and sums of scalers overflow on it) would make scores
 // up, or take over a stream's state.  ValueError "<who>: X holds ... (first at row r, column
-// c) ..." for the first of them, r named by `names` (the rows of X, bind/row_names.hpp), c the
-// entry of `cols` (the column of X) for its column of `rows` (a float64 matrix).
+// c) ..." for the first of them, r and c named by `names` (the rows and columns of X,
+// bind/row_names.hpp: a column by its label where X has labels), c the entry of `cols` (a
+// column position of X) for its column of `rows` (a float64 matrix).
 void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names);
 
 // Whether X is the training data itself is told by identity, never by values: rows equal to

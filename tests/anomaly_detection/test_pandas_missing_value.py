@@ -37,7 +37,7 @@ def test_windows_of_a_nullable_frame_are_those_of_nan(dtype):
 @pytest.mark.parametrize("dtype", ["Float64", "Int64"])
 def test_a_detector_names_the_missing_value_as_for_nan(dtype):
     plain, nullable = frames(dtype)
-    with pytest.raises(ValueError, match=r"X holds NaN \(first at row 50, column 0\)"):
+    with pytest.raises(ValueError, match=r"X holds NaN \(first at row 50, column 'a' \(position 0\)\)"):
         MarginPane().fit(nullable)
     filled = nullable.fillna(0)
     np.testing.assert_array_equal(SlidingNeighbor().fit(filled[:80]).predict(filled[80:]),

@@ -191,7 +191,7 @@ def test_a_window_detectors_stream_names_rows_by_stamp_in_every_batch():
     for start in range(300, 400, 25):
         part = frame[start:start + 25].copy()
         part.iloc[10, 1] = np.nan
-        with pytest.raises(ValueError, match=re.escape(f"(first at row {stamp(t[start + 10])}, column 1)")):
+        with pytest.raises(ValueError, match=re.escape(f"(first at row {stamp(t[start + 10])}, column 'v' (position 1))")):
             model.predict(part)
         model.partial_fit(frame[start:start + 25])
 
@@ -236,12 +236,12 @@ ERROR_CASES = {
     "SlidingEigen, NaN in a frame with a time column": (
         lambda: SlidingEigen(lookback_win=5, time_column=0).fit(window_frame(1, 200)).predict(
             with_nan(window_frame(2, 50), 7, 1)),
-        "X holds NaN (first at row 2024-05-01 00:07:00, column 1)"),
+        "X holds NaN (first at row 2024-05-01 00:07:00, column 'v' (position 1))"),
     "WindowAD, NaN in a frame with a time column": (
         lambda: WindowAD(steps=[("flatten", Flatten()), ("model", AnomalyPCA())], lookback_win=5, time_column=0)
         .fit(window_frame(1, 200)).predict(
             with_nan(window_frame(2, 50), 9, 1)),
-        "X holds NaN (first at row 2024-05-01 00:09:00, column 1)"),
+        "X holds NaN (first at row 2024-05-01 00:09:00, column 'v' (position 1))"),
     "GaussianGraphicalModel, NaN in a labelled frame": (
         lambda: GaussianGraphicalModel(sliding_window_size=0).fit(with_nan(labelled(two_columns(1, 60)), 7, 1)),
         "the input holds NaN (first at row 'r7', column 1)"),

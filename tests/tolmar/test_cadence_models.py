@@ -905,7 +905,7 @@ def test_rows_out_of_time_order_are_refused_naming_the_first(seed):
     make = lambda: CadenceModel(algorithm="arima", ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3)
     day = lambda r: shuffled["day"].iloc[r].strftime("%Y-%m-%d")  # the dates as given, not the engine's numbers
     said = (rf"^the rows must be in time order: row {row} \(counting from 0\) has time stamp {day(row)}, earlier than "
-            rf"that of row {row - 1} before it \({day(row - 1)}\); sort the rows by the time column \(column 0\) first")
+            rf"that of row {row - 1} before it \({day(row - 1)}\); sort the rows by the time column \(column 'day' \(position 0\)\) first")
     with pytest.raises(ValueError, match=said):
         make().fit(shuffled)
     assert shuffled.equals(given)
@@ -1032,7 +1032,8 @@ def test_a_repeated_time_stamp_is_left_out_and_the_rest_trains(algorithm, algori
                          target_column_indices=[1], prediction_horizon=24).fit(frame)
     assert m.is_fitted_
     stamp = frame["t"].iloc[repeat[0]]  # as given: a date and an hour
-    left_out = (f"{len(repeat)} of 504 rows of target (column 1|0) left out \\(first at time stamp {stamp}\\): "
+    left_out = (f"{len(repeat)} of 504 rows of target (column 'y' \\(position 1\\)|0) left out "
+                f"\\(first at time stamp {stamp}\\): "
                 f"{len(repeat)} with a time stamp not later than that of the row before")
     assert re.search(left_out, caplog.text)
     assert "did not start" not in caplog.text
@@ -1057,7 +1058,7 @@ def test_a_training_row_without_its_time_is_refused(co2):
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"when": co2.index[:60], "co2": co2.to_numpy()[:60]})
     frame.loc[5, "when"] = pd.NaT
-    with pytest.raises(ValueError, match="the time-stamp column 0 has no time at row 5"):
+    with pytest.raises(ValueError, match=r"the time-stamp column 'when' \(position 0\) has no time at row 5"):
         CadenceModel(ts_icol_loc=[0], target_column_indices=[1]).fit(frame)
 
 

@@ -86,7 +86,7 @@ py::object time_column_zone(py::handle X, py::handle ts_icol_loc);
 // `ts_col` of the caller's rows) whose time stamp is earlier than that of the row before
 // it, and says to sort the rows by that column.  Repeated time stamps pass (the engine
 // leaves out each later row with one, with a warning).
-void check_time_order(py::handle self, py::handle stamps, long long ts_col);
+void check_time_order(py::handle self, py::handle stamps, long long ts_col, py::handle X);
 // Whether the time column (the first entry of ts_icol_loc) of the caller's X holds dates;
 // fit keeps it in _dated_stamps, beside the column's zone in _time_zone.
 bool dated_time_column(py::handle X, py::handle ts_icol_loc);

@@ -391,13 +391,13 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         long long r = 0;
         for (py::handle v : stamps) {
             if (is_gap(v))
-                vb::raise(vb::exc_ValueError(), "the time-stamp column " + std::to_string(ts_col) + " has no time at " +
-                                                    vb::RowNames(given).row(r) +
+                vb::raise(vb::exc_ValueError(), "the time-stamp " + vb::column_name(given, ts_col) +
+                                                    " has no time at " + vb::RowNames(given).row(r) +
                                                     " (NaN or NaT): every training row needs its time stamp");
             timestamps.append(vb::int_of(v));
             ++r;
         }
-        check_time_order(self, stamps, ts_col);
+        check_time_order(self, stamps, ts_col, given);
     }
 
     // Row numbers increase; a time column is tested once for all targets.
@@ -444,7 +444,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 py::int_ pk(static_cast<long long>(k));
                 if (!vb::truth(py::object(below[pk]).attr("any")())) continue;
                 if (!which.empty()) which += ", ";
-                which += "target column " + vb::str_of(target_columns[pk]).cast<std::string>() + " (smallest value " +
+                which += "target " + vb::column_name(given, vb::to_index(target_columns[pk])) + " (smallest value " +
                          vb::str_of(np().attr("nanmin")(raw[pk])).cast<std::string>() + ")";
             }
             logger().attr("warning")(
@@ -507,7 +507,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
                               ": target column " + vb::str_of(c).cast<std::string>() + " is not a column of X (" +
                               std::to_string(cols) + " columns" +
-                              (ts_col >= 0 ? ", the time stamps in column " + std::to_string(ts_col) : std::string()) +
+                              (ts_col >= 0 ? ", the time stamps in " + vb::column_name(given, ts_col) : std::string()) +
                               ")");
     }
 
@@ -520,7 +520,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         py::int_ pcol(col);
         const bool listed = static_cast<std::size_t>(col) < present.size();
         const std::string target =
-            "target column " + (listed ? vb::str_of(target_columns[pcol]).cast<std::string>() : std::to_string(col));
+            "target " + vb::column_name(given, listed ? vb::to_index(target_columns[pcol]) : col);
         if (listed) ts_l = present[static_cast<std::size_t>(col)];
         const py::int_ all_rows(rows);
         py::object exc = py::none();            // why the last start-up attempt failed, if it raised

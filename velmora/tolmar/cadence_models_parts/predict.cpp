@@ -176,6 +176,7 @@ py::object held_at_zero(py::object out, py::object lows) {
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
                               py::object* lowest) {
+    const py::object given = X;
     X = read_rows(self, X, ts_col_loc, false);  // the caller's rows were checked by the entry
     bool forecast_only = rows_of(X) == 0;
     py::object offset = py::int_(0);
@@ -276,7 +277,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
                 vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
             check_count();
             py::object stamps = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))];
-            check_time_order(self, stamps, ts_col);
+            check_time_order(self, stamps, ts_col, given);
             for (py::handle v : stamps) times.append(v);
         }
         py::list taken;
@@ -350,6 +351,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
     if (multi && vb::lt(prediction_horizon, py::int_(1)))
         vb::raise(vb::exc_ValueError(),
                   "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
+    const py::object given = X;
     X = np().attr("asarray")(read_rows(self, X, ts_col_loc), py::arg("dtype") = np().attr("float64"));
     raise_if_nan(X);
     py::list result;
@@ -359,7 +361,8 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
         py::object col = vb::hasattr(ts_col_loc, "__len__") ? py::object(ts_col_loc[py::int_(0)]) : ts_col_loc;
         const long long c = vb::to_index(col);
         if (vb::to_index(X.attr("ndim")) == 2 && c >= 0 && c < vb::to_index(X.attr("shape")[py::int_(1)]))
-            check_time_order(self, X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c);
+            check_time_order(self, X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(c))], c,
+                             given);
     }
     py::object copies = self.attr("get_models_copy")();
     if (copies.is_none())

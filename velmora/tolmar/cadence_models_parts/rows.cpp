@@ -40,17 +40,16 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
 }
 
 // `row` is the value's row ("row 5", named as vb::RowNames names it), or empty when not known.
-[[noreturn]] void refuse(const std::string& label, py::handle example, bool text, const std::string& row = "") {
+[[noreturn]] void refuse(const std::string& column, py::handle example, bool text, const std::string& row = "") {
     std::string shown = py::repr(example).cast<std::string>();
     if (!row.empty()) shown += " at " + row;
     if (text)
         vb::raise(vb::exc_ValueError(),
-                  "column " + label + " holds text that is no number (" + shown +
+                  column + " holds text that is no number (" + shown +
                       "): CadenceModel reads numbers (text that reads as one, such as '12.5', is taken as that "
                       "number), and datetimes (numpy datetime64 or pandas datetimes) as time stamps; convert the "
                       "column first (dates: pandas.to_datetime)");
-    vb::raise(vb::exc_ValueError(),
-              "column " + label + " holds a value that is neither a number nor a datetime (" + shown + ")");
+    vb::raise(vb::exc_ValueError(), column + " holds a value that is neither a number nor a datetime (" + shown + ")");
 }
 
 // Whether float() reads the text (or bytes) as a number, as numpy's float conversion does.
@@ -67,7 +66,7 @@ bool text_reads_as_number(py::handle v) {
 }
 
 // A one-dimensional array of object or text values as float64.
-py::object objects_as_numbers(py::object pd, py::object values, const std::string& label, const vb::RowNames& names) {
+py::object objects_as_numbers(py::object pd, py::object values, const std::string& column, const vb::RowNames& names) {
     py::object numpy = np();
     // numpy's datetime scalars would convert to numbers in their own unit (days, seconds,
     // ...); they are datetimes like the others.
@@ -87,7 +86,7 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     long long row = 0;
     for (py::handle v : values) {
         const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
-        if (text && !text_reads_as_number(v)) refuse(label, v, true, names.row(static_cast<std::size_t>(row)));
+        if (text && !text_reads_as_number(v)) refuse(column, v, true, names.row(static_cast<std::size_t>(row)));
         ++row;
         double x = 0.0;
         if (first_bad.is_none() && !text && !v.is_none() && !vb::try_real(v, x))
@@ -100,24 +99,24 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
             if (!e.matches(PyExc_Exception)) throw;
         }
     }
-    refuse(label, first_bad, false);
+    refuse(column, first_bad, false);
 }
 
-py::object array_column(py::object pd, py::object values, const std::string& label, const vb::RowNames& names) {
+py::object array_column(py::object pd, py::object values, const std::string& column, const vb::RowNames& names) {
     const std::string kind = kind_of(values);
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return values.attr("astype")("float64");
     if (kind == "M" || kind == "m") return milliseconds(values);
-    return objects_as_numbers(pd, values.attr("astype")("object"), label, names);
+    return objects_as_numbers(pd, values.attr("astype")("object"), column, names);
 }
 
-py::object frame_column(py::object pd, py::object series, const std::string& label, const vb::RowNames& names) {
+py::object frame_column(py::object pd, py::object series, const std::string& column, const vb::RowNames& names) {
     py::object types = pd.attr("api").attr("types");
     if (vb::truth(types.attr("is_datetime64_any_dtype")(series))) return zoned_milliseconds(pd, series);
     if (vb::truth(types.attr("is_timedelta64_dtype")(series)))
         return milliseconds(series.attr("to_numpy")(py::arg("dtype") = "timedelta64[ns]"));
     if (vb::truth(types.attr("is_numeric_dtype")(series)) || vb::truth(types.attr("is_bool_dtype")(series)))
         return series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
-    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), label, names);
+    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), column, names);
 }
 
 py::object stack(const py::list& columns, py::ssize_t rows) {
@@ -148,10 +147,8 @@ py::object numeric_rows(py::object X, py::handle time_column) {
         const py::ssize_t width = static_cast<py::ssize_t>(py::len(names));
         py::object iloc = X.attr("iloc");
         for (py::ssize_t i = 0; i < width; ++i) {
-            std::string label =
-                py::repr(names[py::int_(i)]).cast<std::string>() + " (position " + std::to_string(i) + ")";
             columns.append(frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
-                                        label, shown(i)));
+                                        vb::column_name(X, i), shown(i)));
         }
         return stack(columns, static_cast<py::ssize_t>(py::len(X)));
     }
@@ -167,13 +164,13 @@ py::object numeric_rows(py::object X, py::handle time_column) {
     const std::string kind = kind_of(arr);
     if (kind != "M" && kind != "m" && kind != "O" && kind != "U" && kind != "S") return X;
     const long long ndim = vb::to_index(arr.attr("ndim"));
-    if (ndim == 1) return array_column(pd, arr, "0 of X", plain);
+    if (ndim == 1) return array_column(pd, arr, "column 0 of X", plain);
     if (ndim != 2) return X;
     const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
     py::list columns;
     for (long long i = 0; i < width; ++i)
         columns.append(array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
-                                    std::to_string(i), shown(i)));
+                                    vb::column_name(arr, i), shown(i)));
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
@@ -245,7 +242,7 @@ std::string stamp_text(py::handle self, py::handle stamp) {
     return vb::str_of(when).cast<std::string>();
 }
 
-void check_time_order(py::handle self, py::handle stamps, long long ts_col) {
+void check_time_order(py::handle self, py::handle stamps, long long ts_col, py::handle X) {
     py::object t = np().attr("asarray")(stamps, py::arg("dtype") = np().attr("float64"));
     const long long n = vb::to_index(t.attr("size"));
     if (n < 2) return;
@@ -256,7 +253,7 @@ void check_time_order(py::handle self, py::handle stamps, long long ts_col) {
     vb::raise(vb::exc_ValueError(),
               "the rows must be in time order: row " + std::to_string(row) + " (counting from 0) has time stamp " +
                   stamp(row) + ", earlier than that of row " + std::to_string(row - 1) + " before it (" +
-                  stamp(row - 1) + "); sort the rows by the time column (column " + std::to_string(ts_col) +
+                  stamp(row - 1) + "); sort the rows by the time column (" + vb::column_name(X, ts_col) +
                   ") first, for example with pandas' DataFrame.sort_values");
 }
 

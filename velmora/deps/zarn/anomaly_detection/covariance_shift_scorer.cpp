@@ -132,7 +132,7 @@ void refuse_unfittable(py::handle data, const vb::RowNames& names) {
     for (std::size_t at = 0; at < n; ++at)
         if (std::isinf(p[at]))
             refuse_fit(std::string("The training data hold ") + (p[at] > 0 ? "inf" : "-inf") + " (first at " +
-                       names.row(at / cols) + ", column " + std::to_string(at % cols) +
+                       names.row(at / cols) + ", " + names.column(static_cast<long long>(at % cols)) +
                        "): a Gaussian graphical model is fitted on finite values; drop or replace them first");
 }
 
@@ -162,7 +162,7 @@ void refuse_nan(py::handle data, const vb::RowNames& names) {
     std::string where = "at position " + std::to_string(at);
     if (d.ndim() == 2 && d.shape(1) > 0) {
         const auto cols = static_cast<std::size_t>(d.shape(1));
-        where = "first at " + names.row(at / cols) + ", column " + std::to_string(at % cols);
+        where = "first at " + names.row(at / cols) + ", " + names.column(static_cast<long long>(at % cols));
     }
     vb::raise(vb::exc_ValueError(), "the input holds NaN (" + where +
                                         "): a Gaussian graphical model is fitted on complete rows; drop or fill "
@@ -195,8 +195,8 @@ void refuse_single_column(py::handle learner, py::handle data) {
 
 // A column holding one value has no variance: the graphical lasso's system is singular and
 // it fails (printing that the system is too ill-conditioned).  Such a column is refused
-// before the learner runs, named, as one column is.
-void refuse_constant_column(py::handle learner, py::handle data) {
+// before the learner runs, named (by its label where X has labels), as one column is.
+void refuse_constant_column(py::handle learner, py::handle data, py::handle X) {
     if (!graph_learner(learner)) return;
     vb::DoubleArray d = vb::as_doubles(data);
     const auto rows = static_cast<std::size_t>(d.shape(0)), cols = static_cast<std::size_t>(d.shape(1));
@@ -206,7 +206,7 @@ void refuse_constant_column(py::handle learner, py::handle data) {
         while (r < rows && p[r * cols + c] == p[c]) ++r;
         if (r < rows || std::isnan(p[c])) continue;
         vb::raise(vb::exc_ValueError(),
-                  "GaussianGraphicalModel: column " + std::to_string(c) + " holds one value (" +
+                  "GaussianGraphicalModel: " + vb::column_name(X, static_cast<long long>(c)) + " holds one value (" +
                       py::repr(py::float_(p[c])).cast<std::string>() + ") in every training row: the base learner " +
                       vb::class_name(learner) +
                       " learns the links between columns, and a constant column has none; drop it first");
@@ -227,7 +227,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("model_train") = py::none();
     refuse_unfittable(data, vb::RowNames(X));
     refuse_single_column(learner, data);
-    refuse_constant_column(learner, data);
+    refuse_constant_column(learner, data, X);
     py::object np = this_module.get("np");
     self.attr("mean_train") = np.attr("mean")(data, py::arg("axis") = 0);
     self.attr("location_") = data.attr("mean")(py::arg("axis") = 0);

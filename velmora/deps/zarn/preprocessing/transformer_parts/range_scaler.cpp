@@ -59,8 +59,8 @@ py::object range_fit(py::object self, py::object X, py::object) {
             if (std::isnan(v)) continue;
             // An infinite end gives an infinite range: every value would scale to 0 or NaN.
             if (std::isinf(v))
-                vb::raise(vb::exc_ValueError(), "X holds an infinite value (first at " + vb::RowNames(X).row(r) +
-                                                    ", column " + std::to_string(cols[k]) +
+                vb::raise(vb::exc_ValueError(), "X holds an infinite value (first at " + vb::RowNames(X).row(r) + ", " +
+                                                    vb::column_name(X, cols[k]) +
                                                     "): a range to scale by cannot be learnt from it");
             mn = std::min(mn, v);
             mx = std::max(mx, v);
