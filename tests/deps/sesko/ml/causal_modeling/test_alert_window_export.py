@@ -464,3 +464,124 @@ def test_bucketing_caps_idle_runs_and_windows_pad_the_tail():
     np.testing.assert_array_equal(win.getOriginalIndexes(), [[0, 1, 2], [1, 2, 3], [2, 3, M], [3, M, M]])
     kept = win.fit(vecs[:4], zeroobj=[0, 0], dropz=True)
     assert len(kept) == 2 and (win.getOriginalIndexes()[:, 0] == [0, 1]).all()
+
+
+# ------------------------------------------------------------------ alerts the grid cannot hold
+def ids_written(out):
+    with h5py.File(out, "r") as f:
+        ids = np.concatenate([pickle.loads(f[k][()].tobytes()).ravel()
+                              for k in ("trainset_info", "devset_info", "testset_info")])
+    return {str(i) for i in ids} - {str(M)}
+
+
+def timed_alerts(seconds):
+    return [{"id": f"B{i}", "alertName": "disk full", "service": "web",
+             "lastReceiveTime": {"epoch_time": 1_700_000_000 + s}} for i, s in enumerate(seconds)]
+
+
+@pytest.mark.parametrize("case, flags, left_out, shown", [
+    # the README's command: 5 of the 60 sample alerts fall on a minute another alert holds
+    ("samples", ["-win", "8"], 5, None),
+    # two of four alerts 10 s apart: the second is not in the file
+    ("four", ["-win", "2"], 1, "id B2"),
+    # the warning is a data loss: -s does not silence it
+    ("four", ["-win", "2", "-s"], 1, "id B2"),
+    # 30 alerts within one minute: one is kept, the first 20 of the others are named
+    ("burst", ["-win", "2"], 29, "and 9 more"),
+    # alerts a step or more apart: all kept, nothing said
+    ("spread", ["-win", "2"], 0, None),
+])
+def test_alerts_sharing_a_grid_step_are_named_on_stderr(listed, tmp_path, case, flags, left_out, shown):
+    fof, out = listed
+    alerts = sample_alerts() + json.loads(SAMPLES[1].read_text()) if case == "samples" else timed_alerts(
+        {"four": [0, 100, 110, 300], "burst": list(range(30)) + [600],
+         "spread": [0, 60, 130, 200]}[case])
+    fof.write_text(f"{alert_file(tmp_path, 'alerts.json', alerts)}\n")
+    done = run_tool(["-i", fof, "-o", out, "-t", "60", "-v", "v2", "-r", "0.1,0.1", *flags], tmp_path)
+    all_ids = {a["id"] for a in alerts}
+    missing = all_ids - ids_written(out)
+    assert len(missing) == left_out
+    if not left_out:
+        assert done.stderr == ""
+        return
+    lines = done.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(
+        f"WARNING: {left_out} of {len(alerts)} alerts fall on a step of the 60 s time grid"), done.stderr
+    named = set(lines[0].split(": ")[-1].removeprefix("ids ").removeprefix("id ").split(" and ")[0].split(", "))
+    assert named <= missing and len(named) == min(left_out, 20)
+    if shown:
+        assert lines[0].endswith(shown)
+
+
+@pytest.mark.parametrize("value, error", [
+    (str, None),                    # many exports write numbers as text
+    (lambda t: f" {float(t)} ", None),
+    (True, "holds {'epoch_time': True}"),
+    (None, "holds {'epoch_time': None}"),
+    ("soon", "holds {'epoch_time': 'soon'}"),
+    ("nan", "holds {'epoch_time': 'nan'}"),
+    ([1700000600], "holds {'epoch_time': [1700000600]}"),
+])
+def test_an_epoch_time_given_as_text_is_read_as_its_number(listed, tmp_path, value, error):
+    fof, out = listed
+    alerts = sample_alerts()
+    fof.write_text(f"{alert_file(tmp_path, 'numbers.json', alerts)}\n")
+    run_with(listed, tmp_path, **{"-o": tmp_path / "numbers.h5"})
+    t = alerts[3]["lastReceiveTime"]
+    t["epoch_time"] = value(t["epoch_time"]) if callable(value) else value
+    path = alert_file(tmp_path, "mixed.json", alerts)
+    fof.write_text(f"{path}\n")
+    done = run_with(listed, tmp_path)
+    if error is None:
+        assert done.returncode == 0, done.stderr
+        with h5py.File(out, "r") as f, h5py.File(tmp_path / "numbers.h5", "r") as g:
+            assert sorted(f) == sorted(g)
+            for k in f:
+                assert np.asarray(f[k][()]).tobytes() == np.asarray(g[k][()]).tobytes(), k
+        return
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert lines[0].startswith(f"ERROR: alert file {path}: alert 3: its time field 'lastReceiveTime' ") and \
+        error in lines[0], lines[0]
+    assert not out.exists()
+
+
+def test_every_epoch_time_as_text_orders_as_numbers(listed, tmp_path):
+    # texts of different lengths: compared as text, "999999990" would come after "1000000010"
+    alerts = [{"id": f"C{i}", "alertName": ["a", "b"][i % 2],
+               "lastReceiveTime": {"epoch_time": str(999_999_870 + 60 * i)}} for i in range(6)]
+    fof, out = listed
+    fof.write_text(f"{alert_file(tmp_path, 'texts.json', alerts)}\n")
+    run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "6", "-v", "v3", "-r", "0,0.2"], tmp_path)
+    awe.args = __import__("argparse").Namespace(timefield="lastReceiveTime")
+    assert sorted(alerts, key=awe._epoch_key) == alerts
+    with h5py.File(out, "r") as f:
+        first = pickle.loads(f["trainset_info"][()].tobytes())[0]
+    assert list(first) == [f"C{i}" for i in range(6)]
+
+
+@pytest.mark.parametrize("change, flags, error", [
+    (("dc", None), {"-C": "dc:fra"}, "alert file {second}: alert 2 has no field 'dc' to filter on (see -C)"),
+    (("dc", 7), {"-C": "dc:fra"}, "alert file {second}: alert 2: its field 'dc' holds 7, not a text that -C can "
+                                  "search for 'fra'"),
+    (("sev", ["crit"]), {"-C": "dc:fra, sev:crit"}, "alert file {second}: alert 2: its field 'sev' holds ['crit']"),
+])
+def test_a_constraint_field_that_is_missing_or_not_text_names_its_alert(listed, tmp_path, change, flags, error):
+    fof, out = listed
+    base = [{"id": f"D{i}", "dc": "fra02", "sev": "critical",
+             "lastReceiveTime": {"epoch_time": 1_700_000_000 + 60 * i}} for i in range(8)]
+    first = alert_file(tmp_path, "first.json", base[:4])
+    altered = [dict(a) for a in base[4:]]
+    field, value = change
+    if value is None:
+        del altered[2][field]
+    else:
+        altered[2][field] = value
+    second = alert_file(tmp_path, "second.json", altered)
+    fof.write_text(f"{first}\n{second}\n")
+    done = run_with(listed, tmp_path, **flags)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr
+    assert lines[0] == "ERROR: " + error.format(second=second) or \
+        lines[0].startswith("ERROR: " + error.format(second=second)), lines[0]
+    assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()

@@ -154,7 +154,13 @@ py::object v1_seconds(py::object alert) {
     return stamp.attr("timestamp")();
 }
 
-py::object epoch_key(py::object alert) { return alert[mod("args").attr("timefield")][py::str("epoch_time")]; }
+// Many exports write numbers as text ("1700000600"): such a time is ordered by the number
+// it reads as, as the grid reads it, never compared as text (nor with the numbers of other
+// alerts, which fails).  A number is returned as it is.
+py::object epoch_key(py::object alert) {
+    py::object t = alert[mod("args").attr("timefield")][py::str("epoch_time")];
+    return PyUnicode_Check(t.ptr()) ? vb::float_of(t) : t;
+}
 
 // ---------------------------------------------------------------- safe unpickling
 
@@ -206,7 +212,8 @@ py::object make_parser() {
     add("-t", "--timeRes", py::arg("dest") = "timeres", py::arg("required") = true, py::arg("metavar") = "<float>",
         py::arg("help") =
             "Time resolution in seconds: the step of the time grid the alerts are laid on (steps "
-            "without an alert hold the padding code).");
+            "without an alert hold the padding code). A step holds one alert: alerts that fall "
+            "on a step another alert already holds are left out, with a warning naming them.");
     add("-tpstr", "--tpstr", py::arg("dest") = "timeparsestr", py::arg("required") = false,
         py::arg("metavar") = "<str>", py::arg("default") = "%Y-%m-%dT%H:%M:%SZ",
         py::arg("help") = "Time parsing string.");
@@ -405,8 +412,16 @@ void check_alerts(py::handle items, py::handle fn, py::handle args, bool v1) {
             run_error(where + " has no time field " + py::repr(field).cast<std::string>() + " (see -tfield)");
         bool usable = true;
         try {
-            // Seconds on the time grid: a NaN or an infinite time has no bucket.
-            usable = std::isfinite(vb::to_real(v1 ? key(alert) : vb::float_of(key(alert))));
+            // Seconds on the time grid: a NaN or an infinite time has no bucket.  Formats v2 to
+            // v4 take a number, or a text that reads as one; a truth value or None is no time.
+            if (v1) {
+                usable = std::isfinite(vb::to_real(key(alert)));
+            } else {
+                py::object t = alert[field][py::str("epoch_time")];
+                const bool number = (PyLong_Check(t.ptr()) && !PyBool_Check(t.ptr())) || PyFloat_Check(t.ptr()) ||
+                                    PyUnicode_Check(t.ptr());
+                usable = number && std::isfinite(vb::to_real(key(alert)));
+            }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             usable = false;
@@ -427,6 +442,66 @@ void check_alerts(py::handle items, py::handle fn, py::handle args, bool v1) {
 struct Outputs {
     std::optional<vb::ReplacingFile> dicts, features;
 };
+
+// The file each alert of the run came from: the files in the order read, with the number
+// of alerts each gave, so that a message about the k-th alert read can name its file.
+struct Origins {
+    std::vector<std::pair<std::string, std::size_t>> files;
+    std::string of(std::size_t k) const {
+        for (const auto& [fn, count] : files) {
+            if (k < count) return "alert file " + fn + ": alert " + std::to_string(k);
+            k -= count;
+        }
+        return "alert " + std::to_string(k);
+    }
+};
+
+// The constraints of -C search a substring in a text field of every alert: the first alert
+// without such a field, or whose value there is not text, named with its file; empty when
+// every alert has them.
+std::string untestable_alert(py::handle alerts, py::handle constraints, const Origins& origins) {
+    py::list pairs = builtin("list")(constraints.attr("items")());
+    std::size_t k = 0;
+    for (py::handle alert : alerts) {
+        for (py::handle pair : pairs) {
+            py::object field = pair[py::int_(0)];
+            const std::string named = py::repr(field).cast<std::string>();
+            if (!vb::contains(alert, field))
+                return "ERROR: " + origins.of(k) + " has no field " + named + " to filter on (see -C)";
+            py::object value = alert[field];
+            if (!PyUnicode_Check(value.ptr()))
+                return "ERROR: " + origins.of(k) + ": its field " + named + " holds " +
+                       py::repr(value).cast<std::string>() + ", not a text that -C can search for " +
+                       py::repr(pair[py::int_(1)]).cast<std::string>();
+        }
+        ++k;
+    }
+    return "";
+}
+
+// The grid holds one alert a step: the alerts that fell on a step another alert holds are in
+// no window.  They are named on standard error (whatever -s says), so that none is lost
+// without a word.
+void warn_left_out(py::handle origin, py::handle M, py::handle alert_ids, py::handle timeres) {
+    py::object np = mod("np");
+    const std::size_t n = py::len(alert_ids);
+    py::object o = np.attr("asarray")(origin);
+    py::object held = np.attr("zeros")(n, py::arg("dtype") = "bool");
+    held.attr("__setitem__")(o[o.attr("__ne__")(M)], true);
+    py::object left = np.attr("flatnonzero")(np.attr("logical_not")(held));
+    const std::size_t count = py::len(left);
+    if (count == 0) return;
+    constexpr std::size_t kShown = 20;
+    std::string ids;
+    for (std::size_t i = 0; i < count && i < kShown; ++i) ids += (i ? ", " : "") + text(alert_ids[left[py::int_(i)]]);
+    if (count > kShown) ids += " and " + std::to_string(count - kShown) + " more";
+    py::print("WARNING: " + std::to_string(count) + " of " + std::to_string(n) + " alert" + (n == 1 ? "" : "s") +
+                  " fall on a step of the " + text(timeres) +
+                  " s time grid that another alert holds, and are in "
+                  "no window (a step holds one alert; a smaller -t keeps them apart): " +
+                  (count == 1 ? "id " : "ids ") + ids,
+              py::arg("file") = vb::import("sys").attr("stderr"));
+}
 
 void run(py::object argv, Outputs& outputs) {
     py::object np = mod("np");
@@ -490,6 +565,7 @@ void run(py::object argv, Outputs& outputs) {
                       .cast<std::string>());
     py::object version = args.attr("format_version");
     const bool v1 = vb::is_text(version, "v1");
+    Origins origins;
     for (py::handle fn_h : fof) {
         py::object fn = py::reinterpret_borrow<py::object>(fn_h);
         py::object items;
@@ -502,6 +578,7 @@ void run(py::object argv, Outputs& outputs) {
         if (!py::isinstance<py::list>(items))
             run_error("ERROR: " + py::str(fn).cast<std::string>() + " does not hold a list of alert records");
         check_alerts(items, fn, args, v1);
+        origins.files.emplace_back(text(fn), py::len(items));
         py::print(py::str("INFO: Read {} alerts from {}").format(py::len(items), fn));
         alerts.attr("extend")(items);
     }
@@ -526,8 +603,10 @@ void run(py::object argv, Outputs& outputs) {
             filtered = mod("filter_alerts")(alerts, constraints);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            run_error("ERROR: cannot filter the alerts with -C " + text(args.attr("constraints")) + ": " +
-                      problem_of(e));
+            const std::string at = untestable_alert(alerts, constraints, origins);
+            run_error(!at.empty() ? at
+                                  : "ERROR: cannot filter the alerts with -C " + text(args.attr("constraints")) + ": " +
+                                        problem_of(e));
         }
         if (py::len(filtered) == 0)
             run_error("ERROR: no alert matches the constraints " + text(constraints) + " (" + std::to_string(read) +
@@ -619,6 +698,8 @@ void run(py::object argv, Outputs& outputs) {
                   std::to_string(py::len(alerts)) + " alerts of " + text(args.attr("infof")) + ": " + text(e.value()));
     }
     py::object feavecs = grid[0], feavecs_origidx = grid[2];
+    warn_left_out(feavecs_origidx, mod("timeEquidistantToWindowed").attr("PADDING_INDEX_MARKER"), alert_ids,
+                  args.attr("timeres"));
     set_state("feavecs", feavecs);
     set_state("feavecs_timestamps", grid[1]);
     set_state("feavecs_origidx", feavecs_origidx);
@@ -786,7 +867,8 @@ PYBIND11_MODULE(alert_window_export, m) {
             "Ordering key of format v1: seconds since the epoch of the time text (UTC unless the\n"
             "pattern reads an offset).");
     vb::def(m, "_epoch_key", {vb::arg("alert")}, &epoch_key,
-            "Ordering key of formats v2 to v4: the time field's \"epoch_time\".");
+            "Ordering key of formats v2 to v4: the time field's \"epoch_time\" (a text as the number\n"
+            "it reads as).");
     vb::ClassBuilder(m, "_PlainDataUnpickler", {vb::import_attr("pickle", "Unpickler")})
         .doc("An unpickler that builds plain data only and refuses every other global.")
         .method("find_class", {vb::arg("module"), vb::arg("name")}, &plain_find_class)
