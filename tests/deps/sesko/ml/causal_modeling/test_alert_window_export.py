@@ -585,3 +585,21 @@ def test_a_constraint_field_that_is_missing_or_not_text_names_its_alert(listed, 
     assert lines[0] == "ERROR: " + error.format(second=second) or \
         lines[0].startswith("ERROR: " + error.format(second=second)), lines[0]
     assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
+
+
+@pytest.mark.parametrize("ids", [
+    [["x", 1], ["y", 2], ["z", 3], ["w", 4]],  # numpy would spread each over two places
+    [["x"], ["y", 2], ["z"], []],              # or refuse lists of unequal length
+    [{"k": 1}, {"k": 2}, {"k": 3}, {"k": 4}],
+])
+def test_identifiers_that_are_lists_stay_whole_in_the_info_datasets(listed, tmp_path, ids):
+    fof, out = listed
+    alerts = [{"id": i, "alertName": "a", "lastReceiveTime": {"epoch_time": 1_700_000_000 + 60 * k}}
+              for k, i in enumerate(ids)]
+    fof.write_text(f"{alert_file(tmp_path, 'ids.json', alerts)}\n")
+    run_tool(["-i", fof, "-o", out, "-t", "60", "-win", "2", "-v", "v2", "-r", "0,0.25"], tmp_path)
+    with h5py.File(out, "r") as f:
+        train = pickle.loads(f["trainset_info"][()].tobytes())
+        test = pickle.loads(f["testset_info"][()].tobytes())
+    assert train.shape == (3, 2) and [list(row) for row in train] == [ids[0:2], ids[1:3], ids[2:4]]
+    assert test[0, 0] == ids[3] and test[0, 1] == M

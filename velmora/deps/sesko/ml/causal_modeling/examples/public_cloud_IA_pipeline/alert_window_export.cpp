@@ -503,6 +503,27 @@ void warn_left_out(py::handle origin, py::handle M, py::handle alert_ids, py::ha
               py::arg("file") = vb::import("sys").attr("stderr"));
 }
 
+// The alerts' identifiers followed by the padding marker, as one array to index: numpy's
+// array of them, in their common type, when every identifier is a scalar (a text, a
+// number); an array of objects otherwise, since numpy would spread an identifier that is a
+// list over several places (every later position then naming the wrong alert) or refuse
+// lists of unequal length.
+py::object ids_with_marker(py::handle alert_ids, py::handle M) {
+    py::object np = mod("np");
+    bool scalars = true;
+    for (py::handle id : alert_ids)
+        if (!(id.is_none() || PyUnicode_Check(id.ptr()) || PyBytes_Check(id.ptr()) || PyLong_Check(id.ptr()) ||
+              PyFloat_Check(id.ptr())))
+            scalars = false;
+    if (scalars) return np.attr("append")(alert_ids, M);
+    const std::size_t n = py::len(alert_ids);
+    py::object out = np.attr("empty")(n + 1, py::arg("dtype") = "object");
+    std::size_t i = 0;
+    for (py::handle id : alert_ids) out.attr("__setitem__")(i++, id);
+    out.attr("__setitem__")(n, M);
+    return out;
+}
+
 void run(py::object argv, Outputs& outputs) {
     py::object np = mod("np");
     // Steps 1 to 3: the command line.
@@ -752,7 +773,7 @@ void run(py::object argv, Outputs& outputs) {
     py::object aux = where(indexes.attr("__eq__")(M), py::len(feavecs_origidx), indexes);
     py::object orig_idx = append(feavecs_origidx, M)[aux];
     py::object aux2 = where(orig_idx.attr("__eq__")(M), py::len(alert_ids), orig_idx);
-    py::object orig_ids = append(alert_ids, M)[aux2];
+    py::object orig_ids = ids_with_marker(alert_ids, M)[aux2];
     set_state("aux", aux);
     set_state("winfeavecs_orig_idx", orig_idx);
     set_state("aux2", aux2);
