@@ -506,7 +506,8 @@ def test_alerts_sharing_a_grid_step_are_named_on_stderr(listed, tmp_path, case, 
         return
     lines = done.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith(
-        f"WARNING: {left_out} of {len(alerts)} alerts fall on a step of the 60 s time grid"), done.stderr
+        f"WARNING: {left_out} of {len(alerts)} alerts are in no window: each falls on a step of the 60 s time "
+        "grid that another alert holds"), done.stderr
     named = set(lines[0].split(": ")[-1].removeprefix("ids ").removeprefix("id ").split(" and ")[0].split(", "))
     assert named <= missing and len(named) == min(left_out, 20)
     if shown:

@@ -495,10 +495,10 @@ void warn_left_out(py::handle origin, py::handle M, py::handle alert_ids, py::ha
     std::string ids;
     for (std::size_t i = 0; i < count && i < kShown; ++i) ids += (i ? ", " : "") + text(alert_ids[left[py::int_(i)]]);
     if (count > kShown) ids += " and " + std::to_string(count - kShown) + " more";
-    py::print("WARNING: " + std::to_string(count) + " of " + std::to_string(n) + " alert" + (n == 1 ? "" : "s") +
-                  " fall on a step of the " + text(timeres) +
-                  " s time grid that another alert holds, and are in "
-                  "no window (a step holds one alert; a smaller -t keeps them apart): " +
+    py::print("WARNING: " + std::to_string(count) + " of " + std::to_string(n) +
+                  " alerts are in no window: each falls on a step of the " + text(timeres) +
+                  " s time grid that another alert holds (a step holds one alert; a smaller -t keeps them "
+                  "apart): " +
                   (count == 1 ? "id " : "ids ") + ids,
               py::arg("file") = vb::import("sys").attr("stderr"));
 }
