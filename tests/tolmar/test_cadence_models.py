@@ -1669,7 +1669,8 @@ def test_a_reading_beyond_the_engine_limit_is_left_out_of_training(algorithm, al
     with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
         m = CadenceModel(**kw).fit(faulty)
     stamp = frame["t"].iloc[200]
-    assert re.search(rf"1 of 240 rows of target (column 1|0) left out \(first at time stamp {stamp}\): 1 refused by the "
+    assert re.search(rf"1 of 240 rows of target (column 'y' \(position 1\)|0) left out \(first at time stamp {stamp}\): "
+                     rf"1 refused by the "
                      rf"engine \(the value at time stamp {stamp} is {re.escape(repr(ABSURD[value]))}, beyond 1e\+140",
                      caplog.text)
     # as a missing reading (a value below -2 still turns the log transform off)
