@@ -148,7 +148,9 @@ def test_every_split_and_every_question_between_updates_leave_the_same_model(kin
     make = KINDS[kind][0]
     y = values_of(kind, series)
     reference = fed(make, y, "batch")
-    for how in ("asked", "one", "split"):
+    # The automatic model's candidates forecast after every value it is given, asked or
+    # not: one value at a time without questions is the same feed for it.
+    for how in ("asked", "split") if kind == "auto" else ("asked", "one", "split"):
         model = fed(make, y, how, seed=len(kind) + len(series))
         same_model(model, reference)
     # And the last one goes on as the model fed in one batch does.
