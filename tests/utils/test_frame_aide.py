@@ -696,10 +696,51 @@ def test_validate_time_interval_all_equal(aide, frame):
         aide.validate_time_interval(frame, "ts", [], C.DataType.INPUT)
 
 
-@pytest.mark.parametrize("rows,error", [(1, "mean requires at least one"), (2, "stdev requires at least two")])
-def test_validate_time_interval_needs_three_rows(aide, rows, error):
-    with pytest.raises(statistics.StatisticsError, match=error):
-        aide.validate_time_interval(pd.DataFrame({"ts": hourly(rows)}), "ts", [], C.DataType.INPUT)
+@pytest.mark.parametrize("stamps", [
+    hourly(1), hourly(2), [5, 7], [3.0, 2.5], ["2020-01-01 00:00:00", "2020-01-03 10:00:00"],
+], ids=["one row", "two hours", "two numbers", "two floats, a step back", "two texts"])
+def test_validate_time_interval_has_nothing_to_judge_in_one_step(aide, stamps):
+    # A single step cannot vary: no statistics error, no warning.
+    frame = pd.DataFrame({"ts": stamps})
+    if isinstance(stamps[0], str):
+        frame["ts"] = pd.to_datetime(frame["ts"])
+    warn = ["earlier"]
+    assert aide.validate_time_interval(frame, "ts", warn, C.DataType.HOLDOUT) is None
+    assert warn == ["earlier"]
+
+
+@pytest.mark.parametrize("stamps", [[4, 4], pd.to_datetime(["2020-01-01"] * 2)], ids=["numbers", "date-times"])
+def test_validate_time_interval_refuses_two_equal_timestamps(aide, stamps):
+    with raises_message("VELMORA0071E", "ts", " in the holdout data"):
+        aide.validate_time_interval(pd.DataFrame({"ts": stamps}), "ts", [], C.DataType.HOLDOUT)
+
+
+def user_holdout(stamps):
+    return pd.DataFrame({"ts": stamps, "y": np.arange(len(stamps), dtype=float).astype(str).astype(object),
+                         "x": np.arange(len(stamps), dtype=float)})
+
+
+AFTER = pd.date_range("2021-03-11", periods=4, freq="h").strftime("%Y-%m-%d %H:%M:%S").tolist()
+
+
+@pytest.mark.parametrize("stamps,kept,removed", [
+    (AFTER[:2], 2, None),
+    (AFTER[:1], 1, None),
+    ([AFTER[0], None, AFTER[2], None], 2, "rows 1, 3"),  # two rows left once those without a timestamp go
+    ([None, AFTER[3], None], 1, "rows 0, 2"),
+], ids=["two rows", "one row", "two rows left", "one row left"])
+def test_a_short_user_holdout_is_checked_not_crashed_on(stamps, kept, removed):
+    warn = []
+    out, hold, holdout_size, *_ = call(forecasting_frame(200), user_holdout_df=user_holdout(stamps), warn_msg=warn)
+    assert len(hold) == holdout_size == kept and len(out) == 200 + kept
+    assert out["ts"].is_monotonic_increasing
+    # rows removed for want of a timestamp are said once, never taken for a holdout too long
+    assert warn == ([] if removed is None else [msg("VELMORA0107W", " in the holdout data", removed)])
+
+
+def test_a_user_holdout_without_any_timestamp_is_empty():
+    with raises_message("VELMORA0070E", 0, 200):
+        call(forecasting_frame(200), user_holdout_df=user_holdout([None, None, None]))
 
 
 def test_validate_time_interval_object_timestamps(aide):

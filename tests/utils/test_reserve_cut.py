@@ -67,6 +67,25 @@ def test_user_holdout_frame_rows_follow_the_training_rows():
     assert X_test[:, 0].tolist() == list(range(48, 60))
 
 
+@pytest.mark.parametrize("holdout_rows", [[50, 51], [55], [50, None, 52, None], [None, 59]],
+                         ids=["two rows", "one row", "two rows with a timestamp", "one row with a timestamp"])
+def test_a_user_holdout_of_one_or_two_rows_is_split_off(holdout_rows):
+    df = frame(60)
+    train = df[df["a"] < 50].copy()
+    test = pd.DataFrame({"a": [float(r if r is not None else -1) for r in holdout_rows],
+                         "ts": [pd.Timestamp("2021-03-01") + pd.Timedelta(days=r) if r is not None else pd.NaT
+                                for r in holdout_rows],
+                         "b": 0.0, "c": 0.0})
+    kept = [float(r) for r in holdout_rows if r is not None]
+    warnings = []
+    X_train, X_test, y_train, y_test = make_holdout_split(train, ["a"], timestamp_column="ts", test_dataset=test,
+                                                          lookback_window=2, return_indices=False,
+                                                          warn_msg=warnings)
+    assert y_train[:, 0].tolist() == list(range(50)) and y_test[:, 0].tolist() == kept
+    assert X_test[:, 0].tolist() == [48.0, 49.0, *kept]
+    assert not [w for w in warnings if "shortened" in w], warnings
+
+
 @pytest.mark.parametrize("lookback", [-1, 51, 1000])
 def test_lookback_outside_the_training_rows_is_refused(lookback):
     with pytest.raises(ValueError, match="lookback_window must be between 0 and the number of training rows"):

@@ -281,14 +281,15 @@ PYBIND11_MODULE(frame_aide, m) {
         "    df (pandas DataFrame, required): the frame, sorted by time.\n"
         "    time_col (string, required): the timestamp column's name.\n"
         "    warn_msg (list, required): the caller's warning list; a warning about irregular spacing is appended to "
-        "it.\n"
+        "it (never for a frame of one or two rows: a single step cannot vary).\n"
         "    data_type (DataType, required): which frame this is, named in messages.\n"
         "\n"
         "Return:\n"
         "    None.\n"
         "\n"
         "Raises:\n"
-        "    Exception: with a text of the message catalogue when the spacing is too irregular.";
+        "    Exception: with a text of the message catalogue when all the timestamps of two rows or more are "
+        "equal.";
     static const char* const kCheckUserHoldoutNewerDoc =
         "Checks that the user's holdout frame starts after the training data ends.\n"
         "\n"

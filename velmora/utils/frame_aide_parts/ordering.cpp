@@ -78,11 +78,14 @@ py::object validate_time_interval(py::object /*self*/, py::object df, py::object
             if (py::isinstance(d, timedelta)) d = d.attr("total_seconds")();
             timedeltas.append(d);
         }
+        // A frame of one row has no step to judge, and a single step cannot vary: two rows
+        // are judged only on whether their timestamps are equal.
+        if (timedeltas.empty()) return py::none();
         py::object statistics = vb::import("statistics");
         py::object td_mean = statistics.attr("mean")(timedeltas);
-        py::object td_stdev = statistics.attr("stdev")(timedeltas);
         all_equal = vb::eq(td_mean, py::int_(0));
-        if (!all_equal) {
+        if (!all_equal && timedeltas.size() >= 2) {
+            py::object td_stdev = statistics.attr("stdev")(timedeltas);
             py::object relative_dev = (py::float_(100.0) * td_stdev) / td_mean;
             irregular = vb::gt(relative_dev, py::float_(kIrregularPercent));
         }
@@ -143,7 +146,14 @@ py::object process_data_by_time_col(py::object self, py::object df, py::object h
             say_removed(df, data_type.attr("TRAINING"));
             say_removed(holdout_df, data_type.attr("HOLDOUT"));
             self.attr("parse_time_col")(df, time_col, data_type.attr("TRAINING"));
+            const py::int_ given(py::len(holdout_df));
             self.attr("parse_time_col")(holdout_df, time_col, data_type.attr("HOLDOUT"));
+            // A holdout whose every row lacked its timestamp is as empty as one given without rows.
+            if (py::len(holdout_df) == 0)
+                raise_message("VELMORA0070E", py::make_tuple(py::int_(0), py::int_(py::len(df))));
+            // A size that counted the rows given counts the rows that keep their timestamps: the
+            // rows removed are said above, not taken for a holdout too long.
+            if (vb::eq(holdout_size, given)) holdout_size = py::int_(py::len(holdout_df));
         } else {
             say_removed(df, data_type.attr("INPUT"));
             self.attr("parse_time_col")(df, time_col, data_type.attr("INPUT"));

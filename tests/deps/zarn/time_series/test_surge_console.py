@@ -166,8 +166,8 @@ CHECKS = [
     ("execution mode", lambda: series(), dict(execution_mode=AnomalyScoringPredictionType.BATCH), "Provided execution mode batch is not accepted. Accepted values are 'Batch' or 'Stream'"),
     ("negative lookback", lambda: series(), dict(lookback_win=-1), "Provided lookback window -1 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
     ("zero lookback", lambda: series(), dict(lookback_win=0), "Provided lookback window 0 is not accepted. Set lookback window to any positive integer lower than size of input data and try again."),
-    ("no search time", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time=0), "Provided total execution time 0 is not accepted. Set it to a positive number of seconds for the forecasting search and try again."),
-    ("search time text", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time="30"), "Provided total execution time '30' is not accepted. Set it to a positive number of seconds for the forecasting search and try again."),
+    ("no search time", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time=0), "Provided total execution time 0 is not accepted. Set total_execution_time to a positive number of seconds for the forecasting search and try again."),
+    ("search time text", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, total_execution_time="30"), "Provided total execution time '30' is not accepted. Set total_execution_time to a positive number of seconds for the forecasting search and try again."),
     # a job count the forests refuse would leave them out of the search without a word
     ("no jobs", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, n_jobs=0), "Provided number of jobs 0 is not accepted. Set n_jobs to a whole number of parallel jobs, at least 1 (or -1 for one per processor), and try again."),
     ("job count text", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.DEEPAD, n_jobs="4"), "Provided number of jobs '4' is not accepted. Set n_jobs to a whole number of parallel jobs, at least 1 (or -1 for one per processor), and try again."),
@@ -739,9 +739,9 @@ def test_command_line_observation_window_of_zero_is_refused(tmp_path):
     out = tmp_path / "out.json"
     done = program(["-df", str(csv_file(tmp_path)), "-output_df", str(out), *WINDOW_ARGS, "-ob", "0"], tmp_path)
     assert done.returncode == 1
-    assert json.loads(out.read_text()) == {"error": "Provided observation window 0 is not accepted. Set "
-                                           "observation_window to a whole number of at least 1 (the number of most "
-                                           "recent windows scored) and try again."}
+    assert json.loads(out.read_text()) == {"error": "Provided observation window 0 is not accepted. Set -ob to a "
+                                           "whole number of at least 1 (the number of most recent windows scored) "
+                                           "and try again."}
 
 
 def test_integer_time_stamps_run_from_the_command_line(tmp_path):
@@ -933,6 +933,56 @@ def test_the_command_line_names_its_split_option(tmp_path, ratio, shown):
     error = json.loads(out.read_text())["error"]
     assert error.startswith(f"Provided train-test split ratio {shown} is not accepted. Set -sp to the share"), error
     assert "test_size" not in done.stdout + done.stderr
+
+
+def fractional_epoch_seconds():
+    frame = series()
+    frame["Time"] = 1_712_041_200.5 + 3600 * np.arange(ROWS)
+    return frame
+
+
+# The Python call the command line's WINDOW_ARGS and defaults make.
+WINDOW_CALL = dict(execution_mode=AnomalyExecutionModeType.BATCH, train_test_split_ratio=0.7,
+                   feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], time_column="Time",
+                   algorithm_type=AnomalyAlgorithmType.WINDOWAD, num_estimators=4, dag_type=TSPDAGType.EXT_ML,
+                   lookback_win=6, observation_window=10, scoring_threshold=10,
+                   prediction_type=AnomalyScoringPredictionType.BATCH)
+
+# A setting refused, given on the command line and in the Python call: the words naming it
+# in the Python call's message, and in the command line's.
+NAMED_SETTINGS = [
+    ("estimator count", ["-n", "0"], dict(num_estimators=0), "Set num_estimators to", "Set -n to"),
+    ("observation window", ["-ob", "0"], dict(observation_window=0), "Set observation_window to", "Set -ob to"),
+    ("observation window above a tenth", ["-ob", "30"], dict(observation_window=30),
+     "Please keep the value to smaller than 10.0%", "Please keep the value of -ob to smaller than 10.0%"),
+    ("threshold", ["-st", "0"], dict(scoring_threshold=0.0), "Set scoring_threshold to", "Set -st to"),
+    ("threshold nan", ["-st", "nan"], dict(scoring_threshold=float("nan")), "Set scoring_threshold to", "Set -st to"),
+    ("search time", ["-al", "DEEPAD", "-te", "0"], dict(algorithm_type=AnomalyAlgorithmType.DEEPAD,
+     total_execution_time=0), "Set total_execution_time to", "Set -te to"),
+    ("negative lookback", ["-lb", "-3"], dict(lookback_win=-3), "Set lookback window to", "Set -lb to"),
+    ("lookback beyond the rows", ["-lb", "500"], dict(lookback_win=500), "Set lookback window to", "Set -lb to"),
+    ("split", ["-em", "STREAM", "-sp", "1.5"], dict(execution_mode=AnomalyExecutionModeType.STREAM,
+     train_test_split_ratio=1.5), "Set train_test_split_ratio to", "Set -sp to"),
+    ("epoch seconds with a fraction", ["-tf", "None"], dict(time_format=None, frame=fractional_epoch_seconds),
+     "with time_format None it takes", "with -tf None it takes"),
+]
+
+
+@pytest.mark.parametrize("name,args,call,in_python,on_command_line", NAMED_SETTINGS,
+                         ids=[c[0] for c in NAMED_SETTINGS])
+def test_a_refused_setting_is_named_as_the_caller_gave_it(tmp_path, name, args, call, in_python, on_command_line):
+    call = dict(call)
+    data = csv_file(tmp_path, call.pop("frame", series)())
+    python = sc.surge_console(str(data), **{**WINDOW_CALL, **call})
+    assert list(python) == ["error"] and in_python in python["error"], python
+    out = tmp_path / "out.json"
+    done = program(["-df", str(data), "-output_df", str(out), *WINDOW_ARGS, *args], tmp_path)
+    assert done.returncode == 1
+    # the same refusal, the option named where the Python call names its parameter
+    error = python["error"].replace(in_python, on_command_line)
+    assert json.loads(out.read_text()) == {"error": error}
+    assert ast.literal_eval(refused_result(done)) == {"error": error}
+    assert [line for line in done.stderr.splitlines() if line.startswith("error: ")] == ["error: " + error]
 
 
 def test_a_forecasting_dag_given_by_name_is_its_member(monkeypatch):

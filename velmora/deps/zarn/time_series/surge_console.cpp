@@ -26,23 +26,25 @@ namespace velmora::surge_console {
 vb::ModuleRef this_module;
 
 namespace {
-bool command_line_names = false;
-
-// The command line's option of each setting that messages name.
-constexpr std::pair<const char*, const char*> kOptions[] = {
-    {"train_test_split_ratio", "-sp"},
-};
+// The options of the command line running the run (empty for a Python call).
+CommandLineNames::Options command_line_options;
 }  // namespace
 
-std::string setting_name(const char* parameter) {
-    if (command_line_names)
-        for (const auto& [name, option] : kOptions)
-            if (std::string(name) == parameter) return option;
-    return parameter;
+std::optional<std::string> option_of(const char* parameter) {
+    for (const auto& [name, option] : command_line_options)
+        if (name == parameter) return option;
+    return std::nullopt;
 }
 
-CommandLineNames::CommandLineNames() : was_(command_line_names) { command_line_names = true; }
-CommandLineNames::~CommandLineNames() { command_line_names = was_; }
+std::string setting_name(const char* parameter, const char* from_python) {
+    if (auto option = option_of(parameter)) return *option;
+    return from_python ? from_python : parameter;
+}
+
+CommandLineNames::CommandLineNames(Options options) : was_(std::move(command_line_options)) {
+    command_line_options = std::move(options);
+}
+CommandLineNames::~CommandLineNames() { command_line_options = std::move(was_); }
 
 py::dict error_dict(py::handle text) {
     py::dict out;
@@ -124,7 +126,7 @@ py::object text_for_list(py::handle value, const char* what, const char* paramet
     return py::str(
                "Provided {} {} is a text: {} takes a list of column names, such as [{}]. Give the list and try "
                "again.")
-        .format(what, py::repr(value), parameter, py::repr(value));
+        .format(what, py::repr(value), setting_name(parameter), py::repr(value));
 }
 
 std::vector<std::size_t> unread_stamps(py::handle column, py::handle time_format) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/toolkit.hpp"
@@ -20,20 +22,27 @@ inline py::object mod(const char* name) { return this_module.get(name); }
 // with no reading) all begin so: the command line prints them on standard error.
 inline constexpr const char* kFillsWarning = "The run fills ";
 
-// The name messages give a setting of the run: the command line's option ("-sp") while
-// `main` runs, the parameter's own name otherwise.
-std::string setting_name(const char* parameter);
+// The name messages give a setting of the run: the option that gave it ("-sp") while the
+// command line runs the run, otherwise `from_python` where given (the words a message
+// names it by for Python callers), else the parameter's own name.
+std::string setting_name(const char* parameter, const char* from_python = nullptr);
 
-// While alive, settings are named by the command line's options.
+// The command line's option of a setting while it runs the run, or nothing (a Python call,
+// or a setting the command line does not offer).
+std::optional<std::string> option_of(const char* parameter);
+
+// While alive, settings are named by the command line's options: `options` maps each
+// parameter of the run to the option that gives it.
 class CommandLineNames {
 public:
-    CommandLineNames();
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    explicit CommandLineNames(Options options);
     ~CommandLineNames();
     CommandLineNames(const CommandLineNames&) = delete;
     CommandLineNames& operator=(const CommandLineNames&) = delete;
 
 private:
-    bool was_;
+    Options was_;
 };
 
 // {"error": text}

@@ -366,7 +366,12 @@ py::object main_impl() {
     // The options' own help texts stay as they are; what they leave unsaid (the defaults,
     // and how the mode and the split ratio go together) is said once, after the options.
     py::object parser = argparse.attr("ArgumentParser")("epilog"_a = kEpilog);
-    auto add = [&](const char* s, const char* l, py::dict options) { parser.attr("add_argument")(s, l, **options); };
+    // Each setting's option, so that a refusal names the option the setting came from.
+    CommandLineNames::Options given_by;
+    auto add = [&](const char* s, const char* l, py::dict options) {
+        parser.attr("add_argument")(s, l, **options);
+        given_by.emplace_back(l + 2, s);  // the parameter is the long option's name
+    };
     py::object str_type = py::object(vb::import_attr("builtins", "str")),
                int_type = py::object(vb::import_attr("builtins", "int")),
                float_type = py::object(vb::import_attr("builtins", "float"));
@@ -449,7 +454,7 @@ py::object main_impl() {
     py::object caught = recording.attr("__enter__")();
     try {
         warnings.attr("filterwarnings")("always", "message"_a = kFillsWarning);
-        const CommandLineNames options;
+        const CommandLineNames options(given_by);
         result = mod("surge_console")(**params);
         recording.attr("__exit__")(py::none(), py::none(), py::none());
     } catch (py::error_already_set& e) {

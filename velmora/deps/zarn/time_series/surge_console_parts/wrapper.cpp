@@ -38,8 +38,11 @@ namespace {
 py::object fmt(const char* text, py::args values) { return py::str(text).attr("format")(*values); }
 
 const char* const kLookbackNegative =
-    "Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than size of "
-    "input data and try again.";
+    "Provided lookback window {} is not accepted. Set {} to any positive integer lower than size of input data and "
+    "try again.";
+
+// The lookback as the refusals of its size name it: "lookback window" for Python callers.
+std::string lookback_name() { return setting_name("lookback_win", "lookback window"); }
 
 // A value of the result as the host's own number: numpy scalars (labels are numpy
 // integers, scores numpy floats) become ints and floats, so that the result goes to
@@ -187,10 +190,10 @@ py::object convert_time(py::handle data, py::handle time_column, py::handle time
                 py::object first = values[np.attr("flatnonzero")(bad)[py::int_(0)]];
                 return error_dict(
                     fmt("Time column '{}' holds numbers that are not whole epoch numbers (such as {}): with "
-                        "time_format None it takes integers (numpy.int, numpy.int8, numpy.int16, numpy.int32, "
+                        "{} None it takes integers (numpy.int, numpy.int8, numpy.int16, numpy.int32, "
                         "numpy.int64, or floats holding whole numbers) in the data's own units, or time stamps "
                         "pandas can parse, e.g. '{}'",
-                        py::make_tuple(time_column, first, mod("DEFAULT_TIME_FORMAT"))));
+                        py::make_tuple(time_column, first, setting_name("time_format"), mod("DEFAULT_TIME_FORMAT"))));
             }
             set_column(data, time_column, data[time_column].attr("astype")("int64"));
             return py::none();
@@ -238,21 +241,21 @@ py::object setting_refusal(py::handle num_estimators, py::handle observation_win
     long long whole = 0;
     if (!whole_number(num_estimators, 1, whole))
         return error_dict(
-            fmt("Provided number of estimators {} is not accepted. Set num_estimators to a whole number "
-                "of at least 1 and try again.",
-                py::make_tuple(shown(num_estimators))));
+            fmt("Provided number of estimators {} is not accepted. Set {} to a whole number of at least 1 and "
+                "try again.",
+                py::make_tuple(shown(num_estimators), setting_name("num_estimators"))));
     if (!whole_number(observation_window, 1, whole))
         return error_dict(
-            fmt("Provided observation window {} is not accepted. Set observation_window to a whole "
-                "number of at least 1 (the number of most recent windows scored) and try again.",
-                py::make_tuple(shown(observation_window))));
+            fmt("Provided observation window {} is not accepted. Set {} to a whole number of at least 1 (the "
+                "number of most recent windows scored) and try again.",
+                py::make_tuple(shown(observation_window), setting_name("observation_window"))));
     vb::Number k;
     if (is_truth_value(scoring_threshold) || !vb::try_number(scoring_threshold, k) || !std::isfinite(k.value) ||
         !(k.value > 0))
         return error_dict(
-            fmt("Provided scoring threshold {} is not accepted. Set scoring_threshold to a positive "
-                "number (a window whose score is above it is an anomaly) and try again.",
-                py::make_tuple(shown(scoring_threshold))));
+            fmt("Provided scoring threshold {} is not accepted. Set {} to a positive number (a window whose "
+                "score is above it is an anomaly) and try again.",
+                py::make_tuple(shown(scoring_threshold), setting_name("scoring_threshold"))));
     return py::object();
 }
 
@@ -364,10 +367,14 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
                         py::make_tuple(mod("MAX_COLUMN_SIZE"))));
     py::object rows = py::tuple(data.attr("shape"))[0];
     py::object allowed = py::int_(rows * mod("OBSERVATION_WINDOW_SIZE"));
-    if (vb::gt(observation_window, allowed))
-        return fail(py::str("Provided observation window size is too large. Please keep the value to smaller than ") +
-                    py::str(mod("OBSERVATION_WINDOW_SIZE") * py::int_(100)) + py::str("%") +
-                    py::str(" of the data size and try again."));
+    if (vb::gt(observation_window, allowed)) {
+        // "the value" for Python callers; the command line names its option.
+        const auto option = option_of("observation_window");
+        return fail(py::str("Provided observation window size is too large. Please keep ") +
+                    py::str(option ? "the value of " + *option : std::string("the value")) +
+                    py::str(" to smaller than ") + py::str(mod("OBSERVATION_WINDOW_SIZE") * py::int_(100)) +
+                    py::str("%") + py::str(" of the data size and try again."));
+    }
 
     // Regular sampling, judged on the intervals of the first 2000 rows in time order.
     py::object sorted = data.attr("sort_values")("by"_a = time_column);
@@ -469,7 +476,7 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
             if (vb::try_real(v, d) && std::isfinite(d)) any_finite = true;
         }
         // Every approach may decline (NaN): such a lookback is refused, not run.
-        if (!any_finite) return fail(fmt(kLookbackNegative, py::make_tuple(py::float_(NAN))));
+        if (!any_finite) return fail(fmt(kLookbackNegative, py::make_tuple(py::float_(NAN), lookback_name())));
         lookback = np.attr("nanmax")(chosen);
     } else {
         // A given lookback is a whole number of rows ("auto" and None choose it); 12.0
@@ -477,20 +484,21 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         long long whole = 0;
         if (!whole_number(lookback, LLONG_MIN, whole))
             return fail(
-                fmt("Provided lookback window {} is not accepted. Set lookback_win to a whole number of at "
-                    "least 1 (a number, not a text), or to 'auto' to choose it, and try again.",
-                    py::make_tuple(shown(lookback))));
+                fmt("Provided lookback window {} is not accepted. Set {} to a whole number of at least 1 (a "
+                    "number, not a text), or to 'auto' to choose it, and try again.",
+                    py::make_tuple(shown(lookback), setting_name("lookback_win"))));
         if (py::isinstance<py::float_>(lookback)) lookback = py::int_(whole);
     }
     double value = 0;
     if (vb::try_real(lookback, value) && std::isnan(value))
-        return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+        return fail(fmt(kLookbackNegative, py::make_tuple(lookback, lookback_name())));
     // A window holds at least one step: 0 is refused with the negative values.
-    if (vb::lt(lookback, 1LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback)));
+    if (vb::lt(lookback, 1LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback, lookback_name())));
     if (vb::gt(lookback, py::tuple(p.train.attr("shape"))[0]))
         return fail(
-            py::str("Lookback window value should be lower than size of data to be used for training. Set "
-                    "lookback window to any positive integer lower than size of input data and try again."));
+            fmt("Lookback window value should be lower than size of data to be used for training. Set {} to any "
+                "positive integer lower than size of input data and try again.",
+                py::make_tuple(lookback_name())));
     p.lookback = lookback;
     return p;
 }
@@ -545,15 +553,15 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         if (!refusal && deep &&
             (is_truth_value(total_execution_time) || !vb::try_real(total_execution_time, seconds) || !(seconds > 0)))
             refusal = error_dict(
-                fmt("Provided total execution time {} is not accepted. Set it to a positive number of seconds for "
+                fmt("Provided total execution time {} is not accepted. Set {} to a positive number of seconds for "
                     "the forecasting search and try again.",
-                    py::make_tuple(shown(total_execution_time))));
+                    py::make_tuple(shown(total_execution_time), setting_name("total_execution_time"))));
         long long jobs = 0;
         if (!refusal && deep && !n_jobs.is_none() && (!whole_number(n_jobs, LLONG_MIN, jobs) || jobs == 0))
             refusal = error_dict(
-                fmt("Provided number of jobs {} is not accepted. Set n_jobs to a whole number of parallel jobs, at "
+                fmt("Provided number of jobs {} is not accepted. Set {} to a whole number of parallel jobs, at "
                     "least 1 (or -1 for one per processor), and try again.",
-                    py::make_tuple(shown(n_jobs))));
+                    py::make_tuple(shown(n_jobs), setting_name("n_jobs"))));
         if (!refusal && !deep) {
             // The estimator of the family that runs (the deep families take none).
             const char* estimators = vb::eq(algorithm_type, types_alg.attr("WINDOWAD")) ? "WindowADAlgorithmType"
