@@ -965,6 +965,9 @@ NAMED_SETTINGS = [
      train_test_split_ratio=1.5), "Set train_test_split_ratio to", "Set -sp to"),
     ("epoch seconds with a fraction", ["-tf", "None"], dict(time_format=None, frame=fractional_epoch_seconds),
      "with time_format None it takes", "with -tf None it takes"),
+    ("automatic lookback on three training rows", ["-em", "STREAM", "-sp", "237", "-lb", "auto"],
+     dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=237, lookback_win="auto"),
+     "(train_test_split_ratio) or set lookback_win to", "(-sp) or set -lb to"),
 ]
 
 
@@ -983,6 +986,23 @@ def test_a_refused_setting_is_named_as_the_caller_gave_it(tmp_path, name, args, 
     assert json.loads(out.read_text()) == {"error": error}
     assert ast.literal_eval(refused_result(done)) == {"error": error}
     assert [line for line in done.stderr.splitlines() if line.startswith("error: ")] == ["error: " + error]
+
+
+@pytest.mark.parametrize("rows", [50, 52])
+def test_the_smallest_frames_choose_their_lookback(rows):
+    # The frames the run accepts are long enough for every approach of the automatic choice.
+    result = run(series(rows=rows), front=False, lookback_win="auto", observation_window=5, **FAMILIES["window"])
+    assert list(result) == SUCCESS_KEYS, result
+    assert 1 <= int(result["lookback_window"]) < rows
+
+
+@pytest.mark.parametrize("test_rows,train_rows", [(236, "The 4 training rows are"), (239, "The only training row is")])
+def test_an_automatic_lookback_on_too_few_training_rows_is_refused(test_rows, train_rows):
+    result = run(series(), front=False, execution_mode=AnomalyExecutionModeType.STREAM,
+                 train_test_split_ratio=test_rows, lookback_win="auto", **FAMILIES["window"])
+    assert list(result) == ["error"]
+    assert result["error"].startswith(train_rows + " too few to choose the lookback window automatically ('auto')")
+    assert "Leave more rows to train (train_test_split_ratio)" in result["error"], result
 
 
 def test_a_forecasting_dag_given_by_name_is_its_member(monkeypatch):

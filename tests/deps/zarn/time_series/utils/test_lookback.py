@@ -166,6 +166,26 @@ def test_candidates(monkeypatch, rows, max_lookback, approach, expected):
     assert calls == expected
 
 
+@pytest.mark.parametrize("rows, max_lookback, judged", [
+    (50, 50, 46),  # the anomaly runner's smallest frame with its bound: lookbacks up to 48 tried
+    (52, 50, 48),
+    (53, 50, 49),  # every candidate leaves four windows
+    (12, 5, 4),
+    (6, 50, 2),
+    (5, 50, 1),
+])
+def test_model_cv_judges_the_lookbacks_that_leave_windows_for_every_fold(seasonal, rows, max_lookback, judged):
+    # A lookback leaves rows - lookback windows; the splitter needs four of them.
+    X = seasonal[:rows]
+    assert ilw(X, approach="model-cv", max_lookback=max_lookback) == reference_model_cv(X, judged + 1)
+
+
+@pytest.mark.parametrize("rows", [3, 4])
+def test_model_cv_without_a_lookback_leaving_four_windows_has_no_candidate(rows):
+    with pytest.raises(IndexError, match="no candidate lookback"):
+        ilw(np.arange(float(rows)).reshape(-1, 1), approach="model-cv", max_lookback=50)
+
+
 def test_t_stat_walks_down_from_max_lag_and_never_tries_one(monkeypatch):
     calls = []
     monkeypatch.setattr(lb, "Flatten", RecordingFlatten(calls, lb.Flatten))

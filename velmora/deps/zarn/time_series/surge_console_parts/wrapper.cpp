@@ -464,10 +464,28 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         py::list fidx = positions(columns, feature_columns), tidx = positions(columns, target_columns);
         py::dict lookbacks;
         py::object values = p.train.attr("values");
-        for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
-            lookbacks[method] =
-                mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx, "target_columns"_a = tidx,
-                                                   "approach"_a = method, "max_lookback"_a = 50);
+        try {
+            for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
+                lookbacks[method] =
+                    mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx, "target_columns"_a = tidx,
+                                                       "approach"_a = method, "max_lookback"_a = 50);
+        } catch (py::error_already_set& e) {
+            // An approach left without a lookback to try: the training rows are too few to
+            // compare lag windows on.
+            if (!e.matches(PyExc_IndexError)) throw;
+            const auto training_rows = static_cast<long long>(py::len(p.train));
+            const std::string given =
+                training_rows == 1 ? "only training row is" : std::to_string(training_rows) + " training rows are";
+            const std::string or_given = training_rows > 1 ? " or set " + setting_name("lookback_win") +
+                                                                 " to a whole number of rows below " +
+                                                                 std::to_string(training_rows) + ","
+                                                           : std::string(",");
+            return fail(
+                fmt("The {} too few to choose the lookback window automatically ('auto'): the choice "
+                    "compares lag windows of the training rows. Leave more rows to train ({}){} and try "
+                    "again.",
+                    py::make_tuple(given, setting_name("train_test_split_ratio"), or_given)));
+        }
         py::list chosen;
         for (auto item : lookbacks) chosen.append(item.second);
         bool any_finite = false;

@@ -3,7 +3,8 @@
 // returns one value, never below `min_lookback`:
 //   - "aic" / "bic": an information criterion of a least-squares fit on the lag windows;
 //   - "t-stat": the largest lookback whose oldest lag is significant (two-sided t test);
-//   - "model-cv": the cross-validated error of a linear model on the lag windows;
+//   - "model-cv": the cross-validated error of a linear model on the lag windows (of the
+//     lookbacks that leave a window for each fold);
 //   - "cv": the season-folding error of each feature column;
 //   - "multi-stat": the multi-series lookback recommendation.
 // The library callables (the window transformer, the regression, the metrics, the
@@ -206,12 +207,16 @@ py::object by_t_statistic(const Call& c) {
 py::object by_model_cv(const Call& c) {
     SingleThreadedFits single_threaded;
     const long long max_lag = max_lag_of(c);
-    py::object cv = mod("TimeSeriesKFoldSlidingSplit")(py::arg("n_splits") = 3);
+    constexpr long long kSplits = 3;
+    py::object cv = mod("TimeSeriesKFoldSlidingSplit")(py::arg("n_splits") = kSplits);
     std::vector<Scored> scores;
     for (long long i = 1; i < max_lag; ++i) {
         py::object flatten = window_transformer(c, i);
         py::object lr = mod("LinearRegression")();
         auto [Xt, yt] = windows_of(flatten, c);
+        // The splitter cuts the windows into kSplits + 1 folds: a lookback leaving fewer
+        // windows cannot be cross-validated, nor can any longer one (fewer windows still).
+        if (static_cast<long long>(py::len(Xt)) < kSplits + 1) break;
         py::object fold_scores =
             mod("cross_val_score")(lr, py::arg("X") = Xt, py::arg("y") = yt,
                                    py::arg("scoring") = "neg_mean_absolute_error", py::arg("cv") = cv);
@@ -320,7 +325,8 @@ PYBIND11_MODULE(lookback, m) {
             "windows, lookbacks 1 .. max_lag - 1), 't-stat' (from max_lag down to 2, the first\n"
             "lookback whose oldest lag is significant at 0.05; else the smallest p-value seen;\n"
             "a lookback whose lag matrix is singular is skipped), 'model-cv' (three-fold\n"
-            "cross-validated mean absolute error of a linear model), 'cv' (season-folding error\n"
+            "cross-validated mean absolute error of a linear model, over the lookbacks that leave\n"
+            "the four lag windows its folds need), 'cv' (season-folding error\n"
             "of each feature column; the first column's choice) or 'multi-stat' (the multi-series\n"
             "lookback recommendation).  max_lag is max_lookback, or the row count less one when\n"
             "max_lookback is not below it.  The result is never below min_lookback.");
