@@ -173,6 +173,8 @@ CHECKS = [
     ("job count text", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.DEEPAD, n_jobs="4"), "Provided number of jobs '4' is not accepted. Set n_jobs to a whole number of parallel jobs, at least 1 (or -1 for one per processor), and try again."),
     ("no forecasting DAG", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.PREDAD, dag_type=None), "Provided DAG type None is not accepted. Accepted values are the members of TSPDAGType or their names: STATS, STATS_MULTI_OUTPUT, EXT_ML, BENCHMARK_ML, BENCHMARK_ML_MULTI_OUTPUT, ML"),
     ("long lookback", lambda: series(), dict(lookback_win=ROWS + 1), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
+    # every family needs a row after the window: a lookback of all the rows failed inside each
+    ("lookback of all the rows", lambda: series(), dict(lookback_win=ROWS), "Lookback window value should be lower than size of data to be used for training. Set lookback window to any positive integer lower than size of input data and try again."),
     ("algorithm text", lambda: series(), dict(algorithm_type="DEEPAD"), "Provided algorithm type DEEPAD is not accepted. Accepted values are the members of AnomalyAlgorithmType or their values: DEEPAD ('DeepAD'), WINDOWAD ('WindowAD'), PREDAD ('PredAD'), RELATIONSHIPAD ('RelationshipAD'), RECONSTRUCTAD ('ReconstructAD')"),
     ("estimator text", lambda: series(), dict(algorithm_type="WindowAD", anomaly_estimator="bogus"), "Provided anomaly estimator bogus is not accepted. Accepted values are the members of WindowADAlgorithmType or their values: ISOLATION_FOREST ('IsolationForest'), PROXIMITY_SCORER ('ProximityScorer'), NSA ('SyntheticRandomForestTrainer'), MIN_COV_DET ('MinCovDet'), ANOMALY_ENSEMBLER ('AnomalyEnsembler')"),
     ("estimator of another family", lambda: series(), dict(algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD, anomaly_estimator=WindowADAlgorithmType.MIN_COV_DET), "Provided anomaly estimator WindowADAlgorithmType.MIN_COV_DET is not accepted. Accepted values are the members of ReconstructADAlgorithmType or their values: DNN_AE ('DNN_AutoEncoder'), SEQ2SEQ ('Seq2seq_AutoEncoder'), CNN ('CNN_AutoEncoder'), DNN_VAE ('DNN_VariationalAutoEncoder')"),
@@ -961,6 +963,9 @@ NAMED_SETTINGS = [
      total_execution_time=0), "Set total_execution_time to", "Set -te to"),
     ("negative lookback", ["-lb", "-3"], dict(lookback_win=-3), "Set lookback window to", "Set -lb to"),
     ("lookback beyond the rows", ["-lb", "500"], dict(lookback_win=500), "Set lookback window to", "Set -lb to"),
+    ("lookback of the training rows", ["-em", "STREAM", "-sp", "234", "-lb", "6"],
+     dict(execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=234, lookback_win=6),
+     "Set lookback window to", "Set -lb to"),
     ("split", ["-em", "STREAM", "-sp", "1.5"], dict(execution_mode=AnomalyExecutionModeType.STREAM,
      train_test_split_ratio=1.5), "Set train_test_split_ratio to", "Set -sp to"),
     ("epoch seconds with a fraction", ["-tf", "None"], dict(time_format=None, frame=fractional_epoch_seconds),

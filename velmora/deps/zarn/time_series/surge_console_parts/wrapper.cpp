@@ -512,7 +512,9 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         return fail(fmt(kLookbackNegative, py::make_tuple(lookback, lookback_name())));
     // A window holds at least one step: 0 is refused with the negative values.
     if (vb::lt(lookback, 1LL)) return fail(fmt(kLookbackNegative, py::make_tuple(lookback, lookback_name())));
-    if (vb::gt(lookback, py::tuple(p.train.attr("shape"))[0]))
+    // Every family needs one row after a window to learn from: a lookback of all the
+    // training rows leaves none.
+    if (vb::ge(lookback, py::tuple(p.train.attr("shape"))[0]))
         return fail(
             fmt("Lookback window value should be lower than size of data to be used for training. Set {} to any "
                 "positive integer lower than size of input data and try again.",
