@@ -185,7 +185,7 @@ void ArimaModel::design_row(std::size_t t, double* out) const {
     if (constant_) out[o++] = 1.0;
 }
 
-void ArimaModel::fit(std::size_t c) const {
+void ArimaModel::fit(std::size_t c, bool seasonal_only) const {
     fit_count_ = c;
     naive_ = true;
     beta_.clear();
@@ -263,6 +263,7 @@ void ArimaModel::fit(std::size_t c) const {
         OrderBounds b = cfg_.bounds;
         if (v == ArimaVariant::rar) b.q_min = b.q_max = 0;
         if (v == ArimaVariant::arima && !cfg_.force_model) choose_season(c, dd, w, Z);
+        if (seasonal_only && season_ == 0) return;
         // The search appends the constant column itself: design without it first.
         build(dd, 0, false, false, w, Z);
         const std::size_t m = w.size();
@@ -478,19 +479,21 @@ bool ArimaModel::choose_structure(std::size_t s) const {
     const std::size_t from = fit_from(s), n = s - from;
     Structure found[2];
     Fitted fits[2];
+    // Logarithms are weighed for the form of a season: where neither fit carries one (a
+    // trend, a level with ARMA errors) the fit of the values stays, and the logarithms'
+    // orders are not searched once their design shows no season.
     for (int r = 0; r < 2; ++r) {
         raw_ = r == 1;
-        fit(s);
+        const bool values_plain = r == 1 && !cfg_.scale.logged() && found[0].usable && found[0].season == 0;
+        fit(s, values_plain);
         remember_structure(s);
         found[r] = structure_;
         fits[r] = fit_fields();
-    }
-    // Logarithms are weighed for the form of a season: where neither fit carries one (a
-    // trend, a level with ARMA errors) the fit of the values stays.
-    if (!cfg_.scale.logged() && found[0].usable && found[0].season == 0 && found[1].season == 0) {
-        structure_ = found[0];
-        fit_fields() = fits[0];
-        return true;
+        if (values_plain && found[1].season == 0) {
+            structure_ = found[0];
+            fit_fields() = fits[0];
+            return true;
+        }
     }
     const std::size_t horizon = std::max<std::size_t>({found[0].season, found[1].season, kPlainHorizon});
     const HoldOut hold = HoldOut::of(n, horizon, 3 * horizon);

@@ -120,7 +120,9 @@ private:
     // they cannot be estimated.
     bool fit_structure(std::size_t c) const;
     void refresh() const;
-    void fit(std::size_t c) const;
+    // Structure and parameters on the first c observations.  With `seasonal_only`, a fit
+    // whose design takes no season stops before the order search, its orders unread.
+    void fit(std::size_t c, bool seasonal_only = false) const;
     void start_filter() const;
     // Whether the structure chosen at the structure checkpoint s is weighed between two
     // scales: the values given and the caller's values v (log offset), or the values given
