@@ -225,6 +225,48 @@ def test_bytes_of_earlier_models_go_on_without_logarithms(feed):
     assert "ln(y)" not in repr(old) and "fitted on ln(y)" in repr(model)
 
 
+def without_logarithms(model):
+    """A copy of an arima model that never weighs logarithms: its bytes as version 4, written
+    before the rule."""
+    data, layout = forecasters._byte_layout(model)
+    version = [offset for offset, size, kind in layout if kind == "u"][1]
+    body = data[:version] + (4).to_bytes(4, "little") + data[version + 4:layout[-2][0]]
+    return forecasters._restore(body + zlib.crc32(body).to_bytes(4, "little"))
+
+
+def growing_without_season(kind, seed, n=150):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    if kind == "exponential":
+        return 300 * np.exp(0.02 * t + rng.normal(0, 0.03, n))
+    if kind == "straight":
+        return 1000 + 25 * t + rng.normal(0, 40, n)
+    if kind == "drifting walk":
+        return 200 * np.exp(np.cumsum(0.012 + rng.normal(0, 0.02, n)))
+    return 5000 * np.exp(-0.015 * t + np.cumsum(rng.normal(0, 0.01, n)))  # falling
+
+
+@pytest.mark.parametrize("kind", ["exponential", "straight", "drifting walk", "falling"])
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_level_that_moves_without_a_season_is_fitted_as_without_logarithms(kind, seed):
+    # Logarithms are weighed for the form of a season: where neither scale shows one, the
+    # model is the fit on the values, forecast for forecast, at each refit on the way
+    # (forecasts asked every few values) and through its bytes.
+    y = growing_without_season(kind, seed)
+    assert max(y[-30:].mean() / y[:30].mean(), y[:30].mean() / y[-30:].mean()) > 1.25
+    model = forecasters.arima()
+    model.update_model(list(range(40)), [float(v) for v in y[:40]])
+    plain = without_logarithms(model)
+    for t in range(40, len(y)):
+        for m in (model, plain):
+            m.update_model(t, float(y[t]))
+        if t % 7 == 0 or t == len(y) - 1:
+            forecasts = [model.forecast_ahead(h) for h in range(1, 13)]
+            assert forecasts == [plain.forecast_ahead(h) for h in range(1, 13)], (kind, seed, t)
+    assert "ln(y)" not in repr(model) and repr(model) == repr(plain)
+    assert [pickle.loads(pickle.dumps(model)).forecast_ahead(h) for h in range(1, 13)] == forecasts
+
+
 @pytest.mark.parametrize("kind", ["arima", "arma"])
 def test_online_updates_match_a_batch_fit(kind, feed):
     y = arma_series(260, seed=11) + np.linspace(0, 3, 260)
