@@ -68,8 +68,8 @@ struct Concentrated {
 // shorter ones, cheap either way, with the whole covariance.
 constexpr std::size_t kRankOneFrom = 500;
 
-// Exact likelihood of the regression with ARMA errors, beta by GLS (or fixed) and the
-// innovation variance concentrated out.
+// Exact likelihood of the regression with ARMA errors, beta by GLS and the innovation
+// variance concentrated out (k = 0: of y itself).
 //
 // The filter starts from the stationary covariance P1, for which T P1 T' + RR' = P1, so
 // every change P(t+1) - P(t) has rank one: m(t) w(t) w(t)'.  With f = P(t)[0][0] and
@@ -79,12 +79,11 @@ constexpr std::size_t kRankOneFrom = 500;
 // the whole covariance, which long series use.  Either way the covariance is held once
 // it has settled (changes below 1e-10 of its largest entry), as the online filter does.
 Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::size_t k,
-                          const std::vector<double>& phi, const std::vector<double>& theta, const double* fixed_beta,
-                          bool want_beta) {
+                          const std::vector<double>& phi, const std::vector<double>& theta, bool want_beta) {
     Concentrated out;
     ArmaFilter f;
     if (!f.start(phi, theta)) return out;
-    const std::size_t cols = fixed_beta ? 1 : k + 1;  // y first, then the regressors
+    const std::size_t cols = k + 1;  // y first, then the regressors
     const std::size_t r = static_cast<std::size_t>(f.r);
     const bool rank_one = n > kRankOneFrom;
     std::vector<double> a(cols * r, 0.0), M(cols * cols, 0.0), v(cols);
@@ -122,17 +121,7 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
                 prodF *= F;
             }
         }
-        for (std::size_t c = 0; c < cols; ++c) {
-            double obs;
-            if (c == 0) {
-                obs = y[t];
-                if (fixed_beta)
-                    for (std::size_t j = 0; j < k; ++j) obs -= Z[j * n + t] * fixed_beta[j];
-            } else {
-                obs = Z[(c - 1) * n + t];
-            }
-            v[c] = obs - a[c * r];
-        }
+        for (std::size_t c = 0; c < cols; ++c) v[c] = (c == 0 ? y[t] : Z[(c - 1) * n + t]) - a[c * r];
         for (std::size_t i = 0; i < cols; ++i)
             for (std::size_t j = 0; j <= i; ++j) M[i * cols + j] += v[i] * v[j] / F;
         if (!rank_one) sumlog += logF;
@@ -188,7 +177,7 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
         for (std::size_t j = 0; j < i; ++j) M[j * cols + i] = M[i * cols + j];
     double rss = M[0];
     std::vector<double> beta;
-    if (!fixed_beta && k > 0) {
+    if (k > 0) {
         std::vector<double> S(k * k), rhs(k);
         for (std::size_t i = 0; i < k; ++i) {
             rhs[i] = M[(i + 1) * cols + 0];
@@ -203,8 +192,6 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
             quad += beta[i] * (s - 2.0 * rhs[i]);
         }
         rss += quad;
-    } else if (fixed_beta) {
-        beta.assign(fixed_beta, fixed_beta + k);
     }
     const double floor = 1e-14 * std::max(M[0], 1e-300);
     if (!(rss > floor)) rss = std::max(floor, 1e-300);
@@ -387,9 +374,14 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
         fit.ok = std::isfinite(fit.aicc);
         return fit;
     }
+    // With beta held, the likelihood is that of the residuals e alone, worked out once
+    // here rather than at every evaluation.
+    const double* fy = fixed_beta ? e.data() : y;
+    const double* fZ = fixed_beta ? nullptr : Z;
+    const std::size_t fk = fixed_beta ? 0 : k;
     auto ml = [&](const double* xx) {
         split_params(xx, p, q, phi, theta);
-        return concentrated(y, n, Z, k, phi, theta, fixed_beta, false).objective / dn;
+        return concentrated(fy, n, fZ, fk, phi, theta, false).objective / dn;
     };
     if (m > 0) {
         opt.max_iterations = 100;
@@ -404,11 +396,11 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
         x = r.x;
     }
     split_params(x.data(), p, q, phi, theta);
-    Concentrated c = concentrated(y, n, Z, k, phi, theta, fixed_beta, true);
+    Concentrated c = concentrated(fy, n, fZ, fk, phi, theta, true);
     if (!std::isfinite(c.objective)) return fit;
     fit.phi = phi;
     fit.theta = theta;
-    fit.beta = c.beta;
+    fit.beta = fixed_beta ? beta0 : c.beta;
     if (fit.beta.size() != k) fit.beta.assign(k, 0.0);
     fit.sigma2 = c.sigma2;
     fit.loglik = -0.5 * (c.objective + dn * (1.0 + kLog2Pi));
