@@ -10,8 +10,8 @@ each figure is the least of --repeat runs).
 
 Tables:
   ratio   --count generated monthly series of 100 to 400 values (lengths evenly spread;
-          steady or growing swings of 12, strong or weak, or none, on the trends of
-          bench/monthly_series.py): the seconds of `auto` with its defaults, of its
+          steady or growing swings of 12, strong or weak, or none, as
+          bench/monthly_series.py draws them): the seconds of `auto` with its defaults, of its
           candidates alone (the copies `candidates()` gives, taken back to no observations
           and given the same batch) and of the engine's hws (season 12), arima and bats
           with their defaults; "auto cost / candidates alone" is the first over the
@@ -42,32 +42,14 @@ from velmora.deps.sesko import forecasters  # noqa: E402
 
 
 def monthly_panel(count, seed):
-    """count monthly series, 100 to 400 values, of the five groups of bench/monthly_series.py
-    in turn."""
+    """count monthly series of bench/monthly_series.py's five groups in turn, their lengths
+    spread evenly over 100 to 400 values."""
     rng = np.random.default_rng(seed)
     out = []
     for i in range(count):
         n = 100 + (300 * i) // max(1, count - 1)
-        group = monthly_series.GROUPS[i % len(monthly_series.GROUPS)]
-        t = np.arange(n)
-        level = np.exp(rng.uniform(np.log(200), np.log(20000)))
-        growing = group.startswith("growing")
-        path = monthly_series.trend(rng, n, growing)
-        sd = rng.uniform(0.01, 0.04)
-        if group == "no season":
-            amp = 0.0
-        elif group.endswith("weak"):
-            amp = sd * rng.uniform(0.7, 1.5)
-        else:
-            amp = rng.uniform(0.06, 0.3)
-        pattern = rng.normal(0, 1, 12)
-        pattern = (pattern - pattern.mean()) / np.abs(pattern - pattern.mean()).max()
-        shape = amp * pattern[t % 12]
-        if growing:
-            y = level * path * (1 + shape) * (1 + rng.normal(0, sd, n))
-        else:
-            y = level * (path + shape * path.mean()) + level * path.mean() * rng.normal(0, sd, n)
-        out.append(np.maximum(y, 1.0))
+        y, _ = monthly_series.monthly(rng, monthly_series.GROUPS[i % len(monthly_series.GROUPS)], lengths=(n, n))
+        out.append(y[:n])
     return out
 
 
