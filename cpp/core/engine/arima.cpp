@@ -716,19 +716,14 @@ double ArimaModel::forecast_exogenous(std::size_t h, const double* row, std::siz
 }
 
 void ArimaModel::reset_state() {
-    y_.clear();
-    x_.clear();
-    width_ = 0;
-    width_known_ = false;
-    fit_count_ = 0;
-    structure_ = Structure{};
-    naive_ = true;
-    raw_ = false;
-    caller_.clear();
-    nonpositive_end_ = 0;
-    filtered_ = 0;
-    errors_.clear();
-    last_error_ = 0.0;
+    // Everything but the settings goes back to what a new model holds, the fitted orders,
+    // season, coefficients and filter included: a field listed here one by one is a field
+    // that can be forgotten, and bytes written with a stale one do not load.  The search
+    // rule a model restored from old bytes goes on with is a setting.  (The time track
+    // is cleared by reset() after this.)
+    ArimaModel fresh(cfg_);
+    fresh.search_growth_ = search_growth_;
+    *this = std::move(fresh);
 }
 
 ArimaModel::Summary ArimaModel::summary() const {

@@ -251,6 +251,74 @@ def test_reset_forgets_the_observations():
     assert pickle.dumps(refit) == pickle.dumps(fitted(hws_additive(), trend_season(100)))
 
 
+def exogenous_rows(n, width, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, width))
+    y = 5 + x @ np.linspace(2.0, -1.0, width) + np.cumsum(rng.normal(scale=0.3, size=n))
+    return [float(v) for v in y], x.tolist()
+
+
+# Every kind: how it is made, the series it is fitted on before the reset (a strong
+# season of 12), and the one it is given after (another season, shape and length; rows
+# of another width for the exogenous kinds), so that state the reset leaves behind shows.
+RESET_KINDS = {
+    "hws additive": lambda: forecasters.hws(samples_per_season=12, initial_training_seasons=4),
+    "hws multiplicative": lambda: forecasters.hws(
+        samples_per_season=12, initial_training_seasons=4, algorithm_type="multiplicative"),
+    "arima": lambda: forecasters.arima(min_training_data=40),
+    "arma": lambda: forecasters.arma(min_training_data=30),
+    "bats": lambda: forecasters.bats(),
+    "auto": lambda: forecasters.auto(min_training_data=24),
+    "arimax": lambda: forecasters.arimax(),
+    "arimax_rar": lambda: forecasters.arimax_rar(),
+    "arimax_rsar": lambda: forecasters.arimax_rsar(),
+    "arimax_palr": lambda: forecasters.arimax_palr(),
+    "arimax_dmlr": lambda: forecasters.arimax_dmlr(),
+}
+
+
+def feed_before(model):
+    if model.kind.startswith("arimax"):
+        model.update_model(*exogenous_rows(80, 2, seed=1))
+    else:
+        fitted(model, trend_season(120))
+
+
+def feed_after(model):
+    if model.kind.startswith("arimax"):
+        model.update_model(*exogenous_rows(50, 1, seed=2))
+    else:
+        fitted(model, trend_season(90, period=7, slope=-0.2, level=60.0, amplitude=4.0, seed=3))
+
+
+def forecasts(model, row=(0.5,)):
+    if model.kind.startswith("arimax"):
+        return [model.forecast_ahead(h, list(row)) for h in (1, 2, 5)]
+    last = model.last_time_updated
+    return [model.forecast_at(last + h) for h in (0, 1, 2, 5, 13)]
+
+
+@pytest.mark.parametrize("when", ["before the new values", "after the new values"])
+@pytest.mark.parametrize("name", sorted(RESET_KINDS))
+def test_reset_model_is_a_fresh_one_through_pickles(name, when):
+    model = RESET_KINDS[name]()
+    feed_before(model)
+    forecasts(model, row=(0.5, -0.5))  # the fit is made, not only due
+    model.reset_model()
+    if when == "before the new values":
+        loaded = pickle.loads(pickle.dumps(model))
+        assert pickle.dumps(loaded) == pickle.dumps(model) == pickle.dumps(RESET_KINDS[name]())
+        model = loaded
+        feed_after(model)
+    else:
+        feed_after(model)
+        model = pickle.loads(pickle.dumps(model))
+    fresh = RESET_KINDS[name]()
+    feed_after(fresh)
+    assert forecasts(model) == forecasts(fresh)
+    assert pickle.dumps(model) == pickle.dumps(fresh)
+
+
 # ----------------------------------------------------------------------------- bad input
 
 
