@@ -184,14 +184,22 @@ void TimeTrack::widen(double value) {
 bool TimeTrack::within_reach(double f, std::size_t h) const {
     if (!range_known || count == 0) return true;
     // A forecast may leave the range by its whole width a step (a constant series by a
-    // rounding error), and where every value is positive grow or shrink by the ratio of
-    // the greatest to the least a step: no data justify more.
+    // rounding error), and where every value lies on one side of zero grow or shrink in
+    // magnitude by the ratio of the largest magnitude to the smallest a step: no data
+    // justify more.  A series and its mirror image are held alike.
     const double steps = 1.0 + static_cast<double>(h);
     const double width = std::max(greatest - least, 1e-9 * std::max(std::fabs(least), std::fabs(greatest)));
     if (f >= least - width * steps && f <= greatest + width * steps) return true;
-    if (!(least > 0.0 && f > 0.0)) return false;
-    const double factor = std::log(greatest / least) * steps;
-    return std::log(f) <= std::log(greatest) + factor && std::log(f) >= std::log(least) - factor;
+    double smallest = least, largest = greatest, magnitude = f;
+    if (greatest < 0.0 && f < 0.0) {
+        smallest = -greatest;
+        largest = -least;
+        magnitude = -f;
+    } else if (!(least > 0.0 && f > 0.0)) {
+        return false;
+    }
+    const double factor = std::log(largest / smallest) * steps;
+    return std::log(magnitude) <= std::log(largest) + factor && std::log(magnitude) >= std::log(smallest) - factor;
 }
 
 std::string ForecastModel::describe() const { return kind(); }

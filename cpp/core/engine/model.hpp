@@ -30,8 +30,9 @@
 //   - A forecast from finite data is finite and within reach of the values given: when a
 //     model's own forecast is not finite, or lies h steps ahead further beyond the range
 //     of every value given than (1 + h) times its width (a slope of more than the whole
-//     range a step) and, where every value is positive, than (1 + h) times the ratio of
-//     the greatest to the least (a growth by more than that ratio a step), the model's
+//     range a step) and, where every value lies on one side of zero, than (1 + h) times
+//     the ratio of the largest magnitude to the smallest (a growth by more than that
+//     ratio a step; a series and its mirror image alike), the model's
 //     fallback_forecast (a simpler model) is used, and failing that the last observed
 //     value.  Forecasts with exogenous rows are only held finite: they follow the rows
 //     given.

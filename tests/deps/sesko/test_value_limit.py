@@ -178,3 +178,39 @@ def test_a_gap_is_never_filled_beyond_the_values_taken():
     kept = [struct.unpack("<d", data[offset:offset + 8])[0] for offset, _, kind in layout if kind == "e"]
     assert max(kept) == LIMIT
     assert math.isfinite(model.forecast_ahead(12))
+
+
+def doubling(n):
+    """Doubling every 10 steps, from 1 to about a million."""
+    return 2.0 ** (np.arange(n) / 10)
+
+
+def compounding(n):
+    """Growth of 4 % a step with noise of 1 %."""
+    rng = np.random.default_rng(5)
+    return 50 * 1.04 ** np.arange(n) * (1 + 0.01 * rng.normal(size=n))
+
+
+def halving(n):
+    """Halving every 10 steps towards 0.001, from about 1,000."""
+    return 1000 * 0.5 ** (np.arange(n) / 10) + 1e-3
+
+
+# The kinds whose forecasts of a series negated are those of the series negated.
+MIRRORED_KINDS = {"arima": forecasters.arima, "arma": forecasters.arma}
+
+
+@pytest.mark.parametrize("shape", [doubling, compounding, halving])
+@pytest.mark.parametrize("kind", list(MIRRORED_KINDS))
+def test_a_series_of_negative_values_is_held_as_its_mirror_image(kind, shape):
+    """Growth in magnitude is within reach of a series of one sign, whichever sign it is:
+    a steadily growing series of negative values keeps the forecasts its mirror image
+    keeps, at the longest horizons too."""
+    values = shape(200)
+    ahead = {}
+    for sign in (1, -1):
+        model = MIRRORED_KINDS[kind]()
+        model.update_model(list(range(200)), (sign * values).tolist())
+        ahead[sign] = [sign * model.forecast_ahead(h) for h in (1, 10, 100, 1000)]
+        assert ahead[sign] == [sign * model.forecast_at(199 + h) for h in (1, 10, 100, 1000)]
+    assert ahead[-1] == ahead[1]
