@@ -1073,3 +1073,40 @@ def test_without_a_time_format_a_stamp_pandas_cannot_read_is_named(tmp_path, sou
     assert result["error"].startswith("Time format of time column 'Time' should either be one of numpy.int")
     assert ("The time stamps of 1 of the 240 rows are missing or not read as times: " + where.format(path=path)
             in result["error"]), result["error"]
+
+
+def test_options_name_settings_only_in_the_command_lines_own_thread(tmp_path, monkeypatch, capsys):
+    """While the command line runs in one thread, a Python call in another names its
+    settings as a Python call does; the command line's options are gone once it ends,
+    whether its run returned or raised."""
+    import threading
+
+    data = str(csv_file(tmp_path))
+    refused = {**WINDOW_CALL, "lookback_win": -3}
+    real = sc.surge_console
+    seen = {}
+
+    def refusal(where):
+        seen[where] = real(data, **refused)["error"]
+
+    def inside(**params):
+        refusal("command line")
+        other = threading.Thread(target=refusal, args=("other thread",))
+        other.start()
+        other.join()
+        if seen.get("raise"):
+            raise RuntimeError("the run broke")
+        return {"done": True}
+
+    monkeypatch.setattr(sc, "surge_console", inside)
+    monkeypatch.setattr(sys, "argv", ["velmora-surge-console", "-df", data])
+    sc.main()
+    assert "Set -lb to" in seen["command line"]
+    assert "Set lookback window to" in seen["other thread"]
+    refusal("after")
+    assert "Set lookback window to" in seen["after"]
+    seen["raise"] = True
+    with pytest.raises(SystemExit):
+        sc.main()
+    refusal("after a failed run")
+    assert "Set lookback window to" in seen["after a failed run"]

@@ -26,8 +26,9 @@ namespace velmora::surge_console {
 vb::ModuleRef this_module;
 
 namespace {
-// The options of the command line running the run (empty for a Python call).
-CommandLineNames::Options command_line_options;
+// The options of the command line running the run in this thread (empty for a Python
+// call, here or while a command line runs in another thread).
+thread_local CommandLineNames::Options command_line_options;
 }  // namespace
 
 std::optional<std::string> option_of(const char* parameter) {

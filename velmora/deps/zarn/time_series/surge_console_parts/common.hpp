@@ -31,8 +31,8 @@ std::string setting_name(const char* parameter, const char* from_python = nullpt
 // or a setting the command line does not offer).
 std::optional<std::string> option_of(const char* parameter);
 
-// While alive, settings are named by the command line's options: `options` maps each
-// parameter of the run to the option that gives it.
+// While alive, settings are named by the command line's options in the thread that made
+// it: `options` maps each parameter of the run to the option that gives it.
 class CommandLineNames {
 public:
     using Options = std::vector<std::pair<std::string, std::string>>;
