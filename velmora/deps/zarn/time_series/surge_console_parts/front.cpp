@@ -59,23 +59,19 @@ py::object file_bytes(py::handle name, bool compressed) {
 }
 
 // The data file as a frame.  A CSV file's bytes (decompressed, for a gzip-compressed one)
-// are kept in `raw`, for the check of its lines; the gzip stream is read once.
+// are read once and kept in `raw`, for the check of its lines.
 py::object read_input(py::object dataName, bool& refused, py::object& raw) {
     py::object pd = mod("pd");
     refused = false;
     if (py::isinstance(dataName, pd.attr("DataFrame"))) return dataName;
-    if (vb::truth(dataName.attr("endswith")(".csv"))) {
-        py::object frame = pd.attr("read_csv")(dataName);
-        raw = file_bytes(dataName, false);
-        return frame;
-    }
     if (vb::truth(dataName.attr("endswith")(".json"))) return pd.attr("read_json")(dataName);
-    if (vb::truth(dataName.attr("endswith")(".csv.gz"))) {
-        raw = file_bytes(dataName, true);
-        return pd.attr("read_csv")(py::module_::import("io").attr("BytesIO")(raw));
+    const bool csv = vb::truth(dataName.attr("endswith")(".csv"));
+    if (!csv && !vb::truth(dataName.attr("endswith")(".csv.gz"))) {
+        refused = true;
+        return py::none();
     }
-    refused = true;
-    return py::none();
+    raw = file_bytes(dataName, !csv);
+    return pd.attr("read_csv")(py::module_::import("io").attr("BytesIO")(raw));
 }
 
 py::object os_path() { return py::module_::import("os").attr("path"); }
