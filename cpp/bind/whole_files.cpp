@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kSlots = 64;
 constexpr std::size_t kPathBytes = 4096;
-constexpr int kFree = 0, kFilling = 1, kArmed = 2;
+// kCreating: the path is recorded and its file is being created by a writer whose thread
+// holds the ending signals blocked meanwhile (so the handler never waits on itself).
+constexpr int kFree = 0, kFilling = 1, kArmed = 2, kCreating = 3;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 struct Slot {
@@ -45,11 +47,20 @@ constexpr int kEnding = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
 std::mutex g_watch;
 int g_writers = 0;
 bool g_installed[kEnding] = {};
+// Set by the handler before it removes the temporaries: a writer on another thread creates
+// none after it (a pass over many large files takes a while).
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 void remove_temporaries_and_end(int sig) {
     const int saved = errno;
-    for (Slot& s : g_slots)
+    g_ending.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // before the records are read
+    for (Slot& s : g_slots) {
+        // A file being created on another thread is removed once it is there (a moment).
+        for (long spins = 0; s.state.load(std::memory_order_acquire) == kCreating && spins < 100000000; ++spins) {}
         if (s.state.load(std::memory_order_acquire) == kArmed && s.owner == ::getpid()) ::unlink(s.path);
+    }
     // Only installed over the default action: put it back and end as the signal would.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -86,8 +97,9 @@ void unwatch_signals() {
     }
 }
 
-// A record holding `path`, or -1 when none is free (the file is then written without the
-// handler's clean-up; the path still holds the old file or the new one).
+// A record holding `path`, whose file is being created (created() once it is there), or -1
+// when none is free (the file is then written without the handler's clean-up; the path
+// still holds the old file or the new one).
 int arm(const std::string& path) {
     if (path.size() >= kPathBytes) return -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -95,28 +107,40 @@ int arm(const std::string& path) {
         if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
         g_slots[i].owner = ::getpid();
-        g_slots[i].state.store(kArmed, std::memory_order_release);
+        g_slots[i].state.store(kCreating, std::memory_order_seq_cst);
         return i;
     }
     return -1;
+}
+
+void created(int slot) {
+    if (slot >= 0) g_slots[slot].state.store(kArmed, std::memory_order_release);
 }
 
 void disarm(int slot) {
     if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
+// Whether the handler has begun removing the temporaries: the process is ending.
+bool ending() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // after the writer's record is made
+    return g_ending.load();
+}
+
 struct Registry {
     int (*arm)(const std::string&);
+    void (*created)(int);
     void (*disarm)(int);
     void (*watch)();
     void (*unwatch)();
+    bool (*ending)();
 };
 
 // The registry of the process (GIL held on the first call).
 const Registry& shared_registry() {
     static const Registry* shared = nullptr;
     if (shared == nullptr) {
-        static const Registry own{&arm, &disarm, &watch_signals, &unwatch_signals};
+        static const Registry own{&arm, &created, &disarm, &watch_signals, &unwatch_signals, &ending};
         try {
             void* found = py::get_shared_data("velmora.partial_files");
             if (found == nullptr) found = py::set_shared_data("velmora.partial_files", const_cast<Registry*>(&own));
@@ -145,14 +169,6 @@ std::string random_hex() {
 }
 
 constexpr std::size_t kKeptNameBytes = 180;  // of the final name, in the temporary's (names hold 255)
-
-// The OSError `e` again, naming `path` (the user's file) instead of the temporary.
-[[noreturn]] void raise_naming(py::error_already_set& e, py::handle path) {
-    py::object value = e.value();
-    py::object again = py::type::of(value)(value.attr("errno"), value.attr("strerror"), path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(again.ptr())), again.ptr());
-    throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -185,28 +201,59 @@ ReplacingFile::ReplacingFile(py::handle path) {
     if (base.size() > kKeptNameBytes) base.resize(kKeptNameBytes);
     const std::string folder_bytes = fs_bytes(folder);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    // The handler stands in and the temporary is recorded before it is created, so that a
+    // signal at any moment finds it (a record of a file not created yet is harmless).
+    const Registry& registry = shared_registry();
+    registry.watch();
     for (int attempt = 0;; ++attempt) {
         std::string name = "." + base + "." + random_hex() + ".tmp";
         std::string candidate =
             folder_bytes.empty() || folder_bytes.back() == '/' ? folder_bytes + name : folder_bytes + "/" + name;
-        py::object candidate_path = os.attr("fsdecode")(py::bytes(candidate));
+        py::object candidate_path;
         try {
-            // Created as a new file would be (0666 less the umask), through the host, so that
-            // its error is the one a direct open of the path would give.
-            py::object fd = os.attr("open")(candidate_path, flags, 0666);
-            os.attr("close")(fd);
-        } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_FileExistsError) && attempt < 64) continue;
-            if (e.matches(PyExc_OSError)) raise_naming(e, p);
+            candidate_path = os.attr("fsdecode")(py::bytes(candidate));
+        } catch (...) {
+            registry.unwatch();
             throw;
         }
-        temporary_ = candidate_path;
-        temporary_bytes_ = candidate;
-        break;
+        // The ending signals wait on this thread while its file is created, so that a handler
+        // on another thread can wait for the file to be there and remove it.  Once the
+        // handler has begun, no file is created: the process ends in a moment.
+        sigset_t ending_signals, was;
+        sigemptyset(&ending_signals);
+        for (int sig : kEndingSignals) sigaddset(&ending_signals, sig);
+        ::pthread_sigmask(SIG_BLOCK, &ending_signals, &was);
+        const int slot = registry.arm(candidate);
+        if (registry.ending()) {
+            registry.disarm(slot);
+            py::gil_scoped_release release;
+            for (;;) ::pause();
+        }
+        // Created as a new file would be (0666 less the umask); its error is the one a
+        // direct open of the path would give, naming the path.
+        int fd = -1;
+        do fd = ::open(candidate.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+        const int failed = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            ::close(fd);
+            registry.created(slot);
+        } else {
+            registry.disarm(slot);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        if (fd >= 0) {
+            temporary_ = candidate_path;
+            temporary_bytes_ = candidate;
+            slot_ = slot;
+            break;
+        }
+        if (failed == EEXIST && attempt < 64) continue;
+        registry.unwatch();
+        errno = failed;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
+        throw py::error_already_set();
     }
-    const Registry& registry = shared_registry();
-    slot_ = registry.arm(temporary_bytes_);
-    registry.watch();
     if (!st.is_none()) {
         // The new file takes the place of the old one with its permissions (and, where the
         // process may, its owner).

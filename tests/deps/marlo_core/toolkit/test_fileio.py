@@ -2,8 +2,12 @@
 file is replaced whole or not at all."""
 
 import os
+import signal
 import stat
+import subprocess
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -61,3 +65,39 @@ def test_what_a_path_names_is_kept_when_it_is_written(tmp_path, kind):
         assert path.read_text() == "new" and stat.S_IMODE(path.stat().st_mode) == 0o604
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
         ["out.json"] + (["target.json"] if kind == "link" else []))
+
+
+WRITERS = """
+import os, sys, threading, time
+from velmora.deps.marlo_core.toolkit import fileio
+folder, size = sys.argv[1], int(sys.argv[2])
+def write(i):
+    while True:
+        fileio.save_txt("x" * size, os.path.join(folder, f"f{i}.txt"))
+for i in range(4):
+    threading.Thread(target=write, args=(i,), daemon=True).start()
+time.sleep(0.5)
+print("writing", flush=True)
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("size", [2_000_000, 200_000])
+def test_a_signal_while_threads_write_leaves_no_temporary(tmp_path, size):
+    """SIGTERM while four threads write files over and over: the process ends by the signal
+    and leaves every file whole and no temporary beside them, whichever moment of a write
+    (the temporary just created, being written, put in place) each thread was at."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for attempt in range(4):
+        folder = tmp_path / str(attempt)
+        folder.mkdir()
+        child = subprocess.Popen([sys.executable, "-c", WRITERS, str(folder), str(size)], env=env,
+                                 stdout=subprocess.PIPE, text=True)
+        assert child.stdout.readline() == "writing\n"
+        time.sleep(0.05 * attempt)
+        child.send_signal(signal.SIGTERM)
+        assert child.wait(timeout=60) == -signal.SIGTERM
+        child.stdout.close()
+        left = sorted(os.listdir(folder))
+        assert all(not name.endswith(".tmp") for name in left), left
+        assert all((folder / name).stat().st_size == size for name in left)
