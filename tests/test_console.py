@@ -120,7 +120,7 @@ else:
             return getattr(self._f, name)
     def open(file, mode="r", *a, **kw):
         f = _open(file, mode, *a, **kw)
-        return Held(f) if "dicts" in str(file) and "w" in mode else f
+        return Held(f) if "dicts" in str(file) and ("w" in mode or "+" in mode) else f
     builtins.open = open
 """
 

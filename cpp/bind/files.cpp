@@ -1,5 +1,7 @@
 #include "bind/files.hpp"
 
+#include <string>
+
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
@@ -46,7 +48,13 @@ void write_text_file(py::handle path, py::handle text) {
 void write_whole_file(py::handle path, const char* mode, const char* encoding,
                       const std::function<void(py::handle file)>& body) {
     ReplacingFile out(path);
-    with_open_file(out.path(), mode, encoding, [&](py::object f) {
+    // A temporary exists once ReplacingFile is made: it is opened without creating it, so
+    // that a signal's handler that removed it in the meantime leaves no empty file behind
+    // (the open fails and the process is ending anyway).  A device or a pipe written in
+    // place is opened as asked.
+    std::string existing(mode);
+    if (!out.in_place() && !existing.empty() && existing[0] == 'w') existing.replace(0, 1, "r+");
+    with_open_file(out.path(), existing.c_str(), encoding, [&](py::object f) {
         body(f);
         return py::object(py::none());
     });

@@ -40,6 +40,8 @@ public:
 
     // Where to write: the temporary, or the path itself when it is written in place.
     py::object path() const { return in_place_ ? target_ : temporary_; }
+    // Whether path() is the path itself (a device or a pipe), not a temporary made for it.
+    bool in_place() const { return in_place_; }
     // The final path (symbolic links resolved when it is a regular file or a new one).
     py::object target() const { return target_; }
     void commit();
