@@ -34,9 +34,17 @@ void split_params(const double* x, int p, int q, std::vector<double>& phi, std::
     }
 }
 
+// Buffers of the objectives, kept between the evaluations of one fit: the optimiser makes
+// hundreds of them.
+struct Scratch {
+    ArmaFilter filter;
+    std::vector<double> phi, theta, a, M, v, kv, K, w, g, diag;
+};
+
 // Conditional sum of squares objective of an ARMA(p, q) on a fixed series e.
-double css_objective(const std::vector<double>& e, int p, int q, const double* x, std::vector<double>& eps) {
-    std::vector<double> phi, theta;
+double css_objective(Scratch& sc, const std::vector<double>& e, int p, int q, const double* x,
+                     std::vector<double>& eps) {
+    std::vector<double>&phi = sc.phi, &theta = sc.theta;
     split_params(x, p, q, phi, theta);
     const std::size_t n = e.size();
     const std::size_t start = static_cast<std::size_t>(p);
@@ -78,30 +86,39 @@ constexpr std::size_t kRankOneFrom = 500;
 // (the Chandrasekhar recursions): O(r) per observation instead of the O(r^2) update of
 // the whole covariance, which long series use.  Either way the covariance is held once
 // it has settled (changes below 1e-10 of its largest entry), as the online filter does.
-Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::size_t k,
-                          const std::vector<double>& phi, const std::vector<double>& theta, bool want_beta) {
+//
+// The state count r is known when compiled (R > 0, so the short loops over the states
+// unroll) or not (R = 0); both do the same operations in the same order.
+template <std::size_t R>
+Concentrated concentrated_r(Scratch& sc, const double* y, std::size_t n, const double* Z, std::size_t k,
+                            bool want_beta) {
     Concentrated out;
-    ArmaFilter f;
-    if (!f.start(phi, theta)) return out;
+    ArmaFilter& f = sc.filter;
     const std::size_t cols = k + 1;  // y first, then the regressors
-    const std::size_t r = static_cast<std::size_t>(f.r);
+    const std::size_t r = R > 0 ? R : static_cast<std::size_t>(f.r);
     const bool rank_one = n > kRankOneFrom;
-    std::vector<double> a(cols * r, 0.0), M(cols * cols, 0.0), v(cols);
+    std::vector<double>&a = sc.a, &M = sc.M, &v = sc.v, &kv = sc.kv, &K = sc.K, &w = sc.w, &g = sc.g, &diag = sc.diag;
+    a.assign(cols * r, 0.0);
+    M.assign(cols * cols, 0.0);
+    v.resize(cols);
+    kv.resize(r);
+    K.resize(r);
+    g.resize(r);
+    diag.resize(r);
     // First column of the companion transition T: (T x)_i = tr_i x_0 + x_{i+1}.
-    std::vector<double> tr(r, 0.0);
-    for (std::size_t i = 0; i < phi.size(); ++i) tr[i] = phi[i];
+    const double* tr = f.tr.data();
     // k = T P e1 from the whole covariance.
-    std::vector<double> kv(r), K(r);
     auto gain_from_P = [&] {
         for (std::size_t i = 0; i < r; ++i) kv[i] = tr[i] * f.P[0 * r + 0] + (i + 1 < r ? f.P[(i + 1) * r + 0] : 0.0);
     };
     gain_from_P();
     double F = f.P[0];
     // Rank-one recursion: the change m w w' and the diagonal of P (its largest entries).
-    std::vector<double> w(kv), g(r), diag(r);
+    w.assign(kv.begin(), kv.end());
     for (std::size_t i = 0; i < r; ++i) diag[i] = f.P[i * r + i];
     double m = -1.0 / F;
     bool steady = false;
+    bool gains_held = false;  // K is kv / F of the settled covariance
     // The log determinant.  Long series carry the product of the F (each near or above
     // 1, the innovation variance being at least sigma^2) and take its log only when it
     // leaves a safe range, and one log F for the observations after the covariance
@@ -125,8 +142,12 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
         for (std::size_t i = 0; i < cols; ++i)
             for (std::size_t j = 0; j <= i; ++j) M[i * cols + j] += v[i] * v[j] / F;
         if (!rank_one) sumlog += logF;
-        // K = T P e1 / F; every column's state moves with the same gain.
-        for (std::size_t i = 0; i < r; ++i) K[i] = kv[i] / F;
+        // K = T P e1 / F; every column's state moves with the same gain, which no longer
+        // changes once the covariance has settled.
+        if (!gains_held) {
+            for (std::size_t i = 0; i < r; ++i) K[i] = kv[i] / F;
+            gains_held = steady;
+        }
         // In place, front to back: ac[i + 1] is read before it is overwritten.
         for (std::size_t c = 0; c < cols; ++c) {
             double* ac = a.data() + c * r;
@@ -202,16 +223,37 @@ Concentrated concentrated(const double* y, std::size_t n, const double* Z, std::
     return out;
 }
 
+Concentrated concentrated(Scratch& sc, const double* y, std::size_t n, const double* Z, std::size_t k,
+                          const std::vector<double>& phi, const std::vector<double>& theta, bool want_beta) {
+    if (!sc.filter.start(phi, theta)) return Concentrated{};
+    switch (sc.filter.r) {
+        case 1: return concentrated_r<1>(sc, y, n, Z, k, want_beta);
+        case 2: return concentrated_r<2>(sc, y, n, Z, k, want_beta);
+        case 3: return concentrated_r<3>(sc, y, n, Z, k, want_beta);
+        case 4: return concentrated_r<4>(sc, y, n, Z, k, want_beta);
+        case 5: return concentrated_r<5>(sc, y, n, Z, k, want_beta);
+        case 6: return concentrated_r<6>(sc, y, n, Z, k, want_beta);
+        default: return concentrated_r<0>(sc, y, n, Z, k, want_beta);
+    }
+}
+
 }  // namespace
 
 void partial_to_coefficients(const double* x, int m, double* c) {
-    std::vector<double> prev(static_cast<std::size_t>(m), 0.0);
+    // The previous row of the recursion: on the stack for the orders the models use.
+    double small[32];
+    std::vector<double> big;
+    double* prev = small;
+    if (m > 32) {
+        big.resize(static_cast<std::size_t>(m));
+        prev = big.data();
+    }
+    for (int j = 0; j < m; ++j) prev[j] = 0.0;
     for (int j = 0; j < m; ++j) {
         const double pj = bounded_tanh(x[j]);
-        for (int i = 0; i < j; ++i)
-            c[i] = prev[static_cast<std::size_t>(i)] - pj * prev[static_cast<std::size_t>(j - 1 - i)];
+        for (int i = 0; i < j; ++i) c[i] = prev[i] - pj * prev[j - 1 - i];
         c[j] = pj;
-        for (int i = 0; i <= j; ++i) prev[static_cast<std::size_t>(i)] = c[i];
+        for (int i = 0; i <= j; ++i) prev[i] = c[i];
     }
 }
 
@@ -222,7 +264,10 @@ bool ArmaFilter::start(const std::vector<double>& phi_, const std::vector<double
     q = static_cast<int>(theta.size());
     r = std::max(p, q + 1);
     const std::size_t R = static_cast<std::size_t>(r);
-    std::vector<double> Rv(R, 0.0);
+    tr.assign(R, 0.0);
+    std::copy(phi.begin(), phi.end(), tr.begin());
+    std::vector<double>& Rv = next_;  // scratch until the first step
+    Rv.assign(R, 0.0);
     Rv[0] = 1.0;
     for (int j = 0; j < q; ++j) Rv[static_cast<std::size_t>(j) + 1] = theta[static_cast<std::size_t>(j)];
     RR.assign(R * R, 0.0);
@@ -238,7 +283,9 @@ bool ArmaFilter::start(const std::vector<double>& phi_, const std::vector<double
         return v;
     };
     const std::size_t N = R * R;
-    std::vector<double> A(N * N, 0.0), b(RR);
+    std::vector<double>& A = scratch_;
+    A.assign(N * N, 0.0);
+    P.assign(RR.begin(), RR.end());
     for (std::size_t i = 0; i < R; ++i)
         for (std::size_t j = 0; j < R; ++j) {
             const std::size_t row = i * R + j;
@@ -252,47 +299,68 @@ bool ArmaFilter::start(const std::vector<double>& phi_, const std::vector<double
                 }
             }
         }
-    if (!numeric::solve_dense(A.data(), b.data(), N)) return false;
-    P = std::move(b);
+    if (!numeric::solve_dense(A.data(), P.data(), N)) return false;
     for (double v : P)
         if (!std::isfinite(v)) return false;
     return P[0] > 0.0;
 }
 
-double ArmaFilter::advance_covariance() {
-    // P <- T P T' + RR' - K K' F with K F = T P e1.
-    const std::size_t R = static_cast<std::size_t>(r);
-    const std::size_t np = phi.size();
-    const double F = P[0];
-    scratch_.resize(R * R + R);
-    next_.resize(R * R);
-    double* TP = scratch_.data();
-    double* g = TP + R * R;
-    double* Pn = next_.data();
-    for (std::size_t i = 0; i < R; ++i) {
-        const double ti = i < np ? phi[i] : 0.0;
-        const double* below = i + 1 < R ? &P[(i + 1) * R] : nullptr;
-        for (std::size_t j = 0; j < R; ++j) TP[i * R + j] = ti * P[j] + (below ? below[j] : 0.0);
-        g[i] = TP[i * R];  // (T P)_{i0} = (T P e1)_i
+namespace {
+
+// P <- T P T' + RR' - K K' F with K F = T P e1, for r states (R when known when
+// compiled); `tr` is T's first column (phi padded with zeros).  Returns whether the
+// covariance has settled: no entry moved by more than 1e-10 of the largest.
+template <std::size_t R>
+bool covariance_step(std::size_t r_, const double* tr, const double* RR, const double* P, double* TP, double* Pn) {
+    const std::size_t r = R > 0 ? R : r_;
+    for (std::size_t i = 0; i < r; ++i) {
+        const double ti = tr[i];
+        for (std::size_t j = 0; j < r; ++j) TP[i * r + j] = ti * P[j] + (i + 1 < r ? P[(i + 1) * r + j] : 0.0);
     }
-    double change = 0.0, scale = 0.0;
-    const double invF = 1.0 / F;
-    for (std::size_t i = 0; i < R; ++i) {
-        const double ti0 = TP[i * R];
-        const double gi = g[i] * invF;
-        for (std::size_t j = 0; j < R; ++j) {
-            const double tj = j < np ? phi[j] : 0.0;
+    // g = T P e1 is TP's first column.  The largest change and entry are kept in four
+    // running maxima (by column), so the comparisons do not wait on one another; the
+    // maxima are the same in any order.
+    double change[4] = {0.0, 0.0, 0.0, 0.0}, scale[4] = {0.0, 0.0, 0.0, 0.0};
+    const double invF = 1.0 / P[0];
+    for (std::size_t i = 0; i < r; ++i) {
+        const double ti0 = TP[i * r];
+        const double gi = ti0 * invF;
+        for (std::size_t j = 0; j < r; ++j) {
             // (T P T')_{ij} = sum_l (TP)_{il} T_{jl} = TP_{i0} tj + TP_{i,j+1}
-            const double v = ti0 * tj + (j + 1 < R ? TP[i * R + j + 1] : 0.0) + RR[i * R + j] - gi * g[j];
-            Pn[i * R + j] = v;
-            change = std::max(change, std::fabs(v - P[i * R + j]));
-            scale = std::max(scale, std::fabs(v));
+            const double v = ti0 * tr[j] + (j + 1 < r ? TP[i * r + j + 1] : 0.0) + RR[i * r + j] - gi * TP[j * r];
+            Pn[i * r + j] = v;
+            change[j & 3] = std::max(change[j & 3], std::fabs(v - P[i * r + j]));
+            scale[j & 3] = std::max(scale[j & 3], std::fabs(v));
         }
     }
-    P.swap(next_);  // no copy per observation
+    const double largest_change = std::max(std::max(change[0], change[1]), std::max(change[2], change[3]));
+    const double largest = std::max(std::max(scale[0], scale[1]), std::max(scale[2], scale[3]));
     // Once the covariance has settled to 1e-10 the gains no longer change the innovations
     // beyond rounding: the remaining steps skip the update.
-    if (change <= 1e-10 * std::max(1.0, scale)) steady = true;
+    return largest_change <= 1e-10 * std::max(1.0, largest);
+}
+
+}  // namespace
+
+double ArmaFilter::advance_covariance() {
+    const std::size_t R = static_cast<std::size_t>(r);
+    const double F = P[0];
+    scratch_.resize(R * R);
+    next_.resize(R * R);
+    const double *t = tr.data(), *rr = RR.data(), *p0 = P.data();
+    double *TP = scratch_.data(), *Pn = next_.data();
+    bool settled = false;
+    switch (r) {
+        case 1: settled = covariance_step<1>(R, t, rr, p0, TP, Pn); break;
+        case 2: settled = covariance_step<2>(R, t, rr, p0, TP, Pn); break;
+        case 3: settled = covariance_step<3>(R, t, rr, p0, TP, Pn); break;
+        case 4: settled = covariance_step<4>(R, t, rr, p0, TP, Pn); break;
+        case 5: settled = covariance_step<5>(R, t, rr, p0, TP, Pn); break;
+        case 6: settled = covariance_step<6>(R, t, rr, p0, TP, Pn); break;
+        default: settled = covariance_step<0>(R, t, rr, p0, TP, Pn); break;
+    }
+    P.swap(next_);  // no copy per observation
+    if (settled) steady = true;
     return F;
 }
 
@@ -351,7 +419,8 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
     opt.gradient_tolerance = 1e-4;  // a start (or an order comparison), not the estimate
     opt.relative_tolerance = 1e-8;
     std::vector<double> eps;
-    auto css = [&](const double* xx) { return css_objective(e, p, q, xx, eps); };
+    Scratch sc;
+    auto css = [&](const double* xx) { return css_objective(sc, e, p, q, xx, eps); };
     if (m > 0) {
         auto r = numeric::minimize_bfgs(css, x, opt);
         if (std::isfinite(r.value)) x = r.x;
@@ -381,7 +450,7 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
     const std::size_t fk = fixed_beta ? 0 : k;
     auto ml = [&](const double* xx) {
         split_params(xx, p, q, phi, theta);
-        return concentrated(fy, n, fZ, fk, phi, theta, false).objective / dn;
+        return concentrated(sc, fy, n, fZ, fk, phi, theta, false).objective / dn;
     };
     if (m > 0) {
         opt.max_iterations = 100;
@@ -396,7 +465,7 @@ RegArmaFit fit_regression_arma(const double* y, std::size_t n, const double* Z, 
         x = r.x;
     }
     split_params(x.data(), p, q, phi, theta);
-    Concentrated c = concentrated(fy, n, fZ, fk, phi, theta, true);
+    Concentrated c = concentrated(sc, fy, n, fZ, fk, phi, theta, true);
     if (!std::isfinite(c.objective)) return fit;
     fit.phi = phi;
     fit.theta = theta;

@@ -31,6 +31,7 @@ void partial_to_coefficients(const double* x, int m, double* c);
 struct ArmaFilter {
     int p = 0, q = 0, r = 1;
     std::vector<double> phi, theta;  // theta[0..q)
+    std::vector<double> tr;          // first column of the transition: phi padded to r
     std::vector<double> a, P, RR;    // r, r x r, r x r
     bool steady = false;
 
