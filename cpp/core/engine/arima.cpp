@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "core/engine/holdout.hpp"
 #include "core/engine/refits.hpp"
@@ -26,6 +27,15 @@ constexpr int kMaxLagged = 5;  // lagged targets tried by the lagged-target regr
 // of hours, whose shape can have a sharp peak); a longer season's first 12, as every
 // harmonic is a regressor that each likelihood evaluation of the order search filters.
 constexpr std::size_t kMaxHarmonics = 12;
+// The judged forecasts' structure checkpoints (judged_structure_checkpoint): every one of
+// the model's own up to 100 observations (a short series' few held-back values leave the
+// choice between models to every structure the model would have had), then each at least
+// 30% beyond the last.  An automatic model judges its ARIMA candidate from every
+// observation of the last half of the series: with the model's own checkpoints, 10% apart,
+// it searched the structure about seven times where the candidate fitted alone searches
+// once.
+constexpr std::size_t kJudgedGrowth = 30;
+constexpr std::size_t kJudgedDenseUntil = 100;
 // 1: no remembered structure; 2: structure searched at checkpoints 50% apart; 3: the
 // spacing of those checkpoints in the bytes; 4: the log offset, and whether the structure
 // is fitted on the caller's values; 5: whether the logarithms of positive values are
@@ -81,7 +91,7 @@ const char* variant_name(ArimaVariant v) {
 
 }  // namespace
 
-ArimaModel::ArimaModel(ArimaConfig cfg) : cfg_(cfg) {}
+ArimaModel::ArimaModel(ArimaConfig cfg) : cfg_(cfg) { other_ = slot_fields(); }
 
 const char* ArimaModel::kind() const { return variant_name(cfg_.variant); }
 
@@ -112,7 +122,39 @@ bool ArimaModel::initialized() const { return !y_.empty() && y_.size() >= min_tr
 std::size_t ArimaModel::checkpoint(std::size_t n) const { return latest_checkpoint(n, min_training()); }
 
 std::size_t ArimaModel::search_checkpoint(std::size_t c) const {
+    if (judging_)
+        return judged_structure_checkpoint(c, min_training(), search_growth_, kJudgedGrowth, kJudgedDenseUntil);
     return structure_checkpoint(c, min_training(), search_growth_);
+}
+
+bool ArimaModel::choices_settled() const {
+    return nonpositive_end_ == 0 || cfg_.variant != ArimaVariant::arima || cfg_.force_model ||
+           cfg_.scale.logged() || !cfg_.positive_logs;
+}
+
+namespace {
+template <class Live, class Kept, std::size_t... I>
+void swap_each(Live& live, Kept& kept, std::index_sequence<I...>) {
+    using std::swap;
+    (swap(std::get<I>(live), std::get<I>(kept)), ...);
+}
+}  // namespace
+
+void ArimaModel::swap_slots() const {
+    auto live = slot_fields();
+    swap_each(live, other_, std::make_index_sequence<std::tuple_size_v<Slot>>{});
+}
+
+void ArimaModel::enter_judging() const {
+    swap_slots();
+    judging_ = true;
+}
+
+void ArimaModel::leave_judging(bool failed) const {
+    swap_slots();
+    judging_ = false;
+    // A fit cut short is not one to take over: the judged forecasts start afresh.
+    if (failed) other_ = ArimaModel(cfg_).slot_fields();
 }
 
 void ArimaModel::absorb(double value) {
@@ -597,21 +639,30 @@ void ArimaModel::refresh() const {
         // at every checkpoint: their structure then comes from (nearly) all the data.
         // A structure judged on both scales is chosen first and then fitted, also at c.
         const std::size_t s = exogenous() ? c : search_checkpoint(c);
-        bool refitted = false;
-        if (s != c || judges_scale(s)) {
-            const bool chosen_now = structure_.at != s && choose_structure(s);
-            refitted = (s == c && chosen_now && !naive_) || (structure_.usable && fit_structure(c));
+        // The other fit state (the judged forecasts' or the model's own) may hold this very
+        // fit, or the structure chosen at s, from the same observations.
+        const Structure& other_structure = std::get<19>(other_);
+        const bool settled = choices_settled();
+        if (settled && std::get<0>(other_) == c && other_structure.at == s) {
+            slot_fields() = other_;
+        } else {
+            if (settled && s != c && structure_.at != s && other_structure.at == s) structure_ = other_structure;
+            bool refitted = false;
+            if (s != c || judges_scale(s)) {
+                const bool chosen_now = structure_.at != s && choose_structure(s);
+                refitted = (s == c && chosen_now && !naive_) || (structure_.usable && fit_structure(c));
+            }
+            if (!refitted) {
+                // The scale of the structure in force at s: the values given where it is
+                // chosen here on them alone.  Never the scale the last fit happened to leave,
+                // which depends on which checkpoints were met on the way (forecasts asked
+                // between updates, or none).
+                raw_ = (s != c || judges_scale(s)) && structure_.raw;
+                fit(c);
+                if (s == c) remember_structure(c);
+            }
+            start_filter();
         }
-        if (!refitted) {
-            // The scale of the structure in force at s: the values given where it is chosen
-            // here on them alone.  Never the scale the last fit happened to leave, which
-            // depends on which checkpoints were met on the way (forecasts asked between
-            // updates, or none).
-            raw_ = (s != c || judges_scale(s)) && structure_.raw;
-            fit(c);
-            if (s == c) remember_structure(c);
-        }
-        start_filter();
     }
     // A model without a fit (the last value) has no filter to step.
     if (naive_) filtered_ = y_.size();

@@ -102,6 +102,8 @@ protected:
     double forecast_steps(std::size_t h) const override;
     void forecast_steps_path(std::size_t h, double* out) const override;
     double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const override;
+    void enter_judging() const override;
+    void leave_judging(bool failed) const override;
     double largest_value() const override { return cfg_.scale.largest(); }
     void reset_state() override;
     void save_state(ByteWriter& out) const override;
@@ -203,6 +205,25 @@ private:
     mutable Structure structure_;
     // Structure checkpoints: each at least this many percent beyond the last.
     std::size_t search_growth_ = 10;
+
+    // Judged forecasts (ForecastModel::judged_path) come from a fit state of their own,
+    // whose structure is searched at a sparser chain of the structure checkpoints
+    // (judged_structure_checkpoint): the state in use is in the fields above, the other
+    // one here; enter_judging and leave_judging swap them.  Either state takes over a fit
+    // the other already holds where it is the very one it would make.  The judged state is
+    // derived from the observations alone and never saved.
+    using Slot = std::tuple<std::size_t, std::size_t, bool, bool, bool, bool, int, int, int, int, int,
+                            std::vector<double>, std::vector<double>, std::vector<double>, double, ArmaFilter,
+                            std::size_t, double, std::vector<double>, Structure>;
+    auto slot_fields() const {
+        return std::tuple_cat(fit_fields(), std::tie(filter_, filtered_, last_error_, errors_, structure_));
+    }
+    void swap_slots() const;
+    // Whether a structure chosen at a checkpoint stays the one chosen there whatever values
+    // come later (a value <= 0 makes a model that weighs logarithms choose again).
+    bool choices_settled() const;
+    mutable Slot other_;  // a fresh model's state until a fit is made
+    mutable bool judging_ = false;
 };
 
 void register_arima(class Registry& r);

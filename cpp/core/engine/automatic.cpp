@@ -202,7 +202,7 @@ void AutomaticModel::make_paths() {
     each_candidate([this](Candidate& c) {
         if (!c.model->is_initialized()) return;
         Path p{clock_ - 1, std::vector<double>(horizon_)};
-        c.model->forecast_path(horizon_, p.values.data());
+        c.model->judged_path(horizon_, p.values.data());
         c.paths.push_back(std::move(p));
     });
 }

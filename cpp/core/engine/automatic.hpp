@@ -6,7 +6,9 @@
 // train on the first part of the buffer (all but a quarter, at most kMaxHeld) and from
 // then on forecast, from every observation (every twelfth of the horizon when that is
 // longer than a dozen steps), each step up to a horizon ahead before they see the
-// values they forecast: the horizon is the longest season found in
+// values they forecast (ForecastModel::judged_path: an ARIMA candidate makes these from
+// fits whose structure it searches more sparingly than for its own forecasts): the
+// horizon is the longest season found in
 // the recent observations (chosen again as the data grow), else a dozen steps, at least
 // `error_history_length`.  Each candidate is judged by the mean absolute error of its
 // forecasts of the last half of the observations (at most kMaxHeld, at least two horizons,

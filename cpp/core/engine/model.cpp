@@ -437,6 +437,17 @@ void ForecastModel::forecast_path(std::size_t h, double* out) const {
     for (std::size_t k = 1; k <= h; ++k) out[k - 1] = sound_or_fallback(out[k - 1], k);
 }
 
+void ForecastModel::judged_path(std::size_t h, double* out) const {
+    enter_judging();
+    try {
+        forecast_path(h, out);
+    } catch (...) {
+        leave_judging(true);
+        throw;
+    }
+    leave_judging(false);
+}
+
 void ForecastModel::forecast_steps_path(std::size_t h, double* out) const {
     for (std::size_t k = 1; k <= h; ++k) {
         numeric::check_interrupt();

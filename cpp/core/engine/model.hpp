@@ -171,6 +171,10 @@ public:
     // forecast_ahead(k), made in one pass where the kind's forecasts share their steps.
     // Kinds without exogenous rows only.
     void forecast_path(std::size_t h, double* out) const;
+    // forecast_path's forecasts for judging the model against others on held-back data
+    // (the automatic model): a kind may make them with fits it chooses more sparingly
+    // than its own forecasts' (enter_judging), kept apart from those.
+    void judged_path(std::size_t h, double* out) const;
     // The time of the step `steps` after the last update: its calendar date when the
     // time stamps lie on a calendar, else `steps` regular spacings after the last update.
     double time_ahead(std::int64_t steps) const;
@@ -217,6 +221,11 @@ protected:
     virtual double forecast_exogenous(std::size_t h, const double* row, std::size_t width) const;
     // out[k - 1] = forecast_steps(k) for k = 1..h (one call per step by default).
     virtual void forecast_steps_path(std::size_t h, double* out) const;
+    // Around judged_path: the kind's state for judged forecasts comes in, and goes out
+    // again, `failed` when the forecasts ended in an exception (an interrupt may have left
+    // a fit half made); none by default: the judged forecasts are the model's own.
+    virtual void enter_judging() const {}
+    virtual void leave_judging(bool /*failed*/) const {}
     // Work of absorbing one value (1 by default).
     virtual std::size_t absorb_work() const { return 1; }
     // Before a batch: the next n values (`values`) are absorbed one after another with no

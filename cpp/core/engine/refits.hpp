@@ -38,6 +38,24 @@ inline std::size_t structure_checkpoint(std::size_t c, std::size_t m, std::size_
     return s;
 }
 
+// The latest structure checkpoint <= c of the sparser chain a model's forecasts are judged
+// with (ForecastModel::judged_path): the structure checkpoints of (m, growth) themselves
+// while the last one taken lies below `dense_until` observations, then only those at
+// least `sparse_growth` percent beyond the last one taken.  Every checkpoint of this chain
+// is one of the model's own.
+inline std::size_t judged_structure_checkpoint(std::size_t c, std::size_t m, std::size_t growth,
+                                               std::size_t sparse_growth, std::size_t dense_until) {
+    std::size_t s = m, next = m, judged = m;
+    while (next <= c) {
+        if (100 * next >= (100 + growth) * s) {
+            s = next;
+            if (judged < dense_until || 100 * s >= (100 + sparse_growth) * judged) judged = s;
+        }
+        next = next_checkpoint(next);
+    }
+    return judged;
+}
+
 // Work estimate of a lazily fitted model's next forecast (ForecastModel::pending_work):
 // a fit due at the latest checkpoint c visits its `fitted` values many times (an
 // optimiser's evaluations, a search's candidates), then the observations from `filtered`

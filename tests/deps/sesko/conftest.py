@@ -1,5 +1,11 @@
+import os
+import sys
+
 import numpy as np
 import pytest
+
+# The judged-forecasts probe (a test-only extension) is built beside this file.
+sys.path.insert(0, os.path.dirname(__file__))
 
 
 @pytest.fixture

@@ -508,21 +508,35 @@ def test_automatic_model_candidates_are_ranked_by_their_errors():
         hws_additive().candidates()
 
 
+def judged_forecasts(candidate, h=12):
+    """The forecasts the automatic model judges a candidate (a copy where it stands) by."""
+    from _judged_probe import judged_path
+
+    return judged_path(candidate.__reduce__()[1][0], h)
+
+
 def test_automatic_model_judges_forecasts_from_every_origin():
     """A candidate's error is the mean absolute error of its forecasts of the last half of
     the values, up to the horizon (12 steps: the series has no season) ahead, made from
-    every origin before it saw them: a few origins would let chance pick the candidate."""
+    every origin before it saw them: a few origins would let chance pick the candidate.
+    Holt-Winters is judged by its own forecasts; ARIMA, past 100 values, by forecasts whose
+    structure it searches at fewer checkpoints than its own."""
     y = 50 + np.cumsum(np.random.default_rng(7).normal(0.1, 1.0, size=300))
-    model, paths = forecasters.auto(), []
+    model, paths, own = forecasters.auto(), [], []
     for t, v in enumerate(y):
         model.update_model(t, float(v))
         if t >= 96:  # the horizon is 12 from here on
-            paths.append((t + 1, [[c.forecast_ahead(k) for k in range(1, 13)] for c, _ in model.candidates()]))
+            paths.append((t + 1, [judged_forecasts(c) for c, _ in model.candidates()]))
+            own.append([[c.forecast_ahead(k) for k in range(1, 13)] for c, _ in model.candidates()])
     judged = range(150, 300)
-    for i, (_, error) in enumerate(model.candidates()):
+    assert [c.kind for c, _ in model.candidates()] == ["hws", "arima"]
+    for i, (candidate, error) in enumerate(model.candidates()):
         misses = [abs(y[origin + k] - forecasts[i][k]) for origin, forecasts in paths for k in range(12)
                   if origin + k in judged]
         assert error == pytest.approx(np.mean(misses), rel=1e-9)
+    differ = [origin for (origin, judged_paths), mine in zip(paths, own) if judged_paths[1] != mine[1]]
+    assert [judged_paths[0] for _, judged_paths in paths] == [mine[0] for mine in own]
+    assert differ and min(differ) > 100
 
 
 def test_automatic_model_judges_logarithms_by_the_values_they_stand_for():
@@ -535,7 +549,7 @@ def test_automatic_model_judges_logarithms_by_the_values_they_stand_for():
     for t, x in enumerate(y):
         model.update_model(t, float(x))
         if t >= 96:  # the horizon is 12 from here on
-            paths.append((t + 1, [[c.forecast_ahead(k) for k in range(1, 13)] for c, _ in model.candidates()]))
+            paths.append((t + 1, [judged_forecasts(c) for c, _ in model.candidates()]))
     judged = range(150, 300)
     assert "of v = e^x - 2" in repr(model)
     for i, (_, error) in enumerate(model.candidates()):

@@ -247,3 +247,27 @@ def test_automatic_model_fed_one_value_at_a_time_is_the_batch():
     one = fed(forecasters.auto, y, "one")
     assert [e for _, e in one.candidates()] == [e for _, e in reference.candidates()]
     assert forecasts(one) == forecasts(reference)
+
+
+@pytest.mark.parametrize("how", ["batch", "asked", "split"])
+@pytest.mark.parametrize("series", ["seasonal", "growing", "counts"])
+def test_automatic_model_s_judging_never_reaches_its_candidates_own_forecasts(series, how):
+    """The automatic model judges its ARIMA candidate by forecasts from fits made more
+    sparingly than the candidate's own, kept apart from them: whatever was asked between
+    updates, every candidate (and so the automatic model) forecasts as the same model fed
+    the values alone, also after more values."""
+    y = SERIES[series](3)
+    y = np.concatenate([y, y[-200:] * 1.05])  # past the sparse checkpoints, well beyond 100 values
+    model = fed(forecasters.auto, y, how, seed=11)
+    for extra in (0, 37):
+        if extra:
+            model.update_model(list(range(len(y), len(y) + extra)), [float(v) for v in y[-extra:]])
+        total = len(y) + extra
+        values = np.concatenate([y, y[-extra:]]) if extra else y
+        for candidate, _ in model.candidates():
+            alone = pickle.loads(pickle.dumps(candidate))
+            alone.reset_model()
+            alone.update_model(list(range(total)), [float(v) for v in values])
+            assert forecasts(candidate) == forecasts(alone), candidate.kind
+            assert pickle.dumps(candidate) == pickle.dumps(alone), candidate.kind
+    assert {c.kind for c, _ in model.candidates()} >= {"arima"}
