@@ -29,6 +29,21 @@ class _Interrupt:
 sys.meta_path.insert(0, _Interrupt())
 """
 
+# The same import with the interrupt landing in code that reports it as unraisable and goes
+# on, as a Cython module's initialisation does ("Exception ignored in ..."): a finalizer.
+INTERRUPT_SWALLOWED_AT = """
+import sys
+class _Swallowed:
+    def __del__(self):
+        raise KeyboardInterrupt
+class _Interrupt:
+    def find_spec(self, name, path=None, target=None):
+        if name == {name!r}:
+            _Swallowed()
+        return None
+sys.meta_path.insert(0, _Interrupt())
+"""
+
 
 def child_env():
     return dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
@@ -39,9 +54,10 @@ def run(code, *args, timeout=300):
                           timeout=timeout)
 
 
+@pytest.mark.parametrize("interrupt", [INTERRUPT_AT, INTERRUPT_SWALLOWED_AT], ids=["raised", "swallowed"])
 @pytest.mark.parametrize("entry, module", sorted(PROGRAMS.items()))
-def test_an_interrupted_start_ends_the_program_with_status_130(entry, module):
-    code = INTERRUPT_AT.format(name=module) + (
+def test_an_interrupted_start_ends_the_program_with_status_130(entry, module, interrupt):
+    code = interrupt.format(name=module) + (
         f"from velmora._console import {entry}\nsys.argv[0] = 'prog'\nsys.exit({entry}())\n")
     done = run(code)
     assert done.returncode == 130, done.stderr

@@ -4,6 +4,7 @@
 // program as an interrupted one: exit status 130 and no traceback.  This module imports
 // nothing when it is loaded, so that it is in place from the program's first moment.
 #include <pybind11/pybind11.h>
+#include <signal.h>
 
 #include "bind/toolkit.hpp"
 
@@ -28,10 +29,40 @@ bool is_interrupt(py::handle error) {
     return false;
 }
 
+// Code that reports an error as unraisable and goes on ("Exception ignored in ...") would
+// swallow an interrupt that lands in it: the module initialisation of a Cython extension
+// among the libraries the program imports (registering its types with collections.abc),
+// a finalizer.  While the program runs, sys.unraisablehook hands such a KeyboardInterrupt
+// back to the main thread as a new interrupt, which ends the program; anything else goes
+// to the hook that was in place.
+py::object interrupt_keeping_hook(py::object previous) {
+    return py::cpp_function([previous](py::object unraisable) {
+        py::object type = unraisable.attr("exc_type");
+        if (PyType_Check(type.ptr()) && PyErr_GivenExceptionMatches(type.ptr(), PyExc_KeyboardInterrupt)) {
+            PyErr_SetInterruptEx(SIGINT);
+            return;
+        }
+        previous(unraisable);
+    });
+}
+
 py::object run_program(const char* module, const char* function) {
+    py::module_ sys = py::module_::import("sys");
+    py::object previous = sys.attr("unraisablehook");
+    py::object hook = interrupt_keeping_hook(previous);
+    sys.attr("unraisablehook") = hook;
+    // Setting and reading an attribute of sys runs no Python code: no signal handler runs.
+    auto restore = [&] {
+        if (py::object(sys.attr("unraisablehook")).is(hook)) sys.attr("unraisablehook") = previous;
+    };
     try {
-        return py::module_::import(module).attr(function)();
+        py::object status = py::module_::import(module).attr(function)();
+        // An interrupt handed back as the program returned is taken here.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        restore();
+        return status;
     } catch (py::error_already_set& e) {
+        restore();
         if (!is_interrupt(e.value())) throw;
         try {
             py::module_::import("sys").attr("stdout").attr("flush")();
