@@ -1,5 +1,14 @@
+import signal
+
 import numpy as np
 import pytest
+
+# A shell without job control starts a background job with SIGINT ignored, and every
+# program a test starts would inherit that: the tests that interrupt a program would wait
+# for it until they time out.  The suite takes Ctrl-C as Python does by default, and so do
+# the programs it starts.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
