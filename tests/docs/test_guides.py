@@ -10,6 +10,7 @@ written; what one page needs beyond that is said in GUIDES below and nowhere els
 import dataclasses
 import pathlib
 import re
+import shutil
 
 import pytest
 
@@ -29,10 +30,15 @@ class Guide:
     # The least the page must keep, so that a page emptied by an edit is noticed.
     min_blocks: int = 1
     min_sections: int = 0
+    # Files of the repository (paths from its root) the page reads by their names: copied
+    # into the scratch working directory before its blocks run, as a reader would have them
+    # beside the script.
+    files: tuple = ()
 
 
 GUIDES = {
-    "forecasting.md": Guide(scope="page", needs=("statsmodels",), min_blocks=5),
+    "forecasting.md": Guide(scope="page", needs=("statsmodels",), min_blocks=5,
+                            files=("tests/tolmar/data/hourly_counts_h158.csv",)),
     "anomaly.md": Guide(scope="block", min_blocks=4),
     "pipelines.md": Guide(scope="section", min_sections=5),
 }
@@ -104,6 +110,8 @@ def test_each_listed_page_keeps_its_examples(name):
 def test_the_blocks_run(path, code, tmp_path, monkeypatch):
     for module in guide(path).needs:
         pytest.importorskip(module)
+    for name in guide(path).files:
+        shutil.copyfile(ROOT / name, tmp_path / pathlib.PurePosixPath(name).name)
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__main__"}
     # A page may set up logging as a program would (levels, handlers): what it sets ends
