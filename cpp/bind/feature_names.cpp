@@ -154,19 +154,30 @@ namespace {
 // property of the class (a scikit-learn Pipeline asks its first step) answers too.
 py::object kept_names(py::handle self) { return bind::getattr(self, "feature_names_in_", py::none()); }
 
-// The refusal of a frame whose names are not the fitted ones in their order.
-void refuse_other_layout(py::handle self, py::handle kept, py::handle given_names, const char* what) {
-    const std::vector<std::string> fitted = texts_of(kept);
-    const std::vector<std::string> given = texts_of(given_names);
-    if (fitted == given) return;
-    bool repeated = false;  // sorted once, n log n: no search of one list per name of the other
+// scikit-learn's text for names `given` where `fitted` were expected: the unseen and the
+// missing ones, or the order.  `repeated` tells whether a name came twice on either side,
+// `reordered` whether every name is there and only the order differs.
+std::string mismatch_text(const std::vector<std::string>& fitted, const std::vector<std::string>& given,
+                          bool& repeated, bool& reordered) {
+    // sorted once, n log n: no search of one list per name of the other
     const std::vector<std::string> in_fit = sorted_once(fitted, repeated), in_x = sorted_once(given, repeated);
     const std::vector<std::string> unseen = missing_from(in_x, in_fit);
     const std::vector<std::string> missing = missing_from(in_fit, in_x);
     std::string message = "The feature names should match those that were passed during fit.\n";
     if (!unseen.empty()) message += "Feature names unseen at fit time:\n" + listed(unseen);
     if (!missing.empty()) message += "Feature names seen at fit time, yet now missing:\n" + listed(missing);
-    if (unseen.empty() && missing.empty()) message += "Feature names must be in the same order as they were in fit.\n";
+    reordered = unseen.empty() && missing.empty();
+    if (reordered) message += "Feature names must be in the same order as they were in fit.\n";
+    return message;
+}
+
+// The refusal of a frame whose names are not the fitted ones in their order.
+void refuse_other_layout(py::handle self, py::handle kept, py::handle given_names, const char* what) {
+    const std::vector<std::string> fitted = texts_of(kept);
+    const std::vector<std::string> given = texts_of(given_names);
+    if (fitted == given) return;
+    bool repeated = false, reordered = false;
+    std::string message = mismatch_text(fitted, given, repeated, reordered);
     message += class_name(self) + " was fitted on the columns " + quoted(fitted) + "; " + what + " has " +
                quoted(given) + ". " + remedy(fitted, given, repeated, what);
     raise(exc_ValueError(), message);
@@ -218,6 +229,22 @@ py::object as_fitted_by(py::handle model, py::handle X) {
         to_index(rows.attr("shape")[py::int_(1)]) != static_cast<long long>(py::len(kept)))
         return x;  // another layout: the model's own refusal says so
     return import_attr("pandas", "DataFrame")(rows, py::arg("columns") = kept, py::arg("copy") = false);
+}
+
+py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what,
+                           const std::string& kind) {
+    const std::vector<std::string> fitted = texts_of(names);
+    const std::vector<std::string> given = texts_of(frame_feature_names(X));
+    if (fitted == given) return py::reinterpret_borrow<py::object>(X);
+    bool repeated = false, reordered = false;
+    std::string message = mismatch_text(fitted, given, repeated, reordered);
+    if (reordered && !repeated)
+        return X.attr("__getitem__")(import_attr("builtins", "list")(names));  // the same names, another order
+    message += class_name(self) + " was fitted with the " + kind + "s " + quoted(fitted) + "; " + what + " has " +
+               quoted(given) + ". Give a frame of those columns (in any order" +
+               (repeated ? std::string(", a repeated name in the order of the fit") : std::string()) +
+               "), or an array of their values in that order.";
+    raise(exc_ValueError(), message);
 }
 
 py::object named_rows(py::handle self, py::handle X, const char* what) {

@@ -18,6 +18,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace velmora::bind {
 
 namespace py = pybind11;
@@ -68,6 +70,15 @@ py::object recorded_feature_names(py::handle self);
 // array, or pickled so, and read with a frame) warns nothing of its own: the caller's X
 // went through the wrapper's door first.
 py::object as_fitted_by(py::handle model, py::handle X);
+
+// A frame X of text labels given for columns a fit kept by the names `names` (in the order
+// they are read: the drivers of a forecaster's future rows): X's columns in that order (X
+// itself where they come so), the same names in any order being the same columns.  A
+// missing or unseen name (or, where a name repeats, any other order) is refused in
+// scikit-learn's texts followed by both lists: "<Class> was fitted with the <kind>s 'a',
+// 'b'; <what> has 'b', 'c'.".
+py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what,
+                           const std::string& kind);
 
 // The door of X into a fitted estimator that reads rows: check_feature_names, then X as a
 // two-dimensional array of rows (row_matrix: dtype kept, a vector one column), made once

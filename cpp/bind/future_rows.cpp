@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "bind/feature_names.hpp"
 #include "bind/gil.hpp"
 #include "bind/numpy.hpp"
 #include "bind/toolkit.hpp"
@@ -27,8 +28,31 @@ std::string shape_text(py::handle shape) { return py::str(py::tuple(py::reinterp
 
 }  // namespace
 
-py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
+py::object by_name(py::handle rows, const FutureRowsWanted& want) {
     py::object given = py::reinterpret_borrow<py::object>(rows);
+    if (!want.owner || want.width == 0 || frame_feature_names(given).is_none()) return given;
+    if (!want.names || want.names.is_none()) {
+        warn_one_sided_names(want.owner, false, true, "supporting_features");
+        return given;
+    }
+    return columns_by_name(want.owner, given, want.names, "supporting_features", want.kind);
+}
+
+py::object fitted_names_at(py::handle self, py::handle positions) {
+    py::object kept = bind::getattr(self, "feature_names_in_", py::none());
+    if (kept.is_none() || positions.is_none()) return py::none();
+    const long long n = static_cast<long long>(py::len(kept));
+    py::list out;
+    for (py::handle p : positions) {
+        long long i = -1;
+        if (!try_index(p, i) || i < 0 || i >= n) return py::none();
+        out.append(kept[py::int_(i)]);
+    }
+    return std::move(out);
+}
+
+py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
+    py::object given = by_name(rows, want);
     if (bind::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
         given = given.attr("toarray")();  // a sparse matrix
     py::object as_array = owned_array(given);
@@ -59,8 +83,12 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     return std::move(a);
 }
 
-py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns) {
+py::object look_ahead_rows(py::handle rows, py::handle pred_win, py::handle columns, py::handle owner) {
     FutureRowsWanted want;
+    if (owner) {
+        want.owner = owner;
+        want.names = fitted_names_at(owner, columns);
+    }
     want.steps = to_index(pred_win);
     want.width = static_cast<long long>(py::len(columns));
     want.kind = "look-ahead column";

@@ -13,29 +13,53 @@ namespace {
 
 namespace pd = pybind11::detail;
 
-// A pandas frame or Series with a column of an extension dtype (not a numpy dtype).
-bool pandas_with_extension_dtype(py::handle obj) {
-    if (py::isinstance<py::array>(obj)) return false;
+// How numpy would misread a pandas frame or Series: not at all, a column of an extension
+// dtype (not a numpy dtype) whose pd.NA it hands on as an object, or a frame of numbers
+// with a bool column among them, which it reads as objects (True beside 1.5).
+enum class PandasRead { as_numpy, extension, bools_among_numbers };
+
+PandasRead pandas_read(py::handle obj) {
+    if (py::isinstance<py::array>(obj)) return PandasRead::as_numpy;
     PyTypeObject* type = Py_TYPE(obj.ptr());
     const char* name = type->tp_name;
-    if (std::strcmp(name, "DataFrame") != 0 && std::strcmp(name, "Series") != 0) return false;
+    if (std::strcmp(name, "DataFrame") != 0 && std::strcmp(name, "Series") != 0) return PandasRead::as_numpy;
     py::object module = bind::getattr(reinterpret_cast<PyObject*>(type), "__module__", py::none());
-    if (!py::isinstance<py::str>(module) || module.cast<std::string>().rfind("pandas", 0) != 0) return false;
+    if (!py::isinstance<py::str>(module) || module.cast<std::string>().rfind("pandas", 0) != 0)
+        return PandasRead::as_numpy;
     py::object ndtype = import_attr("numpy", "dtype");
-    if (std::strcmp(name, "Series") == 0) return !py::isinstance(obj.attr("dtype"), ndtype);
-    for (py::handle dt : obj.attr("dtypes"))
-        if (!py::isinstance(dt, ndtype)) return true;
-    return false;
+    if (std::strcmp(name, "Series") == 0)
+        return py::isinstance(obj.attr("dtype"), ndtype) ? PandasRead::as_numpy : PandasRead::extension;
+    bool extension = false, bools = false, numbers = true, others = false;
+    for (py::handle dt : obj.attr("dtypes")) {
+        extension = extension || !py::isinstance(dt, ndtype);
+        const std::string kind = py::str(bind::getattr(dt, "kind", py::str("O"))).cast<std::string>();
+        bools = bools || kind == "b";
+        others = others || kind != "b";
+        numbers = numbers && (kind == "b" || kind == "i" || kind == "u" || kind == "f");
+    }
+    if (bools && others && numbers) return PandasRead::bools_among_numbers;
+    return extension ? PandasRead::extension : PandasRead::as_numpy;
 }
 
 // `obj` as numpy reads it, except a pandas frame or Series holding a column of pandas' own
 // dtypes (the nullable Float64, Int64, boolean ...): its values with pandas' missing value
-// pd.NA read as NaN (numpy would hand pd.NA on as an object no number converts from).  Every
-// reading of input values here (as_doubles, as_int64s, owned_array, as_matrix) goes
-// through it.
+// pd.NA read as NaN (numpy would hand pd.NA on as an object no number converts from); and
+// a frame of numbers with bool columns among them (pd.read_csv makes a TRUE/FALSE column
+// bool): float64, a bool 0 or 1, as scikit-learn reads it (numpy makes an object array that
+// no NaN test reads).  Every reading of input values here (as_doubles, as_int64s,
+// owned_array, as_matrix) goes through it.
 py::object numpy_ready(py::handle obj) {
-    if (!obj || !pandas_with_extension_dtype(obj)) return py::reinterpret_borrow<py::object>(obj);
-    return obj.attr("to_numpy")(py::arg("na_value") = import_attr("numpy", "nan"));
+    if (!obj) return py::reinterpret_borrow<py::object>(obj);
+    switch (pandas_read(obj)) {
+        case PandasRead::as_numpy:
+            return py::reinterpret_borrow<py::object>(obj);
+        case PandasRead::extension:
+            return obj.attr("to_numpy")(py::arg("na_value") = import_attr("numpy", "nan"));
+        case PandasRead::bools_among_numbers:
+            break;
+    }
+    return obj.attr("to_numpy")(py::arg("dtype") = import_attr("numpy", "float64"),
+                                py::arg("na_value") = import_attr("numpy", "nan"));
 }
 
 // numpy.array(obj, dtype, copy only when needed) with `flags`, as array_t::ensure does,

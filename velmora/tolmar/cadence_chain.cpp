@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bind/feature_names.hpp"
+#include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -111,6 +112,22 @@ py::object estimator_of(py::object self) {
         vb::raise_with(vb::import_attr("sklearn.exceptions", "NotFittedError"),
                        py::str("This ForecastingPipeline instance is not fitted yet. Call 'fit' before using it."));
     return est;
+}
+
+// The future rows given to predict, a frame's columns read here by the names of the
+// forecaster's exogenous columns in the frame the pipeline was fitted on (the forecaster,
+// called by the library, would warn nothing of a frame it cannot read by name).
+py::object future_rows_of(py::object self, py::object est, py::dict given) {
+    vb::FutureRowsWanted want;
+    py::object exog = vb::getattr(est, "exog_column_indices", py::none());
+    long long width = 0;
+    if (exog.is_none() || !vb::try_index(vb::getattr(est, "n_features_", py::int_(0)), width) || width <= 0)
+        return given["supporting_features"];
+    want.width = width;
+    want.kind = "exogenous column";
+    want.owner = self;
+    want.names = vb::fitted_names_at(self, exog);
+    return vb::by_name(given["supporting_features"], want);
 }
 
 // The constructor's parameters, in its order, as the components receive them: an entry of
@@ -223,7 +240,7 @@ PYBIND11_MODULE(cadence_chain, m) {
                 py::object est = estimator_of(self);
                 vb::check_feature_names(self, X);  // here, where the caller's call is
                 if (given.contains("supporting_features") && !given["supporting_features"].is_none())
-                    return est.attr("predict")(X, py::arg("supporting_features") = given["supporting_features"]);
+                    return est.attr("predict")(X, py::arg("supporting_features") = future_rows_of(self, est, given));
                 return est.attr("predict")(X);
             },
             "The forecaster's forecast-mode prediction after the rows X, with the future exogenous rows\n"

@@ -75,7 +75,8 @@ PYBIND11_MODULE(cadence_models, m) {
         "read as that number, other text is refused (parse dates first, e.g. FrameAide.process_data).  Rows\n"
         "whose target is NaN are left out of training (one logged warning per target).\n"
         "predict(supporting_features=...): future exogenous rows of shape (horizon or more, number of\n"
-        "exogenous columns), every value of the horizon's rows finite.");
+        "exogenous columns), every value of the horizon's rows finite; a frame's columns are read by the\n"
+        "names they had in the fit frame, in any order.");
     b.init({vb::arg("algorithm", "hw"), vb::arg("algorithm_type", "additive"), vb::arg("ts_icol_loc", -1),
             vb::arg("prediction_horizon", 1), vb::arg("log_transformed", true), vb::arg("lookback_win", 1),
             vb::arg("target_column_indices", -1), vb::arg("feature_column_indices", -1), vb::arg("debug", false),

@@ -191,6 +191,8 @@ py::object future_exogenous(py::object self, py::object X, py::object supporting
         want.read = vb::to_index(R);
         want.kind = "exogenous column";
         want.order = vb::str_of(E).cast<std::string>();
+        want.owner = self;  // a frame's columns by the names of the fit frame
+        want.names = vb::fitted_names_at(self, E);
         supplied = vb::future_rows(supplied, want);
         if (vb::gt(py::int_(py::len(supplied)), R)) {
             logger().attr("warning")(py::str("Using the first ") + vb::str_of(R) +
@@ -355,6 +357,17 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
     py::object supporting =
         kw.contains("supporting_features") ? py::object(kw.attr("pop")("supporting_features")) : py::object(py::none());
     py::object initial_len = X.is_none() ? py::int_(0) : py::int_(py::len(X));
+    if (!supporting.is_none() && exogenous) {
+        // A frame's columns by the names of the fit frame, read here, where the caller's
+        // call is (the block's own read below is the library's).
+        py::object E = self.attr("_get_exogenous_indices")();
+        vb::FutureRowsWanted want;
+        want.width = static_cast<long long>(py::len(E));
+        want.kind = "exogenous column";
+        want.owner = self;
+        want.names = vb::fitted_names_at(self, E);
+        supporting = vb::by_name(supporting, want);
+    }
     if (!supporting.is_none()) {
         if (exogenous) {
             py::object last = self.attr("steps")[py::int_(-1)][py::int_(-1)];
@@ -421,8 +434,9 @@ PYBIND11_MODULE(horizon_chain, m) {
             "prediction_horizon: the trained horizon; exogenous_state_: the saved exogenous row (fit sets it).\n"
             "predict(X=None, forecast_window=..., supporting_features=..., verbose=...): supporting_features\n"
             "are future exogenous rows, one per future step (at least forecast_window of them; steps of the\n"
-            "last pass beyond the window repeat the last row), one column per exogenous column, every value\n"
-            "finite: other blocks are refused.")
+            "last pass beyond the window repeat the last row), one column per exogenous column (a frame's\n"
+            "columns by the names they had in the fit frame, in any order), every value finite: other blocks\n"
+            "are refused.")
         .init({vb::arg("steps"), vb::arg("feature_columns", py::none()), vb::arg("target_columns", py::none()),
                vb::arg("prediction_horizon", 1), vb::arg("exogenous_state_", py::none()), vb::starstar("kwargs")},
               &init)

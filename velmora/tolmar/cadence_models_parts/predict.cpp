@@ -38,7 +38,8 @@ void raise_if_nan(py::handle X) {
 long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
 
 // Future exogenous rows: one per forecast step (more are cut) and one column per
-// exogenous column, in the order of exog_column_indices, every value finite.  A
+// exogenous column, in the order of exog_column_indices (a frame's columns by the names
+// they had in the fit frame), every value finite.  A
 // forecaster without exogenous columns (every kind but the arimax ones, or an arimax
 // model fitted without features) refuses any block: it would forecast as if none were
 // given.
@@ -57,6 +58,8 @@ py::object checked_future_rows(py::handle self, py::handle rows, py::handle pred
     want.width = vb::to_index(width);
     want.kind = "exogenous column";
     want.order = vb::str_of(self.attr("exog_column_indices")).cast<std::string>();
+    want.owner = self;
+    want.names = vb::fitted_names_at(self, self.attr("exog_column_indices"));
     return vb::future_rows(rows, want);
 }
 

@@ -320,6 +320,8 @@ py::object checked_future_rows(py::object self, py::object rows) {
     want.width = static_cast<long long>(py::len(exogenous));
     want.kind = "exogenous column";
     want.order = vb::str_of(exogenous).cast<std::string>();
+    want.owner = self;  // a frame's columns by the names of the fit frame
+    want.names = vb::fitted_names_at(self, exogenous);
     return vb::future_rows(rows, want);
 }
 

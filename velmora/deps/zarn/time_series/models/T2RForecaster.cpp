@@ -235,6 +235,10 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         want.width = static_cast<long long>(f.fit.columns) - 1;
         want.kind = "exogenous column";
         want.order = "(the columns after the target)";
+        py::list drivers = model_columns(self);
+        drivers.attr("pop")(0);
+        want.owner = self;  // a frame's columns by the names of the fit frame
+        want.names = vb::fitted_names_at(self, drivers);
         vb::future_rows(supporting_features, want);
     }
     std::vector<double> out;

@@ -326,7 +326,8 @@ py::object prepare_rows(py::object self, py::object X, const std::string& type, 
             // Without given future values the look-ahead columns keep the means of the stored
             // history or, when fit kept none, of the lookback rows given here.
             py::object exo = supporting_features;
-            if (!exo.is_none()) exo = vb::look_ahead_rows(exo, self.attr("pred_win"), self.attr("look_ahead_columns"));
+            if (!exo.is_none())
+                exo = vb::look_ahead_rows(exo, self.attr("pred_win"), self.attr("look_ahead_columns"), self);
             if (exo.is_none())
                 exo = vb::hasattr(self, "look_ahead_mean")
                           ? py::object(self.attr("look_ahead_mean"))

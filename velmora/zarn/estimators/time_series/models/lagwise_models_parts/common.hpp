@@ -35,9 +35,14 @@ bool assertions_enabled();
 py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
 
 // The rows X stands for, column positions counting as given: a pandas frame as the table
-// of its values, a one-dimensional array or series as one column (the one series fit
-// and predict both take it for); anything else as it is.
+// of its values (a column of True/False objects beside numbers as 0/1: as_numbers), a
+// one-dimensional array or series as one column (the one series fit and predict both take
+// it for); anything else as it is.
 py::object positional(py::object X);
+
+// An object array whose values are all numbers or bools as float64 (bool 0/1), as
+// scikit-learn reads it; any other array as it is.
+py::object as_numbers(py::object X);
 
 // A rows x cols float64 array of zeros.
 py::object zeros(py::handle rows_count, py::handle cols);

@@ -126,7 +126,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         // history or, when fit kept none, of the lookback rows given here.
         py::object future = supporting_features;
         if (!future.is_none())
-            future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"));
+            future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
         if (future.is_none())
             future = vb::hasattr(self, "look_ahead_mean")
                          ? py::object(self.attr("look_ahead_mean"))
@@ -419,14 +419,16 @@ py::object store_lookback_history_X(py::object self, py::object X) {
 py::object add_lookback_history_to_X(py::object self, py::object X) {
     if (!vb::truth(self.attr("store_lookback_history"))) raise_message("VELMORA0045E");
     py::object m = mod("get_max_lookback")(self.attr("lookback_win"));
+    // A history kept as objects (a bool column beside numbers, by a fit before bools were
+    // read as 0/1) is read as the numbers it holds.
     if (X.is_none()) {
-        if (vb::gt(m, 0)) return self.attr("lookback_data_X").attr("copy")();
+        if (vb::gt(m, 0)) return as_numbers(self.attr("lookback_data_X").attr("copy")());
         return py::none();
     }
     if (!vb::gt(m, 0)) return X;
     try {
         py::list parts;
-        parts.append(self.attr("lookback_data_X"));
+        parts.append(as_numbers(self.attr("lookback_data_X")));
         parts.append(X);
         return np().attr("concatenate")(parts);
     } catch (py::error_already_set& e) {
@@ -480,7 +482,8 @@ void add_prediction_methods(vb::ClassBuilder& b) {
                 "X may be None (forecast after the training data) only when the forecaster was built with "
                 "store_lookback_history=True; otherwise a ValueError says so.  supporting_features: future "
                 "values of the look-ahead columns, pred_win rows or more (the first are used) by one column per "
-                "look-ahead column, every value finite (default None: their means over the lookback rows).")
+                "look-ahead column, every value finite (a frame's columns by the names they had in the fit frame, "
+                "in any order; default None: their means over the lookback rows).")
         .method("_predict", {vb::arg("X"), vb::arg("num_predictions", -1)}, &one_shot,
                 "Predictions of every window of X; for one-step models padded in front with None to one row "
                 "per input row.  num_predictions 0 or -1 return as many predictions as possible.")

@@ -33,8 +33,19 @@ py::object rows(py::handle X, py::handle start, py::handle stop) {
     return py::reinterpret_borrow<py::object>(X)[s];
 }
 
+py::object as_numbers(py::object X) {
+    py::object dtype = vb::getattr(X, "dtype", py::none());
+    if (dtype.is_none() || !vb::eq(dtype.attr("kind"), py::str("O"))) return X;
+    try {
+        return X.attr("astype")(np().attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return X;  // values that are no numbers: refused where they are read
+    }
+}
+
 py::object positional(py::object X) {
-    if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
+    if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return as_numbers(vb::as_matrix(X));
     if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
     return X;
