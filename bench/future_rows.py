@@ -54,13 +54,13 @@ def main():
                                                                          supporting_features=rows)),
     }
     blocks = {"array": future.to_numpy(), "frame": future, "reordered": future[future.columns[::-1]]}
-    print(f"predict of {STEPS} steps with {future.shape[1]} drivers, best of 30 (ms)")
+    print(f"predict of {STEPS} steps with {future.shape[1]} drivers, best of 200 (ms)")
     print(f"{'forecaster':<24}" + "".join(f"{k:>11}" for k in blocks) + f"{'gap':>9}")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for name, (est, predict) in cases.items():
             est.fit(fit)
-            times = {k: best_of(lambda: predict(est, rows), 30)[0] * 1e3 for k, rows in blocks.items()}
+            times = {k: best_of(lambda: predict(est, rows), 200)[0] * 1e3 for k, rows in blocks.items()}
             print(f"{name:<24}" + "".join(f"{t:>11.3f}" for t in times.values()) +
                   f"{times['frame'] - times['array']:>9.3f}")
 

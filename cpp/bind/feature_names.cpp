@@ -238,8 +238,15 @@ py::object columns_by_name(py::handle self, py::handle X, py::handle names, cons
     if (fitted == given) return py::reinterpret_borrow<py::object>(X);
     bool repeated = false, reordered = false;
     std::string message = mismatch_text(fitted, given, repeated, reordered);
-    if (reordered && !repeated)
-        return X.attr("__getitem__")(import_attr("builtins", "list")(names));  // the same names, another order
+    if (reordered && !repeated) {
+        // The same names in another order: the values of X's columns taken in the fitted
+        // order by position (a selection by name through pandas costs ten times more).
+        std::map<std::string, std::size_t> at;
+        for (std::size_t i = 0; i < given.size(); ++i) at[given[i]] = i;
+        py::list positions;
+        for (const auto& name : fitted) positions.append(py::int_(at[name]));
+        return as_matrix(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
+    }
     message += class_name(self) + " was fitted with the " + kind + "s " + quoted(fitted) + "; " + what + " has " +
                quoted(given) + ". Give a frame of those columns (in any order" +
                (repeated ? std::string(", a repeated name in the order of the fit") : std::string()) +

@@ -72,8 +72,9 @@ py::object recorded_feature_names(py::handle self);
 py::object as_fitted_by(py::handle model, py::handle X);
 
 // A frame X of text labels given for columns a fit kept by the names `names` (in the order
-// they are read: the drivers of a forecaster's future rows): X's columns in that order (X
-// itself where they come so), the same names in any order being the same columns.  A
+// they are read: the drivers of a forecaster's future rows): X itself where they come in
+// that order, else the values of its columns in that order (as_matrix, then the columns by
+// position), the same names in any order being the same columns.  A
 // missing or unseen name (or, where a name repeats, any other order) is refused in
 // scikit-learn's texts followed by both lists: "<Class> was fitted with the <kind>s 'a',
 // 'b'; <what> has 'b', 'c'.".
