@@ -198,6 +198,28 @@ std::string column_name(py::handle X, long long position) {
     return "column " + text + " (position " + std::to_string(position) + ")";
 }
 
+void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                       const std::string& who, bool infinite_too) {
+    py::object np = import("numpy");
+    py::object a = np.attr("asarray")(table, py::arg("dtype") = np.attr("float64"));
+    if (a.attr("ndim").cast<int>() != 2) return;
+    py::object bad = infinite_too ? np.attr("logical_not")(np.attr("isfinite")(a)) : np.attr("isnan")(a);
+    const long long count = np.attr("count_nonzero")(bad).cast<long long>();
+    if (count == 0) return;
+    const long long at = np.attr("flatnonzero")(bad)[py::int_(0)].cast<long long>();
+    const long long width = a.attr("shape")[py::int_(1)].cast<long long>();
+    const long long row = at / width, col = at % width;
+    const double v = a[py::make_tuple(row, col)].cast<double>();
+    const long long x_col = x_columns.empty() ? col : x_columns[static_cast<std::size_t>(col)];
+    const std::string what = std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf";
+    const std::string all =
+        count > 1 ? " (" + std::to_string(count) + " values in all are " + (infinite_too ? "NaN or infinite" : "NaN") + ")"
+                  : std::string();
+    raise(exc_ValueError(), who + ": X holds " + what + " in " + names.column(x_col) + ", " +
+                                names.row(static_cast<std::size_t>(row)) + all + ": " + who +
+                                " takes no NaN or infinite values; fill or leave out those rows first");
+}
+
 CallerRows::CallerRows(py::handle caller) {
     if (row_count(caller) < 0) return;
     PyObject* scopes = callers(true);

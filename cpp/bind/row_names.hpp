@@ -78,6 +78,16 @@ private:
 // position past the columns) leaves the column named by its position.
 std::string column_name(py::handle X, long long position);
 
+// Refuses (ValueError) the first value of `table` that is NaN (or, with `infinite_too`,
+// infinite), scanning row by row: `table` is a two-dimensional float64 array of rows of X
+// whose column j is column `x_columns[j]` of X (column j itself when `x_columns` is empty).
+// The text names that column and row of X as `names` names them, and how many values are
+// so when more than one: "<who>: X holds NaN in column 'temp' (position 2), row 2012-10-29
+// 14:00:00 (3 values in all are NaN or infinite): <who> takes no NaN or infinite values;
+// fill or leave out those rows first".  Returns when every value is finite.
+void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                       const std::string& who, bool infinite_too = true);
+
 // While alive, the rows of an X handed on with as many rows as `caller` are named as the
 // rows of `caller` (same columns at the same positions): a block hands its wrapped detector
 // a copy whose time column is converted to numbers, whose stamps and index the detector's

@@ -799,7 +799,8 @@ def test_nan_rows_of_an_exogenous_target_are_left_out(caplog):
     X[50, 0] = np.nan
     m = CadenceModel(algorithm="arimax", feature_column_indices=[0, 1], target_column_indices=[2],
                      prediction_horizon=2, log_transformed=False).fit(X[:100])
-    assert m.is_fitted_ and "4 of 100 rows of target column 2" in caplog.text
+    assert m.is_fitted_ and "4 of 100 rows left out of the training of target column 2" in caplog.text
+    assert "3 without a value (NaN) of the target, 1 where driver column 0 has no value (NaN)" in caplog.text
     out = m.predict(supporting_features=X[100:102, :2])
     assert np.abs(out[:, 0] - X[100:102, 2]).max() < 1.0
 

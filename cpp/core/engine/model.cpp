@@ -245,6 +245,33 @@ std::size_t missing_steps(const TimeTrack& track, std::int64_t time) {
 }
 }  // namespace
 
+std::vector<TimeGap> time_gaps(const std::int64_t* times, std::size_t n) {
+    std::vector<TimeGap> gaps;
+    TimeTrack track;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (track.count > 0 && times[i] <= track.last) continue;
+        if (track.count > 0 && track.spacings.total() >= kSpacingsBeforeGaps) {
+            const Calendar cal = track.calendar_with(times[i]);
+            const double steps = track.steps_after_last(static_cast<double>(times[i]), cal);
+            if (steps >= 1.5) {
+                TimeGap gap;
+                gap.at = i;
+                gap.missing = static_cast<std::size_t>(std::llround(steps)) - 1;
+                gap.interval = track.interval();
+                if (cal.known()) {
+                    gap.unit = cal.unit();
+                    gap.first_absent = cal.date(cal.nearest(track.last) + 1);
+                } else {
+                    gap.first_absent = track.last + static_cast<std::int64_t>(std::llround(gap.interval));
+                }
+                gaps.push_back(std::move(gap));
+            }
+        }
+        track.record(times[i], 0.0);
+    }
+    return gaps;
+}
+
 void ForecastModel::span_gap(std::int64_t time, double value) {
     if (times_.count == 0) return;
     const std::size_t missing = missing_steps(times_, time);

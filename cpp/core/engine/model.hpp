@@ -256,4 +256,22 @@ private:
     TimeTrack times_;
 };
 
+// A gap in increasing time stamps as a model of time stamps finds it: `missing` regular
+// steps absent before the stamp at position `at`, the first of them dated `first_absent`.
+// The regular step is `unit` where the stamps lie on a calendar ("1 day(s)"), else
+// `interval` (the median spacing up to the gap).
+struct TimeGap {
+    std::size_t at = 0;
+    std::size_t missing = 0;
+    std::int64_t first_absent = 0;
+    std::string unit;
+    double interval = 0.0;
+};
+
+// The gaps of `times` (n stamps; a stamp not later than the one before it is passed over,
+// as a model refuses it) that a model updated with them would span, by the model's own
+// rule: the spacings and the calendar of the stamps before each one.  For callers whose
+// models see no time stamps (the exogenous kinds), which take such rows as consecutive.
+std::vector<TimeGap> time_gaps(const std::int64_t* times, std::size_t n);
+
 }  // namespace velmora::core::engine

@@ -8,6 +8,7 @@
 #include "bind/feature_names.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
+#include "core/engine/model.hpp"
 #include "core/engine/value_limit.hpp"
 
 namespace velmora::cadence_models {
@@ -40,10 +41,19 @@ py::object column(py::handle X, long long c) {
 // after them.
 struct Skipped {
     long long gaps = 0, repeats = 0, refused = 0;
+    // Rows whose target has a value but a driver (exogenous column) has none, by the
+    // driver's position among the drivers: the first such driver of each row.
+    std::vector<long long> driver_gaps;
     py::object first_time = py::none();
     py::object first_refused = py::none();  // time stamp of the first repeat or refusal
     py::object cause = py::none();
-    bool any() const { return gaps + repeats + refused > 0; }
+    long long for_drivers() const {
+        long long n = 0;
+        for (long long k : driver_gaps) n += k;
+        return n;
+    }
+    long long total() const { return gaps + for_drivers() + repeats + refused; }
+    bool any() const { return total() > 0; }
     // Rows the engine could not take (a gap is no such row: the model spans it).
     bool lost() const { return repeats + refused > 0; }
     void add(const Skipped& o) {
@@ -51,6 +61,8 @@ struct Skipped {
         if (!lost()) first_refused = o.first_refused;
         if (cause.is_none()) cause = o.cause;
         gaps += o.gaps;
+        if (driver_gaps.size() < o.driver_gaps.size()) driver_gaps.resize(o.driver_gaps.size());
+        for (std::size_t j = 0; j < o.driver_gaps.size(); ++j) driver_gaps[j] += o.driver_gaps[j];
         repeats += o.repeats;
         refused += o.refused;
     }
@@ -136,12 +148,29 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
     bool have_last = false;
     long long last = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        bool gap = is_gap(values[i]);
-        if (exog_rows != nullptr)
-            for (py::handle v : py::object((*exog_rows)[i])) gap = gap || is_gap(v);
-        if (gap) {
+        // A row without a target value is the target's gap; else the first driver
+        // without a value is what leaves it out.
+        const bool target_gap = is_gap(values[i]);
+        long long driver = -1;
+        if (!target_gap && exog_rows != nullptr) {
+            long long j = 0;
+            for (py::handle v : py::object((*exog_rows)[i])) {
+                if (is_gap(v)) {
+                    driver = j;
+                    break;
+                }
+                ++j;
+            }
+        }
+        if (target_gap || driver >= 0) {
             if (!skipped.any()) skipped.first_time = times[i];
-            ++skipped.gaps;
+            if (target_gap) {
+                ++skipped.gaps;
+            } else {
+                if (skipped.driver_gaps.size() <= static_cast<std::size_t>(driver))
+                    skipped.driver_gaps.resize(static_cast<std::size_t>(driver) + 1);
+                ++skipped.driver_gaps[static_cast<std::size_t>(driver)];
+            }
             continue;
         }
         if (by_time) {
@@ -189,13 +218,24 @@ Skipped trainable_series(py::handle self, py::handle series, py::list timestamps
     return trainable_rows(self, values, times, nullptr, by_time);
 }
 
-void warn_skipped(py::handle self, const Skipped& s, const std::string& target, py::handle rows) {
+// `drivers` names the drivers of the rows given to trainable_rows, in their order.
+void warn_skipped(py::handle self, const Skipped& s, const std::string& target, py::handle rows,
+                  const std::vector<std::string>& drivers = {}) {
     if (!s.any()) return;
-    std::string what = std::to_string(s.gaps + s.repeats + s.refused) + " of " + vb::str_of(rows).cast<std::string>() +
-                       " rows of " + target + " left out (first at time stamp " + stamp_text(self, s.first_time) +
-                       "): ";
+    const std::string first = "(first at time stamp " + stamp_text(self, s.first_time) + "): ";
+    // Rows a driver left out are no rows of the target's: the head says whose they were.
+    std::string what = std::to_string(s.total()) + " of " + vb::str_of(rows).cast<std::string>() +
+                       (s.for_drivers() > 0 ? " rows left out of the training of " + target + " " + first
+                                            : " rows of " + target + " left out " + first);
     std::vector<std::string> parts;
-    if (s.gaps > 0) parts.push_back(std::to_string(s.gaps) + " without a value (NaN)");
+    if (s.gaps > 0)
+        parts.push_back(std::to_string(s.gaps) + " without a value (NaN)" +
+                        (s.for_drivers() > 0 ? std::string(" of the target") : std::string()));
+    for (std::size_t j = 0; j < s.driver_gaps.size(); ++j)
+        if (s.driver_gaps[j] > 0)
+            parts.push_back(std::to_string(s.driver_gaps[j]) + " where driver " +
+                            (j < drivers.size() ? drivers[j] : "column " + std::to_string(j)) +
+                            " has no value (NaN)");
     if (s.repeats > 0)
         parts.push_back(std::to_string(s.repeats) + " with a time stamp not later than that of the row before");
     if (s.refused > 0) parts.push_back(std::to_string(s.refused) + " refused by the engine");
@@ -214,11 +254,83 @@ py::object without_gap_rows(py::object X, const vb::RowNames& names) {
     const long long left_out = vb::to_index(np().attr("count_nonzero")(gaps));
     if (left_out == 0) return X;
     const auto first = np().attr("flatnonzero")(gaps)[py::int_(0)].cast<std::size_t>();
+    std::string where;  // the columns holding the NaN
+    for (py::handle c : np().attr("flatnonzero")(np().attr("isnan")(table).attr("any")(py::arg("axis") = 0)))
+        where += (where.empty() ? "" : ", ") + names.column(vb::to_index(c));
     logger().attr("warning")(
-        "Failed to train/update Model. %s of %s new rows left out (the first is %s): they hold NaN; the models "
-        "went on with the rows after them",
-        py::int_(left_out), py::int_(py::len(table)), names.row(first));
+        "Failed to train/update Model. %s of %s new rows left out (the first is %s): they hold NaN (in %s); the "
+        "models went on with the rows after them",
+        py::int_(left_out), py::int_(py::len(table)), names.row(first), py::str(where));
     return table[~gaps];
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator = ", ") {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
+    return out;
+}
+
+// The exogenous kinds see no time stamps: rows on either side of a gap in the time stamps
+// are taken as consecutive.  Said once per fit, naming the first gap (its first absent
+// stamp and its length) as a model of time stamps would find it.
+void warn_time_gaps(py::handle self, const py::list& timestamps, const std::string& alg) {
+    std::vector<std::int64_t> stamps;
+    stamps.reserve(py::len(timestamps));
+    for (py::handle t : timestamps) stamps.push_back(vb::to_index(t));
+    const std::vector<eng::TimeGap> gaps = eng::time_gaps(stamps.data(), stamps.size());
+    if (gaps.empty()) return;
+    const eng::TimeGap& first = gaps.front();
+    std::string step = first.unit;
+    if (step.empty()) {
+        py::object spacing = py::float_(first.interval);
+        if (first.interval == std::floor(first.interval)) spacing = vb::int_of(spacing);
+        step = vb::truth(vb::getattr(self, "_dated_stamps", py::bool_(false)))
+                   ? vb::str_of(vb::import_attr("datetime", "timedelta")(py::arg("milliseconds") = spacing))
+                         .cast<std::string>()
+                   : vb::str_of(spacing).cast<std::string>();
+    }
+    std::string more;
+    if (gaps.size() > 1) {
+        std::size_t steps = 0;
+        for (const eng::TimeGap& g : gaps) steps += g.missing;
+        more = " (the first of " + std::to_string(gaps.size()) + " gaps, " + std::to_string(steps) + " steps in all)";
+    }
+    logger().attr("warning")(message(
+        "VELMORA0109W", py::make_tuple(py::str(std::to_string(first.missing)), py::str(step),
+                                       py::str(stamp_text(self, py::int_(first.first_absent))), py::str(more),
+                                       py::str(alg))));
+}
+
+// Drivers that hold one value in every training row (NaN aside) say nothing of their
+// effect: a model would give each an arbitrary coefficient, and its future values would
+// move the forecast by it.  They are left out of the rows (and of `drivers`, their names);
+// unused_drivers_ keeps their positions among the drivers, which predict leaves out of the
+// future rows too.
+py::object without_constant_drivers(py::handle self, py::object matrix, std::vector<std::string>& drivers) {
+    if (py::len(matrix) == 0) return matrix;
+    py::object table = np().attr("array")(matrix, py::arg("dtype") = np().attr("float64"));
+    if (vb::to_index(table.attr("ndim")) != 2) return matrix;
+    // fmin/fmax pass over NaN; a column without any value stays NaN, unequal to itself.
+    py::object lo = np().attr("fmin").attr("reduce")(table, py::arg("axis") = 0);
+    py::object hi = np().attr("fmax").attr("reduce")(table, py::arg("axis") = 0);
+    py::list unused, kept;
+    std::vector<std::string> named, kept_names;
+    for (std::size_t j = 0; j < drivers.size(); ++j) {
+        py::int_ pj(static_cast<long long>(j));
+        if (vb::eq(lo[pj], hi[pj])) {
+            unused.append(pj);
+            named.push_back(drivers[j] + ", " + vb::str_of(lo[pj]).cast<std::string>() + " in every row");
+        } else {
+            kept.append(pj);
+            kept_names.push_back(drivers[j]);
+        }
+    }
+    if (unused.empty()) return matrix;
+    self.attr("unused_drivers_") = unused;
+    drivers = kept_names;
+    logger().attr("warning")(message("VELMORA0110W", py::make_tuple(py::str(joined(named, "; ")))));
+    if (kept.empty()) return py::list();
+    return table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)].attr("tolist")();
 }
 
 // "Failed to Fit Model.<name>: <cause>", raised from the cause.
@@ -420,6 +532,17 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     py::object ts_l = py::none();
     std::vector<py::object> present;                        // rows each target's model is given
     const bool by_time = !is_exogenous_name(py::str(alg));  // exogenous models take no time stamps
+    // The drivers (exogenous columns), named as the caller's X names them.
+    std::vector<std::string> drivers;
+    if (!is_minus_one(exog) && py::len(exogenous_matrix) > 0)
+        for (py::handle c : exog) drivers.push_back(vb::column_name(given, vb::to_index(c)));
+    self.attr("unused_drivers_") = py::list();
+    if (by_time && !drivers.empty())
+        logger().attr("warning")(message("VELMORA0108W", py::make_tuple(py::str(joined(drivers)), py::str(alg))));
+    if (!by_time) {
+        warn_time_gaps(self, timestamps, alg);
+        exogenous_matrix = without_constant_drivers(self, exogenous_matrix, drivers);
+    }
     py::list model = self.attr("model");
     py::list target_columns;
     for (long long c = 0; c < cols; ++c) {
@@ -554,7 +677,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 const bool with_rows = py::len(exogenous_matrix) > 0;
                 py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
                 warn_skipped(self, trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false), target,
-                             all_rows);
+                             all_rows, drivers);
                 model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&

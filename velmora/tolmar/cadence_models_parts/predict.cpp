@@ -174,6 +174,27 @@ py::object held_at_zero(py::object out, py::object lows) {
     return np().attr("where")(floor, np().attr("fmax")(out, py::float_(0.0)), out);
 }
 
+// Exogenous rows as the engine models read them: without the drivers fit left out
+// (unused_drivers_, their positions among the drivers; forecasters saved before fit kept
+// it left none out).
+py::object engine_rows(py::handle self, py::object rows) {
+    py::object unused = vb::getattr(self, "unused_drivers_", py::none());
+    if (!vb::truth(unused)) return rows;
+    py::list out;
+    for (py::handle row : rows) {
+        if (row.is_none()) {
+            out.append(row);
+            continue;
+        }
+        py::list kept;
+        long long j = 0;
+        for (py::handle v : row)
+            if (!vb::contains(unused, py::int_(j++))) kept.append(v);
+        out.append(kept);
+    }
+    return out;
+}
+
 }  // namespace
 
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
@@ -213,6 +234,7 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
             py::object history = self.attr("_get_exogenous_matrix")(X, self.attr("exog_column_indices"), ts_col);
             if (py::len(history) > 0) exog_list = history[py::slice(-horizon, py::none(), py::none())];
         }
+        exog_list = engine_rows(self, exog_list);
         forecast_only = true;
     }
     if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" predict \n X==") + py::str(X));

@@ -307,7 +307,7 @@ def test_prediction_type_not_supported(fake, ptype, pred_win):
         est.predict(data(30), prediction_type=ptype)
     bad = data(30)
     bad[5, 3] = np.nan  # not a role column, still refused, and before the type is looked at
-    with pytest.raises(Exception, match="input data contains one more nans"):
+    with pytest.raises(ValueError, match="X holds NaN in column 3, row 5"):
         est.predict(bad, prediction_type=ptype)
 
 
@@ -429,3 +429,43 @@ def test_fit_on_a_table_that_is_not_two_dimensional_says_so(X, shape):
                                          rf"columns\), got shape {re.escape(shape)}") as refused:
         DriftFanPredictor(target_columns=[0], lookback_win=3, pred_win=2).fit(X)
     assert ("reshape(-1, 1)" in str(refused.value)) == (shape.count(",") == 1 and shape.endswith(",)"))
+
+
+def quarterly_frame():
+    """statsmodels' US macro data with a quarterly date index; realinv has no value in 1969Q1."""
+    sm = pytest.importorskip("statsmodels.api")
+    pd = pytest.importorskip("pandas")
+    frame = sm.datasets.macrodata.load_pandas().data[["year", "realgdp", "realcons", "realinv"]].iloc[:195]
+    frame.index = pd.period_range("1959Q1", periods=len(frame), freq="Q").to_timestamp()
+    frame.loc[frame.index[40], "realinv"] = np.nan
+    return frame
+
+
+def drift_fan():
+    return DriftFanPredictor(target_columns=[1, 2], feature_columns=[1, 2, 3], lookback_win="auto", pred_win=4)
+
+
+def t2r():
+    return T2RForecaster(target_columns=[1], feature_columns=[1, 3], lookback_win=4, pred_win=4)
+
+
+@pytest.mark.parametrize("make, call, table, said", [
+    (drift_fan, "fit", "frame", "DriftFanPredictor: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
+    (drift_fan, "fit", "array", "DriftFanPredictor: X holds NaN in column 3, row 40"),
+    (t2r, "fit", "frame", "T2RForecaster: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
+    (t2r, "fit", "array", "T2RForecaster: X holds NaN in column 3, row 40"),
+    (drift_fan, "predict", "frame", "DriftFanPredictor: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
+])
+def test_nan_in_a_driver_is_named_by_its_column_and_row(make, call, table, said):
+    """A NaN in a driver was refused as "input contains NaN or infinite values", without a
+    column or a row."""
+    X = quarterly_frame()
+    if table == "array":
+        X = X.to_numpy()
+    model = make()
+    if call == "predict":
+        whole = X.copy()
+        whole.iloc[40, 3] = 1.0
+        model.fit(whole)
+    with pytest.raises(ValueError, match=re.escape(said)):
+        getattr(model, call)(X)

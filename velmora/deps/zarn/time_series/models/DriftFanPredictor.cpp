@@ -15,6 +15,7 @@
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/lookback.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -211,9 +212,50 @@ py::list build_models(py::object self, const py::list& layout) {
     return models;
 }
 
+// The columns the models read (every target, then the exogenous columns) as positions.
+std::vector<long long> model_columns(py::object self) {
+    std::vector<long long> cols;
+    for (py::handle t : self.attr("target_columns")) cols.push_back(vb::to_index(t));
+    for (py::handle e : self.attr("_get_exogenous_cols")()) cols.push_back(vb::to_index(e));
+    return cols;
+}
+
+// A value the models cannot take (NaN or infinite, in a column they read) is refused
+// naming its column and row of the caller's X: the models see only their own columns,
+// whose positions are not the caller's.  With `nan_only`, NaN in any column is (the rows
+// to forecast from).
+void refuse_non_finite(py::object self, py::handle given, py::handle table, bool nan_only) {
+    py::object a;
+    try {
+        a = np().attr("asarray")(table, py::arg("dtype") = np().attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return;  // the models say what is wrong with it
+    }
+    const vb::RowNames names(given, self.attr("time_column"));
+    if (nan_only) {
+        if (vb::to_index(a.attr("ndim")) == 1) a = a.attr("reshape")(-1, 1);  // one column
+        vb::refuse_non_finite(a, {}, names, "DriftFanPredictor", false);
+        return;
+    }
+    if (vb::to_index(a.attr("ndim")) != 2) return;
+    std::vector<long long> cols = model_columns(self);
+    const long long width = vb::to_index(a.attr("shape")[py::int_(1)]);
+    for (long long c : cols)
+        if (c < -width || c >= width) return;  // the models refuse the position
+    py::list listed;
+    for (long long& c : cols) {
+        if (c < 0) c += width;
+        listed.append(c);
+    }
+    vb::refuse_non_finite(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), listed)], cols, names,
+                          "DriftFanPredictor");
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
+    const py::object given = X;
     X = positional(self, X);
     // Every model selects all rows and a list of columns: a table of another shape would
     // fail there with numpy's indexing error, which says nothing of what to give.
@@ -224,6 +266,7 @@ py::object fit(py::object self, py::object X, py::object) {
                       vb::str_of(shape).cast<std::string>() +
                       (py::len(shape) == 1 ? "; one series is X.reshape(-1, 1), with target_columns=[0]" : ""));
     self.attr("_check_meta_data")();
+    refuse_non_finite(self, given, X, false);
     py::list exogenous = self.attr("_get_exogenous_cols")();
     py::list layout;
     const std::size_t k = exogenous.size();
@@ -326,13 +369,13 @@ py::object checked_future_rows(py::object self, py::object rows) {
 }
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
+    const py::object given = X;
     X = positional(self, X);
     if (!X.is_none()) {
         X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"),
                                            py::arg("ensure_all_finite") = false, py::arg("ensure_2d") = false,
                                            py::arg("ensure_min_samples") = 0);
-        if (vb::truth(np().attr("isnan")(X).attr("any")()))
-            vb::raise(vb::exc_Exception(), "input data contains one more nans");
+        refuse_non_finite(self, given, X, true);
     }
     if (!prediction_type.is_none()) {
         const std::string kind = prediction_type.attr("lower")().cast<std::string>();

@@ -14,6 +14,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/trend_residual.hpp"
 
@@ -81,7 +82,11 @@ vb::DoubleArray select(py::object self, py::handle X) {
     vb::DoubleArray out = vb::as_doubles(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)]);
     const double* p = out.data();
     for (py::ssize_t i = 0; i < out.size(); ++i)
-        if (!std::isfinite(p[i])) vb::raise(vb::exc_ValueError(), "input contains NaN or infinite values");
+        if (!std::isfinite(p[i])) {
+            std::vector<long long> positions;
+            for (py::handle c : cols) positions.push_back(vb::to_index(c));
+            vb::refuse_non_finite(out, positions, vb::RowNames(X), "T2RForecaster");
+        }
     return out;
 }
 
