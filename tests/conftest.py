@@ -1,4 +1,9 @@
+import importlib.metadata
+import os
+import pickle
+import re
 import signal
+import warnings
 
 import numpy as np
 import pytest
@@ -9,6 +14,120 @@ import pytest
 # the programs it starts.
 if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+# ------------------------------------------------------------------ a peer's own output
+# Some tests compare with what another library gives to the last bit (numpy's sums, its
+# "auto" histogram bins), or with its texts, defaults and check lists.  Those are facts of
+# the versions constraints.txt pins (what CI installs), not promises of velmora's: such a
+# test is marked `exact_peer_output("numpy", ...)` and runs only where each named
+# distribution is installed at its pinned version.  What velmora itself promises (its own
+# order of the arithmetic, the bounds of its error, its own words) is tested everywhere.
+CONSTRAINTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "constraints.txt")
+
+
+def _canonical(name):
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def _pinned_versions():
+    pins = {}
+    if os.path.exists(CONSTRAINTS):
+        with open(CONSTRAINTS) as f:
+            for line in f:
+                name, sep, version = line.split("#")[0].strip().partition("==")
+                if sep:
+                    pins[_canonical(name)] = version.strip()
+    return pins
+
+
+PINNED = _pinned_versions()
+
+
+def unpinned_peers(names):
+    """The named distributions not installed at their pinned versions, each as
+    "name installed (pinned version)"."""
+    off = []
+    for name in names:
+        try:
+            installed = importlib.metadata.version(name)
+        except importlib.metadata.PackageNotFoundError:
+            installed = "not installed"
+        pinned = PINNED.get(_canonical(name))
+        if installed != pinned:
+            off.append(f"{name} {installed} (pinned {pinned or 'nowhere'})")
+    return off
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "exact_peer_output(*distributions): the test compares with those libraries' own output (sums to "
+                   "the last bit, texts, defaults); it runs only where each is at the version constraints.txt pins")
+
+
+def pytest_runtest_setup(item):
+    for mark in item.iter_markers("exact_peer_output"):
+        off = unpinned_peers(mark.args)
+        if off:
+            pytest.skip("exact peer output, pinned versions only: " + ", ".join(off))
+
+
+@pytest.fixture
+def unpickle_stored():
+    """Loads a pickle stored in the repository.  One that holds scikit-learn estimators
+    pickled by another scikit-learn version is skipped: scikit-learn does not support
+    loading its estimators across versions (it warns that the results may be invalid)."""
+    from sklearn.exceptions import InconsistentVersionWarning
+
+    def load(data):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", InconsistentVersionWarning)
+            try:
+                return pickle.loads(data)
+            except InconsistentVersionWarning as w:
+                pytest.skip(f"scikit-learn does not support loading an estimator pickled by another version: "
+                            f"{w.estimator_name} pickled with {w.original_sklearn_version}, loaded with "
+                            f"{w.current_sklearn_version}")
+
+    return load
+
+
+@pytest.fixture(scope="session")
+def ordered_sum():
+    """velmora's sum of a float64 sequence in its own order, in plain Python floats (no
+    numpy reduction): buffers of 8192 values added to a running total from 0.0, each
+    buffer summed pairwise (blocks of at most 128 values with eight interleaved
+    accumulators, a plain sum below eight values, larger ranges split in two at a
+    multiple of eight).  numpy up to 2.2 sums a contiguous array in this order too."""
+
+    def pairwise(x, lo, n):
+        if n < 8:
+            res = 0.0
+            for i in range(lo, lo + n):
+                res += x[i]
+            return res
+        if n <= 128:
+            r = x[lo:lo + 8]
+            whole = n - n % 8
+            for i in range(lo + 8, lo + whole, 8):
+                for j in range(8):
+                    r[j] += x[i + j]
+            res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]))
+            for i in range(lo + whole, lo + n):
+                res += x[i]
+            return res
+        n2 = n // 2
+        n2 -= n2 % 8
+        return pairwise(x, lo, n2) + pairwise(x, lo + n2, n - n2)
+
+    def total(values, buffer=8192):
+        x = [float(v) for v in np.asarray(values, dtype=float).ravel()]
+        result = 0.0
+        for done in range(0, len(x), buffer):
+            result = result + pairwise(x, done, min(buffer, len(x) - done))
+        return result
+
+    return total
 
 
 @pytest.fixture(scope="session")

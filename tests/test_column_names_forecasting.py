@@ -245,7 +245,8 @@ MORE_READS = [
 READ_BEFORE_FIT = {"GapBridger", "TargetLeanLagger", "BlockFlatten", "presets.previous", "presets.fill",
                    "presets.next"} | {name for name in CASES if name.startswith("window-")}
 # Classes with their own words for it (their exception types kept); a scikit-learn
-# Pipeline says it in its own.
+# Pipeline says it in scikit-learn's, which change between its versions (None: the text is
+# checked to say it, and word for word at the pinned version below).
 NOT_FITTED_TEXTS = {
     "CadenceModel": (Exception, "This CadenceModel instance has not been fitted yet. Call fit before using it to "
                                 "predict."),
@@ -254,7 +255,7 @@ NOT_FITTED_TEXTS = {
     "ExogenousLeanLagger": (TypeError, "lookback_window is None: give a window length (or fit first)"),
     "ForecastingPipeline": (NotFittedError, "This ForecastingPipeline instance is not fitted yet. Call 'fit' before"),
     "T2RForecaster": (NotFittedError, "This T2RForecaster instance is not fitted yet. Call 'fit' before"),
-    "OzmoHorizonChain": (NotFittedError, "Pipeline is not fitted yet."),
+    **{name: (NotFittedError, None) for name in SKLEARN_PIPELINES},
 }
 
 
@@ -276,7 +277,18 @@ def test_a_read_before_any_fit_says_so_and_nothing_about_names(name, read):
             error, text = Exception, "Invalid input is specified for the model: " + text
         with pytest.raises(error) as raised:
             read(est, frame)
-    assert str(raised.value).startswith(text), str(raised.value)
+    if text is None:
+        assert "not fitted" in str(raised.value) and "names" not in str(raised.value), str(raised.value)
+    else:
+        assert str(raised.value).startswith(text), str(raised.value)
+
+
+@pytest.mark.exact_peer_output("scikit-learn")
+@pytest.mark.parametrize("name", sorted(SKLEARN_PIPELINES))
+def test_a_scikit_learn_pipeline_read_before_any_fit_says_so_in_its_words(name):
+    frame = pd.DataFrame(values(gaps=CASES[name][3]), columns=NAMES)
+    with pytest.raises(NotFittedError, match=r"^Pipeline is not fitted yet\.$"):
+        CASES[name][2](CASES[name][0](), frame)
 
 
 def test_an_old_instance_without_names_reads_frames_by_position():

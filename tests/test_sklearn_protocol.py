@@ -3,6 +3,7 @@ objects from unfitted ones, bad parameters are refused in clear words when fitti
 scikit-learn's own check_estimator runs through the public estimators, every check it
 still fails being listed below with the reason the design has for it."""
 import contextlib
+import functools
 import io
 import re
 import warnings
@@ -279,16 +280,27 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("name", sorted(CASES))
-def test_scikit_learn_check_estimator(name):
+@functools.lru_cache(maxsize=None)
+def check_results(name):
     make, expected = CASES[name]
     with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        results = check_estimator(make(), expected_failed_checks=expected, on_fail=None)
+        return tuple(check_estimator(make(), expected_failed_checks=expected, on_fail=None))
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_scikit_learn_check_estimator(name):
+    results = check_results(name)
     failed = {r["check_name"]: repr(r["exception"])[:300] for r in results if r["status"] == "failed"}
     assert failed == {}
-    # an expected failure that no longer fails is taken off the list
-    stale = {r["check_name"] for r in results if r["expected_to_fail"] and r["status"] == "passed"}
-    assert stale == set()
     ran = {r["check_name"] for r in results}
     assert {"check_fit_check_is_fitted", "check_estimators_fit_returns_self"} <= ran
+
+
+@pytest.mark.exact_peer_output("scikit-learn")
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_expected_check_failures_still_fail(name):
+    # an expected failure that no longer fails is taken off the list (what each check
+    # feeds an estimator is scikit-learn's and changes between its versions)
+    stale = {r["check_name"] for r in check_results(name) if r["expected_to_fail"] and r["status"] == "passed"}
+    assert stale == set()

@@ -214,7 +214,8 @@ def test_white_noise_around_a_daily_cycle_continued_is_not_flagged(metric, seed)
 
 
 @pytest.mark.parametrize("cls", ["SlidingEigen", "SlidingNeighbor"])
-def test_an_estimator_fitted_before_the_training_scores_were_kept_says_a_new_setting_needs_a_fit(cls):
+def test_an_estimator_fitted_before_the_training_scores_were_kept_says_a_new_setting_needs_a_fit(
+        cls, unpickle_stored):
     """An estimator pickled while the threshold was drawn at fit (tests/pickles/stored: fitted
     with scoring_threshold 1) has no training scores to draw another from: it labels as it
     did, and a setting changed since is named in a warning, not ignored in silence."""
@@ -226,6 +227,7 @@ def test_an_estimator_fitted_before_the_training_scores_were_kept_says_a_new_set
     with open(stored, "rb") as f:
         data = f.read()
     X = np.arange(48.0).reshape(12, 4) % 7
+    unpickle_stored(data)  # its scikit-learn parts load with the version that pickled them
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         as_pickled = pickle.loads(data).predict(X)

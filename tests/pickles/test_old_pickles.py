@@ -23,14 +23,27 @@ def test_fixtures_are_present_for_both_protocols():
         assert os.path.exists(path[: -len(".pkl")] + ".json"), f"{os.path.basename(path)} has no record"
 
 
-@pytest.mark.parametrize("path", FIXTURES, ids=lambda p: os.path.basename(p)[: -len(".pkl")])
-def test_stored_pickle_loads_with_its_state_and_behaviour(path):
+# Fixtures whose probes give a peer's own numbers, recorded at the pinned versions: a
+# GaussianGraphicalModel refitting scikit-learn's graphical lasso on each 8-row window
+# (scikit-learn 1.9 stops it at its iteration limit on those windows, with other values).
+PEER_PROBES = {"velmora.deps.zarn.anomaly_detection.covariance_shift_scorer.GaussianGraphicalModel-windows":
+               "scikit-learn"}
+
+
+def _case(path):
+    name = os.path.basename(path)[: -len(".pkl")]
+    peer = PEER_PROBES.get(name.rsplit(".p", 1)[0])
+    return pytest.param(path, id=name, marks=[pytest.mark.exact_peer_output(peer)] if peer else [])
+
+
+@pytest.mark.parametrize("path", [_case(p) for p in FIXTURES])
+def test_stored_pickle_loads_with_its_state_and_behaviour(path, unpickle_stored):
     with open(path[: -len(".pkl")] + ".json") as f:
         record = json.load(f)
     with open(path, "rb") as f:
         data = f.read()
     assert f".p{record['protocol']}.pkl" in path
-    obj = pickle.loads(data)
+    obj = unpickle_stored(data)
     assert pickle_cases.class_path(obj) == record["class"]
     state = pickle_cases.describe(obj)
     assert pickle_cases.same(record["state"], state), f"state differs:\nstored {record['state']}\nloaded {state}"

@@ -1,6 +1,7 @@
-"""The numpy-exact reductions of the core must give numpy's own float64 results bit for
-bit: the order of the sums (pairwise within buffers of 8192 values), the two-pass
-variance, and the index and interpolation rules of numpy's quantiles."""
+"""The numpy-exact reductions of the core: sums in their own fixed order (pairwise within
+buffers of 8192 values, numpy's order up to its 2.2 releases), the two-pass variance, and
+the index and interpolation rules of numpy's quantiles.  The order is checked against a
+plain-Python restatement everywhere, and against numpy itself at the pinned numpy."""
 import math
 
 import numpy as np
@@ -28,34 +29,51 @@ def spread_values(rng, n):
     return rng.standard_normal(n) * 10.0 ** rng.integers(-3, 6, n)
 
 
+def in_order(ordered_sum):
+    """sum, mean, var and std as the core takes them: its own order of the sums, the
+    elementwise steps (differences, squares, quotients) rounded once each as IEEE does."""
+    def var(x, ddof):
+        return ordered_sum((x - ordered_sum(x) / len(x)) ** 2) / (len(x) - ddof)
+
+    return {"sum": ordered_sum, "sum_of_squares": lambda x: ordered_sum(x * x),
+            "mean": lambda x: ordered_sum(x) / len(x), "var": var, "std": lambda x, ddof: math.sqrt(var(x, ddof))}
+
+
+def of_numpy(_):
+    return {"sum": np.sum, "sum_of_squares": lambda x: np.sum(x * x), "mean": np.mean,
+            "var": lambda x, ddof: np.var(x, ddof=ddof), "std": lambda x, ddof: np.std(x, ddof=ddof)}
+
+
+@pytest.mark.parametrize("reference", [in_order, pytest.param(of_numpy, marks=pytest.mark.exact_peer_output("numpy"))])
 @pytest.mark.parametrize("n", [10_000, 100_001, 8192, 8193, 129, 7])
-def test_sum_mean_var_std_match_numpy(rng, n):
+def test_sum_mean_var_std_in_their_order(rng, n, reference, ordered_sum):
+    ref = reference(ordered_sum)
     x = spread_values(rng, n)
-    assert_same(nx.sum(x), np.sum(x))
-    assert_same(nx.sum_of_squares(x), np.sum(x * x))
-    assert_same(nx.mean(x), np.mean(x))
+    assert_same(nx.sum(x), ref["sum"](x))
+    assert_same(nx.sum_of_squares(x), ref["sum_of_squares"](x))
+    assert_same(nx.mean(x), ref["mean"](x))
     for ddof in (0, 1):
-        assert_same(nx.var(x, ddof), np.var(x, ddof=ddof))
-        assert_same(nx.std(x, ddof), np.std(x, ddof=ddof))
+        assert_same(nx.var(x, ddof), ref["var"](x, ddof))
+        assert_same(nx.std(x, ddof), ref["std"](x, ddof))
     mu, sd = nx.mean_std(x)
-    assert_same(mu, np.mean(x))
-    assert_same(sd, np.std(x))
+    assert_same(mu, ref["mean"](x))
+    assert_same(sd, ref["std"](x, 0))
 
 
 @pytest.mark.parametrize("n", [10_000, 100_001])
-def test_large_sums_take_numpy_buffers(rng, n):
-    # The pairwise sum of the whole array differs from np.sum on these values: only the
-    # buffered order gives numpy's result.
+def test_large_sums_take_buffers_of_8192_values(rng, n, ordered_sum):
+    # The pairwise sum of the whole array as one buffer differs on these values: only the
+    # buffered order gives the core's result.
     x = spread_values(rng, n)
+    assert ordered_sum(x, buffer=len(x)) != ordered_sum(x)
+    assert_same(nx.sum(x), ordered_sum(x))
 
-    def pairwise(a):
-        if len(a) <= 128:
-            return float(np.add.reduce(a))  # one block: numpy's own block sum
-        h = len(a) // 2
-        h -= h % 8
-        return pairwise(a[:h]) + pairwise(a[h:])
 
-    assert pairwise(x) != float(np.sum(x))
+@pytest.mark.exact_peer_output("numpy")
+@pytest.mark.parametrize("n", [10_000, 100_001])
+def test_large_sums_take_numpy_buffers(rng, n, ordered_sum):
+    x = spread_values(rng, n)
+    assert ordered_sum(x, buffer=len(x)) != float(np.sum(x))
     assert_same(nx.sum(x), np.sum(x))
 
 

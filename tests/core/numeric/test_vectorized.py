@@ -27,15 +27,19 @@ def rng():
     return np.random.default_rng(11)
 
 
+@pytest.mark.parametrize("numpy_itself", [False, pytest.param(True, marks=pytest.mark.exact_peer_output("numpy"))],
+                         ids=["own order", "numpy"])
 @pytest.mark.parametrize("n", LENGTHS)
-def test_sums_match_numpy_bit_for_bit(rng, n):
+def test_sums_bit_for_bit(rng, n, numpy_itself, ordered_sum):
+    # the vector paths take the sums in the core's order (numpy's up to its 2.2 releases)
+    total = np.sum if numpy_itself else ordered_sum
     x = spread(rng, n)
-    assert_same(vx.sum(x), np.sum(x))
+    assert_same(vx.sum(x), total(x))
     if n:
-        mu = np.mean(x)
-        assert_same(vx.sum_squared_deviations(x, mu), np.sum((x - mu) ** 2))
-        assert_same(vx.sum_squared_deviations(x, mu) / n, np.var(x))
-    assert_same(vx.sum_squares(x), np.sum(x * x))
+        mu = total(x) / n
+        assert_same(vx.sum_squared_deviations(x, mu), total((x - mu) ** 2))
+        assert_same(vx.sum_squared_deviations(x, mu) / n, np.var(x) if numpy_itself else total((x - mu) ** 2) / n)
+    assert_same(vx.sum_squares(x), total(x * x))
 
 
 @pytest.mark.parametrize("n", [0, 1, 2, 3, 4, 5, 7, 9, 101])

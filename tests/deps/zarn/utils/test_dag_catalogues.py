@@ -12,6 +12,7 @@ from imblearn.under_sampling import AllKNN, RandomUnderSampler
 from sklearn.base import clone
 from sklearn.multioutput import MultiOutputRegressor, RegressorChain
 from sklearn.pipeline import Pipeline
+from sklearn.svm import SVC, NuSVC
 from xgboost import XGBClassifier, XGBRegressor
 
 import velmora.deps.zarn.utils.fitter_menu as fm
@@ -56,10 +57,42 @@ def test_classification_dag_stages_and_names():
     assert [s[0][0] for s in dag] == ["skiptransformation", "skipscaling", "skipfeaturepreprocessing",
                                       "skipmodelfeaturegeneration", "bernoullinb"]
     svc_feature, svc = dict(dag[3])["svcfeature"], dict(dag[4])["svc"]
-    assert svc_feature.model.probability is False and svc.probability is True
+    # the feature step's SVC gives decisions alone, the classifier step probabilities too
+    assert svc_feature.model.get_params() == SVC(random_state=42).get_params()
+    assert not hasattr(svc_feature.model, "predict_proba") and hasattr(svc, "predict_proba")
     assert dict(dag[1])["robustscaler"].quantile_range == (25, 75)
     assert dict(dag[0])["onehotencoder"].get_params()["sparse_output"] is False
     assert dict(dag[4])["xgbclassifier"].get_params()["random_state"] is None
+
+
+class SwitchlessSVC(SVC):
+    """SVC as scikit-learn has it once its `probability` switch is gone (1.11)."""
+
+    def __init__(self, *, C=1.0, kernel="rbf", random_state=None):
+        super().__init__(C=C, kernel=kernel, random_state=random_state)
+
+
+class SwitchlessNuSVC(NuSVC):
+    def __init__(self, *, nu=0.5, kernel="rbf", random_state=None):
+        super().__init__(nu=nu, kernel=kernel, random_state=random_state)
+
+
+@pytest.mark.parametrize("switchless", [False, True], ids=["installed SVC", "SVC without the switch"])
+@pytest.mark.parametrize("name", ["svc", "nusvc"])
+def test_support_vector_classifiers_give_probabilities_without_a_deprecated_switch(monkeypatch, name, switchless):
+    # scikit-learn 1.9 warns on a fit with probability=True, and 1.11 takes no such argument
+    if switchless:
+        monkeypatch.setattr(lm, "SVC", SwitchlessSVC)
+        monkeypatch.setattr(lm, "NuSVC", SwitchlessNuSVC)
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(60, 3))
+    y = (X[:, 0] + 0.3 * rng.normal(size=60) > 0).astype(int)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        step = dict(lm.get_ac_dag()[4])[name]
+        proba = clone(step).fit(X, y).predict_proba(X)
+    assert proba.shape == (60, 2) and np.allclose(proba.sum(axis=1), 1.0)
+    assert np.mean((proba[:, 1] > 0.5) == y) > 0.8
 
 
 def test_builders_make_fresh_objects_and_read_random_state_at_call_time(monkeypatch):
@@ -70,7 +103,9 @@ def test_builders_make_fresh_objects_and_read_random_state_at_call_time(monkeypa
     assert not set(map(id, models)) & set(map(id, estimators(a)))
     monkeypatch.setattr(lm, "RANDOM_STATE", 7)
     c = lm.get_ac_dag()
-    assert dict(c[2])["pca"].random_state == 7 and dict(c[4])["svc"].random_state == 7
+    svc = dict(c[4])["svc"]
+    svc = getattr(svc, "estimator", svc)  # inside its calibrated wrapper where SVC has no probability switch
+    assert dict(c[2])["pca"].random_state == 7 and svc.random_state == 7
     assert dict(lm.auto_labeler_menu[2])["pca"].random_state == 42
     aic = lm.get_aic_dag()
     assert dict(aic[4])["randomundersampler_xgbclassifier"].base_sampler.random_state == 7

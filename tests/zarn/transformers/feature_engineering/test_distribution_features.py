@@ -26,7 +26,20 @@ def _flux(lo, hi):
     return lambda x: (_nearest(x, hi) - _nearest(x, lo)) / (_nearest(x, 95) - _nearest(x, 5))
 
 
-def _histogram_mode(x, bins="auto"):
+def _auto_bins(x):
+    # The "auto" bin count: the smaller of the Freedman-Diaconis and Sturges widths (Sturges
+    # alone where the interquartile range is 0) over the range; numpy's "auto" up to its
+    # 2.2 releases (2.4 weighs the two rules otherwise).
+    span = np.ptp(x)
+    iqr = np.subtract(*np.percentile(x, [75, 25]))
+    fd, sturges = 2.0 * iqr * len(x) ** (-1.0 / 3.0), span / (np.log2(len(x)) + 1.0)
+    width = min(fd, sturges) if fd else sturges
+    return int(np.ceil(span / width)) if width else 1
+
+
+def _histogram_mode(x, bins="auto", numpy_auto=False):
+    if isinstance(bins, str) and bins == "auto" and not numpy_auto:
+        bins = _auto_bins(x)
     n, edges = np.histogram(x, bins=bins)
     centers = np.mean([edges[:-1], edges[1:]], axis=0)
     return np.mean(centers[np.where(n == n.max())])
@@ -479,6 +492,13 @@ def test_histogram_mode(x, bins, expected):
     np.testing.assert_array_equal(got, _histogram_mode(np.array(x, float), bins) if expected is None else expected)
 
 
+@pytest.mark.exact_peer_output("numpy")
+@pytest.mark.parametrize("series", sorted(SERIES))
+def test_histogram_mode_auto_is_numpys_auto(series):
+    x = SERIES[series]
+    np.testing.assert_array_equal(F.histogram_mode(x), _histogram_mode(x, numpy_auto=True))
+
+
 def test_histogram_mode_refused_bins_are_the_library_error():
     with pytest.raises(ValueError):
         F.histogram_mode([1, 2, 3], 0)
@@ -636,20 +656,20 @@ def test_mean_relative_counts_equal_their_value_on_the_cleaned_series(name, valu
     assert type(got) is type(want)
 
 
-def _reoccurring_reference(x, each_occurrence):
+def _reoccurring_reference(x, each_occurrence, total):
     u, c = np.unique(x, return_counts=True)
     w = np.where(c < 2, 0.0, c.astype(float))
     if not each_occurrence:
         w = np.minimum(w, 1.0)
     with np.errstate(invalid="ignore"):
-        return np.sum(np.where(w > 0, w * u, 0.0))
+        return total(np.where(w > 0, w * u, 0.0))
 
 
 @pytest.mark.parametrize("n", [1, 7, 300, 4096, 4097, 50_000, 120_001])
 @pytest.mark.parametrize("kind", ["rounded walk", "continuous", "few integers", "signed zeros", "infinity once",
                                   "infinity twice", "spread magnitudes", "walk then off the grid",
                                   "coarse then finer grid"])
-def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
+def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind, ordered_sum):
     rng = np.random.default_rng(n)
     x = {
         "rounded walk": lambda: np.round(np.cumsum(rng.standard_t(5, size=n)), 1),
@@ -667,7 +687,7 @@ def test_distinct_value_features_by_hashing_match_numpy_unique(n, kind):
     }[kind]()
     u, c = np.unique(x, return_counts=True)
     for each, f in ((True, F.sum_of_reoccurring_data_points), (False, F.sum_of_reoccurring_values)):
-        got, want = f(x), _reoccurring_reference(x, each)
+        got, want = f(x), _reoccurring_reference(x, each, ordered_sum)
         assert (np.isnan(got) and np.isnan(want)) or (got == want), (got, want)
     assert F.has_duplicate(x) == int(len(u) != len(x))
     assert F.ratio_unique_value_number_to_time_series_length(x) == len(u) / len(x)

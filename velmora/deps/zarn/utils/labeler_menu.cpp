@@ -28,6 +28,15 @@ struct Row {
     Args args;
 };
 
+// Whether a support-vector class still takes the `probability` switch: scikit-learn 1.9
+// deprecates it (its default becomes the text "deprecated", fitting with it warns that it
+// goes in 1.11) for a calibrated wrapper, which is built there instead.
+bool takes_probability_switch(py::handle klass) {
+    py::object params = vb::import("inspect").attr("signature")(klass).attr("parameters");
+    py::object p = params.attr("get")("probability");
+    return !p.is_none() && py::isinstance<py::bool_>(p.attr("default"));
+}
+
 py::object build(const char* cls, Args args) {
     py::object klass = this_module.get(cls);
     switch (args) {
@@ -43,8 +52,15 @@ py::object build(const char* cls, Args args) {
         case Args::Dense:
             // Dense output; scikit-learn names the switch sparse_output.
             return klass(py::arg("sparse_output") = false);
-        case Args::ProbabilitySeed:
-            return klass(py::arg("probability") = true, py::arg("random_state") = this_module.get("RANDOM_STATE"));
+        case Args::ProbabilitySeed: {
+            py::object seed = this_module.get("RANDOM_STATE");
+            if (takes_probability_switch(klass))
+                return klass(py::arg("probability") = true, py::arg("random_state") = seed);
+            // Platt's sigmoid fitted on cross-validated decisions, the classifier refitted on
+            // all rows: what the switch did.
+            return this_module.get("CalibratedClassifierCV")(klass(py::arg("random_state") = seed),
+                                                             py::arg("ensemble") = false);
+        }
     }
     return py::none();
 }
@@ -220,6 +236,7 @@ PYBIND11_MODULE(labeler_menu, m) {
         {"sklearn.tree", {"DecisionTreeClassifier"}},
         {"sklearn.neural_network", {"MLPClassifier"}},
         {"sklearn.svm", {"SVC", "NuSVC"}},
+        {"sklearn.calibration", {"CalibratedClassifierCV"}},
         {"xgboost", {"XGBClassifier"}},
         {"imblearn.under_sampling",
          {"AllKNN", "NearMiss", "EditedNearestNeighbours", "RepeatedEditedNearestNeighbours",
