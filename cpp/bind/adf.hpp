@@ -25,4 +25,11 @@ core::stats::AdfResult native_adfuller(py::handle series);
 // critical values ({"1%", "5%", "10%"} -> numpy.float64), 5 the best criterion.
 py::object adfuller_element(const core::stats::AdfResult& r, int i);
 
+// fn(series, **kwargs) for a statsmodels test (adfuller, kpss, or whatever a module's name
+// for it holds now) whose tuple the caller reads: result_object=False is added where fn
+// takes that parameter.  statsmodels 0.15 warns on every call without it that its tests
+// return a result object by default from 0.16 on, whose iteration and indexing give the
+// statistic and p-value alone (the lag, critical values and the rest by name only).
+py::object stattools_tuple(py::handle fn, py::handle series, py::dict kwargs = {});
+
 }  // namespace velmora::bind

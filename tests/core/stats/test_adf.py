@@ -1,7 +1,10 @@
 """The native augmented Dickey-Fuller test (constant, lag chosen by AIC) against
 statsmodels' adfuller(x, autolag="AIC"): the same statistic and p-value within 1e-9, the
 same lag and observation count; where it declines a series the modules run statsmodels."""
+import functools
+import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -154,3 +157,55 @@ def test_a_replaced_name_is_called(monkeypatch):
     monkeypatch.setattr(pp, "adfuller", fake)
     assert bool(pp.adf_stationarity_test(x, 0.8)) is True  # 1 - 0.25 < 0.8
     assert seen == [100, 100, 100]
+
+
+class _TwoValues:
+    """A test's result as statsmodels announces it for 0.16 (result_object=True by default):
+    iteration and indexing give the statistic and p-value alone."""
+
+    def __init__(self, out):
+        self.statistic, self.pvalue = out[0], out[1]
+
+    def __iter__(self):
+        return iter((self.statistic, self.pvalue))
+
+    def __getitem__(self, i):
+        return (self.statistic, self.pvalue)[i]
+
+
+def _results_by_default(test):
+    tuple_of = test
+    if "result_object" in inspect.signature(test).parameters:  # statsmodels 0.15
+        tuple_of = functools.partial(test, result_object=False)
+
+    def call(x, *args, result_object=True, **kwargs):
+        out = tuple_of(x, *args, **kwargs)
+        return _TwoValues(out) if result_object else out
+
+    return call
+
+
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.InterpolationWarning")
+@pytest.mark.parametrize("statsmodels", ["installed", "result objects by default"])
+def test_statsmodels_tests_are_read_from_their_tuple_without_a_warning(monkeypatch, statsmodels):
+    # statsmodels 0.15 warns on each call reading the tuple that 0.16 returns result objects,
+    # whose two values leave out the lag and the rest; the modules ask for the tuple
+    from statsmodels.tsa import stattools
+
+    x = np.cumsum(rng.standard_normal(150))
+    x[[5, 60]] = np.nan  # the features run statsmodels on the series without its NaN values
+    clean = x[~np.isnan(x)]
+    want_adf = stattools.adfuller(clean, autolag="AIC")[:3]
+    want_kpss = stattools.kpss(clean, regression="c")[1]
+    if statsmodels != "installed":
+        monkeypatch.setattr(pp, "kpss", _results_by_default(stattools.kpss))
+        for module in (pp, F):
+            monkeypatch.setattr(module, "adfuller", _results_by_default(stattools.adfuller))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        assert F.augmented_dickey_fuller_teststat(x) == pytest.approx(want_adf[0], rel=1e-9)
+        assert F.augmented_dickey_fuller_p_value(x) == pytest.approx(want_adf[1], rel=1e-9)
+        assert F.augmented_dickey_fuller_used_lag(x) == want_adf[2]
+        for alpha in (0.01, 0.5):
+            assert bool(pp.kpss_stationarity_test(clean, alpha)) == (want_kpss < alpha)
+            assert bool(pp.adf_stationarity_test(clean, alpha)) == ((1.0 - want_adf[1]) < alpha)

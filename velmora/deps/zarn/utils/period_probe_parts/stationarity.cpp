@@ -45,7 +45,9 @@ double acf_value(const double* x, std::size_t n, std::int64_t k) {
 }  // namespace
 
 py::object kpss_stationarity_test(py::object series, py::object alpha) {
-    py::object result = this_module.get("kpss")(series, py::arg("regression") = "c");
+    py::dict kwargs;
+    kwargs["regression"] = "c";
+    py::object result = vb::stattools_tuple(this_module.get("kpss"), series, kwargs);
     py::list parts(result);
     if (parts.size() != 4)
         vb::raise(vb::exc_ValueError(), parts.size() > 4 ? "too many values to unpack (expected 4)"
@@ -61,7 +63,9 @@ py::object adf_stationarity_test(py::object series, py::object alpha) {
         if (r.ok) p_value = vb::adfuller_element(r, 1);
     }
     if (!p_value) {
-        py::object dftest = this_module.get("adfuller")(series, py::arg("autolag") = "AIC");
+        py::dict kwargs;
+        kwargs["autolag"] = "AIC";
+        py::object dftest = vb::stattools_tuple(this_module.get("adfuller"), series, kwargs);
         p_value = dftest[py::int_(1)];
     }
     // The complement of the p-value is held against alpha.

@@ -106,7 +106,7 @@ void def_adf(py::module_& m, const char* name, int element, const char* summary,
             }
             py::object res;
             try {
-                res = vb::call(g_adfuller.get(), s.array);
+                res = vb::stattools_tuple(g_adfuller.get(), s.array);
             } catch (py::error_already_set& e) {
                 const vb::ModuleRef& mod = this_module;
                 if (caught(e, {mod.get("LinAlgError"), vb::exc_ValueError(), mod.get("MissingDataError")}))
