@@ -40,7 +40,7 @@ constexpr std::size_t kJudgedDenseUntil = 100;
 // spacing of those checkpoints in the bytes; 4: the log offset, and whether the structure
 // is fitted on the caller's values; 5: whether the logarithms of positive values are
 // weighed without a log offset.
-constexpr std::uint32_t kArimaStateVersion = 5;
+constexpr std::uint32_t kArimaStateVersion = 6;
 // Logarithms of positive values are weighed where the mean of the window's last fifth and
 // that of its first fifth differ by this factor at least.
 constexpr double kLevelFactor = 1.25;
@@ -209,10 +209,31 @@ double ArimaModel::fourier(std::size_t t, int j) const {
     return s;
 }
 
+void ArimaModel::use_window(std::size_t c) const {
+    const std::size_t k = width_;
+    silent_.assign(k, 0);
+    silent_for_ = c;
+    if (!cfg_.silent_constant_columns || k == 0 || c == 0 || c > y_.size()) return;
+    const std::size_t from = fit_from(c);
+    for (std::size_t j = 0; j < k; ++j) {
+        const double first = x_[from * k + j];
+        bool same = true;
+        for (std::size_t t = from + 1; same && t < c; ++t) same = x_[t * k + j] == first;
+        silent_[j] = same ? 1 : 0;
+    }
+}
+
+bool ArimaModel::silent(std::size_t j) const {
+    if (!cfg_.silent_constant_columns) return false;
+    if (silent_for_ == static_cast<std::size_t>(-1)) use_window(fit_count_);
+    return j < silent_.size() && silent_[j] != 0;
+}
+
 void ArimaModel::design_row(std::size_t t, double* out) const {
     const std::size_t k = width_;
     const double* c = diff_coefficients(d_);
     auto xv = [&](std::size_t tt, std::size_t j) {
+        if (silent(j)) return 0.0;
         if (!cfg_.difference_all_data) return x_[tt * k + j];
         double s = 0.0;
         for (int i = 0; i <= d_; ++i) s += c[i] * x_[(tt - static_cast<std::size_t>(i)) * k + j];
@@ -229,6 +250,7 @@ void ArimaModel::design_row(std::size_t t, double* out) const {
 
 void ArimaModel::fit(std::size_t c, bool seasonal_only) const {
     fit_count_ = c;
+    use_window(c);
     naive_ = true;
     beta_.clear();
     phi_.clear();
@@ -377,6 +399,7 @@ bool ArimaModel::fit_structure(std::size_t c) const {
     season_ = st.season;
     harmonics_ = st.harmonics;
     raw_ = st.raw;
+    use_window(c);
     const std::size_t start = fit_from(c) + static_cast<std::size_t>(d_) +
                               std::max<std::size_t>(static_cast<std::size_t>(lag_w_), lag_x_ ? 1 : 0);
     std::vector<double> w, Z;
@@ -663,6 +686,9 @@ void ArimaModel::refresh() const {
             }
             start_filter();
         }
+        // The columns a fit reads as 0 are those of its own window (a fit state taken over
+        // from the other slot, or a structure fit that failed, left another's).
+        if (silent_for_ != fit_count_) use_window(fit_count_);
     }
     // A model without a fit (the last value) has no filter to step.
     if (naive_) filtered_ = y_.size();
@@ -675,6 +701,7 @@ void ArimaModel::refresh() const {
 double ArimaModel::path_to(std::size_t h, const double* row, double* levels, std::size_t end) const {
     const std::size_t n = end == npos ? y_.size() : end, k = width_;
     auto xat = [&](std::size_t t, std::size_t j) -> double {
+        if (silent(j)) return 0.0;
         if (t < n) return x_[t * k + j];
         // Between the last known row and the given one: a straight line.
         const double last = x_[(n - 1) * k + j];
@@ -866,6 +893,7 @@ void ArimaModel::save_state(ByteWriter& out) const {
     out.boolean(structure_.raw);
     out.boolean(raw_);
     out.boolean(cfg_.positive_logs);
+    out.boolean(cfg_.silent_constant_columns);
 }
 
 void ArimaModel::load_state(ByteReader& in) {
@@ -898,6 +926,8 @@ void ArimaModel::load_state(ByteReader& in) {
     if (cfg.bounds.p_min > cfg.bounds.p_max || cfg.bounds.q_min > cfg.bounds.q_max || !(cfg.kpss_alpha < 1.0)) bad();
     // Bytes before version 5 come from models that never weighed logarithms.
     cfg.positive_logs = false;
+    // Bytes before version 6 come from models that gave constant columns a coefficient.
+    cfg.silent_constant_columns = false;
     ArimaModel m(cfg);
     m.search_growth_ = 50;
     // Observations and exogenous rows are finite (updates refuse any other).
@@ -947,6 +977,7 @@ void ArimaModel::load_state(ByteReader& in) {
         m.structure_.raw = in.boolean();
         m.raw_ = in.boolean();
         if (version >= 5) m.cfg_.positive_logs = in.boolean();
+        if (version >= 6) m.cfg_.silent_constant_columns = in.boolean();
         if (std::isinf(m.cfg_.scale.log_offset) ||
             ((m.raw_ || m.structure_.raw) &&
              !((m.cfg_.scale.logged() || m.cfg_.positive_logs) && m.cfg_.variant == ArimaVariant::arima)))

@@ -72,6 +72,11 @@ struct ArimaConfig {
     // of held-back recent values.  Models from bytes written before this rule go on
     // without it.
     bool positive_logs = true;
+    // Exogenous kinds: a column that holds one value over the observations a fit reads says
+    // nothing of its effect (with a constant or differences it has no coefficient of its
+    // own), so it enters that fit, and the forecasts from it, as 0: its future values change
+    // nothing.  Models from bytes written before this rule go on without it.
+    bool silent_constant_columns = true;
 };
 
 class ArimaModel final : public ForecastModel {
@@ -148,6 +153,11 @@ private:
     void build_design(std::size_t c, std::size_t start, std::vector<double>& w, std::vector<double>& Z) const;
     void filter_one(std::size_t t) const;
     std::size_t columns() const;
+    // Whether exogenous column j enters the fit as 0 (silent_constant_columns): it holds one
+    // value over the observations the fit at c reads.  Worked out by use_window(c) for the
+    // fit being made (fit, fit_structure) and otherwise for fit_count_.
+    bool silent(std::size_t j) const;
+    void use_window(std::size_t c) const;
     // Design row of index t from the data (t >= start) into out (columns() values).
     void design_row(std::size_t t, double* out) const;
     double diff_y(std::size_t t) const;  // d-th difference of y ending at t
@@ -164,6 +174,9 @@ private:
     std::vector<double> x_;  // row-major, width_ per row
     std::size_t width_ = 0;
     bool width_known_ = false;
+    // silent(j) for each column, of the window ending at silent_for_ (npos: not worked out).
+    mutable std::vector<char> silent_;
+    mutable std::size_t silent_for_ = static_cast<std::size_t>(-1);
 
     // Fitted state: a pure function of the first fit_count_ observations.
     mutable std::size_t fit_count_ = 0;

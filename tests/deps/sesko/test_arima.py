@@ -4,6 +4,7 @@ import math
 import pickle
 import re
 import zlib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -215,8 +216,8 @@ def test_bytes_of_earlier_models_go_on_without_logarithms(feed):
     model = feed(forecasters.arima(min_training_data=60), y[:40])
     data, layout = forecasters._byte_layout(model)
     version = [offset for offset, size, kind in layout if kind == "u"][1]
-    last = layout[-2][0]  # the flag of the newer rule, before the checksum
-    assert data[version:version + 4] == (5).to_bytes(4, "little") and layout[-2][2] == "b"
+    last = layout[-3][0]  # the flags of the newer rules, before the checksum
+    assert data[version:version + 4] == (6).to_bytes(4, "little") and layout[-3][2] == layout[-2][2] == "b"
     body = data[:version] + (4).to_bytes(4, "little") + data[version + 4:last]
     old = forecasters._restore(body + zlib.crc32(body).to_bytes(4, "little"))
     assert repr(old) == repr(model)
@@ -230,7 +231,7 @@ def without_logarithms(model):
     before the rule."""
     data, layout = forecasters._byte_layout(model)
     version = [offset for offset, size, kind in layout if kind == "u"][1]
-    body = data[:version] + (4).to_bytes(4, "little") + data[version + 4:layout[-2][0]]
+    body = data[:version] + (4).to_bytes(4, "little") + data[version + 4:layout[-3][0]]
     return forecasters._restore(body + zlib.crc32(body).to_bytes(4, "little"))
 
 
@@ -554,3 +555,55 @@ def test_a_far_forecast_holds_no_value_per_step(kind):
     grown_kb, finite = done.stdout.split()
     assert finite == "True"
     assert int(grown_kb) < 8_000
+
+
+def hourly_counts_with_temperature(n=300):
+    counts = np.loadtxt(Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv", delimiter=",",
+                        skiprows=1, usecols=1)[:n]
+    return counts, 12 + 6 * np.sin(2 * np.pi * (np.arange(n) - 9) / 24)
+
+
+@pytest.mark.parametrize("kind", EXOGENOUS_KINDS)
+@pytest.mark.parametrize("options", [{}, {"difference_all_data": False}, {"disable_difference": True}])
+def test_a_column_holding_one_value_over_the_fit_changes_no_forecast(kind, options):
+    # A tariff of 20 in every row has no coefficient of its own (the constant, or the
+    # differences, hold it): the forecasts for 20, 21 and 30 were 2,454, 2,381 and 1,727.
+    y, temp = hourly_counts_with_temperature()
+    model = getattr(forecasters, kind)(**options)
+    model.update_model(y.tolist(), np.column_stack([temp, np.full(len(y), 20.0)]).tolist())
+    alone = getattr(forecasters, kind)(**options)
+    alone.update_model(y.tolist(), temp[:, None].tolist())
+    for h in (1, 5):
+        expected = alone.forecast_ahead(h, [temp[-1]])
+        assert [model.forecast_ahead(h, [temp[-1], c]) for c in (20.0, 21.0, 30.0)] == [expected] * 3
+    again = pickle.loads(pickle.dumps(model))
+    assert again.forecast_ahead(1, [temp[-1], 30.0]) == alone.forecast_ahead(1, [temp[-1]])
+
+
+def test_a_column_that_varies_after_the_fit_window_counts_from_the_next_fit():
+    y, temp = hourly_counts_with_temperature()
+    t = np.arange(len(y))
+    flag = np.where(t < 220, 0.0, (t % 24 >= 18).astype(float))  # evenings flagged from hour 220 on
+    model = forecasters.arimax()
+    model.update_model(y[:200].tolist(), np.column_stack([temp, flag])[:200].tolist())
+    assert model.forecast_ahead(1, [temp[200], 0.0]) == model.forecast_ahead(1, [temp[200], 1.0])
+    model.update_model(y[200:].tolist(), np.column_stack([temp, flag])[200:].tolist())
+    assert model.forecast_ahead(1, [temp[-1], 0.0]) != model.forecast_ahead(1, [temp[-1], 1.0])
+
+
+def test_bytes_of_earlier_exogenous_models_go_on_giving_a_column_holding_one_value_a_coefficient():
+    # An ARIMA state of version 5 (written before the rule) loads and refits as it did.
+    y, temp = hourly_counts_with_temperature()
+    rows = np.column_stack([temp, np.full(len(y), 20.0)])
+    model = forecasters.arimax()
+    model.update_model(y[:250].tolist(), rows[:250].tolist())
+    data, layout = forecasters._byte_layout(model)
+    version = [offset for offset, size, kind in layout if kind == "u"][1]
+    assert data[version:version + 4] == (6).to_bytes(4, "little") and layout[-2][2] == "b"
+    body = data[:version] + (5).to_bytes(4, "little") + data[version + 4:layout[-2][0]]  # without the last flag
+    old = forecasters._restore(body + zlib.crc32(body).to_bytes(4, "little"))
+    for m in (old, model):
+        m.update_model(y[250:].tolist(), rows[250:].tolist())  # past the next refit
+    assert math.isclose(old.forecast_ahead(1, [temp[-1], 20.0]), model.forecast_ahead(1, [temp[-1], 20.0]),
+                        rel_tol=1e-6)
+    assert abs(old.forecast_ahead(1, [temp[-1], 30.0]) - model.forecast_ahead(1, [temp[-1], 30.0])) > 100
