@@ -198,14 +198,14 @@ std::string column_name(py::handle X, long long position) {
     return "column " + text + " (position " + std::to_string(position) + ")";
 }
 
-void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
-                       const std::string& who, bool infinite_too) {
+std::string non_finite_found(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                             bool infinite_too) {
     py::object np = import("numpy");
     py::object a = np.attr("asarray")(table, py::arg("dtype") = np.attr("float64"));
-    if (a.attr("ndim").cast<int>() != 2) return;
+    if (a.attr("ndim").cast<int>() != 2) return "";
     py::object bad = infinite_too ? np.attr("logical_not")(np.attr("isfinite")(a)) : np.attr("isnan")(a);
     const long long count = np.attr("count_nonzero")(bad).cast<long long>();
-    if (count == 0) return;
+    if (count == 0) return "";
     const long long at = np.attr("flatnonzero")(bad)[py::int_(0)].cast<long long>();
     const long long width = a.attr("shape")[py::int_(1)].cast<long long>();
     const long long row = at / width, col = at % width;
@@ -215,9 +215,15 @@ void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns
     const std::string all =
         count > 1 ? " (" + std::to_string(count) + " values in all are " + (infinite_too ? "NaN or infinite" : "NaN") + ")"
                   : std::string();
-    raise(exc_ValueError(), who + ": X holds " + what + " in " + names.column(x_col) + ", " +
-                                names.row(static_cast<std::size_t>(row)) + all + ": " + who +
-                                " takes no NaN or infinite values; fill or leave out those rows first");
+    return "X holds " + what + " in " + names.column(x_col) + ", " + names.row(static_cast<std::size_t>(row)) + all;
+}
+
+void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                       const std::string& who, bool infinite_too) {
+    const std::string found = non_finite_found(table, x_columns, names, infinite_too);
+    if (found.empty()) return;
+    raise(exc_ValueError(),
+          who + ": " + found + ": " + who + " takes no NaN or infinite values; fill or leave out those rows first");
 }
 
 CallerRows::CallerRows(py::handle caller) {

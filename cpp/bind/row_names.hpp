@@ -87,6 +87,10 @@ std::string column_name(py::handle X, long long position);
 // fill or leave out those rows first".  Returns when every value is finite.
 void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
                        const std::string& who, bool infinite_too = true);
+// The same finding as text for a warning ("X holds NaN in column 'temp' (position 2), row
+// ... (3 values in all are NaN or infinite)"), empty when every value is finite.
+std::string non_finite_found(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                             bool infinite_too = true);
 
 // While alive, the rows of an X handed on with as many rows as `caller` are named as the
 // rows of `caller` (same columns at the same positions): a block hands its wrapped detector

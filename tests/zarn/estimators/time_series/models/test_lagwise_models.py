@@ -2,6 +2,7 @@
 sliding predictions, transformation schemes, recursive and multi-output multi-step
 prediction, bounds, lookback history, exogenous rows, parameters and pickling."""
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -533,3 +534,41 @@ def test_windows_that_do_not_fit_are_explained(build, n, text):
     X = series(n, len(est.feature_columns))
     with pytest.raises(ValueError, match=text):
         est.fit(X)
+
+
+def hourly_frame(hours=300):
+    """Real hourly counts (tests/tolmar/data) with a temperature-like driver, two hours of it
+    missing."""
+    pd = pytest.importorskip("pandas")
+    path = __import__("pathlib").Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    counts = pd.read_csv(path)["value"].to_numpy(float)[:hours]
+    hour = np.arange(hours)
+    frame = pd.DataFrame({"count": counts, "temp": 12 + 6 * np.sin(2 * np.pi * (hour - 9) / 24)},
+                         index=pd.date_range("2024-03-04", periods=hours, freq="h"))
+    frame.iloc[[50, 51], 1] = np.nan
+    return frame
+
+
+FRAME_NAN = ("FlattenAutoEnsembler: X holds NaN in column 'temp' (position 1), row 2024-03-06 02:00:00 (2 values in all "
+             "are NaN or infinite)")
+
+
+@pytest.mark.parametrize("table, chained, said", [
+    ("frame", False, FRAME_NAN),
+    ("frame", True, FRAME_NAN),
+    ("array", False, "FlattenAutoEnsembler: X holds NaN in column 1, row 50 (2 values in all are NaN or infinite)"),
+])
+def test_nan_in_a_driver_at_fit_is_named_once_by_its_column_and_row(table, chained, said):
+    """Every pipeline that takes no NaN failed with scikit-learn's "Input X contains NaN" and was
+    left out, naming no column or row, while the fit went on."""
+    X = hourly_frame()
+    if table == "array":
+        X = X.to_numpy()
+    model = FlattenAutoEnsembler([0, 1], [0], 24, 6, n_leaders_for_ensemble=1, n_estimators_for_pred_interval=2,
+                                 n_jobs=1, **QUICK)
+    if chained:
+        from velmora.utils.horizon_chain import HorizonChain
+        model = HorizonChain([("ensembler", model)], feature_columns=[0, 1], target_columns=[0], prediction_horizon=6)
+    with pytest.warns(UserWarning, match=re.escape(said)) as caught:
+        model.fit(X)
+    assert sum("holds NaN" in str(w.message) for w in caught) == 1
