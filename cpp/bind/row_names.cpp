@@ -1,5 +1,6 @@
 #include "bind/row_names.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bind/toolkit.hpp"
@@ -224,6 +225,39 @@ void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns
     if (found.empty()) return;
     raise(exc_ValueError(),
           who + ": " + found + ": " + who + " takes no NaN or infinite values; fill or leave out those rows first");
+}
+
+void warn_non_finite(py::handle self, py::handle given, py::handle X, std::initializer_list<const char*> settings,
+                     const std::string& consequence) {
+    py::object np = import("numpy");
+    py::object a;
+    try {
+        a = np.attr("asarray")(X, py::arg("dtype") = np.attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return;  // the estimator's own checks say what is wrong with it
+    }
+    if (a.attr("ndim").cast<int>() != 2) return;
+    const long long width = a.attr("shape")[py::int_(1)].cast<long long>();
+    std::vector<long long> cols;
+    py::list listed;
+    for (const char* setting : settings) {
+        py::object positions = bind::getattr(self, setting, py::none());
+        if (!PyList_Check(positions.ptr())) continue;
+        for (py::handle c : positions) {
+            long long k = -1;
+            if (!try_index(c, k) || k < 0 || k >= width || std::find(cols.begin(), cols.end(), k) != cols.end())
+                continue;
+            cols.push_back(k);
+            listed.append(k);
+        }
+    }
+    if (cols.empty()) return;
+    const std::string found =
+        non_finite_found(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), listed)], cols, RowNames(given));
+    if (found.empty()) return;
+    const std::string who = py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>();
+    warn(import_attr("builtins", "UserWarning"), who + ": " + found + ": " + consequence);
 }
 
 CallerRows::CallerRows(py::handle caller) {

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,15 @@ void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns
 // ... (3 values in all are NaN or infinite)"), empty when every value is finite.
 std::string non_finite_found(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
                              bool infinite_too = true);
+
+// Warns (UserWarning) where X holds its first NaN or infinite value among the columns of
+// `self`'s settings `settings` (lists of positions; other values are passed over), named
+// by column and row of the caller's `given` (`X` is its table): "<class of self>: X holds
+// NaN in column 'temp' (position 1), row 50 (2 values in all are NaN or infinite):
+// <consequence>".  For estimators whose models fail on such values in words that name no
+// column.  Nothing when X converts to no two-dimensional float64 table.
+void warn_non_finite(py::handle self, py::handle given, py::handle X, std::initializer_list<const char*> settings,
+                     const std::string& consequence);
 
 // While alive, the rows of an X handed on with as many rows as `caller` are named as the
 // rows of `caller` (same columns at the same positions): a block hands its wrapped detector

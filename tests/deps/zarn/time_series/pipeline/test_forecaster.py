@@ -2,6 +2,8 @@
 history and look-ahead rows, the four prediction types, intervals and scoring."""
 import logging
 import pickle
+import re
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -701,3 +703,19 @@ def test_forecast_without_stored_history():
     X = series(10, seed=3)
     f.predict(X)
     np.testing.assert_allclose(rec.seen_.astype(float)[4:, 2], [np.mean(X[-4:, 2])] * 3)
+
+
+def test_nan_in_a_driver_at_fit_is_named_by_its_column_and_row():
+    """The final estimator failed with scikit-learn's "Input X contains NaN", naming no column
+    or row of the caller's frame."""
+    counts = pd.read_csv(Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"][:300]
+    hour = np.arange(300)
+    X = pd.DataFrame({"count": counts.to_numpy(float), "temp": 12 + 6 * np.sin(2 * np.pi * (hour - 9) / 24)},
+                     index=pd.date_range("2024-03-04", periods=300, freq="h"))
+    X.iloc[50, 1] = np.nan
+    piped = Forecaster([("window", Flatten()), ("linear", LinearRegression())], feature_columns=[0, 1],
+                       target_columns=[0], lookback_win=12, pred_win=6)
+    with pytest.warns(UserWarning, match=re.escape("Forecaster: X holds NaN in column 'temp' (position 1), row "
+                                                   "2024-03-06 02:00:00: a final estimator that takes no NaN")):
+        with pytest.raises(ValueError, match="Input X contains NaN"):
+            piped.fit(X)

@@ -15,6 +15,7 @@
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -294,7 +295,11 @@ py::object get_fit_X_y(py::object self, py::object X, py::object y) {
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_columns"}, X);
     vb::record_feature_names(self, X);
+    const py::object given = X;
     X = self.attr("_check_X")(positional(self, X));
+    vb::warn_non_finite(self, given, X, {"target_columns", "feature_columns"},
+                        "a final estimator that takes no NaN or infinite value fails on the training windows; fill or "
+                        "leave out those values first");
     check_lookback(self, "Set the lookback window to integer value");
     auto Xy = vb::unpack(fit_transformed(self, X, y), 2);
     py::object regressor = self.attr("pred_interval_regressor");

@@ -1,10 +1,7 @@
 // Construction, parameters, column bookkeeping and the fit path of the windowed
 // forecaster.
-#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
@@ -190,53 +187,16 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
     return self.attr("_data_fit_transform")(X, y);
 }
 
-namespace {
-
-// NaN or an infinite value in the columns the windows read: a regressor that takes none
-// fails on the training windows in its own words, which name no column (a search leaves
-// each such pipeline out with them).  One warning says where the first such value is.
-void warn_non_finite(py::handle self, py::handle given, py::handle X) {
-    py::object a;
-    try {
-        a = np().attr("asarray")(X, py::arg("dtype") = np().attr("float64"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return;  // the transformations say what is wrong with it
-    }
-    if (vb::to_index(a.attr("ndim")) != 2) return;
-    const long long width = vb::to_index(a.attr("shape")[py::int_(1)]);
-    std::vector<long long> cols;
-    py::list listed;
-    for (const char* setting : {"target_columns", "feature_columns"}) {
-        py::object given_cols = vb::getattr(self, setting, py::none());
-        if (!PyList_Check(given_cols.ptr())) continue;
-        for (py::handle c : given_cols) {
-            long long k = -1;
-            if (!vb::try_index(c, k) || k < 0 || k >= width || std::find(cols.begin(), cols.end(), k) != cols.end())
-                continue;
-            cols.push_back(k);
-            listed.append(k);
-        }
-    }
-    if (cols.empty()) return;
-    const std::string found = vb::non_finite_found(
-        a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), listed)], cols, vb::RowNames(given));
-    if (found.empty()) return;
-    const std::string who = vb::class_name(self);
-    vb::warn(vb::import_attr("builtins", "UserWarning"),
-             who + ": " + found +
-                 ": a regressor that takes no NaN or infinite value fails on the training windows (a search leaves "
-                 "such pipelines out); fill or leave out those values first");
-}
-
-}  // namespace
-
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
     X = positional(X);
-    warn_non_finite(self, given, X);
+    // A regressor that takes none fails in its own words, which name no column (a search
+    // leaves each such pipeline out with them).
+    vb::warn_non_finite(self, given, X, {"target_columns", "feature_columns"},
+                        "a regressor that takes no NaN or infinite value fails on the training windows (a search "
+                        "leaves such pipelines out); fill or leave out those values first");
     py::object pred_win = self.attr("pred_win");
     if (!vb::gt(pred_win, 0))
         vb::raise(vb::exc_ValueError(),
