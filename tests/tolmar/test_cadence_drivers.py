@@ -183,3 +183,41 @@ def test_a_forecaster_saved_before_drivers_were_left_out_reads_every_driver():
     old.__setstate__(pickle.loads(pickle.dumps(state)))
     future = frame[["temp", "sunday"]].to_numpy()[280:283]
     np.testing.assert_array_equal(old.predict(supporting_features=future), model.predict(supporting_features=future))
+
+
+# (column, rows, value, the feature columns, what the warning says): values the engine refuses, in a driver or the
+# target
+REFUSED_CASES = {
+    "inf-driver": ("temp", [30], np.inf, [1, 2, 3],
+                   "1 of 300 rows left out of the training of target column 'count' (position 1) (first at time stamp "
+                   "2024-03-05 06:00:00): 1 where driver column 'temp' (position 2) is infinite or beyond ±1e+140"),
+    "huge-driver": ("sunday", [40, 41], -1e300, [1, 2, 3],
+                    "2 of 300 rows left out of the training of target column 'count' (position 1) (first at time "
+                    "stamp 2024-03-05 16:00:00): 2 where driver column 'sunday' (position 3) is infinite or beyond "
+                    "±1e+140"),
+    "inf-target": ("count", [50], np.inf, [1, 2, 3],
+                   "1 of 300 rows of target column 'count' (position 1) left out (first at time stamp 2024-03-06 "
+                   "02:00:00): 1 refused by the engine (the value at time stamp 2024-03-06 02:00:00 is inf)"),
+    "inf-target-no-drivers": ("count", [50], np.inf, -1,
+                              "1 of 300 rows of target column 'count' (position 1) left out (first at time stamp "
+                              "2024-03-06 02:00:00): 1 refused by the engine (the value at time stamp 2024-03-06 "
+                              "02:00:00 is inf)"),
+}
+
+
+@pytest.mark.parametrize("algorithm", ["arimax", "arimax_palr"])
+@pytest.mark.parametrize("case", sorted(REFUSED_CASES))
+def test_rows_holding_a_value_the_engine_refuses_are_left_out_naming_the_column(caplog, algorithm, case):
+    column, rows, value, features, said = REFUSED_CASES[case]
+    frame = hourly_frame()
+    frame.loc[rows, column] = value
+    settings = dict(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=features,
+                    prediction_horizon=6)
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        model = CadenceModel(**settings).fit(frame)
+    left_out = [w for w in warnings_of(caplog) if "left out" in w]
+    assert len(left_out) == 1 and said in left_out[0], left_out
+    future = None if features == -1 else hourly_frame(306).iloc[300:, 2:]
+    without = CadenceModel(**settings).fit(frame.drop(index=rows))
+    np.testing.assert_array_equal(model.predict(supporting_features=future),
+                                  without.predict(supporting_features=future))

@@ -44,12 +44,16 @@ struct Skipped {
     // Rows whose target has a value but a driver (exogenous column) has none, by the
     // driver's position among the drivers: the first such driver of each row.
     std::vector<long long> driver_gaps;
+    // Rows whose first driver without a usable value holds one the engine refuses
+    // (infinite, or beyond its limit), by the driver's position as above.
+    std::vector<long long> driver_refused;
     py::object first_time = py::none();
     py::object first_refused = py::none();  // time stamp of the first repeat or refusal
     py::object cause = py::none();
     long long for_drivers() const {
         long long n = 0;
         for (long long k : driver_gaps) n += k;
+        for (long long k : driver_refused) n += k;
         return n;
     }
     long long total() const { return gaps + for_drivers() + repeats + refused; }
@@ -63,6 +67,8 @@ struct Skipped {
         gaps += o.gaps;
         if (driver_gaps.size() < o.driver_gaps.size()) driver_gaps.resize(o.driver_gaps.size());
         for (std::size_t j = 0; j < o.driver_gaps.size(); ++j) driver_gaps[j] += o.driver_gaps[j];
+        if (driver_refused.size() < o.driver_refused.size()) driver_refused.resize(o.driver_refused.size());
+        for (std::size_t j = 0; j < o.driver_refused.size(); ++j) driver_refused[j] += o.driver_refused[j];
         repeats += o.repeats;
         refused += o.refused;
     }
@@ -71,6 +77,12 @@ struct Skipped {
 bool is_gap(py::handle v) {
     double x = 0.0;
     return vb::try_real(v, x) && std::isnan(x);
+}
+
+// A number the engine does not take: infinite, or beyond its limit (NaN is a gap).
+bool is_refused(py::handle v) {
+    double x = 0.0;
+    return vb::try_real(v, x) && !std::isnan(x) && !eng::within_value_limit(x);
 }
 
 // The rows into the engine model; the rows it refuses are counted.  They go in as one
@@ -136,14 +148,18 @@ bool all_trainable(py::handle values, py::handle times, bool by_time, bool in_or
 
 // The rows a model can be trained on: leaves out the rows whose value (or, with
 // exogenous rows, any of the row's values) is NaN and, when `by_time`, the rows whose
-// value is infinite or whose time stamp is not later than that of the last row kept.
+// value is infinite or whose time stamp is not later than that of the last row kept; with
+// `engine_values` (the exogenous kinds, which see no time stamps and would refuse the whole
+// fit for one such row), also those whose value or a driver's the engine refuses.
 // `values`, `times` and `exog_rows` keep the other rows, in order.  Sizes derived from
 // the rows kept match what the model is given, so no row the engine would refuse can
 // keep a model from starting.
-Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::list* exog_rows, bool by_time) {
+Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::list* exog_rows, bool by_time,
+                       bool engine_values = false) {
     Skipped skipped;
     const std::size_t n = py::len(values);
-    if (exog_rows == nullptr && n > 0 && all_trainable(values, times, by_time)) return skipped;
+    if (exog_rows == nullptr && n > 0 && all_trainable(values, times, by_time || engine_values, !by_time))
+        return skipped;
     py::list kept_values, kept_times, kept_rows;
     bool have_last = false;
     long long last = 0;
@@ -152,10 +168,12 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
         // without a value is what leaves it out.
         const bool target_gap = is_gap(values[i]);
         long long driver = -1;
+        bool driver_refused = false;
         if (!target_gap && exog_rows != nullptr) {
             long long j = 0;
             for (py::handle v : py::object((*exog_rows)[i])) {
-                if (is_gap(v)) {
+                driver_refused = engine_values && is_refused(v);
+                if (driver_refused || is_gap(v)) {
                     driver = j;
                     break;
                 }
@@ -167,14 +185,14 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
             if (target_gap) {
                 ++skipped.gaps;
             } else {
-                if (skipped.driver_gaps.size() <= static_cast<std::size_t>(driver))
-                    skipped.driver_gaps.resize(static_cast<std::size_t>(driver) + 1);
-                ++skipped.driver_gaps[static_cast<std::size_t>(driver)];
+                std::vector<long long>& by_driver = driver_refused ? skipped.driver_refused : skipped.driver_gaps;
+                if (by_driver.size() <= static_cast<std::size_t>(driver))
+                    by_driver.resize(static_cast<std::size_t>(driver) + 1);
+                ++by_driver[static_cast<std::size_t>(driver)];
             }
             continue;
         }
-        if (by_time) {
-            const long long t = vb::to_index(times[i]);
+        if (by_time || engine_values) {
             double x = 0.0;
             std::string why;
             const bool refused = vb::try_real(values[i], x) && !eng::within_value_limit(x);
@@ -184,7 +202,7 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
                       (std::isfinite(x) ? ", beyond " + vb::str_of(py::float_(eng::kLargestValue)).cast<std::string>() +
                                               ", the largest magnitude the engine takes"
                                         : std::string());
-            else if (have_last && t <= last)
+            else if (by_time && have_last && vb::to_index(times[i]) <= last)
                 why = "time stamp " + stamp_text(self, times[i]) + " is not later than the one before it, " +
                       stamp_text(self, py::int_(last));
             if (!why.empty()) {
@@ -195,7 +213,7 @@ Skipped trainable_rows(py::handle self, py::list& values, py::list& times, py::l
                 continue;
             }
             have_last = true;
-            last = t;
+            if (by_time) last = vb::to_index(times[i]);
         }
         kept_values.append(values[i]);
         kept_times.append(times[i]);
@@ -236,6 +254,12 @@ void warn_skipped(py::handle self, const Skipped& s, const std::string& target, 
             parts.push_back(std::to_string(s.driver_gaps[j]) + " where driver " +
                             (j < drivers.size() ? drivers[j] : "column " + std::to_string(j)) +
                             " has no value (NaN)");
+    for (std::size_t j = 0; j < s.driver_refused.size(); ++j)
+        if (s.driver_refused[j] > 0)
+            parts.push_back(std::to_string(s.driver_refused[j]) + " where driver " +
+                            (j < drivers.size() ? drivers[j] : "column " + std::to_string(j)) +
+                            " is infinite or beyond ±" +
+                            vb::str_of(py::float_(eng::kLargestValue)).cast<std::string>());
     if (s.repeats > 0)
         parts.push_back(std::to_string(s.repeats) + " with a time stamp not later than that of the row before");
     if (s.refused > 0) parts.push_back(std::to_string(s.refused) + " refused by the engine");
@@ -676,8 +700,9 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
                 py::list times(timestamps);
                 const bool with_rows = py::len(exogenous_matrix) > 0;
                 py::list exog_rows = with_rows ? py::list(exogenous_matrix) : py::list();
-                warn_skipped(self, trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false), target,
-                             all_rows, drivers);
+                const Skipped left_out =
+                    trainable_rows(self, values, times, with_rows ? &exog_rows : nullptr, false, true);
+                warn_skipped(self, left_out, target, all_rows, drivers);
                 model[pcol].attr("update_model")(values, with_rows ? py::object(exog_rows) : exogenous_matrix);
                 self.attr("is_exogenous_pipeline_") = py::bool_(true);
             } else if (vb::eq(global("tl").attr("Forecasters").attr("hw"), py::str(alg)) &&
