@@ -170,3 +170,16 @@ def test_a_windowed_history_kept_as_objects_is_read_as_numbers(name):
     windowed_step.lookback_data_X = windowed_step.lookback_data_X.astype(object)
     got, _ = said(lambda: predict(est, rows))
     np.testing.assert_allclose(got, want)
+
+
+@pytest.mark.parametrize("value, what", [(np.nan, "NaN"), (np.inf, "an infinite value")])
+@pytest.mark.parametrize("name", sorted(ENTRIES))
+def test_a_missing_future_value_of_a_frame_is_named_by_its_column(name, value, what):
+    """The frame's own column, whatever its place: read by name, the frame's first column
+    here is the fit's second."""
+    train, rows = hourly(float)
+    est, predict = fitted(name, train)
+    given = rows[DRIVERS[::-1]].copy()
+    given.iloc[3, 1] = value  # temp
+    with pytest.raises(ValueError, match=rf"holds {what} at row 3, column 'temp' "):
+        said(lambda: predict(est, given))

@@ -53,6 +53,9 @@ py::object fitted_names_at(py::handle self, py::handle positions) {
 
 py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     py::object given = by_name(rows, want);
+    // A frame read by its names: its columns are named by them, not by their place in the
+    // fitted order, which need not be theirs in the frame.
+    const bool named = want.owner && want.names && !want.names.is_none() && !frame_feature_names(rows).is_none();
     if (bind::hasattr(given, "toarray") && !py::isinstance(given, import("numpy").attr("ndarray")))
         given = given.attr("toarray")();  // a sparse matrix
     py::object as_array = owned_array(given);
@@ -74,10 +77,13 @@ py::object future_rows(py::handle rows, const FutureRowsWanted& want) {
     const std::size_t at = without_gil(cells, [&] { return core::numeric::first_non_finite(a.data(), cells); });
     if (at < cells) {
         const double v = a.data()[at];
+        const std::size_t c = at % static_cast<std::size_t>(m);
         raise(exc_ValueError(),
               "supporting_features holds " + std::string(std::isnan(v) ? "NaN" : "an infinite value") + " at row " +
                   std::to_string(at / static_cast<std::size_t>(m)) + ", column " +
-                  std::to_string(at % static_cast<std::size_t>(m)) + " (counting from 0; " + want.kind + " " +
+                  (named ? "'" + py::str(want.names[py::int_(static_cast<long long>(c))]).cast<std::string>() + "'"
+                         : std::to_string(c)) +
+                  " (counting from 0; " + want.kind + " " +
                   want.order + "): every forecast step needs a finite value in every column");
     }
     return std::move(a);

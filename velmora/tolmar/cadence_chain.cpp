@@ -127,7 +127,12 @@ py::object future_rows_of(py::object self, py::object est, py::dict given) {
     want.kind = "exogenous column";
     want.owner = self;
     want.names = vb::fitted_names_at(self, exog);
-    return vb::by_name(given["supporting_features"], want);
+    py::object read = vb::by_name(given["supporting_features"], want);
+    // A forecaster that kept the same names reads the frame by them itself, and names its
+    // columns, not their places in the fitted order, in what it refuses.
+    py::object own = vb::fitted_names_at(est, exog);
+    if (!want.names.is_none() && !own.is_none() && vb::eq(own, want.names)) return given["supporting_features"];
+    return read;
 }
 
 // The constructor's parameters, in its order, as the components receive them: an entry of

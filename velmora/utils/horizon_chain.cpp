@@ -358,15 +358,17 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
         kw.contains("supporting_features") ? py::object(kw.attr("pop")("supporting_features")) : py::object(py::none());
     py::object initial_len = X.is_none() ? py::int_(0) : py::int_(py::len(X));
     if (!supporting.is_none() && exogenous) {
-        // A frame's columns by the names of the fit frame, read here, where the caller's
-        // call is (the block's own read below is the library's).
+        // A frame where the chain kept no names: scikit-learn's warning, given here, where
+        // the caller's call is (the block's own read below is the library's).  With names,
+        // the block's read matches the frame's columns by them, and names them, not their
+        // places in the fitted order, in what it refuses.
         py::object E = self.attr("_get_exogenous_indices")();
         vb::FutureRowsWanted want;
         want.width = static_cast<long long>(py::len(E));
         want.kind = "exogenous column";
         want.owner = self;
         want.names = vb::fitted_names_at(self, E);
-        supporting = vb::by_name(supporting, want);
+        if (want.names.is_none()) supporting = vb::by_name(supporting, want);
     }
     if (!supporting.is_none()) {
         if (exogenous) {
