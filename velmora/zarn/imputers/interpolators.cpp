@@ -10,6 +10,7 @@
 // is interpolated linearly.
 #include <cmath>
 
+#include "bind/releases.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -47,9 +48,13 @@ py::object interpolator(Kind kind, long long order, py::object xs, py::object ys
         case Kind::Quadratic: return vb::import_attr(mod, "interp1d")(xs, ys, py::arg("kind") = "quadratic");
         case Kind::Akima: return vb::import_attr(mod, "Akima1DInterpolator")(xs, ys);
         case Kind::Barycentric:
-            // A fixed seed for scipy's ordering of the points: the same gaps always get
-            // the same values.
-            return vb::import_attr(mod, "BarycentricInterpolator")(xs, ys, py::arg("rng") = 0);
+            // A fixed generator for scipy's ordering of the points: the same gaps always get
+            // the same values.  scipy before 1.15 names the keyword random_state; a
+            // Generator seeded with 0 orders the points alike under either name.
+            return vb::import_attr(mod, "BarycentricInterpolator")(
+                xs, ys,
+                py::arg(vb::accepted_keyword(mod, "BarycentricInterpolator", "rng", "random_state")) =
+                    vb::import_attr("numpy.random", "default_rng")(0));
     }
     return py::none();
 }
