@@ -207,7 +207,9 @@ def test_flat_dags_settings():
     params = xgb.get_params()
     assert (params["random_state"], params["max_depth"], params["learning_rate"], params["n_jobs"],
             params["objective"]) == (0, 3, 0.1, 1, "reg:squarederror")
-    chain_xgb = fm.get_regression_chain_flat_dag()[1][2][1].estimator
+    # scikit-learn names the chain's regressor base_estimator before 1.7
+    chain = fm.get_regression_chain_flat_dag()[1][2][1].get_params(deep=False)
+    chain_xgb = chain["estimator"] if "estimator" in chain else chain["base_estimator"]
     assert chain_xgb.random_state == 42 and chain_xgb.max_depth is None
     complete = fm.get_MIMO_complete_flat_dag()[1]
     assert complete[6][0] == complete[8][0] == "lassolars" and complete[6][1] is not complete[8][1]
