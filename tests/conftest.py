@@ -143,6 +143,16 @@ def spark_session():
     session.stop()
 
 
+@pytest.fixture
+def pandas_on_spark():
+    """pyspark.pandas, which the Spark conversions stand on; it imports with pandas 2 only
+    (with pandas 3 it fails on a name pandas moved), so the tests of the conversions skip there."""
+    pytest.importorskip("pyspark")
+    pytest.importorskip("pyarrow")
+    return pytest.importorskip("pyspark.pandas", exc_type=ImportError,
+                               reason="pandas-on-Spark does not import with this pandas")
+
+
 @pytest.fixture(scope="module")
 def planted_waves(request):
     """Two noisy daily waves (sine and cosine of period 24, noise 0.1 from seed 0) of the

@@ -17,6 +17,7 @@ import fractions
 import importlib
 import inspect
 import math
+import pydoc
 import pkgutil
 import types
 
@@ -109,8 +110,22 @@ def same(expected, actual, rtol=0.0):
             return all(repr(k) in have and same(v, have[repr(k)], rtol) for k, v in expected[key]["dict"])
         if expected.keys() != actual.keys():
             return False
+        if expected.keys() == {"object"}:
+            return same_class(expected["object"], actual["object"])
         return all(same(expected[k], actual[k], rtol) for k in expected)
     return expected == actual
+
+
+def same_class(expected, actual):
+    """Whether two class paths name one class: pandas 3 names its public classes from the
+    package (pandas.DataFrame), pandas 2 from their modules (pandas.core.frame.DataFrame)."""
+    if expected == actual:
+        return True
+    try:
+        found = [pydoc.locate(path) for path in (expected, actual)]
+    except Exception:
+        return False
+    return found[0] is not None and found[0] is found[1]
 
 
 def same_params(expected, actual, rtol=0.0):

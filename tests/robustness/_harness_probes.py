@@ -31,6 +31,9 @@ def fills_gaps(a):
     # numpy.asarray of a one-block frame is a view of it: a gap filler writing into it
     # fills the caller's frame (a frame without gaps shows nothing)
     v = np.asarray(a)
+    # pandas 3 marks the view read-only, which a compiled filler writing through the buffer
+    # would not see: the probe writes as such a filler does
+    v.flags.writeable = True
     v[np.isnan(v)] = 0.0
 
 

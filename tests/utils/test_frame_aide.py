@@ -64,6 +64,14 @@ def small_limits(monkeypatch):
     return limits
 
 
+# The column pandas makes of naive datetimes: nanoseconds on pandas 2, microseconds on 3.
+NAIVE = pd.Series([datetime.datetime(2020, 1, 1)]).dtype
+
+
+def is_utc_column(column):
+    return isinstance(column.dtype, pd.DatetimeTZDtype) and str(column.dt.tz) == "UTC"
+
+
 def hourly(n, start="2021-03-01"):
     return pd.date_range(start, periods=n, freq="h")
 
@@ -151,7 +159,7 @@ def test_forecasting_main_road():
     out, holdout, holdout_size, targets, features, ts_idx, label = call(df, warn_msg=warn)
     assert (holdout, holdout_size, targets, features, ts_idx, label) == (None, 48, [1], [2], 0, None)
     assert warn == []
-    assert out["ts"].dtype == "datetime64[ns]"
+    assert out["ts"].dtype == NAIVE
     assert out["ts"].is_monotonic_increasing
     # Sorted rows keep their original labels.
     assert sorted(out.index) == list(range(240)) and list(out.index) != list(range(240))
@@ -491,7 +499,7 @@ def test_text_timestamps_of_mixed_formats_are_parsed_value_by_value(aide):
     # the column must not be left as text.
     df = pd.DataFrame({"ts": ["Jan 5 2020", "2020-01-01T24:00", "2020-01-07"], "v": [1, 2, 3]})
     aide.parse_time_col(df, "ts", C.DataType.INPUT)
-    assert df["ts"].dtype == "datetime64[ns]"
+    assert df["ts"].dtype == NAIVE
     assert df["ts"].tolist() == [pd.Timestamp("2020-01-05"), pd.Timestamp("2020-01-02"), pd.Timestamp("2020-01-07")]
 
 
@@ -538,7 +546,8 @@ def test_zone_aware_timestamps_pass_process_data():
 def test_date_objects_become_date_times(aide):
     df = pd.DataFrame({"ts": [datetime.date(2020, 1, d) for d in (1, 2, 3)]})
     aide.parse_time_col(df, "ts", C.DataType.HOLDOUT)
-    assert df["ts"].dtype == "datetime64[ns]"
+    assert pd.api.types.is_datetime64_dtype(df["ts"])  # in seconds on pandas 3
+    assert df["ts"].tolist() == [pd.Timestamp(2020, 1, d) for d in (1, 2, 3)]
 
 
 def test_unsupported_timestamp_type(aide):
@@ -756,7 +765,10 @@ def test_validate_time_interval_object_timestamps(aide):
 def reference_relative_dev(column):
     values = column.to_list()
     steps = [b - a for a, b in zip(values, values[1:])]
-    steps = [s.total_seconds() if isinstance(s, datetime.timedelta) else s for s in steps]
+    # whole microseconds, as the check counts a time span (pandas 3's own total_seconds
+    # counts nanoseconds)
+    steps = [((s.days * 86400 + s.seconds) * 10**6 + s.microseconds) / 10**6 if isinstance(s, datetime.timedelta)
+             else s for s in steps]
     mean = statistics.mean(steps)
     return None if mean == 0 else 100.0 * statistics.stdev(steps) / mean
 
@@ -775,6 +787,33 @@ def test_validate_time_interval_agrees_with_exact_statistics(steps, kind, start)
     else:
         FrameAide().validate_time_interval(df, "ts", warn, C.DataType.INPUT)
         assert bool(warn) == (expected > 20.0)
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+@pytest.mark.parametrize("steps_s", [[3600] * 5, [3600, 3600, 3600, 7200], [1, 2, 3], [0, 0, 0]])
+def test_validate_time_interval_judges_every_unit_as_its_instants(unit, steps_s):
+    # pandas 3 makes microsecond columns; a user's may be in seconds or milliseconds
+    stamps = pd.Timestamp("2021-03-01") + pd.to_timedelta(np.concatenate([[0], np.cumsum(steps_s)]), unit="s")
+    column = pd.DataFrame({"ts": stamps.astype(f"datetime64[{unit}]")})
+    as_objects = pd.DataFrame({"ts": pd.Series(list(column["ts"]), dtype=object)})
+    outcomes = []
+    for frame in (column, as_objects):
+        warn = []
+        try:
+            FrameAide().validate_time_interval(frame, "ts", warn, C.DataType.INPUT)
+            outcomes.append(warn)
+        except Exception as e:
+            outcomes.append(str(e))
+    assert outcomes[0] == outcomes[1]
+
+
+def test_validate_time_interval_counts_whole_microseconds_whatever_holds_the_stamps():
+    # one nanosecond apart: the same instant to a time span's microseconds, in a
+    # nanosecond column and among Timestamp objects alike (pandas 3's Timestamps count it)
+    stamps = pd.Series(pd.to_datetime([0, 0, 1], unit="ns").as_unit("ns") + pd.Timedelta("1D"))
+    for column in (stamps, pd.Series(list(stamps), dtype=object)):
+        with pytest.raises(Exception, match="are equal"):
+            FrameAide().validate_time_interval(pd.DataFrame({"ts": column}), "ts", [], C.DataType.INPUT)
 
 
 def test_holdout_must_not_start_before_training_ends(aide):
@@ -1161,7 +1200,7 @@ def test_mixed_offsets_become_a_utc_column(aide):
     texts = ["2020-01-01T10:00:00+05:00", "2020-01-01T12:00:00-03:00", "2020-01-01 20:00:00+00:00"]
     df = pd.DataFrame({"ts": texts})
     aide.parse_time_col(df, "ts", C.DataType.INPUT)
-    assert str(df["ts"].dtype) == "datetime64[ns, UTC]"
+    assert is_utc_column(df["ts"])
     assert df["ts"].tolist() == [pd.Timestamp(t).tz_convert("UTC") for t in texts]
 
 
@@ -1177,7 +1216,7 @@ def test_date_time_objects_of_several_zones_become_a_utc_column(aide):
     mixed = [t.tz_convert("America/New_York") if i % 2 else t.to_pydatetime() for i, t in enumerate(stamps)]
     df = pd.DataFrame({"ts": pd.Series(mixed, dtype=object)})
     aide.parse_time_col(df, "ts", C.DataType.INPUT)
-    assert str(df["ts"].dtype) == "datetime64[ns, UTC]"
+    assert is_utc_column(df["ts"])
     assert (df["ts"] == stamps.tz_convert("UTC")).all()
 
 

@@ -21,15 +21,27 @@ constexpr long double kGuard = 1e-9L;
 
 }  // namespace
 
-bool ns_steps_as_seconds(const std::int64_t* t, std::size_t n, double* steps) {
+bool datetime_steps_as_seconds(const std::int64_t* t, std::size_t n, std::int64_t ticks_per_second, double* steps) {
+    if (ticks_per_second != 1 && ticks_per_second != 1000 && ticks_per_second != 1000000 &&
+        ticks_per_second != 1000000000)
+        return false;
     for (std::size_t i = 1; i < n; ++i) {
         if (t[i] == kNaT || t[i - 1] == kNaT) return false;
         const __int128 wide = static_cast<__int128>(t[i]) - static_cast<__int128>(t[i - 1]);
         if (wide > std::numeric_limits<std::int64_t>::max() || wide < std::numeric_limits<std::int64_t>::min())
             return false;
-        const std::int64_t us = floor_div(static_cast<std::int64_t>(wide), 1000);
-        const std::int64_t whole = floor_div(us, 1000000);
-        const std::int64_t micro = us - whole * 1000000;
+        const std::int64_t step = static_cast<std::int64_t>(wide);
+        // whole seconds and the microseconds over them, as a time span holds them
+        __int128 whole, micro;
+        if (ticks_per_second == 1000000000) {
+            const std::int64_t us = floor_div(step, 1000);
+            whole = floor_div(us, 1000000);
+            micro = us - static_cast<std::int64_t>(whole) * 1000000;
+        } else {
+            whole = floor_div(step, ticks_per_second);
+            micro = static_cast<__int128>(step - static_cast<std::int64_t>(whole) * ticks_per_second) *
+                    (1000000 / ticks_per_second);
+        }
         steps[i - 1] = static_cast<double>(whole) + static_cast<double>(micro) / 1e6;
     }
     return true;

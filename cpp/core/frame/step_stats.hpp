@@ -12,10 +12,12 @@
 
 namespace velmora::core::frame {
 
-// Steps of datetime64[ns] values, each as a time span's total seconds (whole seconds
-// plus the microseconds over 1e6; sub-microsecond parts are dropped, rounding toward
-// minus infinity).  False when a value is NaT or a step leaves the int64 range.
-bool ns_steps_as_seconds(const std::int64_t* t, std::size_t n, double* steps);
+// Steps of datetime64 values counted in ticks of 1/ticks_per_second seconds (1, 1000,
+// 1e6 or 1e9: s, ms, us, ns), each as a time span's total seconds (whole seconds plus the
+// microseconds over 1e6; sub-microsecond parts are dropped, rounding toward minus
+// infinity).  False when a value is NaT, a step leaves the int64 range or the unit is
+// another.
+bool datetime_steps_as_seconds(const std::int64_t* t, std::size_t n, std::int64_t ticks_per_second, double* steps);
 
 // Steps of integer values.  Exact in the integers; each step is then rounded to double.
 void int_steps(const std::int64_t* t, std::size_t n, double* steps);

@@ -216,7 +216,7 @@ def test_without_pyspark_spark_is_never_touched(monkeypatch, frame):
 # ---------------------------------------------------------------- Spark
 
 @pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
-def test_spark_frame_write_back(spark_session, converter):
+def test_spark_frame_write_back(spark_session, pandas_on_spark, converter):
     import pyspark.pandas as ps
 
     source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1, 2, 3], "v": [1.0, 2.0, 3.0, 4.0],
@@ -234,7 +234,7 @@ def test_spark_frame_write_back(spark_session, converter):
 
 
 @pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
-def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
+def test_spark_write_back_on_a_session_the_user_made(spark_session, pandas_on_spark, converter):
     """A session made the ordinary way runs in ANSI mode (Spark 4's default), which
     pandas-on-Spark refuses unless told otherwise; the write-back works on it and leaves
     every option as it found it."""
@@ -260,13 +260,11 @@ def test_spark_write_back_on_a_session_the_user_made(spark_session, converter):
         session.conf.set("spark.sql.ansi.enabled", ansi)
 
 
-def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
+def test_spark_write_back_leaves_a_fresh_user_session_as_it_was(pandas_on_spark):
     """In a process whose only Spark is a session the user made, the write-back's session
     sources (which configure a session that already runs) leave none of their settings
     behind, Spark settings that Spark refuses to change through session.conf included, and
     a data-model series made into a Spark frame leaves the session as it was."""
-    pytest.importorskip("pyspark")
-    pytest.importorskip("pyarrow")
     code = textwrap.dedent("""
         import json, warnings
         import pandas as pd
@@ -309,7 +307,7 @@ def test_spark_write_back_leaves_a_fresh_user_session_as_it_was():
     assert report["as_spark"] == {"values": [5.0, 6.0], "options": True, "changed": []}
 
 
-def test_spark_option_restored_when_the_write_back_fails(spark_session):
+def test_spark_option_restored_when_the_write_back_fails(spark_session, pandas_on_spark):
     import pyspark.pandas as ps
 
     source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1], "v": [1.0, 2.0]}))

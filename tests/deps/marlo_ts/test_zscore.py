@@ -100,7 +100,7 @@ def test_library_series_in_and_out():
     np.testing.assert_allclose(out.materialize()["b"].values, [(5.0 - 3.0) / np.std([1, 3, 5])])
 
 
-def test_train_and_transform_a_spark_frame(spark_session):
+def test_train_and_transform_a_spark_frame(spark_session, pandas_on_spark):
     import warnings
 
     source = spark_session.createDataFrame(pd.DataFrame({"t": [0, 1, 2, 3], "v": [2.0, 4.0, 6.0, 8.0]}))

@@ -129,7 +129,7 @@ def test_a_gap_too_large_to_span_is_refused_and_leaves_the_model_unchanged(one_b
 
 
 STAMPS = pd.date_range("2024-03-30", periods=120, freq="h")
-MS = (STAMPS.asi8 // 10**6).tolist()
+MS = (STAMPS.as_unit("ms").asi8).tolist()
 
 
 @pytest.mark.parametrize(
@@ -315,7 +315,7 @@ def test_time_stamps_on_no_calendar_step_by_their_median_spacing(stamps):
     model = forecasters.arima(d=1)
     model.update_model(stamps, (10 + 2.0 * np.arange(len(stamps))).tolist())
     step = model.average_interval
-    assert step == np.median(np.diff(stamps.asi8 // 10**6))
+    assert step == np.median(np.diff(stamps.as_unit("ms").asi8))
     last = model.last_time_updated
     assert [model.forecast_at(last + k * step) for k in (1, 5, 40)] == [model.forecast_ahead(k) for k in (1, 5, 40)]
 
@@ -451,7 +451,7 @@ def test_stamps_of_a_clock_without_changes_take_no_zone(stamps):
 def test_the_zone_comes_with_the_first_time_stamps_only():
     stamps = pd.date_range(end="2024-03-30", periods=60, freq="D", tz="Europe/Berlin")
     numbers = forecasters.arima(d=1)
-    numbers.update_model(stamps[:30].asi8 // 10**6, np.arange(30.0).tolist())
+    numbers.update_model(stamps[:30].as_unit("ms").asi8, np.arange(30.0).tolist())
     numbers.update_model(stamps[30:], np.arange(30.0, 60.0).tolist())  # instants, as the numbers were
     assert numbers.time_zone is None and numbers.time_ahead(2) - numbers.last_time_updated == 2 * DAY_MS
     one_by_one = forecasters.arima(d=1)
@@ -466,7 +466,7 @@ def test_the_zone_comes_with_the_first_time_stamps_only():
     with pytest.raises(ValueError, match="finite values"):
         refused.update_model(stamps, [np.nan] * 60)
     assert refused.time_zone is None
-    refused.update_model(stamps.asi8 // 10**6, np.arange(60.0).tolist())
+    refused.update_model(stamps.as_unit("ms").asi8, np.arange(60.0).tolist())
     assert refused.time_zone is None
     # reset forgets it with the time stamps
     batch.reset_model()

@@ -24,20 +24,54 @@ py::object number_pass(py::handle text) {
     return vb::float_of(text);
 }
 
+// `fn` applied to every cell of `column` (a Series, or the frame of a repeated label), column
+// by column and top to bottom as pandas' map goes, into a like-shaped pandas object of
+// `dtype`.  pandas' map would infer the result's type instead: pandas 3 makes text a str
+// column, which cannot hold every Python string (a lone surrogate fails before float() is
+// asked), and numbers mapped from arrow-backed text come out arrow-backed.
+py::object map_cells(py::object column, py::handle fn, const char* dtype) {
+    py::object pd = global("pd");
+    py::object np = global("np");
+    const bool frame = py::isinstance(column, pd.attr("DataFrame"));
+    py::list cells = column.attr("to_numpy")(py::arg("dtype") = py::str("object")).attr("tolist")();
+    const std::size_t rows = cells.size();
+    const std::size_t width = frame ? static_cast<std::size_t>(py::len(column.attr("columns"))) : 1;
+    py::object out = np.attr("empty")(frame ? py::object(py::make_tuple(rows, width)) : py::object(py::int_(rows)),
+                                      py::arg("dtype") = py::str("object"));
+    for (std::size_t j = 0; j < width; ++j)
+        for (std::size_t i = 0; i < rows; ++i) {
+            py::object cell = frame ? py::object(py::list(cells[i])[j]) : py::object(cells[i]);
+            py::object key = frame ? py::object(py::make_tuple(i, j)) : py::object(py::int_(i));
+            out[key] = fn(cell);
+        }
+    py::str type(dtype);
+    if (frame)
+        return pd.attr("DataFrame")(out, py::arg("index") = column.attr("index"),
+                                    py::arg("columns") = column.attr("columns"), py::arg("dtype") = type);
+    return pd.attr("Series")(out, py::arg("index") = column.attr("index"), py::arg("name") = column.attr("name"),
+                             py::arg("dtype") = type);
+}
+
 // The column mapped cell by cell through both passes, each written back at once, as
 // pandas' Series.map does it: a failing number pass leaves the quote pass in the frame.
-void convert_by_map(py::object df, py::object col_name) {
+// A categorical column is mapped by pandas, category by category, and stays categorical.
+void convert_by_map(py::object df, py::object col_name, bool categorical) {
     static PyObject* quote_fn = py::cpp_function(&quote_pass).release().ptr();
     static PyObject* number_fn = py::cpp_function(&number_pass).release().ptr();
-    df[col_name] = df[col_name].attr("map")(py::handle(quote_fn));
-    df[col_name] = df[col_name].attr("map")(py::handle(number_fn));
+    if (categorical) {
+        df[col_name] = df[col_name].attr("map")(py::handle(quote_fn));
+        df[col_name] = df[col_name].attr("map")(py::handle(number_fn));
+        return;
+    }
+    df[col_name] = map_cells(df[col_name], py::handle(quote_fn), "object");
+    df[col_name] = map_cells(df[col_name], py::handle(number_fn), "float64");
 }
 
 // Both passes natively over an object column; false when some cell needs the general
 // float() (words, blanks, underscores, non-ASCII digits) and that fails, so that the
 // mapped path can reproduce the frame's state and the error text.
 bool convert_natively(py::object df, py::object col_name, py::object column) {
-    py::array values = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+    py::array values = py::reinterpret_borrow<py::array>(column.attr("to_numpy")(py::arg("dtype") = py::str("object")));
     const py::ssize_t n = values.size();
     py::array_t<double> out(n);
     double* dst = out.mutable_data();
@@ -88,7 +122,6 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
     expect_list(col_idx, "col_idx");
     expect_str(col_role, "col_role");
     py::object is_string_dtype = global("pd").attr("api").attr("types").attr("is_string_dtype");
-    py::object object_dtype = global("np").attr("dtype")(py::str("O"));
 
     for (py::handle i : py::iter(col_idx)) {
         py::object dtype = df.attr("dtypes").attr("iloc")[i];
@@ -103,11 +136,12 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
         py::object col_name = df.attr("columns")[i];
         try {
             py::object column = df[col_name];
-            // The native passes take plain object columns with a unique label; every
-            // other string column goes through pandas' map.
-            const bool native =
-                vb::eq(dtype, object_dtype) && py::bool_(df.attr("columns").attr("is_unique")) && py::len(column) > 0;
-            if (!native || !convert_natively(df, col_name, column)) convert_by_map(df, col_name);
+            // The native passes take text columns (object, or pandas' string types, whose
+            // cells come out as the same objects) with a unique label; any other goes
+            // through the mapped passes.
+            const bool categorical = py::isinstance(dtype, global("pd").attr("CategoricalDtype"));
+            const bool native = !categorical && py::bool_(df.attr("columns").attr("is_unique")) && py::len(column) > 0;
+            if (!native || !convert_natively(df, col_name, column)) convert_by_map(df, col_name, categorical);
         } catch (py::error_already_set& ex) {
             if (!ex.matches(PyExc_Exception)) throw;
             py::object reason = vb::str_of(ex.value());

@@ -1,6 +1,8 @@
 // Time-ordered preparation: repeated timestamps refused, frames parsed and sorted by
 // time, sampling regularity checked, the user holdout required to follow the training
 // rows and appended to them.
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bind/repeats.hpp"
@@ -21,8 +23,18 @@ py::object in_the_data(py::handle data_type) {
     return py::str(" in the ") + vb::str_of(data_type.attr("value")) + py::str(" data");
 }
 
-// Steps of a numeric or datetime64[ns] column as doubles (seconds for date-times), or
-// false when the column needs the general path (objects, other units, NaT).
+// Steps of a numeric or datetime64 column as doubles (seconds for date-times), or false
+// when the column needs the general path (objects, units other than s, ms, us and ns, NaT).
+// A time span's total seconds in whole microseconds, as datetime.timedelta counts them
+// and the native steps do: pandas 3's own total_seconds counts nanoseconds, and on
+// pandas 2 a span in seconds or milliseconds leaves datetime.timedelta's fields unset;
+// days, seconds and microseconds are right in either.
+py::object span_seconds(py::handle d) {
+    py::object days = d.attr("days"), seconds = d.attr("seconds"), microseconds = d.attr("microseconds");
+    py::object micro = (days * py::int_(86400) + seconds) * py::int_(1000000) + microseconds;
+    return micro / py::int_(1000000);
+}
+
 bool native_steps(py::object column, std::vector<double>& steps) {
     py::object np = global("np");
     py::object values = column.attr("values");
@@ -34,9 +46,19 @@ bool native_steps(py::object column, std::vector<double>& steps) {
     if (n < 3) return false;  // too few steps: the exact path raises the statistics error
     steps.resize(static_cast<std::size_t>(n - 1));
     if (kind == 'M') {
-        if (!vb::eq(arr.dtype(), np.attr("dtype")("datetime64[ns]"))) return false;
-        auto ns = vb::as_int64s(arr.attr("view")("i8"));
-        return cf::ns_steps_as_seconds(ns.data(), static_cast<std::size_t>(n), steps.data());
+        // in the column's own unit: pandas 3 makes microsecond columns, and a user's may be
+        // in seconds or milliseconds on pandas 2 as well
+        py::tuple unit = np.attr("datetime_data")(arr.dtype());
+        if (!vb::eq(unit[1], py::int_(1))) return false;
+        const std::string name = unit[0].cast<std::string>();
+        const std::int64_t per_second = name == "s"    ? 1
+                                        : name == "ms" ? 1000
+                                        : name == "us" ? 1000000
+                                        : name == "ns" ? 1000000000
+                                                       : 0;
+        if (per_second == 0) return false;
+        auto ticks = vb::as_int64s(arr.attr("view")("i8"));
+        return cf::datetime_steps_as_seconds(ticks.data(), static_cast<std::size_t>(n), per_second, steps.data());
     }
     if (kind == 'f') {
         auto f = vb::as_doubles(arr);
@@ -75,7 +97,7 @@ py::object validate_time_interval(py::object /*self*/, py::object df, py::object
         py::list timedeltas;
         for (std::size_t i = 1; i < timestamps.size(); ++i) {
             py::object d = timestamps[i] - timestamps[i - 1];
-            if (py::isinstance(d, timedelta)) d = d.attr("total_seconds")();
+            if (py::isinstance(d, timedelta)) d = span_seconds(d);
             timedeltas.append(d);
         }
         // A frame of one row has no step to judge, and a single step cannot vary: two rows

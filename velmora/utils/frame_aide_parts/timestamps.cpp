@@ -62,7 +62,8 @@ py::object civil_datetime(const cf::CivilTime& c) {
 }
 
 // The column the parsed values form, inferred as Series.map infers its result: naive
-// datetimes become datetime64[ns], anything else stays as pandas makes it.
+// datetimes become a date-time column of the unit pandas gives them (ns on pandas 2, us
+// on pandas 3), anything else stays as pandas makes it.
 py::object build_column(py::object column, const std::vector<TimeText>& texts, const std::vector<py::object>& parsed) {
     py::object pd = global("pd");
     py::object np = global("np");
@@ -74,6 +75,11 @@ py::object build_column(py::object column, const std::vector<TimeText>& texts, c
         std::int64_t* out = ns.mutable_data();
         for (std::size_t i = 0; i < n; ++i) out[i] = cf::civil_to_epoch_ns(texts[i].civil);
         py::object stamps = ns.attr("view")(py::str("datetime64[ns]"));
+        // plain texts carry microseconds at most: the unit's change is exact
+        py::list one;
+        one.append(civil_datetime(texts[0].civil));
+        py::object dtype = pd.attr("Series")(one).attr("dtype");
+        if (!vb::eq(dtype, stamps.attr("dtype"))) stamps = stamps.attr("astype")(dtype);
         return pd.attr("Series")(stamps, py::arg("index") = column.attr("index"));
     }
     py::object values = np.attr("empty")(n, py::arg("dtype") = py::str("object"));

@@ -580,7 +580,7 @@ def test_the_callers_frame_is_left_as_it_was(front, time_format):
     result = run(frame, front=front, time_format=time_format, **FAMILIES["window"])
     assert list(result) == SUCCESS_KEYS, result
     pd.testing.assert_frame_equal(frame, before)
-    assert frame["Time"].dtype == object
+    assert isinstance(frame["Time"].iloc[0], str)  # still text, whichever text type pandas made
 
 
 WINDOW_ARGS = ["-fc", "sensor_1", "sensor_2", "-tc", "sensor_1", "-al", "WINDOWAD", "-pt", "BATCH", "-lb", "6"]

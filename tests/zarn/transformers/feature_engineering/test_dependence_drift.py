@@ -38,7 +38,14 @@ def random_walks():
     yield rng.normal(size=100).cumsum()
     yield rng.normal(size=37)
     yield rng.integers(0, 8, size=60).astype(float)  # many ties at the bin edges
-    yield np.round(rng.normal(size=41).cumsum(), 1)
+    if PANDAS_2:
+        yield np.round(rng.normal(size=41).cumsum(), 1)
+
+
+# pandas 3's qcut puts a value of this rounded walk that equals an interior quantile (-11.2)
+# in the bin below it, where pandas 2, whose binning the features follow, puts it above:
+# the walk is compared with pandas 2 only.
+PANDAS_2 = int(pd.__version__.split(".")[0]) == 2
 
 
 # ------------------------------------------------------------------ the drift fit

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/datetimes.hpp"
 #include "common.hpp"
 
 using namespace pybind11::literals;
@@ -47,8 +48,7 @@ py::object scored_strings(py::handle train_strings, py::handle test_data, py::ha
 py::object scoring_data(bool batch, py::handle train, py::handle test, py::handle train_data, py::handle test_data,
                         py::handle time_column) {
     if (batch) return py::none();
-    if (py::len(train) == py::len(test) &&
-        vb::truth(train_data[time_column].attr("equals")(test_data[time_column])))
+    if (py::len(train) == py::len(test) && vb::truth(train_data[time_column].attr("equals")(test_data[time_column])))
         return py::reinterpret_borrow<py::object>(train);
     return py::reinterpret_borrow<py::object>(test);
 }
@@ -248,12 +248,20 @@ py::object run_deepad(py::object train_data, py::object test_data, py::object fe
     py::object start = mod("time").attr("time")();
     py::object strings = time_strings(train_data, time_column);
     py::object test_strings = time_strings(test_data, time_column);
-    // The caller's frames stay as they were: the time column is made numeric on copies.
+    // The caller's frames stay as they were: the time column is made numeric on copies,
+    // date-times as nanoseconds since 1970 whatever their unit (pandas 3 reads text as
+    // microseconds; a user's column may be in seconds) or backing (pyarrow time stamps).
     auto numeric_time = [&](py::handle frame) {
+        py::object copy = frame.attr("copy")();
+        py::object column = copy[time_column];
+        if (vb::is_datetime_column(column)) {
+            py::object held = copy;  // a second reference: pandas takes a frame held once for a temporary
+            held[time_column] = vb::numpy_datetimes(column).attr("dt").attr("as_unit")("ns");
+        }
         py::dict to_int, to_float;
         to_int[time_column] = "int64";
         to_float[time_column] = "float64";
-        return frame.attr("astype")(to_int).attr("astype")(to_float);
+        return copy.attr("astype")(to_int).attr("astype")(to_float);
     };
     py::object train_frame = numeric_time(train_data), test_frame = numeric_time(test_data);
     py::object columns = train_frame.attr("columns").attr("tolist")();
@@ -361,26 +369,26 @@ void register_runners(py::module_& m) {
              vb::arg("anomaly_estimator", py::object(member("WindowADAlgorithmType", "ISOLATION_FOREST"))),
              vb::arg("data_stationarizer", true)},
             &run_windowad, "Window-based anomaly detection.");
-    vb::def(m, "run_timeseries_relationshipAD",
-            {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
-             vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
-             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", kFamilyDefaults[1].scoring))),
-             vb::arg("scoring_threshold", 10),
-             vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
-             vb::arg("return_threshold", true),
-             vb::arg("anomaly_estimator",
-                     py::object(member(kFamilyDefaults[1].estimators, kFamilyDefaults[1].estimator)))},
-            &run_relationship, "Relationship-based anomaly detection (IID scoring only).");
-    vb::def(m, "run_timeseries_reconstructAD",
-            {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
-             vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
-             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
-             vb::arg("scoring_threshold", 10),
-             vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
-             vb::arg("return_threshold", true),
-             vb::arg("anomaly_estimator",
-                     py::object(member(kFamilyDefaults[2].estimators, kFamilyDefaults[2].estimator)))},
-            &run_reconstruct, "Reconstruction anomaly detection.");
+    vb::def(
+        m, "run_timeseries_relationshipAD",
+        {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
+         vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+         vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", kFamilyDefaults[1].scoring))),
+         vb::arg("scoring_threshold", 10),
+         vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
+         vb::arg("return_threshold", true),
+         vb::arg("anomaly_estimator", py::object(member(kFamilyDefaults[1].estimators, kFamilyDefaults[1].estimator)))},
+        &run_relationship, "Relationship-based anomaly detection (IID scoring only).");
+    vb::def(
+        m, "run_timeseries_reconstructAD",
+        {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
+         vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+         vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
+         vb::arg("scoring_threshold", 10),
+         vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
+         vb::arg("return_threshold", true),
+         vb::arg("anomaly_estimator", py::object(member(kFamilyDefaults[2].estimators, kFamilyDefaults[2].estimator)))},
+        &run_reconstruct, "Reconstruction anomaly detection.");
 }
 
 }  // namespace velmora::surge_console

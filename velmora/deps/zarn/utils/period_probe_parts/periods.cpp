@@ -70,13 +70,15 @@ void check_time_values(py::handle ts, const char* who) {
     const Py_ssize_t n = PyObject_Length(ts.ptr());
     if (n < 0) {
         vb::clear_failure();
-        vb::raise(vb::exc_TypeError(), std::string(who) + " takes a sequence of time values (dates, timestamps, date "
-                                                             "texts or increasing numbers), got " +
+        vb::raise(vb::exc_TypeError(), std::string(who) +
+                                           " takes a sequence of time values (dates, timestamps, date "
+                                           "texts or increasing numbers), got " +
                                            vb::class_name(ts));
     }
     if (n < 2)
-        vb::raise(vb::exc_ValueError(), std::string(who) + " needs at least 2 time values to infer a sampling "
-                                                              "frequency, got " +
+        vb::raise(vb::exc_ValueError(), std::string(who) +
+                                            " needs at least 2 time values to infer a sampling "
+                                            "frequency, got " +
                                             std::to_string(n));
     py::object a = vb::import("numpy").attr("asarray")(ts);
     const std::string kind = py::str(a.attr("dtype").attr("kind")).cast<std::string>();
@@ -86,9 +88,10 @@ void check_time_values(py::handle ts, const char* who) {
     for (py::ssize_t i = 1; i < t.size(); ++i) {
         if (!(t.data()[i] > t.data()[i - 1]))
             vb::raise(vb::exc_ValueError(),
-                      std::string(who) + " takes time values (dates, timestamps, date texts, or numbers that "
-                                         "increase, such as years 2001.0, 2001.25, ...), but these numbers do not "
-                                         "increase (position " +
+                      std::string(who) +
+                          " takes time values (dates, timestamps, date texts, or numbers that "
+                          "increase, such as years 2001.0, 2001.25, ...), but these numbers do not "
+                          "increase (position " +
                           std::to_string(i - 1) + ": " + vb::str_of(at_position(ts, i - 1)).cast<std::string>() +
                           ", position " + std::to_string(i) + ": " +
                           vb::str_of(at_position(ts, i)).cast<std::string>() +
@@ -101,11 +104,19 @@ py::object get_frequency(py::object ts) {
     try {
         py::list values(ts);
         py::object date_type = vb::import_attr("datetime", "date");
-        if (!py::isinstance(values[py::int_(0)], date_type))
-            values = py::list(vb::to_datetime(values));
+        if (!py::isinstance(values[py::int_(0)], date_type)) values = py::list(vb::to_datetime(values));
         py::object head = values.size() > 10 ? py::object(values[py::slice(0, 10, 1)]) : py::object(values);
-        py::object freq = vb::import_attr("pandas", "infer_freq")(head);
-        if (!freq.is_none()) return freq;
+        py::object freq;
+        {
+            // pandas 3 warns that infer_freq is to give an offset instead of its name (an
+            // error where warnings are, and read as no frequency): the name is returned here
+            // from either.
+            py::object warnings = vb::import("warnings");
+            vb::Within quiet(warnings.attr("catch_warnings")());
+            warnings.attr("filterwarnings")("ignore", py::arg("message") = "A future version of pandas will return");
+            freq = vb::import_attr("pandas", "infer_freq")(head);
+        }
+        if (!freq.is_none()) return py::isinstance<py::str>(freq) ? freq : py::object(freq.attr("freqstr"));
     } catch (py::error_already_set& e) {
         // Inference failures of the ordinary kind fall through to the numeric steps.
         if (!e.matches(PyExc_Exception)) throw;
