@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -157,11 +158,25 @@ private:
     vb::Leaving leaving_;
 };
 
+// pyspark.pandas; where it does not import (pyspark's releases to 4.3 with pandas 3), an
+// ImportError that says what the write-back needs, from pyspark's own.
+py::object pandas_on_spark() {
+    try {
+        return py::module_::import("pyspark.pandas");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        const std::string pandas = vb::str_of(vb::import_attr("pandas", "__version__")).cast<std::string>();
+        vb::raise_from(e, py::handle(PyExc_ImportError),
+                       "writing into a Spark frame needs pandas-on-Spark (pyspark.pandas), which does not import "
+                       "with pandas " + pandas + ": " + vb::str_of(e.value()).cast<std::string>());
+    }
+}
+
 // Writes the result's value columns into the caller's Spark frame through pandas-on-Spark.
 py::object spark_write_back(Library lib, py::object input, py::object names, py::object picked, py::object data) {
     py::object session_source;
     if (lib == Library::Multi) session_source = vb::import_from("pyspark.sql", "SparkSession");
-    py::object ps = py::module_::import("pyspark.pandas");
+    py::object ps = pandas_on_spark();
     SparkOptions options(ps);
     py::object df = input.attr("pandas_api")();
     {
