@@ -108,7 +108,7 @@ GAP_CASES = [
 def test_a_gap_the_exogenous_kinds_take_as_consecutive_rows_is_named(caplog, algorithm, cut, dated, first_gap):
     frame = hourly_frame()
     if not dated:
-        frame["time"] = frame["time"].astype("int64") // 10**6  # milliseconds as numbers
+        frame["time"] = frame["time"].dt.as_unit("ms").astype("int64")  # milliseconds as numbers
     frame = frame.drop(index=[h for hours in cut for h in hours])
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1],

@@ -23,8 +23,6 @@ py::object in_the_data(py::handle data_type) {
     return py::str(" in the ") + vb::str_of(data_type.attr("value")) + py::str(" data");
 }
 
-// Steps of a numeric or datetime64 column as doubles (seconds for date-times), or false
-// when the column needs the general path (objects, units other than s, ms, us and ns, NaT).
 // A time span's total seconds in whole microseconds, as datetime.timedelta counts them
 // and the native steps do: pandas 3's own total_seconds counts nanoseconds, and on
 // pandas 2 a span in seconds or milliseconds leaves datetime.timedelta's fields unset;
@@ -35,6 +33,8 @@ py::object span_seconds(py::handle d) {
     return micro / py::int_(1000000);
 }
 
+// Steps of a numeric or datetime64 column as doubles (seconds for date-times), or false
+// when the column needs the general path (objects, units other than s, ms, us and ns, NaT).
 bool native_steps(py::object column, std::vector<double>& steps) {
     py::object np = global("np");
     py::object values = column.attr("values");

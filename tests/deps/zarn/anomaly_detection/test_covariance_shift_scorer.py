@@ -197,15 +197,16 @@ def test_unfittable_data_names_its_cause(data, capsys, make, cause):
         model.predict(test)
 
 
-@pytest.mark.parametrize("make_frame", [
+@pytest.mark.parametrize("make_input", [
     lambda rows: pd.DataFrame(rows, columns=list("abcd")),
     lambda rows: pd.DataFrame({name: rows[:, i] for i, name in enumerate("abcd")}),  # column by column
     lambda rows: pd.DataFrame(np.asfortranarray(rows), columns=list("abcd")),
-], ids=["rows", "columns", "column-ordered"])
-def test_inputs_and_scale_identity(data, make_frame):
-    # a frame's values may come in column order (pandas 3 gives them so): the rows are the same
+    np.asfortranarray,
+], ids=["rows", "columns", "column-ordered", "column-ordered-array"])
+def test_inputs_and_scale_identity(data, make_input):
+    # the values may come in column order (pandas 3 gives a frame's so): the rows are the same
     train, test = data
-    frame = make_frame(train)
+    frame = make_input(train)
     a = GaussianGraphicalModel(sliding_window_size=0).fit(frame).predict(test.tolist())
     b = GaussianGraphicalModel(sliding_window_size=0).fit(train).predict(test)
     np.testing.assert_array_equal(a, b)

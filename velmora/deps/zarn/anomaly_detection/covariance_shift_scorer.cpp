@@ -36,15 +36,14 @@ constexpr const char* kNested = "base_learner__";
 
 bool scale_on(py::handle self) { return self.attr("scale").ptr() == Py_True; }
 
-// X.values.astype(float) for a frame, in row order (pandas 3 hands out a frame's values in
-// column order, and sums over another order differ in the last bits from the same
-// rows given as an array), else X.astype(float).
+// A float copy of X (X.values for a frame) in row order whatever its layout: pandas 3 hands
+// out a frame's values in column order, as a frame built column by column gives them on
+// pandas 2, and sums over another order differ in the last bits from the same rows.
 py::object as_float_data(py::handle X) {
     py::object frame = this_module.get("pd").attr("DataFrame");
-    py::object builtin_float = vb::import("builtins").attr("float");
-    if (py::isinstance(X, frame))
-        return vb::import("numpy").attr("ascontiguousarray")(X.attr("values"), py::arg("dtype") = builtin_float);
-    return X.attr("astype")(builtin_float);
+    py::object values = py::isinstance(X, frame) ? X.attr("values") : py::reinterpret_borrow<py::object>(X);
+    return vb::import("numpy").attr("array")(values, py::arg("dtype") = vb::import("builtins").attr("float"),
+                                             py::arg("order") = "C");
 }
 
 py::object attribute_or_none(py::handle obj, const char* name) { return vb::getattr(obj, name, py::none()); }

@@ -48,7 +48,8 @@ py::object scored_strings(py::handle train_strings, py::handle test_data, py::ha
 py::object scoring_data(bool batch, py::handle train, py::handle test, py::handle train_data, py::handle test_data,
                         py::handle time_column) {
     if (batch) return py::none();
-    if (py::len(train) == py::len(test) && vb::truth(train_data[time_column].attr("equals")(test_data[time_column])))
+    if (py::len(train) == py::len(test) &&
+        vb::truth(train_data[time_column].attr("equals")(test_data[time_column])))
         return py::reinterpret_borrow<py::object>(train);
     return py::reinterpret_borrow<py::object>(test);
 }
@@ -369,26 +370,26 @@ void register_runners(py::module_& m) {
              vb::arg("anomaly_estimator", py::object(member("WindowADAlgorithmType", "ISOLATION_FOREST"))),
              vb::arg("data_stationarizer", true)},
             &run_windowad, "Window-based anomaly detection.");
-    vb::def(
-        m, "run_timeseries_relationshipAD",
-        {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
-         vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
-         vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", kFamilyDefaults[1].scoring))),
-         vb::arg("scoring_threshold", 10),
-         vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
-         vb::arg("return_threshold", true),
-         vb::arg("anomaly_estimator", py::object(member(kFamilyDefaults[1].estimators, kFamilyDefaults[1].estimator)))},
-        &run_relationship, "Relationship-based anomaly detection (IID scoring only).");
-    vb::def(
-        m, "run_timeseries_reconstructAD",
-        {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
-         vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
-         vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
-         vb::arg("scoring_threshold", 10),
-         vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
-         vb::arg("return_threshold", true),
-         vb::arg("anomaly_estimator", py::object(member(kFamilyDefaults[2].estimators, kFamilyDefaults[2].estimator)))},
-        &run_reconstruct, "Reconstruction anomaly detection.");
+    vb::def(m, "run_timeseries_relationshipAD",
+            {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
+             vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", kFamilyDefaults[1].scoring))),
+             vb::arg("scoring_threshold", 10),
+             vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
+             vb::arg("return_threshold", true),
+             vb::arg("anomaly_estimator",
+                     py::object(member(kFamilyDefaults[1].estimators, kFamilyDefaults[1].estimator)))},
+            &run_relationship, "Relationship-based anomaly detection (IID scoring only).");
+    vb::def(m, "run_timeseries_reconstructAD",
+            {vb::arg("train_data"), vb::arg("test_data"), vb::arg("feature_columns"), vb::arg("target_columns"),
+             vb::arg("time_column", py::none()), vb::arg("lookback_win", py::none()), vb::arg("observation_window", 10),
+             vb::arg("scoring_method", py::object(member("AnomalyScoringAlgorithmType", "CHISQUARE"))),
+             vb::arg("scoring_threshold", 10),
+             vb::arg("prediction_type", py::object(member("AnomalyScoringPredictionType", "RECENT"))),
+             vb::arg("return_threshold", true),
+             vb::arg("anomaly_estimator",
+                     py::object(member(kFamilyDefaults[2].estimators, kFamilyDefaults[2].estimator)))},
+            &run_reconstruct, "Reconstruction anomaly detection.");
 }
 
 }  // namespace velmora::surge_console

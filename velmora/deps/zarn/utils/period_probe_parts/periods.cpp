@@ -70,15 +70,13 @@ void check_time_values(py::handle ts, const char* who) {
     const Py_ssize_t n = PyObject_Length(ts.ptr());
     if (n < 0) {
         vb::clear_failure();
-        vb::raise(vb::exc_TypeError(), std::string(who) +
-                                           " takes a sequence of time values (dates, timestamps, date "
-                                           "texts or increasing numbers), got " +
+        vb::raise(vb::exc_TypeError(), std::string(who) + " takes a sequence of time values (dates, timestamps, date "
+                                                             "texts or increasing numbers), got " +
                                            vb::class_name(ts));
     }
     if (n < 2)
-        vb::raise(vb::exc_ValueError(), std::string(who) +
-                                            " needs at least 2 time values to infer a sampling "
-                                            "frequency, got " +
+        vb::raise(vb::exc_ValueError(), std::string(who) + " needs at least 2 time values to infer a sampling "
+                                                              "frequency, got " +
                                             std::to_string(n));
     py::object a = vb::import("numpy").attr("asarray")(ts);
     const std::string kind = py::str(a.attr("dtype").attr("kind")).cast<std::string>();
@@ -88,10 +86,9 @@ void check_time_values(py::handle ts, const char* who) {
     for (py::ssize_t i = 1; i < t.size(); ++i) {
         if (!(t.data()[i] > t.data()[i - 1]))
             vb::raise(vb::exc_ValueError(),
-                      std::string(who) +
-                          " takes time values (dates, timestamps, date texts, or numbers that "
-                          "increase, such as years 2001.0, 2001.25, ...), but these numbers do not "
-                          "increase (position " +
+                      std::string(who) + " takes time values (dates, timestamps, date texts, or numbers that "
+                                         "increase, such as years 2001.0, 2001.25, ...), but these numbers do not "
+                                         "increase (position " +
                           std::to_string(i - 1) + ": " + vb::str_of(at_position(ts, i - 1)).cast<std::string>() +
                           ", position " + std::to_string(i) + ": " +
                           vb::str_of(at_position(ts, i)).cast<std::string>() +
@@ -104,7 +101,8 @@ py::object get_frequency(py::object ts) {
     try {
         py::list values(ts);
         py::object date_type = vb::import_attr("datetime", "date");
-        if (!py::isinstance(values[py::int_(0)], date_type)) values = py::list(vb::to_datetime(values));
+        if (!py::isinstance(values[py::int_(0)], date_type))
+            values = py::list(vb::to_datetime(values));
         py::object head = values.size() > 10 ? py::object(values[py::slice(0, 10, 1)]) : py::object(values);
         py::object freq;
         {
