@@ -557,6 +557,13 @@ def test_moments_orders_against_scipy(mom):
 
 
 def test_moments_refused_orders_are_the_library_error():
+    with pytest.raises(ValueError):
+        F.moments([1, 2, 3], 1.5)
+
+
+@pytest.mark.exact_peer_output("scipy")
+def test_moments_refused_orders_carry_scipys_text():
+    # scipy's own wording of the refusal, which changes between its releases
     with pytest.raises(ValueError, match="integral"):
         F.moments([1, 2, 3], 1.5)
 
