@@ -2,7 +2,9 @@
 the fitted order passes and reads as the same values in an array would, another order, a
 missing or an unseen name is refused naming both lists, arrays read by position, and an
 estimator fitted on an array (or without names) reads any frame by position.  Arguments
-that take column positions refuse names in words that give the positions."""
+that take column positions refuse names in words that give the positions, and positions past
+the columns of X in words that say how many it has; NaN in rows given to predict is refused
+naming its column and row."""
 import contextlib
 import io
 import re
@@ -35,6 +37,7 @@ from velmora.tolmar.cadence_chain import ForecastingPipeline
 from velmora.tolmar.cadence_models import CadenceModel
 from velmora.tolmar.gap_bridger import GapBridger
 from velmora.utils.horizon_chain import HorizonChain
+from velmora.utils.messages.messages import Messages
 from velmora.zarn.estimators.regression.auto_ensemble_regressor import EnsembleRegressor
 from velmora.zarn.estimators.regression.bagged_bounds import PredictiveUncertaintyEstimator
 from velmora.zarn.estimators.time_series.models import lagwise_models as lagwise
@@ -404,6 +407,101 @@ def test_names_given_where_positions_are_taken_are_refused_with_their_positions(
     message = str(info.value)
     assert f"{argument} takes column positions, not names" in message
     assert message.endswith(positions_text(argument, names)), message
+
+
+# (argument, position past the columns, call on X of three columns): numpy's IndexError
+# named neither the argument nor what X has
+PAST_POSITIONS = [
+    ("feature_column_indices", 3, lambda X: CadenceModel(
+        algorithm="arimax", ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[1, 2, 3]).fit(X)),
+    ("feature_column_indices", -4, lambda X: CadenceModel(
+        algorithm="arimax", target_column_indices=[0], feature_column_indices=[0, -4]).fit(X)),
+    ("feature_column_indices", 3, lambda X: ForecastingPipeline(
+        algorithm="arimax", target_column_indices=[0], feature_column_indices=[0, 3]).fit(X)),
+    ("feature_columns", 3, lambda X: DriftFanPredictor(
+        target_columns=[1], feature_columns=[1, 2, 3], lookback_win=8, pred_win=4).fit(X)),
+    ("target_columns", -4, lambda X: DriftFanPredictor(target_columns=[-4], lookback_win=8, pred_win=4).fit(X)),
+    ("feature_columns", 3, lambda X: T2RForecaster(target_columns=[0], feature_columns=[1, 3]).fit(X)),
+    ("feature_columns", 4, lambda X: lagwise.ZARNTimeSeriesEstimator(
+        steps=flatten_steps(), feature_columns=[0, 4], target_columns=[0], lookback_win=3, pred_win=1).fit(X)),
+    ("target_columns", 3, lambda X: lagwise.FlattenAutoEnsembler([0], [3], 3, 1, n_jobs=1).fit(X)),
+    ("look_ahead_fcolumns", 3, lambda X: lagwise.ZARNTimeSeriesEstimator(
+        steps=flatten_steps(), feature_columns=[0, 1], target_columns=[0], look_ahead_fcolumns=[3], lookback_win=3,
+        pred_win=1).fit(X)),
+    ("target_columns", 3, lambda X: HorizonChain(
+        [("f", lagwise.ZARNTimeSeriesEstimator(steps=flatten_steps(), feature_columns=[0], target_columns=[0],
+                                               lookback_win=3, pred_win=1))],
+        feature_columns=[0], target_columns=[3], prediction_horizon=2).fit(X)),
+    ("feature_columns", 3, lambda X: Forecaster(
+        [("w", window()()), ("r", LinearRegression())], feature_columns=[0, 3], target_columns=[0], lookback_win=3,
+        pred_win=1).fit(X)),
+    ("look_ahead_columns", 7, lambda X: Forecaster(
+        [("w", window()()), ("r", LinearRegression())], feature_columns=[0], target_columns=[0],
+        look_ahead_columns=[7], lookback_win=3, pred_win=1).fit(X)),
+]
+
+
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+@pytest.mark.parametrize("argument, position, call", PAST_POSITIONS,
+                         ids=[f"{i}-{a}" for i, (a, _, _) in enumerate(PAST_POSITIONS)])
+def test_a_column_position_past_the_columns_of_X_is_refused_naming_the_argument(argument, position, call, frame):
+    X = pd.DataFrame(values(), columns=NAMES) if frame else values()
+    with pytest.raises(ValueError) as info:
+        quiet(lambda: call(X))
+    assert str(info.value).endswith(f"{argument} holds column position {position}, but X has 3 columns "
+                                    "(positions 0 to 2, or -3 to -1 from the end)"), str(info.value)
+
+
+def driver_frame(n=120):
+    t = np.arange(n, dtype=float)
+    return pd.DataFrame({"time": pd.date_range("2024-03-04", periods=n, freq="h"),
+                         "demand": 100 + 10 * np.sin(t / 4) + 0.1 * t, "temperature": 12 + 6 * np.sin(t / 3.8),
+                         "holiday": (t // 24 % 7 == 6).astype(float)})
+
+
+def arimax_on_drivers(frame):
+    return quiet(lambda: CadenceModel(algorithm="arimax", ts_icol_loc=[0], target_column_indices=[1],
+                                      feature_column_indices=[1, 2, 3]).fit(frame.iloc[:100]))
+
+
+def with_nan(X, cells):
+    X = X.copy()
+    for row, col in cells:
+        if isinstance(X, pd.DataFrame):
+            X.iloc[row, col] = np.nan
+        else:
+            X[row, col] = np.nan
+    return X
+
+
+# (predict call on the rows given, rows given, NaN cells (row, column), the place named):
+# the catalogue's refusal named no column and no row
+NAN_AT_PREDICT = [
+    (lambda m, X: m.predict(X, supporting_features=np.tile([[15.0, 0.0]], (m.prediction_horizon, 1))),
+     "arimax", [(3, 2), (5, 2)], "column 'temperature' (position 2), row 2024-03-08 07:00:00 (2 values in all are NaN)"),
+    (lambda m, X: m.predict(X, prediction_type="sliding_window"),
+     "arimax", [(6, 2)], "column 'temperature' (position 2), row 2024-03-08 10:00:00"),
+    (lambda m, X: m.predict(X), "cadence", [(7, 1)], "column 1, row 7"),
+    (lambda m, X: m.predict(X), "zarn", [(7, 1), (2, 2)], "column 'c' (position 2), row 2 (2 values in all are NaN)"),
+    (lambda m, X: m.predict(X), "ensembler", [(9, 0)], "column 0, row 9"),
+]
+NAN_FITTED = {
+    "arimax": lambda: (arimax_on_drivers(driver_frame()), driver_frame().iloc[100:]),
+    "cadence": lambda: (quiet(lambda: CadenceModel().fit(values())), values()),
+    "zarn": lambda: (quiet(lambda: zarn()().fit(pd.DataFrame(values(), columns=NAMES))),
+                     pd.DataFrame(values(20), columns=NAMES)),
+    "ensembler": lambda: (quiet(lambda: lagwise.FlattenAutoEnsembler([0, 1, 2], [0], 4, 2, n_jobs=1).fit(values())),
+                          values(20)),
+}
+
+
+@pytest.mark.parametrize("call, fitted, cells, place", NAN_AT_PREDICT,
+                         ids=[f"{i}-{f}" for i, (_, f, _, _) in enumerate(NAN_AT_PREDICT)])
+def test_nan_in_the_rows_given_to_predict_is_refused_naming_its_column_and_row(call, fitted, cells, place):
+    model, X = NAN_FITTED[fitted]()
+    with pytest.raises(Exception) as info:
+        quiet(lambda: call(model, with_nan(X, cells)))
+    assert str(info.value) == (Messages.get_message(message_id="VELMORA0067E") + f" X holds NaN in {place}.")
 
 
 def test_the_imputers_time_column_keeps_taking_a_name_or_a_position():

@@ -75,4 +75,34 @@ void refuse_column_names_of(py::handle self, std::initializer_list<const char*> 
         refuse_column_names(bind::getattr(self, argument, py::none()), class_name(self), argument, X);
 }
 
+void refuse_positions_past_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X) {
+    if (X.is_none() || !py::hasattr(X, "shape")) return;
+    py::tuple shape = py::tuple(X.attr("shape"));
+    if (py::len(shape) != 2) return;
+    const long long width = py::int_(shape[1]).cast<long long>();
+    for (const char* argument : arguments) {
+        py::object value = bind::getattr(self, argument, py::none());
+        std::vector<py::object> items;
+        if (PyLong_Check(value.ptr())) {
+            items.push_back(value);
+        } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) ||
+                   (py::isinstance(value, import_attr("numpy", "ndarray")) &&
+                    py::int_(value.attr("ndim")).cast<long>() == 1)) {
+            for (py::handle item : value) items.push_back(py::reinterpret_borrow<py::object>(item));
+        }
+        for (const auto& item : items) {
+            long long at = 0;
+            if (PyBool_Check(item.ptr()) || !py::isinstance(item, import_attr("numbers", "Integral"))) continue;
+            at = py::int_(item).cast<long long>();
+            if (at < width && at >= -width) continue;
+            std::string has = "X has " + std::to_string(width) + (width == 1 ? " column" : " columns");
+            if (width > 0)
+                has += " (positions 0 to " + std::to_string(width - 1) + ", or " + std::to_string(-width) +
+                       " to -1 from the end)";
+            raise(exc_ValueError(), class_name(self) + ": " + argument + " holds column position " +
+                                        std::to_string(at) + ", but " + has);
+        }
+    }
+}
+
 }  // namespace velmora::bind

@@ -26,4 +26,12 @@ void refuse_column_names(py::handle value, const std::string& who, const char* a
 // settings of an estimator that take positions), `who` being self's class name.
 void refuse_column_names_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X);
 
+// Where `self`'s setting `argument` (a position or a list of them; other values are passed
+// over) holds a position that X (a table with a shape: an array or frame of two
+// dimensions) has no column at, counting from the end too (-1 the last), raises ValueError:
+//   "DriftFanPredictor: feature_columns holds column position 3, but X has 3 columns
+//    (positions 0 to 2, or -3 to -1 from the end)"
+// instead of numpy's IndexError, which names neither the argument nor what to give.
+void refuse_positions_past_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X);
+
 }  // namespace velmora::bind

@@ -93,6 +93,7 @@ py::object save_exogenous_state(py::object self, py::object X) {
 
 py::object fit(py::object self, py::object X, py::object y, py::object fit_params) {
     vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
+    vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
     if (vb::truth(self.attr("is_exogenous_pipeline_"))) self.attr("_save_exogenous_state")(X);
     py::object out =
         base_class().attr("fit")(self, X, py::arg("y") = y, **py::reinterpret_borrow<py::dict>(fit_params));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
@@ -453,6 +454,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     backfill_old(self);
     py::dict d = dict_of(self);
     refuse_named_settings(self, X);
+    // (a target column X lacks is refused below, where the targets are read)
+    vb::refuse_positions_past_of(self, {"feature_column_indices"}, X);
     py::object zone = time_column_zone(X, column_setting(self, "ts_icol_loc"));
     const bool dated = dated_time_column(X, column_setting(self, "ts_icol_loc"));
     // A fresh fit takes the frame's names; a refit adds rows to the fitted models, so its

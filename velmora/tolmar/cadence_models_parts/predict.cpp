@@ -5,6 +5,7 @@
 
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
+#include "bind/row_names.hpp"
 #include "bind/within.hpp"
 #include "common.hpp"
 
@@ -30,9 +31,17 @@ void require_fitted(py::handle self) {
     }
 }
 
-void raise_if_nan(py::handle X) {
+// The catalogue's refusal of NaN in the rows X, naming the first one's column and row of
+// the caller's `given` (by time stamp where the rows have a time column).
+void raise_if_nan(py::handle self, py::handle X, py::handle given, py::handle ts_col_loc) {
     py::object count = np().attr("count_nonzero")(np().attr("isnan")(X));
-    if (vb::gt(count, 0)) vb::raise_with(vb::exc_Exception(), message("VELMORA0067E"));
+    if (!vb::gt(count, 0)) return;
+    py::object ts =
+        is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc") : py::reinterpret_borrow<py::object>(ts_col_loc);
+    const std::string found = vb::non_finite_found(X, {}, vb::RowNames(given, ts), false);
+    std::string text = message("VELMORA0067E").cast<std::string>();
+    if (!found.empty()) text += " " + found + ".";
+    vb::raise_with(vb::exc_Exception(), py::str(text));
 }
 
 long long rows_of(py::handle X) { return X.is_none() ? 0 : static_cast<long long>(py::len(X)); }
@@ -110,10 +119,11 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
                       vb::str_of(self.attr("prediction_horizon")).cast<std::string>() + "); got " +
                       vb::str_of(prediction_horizon).cast<std::string>());
     if (!X.is_none()) {
+        const py::object given = X;
         X = read_rows(self, X, ts_col_loc, caller_rows);
         X = global("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                                   py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
-        raise_if_nan(X);
+        raise_if_nan(self, X, given, ts_col_loc);
     }
     py::object sliding = global("Score").attr("PREDICT_SLIDING_WINDOW");
     if (vb::eq(lower(prediction_type), sliding)) {
@@ -378,7 +388,7 @@ py::object sliding(py::object self, py::object X, py::object prediction_horizon,
                   "multi-step sliding-window prediction needs a prediction_horizon of at least 1");
     const py::object given = X;
     X = np().attr("asarray")(read_rows(self, X, ts_col_loc), py::arg("dtype") = np().attr("float64"));
-    raise_if_nan(X);
+    raise_if_nan(self, X, given, ts_col_loc);
     py::list result;
     py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
     if (is_minus_one(ts_col_loc) && !is_minus_one(ts_icol_loc)) ts_col_loc = ts_icol_loc[py::int_(0)];

@@ -254,6 +254,7 @@ void refuse_non_finite(py::object self, py::handle given, py::handle table, bool
 
 py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
+    vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
     X = positional(self, X);

@@ -185,6 +185,8 @@ py::object init(py::object self, py::object trend, py::object target_columns, py
 
 py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
+    model_columns(self);  // more than one target is refused first
+    vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     const ce::TrendKind trend = trend_of(self.attr("trend"));
     py::object residual = self.attr("residual");

@@ -294,6 +294,7 @@ py::object get_fit_X_y(py::object self, py::object X, py::object y) {
 
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_columns"}, X);
+    vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_columns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
     X = self.attr("_check_X")(positional(self, X));

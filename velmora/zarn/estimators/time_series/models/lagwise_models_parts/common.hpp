@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "bind/blocks.hpp"
 #include "bind/toolkit.hpp"
@@ -20,6 +21,8 @@ inline py::object np() { return this_module.get("np"); }
 
 // Raises Exception(<catalogue text of id>, values inserted).
 [[noreturn]] void raise_message(const char* id, py::tuple values = py::tuple());
+// The catalogue's text of `id` as a string.
+std::string message_text(const char* id);
 
 // len(target_columns).
 std::size_t target_count(py::handle self);

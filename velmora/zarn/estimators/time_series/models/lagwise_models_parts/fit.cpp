@@ -189,6 +189,7 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
 
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
+    vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
     X = positional(X);

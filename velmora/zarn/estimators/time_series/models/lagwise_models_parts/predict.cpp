@@ -7,6 +7,7 @@
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
+#include "bind/row_names.hpp"
 #include "common.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -73,13 +74,20 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (X.is_none() && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(), no_history_message(self));
     if (!X.is_none()) {
+        const py::object given = X;
         X = mod("check_array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("ensure_all_finite") = false,
                                py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
         X = positional(X);
         vb::DoubleArray values = vb::as_doubles(X);
         const std::size_t n = static_cast<std::size_t>(values.size());
         const bool nan = vb::without_gil(n, [&] { return velmora::core::numeric::has_nan(values.data(), n); });
-        if (nan) raise_message("VELMORA0067E");
+        if (nan) {
+            // The catalogue's text, with the first NaN's column and row of the caller's X.
+            const std::string found = vb::non_finite_found(X, {}, vb::RowNames(given), false);
+            std::string text = message_text("VELMORA0067E");
+            if (!found.empty()) text += " " + found + ".";
+            vb::raise_with(vb::exc_Exception(), py::str(text));
+        }
     }
 
     py::object pred_win = self.attr("pred_win");

@@ -19,6 +19,8 @@ void raise_message(const char* id, py::tuple values) {
     vb::raise_with(vb::exc_Exception(), vb::get_message(this_module, id, std::move(values)));
 }
 
+std::string message_text(const char* id) { return py::str(vb::get_message(this_module, id)).cast<std::string>(); }
+
 std::size_t target_count(py::handle self) { return py::len(self.attr("target_columns")); }
 
 py::object window_length(py::handle self) {
