@@ -80,6 +80,9 @@ void refuse_positions_past_of(py::handle self, std::initializer_list<const char*
     py::tuple shape = py::tuple(X.attr("shape"));
     if (py::len(shape) != 2) return;
     const long long width = py::int_(shape[1]).cast<long long>();
+    // X without columns is refused by the estimator's own input check, in scikit-learn's
+    // words ("0 feature(s) (shape=(n, 0)) while a minimum of 1 is required").
+    if (width == 0) return;
     for (const char* argument : arguments) {
         py::object value = bind::getattr(self, argument, py::none());
         std::vector<py::object> items;
@@ -96,11 +99,10 @@ void refuse_positions_past_of(py::handle self, std::initializer_list<const char*
             at = py::int_(item).cast<long long>();
             if (at < width && at >= -width) continue;
             std::string has = "X has " + std::to_string(width) + (width == 1 ? " column" : " columns");
-            if (width > 0)
-                has += " (positions 0 to " + std::to_string(width - 1) + ", or " + std::to_string(-width) +
-                       " to -1 from the end)";
-            raise(exc_ValueError(), class_name(self) + ": " + argument + " holds column position " +
-                                        std::to_string(at) + ", but " + has);
+            has += " (positions 0 to " + std::to_string(width - 1) + ", or " + std::to_string(-width) +
+                   " to -1 from the end)";
+            raise(exc_ValueError(),
+                  class_name(self) + ": " + argument + " holds column position " + std::to_string(at) + ", but " + has);
         }
     }
 }

@@ -31,7 +31,8 @@ void refuse_column_names_of(py::handle self, std::initializer_list<const char*> 
 // dimensions) has no column at, counting from the end too (-1 the last), raises ValueError:
 //   "DriftFanPredictor: feature_columns holds column position 3, but X has 3 columns
 //    (positions 0 to 2, or -3 to -1 from the end)"
-// instead of numpy's IndexError, which names neither the argument nor what to give.
+// instead of numpy's IndexError, which names neither the argument nor what to give.  X
+// without columns is left to the estimator's own input check (scikit-learn's words).
 void refuse_positions_past_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X);
 
 }  // namespace velmora::bind
