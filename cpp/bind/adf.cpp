@@ -2,6 +2,7 @@
 
 #include "bind/gil.hpp"
 #include "bind/numpy.hpp"
+#include "bind/releases.hpp"
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/values.hpp"
@@ -47,14 +48,7 @@ py::object adfuller_element(const core::stats::AdfResult& r, int i) {
 }
 
 py::object stattools_tuple(py::handle fn, py::handle series, py::dict kwargs) {
-    bool takes = false;
-    try {
-        takes = import_attr("inspect", "signature")(fn).attr("parameters").contains("result_object");
-    } catch (py::error_already_set& e) {
-        // a callable without a signature to show is called as it is
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    }
-    if (takes) kwargs["result_object"] = false;
+    if (takes_keyword(fn, "result_object")) kwargs["result_object"] = false;
     return fn(series, **kwargs);
 }
 

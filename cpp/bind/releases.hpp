@@ -7,6 +7,12 @@
 
 namespace velmora::bind {
 
+namespace py = pybind11;
+
+// Whether `fn`'s signature has a parameter `name`; false for a callable without a
+// signature to show (it is called as it is).
+bool takes_keyword(py::handle fn, const char* name);
+
 // Of two names that releases of a library give one keyword parameter of `module.callable`,
 // the one the installed release takes: `newer` when the callable's signature has it, else
 // `older` (scipy's interpolators took `random_state` before 1.15).  Read once per
