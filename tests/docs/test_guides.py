@@ -41,6 +41,8 @@ GUIDES = {
                             files=("tests/tolmar/data/hourly_counts_h158.csv",)),
     "anomaly.md": Guide(scope="block", min_blocks=4),
     "pipelines.md": Guide(scope="section", min_sections=5),
+    # The page compiles a .proto file of its own with protoc from grpcio-tools.
+    "data-model.md": Guide(scope="page", needs=("grpc_tools",), min_blocks=4),
 }
 
 # A heading, or a fenced block with its language (a "# " line inside any block is code).

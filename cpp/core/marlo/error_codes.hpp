@@ -56,6 +56,7 @@ inline constexpr const char* kDataToProtoNoProto = "<MCL00000211E>";
 inline constexpr const char* kDataFillMissingAttr = "<MCL00000212E>";
 inline constexpr const char* kDataFillFieldKind = "<MCL00000213E>";
 inline constexpr const char* kDataDictMissingAttr = "<MCL00000214E>";
+inline constexpr const char* kDataJsonKey = "<MCL00000215E>";
 
 inline constexpr Entry kAll[] = {
     {"stream.factory_not_callable", kStreamFactoryNotCallable},
@@ -98,6 +99,7 @@ inline constexpr Entry kAll[] = {
     {"data.fill_missing_attr", kDataFillMissingAttr},
     {"data.fill_field_kind", kDataFillFieldKind},
     {"data.dict_missing_attr", kDataDictMissingAttr},
+    {"data.json_key", kDataJsonKey},
 };
 
 }  // namespace velmora::core::marlo::codes

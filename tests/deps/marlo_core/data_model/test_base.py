@@ -1,9 +1,13 @@
 import base64
+import copy
+import decimal
 import json
 import logging
 import math
+import re
 
 import pytest
+from google.protobuf import json_format
 
 from velmora.deps.marlo_core.data_model.base import DataBase, _DataBaseMetaClass
 
@@ -21,8 +25,22 @@ def declare(name, body=None, module=MODULE):
 def classes(data_model):
     registry = _DataBaseMetaClass.class_registry
     out = {}
-    for name in ("Sub", "Foo", "Holder", "Empty", "Orphan"):
+    for name in ("Sub", "Foo", "Holder", "Empty", "Orphan", "Choice", "Legacy"):
         out[name] = registry[name] if name in registry else declare(name)
+    return out
+
+
+@pytest.fixture
+def core(data_model, monkeypatch):
+    """Record classes of the core messages, with the base module wired to the core
+    `protobufs` and `enums` modules."""
+    from velmora.deps.marlo_core.data_model import enums, protobufs
+
+    monkeypatch.setattr(data_model, "protobufs", protobufs)
+    monkeypatch.setattr(data_model, "enums", enums)
+    out = {"protobufs": protobufs}
+    for name in ("ProducerId", "Observation", "SeriesRecord"):
+        out[name] = declare(name, {"_proto_class": getattr(protobufs, name)})
     return out
 
 
@@ -191,7 +209,9 @@ def test_none_fields_and_defaults(classes):
     assert empty.to_binary_buffer() == b""
     back = Foo.from_binary_buffer(b"")
     assert (back.a, back.b, back.c, back.e, back.g, back.m) == (0, [], 0, None, [], {})
-    assert Foo.from_binary_buffer(Foo(e=Sub()).to_binary_buffer()).e is None  # nothing written for it
+    # a sub-record with nothing to write still sets its sub-message, empty
+    assert Foo(e=Sub()).to_binary_buffer() == b"*\x00"
+    assert Foo.from_binary_buffer(Foo(e=Sub()).to_binary_buffer()).e.x == 0
     assert Foo.from_binary_buffer(Foo(e=Sub(x=0)).to_binary_buffer()).e.x == 0
 
 
@@ -297,3 +317,178 @@ def test_module_without_a_dot_and_a_second_base(data_model, caplog):
     Base2 = declare("DataBase", module="other.place")
     assert Base2.fields == () and Base2.__slots__ == ("_backend",)
     assert _DataBaseMetaClass.class_registry.get("DataBase") is None
+
+
+# ---------------------------------------------------------------- fields with presence
+
+
+def choices(pb):
+    """Messages whose fields with presence are set, or not, in every way a client can."""
+    return [
+        pb.Choice(),
+        pb.Choice(name="by-name"),
+        pb.Choice(name=""),
+        pb.Choice(code=0),
+        pb.Choice(code=-(2**63)),
+        pb.Choice(sub=pb.Sub()),
+        pb.Choice(sub=pb.Sub(x=4, raw=b"\x00")),
+        pb.Choice(ping=pb.Empty()),
+        pb.Choice(mood=0),
+        pb.Choice(mood=2),
+        pb.Choice(maybe=0),
+        pb.Choice(shade=0, label=""),
+        pb.Choice(marker=pb.Empty()),
+        pb.Choice(id=3, counts=[1, 2], flags={True: "t"}, big=2**62, name="x", maybe=-1),
+        pb.Legacy(),
+        pb.Legacy(level=5),
+        pb.Legacy(level=0, tag=""),
+        pb.Legacy(one=0),
+        pb.Legacy(two="", xs=[7]),
+    ]
+
+
+@pytest.mark.parametrize("index", range(19))
+def test_a_read_and_a_write_give_the_same_message(classes, record_package, index):
+    message = choices(record_package)[index]
+    cls = classes[message.DESCRIPTOR.name]
+    buf = message.SerializeToString()
+    back = cls.from_binary_buffer(buf).to_proto()
+    assert back == message and back.SerializeToString() == buf
+    for oneof in message.DESCRIPTOR.oneofs:
+        assert back.WhichOneof(oneof.name) == message.WhichOneof(oneof.name)
+    assert cls.from_proto(message).to_binary_buffer() == buf
+    if cls.__name__ == "Choice":  # from_json reads the messages of `protobufs`
+        from_text = cls.from_json(json_format.MessageToJson(message))
+        assert from_text.to_binary_buffer() == buf
+        assert cls.from_json(from_text.to_json()).to_binary_buffer() == buf
+
+
+def test_unset_fields_with_presence_read_as_none(classes, record_package):
+    Choice, Legacy = classes["Choice"], classes["Legacy"]
+    rec = Choice.from_binary_buffer(record_package.Choice(name="by-name").SerializeToString())
+    assert (rec.name, rec.code, rec.sub, rec.ping, rec.mood, rec.maybe, rec.shade, rec.label, rec.marker) == (
+        "by-name", None, None, None, None, None, None, None, None)
+    assert (rec.id, rec.counts, rec.flags, rec.big) == (0, [], {}, 0)  # no presence: defaults, as before
+    rec = Choice.from_json('{"maybe": 0, "mood": "TENSE"}')
+    assert (rec.maybe, rec.mood, rec.name, rec.shade) == (0, 2, None, None)
+    assert rec.to_dict()["mood"] == "TENSE" and rec.to_dict()["code"] is None
+    legacy = Legacy.from_binary_buffer(b"")
+    assert (legacy.level, legacy.tag, legacy.one, legacy.xs) == (None, None, None, [])
+    assert Legacy.from_binary_buffer(record_package.Legacy(level=5).SerializeToString()).level == 5
+
+
+def test_core_messages_read_and_write_the_same_bytes(core):
+    pb = core["protobufs"]
+    SeriesRecord, Observation = core["SeriesRecord"], core["Observation"]
+    messages = [
+        pb.SeriesRecord(),
+        pb.SeriesRecord(producer=pb.ProducerId()),
+        pb.SeriesRecord(key="k", kind=1, observations=[pb.Observation(), pb.Observation(timestamp=-1, value=0.5)],
+                        metadata={"a": ""}, producer=pb.ProducerId(version="2")),
+    ]
+    for message in messages:
+        buf = message.SerializeToString()
+        assert SeriesRecord.from_binary_buffer(buf).to_binary_buffer() == buf
+        assert SeriesRecord.from_json(json_format.MessageToJson(message)).to_proto() == message
+    assert Observation.from_binary_buffer(b"").to_binary_buffer() == b""
+
+
+# ---------------------------------------------------------------- enum numbers without a name
+
+
+def test_enum_numbers_the_schema_does_not_name_are_written_as_numbers(classes, record_package):
+    Foo, Choice = classes["Foo"], classes["Choice"]
+    rec = Foo(c=99, d=[1, 99, 0])
+    assert rec.to_dict()["c"] == 99 and rec.to_dict()["d"] == ["GREEN", 99, "RED"]
+    assert json.loads(rec.to_json())["d"] == json_format.MessageToDict(rec.to_proto())["d"] == ["GREEN", 99, "RED"]
+    assert '"c": 99' in repr(rec)
+    assert Foo.from_json(rec.to_json()).to_proto() == rec.to_proto()
+    for read in (Choice.from_binary_buffer(record_package.Choice(mood=7, shade=-3).SerializeToString()),
+                 Choice.from_json('{"mood": 7, "shade": -3}')):
+        assert (read.to_dict()["mood"], read.to_dict()["shade"]) == (7, -3)
+        assert json.loads(repr(read))["mood"] == 7
+    # a value that no table could hold is given back as it is, not as a lookup error
+    assert Foo(c=[1]).to_dict()["c"] == [1]
+
+
+def test_a_series_record_from_a_newer_client_prints(core):
+    SeriesRecord = core["SeriesRecord"]
+    newer = SeriesRecord.from_binary_buffer(core["protobufs"].SeriesRecord(key="k", kind=99).SerializeToString())
+    assert json.loads(newer.to_json())["kind"] == 99 and json.loads(repr(newer))["kind"] == 99
+    assert SeriesRecord.from_json(newer.to_dict()).kind == SeriesRecord.from_json('{"kind": 99}').kind == 99
+
+
+# ---------------------------------------------------------------- dictionaries from JSON streams
+
+D = decimal.Decimal
+
+
+@pytest.mark.parametrize("data", [
+    {"e": {"f": D("0.1"), "x": D("2")}},
+    {"a": D("1E+2"), "g": [{"x": D("3.0")}, {"f": D("1e-300")}]},
+    {"m": {"k": D("7")}},
+    {"big": D("9007199254740993"), "mood": D("2"), "maybe": D("0")},
+    {"big": D("-9223372036854775808.00"), "shade": D("1")},
+])
+def test_decimal_numbers_are_read_as_protobuf_reads_them(classes, record_package, data):
+    name = "Choice" if set(data) & {"big", "mood", "shade"} else "Foo"
+    cls = classes[name]
+    kept = copy.deepcopy(data)
+    expected = json_format.ParseDict(data, getattr(record_package, name)())
+    assert cls.from_json(data).to_proto() == expected
+    assert data == kept
+
+
+def test_a_decimal_negative_zero_keeps_its_sign(classes):
+    assert math.copysign(1, classes["Foo"].from_json({"e": {"f": D("-0.0")}}).e.f) == -1
+
+
+@pytest.mark.parametrize("data, text", [
+    ({"a": D("1.5")}, "Couldn't parse integer: 1.5"),  # ParseDict would keep 1, silently
+    ({"e": {"x": D("1E+30")}}, "out of range"),
+    ({"e": {"f": D("1E+400")}}, "Failed to parse f field"),
+])
+def test_decimal_numbers_that_do_not_fit_are_refused(classes, data, text):
+    with pytest.raises(ValueError, match=re.escape(text)):
+        classes["Foo"].from_json(data)
+
+
+def test_a_json_stream_of_records(core, tmp_path):
+    from velmora.deps.marlo_core.data_model.streams.item_flow import ItemFlow
+
+    SeriesRecord = core["SeriesRecord"]
+    text = ('[{"key": "a", "kind": "NUMERIC", "observations": [{"timestamp": 1700000000000, "value": 1.25}, '
+            '{"timestamp": "1700000060000", "value": 2e-3}], "metadata": {"unit": "kW"}},'
+            ' {"key": "b", "kind": 2, "producer": {"name": "p", "version": "1.0"}}]')
+    path = tmp_path / "series.json"
+    path.write_text(text)
+    items = list(ItemFlow.from_json_array(str(path)))
+    assert isinstance(items[0]["observations"][0]["value"], decimal.Decimal)
+    records = [SeriesRecord.from_json(item) for item in items]
+    assert [r.to_proto() for r in records] == [SeriesRecord.from_json(json.dumps(item)).to_proto()
+                                               for item in json.loads(text)]
+    assert records[0].observations[1].value == 0.002 and records[1].producer.version == "1.0"
+
+
+@pytest.mark.parametrize("data, place", [
+    ({"m": {None: 1}}, "m field: its key None is not text"),
+    ({"m": {"a": 1, 2: 1}}, "m field: its key 2 is not text"),
+    ({"codes": {None: "x"}}, "codes field: its key None is not text or an integer"),
+    ({"codes": {1.5: "x"}}, "codes field: its key 1.5 is not text or an integer"),
+    ({"subs": {"a": {"x": 1}}, "items": [{}, {None: 1}]}, "items[1] field: its key None is not text"),
+    ({"subs": {"a": {None: 1}}}, "subs[a] field: its key None is not text"),
+    ({None: 1}, "the dictionary: its key None is not text"),
+])
+def test_keys_that_are_not_text_are_refused(classes, data, place):
+    with pytest.raises(ValueError, match=re.escape(place)) as ei:
+        classes["Holder" if set(data) & {"codes", "subs", "items"} else "Foo"].from_json(data)
+    assert ei.value.error_code.startswith("<MCL")
+
+
+def test_maps_keyed_by_numbers_or_booleans_take_their_keys(classes):
+    Holder, Choice = classes["Holder"], classes["Choice"]
+    assert Holder.from_json({"codes": {3: "three", "4": "four"}}).codes == {3: "three", 4: "four"}
+    rec = Choice(flags={True: "t", False: "f"})
+    assert Choice.from_json(rec.to_dict()).flags == {True: "t", False: "f"}
+    with pytest.raises(ValueError, match=re.escape("flags field: its key 1 is not text or a boolean")):
+        Choice.from_json({"flags": {1: "t"}})

@@ -7,6 +7,7 @@
 // its conversions to and from protobuf messages, binary buffers, JSON and dictionaries.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "bind/toolkit.hpp"
 #include "core/marlo/error_codes.hpp"
@@ -57,6 +58,16 @@ bool is_repeated(py::handle field) {
     return py::object(field.attr("label")).equal(field.attr("LABEL_REPEATED"));
 }
 
+// Whether a field descriptor tracks presence (a oneof member, a proto3 `optional`, a
+// message or any proto2 singular field): the descriptor's own test where the protobuf
+// runtime has it, else membership of a oneof.
+bool has_presence(py::handle field) {
+    py::object r = lookup_attr(field, py::str("has_presence"));
+    if (r) return vb::truth(r);
+    py::object oneof = lookup_attr(field, py::str("containing_oneof"));
+    return oneof && !oneof.is_none();
+}
+
 // ---------------------------------------------------------------- class creation
 
 py::object meta_new(py::object cls, py::object name, py::object bases, py::object attrs_obj) {
@@ -64,7 +75,7 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
     py::tuple fields;
     py::dict fields_enum_map, fields_enum_rev;
     py::object f_message = py::tuple(), f_message_rep = py::tuple(), f_enum = py::tuple(), f_enum_rep = py::tuple(),
-               f_primitive = py::tuple(), f_primitive_rep = py::tuple();
+               f_primitive = py::tuple(), f_primitive_rep = py::tuple(), f_presence = py::tuple();
     py::tuple f_map;
     py::object proto_class = py::none();
 
@@ -102,7 +113,7 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
         fields = py::tuple(descriptor.attr("fields_by_name").attr("keys")());
         py::object field_list = descriptor.attr("fields");
         py::object enums = this_module.get("enums");
-        py::list map_names, repeated, message_all, enum_all;
+        py::list map_names, repeated, message_all, enum_all, presence;
         for (py::handle field : field_list) {
             py::object fname = field.attr("name");
             py::object message_type = field.attr("message_type");
@@ -125,6 +136,7 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
             if (py::object(field.attr("type")).equal(field.attr("TYPE_MESSAGE")))
                 message_all.append(field.attr("name"));
             if (!field.attr("enum_type").is_none()) enum_all.append(field.attr("name"));
+            if (has_presence(field)) presence.append(field.attr("name"));
         }
         f_map = py::tuple(map_names);
         py::object frozenset = vb::import("builtins").attr("frozenset");
@@ -137,6 +149,8 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
         f_enum_rep = frozenset(set(enum_all) & rep);
         f_primitive = frozenset(primitive_all - rep);
         f_primitive_rep = frozenset(rep & primitive_all);
+        // Singular scalars and enums that are read only when set (message fields always are).
+        f_presence = frozenset((set(presence) - rep - set(message_all)));
     }
 
     py::object private_slots = attrs.attr("setdefault")("_private_slots", py::tuple());
@@ -163,6 +177,7 @@ py::object meta_new(py::object cls, py::object name, py::object bases, py::objec
     attrs["_fields_primitive"] = f_primitive;
     attrs["_fields_primitive_repeated"] = f_primitive_rep;
     attrs["_fields_map"] = f_map;
+    attrs["_fields_with_presence"] = f_presence;
     attrs["_proto_class"] = proto_class;
 
     py::object instance = vb::import("builtins").attr("type").attr("__new__")(cls, name, bases, attrs);
@@ -252,6 +267,18 @@ py::object get_class_for_proto(py::object proto, py::object class_name) {
     return py::make_tuple(class_name, found);
 }
 
+// proto.HasField(field) for a field the record class reads by presence.  A message of
+// another type that bears the same name may hold the field without presence: it is then
+// read as its value, as any field without presence is.
+bool is_set(py::handle proto, py::handle field) {
+    try {
+        return vb::truth(proto.attr("HasField")(field));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return true;
+    }
+}
+
 py::object from_proto(py::object cls, py::object proto) {
     py::object proto_name = proto.attr("DESCRIPTOR").attr("name");
     if (!py::object(cls.attr("__name__")).equal(proto_name)) {
@@ -263,7 +290,7 @@ py::object from_proto(py::object cls, py::object proto) {
     py::object primitive = cls.attr("_fields_primitive"), enum_ = cls.attr("_fields_enum"),
                primitive_rep = cls.attr("_fields_primitive_repeated"), enum_rep = cls.attr("_fields_enum_repeated"),
                map = cls.attr("_fields_map"), message = cls.attr("_fields_message"),
-               message_rep = cls.attr("_fields_message_repeated");
+               message_rep = cls.attr("_fields_message_repeated"), presence = cls.attr("_fields_with_presence");
     py::object get_class = cls.attr("_get_class_for_proto");
     py::dict kwargs;
     for (py::handle field : cls.attr("fields")) {
@@ -274,7 +301,9 @@ py::object from_proto(py::object cls, py::object proto) {
                                               .format(proto_name, py::reinterpret_borrow<py::object>(field))));
         }
         if (vb::contains(primitive, field) || vb::contains(enum_, field)) {
-            kwargs[field] = proto_attr;
+            // A field with presence (a oneof member, an `optional`) is read as a message
+            // field is: only when set, so that writing the record back sets what was set.
+            if (!vb::contains(presence, field) || is_set(proto, field)) kwargs[field] = proto_attr;
         } else if (vb::contains(primitive_rep, field) || vb::contains(enum_rep, field)) {
             kwargs[field] = py::list(proto_attr);
         } else if (vb::contains(map, field)) {
@@ -336,13 +365,200 @@ py::object from_binary_buffer(py::object cls, py::object buf) {
     return cls.attr("from_proto")(message);
 }
 
+// ---- from_json's reading of a dictionary
+//
+// A dictionary reaches protobuf's JSON parser as the text that the host's encoder makes of
+// it.  Two kinds of content would not survive that road, and are settled first:
+// - decimal.Decimal numbers (what a JSON stream read with ijson yields): the encoder
+//   refuses them.  Each becomes the number the parser would read from its text: a whole
+//   number the exact integer (for 64-bit fields the text's float would round), any other
+//   the nearest float, so a fraction given to an integer field is refused as in text;
+// - keys that are not text: the encoder would write None as "null" and 1 as "1", so a
+//   map<string, ...> would get a key its caller never gave.  JSON object keys are text;
+//   only a map keyed by integers (or booleans) also takes integer (boolean) keys, as the
+//   dictionary form of its record holds them.  Any other key is refused, naming the field.
+// Containers are copied only where a value changes; the caller's dictionary is never
+// changed.
+class DictReader {
+public:
+    explicit DictReader(py::object descriptor)
+        : root_(std::move(descriptor)), decimal_(vb::import_attr("decimal", "Decimal")) {}
+
+    py::object read(py::handle value) {
+        const bool is_dict = PyDict_Check(value.ptr());
+        if (is_dict || PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+            // A container inside itself is left to the encoder, which names the cycle;
+            // nesting deeper than the interpreter's limit fails as the encoder's does.
+            for (PyObject* open : open_) {
+                if (open == value.ptr()) return py::reinterpret_borrow<py::object>(value);
+            }
+            if (Py_EnterRecursiveCall(" while reading a dictionary")) throw py::error_already_set();
+            open_.push_back(value.ptr());
+            struct Leave {
+                std::vector<PyObject*>& open;
+                ~Leave() {
+                    open.pop_back();
+                    Py_LeaveRecursiveCall();
+                }
+            } leave{open_};
+            return is_dict ? read_dict(value) : read_sequence(value);
+        }
+        if (PyUnicode_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr()) ||
+            value.is_none() || PyBool_Check(value.ptr()))
+            return py::reinterpret_borrow<py::object>(value);
+        const int is_decimal = PyObject_IsInstance(value.ptr(), decimal_.ptr());
+        if (is_decimal < 0) throw py::error_already_set();
+        if (is_decimal) return number(value);
+        return py::reinterpret_borrow<py::object>(value);
+    }
+
+private:
+    py::object root_;               // message descriptor of the record class
+    py::object decimal_;            // decimal.Decimal
+    std::vector<py::object> path_;  // keys and indices from the top to the value read
+    std::vector<PyObject*> open_;   // the containers being read, outermost first
+
+    py::object read_dict(py::handle value) {
+        py::dict d = py::reinterpret_borrow<py::dict>(value);
+        py::dict out;
+        bool changed = false;
+        PyObject *key, *item;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(d.ptr(), &pos, &key, &item)) {
+            py::object k = py::reinterpret_borrow<py::object>(key);
+            py::object v = py::reinterpret_borrow<py::object>(item);  // kept alive while read
+            if (!PyUnicode_Check(key)) check_key(k);
+            path_.push_back(k);
+            py::object r = read(v);
+            path_.pop_back();
+            changed = changed || !r.is(v);
+            out[k] = r;
+        }
+        return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
+    }
+
+    py::object read_sequence(py::handle value) {
+        py::list out;
+        bool changed = false;
+        Py_ssize_t i = 0;
+        py::object items = py::reinterpret_borrow<py::object>(value);
+        for (py::handle item : items) {
+            path_.push_back(py::int_(i++));
+            py::object r = read(item);
+            path_.pop_back();
+            changed = changed || !r.is(item);
+            out.append(r);
+        }
+        return changed ? py::object(out) : items;
+    }
+
+    // A Decimal as the number that protobuf's JSON parser reads from its text.
+    static py::object number(py::handle d) {
+        if (!vb::truth(d.attr("is_finite")())) {
+            const double v = vb::truth(d.attr("is_nan")())      ? std::nan("")
+                             : vb::truth(d.attr("is_signed")()) ? -HUGE_VAL
+                                                                : HUGE_VAL;
+            return py::float_(v);
+        }
+        // Whole numbers up to the 64-bit range exactly (a larger one fits no integer field,
+        // and its float is what a floating field reads); a negative zero stays a float.
+        const bool whole = py::int_(d.attr("adjusted")()).cast<long long>() <= 19 &&
+                           py::object(d.attr("to_integral_value")()).equal(d) &&
+                           !(vb::truth(d.attr("is_zero")()) && vb::truth(d.attr("is_signed")()));
+        PyObject* n = whole ? PyNumber_Long(d.ptr()) : PyNumber_Float(d.ptr());
+        if (n == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(n);
+    }
+
+    // Refuses a key that is not text, unless the dictionary is a map field whose keys are
+    // integers (booleans) and the key is an integer (a boolean).
+    void check_key(py::handle key) {
+        std::string where;
+        py::object map_field = locate(where);
+        const bool is_bool = PyBool_Check(key.ptr());
+        const bool is_int = PyLong_Check(key.ptr()) && !is_bool;
+        std::string expected = "text";
+        if (map_field) {
+            py::object key_field = map_field.attr("message_type").attr("fields_by_name")["key"];
+            py::object t = key_field.attr("cpp_type");
+            const bool int_keys =
+                t.equal(key_field.attr("CPPTYPE_INT32")) || t.equal(key_field.attr("CPPTYPE_INT64")) ||
+                t.equal(key_field.attr("CPPTYPE_UINT32")) || t.equal(key_field.attr("CPPTYPE_UINT64"));
+            const bool bool_keys = t.equal(key_field.attr("CPPTYPE_BOOL"));
+            if ((int_keys && is_int) || (bool_keys && is_bool)) return;
+            if (int_keys) expected = "text or an integer";
+            if (bool_keys) expected = "text or a boolean";
+        }
+        std::string shown = py::repr(key).cast<std::string>();
+        std::string text = where.empty() ? "Failed to parse the dictionary: its key " + shown +
+                                               " is not text (JSON object keys are text)"
+                                         : "Failed to parse " + where + " field: its key " + shown + " is not " +
+                                               expected + " (JSON object keys are text)";
+        fail(codes::kDataJsonKey, vb::exc_ValueError()(py::str(text)));
+    }
+
+    // The place of the dictionary now read, as a dotted field path ("" at the top), and
+    // the map field it is, if it is one.
+    py::object locate(std::string& where) {
+        py::object descriptor = root_;  // the message whose fields the next step names
+        py::object field;               // the field the steps so far reached
+        enum { kMessage, kMap, kRepeated, kOther } at = kMessage;
+        for (const py::object& step : path_) {
+            std::string shown = py::str(step).cast<std::string>();
+            if (at == kMessage) {
+                where += (where.empty() ? "" : ".") + shown;
+                field = find_field(descriptor, step);
+                if (!field) {
+                    at = kOther;
+                } else if (vb::truth(field.attr("message_type")) &&
+                           vb::truth(field.attr("message_type").attr("GetOptions")().attr("map_entry"))) {
+                    at = kMap;
+                } else if (is_repeated(field)) {
+                    at = kRepeated;
+                } else if (!field.attr("message_type").is_none()) {
+                    descriptor = field.attr("message_type");
+                } else {
+                    at = kOther;
+                }
+            } else if (at == kMap || at == kRepeated) {
+                where += "[" + shown + "]";
+                py::object element =
+                    at == kMap ? py::object(field.attr("message_type").attr("fields_by_name")["value"]) : field;
+                if (!element.attr("message_type").is_none()) {
+                    descriptor = element.attr("message_type");
+                    at = kMessage;
+                } else {
+                    at = kOther;
+                }
+            } else {
+                where += (PyLong_Check(step.ptr()) ? "[" + shown + "]" : "." + shown);
+            }
+        }
+        return at == kMap ? field : py::object();
+    }
+
+    // The field of a message named `name` in the message or in protobuf's JSON mapping.
+    static py::object find_field(py::handle descriptor, py::handle name) {
+        if (!PyUnicode_Check(name.ptr())) return py::object();
+        py::object field = descriptor.attr("fields_by_name").attr("get")(name);
+        if (!field.is_none()) return field;
+        for (py::handle f : descriptor.attr("fields")) {
+            if (py::object(f.attr("json_name")).equal(name)) return py::reinterpret_borrow<py::object>(f);
+        }
+        return py::object();
+    }
+};
+
 py::object from_json(py::object cls, py::object json_str) {
     py::object proto_class = this_module.get("protobufs").attr(cls.attr("__name__"));
     py::dict kw;
     kw["json_str"] = json_str;
     this_module.get("error").attr("type_check")(py::str(codes::kDataJsonType), py::type::of(py::str()),
                                                 py::type::of(py::dict()), **kw);
-    if (PyDict_Check(json_str.ptr())) json_str = this_module.get("json").attr("dumps")(json_str);
+    if (PyDict_Check(json_str.ptr())) {
+        json_str = DictReader(proto_class.attr("DESCRIPTOR")).read(json_str);
+        json_str = this_module.get("json").attr("dumps")(json_str);
+    }
     py::object json_format = this_module.get("json_format");
     try {
         py::dict pkw;
@@ -411,7 +627,11 @@ py::object fill_proto(py::object rec, py::object proto) {
             proto.attr(field).attr("extend")(attr);
         } else if (vb::contains(message, field)) {
             py::object sub = proto.attr(field);
-            attr.attr("fill_proto")(sub);
+            py::object fill = attr.attr("fill_proto");
+            // The record holds a sub-record, so the sub-message is set, even when the
+            // sub-record has nothing to write into it (an empty message, an unset choice).
+            sub.attr("SetInParent")();
+            fill(sub);
         } else if (vb::contains(message_rep, field)) {
             py::object sub = proto.attr(field);
             for (py::handle item : attr) {
@@ -455,18 +675,40 @@ py::object recursive_to_dict(py::handle value) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+// The name that an enumeration's reverse table gives a value.  A number that the table
+// does not name (written by a newer schema, or accepted as protobuf accepts it from
+// binary or JSON) stays the number, as protobuf's own JSON writer gives it; so does a
+// value that cannot be a key of the table.
+py::object enum_name(py::handle rev, py::handle value) {
+    if (PyDict_Check(rev.ptr())) {
+        PyObject* name = PyDict_GetItemWithError(rev.ptr(), value.ptr());
+        if (name != nullptr) return py::reinterpret_borrow<py::object>(name);
+        if (PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();  // unhashable
+        }
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    PyObject* name = PyObject_GetItem(rev.ptr(), value.ptr());
+    if (name != nullptr) return py::reinterpret_steal<py::object>(name);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 py::object field_to_dict_element(py::object rec, py::object field) {
     py::object attr = read_field(rec, field, codes::kDataDictMissingAttr);
     if (attr.is_none()) return py::none();
     if (vb::contains(rec.attr("_fields_enum"), field)) {
         py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
-        if (!rev.is_none()) return rev[attr];
+        if (!rev.is_none()) return enum_name(rev, attr);
     }
     if (vb::contains(rec.attr("_fields_enum_repeated"), field)) {
         py::object rev = rec.attr("fields_enum_rev").attr("get")(field);
         if (!rev.is_none()) {
             py::list out;
-            for (py::handle item : attr) out.append(rev[item]);
+            for (py::handle item : attr) out.append(enum_name(rev, item));
             return out;
         }
     }
