@@ -3,6 +3,7 @@ import os
 import pickle
 import re
 import signal
+import sys
 import warnings
 
 import numpy as np
@@ -14,6 +15,27 @@ import pytest
 # the programs it starts.
 if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+# The suite itself keeps the other dispositions its job was started with (under nohup it
+# must outlive the hangup), but a program that a test starts in order to signal it must
+# not inherit them: started with SIGHUP ignored, a program rightly keeps it ignored and a
+# SIGHUP the test sends never ends it.  Such a program is started through this wrapper,
+# which gives it the default action of every signal a test sends (and of those Python
+# ignores for itself, as a plain subprocess gets them), as from a terminal, and then runs
+# its command in its place.
+_DEFAULT_SIGNALS = """
+import os, signal, sys
+for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGPIPE, signal.SIGXFSZ):
+    signal.signal(sig, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])
+"""
+
+
+@pytest.fixture(scope="session")
+def with_default_signals():
+    """A command line (a list) turned into one that runs it with the default actions of
+    SIGHUP, SIGINT and SIGTERM, whatever the test's own job ignores."""
+    return lambda argv: [sys.executable, "-I", "-S", "-c", _DEFAULT_SIGNALS, *map(str, argv)]
 
 
 # ------------------------------------------------------------------ a peer's own output

@@ -77,7 +77,7 @@ def test_an_interrupted_import_is_a_keyboard_interrupt():
     assert done.stdout.strip() == "KeyboardInterrupt", done.stdout + done.stderr
 
 
-def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path):
+def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path, with_default_signals):
     # A real SIGINT at several moments: during the imports (seconds) and during the run.
     data = tmp_path / "load.csv"
     rows = ["time,value"] + [f"2024-01-01 {h // 60:02d}:{h % 60:02d}:00,{(h * 7) % 13}" for h in range(600)]
@@ -86,8 +86,8 @@ def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path):
            "sys.exit(surge_console())\n"
     args = ["-df", str(data), "-tc", "value", "-fc", "value", "-tmc", "time", "-output_df", str(tmp_path / "out.json")]
     for delay in (0.3, 1.0, 2.5):
-        child = subprocess.Popen([sys.executable, "-c", code, *args], env=child_env(), cwd=tmp_path,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        child = subprocess.Popen(with_default_signals([sys.executable, "-c", code, *args]), env=child_env(),
+                                 cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(delay)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
@@ -141,12 +141,13 @@ else:
 """
 
 
-def held_run(tmp_path, entry, where, args, sig):
+def held_run(tmp_path, entry, where, args, sig, with_default_signals):
     marker = tmp_path / "writing"
     code = HOLD_THE_WRITE.format(marker=str(marker), where=where) + (
         f"from velmora._console import {entry}\nsys.argv[0] = 'prog'\nsys.exit({entry}())\n")
-    child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(), cwd=tmp_path,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The program as started from a terminal, whatever this test's own job ignores.
+    child = subprocess.Popen(with_default_signals([sys.executable, "-c", code, *args]), env=child_env(),
+                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 240
     while not marker.exists() and child.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -192,12 +193,26 @@ def export_outputs(tmp_path):
 @pytest.mark.parametrize("sig, status", [(signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
                                          (signal.SIGINT, 130)])
 def test_a_signal_while_the_output_is_written_leaves_the_last_good_output(tmp_path, entry, where, outputs, sig,
-                                                                          status):
+                                                                          status, with_default_signals):
     args, paths = outputs(tmp_path)
     before = {p: p.read_bytes() for p in paths}
     files_before = sorted(p.name for p in tmp_path.iterdir())
-    code, out, err = held_run(tmp_path, entry, where, args, sig)
+    code, out, err = held_run(tmp_path, entry, where, args, sig, with_default_signals)
     assert code == status, err[-2000:]
     assert {p: p.read_bytes() for p in paths} == before
     # nothing of the interrupted write is left beside them
     assert sorted(p.name for p in tmp_path.iterdir() if p.name != "writing") == files_before
+
+
+@pytest.mark.parametrize("sig, status", [(signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+                                         (signal.SIGINT, 130)])
+def test_the_signal_tests_do_not_depend_on_how_their_job_was_started(tmp_path, sig, status, with_default_signals):
+    # As under nohup (SIGHUP), or in the background of a shell without job control (SIGINT):
+    # this process ignores the signal, and the program it signals still ends by it.
+    args, paths = runner_outputs(tmp_path)
+    previous = signal.signal(sig, signal.SIG_IGN)
+    try:
+        code, out, err = held_run(tmp_path, "surge_console", "result", args, sig, with_default_signals)
+    finally:
+        signal.signal(sig, previous)
+    assert code == status, err[-2000:]

@@ -513,9 +513,9 @@ print("checked")
 
 
 @pytest.mark.parametrize("algorithm", ["hw", "bats", "autoforecaster"])
-def test_ctrl_c_anywhere_in_a_fit_or_prediction_stops_it(algorithm):
-    done = subprocess.run([sys.executable, "-c", CTRL_C_PROGRAM, algorithm], capture_output=True, text=True,
-                          timeout=600)
+def test_ctrl_c_anywhere_in_a_fit_or_prediction_stops_it(algorithm, with_default_signals):
+    done = subprocess.run(with_default_signals([sys.executable, "-c", CTRL_C_PROGRAM, algorithm]), capture_output=True,
+                          text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines() == ["checked"], done.stdout[-3000:]
 

@@ -73,9 +73,10 @@ PROGRAMS = {
 
 
 @pytest.mark.parametrize("case", sorted(PROGRAMS))
-def test_ctrl_c_stops_long_engine_work(case):
+def test_ctrl_c_stops_long_engine_work(case, with_default_signals):
     program = COMMON + textwrap.dedent(PROGRAMS[case])
-    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=600,
+    done = subprocess.run(with_default_signals([sys.executable, "-c", program]), capture_output=True, text=True,
+                          timeout=600,
                           env=dict(os.environ, PYTHONFAULTHANDLER="1"))
     assert done.returncode == 0, done.stderr[-3000:]
     words = done.stdout.split()

@@ -1,4 +1,5 @@
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -215,3 +216,24 @@ def test_profile_pair_chains_into_the_consumers():
     ss.motifs(ts, pair)
     ss.discords(ts, pair[0], 3, 2)
     assert len(ss.fluss(pair[1])) == len(pair[1])
+
+
+def real_counts():
+    """The 700 training hours of a real hourly count series (M4's H158)."""
+    path = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    return np.loadtxt(path, delimiter=",", skiprows=1, usecols=1)[:700]
+
+
+@pytest.mark.parametrize("integer", [np.int64, np.int32, np.uint16, lambda v: np.array(v, dtype=np.int16)],
+                         ids=["int64", "int32", "uint16", "0-d int16 array"])
+def test_integer_arguments_of_any_integer_type_act_as_ints(integer):
+    ts = TimeSeries(real_counts())
+    pair = ss.stomp(ts, 24)
+    assert ss.stomp(ts, integer(24)) == pair
+    assert ss.stamp(ts, integer(24), 1.0, integer(2)) == ss.stamp(ts, 24, 1.0, 2)
+    assert ss.scrimp_plus_plus(ts, integer(24), 0.25) == ss.scrimp_plus_plus(ts, 24, 0.25)
+    ticks = lambda found: [(o.time_tick, o.value) for o in found]  # noqa: E731
+    assert ticks(ss.discords(ts, pair[0], integer(6), integer(3))) == ticks(ss.discords(ts, pair[0], 6, 3))
+    assert ss.motifs(ts, pair, integer(2), 2.0, integer(4), integer(6)) == ss.motifs(ts, pair, 2, 2.0, 4, 6)
+    assert ss.fluss(pair[1], integer(24)) == ss.fluss(pair[1], 24)
+    assert ss.fluss(np.asarray(pair[1], dtype=np.int64), 24) == ss.fluss(pair[1], 24)

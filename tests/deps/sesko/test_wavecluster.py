@@ -1,4 +1,5 @@
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -23,6 +24,14 @@ def shifted_shapes(per_cluster=8, length=64, seed=0):
             rows.append(np.roll(s, shift) * rng.uniform(0.5, 3) + rng.uniform(-5, 5) + rng.normal(scale=0.02, size=length))
             labels.append(c)
     return np.array(rows), np.array(labels)
+
+
+def days_of_real_counts():
+    """The 29 whole days of a real hourly count series (the training hours of M4's H158),
+    one day a row."""
+    path = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    values = np.loadtxt(path, delimiter=",", skiprows=1, usecols=1)[:700]
+    return values[: 29 * 24].reshape(29, 24)
 
 
 def same_partition(a, b):
@@ -155,6 +164,13 @@ def recorded(monkeypatch):
         ((4, 10, False, "zero"), ("run", (4, 10, False, "Z"))),
         (([2, 6], 10, False, "random"), ("explore", (10, 6, 2, False, "R"))),
         ((4, 10, True, "plusplus"), ("run", (4, 10, True, "PP"))),
+        # any integer type is a cluster count, handed over as given
+        ((np.int64(4), 10), ("run", (4, 10, True, "PP"))),
+        ((np.int32(4), np.int64(10)), ("run", (4, 10, True, "PP"))),
+        ((np.uint8(4), 10, False, "zero"), ("run", (4, 10, False, "Z"))),
+        ((np.array(4), 10), ("run", (4, 10, True, "PP"))),
+        ((np.array([2, 6]), 10), ("explore", (10, 6, 2, True, "PP"))),
+        (((np.int64(2), np.int64(6)), 10), ("explore", (10, 6, 2, True, "PP"))),
     ],
 )
 def test_engine_call_shapes(recorded, args, expected):
@@ -163,6 +179,7 @@ def test_engine_call_shapes(recorded, args, expected):
     assert mts.calls[0] == ("cache", ())
     name, a = mts.calls[1]
     assert (name, a[1:]) == expected and a[0] is mts._j_mts
+    assert name != "run" or a[1] is args[0]
     assert recorded == [(mts._tsc, "model")]
 
 
@@ -182,11 +199,26 @@ def test_unknown_start_strategy_is_refused_on_real_series():
         wavecluster.fit(MultiTimeSeries(X), 2, 1, True, "randon")
 
 
-def test_short_range_fails_after_cache_before_the_engine(recorded):
+@pytest.mark.parametrize("k, error", [([3], IndexError), (np.array([3]), IndexError), (2.0, TypeError),
+                                      (None, TypeError)])
+def test_a_range_too_short_or_no_range_fails_after_cache_before_the_engine(recorded, k, error):
     mts = RecordingMTS()
-    with pytest.raises(IndexError):
-        wavecluster.fit(mts, [3], 10)
+    with pytest.raises(error):
+        wavecluster.fit(mts, k, 10)
     assert mts.calls == [("cache", ())]
+
+
+@pytest.mark.parametrize("k", [np.int64(3), np.int32(3), np.uint8(3), np.array(3, dtype=np.int16)],
+                         ids=["int64", "int32", "uint8", "0-d int16 array"])
+def test_a_cluster_count_of_any_integer_type_makes_one_clustering(k):
+    mts = MultiTimeSeries(days_of_real_counts())
+    expected = wavecluster.fit(mts, 3, 2)
+    model = wavecluster.fit(mts, k, np.int64(2))
+    assert list(model.centroids) == ["0", "1", "2"]
+    assert model.labels() == expected.labels() and model.sum_squares == expected.sum_squares
+    # the count as numpy gives it: one more than the largest label
+    again = wavecluster.fit(mts, np.asarray(expected.labels()).max() + 1, 2)
+    assert again.labels() == expected.labels()
 
 
 class FakeModel:

@@ -83,7 +83,7 @@ time.sleep(60)
 
 
 @pytest.mark.parametrize("size", [2_000_000, 200_000])
-def test_a_signal_while_threads_write_leaves_no_temporary(tmp_path, size):
+def test_a_signal_while_threads_write_leaves_no_temporary(tmp_path, size, with_default_signals):
     """SIGTERM while four threads write files over and over: the process ends by the signal
     and leaves every file whole and no temporary beside them, whichever moment of a write
     (the temporary just created, being written, put in place) each thread was at."""
@@ -91,7 +91,7 @@ def test_a_signal_while_threads_write_leaves_no_temporary(tmp_path, size):
     for attempt in range(4):
         folder = tmp_path / str(attempt)
         folder.mkdir()
-        child = subprocess.Popen([sys.executable, "-c", WRITERS, str(folder), str(size)], env=env,
+        child = subprocess.Popen(with_default_signals([sys.executable, "-c", WRITERS, folder, size]), env=env,
                                  stdout=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "writing\n"
         time.sleep(0.05 * attempt)

@@ -89,7 +89,7 @@ def wait_gone(pids, seconds):
 
 
 @pytest.fixture
-def script(tmp_path):
+def script(tmp_path, with_default_signals):
     (tmp_path / "slow.py").write_text(SLOW)
     (tmp_path / "start.py").write_text(START)
 
@@ -97,8 +97,8 @@ def script(tmp_path):
         path = tmp_path / "run.py"
         path.write_text(textwrap.dedent(body))
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), os.environ.get("PYTHONPATH", "")]))
-        proc = subprocess.Popen([sys.executable, str(path)], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, **popen)
+        proc = subprocess.Popen(with_default_signals([sys.executable, path]), cwd=tmp_path, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
         line = proc.stdout.readline()
         if not line:
             proc.kill()
@@ -262,14 +262,15 @@ path_sweeper._run_search_in_child(search, (float(sys.argv[2]),), Results())
 
 
 @pytest.mark.parametrize("held, leaves", [(0.5, True), (30.0, False)])
-def test_a_stop_waits_for_the_child_to_leave_the_pool_code(tmp_path, held, leaves):
+def test_a_stop_waits_for_the_child_to_leave_the_pool_code(tmp_path, held, leaves, with_default_signals):
     # Cut short inside the pool's code, a pool is left half made or half released; the
     # stop waits until the main thread is out of it, and for at most about a second.
     (tmp_path / "joblib").mkdir()
     (tmp_path / "joblib" / "pooled.py").write_text(HOLD)
     (tmp_path / "child.py").write_text(HELD_CHILD)
-    proc = subprocess.Popen([sys.executable, str(tmp_path / "child.py"), str(tmp_path / "joblib" / "pooled.py"),
-                             str(held)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(with_default_signals([sys.executable, tmp_path / "child.py",
+                                                  tmp_path / "joblib" / "pooled.py", held]),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert proc.stdout.readline().strip() == "in", proc.stderr.read()[-3000:]
         asked = time.monotonic()

@@ -32,7 +32,10 @@ py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::o
                       "velmora.deps.sesko.data_structures");
     py::object tsc = mts.attr("_tsc");
     mts.attr("cache")();
-    const bool single = PyLong_Check(k_clusters.ptr());  // isinstance(k, int): a bool counts
+    // Any integer is a cluster count (a numpy integer, such as labels.max() + 1, and a bool
+    // among them); anything else is the range of counts to explore.
+    long long count = 0;
+    const bool single = vb::try_index(k_clusters, count);
     py::object model_class = this_module.get("WaveClusterModel");
     py::object wave = tsc.attr("packages").attr("time_series").attr("ml").attr("clustering").attr("wave_cluster");
     py::object method = wave.attr("WaveCluster").attr(single ? "run" : "explore");
