@@ -13,7 +13,8 @@ bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.
 
 }  // namespace
 
-void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X) {
+void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X,
+                         const char* data_name, const std::string& note) {
     std::vector<py::object> names;
     bool single = false;
     if (is_text(value)) {
@@ -61,12 +62,14 @@ void refuse_column_names(py::handle value, const std::string& who, const char* a
                 positions += (positions.empty() ? "" : ", ") + std::to_string(at);
             }
         }
+        const std::string data = std::string(" ") + data_name;
         if (!absent.empty())
-            message += " X has no column " + absent + ".";
+            message += data + " has no column " + absent + ".";
         else
-            message += std::string(names.size() == 1 ? " X has it at position " : " X has them at positions ") +
-                       positions + ": " + argument + "=" + (single ? positions : "[" + positions + "]") + ".";
+            message += data + (names.size() == 1 ? " has it at position " : " has them at positions ") + positions +
+                       ": " + argument + "=" + (single ? positions : "[" + positions + "]") + ".";
     }
+    if (!note.empty()) message += " " + note;
     raise(exc_ValueError(), message);
 }
 

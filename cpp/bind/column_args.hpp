@@ -19,8 +19,11 @@ namespace py = pybind11;
 // (one name: "X has it at position 2: <argument>=2."; where X is no frame the second
 // sentence is left out, and where X lacks a name it says so).
 // Any other value is left to the caller's own reading.  `who` names the estimator or
-// function, `X` is the data being read (None when there is none yet).
-void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X = py::none());
+// function, `X` is the data being read (None when there is none yet), `data_name` what
+// the message calls it ("dataset has them at ..."), and `note`, when not empty, a
+// sentence appended to the message (what the positions are used for, say).
+void refuse_column_names(py::handle value, const std::string& who, const char* argument, py::handle X = py::none(),
+                         const char* data_name = "X", const std::string& note = std::string());
 
 // refuse_column_names for each of `arguments` that `self` has as an attribute (the
 // settings of an estimator that take positions), `who` being self's class name.
