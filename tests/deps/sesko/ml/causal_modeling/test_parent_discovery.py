@@ -1,6 +1,7 @@
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 
@@ -26,7 +27,7 @@ def test_construction_prepares_data_and_seeded_subsample(scripted):
     assert est.pvalues_of_edges is None
 
 
-@pytest.mark.parametrize("T, tau_max, subsample, expected", [(101, 1, 0.5, 49), (4, 2, 1.0, 0), (3, 2, 1.0, 0)])
+@pytest.mark.parametrize("T, tau_max, subsample, expected", [(101, 1, 0.5, 49), (4, 2, 1.0, 0), (5, 3, 1.0, 0)])
 def test_subsample_size(scripted, T, tau_max, subsample, expected):
     est, _ = make(scripted, shape=(T, 2), tau_max=tau_max, subsample=subsample)
     assert len(est.dataframe_idx) == expected
@@ -54,6 +55,31 @@ def test_construction_failures(scripted):
     ({"subsample": 0}, ValueError, "subsample must be a fraction of the time indices above 0 and at most 1"),
     ({"subsample": 1.5}, ValueError, "subsample must be a fraction"),
     ({"subsample": float("nan")}, ValueError, "subsample must be a fraction"),
+    ({"phase1_alpha": 0}, ValueError, r"phase1_alpha must be a threshold above 0 and at most 1 .*, got 0$"),
+    ({"phase1_alpha": -0.1}, ValueError, "phase1_alpha must be a threshold above 0 and at most 1"),
+    ({"phase1_alpha": 2.0}, ValueError, r"phase1_alpha .*, got 2\.0$"),
+    ({"phase1_alpha": float("nan")}, ValueError, "phase1_alpha must be a threshold"),
+    ({"phase1_alpha": "0.2"}, ValueError, "phase1_alpha must be a threshold"),
+    ({"phase1_alpha": None}, ValueError, "phase1_alpha must be a threshold"),
+    ({"phase1_alpha": True}, ValueError, "phase1_alpha must be a threshold"),
+    ({"K": -1}, ValueError, r"K must be an integer of at least 0 .*, got -1$"),
+    ({"K": 1.5}, ValueError, "K must be an integer of at least 0"),
+    ({"K": "2"}, ValueError, "K must be an integer of at least 0"),
+    ({"K": None}, ValueError, "K must be an integer of at least 0"),
+    ({"K": True}, ValueError, "K must be an integer of at least 0"),
+    ({"verbosity": "high"}, ValueError, "verbosity must be a number"),
+    ({"verbosity": None}, ValueError, "verbosity must be a number"),
+    ({"tau_max": 19}, ValueError, r"^the data have 20 rows, too few for tau_max=19: .* at least 21 rows"),
+    ({"selected_variables": [1.5]}, ValueError, r"selected_variables takes a list of column positions .*1\.5"),
+    ({"selected_variables": [np.nan]}, ValueError, r"selected_variables takes a list of column positions .*nan"),
+    ({"selected_variables": [True]}, ValueError, "not a mask"),
+    ({"selected_variables": 1}, ValueError, r"selected_variables takes a list of column positions .*, got 1$"),
+    ({"selected_variables": [[0, 1]]}, ValueError, r"it holds \[0, 1\]"),
+    ({"selected_variables": ["b"]}, ValueError, "selected_variables takes column positions, not names: got 'b'"),
+    ({"selected_parents": [2]}, ValueError, r"^selected_parents must be within 0\.\.N-1$"),
+    ({"selected_parents": [-1]}, ValueError, r"^selected_parents must be within 0\.\.N-1$"),
+    ({"selected_parents": [0.5]}, ValueError, r"selected_parents takes a list of column positions .*0\.5"),
+    ({"selected_parents": "a"}, ValueError, "selected_parents takes column positions, not names: got 'a'"),
 ])
 def test_unusable_settings_are_refused_before_the_tester_gets_data(scripted, kw, error, text):
     tester = scripted()
@@ -68,6 +94,210 @@ def test_tau_max_set_later_is_checked_at_fit(scripted):
     est.set_params(tau_max=0)
     with pytest.raises(ValueError, match="tau_max must be an integer of at least 1"):
         est.fit(None)
+
+
+@pytest.mark.parametrize("params, text", [
+    ({"tau_max": 49}, "the data have 50 rows, too few for tau_max=49"),
+    ({"phase1_alpha": 1.2}, "phase1_alpha must be a threshold above 0 and at most 1"),
+    ({"phase1_alpha": 0.0}, "phase1_alpha must be a threshold above 0 and at most 1"),
+    ({"K": -2}, "K must be an integer of at least 0"),
+    ({"selected_variables": [3]}, r"^selected_variables must be within 0\.\.N-1$"),
+    ({"selected_parents": [0, 2.5]}, "selected_parents takes a list of column positions"),
+    ({"verbosity": "loud"}, "verbosity must be a number"),
+])
+def test_settings_changed_later_are_checked_before_any_test(scripted, params, text):
+    est, tester = make(scripted)
+    est.set_params(**params)
+    for search in (lambda: est.fit(None), lambda: est.run_phase1(0.2, est.tau_max), lambda: est.predict(est.dataset)):
+        with pytest.raises(ValueError, match=text):
+            search()
+    assert tester.calls == [] and est.pvalues_of_edges is None
+
+
+@pytest.mark.parametrize("alpha, tau_max, text", [
+    (0, 1, "phase1_alpha must be a threshold above 0 and at most 1"),
+    (1.5, 1, "phase1_alpha must be a threshold"),
+    (0.2, 0, "tau_max must be an integer of at least 1"),
+    (0.2, 60, "the data have 50 rows, too few for tau_max=60"),
+])
+def test_phase_arguments_are_checked(scripted, alpha, tau_max, text):
+    est, tester = make(scripted)
+    with pytest.raises(ValueError, match=text):
+        est.run_phase1(alpha, tau_max)
+    if alpha == 0.2:
+        with pytest.raises(ValueError, match=text):
+            est.run_phase2(tau_max)
+    assert tester.calls == []
+
+
+# ------------------------------------------------------------------ the data
+@pytest.mark.parametrize("rows, tau_max", [(3, 3), (0, 1), (2, 1), (1, 1), (6, 5), (3, 2)])
+def test_too_few_rows_for_tau_max_are_refused(scripted, rows, tau_max):
+    tester = scripted()
+    with pytest.raises(ValueError) as err:
+        mmpcBase(np.ones((rows, 3)), tester, tau_max=tau_max)
+    assert str(err.value).startswith(f"the data have {rows} row{'' if rows == 1 else 's'}, too few for "
+                                     f"tau_max={tau_max}")
+    assert f"at least {tau_max + 2} rows" in str(err.value) and tester.data is None
+    # the least that is taken: two rows with the whole past
+    assert mmpcBase(np.ones((tau_max + 2, 3)), scripted(), tau_max=tau_max).T == tau_max + 2
+
+
+@pytest.mark.parametrize("dataset, shown", [
+    (np.arange(10.0), "ndarray of shape (10,)"),
+    (np.zeros((2, 20, 3)), "ndarray of shape (2, 20, 3)"),
+    (np.zeros((20, 0)), "ndarray of shape (20, 0): no variable to search"),
+    (pd.Series(np.arange(10.0)), "Series of shape (10,)"),
+    ([1.0, 2.0, 3.0], "ndarray of shape (3,)"),
+    (5.0, "ndarray of shape ()"),
+    (None, "None"),
+])
+def test_data_not_a_table_are_refused_naming_the_shape_wanted(scripted, dataset, shown):
+    tester = scripted()
+    with pytest.raises(ValueError) as err:
+        mmpcBase(dataset, tester)
+    assert str(err.value) == ("mmpcBase takes the data as a (T, N) array-like (T time steps in rows, N variables in "
+                              f"columns: an array, a frame or a list of rows), got {shown}")
+    assert tester.data is None
+
+
+def test_rows_of_different_lengths_are_refused(scripted):
+    with pytest.raises(ValueError, match=r"^mmpcBase takes the data as a \(T, N\) array-like .*rows of different "):
+        mmpcBase([[1.0, 2.0], [3.0]], scripted())
+
+
+def test_a_list_of_rows_is_read_as_an_array(regression_tester, var_data):
+    data, _ = var_data
+    rows = data[:200].tolist()
+    tester = regression_tester()
+    est = mmpcBase(rows, tester, phase1_alpha=0.1)
+    assert isinstance(tester.data, np.ndarray) and (est.T, est.N) == (200, 4)
+    assert est.dataset is rows and clone(est).dataset == rows
+    expected = mmpcBase(data[:200], regression_tester(), phase1_alpha=0.1).fit(None).predict()
+    assert est.fit(rows).predict() == expected
+
+
+def test_a_frame_is_read_by_position_and_parents_are_positions(scripted, regression_tester, var_data):
+    data, truth = var_data
+    frame = pd.DataFrame(data, columns=["wind", "load", "price", "flow"], index=np.arange(100, 100 + len(data)))
+    tester = regression_tester()
+    found = mmpcBase(frame, tester, selected_variables=[3]).fit(frame).predict()
+    assert tester.data.shape == data.shape
+    assert {p for p, pv in found[3].items() if pv < 0.01} == truth[3]
+    with pytest.raises(ValueError) as err:
+        mmpcBase(frame, scripted(), selected_variables=["flow", "price"])
+    assert str(err.value) == ("mmpcBase: selected_variables takes column positions, not names: got 'flow', 'price'. "
+                              "dataset has them at positions 3, 2: selected_variables=[3, 2]. The parents found "
+                              "are column positions too.")
+    with pytest.raises(ValueError, match="got 'flow'. dataset has it at position 3: selected_parents=\\[3\\]"):
+        mmpcBase(frame, scripted(), selected_parents="flow")
+    with pytest.raises(ValueError, match="got 'wind', 'speed'. dataset has no column 'speed'"):
+        mmpcBase(frame, scripted(), selected_variables=frame.columns[:1].tolist() + ["speed"])
+
+
+@pytest.mark.parametrize("targets, parents", [
+    ([2.0], None),
+    (np.array([1.0, 3.0]), None),
+    ((np.float64(3),), [0.0, 1.0, 2.0]),
+    (range(1, 4), np.array([0.0, 2.0])),
+    ([np.int32(2)], (x for x in [0, 1])),
+])
+def test_whole_floats_are_taken_as_positions(regression_tester, var_data, targets, parents):
+    data, _ = var_data
+    as_ints = lambda v: None if v is None else [int(x) for x in v]  # noqa: E731
+    parents_list = None if parents is None else list(parents)
+    est = mmpcBase(data, regression_tester(), selected_variables=targets, selected_parents=parents_list)
+    found = est.fit(None).predict()
+    same = mmpcBase(data, regression_tester(), selected_variables=as_ints(targets),
+                    selected_parents=as_ints(parents_list)).fit(None).predict()
+    assert found == same
+    assert all(isinstance(p, (int, np.integer)) for ps in found.values() for p in ps)
+    assert all(isinstance(j, np.integer) for j in found)
+    twin = clone(est)
+    np.testing.assert_array_equal(twin.selected_variables, est.selected_variables)
+
+
+def test_a_generator_of_positions_is_kept_as_its_list(scripted):
+    est, tester = make(scripted, lambda x, y, z: 0.0, selected_variables=(j for j in [2]),
+                       selected_parents=(p for p in [0, 1]))
+    assert est.selected_parents == [0, 1] and list(est.selected_variables) == [2]
+    assert est.fit(None).predict() == {2: {0: 0.0, 1: 0.0}}
+    assert est.fit(None).predict() == {2: {0: 0.0, 1: 0.0}}  # the list is read again, not a spent generator
+
+
+# ------------------------------------------------------------------ data handed to fit and predict
+def other_system(T=600):
+    # 3 drives 0 here, which is not so in var_data
+    rng = np.random.default_rng(11)
+    x = rng.standard_normal((T, 4))
+    x[1:, 0] += 0.7 * x[:-1, 3]
+    return x
+
+
+@pytest.mark.parametrize("other", [
+    lambda d: other_system(),
+    lambda d: pd.DataFrame(other_system()),
+    lambda d: other_system().tolist(),
+    lambda d: d[:-1],
+    lambda d: d + 1e-9,
+    lambda d: np.where(np.arange(len(d))[:, None] == 7, np.nan, d),
+])
+def test_data_other_than_the_constructors_are_refused(regression_tester, var_data, other):
+    data, _ = var_data
+    other = other(data)
+    fresh = mmpcBase(data, regression_tester(), selected_variables=[0])
+    fitted = mmpcBase(data, regression_tester(), selected_variables=[0]).fit(data)
+    kept = fitted.predict()
+    for call in (lambda: fresh.fit(other), lambda: fresh.predict(other), lambda: fitted.fit(other),
+                 lambda: fitted.predict(other)):
+        with pytest.raises(ValueError) as err:
+            call()
+        text = str(err.value)
+        assert "given data other than those given at construction: the search runs on the data given at " \
+               "construction" in text
+    assert fresh.pvalues_of_edges is None and fresh.cond_ind_test.calls == 0
+    assert fitted.predict() is kept
+
+
+@pytest.mark.parametrize("same", [
+    lambda d: d,
+    lambda d: d.copy(),
+    lambda d: pd.DataFrame(d, columns=list("abcd")),
+    lambda d: d.tolist(),
+    lambda d: np.asfortranarray(d),
+    lambda d: None,
+])
+def test_the_constructors_data_given_again_change_nothing(regression_tester, var_data, same):
+    data, _ = var_data
+    expected = mmpcBase(data, regression_tester()).fit(None).predict()
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert mmpcBase(data, regression_tester()).fit(same(data)).predict() == expected
+        if same(data) is not None:
+            assert mmpcBase(data, regression_tester()).predict(same(data)) == expected
+        fitted = mmpcBase(data, regression_tester()).fit(None)
+        assert fitted.predict(same(data)) is fitted.pvalues_of_edges
+
+
+@pytest.mark.parametrize("data", [
+    np.where(np.eye(6, 3) == 1, np.nan, 1.0),
+    pd.DataFrame({"a": [1.0, np.nan, 3.0, 4.0], "b": ["x", "y", None, "w"]}),
+    [[1, 2], [3, 4], [5, 6]],
+])
+def test_missing_values_at_the_same_places_are_the_same_data(scripted, data):
+    est = mmpcBase(data, scripted(lambda x, y, z: 0.3))
+    again = data.copy() if hasattr(data, "copy") else [list(r) for r in data]
+    assert est.fit(again).predict(again) is est.pvalues_of_edges
+
+
+def test_fit_takes_no_y(scripted):
+    est, tester = make(scripted)
+    with pytest.raises(ValueError, match="^mmpcBase.fit takes no Y: the targets are the columns named by "
+                                         "selected_variables"):
+        est.fit(None, np.zeros(50))
+    assert tester.calls == []
 
 
 def test_skipped_tests_are_kept_and_counted_in_one_warning(scripted, capsys):
@@ -212,7 +442,7 @@ def test_predict_needs_data_then_fits(scripted):
     est, _ = make(scripted, lambda x, y, z: 0.0)
     with pytest.raises(Exception, match="^please provide data$"):
         est.predict()
-    result = est.predict("anything")
+    result = est.predict(np.zeros((50, 3)))  # the constructor's data, as equal values
     assert result is est.pvalues_of_edges
     assert result == {0: {1: 0.0, 2: 0.0}, 1: {0: 0.0, 2: 0.0}, 2: {0: 0.0, 1: 0.0}}
     assert est.fit(None) is est and est.predict() is not result

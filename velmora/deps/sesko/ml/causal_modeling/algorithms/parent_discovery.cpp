@@ -5,10 +5,13 @@
 // estimator only decides which tests to run and what their p-values mean.  The subset
 // loops of both phases are core/causal/mmpc.hpp; this module drives them with the
 // tester's own values, so that p-values keep their type and NaN compares as in Python.
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/choices.hpp"
+#include "bind/column_args.hpp"
 #include "bind/toolkit.hpp"
 #include "core/causal/mmpc.hpp"
 
@@ -68,6 +71,188 @@ void check_subsample(py::handle subsample) {
     if (PyBool_Check(subsample.ptr()) || !vb::try_real(subsample, v) || !(v > 0.0 && v <= 1.0))
         vb::raise(vb::exc_ValueError(), "subsample must be a fraction of the time indices above 0 and at most 1, got " +
                                             py::repr(subsample).cast<std::string>());
+}
+
+// The threshold of phase 1: a variable joins when a p-value falls below it, so a value of
+// 0 or below admits nothing and one above 1 admits every variable.
+void check_alpha(py::handle alpha) {
+    vb::Number v;
+    if (PyBool_Check(alpha.ptr()) || !vb::try_number(alpha, v) || !(v.value > 0.0 && v.value <= 1.0))
+        vb::raise(vb::exc_ValueError(),
+                  "phase1_alpha must be a threshold above 0 and at most 1 (phase 1 takes a variable as a candidate "
+                  "parent when a test gives a p-value below it), got " +
+                      py::repr(alpha).cast<std::string>());
+}
+
+// How many subset sizes below the candidate list's size phase 1 also tests: 0 tests the
+// whole list only; a negative count would test nothing after the first round.
+void check_K(py::handle K) {
+    long long v = 0;
+    if (PyBool_Check(K.ptr()) || !vb::try_index(K, v) || v < 0)
+        vb::raise(vb::exc_ValueError(),
+                  "K must be an integer of at least 0 (how many conditioning-set sizes below the number of "
+                  "candidates phase 1 also tests), got " +
+                      py::repr(K).cast<std::string>());
+}
+
+void check_verbosity(py::handle verbosity) {
+    vb::Number v;
+    if (!vb::try_number(verbosity, v) || v.value != v.value)
+        vb::raise(vb::exc_ValueError(),
+                  "verbosity must be a number (0 silent, 1 banners and summaries, 2 also every test), got " +
+                      py::repr(verbosity).cast<std::string>());
+}
+
+// Each test relates a row to the tau_max rows before it: T - tau_max rows have a whole
+// past, and no test can tell anything from fewer than two of them.
+void check_rows(py::handle T, py::handle tau_max) {
+    const long long rows = vb::to_index(T), lag = vb::to_index(tau_max);
+    if (rows - lag >= 2) return;
+    vb::raise(vb::exc_ValueError(),
+              "the data have " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+                  ", too few for tau_max=" + std::to_string(lag) +
+                  ": each test relates a row to the tau_max rows before it, so at least " + std::to_string(lag + 2) +
+                  " rows are needed (two rows with a whole past); give more rows or a smaller tau_max");
+}
+
+const char* const kTableShape =
+    "a (T, N) array-like (T time steps in rows, N variables in columns: an array, a frame or a list of rows)";
+
+std::string shown_shape(py::handle data) {
+    py::object shape = vb::getattr(data, "shape", py::none());
+    if (shape.is_none()) return vb::class_name(data);
+    return vb::class_name(data) + " of shape " + py::repr(shape).cast<std::string>();
+}
+
+// The data as the search reads them: what has a shape (an array, a frame) as given, and
+// anything else (a list of rows) as numpy reads it; refused unless it has two dimensions
+// and at least one column.  Returns (data, T, N).
+std::vector<py::object> table_of(py::handle dataset) {
+    py::object data = py::reinterpret_borrow<py::object>(dataset);
+    if (dataset.is_none() || !vb::hasattr(dataset, "shape")) {
+        try {
+            data = vb::import("numpy").attr("asarray")(dataset);
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
+            vb::raise_from(e, vb::exc_ValueError(),
+                           std::string("mmpcBase takes the data as ") + kTableShape + "; numpy cannot read " +
+                               vb::class_name(dataset) + " as one (rows of different lengths?)");
+        }
+    }
+    py::object shape = data.attr("shape");
+    if (!py::isinstance<py::tuple>(shape) && py::isinstance<py::list>(shape)) shape = py::tuple(shape);
+    if (!py::isinstance<py::tuple>(shape) || py::len(shape) != 2)
+        vb::raise(vb::exc_ValueError(), std::string("mmpcBase takes the data as ") + kTableShape + ", got " +
+                                            (dataset.is_none() ? std::string("None") : shown_shape(data)));
+    py::tuple dims = py::reinterpret_borrow<py::tuple>(shape);
+    if (vb::to_index(dims[1]) < 1)
+        vb::raise(vb::exc_ValueError(), std::string("mmpcBase takes the data as ") + kTableShape + ", got " +
+                                            shown_shape(data) + ": no variable to search");
+    return {data, dims[0], dims[1]};
+}
+
+// selected_variables or selected_parents: None, or a list (tuple, 1-D array) of column
+// positions 0 to N-1.  A whole float is taken as its position; names, fractions, NaN,
+// truth values and nested lists are refused.  Returns the value to keep: the one given
+// when it holds integers only (an integer array stays the very object, for clone),
+// otherwise the positions as integers (an array for an array given, else a list).
+py::object checked_positions(py::handle value, py::handle N, const char* name, py::handle data) {
+    if (value.is_none()) return py::none();
+    const std::string argument(name);
+    const std::string expected = argument + " takes a list of column positions 0 to N-1 of the data (such as [0, 2])";
+    py::object listed = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())
+                            ? py::object(py::make_tuple(value))
+                            : py::reinterpret_borrow<py::object>(value);
+    vb::refuse_column_names(listed, "mmpcBase", name, data, "dataset", "The parents found are column positions too.");
+    py::object np = vb::import("numpy");
+    const bool is_array = py::isinstance(value, np.attr("ndarray"));
+    std::vector<py::object> items;
+    if (is_array) {
+        if (py::int_(value.attr("ndim")).cast<long>() != 1)
+            vb::raise(vb::exc_ValueError(),
+                      expected + ", got an array of shape " + py::repr(value.attr("shape")).cast<std::string>());
+        items = items_of(value);
+    } else {
+        vb::Number scalar;
+        if (vb::try_number(value, scalar) || !vb::hasattr(value, "__iter__"))
+            vb::raise(vb::exc_ValueError(), expected + ", got " + py::repr(value).cast<std::string>());
+        items = items_of(value);
+    }
+    const long long n = vb::to_index(N);
+    // Another iterable (a range, a generator) is kept as the list it gave.
+    bool converted = !is_array && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr());
+    std::vector<long long> positions;
+    py::object bool_type = np.attr("bool_");
+    for (const py::object& item : items) {
+        long long at = 0;
+        vb::Number number;
+        const bool truth = PyBool_Check(item.ptr()) || py::isinstance(item, bool_type);
+        if (!truth && vb::try_index(item, at)) {
+            positions.push_back(at);
+            continue;
+        }
+        if (!truth && vb::try_number(item, number) && std::isfinite(number.value) &&
+            number.value == std::floor(number.value)) {
+            positions.push_back(static_cast<long long>(number.value));
+            converted = true;
+            continue;
+        }
+        std::string why = truth ? " (column positions, not a mask of columns)"
+                                : ", which is no column position (the parents found are column positions too)";
+        vb::raise(vb::exc_ValueError(), expected + "; it holds " + py::repr(item).cast<std::string>() + why);
+    }
+    for (long long at : positions)
+        if (at < 0 || at >= n) vb::raise(vb::exc_ValueError(), argument + " must be within 0..N-1");
+    if (!converted) return py::reinterpret_borrow<py::object>(value);
+    py::list out;
+    for (long long at : positions) out.append(py::int_(at));
+    if (is_array) return np.attr("asarray")(out);
+    return out;
+}
+
+// Data handed to fit or predict: the search runs on the data given at construction (the
+// tester received them there), so other data are refused rather than ignored.  None, the
+// constructor's own object, or data of the same shape and values pass.
+bool same_values(py::handle given, py::handle own) {
+    py::object np = vb::import("numpy");
+    py::object a, b;
+    try {
+        a = np.attr("asarray")(given);
+        b = np.attr("asarray")(own);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+        return false;
+    }
+    if (!vb::eq(a.attr("shape"), b.attr("shape"))) return false;
+    try {
+        return vb::truth(np.attr("array_equal")(a, b, py::arg("equal_nan") = true));
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;  // values without NaN of their own (text, objects)
+    }
+    py::object isna = vb::import("pandas").attr("isna");
+    py::object same = a.attr("__eq__")(b).attr("__or__")(isna(a).attr("__and__")(isna(b)));
+    return vb::truth(np.attr("all")(same));
+}
+
+void check_same_data(py::handle self, py::handle given, const char* method) {
+    if (given.is_none()) return;
+    py::object own = vb::getattr(self, "dataset", py::none());
+    if (given.is(own) || same_values(given, own)) return;
+    vb::raise(vb::exc_ValueError(),
+              std::string("mmpcBase.") + method +
+                  " was given data other than those given at construction: the search runs on the data given at "
+                  "construction (the tester received them there), so these would be ignored. To find the parents "
+                  "in these data, build a new mmpcBase(dataset, ...) on them.");
+}
+
+// Every setting the search reads, checked where it starts (construction, and fit after a
+// set_params): a value that cannot mean anything is refused before any test runs.
+void check_settings(py::handle self) {
+    check_tester(self.attr("cond_ind_test"));
+    check_tau_max(self.attr("tau_max"));
+    check_alpha(self.attr("phase1_alpha"));
+    check_K(self.attr("K"));
+    check_verbosity(self.attr("verbosity"));
 }
 
 // ---------------------------------------------------------------- skipped tests
@@ -136,38 +321,45 @@ py::object init(py::object self, py::object dataset, py::object cond_ind_test, p
     self.attr("ground_truth") = ground_truth;
     self.attr("subsample") = subsample;
     self.attr("seed") = seed;
-    // The data set is kept as given (a reference, not a copy) so that get_params, clone
-    // and repr find every constructor parameter, as the estimator protocol expects.
-    self.attr("dataset") = dataset;
+    self.attr("dataset") = dataset;  // also for the estimator's text form in a refusal's traceback
     self.attr("pvalues_of_edges") = py::none();
     self.attr("skipped_tests_") = py::list();
     self.attr("_set_data")(dataset);
     return py::none();
 }
 
-py::object set_data(py::object self, py::object dataset) {
-    check_tester(self.attr("cond_ind_test"));
-    check_tau_max(self.attr("tau_max"));
-    check_subsample(self.attr("subsample"));
-    self.attr("cond_ind_test").attr("set_data")(dataset);
-    std::vector<py::object> shape = vb::unpack(dataset.attr("shape"), 2);
-    self.attr("T") = shape[0];
-    self.attr("N") = shape[1];
+// selected_variables checked against N, None meaning every variable.
+py::object targets_of(py::handle value, py::handle N, py::handle data) {
     py::object np = vb::import("numpy");
-    py::object targets = self.attr("selected_variables");
-    if (!targets.is_none()) {
-        // asarray: an array given (or handed back by clone) stays the very object.
-        py::object arr = np.attr("asarray")(targets);
-        if (vb::truth(arr.attr("__lt__")(0).attr("any")()) || vb::truth(arr.attr("__ge__")(shape[1]).attr("any")()))
-            vb::raise(vb::exc_ValueError(), "selected_variables must be within 0..N-1");
-        self.attr("selected_variables") = arr;
-    } else {
-        self.attr("selected_variables") =
-            np.attr("arange")(shape[1], py::arg("dtype") = vb::import_attr("builtins", "int"));
-    }
+    if (value.is_none()) return np.attr("arange")(N, py::arg("dtype") = vb::import_attr("builtins", "int"));
+    // asarray: an array given (or handed back by clone) stays the very object.
+    return np.attr("asarray")(checked_positions(value, N, "selected_variables", data));
+}
+
+py::object set_data(py::object self, py::object dataset) {
+    check_settings(self);
+    check_subsample(self.attr("subsample"));
+    // Everything is checked before the tester receives the data.
+    std::vector<py::object> table = table_of(dataset);
+    const py::object& data = table[0];
+    const py::object& T = table[1];
+    const py::object& N = table[2];
+    check_rows(T, self.attr("tau_max"));
+    py::object targets = targets_of(self.attr("selected_variables"), N, data);
+    py::object pool = checked_positions(self.attr("selected_parents"), N, "selected_parents", data);
+    self.attr("cond_ind_test").attr("set_data")(data);
+    // The data set is kept as given (a reference, not a copy) so that get_params, clone
+    // and repr find every constructor parameter, as the estimator protocol expects, and
+    // so that fit and predict can tell these data from others.
+    self.attr("dataset") = dataset;
+    self.attr("T") = T;
+    self.attr("N") = N;
+    self.attr("selected_variables") = targets;
+    if (!pool.is(self.attr("selected_parents"))) self.attr("selected_parents") = pool;
+    py::object np = vb::import("numpy");
     py::object random = np.attr("random");
     random.attr("seed")(self.attr("seed"));
-    py::object idx = np.attr("arange")(shape[0] - py::int_(2) * self.attr("tau_max"));
+    py::object idx = np.attr("arange")(T - py::int_(2) * self.attr("tau_max"));
     random.attr("shuffle")(idx);
     py::object keep = vb::int_of(py::int_(py::len(idx)) * self.attr("subsample"));
     self.attr("dataframe_idx") = idx[py::slice(py::none(), keep, py::none())];
@@ -447,17 +639,40 @@ py::object max_pval(py::object self, py::object parent, py::object target, py::o
         });
 }
 
+// Where a search starts (fit, run_phase1, run_phase2): the settings again, since
+// set_params may have changed them after construction, and the lag against the rows.
+void check_search(py::handle self, py::handle tau_max) {
+    check_settings(self);
+    check_tau_max(tau_max);
+    check_rows(self.attr("T"), tau_max);
+    py::object data = vb::getattr(self, "dataset", py::none());
+    py::object N = self.attr("N");
+    py::object given = self.attr("selected_variables");
+    py::object targets = targets_of(given, N, data);
+    if (!targets.is(given)) self.attr("selected_variables") = targets;
+    given = self.attr("selected_parents");
+    py::object pool = checked_positions(given, N, "selected_parents", data);
+    if (!pool.is(given)) self.attr("selected_parents") = pool;
+}
+
 py::object run_phase1(py::object self, py::object phase1_alpha, py::object tau_max) {
+    check_search(self, tau_max);
+    check_alpha(phase1_alpha);
     return search(self, [&] { return phase1_all(self, phase1_alpha, tau_max); });
 }
 
 py::object run_phase2(py::object self, py::object tau_max) {
+    check_search(self, tau_max);
     return search(self, [&] { return phase2_all(self, tau_max); });
 }
 
-py::object fit(py::object self, py::object, py::object) {
-    check_tester(self.attr("cond_ind_test"));
-    check_tau_max(self.attr("tau_max"));
+py::object fit(py::object self, py::object dataset, py::object Y) {
+    check_same_data(self, dataset, "fit");
+    if (!Y.is_none())
+        vb::raise(vb::exc_ValueError(),
+                  "mmpcBase.fit takes no Y: the targets are the columns named by selected_variables, and the search "
+                  "runs on the data given at construction");
+    check_search(self, self.attr("tau_max"));
     return search(self, [&] {
         self.attr("run_phase1")(py::arg("tau_max") = self.attr("tau_max"),
                                 py::arg("phase1_alpha") = self.attr("phase1_alpha"));
@@ -467,6 +682,7 @@ py::object fit(py::object self, py::object, py::object) {
 }
 
 py::object predict(py::object self, py::object X) {
+    check_same_data(self, X, "predict");
     if (self.attr("pvalues_of_edges").is_none()) {
         if (X.is_none()) vb::raise(vb::exc_Exception(), "please provide data");
         self.attr("fit")(X);
@@ -498,6 +714,9 @@ PYBIND11_MODULE(parent_discovery, m) {
             "subsets of the other kept candidates and drops those whose largest p-value is 1.\n"
             "Every test is asked of `cond_ind_test` (set_data, run_test(parent, target, cond,\n"
             "tau_max), set_params, measure).  `predict` returns {child: {parent: p-value}}.\n\n"
+            "The search runs on `dataset`, a (T, N) array-like given at construction (a list of\n"
+            "rows is read as an array); columns are read by position, and targets, parents and\n"
+            "conditioning sets are column positions.  fit and predict refuse other data.\n\n"
             "run_test answers a p-value between 0 and 1; any other answer raises ValueError,\n"
             "except NaN.  A test whose tester raises (printed) or answers NaN counts as p-value\n"
             "1.0, no evidence of dependence: it is kept in `skipped_tests_` and counted in one\n"
@@ -532,9 +751,12 @@ PYBIND11_MODULE(parent_discovery, m) {
         .method("_run_phase2_single", {vb::arg("j"), vb::arg("CPC"), vb::arg("tau_max")}, &run_phase2_single)
         .method("_maxpval", {vb::arg("parent"), vb::arg("target"), vb::arg("CPC"), vb::arg("tau_max")}, &max_pval)
         .method("fit", {vb::arg("dataset"), vb::arg("Y", py::none())}, &fit,
-                "Runs both phases on the constructor's data; returns the estimator.")
+                "Runs both phases on the data given at construction; returns the estimator.\n"
+                "`dataset` may be None or those same data (the same object, or equal values);\n"
+                "other data raise ValueError, as does a Y that is not None.")
         .method("predict", {vb::arg("X", py::none())}, &predict,
                 "The p-values of the kept edges, {child: {parent: p-value}}; fits first when no\n"
-                "phase 2 has run and data are given.")
+                "phase 2 has run and X is given.  X may be None or the data given at construction;\n"
+                "other data raise ValueError.")
         .finish();
 }
