@@ -296,7 +296,8 @@ def test_stop_execution_restores_state(small_dag, regression_data):
     p.execute_async(*regression_data, n_jobs=1)
     p.stop_execution()
     assert p._is_execution_finished == "not started" and not p._task.is_alive()
-    assert p.get_result() is None  # "not started"
+    with pytest.raises(RuntimeError, match=r"stopped \(stop_execution\)"):  # no run in progress
+        p.get_result()
 
 
 def test_get_result_before_and_after(caplog, small_dag, regression_data):
@@ -562,6 +563,101 @@ def test_child_that_dies_without_a_result(small_dag, regression_data):
     with pytest.raises(RuntimeError, match="ended .* without delivering a result"):
         p.get_result(block=True)
     assert p._is_execution_finished == "not started"
+
+
+# ---------------------------------------------------------------- runs that end without a result
+
+def _fails_in_its_process(p, X, y):
+    p.set_pipeline_type_for_path(None.__class__)  # cannot build a pipeline: fails in the child
+    p.execute_async(X, y, n_jobs=1)
+    return "The search failed in its process: TypeError"
+
+
+def _killed(p, X, y):
+    p.execute_async(X, y, n_jobs=1)
+    p._task.kill()  # as the OOM killer would
+    p._task.join()
+    return r"ended \(exit code -9\) without delivering a result"
+
+
+def _stopped(p, X, y):
+    p.execute_async(X, y, n_jobs=1)
+    p.stop_execution()
+    return r"stopped \(stop_execution\)"
+
+
+def _failed_synchronously_after_a_result(p, X, y):
+    p.execute(X, y, n_jobs=1)
+    p.set_pipeline_type_for_path(None.__class__)
+    with pytest.raises(TypeError):
+        p.execute(X, y, n_jobs=1)
+    return "The last run failed: TypeError"
+
+
+@pytest.mark.parametrize("end", [_fails_in_its_process, _killed, _stopped, _failed_synchronously_after_a_result])
+def test_a_run_that_ended_without_a_result_stays_reported(end, small_dag, regression_data):
+    # The guide's loop waits for the pair: it must end on the failure, not spin on None
+    # (or stop on a pair left from an earlier run).
+    p = make(small_dag)
+    message = end(p, *regression_data)
+    for block in (True, False, True):
+        with pytest.raises(RuntimeError, match=message):
+            p.get_result(block=block)
+    assert p._is_execution_finished in ("not started", "completed")
+    p.set_pipeline_type_for_path(Pipeline)
+    p.execute_async(*regression_data, n_jobs=1)  # a new run starts afresh
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = p.get_result(block=True)
+    assert result == (p.best_estimator, p.best_score) and result[0] is not None
+
+
+def test_the_end_of_a_run_is_told_once(small_dag, regression_data, caplog):
+    p = make(small_dag)
+    for run in ("execute_async", "execute"):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            getattr(p, run)(*regression_data, n_jobs=1)
+            while p._is_execution_finished == "started":
+                p.get_result(block=True)
+            for _ in range(3):
+                assert p.get_result() == (p.best_estimator, p.best_score)
+        assert caplog.text.count("The pipeline execution has finished.") == 1, run
+
+
+# ---------------------------------------------------------------- paths a budget did not reach
+
+BUDGET_TYPES = ["single_node_complete_search", "single_node_random_search", "single_node_halving_complete_search",
+                "single_node_halving_random_search", "evolutionary_search", "rbfopt_search", "hyperband_search",
+                "bayesian_search", "serverless_search", "ray_search", "dummy_search"]
+
+
+@pytest.mark.parametrize("exectype", BUDGET_TYPES)
+def test_unreached_and_failed_paths_can_be_told_apart(exectype, marked_steps_module, budget_paths, regression_data,
+                                                       tmp_path):
+    marks = tmp_path / "marks"
+    marks.mkdir()
+    mode = "random" if "random" in exectype or "single_node" not in exectype else "exhaustive"
+    p = make(budget_paths.stages(marked_steps_module, marks, mode))
+    p.set_environment_config({"TUNING_PARAM": {"n_jobs": 1}})  # one process: no worker start in the budget
+    best, score = p.execute(*regression_data, exectype=exectype, n_jobs=1, random_state=0,
+                            total_execution_time=0.005, max_eval_time_minute=0.005)
+    evaluated = budget_paths.check(p, marks)
+    assert any(name.startswith("bad") for name in evaluated) and best.steps[0][0].startswith("slow")
+
+
+def test_a_functional_graph_gives_no_pipeline_for_paths_it_did_not_reach(marked_steps_module, budget_paths,
+                                                                         tmp_path):
+    marks = tmp_path / "marks"
+    marks.mkdir()
+    X = np.random.default_rng(1).normal(size=(40, 5))
+    p = PathSweeper(graphtype=2)
+    p.set_stages(budget_paths.stages(marked_steps_module, marks, "exhaustive", kind="MarkedTransformer", slow=0.5))
+    p.execute_async(X, exectype="single_node", total_execution_time=0.005, max_eval_time_minute=0.005)
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):  # an item for every path at the end
+        result = p.get_result(block=True)
+    budget_paths.check(p, marks, scored=False)
 
 
 # ---------------------------------------------------------------- runs that cannot succeed

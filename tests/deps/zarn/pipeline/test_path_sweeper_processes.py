@@ -316,3 +316,54 @@ def test_the_child_ends_after_the_feeder_threads_of_its_queues(tmp_path):
     (tmp_path / "child.py").write_text(FEEDING_CHILD)
     done = subprocess.run([sys.executable, str(tmp_path / "child.py")], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0 and done.stdout.strip() == "fed", done.stderr[-3000:]
+
+
+def test_a_killed_child_leaves_no_worker_behind_and_stays_reported(script):
+    # Killed by the system (SIGKILL, the OOM killer): the child cannot end its workers
+    # itself; get_result, which finds it gone, ends them, and reports the failure on every call.
+    proc, pids = script("""
+        import os, signal, time
+        from start import start
+        if __name__ == "__main__":
+            p = start()
+            os.kill(p._task.pid, signal.SIGKILL)
+            for block in (True, False, True):
+                try:
+                    p.get_result(block=block)
+                    print("returned", flush=True)
+                except RuntimeError as error:
+                    print("raised", "exit code -9" in str(error), flush=True)
+            time.sleep(600)
+    """)
+    assert len(pids) >= 3, pids  # the child and its two workers
+    try:
+        assert [proc.stdout.readline().strip() for _ in range(3)] == ["raised True"] * 3
+        assert wait_gone(pids, 1) == []  # get_result ended them before it raised
+    finally:
+        proc.kill()
+        finish(proc)
+
+
+def test_a_completed_run_leaves_nothing_to_clean_up(script):
+    # The worker pool's memory-mapping folders are released in the child before it ends:
+    # no "leaked folder objects" from the pool's resource tracker.
+    proc, _ = script("""
+        import numpy as np
+        from sklearn.linear_model import Ridge
+        from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+        if __name__ == "__main__":
+            print("[]", flush=True)
+            rng = np.random.default_rng(0)
+            X = rng.normal(size=(60, 3))
+            p = PathSweeper()
+            p.set_stages([[("ridge", Ridge())]])
+            p.execute_async(X, X @ np.array([1.0, 2.0, 0.0]), n_jobs=2,
+                            param_grid={"ridge__alpha": [0.1, 1.0, 10.0, 100.0]})
+            result = p.get_result(block=True)
+            while not (isinstance(result, tuple) and len(result) == 2):
+                result = p.get_result(block=True)
+            print("done", flush=True)
+    """, start_new_session=True)
+    out, err = finish(proc)  # waits for every holder of stderr, the pool's resource tracker too
+    assert proc.returncode == 0 and "done" in out, err[-3000:]
+    assert "leaked" not in err and "resource_tracker" not in err, err[-3000:]

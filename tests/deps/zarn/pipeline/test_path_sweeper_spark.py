@@ -62,7 +62,7 @@ def test_spark_functional_graph_keeps_the_time_budget(spark_context, caplog):
     with caplog.at_level(logging.WARNING):
         ests, scores = p.execute(X, exectype="spark_node", total_execution_time=1e-9, max_eval_time_minute=1e-9)
     assert "0 of 2 paths were fitted" in caplog.text
-    assert [e.steps[-1][0] for e in ests] == ["pca2", "pca3"] and not hasattr(ests[0][-1], "components_")
+    assert ests == [None, None]  # not reached: no pipeline, as on every back-end
 
 
 def test_spark_functional_graph(spark_context):
@@ -164,3 +164,126 @@ def test_spark_workers_of_this_python_without_the_package_on_their_path_are_told
         pytest.skip("velmora is installed for this Python, so its workers import it without the added path")
     out = run_search_program(tmp_path, f"import sys\nsys.path.insert(0, {root!r})\n", env)
     assert "they run this program's Python" in out and f"set PYTHONPATH to {root}" in out
+
+
+# ---------------------------------------------------------------- paths a budget did not reach
+
+@pytest.fixture
+def shipped_marked_steps(marked_steps_module, spark_context):
+    """The marked steps, shipped to Spark's workers as a program ships its own steps."""
+    if "sweep_marks.py" not in {f.rsplit("/", 1)[-1] for f in spark_context.listFiles}:
+        spark_context.addPyFile(marked_steps_module.__file__)
+    return marked_steps_module
+
+
+@pytest.mark.parametrize("graphtype, exectype, kind, slow", [
+    (1, "spark_node_complete_search", "MarkedRegressor", 0.7),  # per fit: three folds
+    (2, "spark_node", "MarkedTransformer", 2.0),
+])
+def test_spark_runs_tell_unreached_paths_from_failed_ones(spark_context, shipped_marked_steps, budget_paths,
+                                                          regression_data, tmp_path, graphtype, exectype, kind, slow):
+    marks = tmp_path / "marks"
+    marks.mkdir()
+    p = PathSweeper(graphtype=graphtype)
+    # Two slow steps fill the two executor slots past the budget: the tasks of the steps
+    # after them start too late (the functional run) or are never sent (the search's second wave).
+    stages = budget_paths.stages(shipped_marked_steps, marks, "exhaustive", kind=kind, slow=slow)
+    stages[0][3][1].set_params(seconds=slow)
+    p.set_stages(stages)
+    X, y = regression_data
+    run = {"X": X} if graphtype == 2 else {"X": X, "y": y}
+    p.execute(**run, exectype=exectype, total_execution_time=0.02, max_eval_time_minute=0.02)
+    budget_paths.check(p, marks, scored=graphtype != 2)
+
+
+# ---------------------------------------------------------------- clean-up after a failure
+
+@pytest.mark.parametrize("graphtype, exectype", [(1, "spark_node_complete_search"), (2, "spark_node")])
+def test_a_failing_clean_up_does_not_hide_the_error(spark_context, regression_data, monkeypatch, caplog, graphtype,
+                                                    exectype):
+    # Spark stopped in the middle of a run: the job fails, and releasing the broadcast data
+    # fails too (a NullPointerException once the context is gone); the job's error is raised.
+    from pyspark import SparkContext
+    from pyspark.broadcast import Broadcast
+
+    def cancelled(*args, **kwargs):
+        raise RuntimeError("Job 1 cancelled because SparkContext was shut down")
+
+    def gone(*args, **kwargs):
+        raise RuntimeError("calling o50.unpersist: java.lang.NullPointerException")
+
+    monkeypatch.setattr(path_sweeper, "_spark_workers_checked", {spark_context.applicationId})
+    monkeypatch.setattr(SparkContext, "parallelize", cancelled)
+    monkeypatch.setattr(Broadcast, "unpersist", gone)
+    p = PathSweeper(graphtype=graphtype)
+    p.set_stages([[("standardscaler", StandardScaler())], [("pca2", PCA(2))]])
+    with caplog.at_level(logging.WARNING), pytest.raises(RuntimeError, match="SparkContext was shut down") as caught:
+        p.execute(*regression_data, exectype=exectype)
+    assert "NullPointerException" in "".join(getattr(caught.value, "__notes__", []))
+    assert "NullPointerException" in caplog.text and "releasing the broadcast data" in caplog.text
+
+
+# ---------------------------------------------------------------- which master a search runs on
+
+def test_a_search_says_when_the_entry_names_a_master_it_does_not_use(spark_context, small_dag, regression_data,
+                                                                      caplog):
+    p = PathSweeper()
+    p.set_stages([small_dag[0], small_dag[1][:1]])
+    p.set_environment_config({"SparkConf": {"master": "spark://cluster.invalid:7077"}})
+    with caplog.at_level(logging.WARNING, logger=path_sweeper.LOGGER.name):
+        p.execute(*regression_data, exectype="spark_node_complete_search")
+    assert "spark://cluster.invalid:7077" in caplog.text and spark_context.master in caplog.text
+
+
+def test_the_child_takes_the_settings_of_the_callers_context_but_not_its_application():
+    settings = [("spark.master", "spark://10.1.2.3:7077"), ("spark.app.id", "app-20260101-0001"),
+                ("spark.app.name", "mine"), ("spark.driver.port", "40123"), ("spark.executor.id", "driver"),
+                ("spark.app.startTime", "1767225600000"), ("spark.executor.memory", "2g"),
+                ("spark.driver.host", "10.1.2.4")]
+    assert path_sweeper._child_spark_settings(settings) == [
+        ("spark.master", "spark://10.1.2.3:7077"), ("spark.app.name", "mine"), ("spark.executor.memory", "2g"),
+        ("spark.driver.host", "10.1.2.4")]
+
+
+# A program whose session carries a setting of its own (an environment variable for the
+# executors) runs an asynchronous Spark search: the child's Spark must carry it too.
+ASYNC_ON_THE_CALLERS_SESSION = """
+import json, os, sys
+os.environ["PYSPARK_PYTHON"] = sys.executable
+import numpy as np
+from pyspark.sql import SparkSession
+from sweep_marks import MarkedRegressor
+from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+if __name__ == "__main__":
+    spark = (SparkSession.builder.master("local[1]").appName("caller")
+             .config("spark.ui.enabled", "false").config("spark.driver.host", "127.0.0.1")
+             .config("spark.driver.bindAddress", "127.0.0.1")
+             .config("spark.executorEnv.VELMORA_SWEEP_MARK", "from-the-caller").getOrCreate())
+    X = np.random.default_rng(0).normal(size=(30, 2))
+    p = PathSweeper()
+    p.set_stages([[("marked", MarkedRegressor(name="marked", marks=sys.argv[1]))]])
+    p.execute_async(X, X[:, 0], exectype="spark_node_complete_search")
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = p.get_result(block=True)
+    print(json.dumps({"mark": result[0].steps[-1][1].env_mark_}))
+    spark.stop()
+"""
+
+
+def test_an_asynchronous_spark_search_runs_on_the_callers_session_settings(marked_steps_module, tmp_path):
+    import json
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "run.py"
+    script.write_text(ASYNC_ON_THE_CALLERS_SESSION)
+    where = os.path.dirname(marked_steps_module.__file__)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([where, os.environ.get("PYTHONPATH", "")]))
+    env.pop("PYSPARK_DRIVER_PYTHON", None)
+    out = subprocess.run([sys.executable, str(script), str(tmp_path)], env=env, capture_output=True, text=True,
+                         timeout=300, cwd=tmp_path)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert json.loads(out.stdout.strip().splitlines()[-1]) == {"mark": "from-the-caller"}, out.stderr[-3000:]

@@ -8,6 +8,7 @@
 // Run state: -1 "not started", 0 "started", 1 "completed".  A run that fails, is stopped
 // or is refused by the dispatch gives the object back the state it had before the run,
 // so an object is never locked out of later runs.
+#include "bind/chained.hpp"
 #include "path_sweeper_parts/common.hpp"
 
 namespace velmora::path_sweeper {
@@ -18,6 +19,7 @@ py::object logger() { return this_module.get("LOGGER"); }
 std::string state_name(py::handle self) {
     return py::str(self.attr("_execution_states")[self.attr("_current_execution_state")]).cast<std::string>();
 }
+void record_failure(py::handle self, const std::string& text) { self.attr("_run_failure") = py::str(text); }
 
 namespace {
 
@@ -51,6 +53,10 @@ py::object init(py::object self, py::object graphtype) {
     self.attr("_task") = py::none();
     self.attr("_result_queue") = py::none();
     self.attr("_state_before_run") = -1;
+    // How the last run ended without a result ("The search ..."), told by every get_result
+    // until a new run starts; and whether get_result has said that the run has finished.
+    self.attr("_run_failure") = py::none();
+    self.attr("_end_told") = false;
     return py::none();
 }
 
@@ -61,6 +67,7 @@ py::object getstate(py::object self) {
     py::dict state(base.attr("copy")());  // the base may hand over the live __dict__ itself
     if (state.contains("_task")) state["_task"] = py::none();
     if (state.contains("_result_queue")) state["_result_queue"] = py::none();
+    if (state.contains("_run_failure")) state["_run_failure"] = py::none();
     return state;
 }
 
@@ -183,6 +190,9 @@ py::object pre_exec(py::object self, py::object X, py::object y, py::object exec
     self.attr("param_grid") = param_grid;
     self.attr("_state_before_run") = before;
     self.attr("_current_execution_state") = 0;
+    // A new run: what the last one left to tell is forgotten.
+    self.attr("_run_failure") = py::none();
+    self.attr("_end_told") = false;
     try {
         check_time_limits(max_eval_time_minute, total_execution_time);
         auto xy = vb::unpack(self.attr("_specialdatatransforms")(X, y), 2);
@@ -229,8 +239,9 @@ py::object pre_exec(py::object self, py::object X, py::object y, py::object exec
             log.attr("warning")(py::str("exectype=`") + py::str(exectype) +
                                 py::str("` not supported for sklearn version lower than 0.24.2. Changing to "
                                         "exectype=`single_node_complete_search`."));
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
         self.attr("_current_execution_state") = before;
+        record_failure(self, "The last run failed: " + vb::cause_text(e));
         throw;
     }
     return py::make_tuple(X, y);
@@ -299,9 +310,11 @@ py::object execute(py::object self, py::object X, py::object y, py::object exect
         }
         self.attr("_post_exec")(verbosity);
         return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
-    } catch (py::error_already_set&) {
-        // Failed, interrupted or refused: the object gets back the state it had before.
+    } catch (py::error_already_set& e) {
+        // Failed, interrupted or refused: the object gets back the state it had before, and
+        // get_result tells the failure until a new run starts.
         if (state_name(self) == "started") self.attr("_current_execution_state") = before;
+        record_failure(self, "The last run failed: " + vb::cause_text(e));
         throw;
     }
 }
@@ -326,15 +339,22 @@ py::object execute_async(py::object self, py::object X, py::object y, py::object
         self.attr("_result_queue") = queue;
         Dispatch d = dispatch(self, exectype);
         py::tuple args = caller_args(d, a, queue);
-        py::tuple target_args = py::make_tuple(self.attr(d.caller), args, queue);
+        // A Spark search runs on the caller's Spark master: the child gets the settings of
+        // the context that runs here, to make its own on them.
+        const std::string caller = d.caller;
+        py::object spark = caller == "_call_spark_node_search" || caller == "_call_zarn_spark_functional_dag"
+                               ? caller_spark_settings()
+                               : py::object(py::none());
+        py::tuple target_args = py::make_tuple(self.attr(d.caller), args, queue, spark);
         py::object task = mp.attr("Process")(py::arg("target") = this_module.get("_run_search_in_child"),
                                              py::arg("args") = target_args);
         py::setattr(this_module.handle(), "task", task);
         self.attr("_task") = task;
         task.attr("start")();
         this_module.get("_live_tasks").attr("append")(task);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
         if (state_name(self) == "started") self.attr("_current_execution_state") = before;
+        record_failure(self, "The last run failed to start: " + vb::cause_text(e));
         throw;
     }
     return py::none();
@@ -361,6 +381,9 @@ PYBIND11_MODULE(path_sweeper, m) {
     m.attr("LOGGER") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
 
     m.attr("_spark_workers_checked") = py::set();
+    // In the child of an asynchronous Spark search: the settings of the caller's Spark
+    // context, on which the child makes its own (None elsewhere).
+    m.attr("_caller_spark_settings") = py::none();
     register_child_runner(m);
 
     py::object cpu_count = m.attr("multiprocessing").attr("cpu_count");
@@ -462,6 +485,7 @@ PYBIND11_MODULE(path_sweeper, m) {
             },
             "(the best estimator of every path, their scores).")
         .method("__getstate__", {}, &getstate)
+        .setstate_defaults({{"_run_failure", py::none()}, {"_end_told", py::bool_(false)}})
         .method(
             "get_best_pipelines", {}, [](py::object) -> py::object { return py::none(); },
             "Always None (kept for callers of older versions).");

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/lazy_shuffle.hpp"
 
@@ -100,8 +101,13 @@ py::object with_recorded_warnings(const std::function<py::object()>& body, std::
     py::object result;
     try {
         result = body();
+    } catch (py::error_already_set& e) {
+        vb::clean_up_during(e, logger(), "restoring the warning filters",
+                            [&] { recorder.attr("__exit__")(py::none(), py::none(), py::none()); });
+        throw;
     } catch (...) {
-        recorder.attr("__exit__")(py::none(), py::none(), py::none());
+        vb::clean_up_during(nullptr, logger(), "restoring the warning filters",
+                            [&] { recorder.attr("__exit__")(py::none(), py::none(), py::none()); });
         throw;
     }
     recorder.attr("__exit__")(py::none(), py::none(), py::none());
@@ -623,10 +629,11 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     }
     py::list ests, scores, stds;
     auto add_unfitted = [&](std::size_t p) {
-        // A path without a usable score keeps its (unfitted) first setting and NaN; a path
-        // that the budget left unevaluated has no pipeline (None).
+        // A path whose every evaluated setting failed keeps its (unfitted) first setting and
+        // NaN; a path that the budget left without any evaluated setting (not planned, or
+        // every task of it skipped) has no pipeline (None).
         auto plan = tasks->plans().find(p);
-        if (plan == tasks->plans().end()) {
+        if (plan == tasks->plans().end() || stats.count(p) == 0) {
             ests.append(py::none());
         } else {
             py::object params = py::len(plan->second) > 0 ? py::object(plan->second[0]) : py::object(py::dict());

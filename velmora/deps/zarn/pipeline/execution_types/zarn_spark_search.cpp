@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -130,6 +131,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         // Best setting of every path: largest mean score, NaN never chosen.
         std::vector<long long> best(py::len(paths), -1);
         std::vector<double> best_mean(py::len(paths), NAN);
+        std::vector<char> reached(py::len(paths), 0);  // at least one setting evaluated
         std::string first_failure;
         bool any = false;
         std::size_t failed = 0, skipped = 0;
@@ -139,6 +141,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                 ++skipped;
                 continue;
             }
+            reached[p] = 1;
             const double m = vb::to_real(results[i][py::int_(0)]);
             if (!std::isnan(m) && (best[p] < 0 || m > best_mean[p])) {
                 best[p] = static_cast<long long>(i);
@@ -185,9 +188,13 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         double slowest = 0.0;
         for (std::size_t p = 0; p < py::len(paths); ++p) {
             if (best[p] < 0) {
-                // No usable score: the unfitted pipeline of the path's first setting, NaN.
+                // No usable score: a path whose every evaluated setting failed keeps the
+                // unfitted pipeline of its first setting; one that the budget left without
+                // any evaluated setting has none (None).  Both score NaN.
                 py::object params = py::len(plan[p]) > 0 ? py::object(py::list(plan[p])[0]) : py::object(py::dict());
-                ests.append(single_node("_build_pipeline")(paths[p], params, pipeline_type, pipeline_init_param));
+                ests.append(reached[p]
+                                ? single_node("_build_pipeline")(paths[p], params, pipeline_type, pipeline_init_param)
+                                : py::object(py::none()));
                 for (py::list* l : {&scores, &stds, &fit_times, &score_times}) l->append(np.attr("nan"));
             } else {
                 py::object r = results[static_cast<std::size_t>(best[p])];
@@ -213,8 +220,12 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
         if (!max_eval_time_minute.is_none() && slowest > vb::to_real(max_eval_time_minute) * 60.0)
             log.attr("warning")("Some parameter settings took longer than max_eval_time_minute=%s per fold",
                                 max_eval_time_minute);
+    } catch (py::error_already_set& e) {
+        // Releasing the data can fail too once Spark is gone: the search's own error is raised.
+        vb::clean_up_during(e, log, "releasing the broadcast data", [&] { data.attr("unpersist")(); });
+        throw;
     } catch (...) {
-        data.attr("unpersist")();
+        vb::clean_up_during(nullptr, log, "releasing the broadcast data", [&] { data.attr("unpersist")(); });
         throw;
     }
     data.attr("unpersist")();

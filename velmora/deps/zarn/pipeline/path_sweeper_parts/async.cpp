@@ -13,16 +13,18 @@ namespace {
 constexpr const char* kFailed = "__path_search_failed__";
 
 void shut_down_worker_pool(py::handle queue);
+void run_exit_handlers();
 
 // Runs the back-end caller in the child.  A failure is put on the queue, so that the
 // parent's get_result reports it instead of waiting for ever.
-py::object run_search_in_child(py::object caller, py::object args, py::object queue) {
+py::object run_search_in_child(py::object caller, py::object args, py::object queue, py::object spark_settings) {
     become_run_leader();
+    py::setattr(this_module.handle(), "_caller_spark_settings", spark_settings);
     try {
         caller(*args);
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_SystemExit)) {  // stopped: nobody waits for an item
-            shut_down_worker_pool(queue);
+            vb::clean_up_during(e, logger(), "shutting down the worker pool", [&] { shut_down_worker_pool(queue); });
             throw;
         }
         std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
@@ -42,6 +44,20 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
     return py::none();
 }
 
+// The exit handlers (atexit) of the child, run as an interpreter's exit runs them: the
+// child of a multiprocessing run ends without them.  The worker pool's memory-mapping
+// folders (one per parallel call, registered with the pool's resource tracker, even
+// those never made on disk) are released by such handlers; without them the tracker
+// reports the folders as leaked.
+void run_exit_handlers() {
+    try {
+        vb::import_attr("atexit", "_run_exitfuncs")();
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+        logger().attr("debug")("The exit handlers of the search process failed: %s", vb::cause_text(e));
+    }
+}
+
 // The child's exit joins every process it started, before the interpreter's own exit
 // handlers run; joblib's reusable worker pool would keep the child (and its parent's
 // exit) waiting until its workers time out.  Shut it down first when there is one.
@@ -51,6 +67,7 @@ py::object run_search_in_child(py::object caller, py::object args, py::object qu
 // one (unlinking its name, then telling the pool's resource tracker) cut short by the
 // process's end leaves the tracker reporting a leak.  Those threads are joined here, all
 // but the one of the run's result queue (`queue`), which the parent may not be reading.
+// Then the child's exit handlers run.
 void shut_down_worker_pool(py::handle queue) {
     py::object modules = vb::import_attr("sys", "modules");
     py::object mod = modules.attr("get")("joblib.externals.loky.reusable_executor");
@@ -63,13 +80,13 @@ void shut_down_worker_pool(py::handle queue) {
     py::object results_feeder = vb::getattr(queue, "_thread", py::none());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (py::handle thread : threading.attr("enumerate")()) {
-        if (thread.is(current) || thread.is(results_feeder) ||
-            !vb::is_text(thread.attr("name"), "QueueFeederThread"))
+        if (thread.is(current) || thread.is(results_feeder) || !vb::is_text(thread.attr("name"), "QueueFeederThread"))
             continue;
         const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
         thread.attr("join")(py::arg("timeout") = left);
     }
+    run_exit_handlers();
 }
 
 bool is_failure(py::handle item) {
@@ -85,10 +102,17 @@ void forget(py::handle task) {
     if (vb::contains(live, task)) live.attr("remove")(task);
 }
 
+// Waits a little for a child that has delivered its last item or is gone; once it has
+// ended, whatever is left of its process group (joblib's workers, the worker pool's
+// resource tracker, Spark's JVM) is ended too: a child killed by the system (SIGKILL, the
+// OOM killer) leaves them behind.  A tracker that is still releasing what the pool held
+// ignores the first signal and gets a few seconds for it.
 void join_ended(py::handle task) {
     if (task.is_none()) return;
     task.attr("join")(py::arg("timeout") = 5);
-    if (!vb::truth(task.attr("is_alive")())) forget(task);
+    if (vb::truth(task.attr("is_alive")())) return;
+    if (!task.attr("pid").is_none()) end_process_tree(task.attr("pid").cast<pid_t>(), false, 3.0);
+    forget(task);
 }
 
 // Ends the run's child with every process under it or in its group, and waits for them.
@@ -98,6 +122,13 @@ void end_run(py::handle task) {
     end_process_tree(task.attr("pid").cast<pid_t>(), alive, 3.0);
     task.attr("join")(py::arg("timeout") = 5);
     forget(task);
+}
+
+// Ends the run with a failure: recorded, so that every later get_result raises it again
+// until a new run starts, and raised.
+[[noreturn]] void fail(py::handle self, const std::string& text) {
+    record_failure(self, text);
+    vb::raise(vb::exc_RuntimeError(), text);
 }
 
 // The next item of this object's queue: None when none is there yet (non-blocking); an
@@ -129,16 +160,24 @@ py::object next_item(py::handle self, bool block) {
         py::object code = task.is_none() ? py::object(py::none()) : py::object(task.attr("exitcode"));
         join_ended(task);
         restore_state(self);
-        vb::raise(vb::exc_RuntimeError(), "The search process ended (exit code " + py::str(code).cast<std::string>() +
-                                              ") without delivering a result for every path.");
+        fail(self, "The search process ended (exit code " + py::str(code).cast<std::string>() +
+                       ") without delivering a result for every path.");
     }
 }
 
 py::object get_result(py::object self, py::object block, py::object verbosity) {
     py::object log = logger();
+    // A run that ended without a result stays reported until a new run starts: a loop
+    // that waits for the pair must not go on for ever on None.
+    py::object failure = self.attr("_run_failure");
+    if (!failure.is_none()) vb::raise(vb::exc_RuntimeError(), py::str(failure).cast<std::string>());
     const std::string state = state_name(self);
     if (state == "completed") {
-        log.attr("warning")("The pipeline execution has finished.");
+        // Said once per run: callers that ask again get the pair without a word.
+        if (!vb::truth(self.attr("_end_told"))) {
+            self.attr("_end_told") = true;
+            log.attr("warning")("The pipeline execution has finished.");
+        }
         return py::make_tuple(self.attr("best_estimator"), self.attr("best_score"));
     }
     if (state != "started") {
@@ -151,7 +190,9 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
     } catch (py::error_already_set& e) {
         // Interrupted while waiting (Ctrl-C): the run is stopped, not left behind.
         if (e.matches(PyExc_KeyboardInterrupt)) {
-            end_run(self.attr("_task"));
+            record_failure(self,
+                           "The search was stopped by an interrupt while get_result waited; no run is in progress.");
+            vb::clean_up_during(e, log, "stopping the search process", [&] { end_run(self.attr("_task")); });
             restore_state(self);
         }
         throw;
@@ -160,10 +201,9 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
     if (is_failure(item)) {
         join_ended(self.attr("_task"));
         restore_state(self);
-        vb::raise(vb::exc_RuntimeError(),
-                  "The search failed in its process: " + py::str(item[py::int_(1)]).cast<std::string>() + ": " +
-                      py::str(item[py::int_(2)]).cast<std::string>() + "\n" +
-                      py::str(item[py::int_(3)]).cast<std::string>());
+        fail(self, "The search failed in its process: " + py::str(item[py::int_(1)]).cast<std::string>() + ": " +
+                       py::str(item[py::int_(2)]).cast<std::string>() + "\n" +
+                       py::str(item[py::int_(3)]).cast<std::string>());
     }
     if (!vb::truth(item[py::int_(0)])) return item;
     self.attr("best_estimators") = item[py::int_(0)];
@@ -179,9 +219,15 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
 
 py::object stop_execution(py::object self) {
     try {
+        const bool running = state_name(self) == "started";
         end_run(self.attr("_task"));
-        // A stopped run leaves no results: the object gets back its state from before.
+        // A stopped run leaves no results: the object gets back its state from before, and
+        // get_result says so until a new run starts.
         restore_state(self);
+        if (running)
+            record_failure(self,
+                           "The search was stopped (stop_execution) before it delivered a result for every path; no "
+                           "run is in progress.");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -200,9 +246,18 @@ void register_child_runner(py::module_& m) {
         py::list live(this_module.get("_live_tasks").attr("copy")());
         for (py::handle task : live) end_run(task);
     }));
-    vb::def(m, "_run_search_in_child", {vb::arg("caller"), vb::arg("args"), vb::arg("queue")}, &run_search_in_child,
+    vb::def(m, "_run_search_in_child",
+            {vb::arg("caller"), vb::arg("args"), vb::arg("queue"), vb::arg("spark_settings", py::none())},
+            &run_search_in_child,
             "Entry of the child process of an asynchronous run: runs the back-end caller and puts a\n"
-            "failure on the queue.");
+            "failure on the queue.  spark_settings: the (key, value) settings of the caller's Spark\n"
+            "context, on which a Spark search makes the child's own.");
+    vb::def(
+        m, "_child_spark_settings", {vb::arg("settings")},
+        [](py::object settings) -> py::object { return child_spark_settings(settings); },
+        "The (key, value) settings of a running Spark context that the child of an asynchronous\n"
+        "run takes for its own context: all but those of the running application (its id, start\n"
+        "times, the driver's port and executor id).");
 }
 
 void register_async(vb::ClassBuilder& b) {

@@ -181,6 +181,40 @@ def probe(_):
                   "the session again.");
 }
 
+// The Spark context that runs in this process, or None (pyspark not imported, or no
+// context made).
+py::object running_spark_context() {
+    py::object pyspark = vb::import_attr("sys", "modules").attr("get")("pyspark");
+    if (pyspark.is_none()) return py::none();
+    py::object SparkContext = vb::getattr(pyspark, "SparkContext", py::none());
+    return SparkContext.is_none() ? SparkContext : vb::getattr(SparkContext, "_active_spark_context", py::none());
+}
+
+// Settings that belong to one running application (its identity, start, the driver's
+// port and executor id): a search child makes an application of its own without them.
+bool names_the_running_application(const std::string& key) {
+    static const char* const own[] = {"spark.app.id",
+                                      "spark.app.startTime",
+                                      "spark.app.submitTime",
+                                      "spark.driver.port",
+                                      "spark.executor.id",
+                                      "spark.driver.appUIAddress",
+                                      "spark.ui.proxyBase",
+                                      "spark.app.initial.jar.urls",
+                                      "spark.app.initial.file.urls",
+                                      "spark.app.initial.archive.urls"};
+    for (const char* name : own)
+        if (key == name) return true;
+    return false;
+}
+
+// The master named by a list of (key, value) settings, or None.
+py::object master_of(py::handle settings) {
+    for (py::handle kv : settings)
+        if (vb::is_text(kv[py::int_(0)], "spark.master")) return py::reinterpret_borrow<py::object>(kv[py::int_(1)]);
+    return py::none();
+}
+
 py::object make_spark_context(py::handle self, bool with_conf) {
     py::object SparkContext = vb::import_from("pyspark", "SparkContext");
     vb::import_from("velmora.deps.zarn.utils.package_version_check", "check_pyspark_version")();
@@ -188,20 +222,46 @@ py::object make_spark_context(py::handle self, bool with_conf) {
     py::object SparkConf = vb::import_from("pyspark", "SparkConf");
     py::object env = self.attr("_evn_config");
     py::object key = SparkConf.attr("__name__");
-    if (with_conf && vb::contains(env, key)) {
+    py::object log = logger();
+    const bool entry_used = with_conf && vb::contains(env, key);
+    // A context that runs in this process is the search's, whatever the entry says (get-or-
+    // create does not replace it).  In the child of an asynchronous run, none runs: the
+    // context is made on the settings of the caller's Spark context, so that the search runs
+    // on the caller's master (a cluster) and not on a local Spark, and the entry's on top.
+    py::object running = running_spark_context();
+    py::object caller = running.is_none() ? this_module.get("_caller_spark_settings") : py::none();
+    py::object conf = py::none();
+    if (!caller.is_none()) {
+        conf = SparkConf();
+        for (py::handle kv : caller) conf.attr("set")(kv[py::int_(0)], kv[py::int_(1)]);
+        log.attr("info")("The search runs on the Spark master %s of the caller's Spark session", master_of(caller));
+    }
+    if (entry_used) {
+        if (conf.is_none()) conf = SparkConf();
         py::object entry = env[key];
-        py::object conf = SparkConf();
         for (py::handle k : entry) {
             py::object value = entry[k];
-            if (vb::is_text(k, "master"))
-                conf.attr("setMaster")(value);
-            else
+            if (!vb::is_text(k, "master")) {
                 conf.attr("set")(k, value);
+                continue;
+            }
+            if (!running.is_none() && !vb::eq(value, running.attr("master")))
+                log.attr("warning")(
+                    "The SparkConf entry of set_environment_config names the master %s, but this process's Spark "
+                    "context runs on %s: the search runs there (a running Spark context is not replaced; stop it "
+                    "first to run on %s)",
+                    value, running.attr("master"), value);
+            else if (!caller.is_none() && !vb::eq(value, master_of(caller)))
+                log.attr("warning")(
+                    "The Spark search of this asynchronous run runs on the master %s named by the SparkConf entry of "
+                    "set_environment_config, not on the master %s of the caller's Spark session",
+                    value, master_of(caller));
+            conf.attr("setMaster")(value);
         }
-        log_spark_conf(conf);
-        return SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
     }
-    return SparkContext.attr("getOrCreate")();
+    if (conf.is_none()) return SparkContext.attr("getOrCreate")();
+    log_spark_conf(conf);
+    return SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
 }
 
 // The Spark context of a search, its Python workers checked.
@@ -339,6 +399,21 @@ vb::Params search_params(bool upload_data) {
 }
 
 }  // namespace
+
+py::object child_spark_settings(py::handle settings) {
+    py::list kept;
+    for (py::handle kv : settings) {
+        if (names_the_running_application(py::str(kv[py::int_(0)]).cast<std::string>())) continue;
+        kept.append(py::make_tuple(kv[py::int_(0)], kv[py::int_(1)]));
+    }
+    return std::move(kept);
+}
+
+py::object caller_spark_settings() {
+    py::object sc = running_spark_context();
+    if (sc.is_none()) return py::none();
+    return child_spark_settings(sc.attr("getConf")().attr("getAll")());
+}
 
 void register_callers(vb::ClassBuilder& b) {
     vb::Params functional = {vb::arg("X"), vb::arg("param_grid"), vb::arg("total_execution_time"),

@@ -17,6 +17,9 @@ extern vb::ModuleRef this_module;
 py::object logger();
 // The name of the object's run state: "not started", "started" or "completed".
 std::string state_name(py::handle self);
+// Records how the object's last run ended without a result: every get_result raises it
+// (RuntimeError) until a new run starts.
+void record_failure(py::handle self, const std::string& text);
 
 // How a back-end caller receives the run's values.
 enum class ArgsKind { Search, Serverless, Functional };
@@ -56,6 +59,12 @@ void end_process_tree(pid_t root, bool root_alive, double grace_seconds);
 // In the search child: leads a process group of its own and ends it (itself included)
 // when the process that started the run dies.
 void become_run_leader();
+
+// The settings of a running Spark context (a list of (key, value)) that a search child can
+// take for a Spark context of its own: all but those of the running application itself.
+py::object child_spark_settings(py::handle settings);
+// child_spark_settings of the Spark context that runs in this process, or None.
+py::object caller_spark_settings();
 
 void register_child_runner(py::module_& m);
 void register_reports(vb::ClassBuilder& b);

@@ -3,7 +3,8 @@
 // no target: every path becomes a scikit-learn Pipeline of clones of its steps, fitted on
 // X.  There is nothing to score, so every score is NaN; a path whose fit fails keeps its
 // unfitted pipeline (with a warning).  No path starts once total_execution_time minutes
-// are spent (-1: no budget).  The grid is not applied: the steps keep their settings.
+// are spent (-1: no budget): the paths not reached have no pipeline (None), and the run
+// says how many it fitted.  The grid is not applied: the steps keep their settings.
 #include <string>
 
 #include "bind/toolkit.hpp"
@@ -38,14 +39,31 @@ py::object run(py::object X, py::object paths_in, py::object total_execution_tim
     const double t0 = clock().cast<double>();
     const bool budget = !total_execution_time.is_none() && !vb::eq(total_execution_time, py::int_(-1));
     py::list ests, scores, stds;
+    auto put = [&] {
+        if (vb::truth(queue))
+            queue.attr("put")(
+                py::make_tuple(ests.attr("copy")(), scores.attr("copy")(), py::len(paths), stds.attr("copy")()));
+    };
     for (py::handle path : paths) {
         if (budget && (clock().cast<double>() - t0) / 60.0 > vb::to_real(total_execution_time)) break;
         ests.append(fit_path(py::reinterpret_borrow<py::object>(path), X)[py::int_(0)]);
         scores.append(np.attr("nan"));
         stds.append(np.attr("nan"));
-        if (vb::truth(queue))
-            queue.attr("put")(
-                py::make_tuple(ests.attr("copy")(), scores.attr("copy")(), py::len(paths), stds.attr("copy")()));
+        put();
+    }
+    // The paths the budget left: one entry each, so that the result covers every path.
+    const std::size_t fitted = py::len(ests);
+    if (fitted < py::len(paths)) {
+        vb::import("logging")
+            .attr("getLogger")(this_module.get("__name__"))
+            .attr("warning")("The time budget of %s minutes was spent: %d of %d paths were fitted",
+                             total_execution_time, static_cast<long long>(fitted), py::len(paths));
+        while (py::len(ests) < py::len(paths)) {
+            ests.append(py::none());
+            scores.append(np.attr("nan"));
+            stds.append(np.attr("nan"));
+        }
+        put();
     }
     return py::make_tuple(ests, scores, py::len(paths), stds);
 }

@@ -2,7 +2,10 @@
 // a functional graph on Spark: every path's pipeline is fitted on X as one Spark task (the
 // single-node run's _fit_path); scores are NaN as there.  No path is fitted once
 // total_execution_time minutes are spent (-1: no budget): a task that starts after the
-// deadline gives its path's pipeline unfitted, and the run says how many it fitted.
+// deadline gives no pipeline for its path (None, as every search gives for a path it did
+// not reach), and the run says how many it fitted.  A path whose fit fails keeps its
+// unfitted pipeline.
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -13,11 +16,13 @@ namespace {
 
 vb::ModuleRef this_module;
 
+py::object logger() { return vb::import("logging").attr("getLogger")(this_module.get("__name__")); }
+
 // (pipeline, fitted, skipped) of one path; the deadline is in epoch seconds (None: none).
+// A path skipped for the deadline has no pipeline (None).
 py::object spark_fit_path(py::object path, py::object data, py::object deadline) {
-    if (!deadline.is_none() && vb::import_attr("time", "time")().cast<double>() > deadline.cast<double>()) {
-        return py::make_tuple(vb::import_attr("sklearn.pipeline", "Pipeline")(vb::cloned_steps(path)), false, true);
-    }
+    if (!deadline.is_none() && vb::import_attr("time", "time")().cast<double>() > deadline.cast<double>())
+        return py::make_tuple(py::none(), false, true);
     py::tuple r = vb::import_from("velmora.deps.zarn.pipeline.execution_types.exploration.zarn_single_node_transform",
                                   "_fit_path")(path, data.attr("value"));
     return py::make_tuple(r[0], r[1], false);
@@ -40,19 +45,21 @@ py::object run(py::object X, py::object sc, py::object paths_in, py::object tota
         py::list fitted;
         try {
             fitted = sc.attr("parallelize")(paths, py::len(paths)).attr("map")(fn).attr("collect")();
+        } catch (py::error_already_set& e) {
+            // Releasing the data can fail too once Spark is gone: the run's own error is raised.
+            vb::clean_up_during(e, logger(), "releasing the broadcast data", [&] { data.attr("unpersist")(); });
+            throw;
         } catch (...) {
-            data.attr("unpersist")();
+            vb::clean_up_during(nullptr, logger(), "releasing the broadcast data", [&] { data.attr("unpersist")(); });
             throw;
         }
         data.attr("unpersist")();
         long long skipped = 0;
         for (py::handle r : fitted) skipped += vb::truth(r[py::int_(2)]) ? 1 : 0;
         if (skipped > 0)
-            vb::import("logging")
-                .attr("getLogger")(this_module.get("__name__"))
-                .attr("warning")("The time budget of %s minutes was spent: %d of %d paths were fitted",
-                                 total_execution_time, static_cast<long long>(py::len(paths)) - skipped,
-                                 py::len(paths));
+            logger().attr("warning")("The time budget of %s minutes was spent: %d of %d paths were fitted",
+                                     total_execution_time, static_cast<long long>(py::len(paths)) - skipped,
+                                     py::len(paths));
         for (py::handle r : fitted) {
             ests.append(r[py::int_(0)]);
             scores.append(np.attr("nan"));
@@ -72,7 +79,7 @@ PYBIND11_MODULE(zarn_spark_transform, m) {
     this_module.set(m);
     vb::def(m, "_spark_fit_path", {vb::arg("path"), vb::arg("data"), vb::arg("deadline", py::none())}, &spark_fit_path,
             "Spark task: the single-node run's _fit_path on the broadcast X, and whether it was skipped\n"
-            "(started after the deadline, in epoch seconds: the pipeline is then left unfitted).");
+            "(started after the deadline, in epoch seconds: the pipeline is then None).");
     vb::def(
         m, "zarn_spark_transform",
         {vb::arg("X"), vb::arg("sc", py::none()), vb::arg("paths", py::none()), vb::arg("param_grid", py::none()),
