@@ -102,13 +102,14 @@ def marked_steps_module(tmp_path_factory):
 
 def budget_stages(module, marks, mode, kind="MarkedRegressor", slow=0.25, n=6):
     """One stage of n marked steps, placed so that the search visits two failing steps, then
-    a slow one that outlasts the budget, then the others (which it should not reach)."""
+    two slow ones that keep two workers busy past the budget, then the others (which it
+    should not reach, though two workers may have been handed their tasks ahead)."""
     from velmora.deps.zarn.pipeline.execution_types import zarn_single_node_search
 
     order = list(zarn_single_node_search._path_order(n, mode, 0))
     roles = {}
     for rank, index in enumerate(order):
-        roles[index] = "bad" if rank < 2 else "slow" if rank == 2 else "good"
+        roles[index] = "bad" if rank < 2 else "slow" if rank < 4 else "good"
     step = getattr(module, kind)
     return [[(f"{roles[i]}{i}", step(name=f"{roles[i]}{i}", marks=str(marks), fails=roles[i] == "bad",
                                      seconds=slow if roles[i] == "slow" else 0.0)) for i in range(n)]]

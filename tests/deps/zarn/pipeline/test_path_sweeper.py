@@ -638,10 +638,13 @@ def test_unreached_and_failed_paths_can_be_told_apart(exectype, marked_steps_mod
     marks = tmp_path / "marks"
     marks.mkdir()
     mode = "random" if "random" in exectype or "single_node" not in exectype else "exhaustive"
-    p = make(budget_paths.stages(marked_steps_module, marks, mode))
-    p.set_environment_config({"TUNING_PARAM": {"n_jobs": 1}})  # one process: no worker start in the budget
-    best, score = p.execute(*regression_data, exectype=exectype, n_jobs=1, random_state=0,
-                            total_execution_time=0.005, max_eval_time_minute=0.005)
+    p = make(budget_paths.stages(marked_steps_module, marks, mode, slow=0.6))
+    # Two workers, which joblib hands tasks ahead; started (and their imports made) by a
+    # search before the run, so that their start does not spend the budget.
+    make([[("ridge", Ridge())]]).execute(*regression_data, n_jobs=2)
+    p.set_environment_config({"TUNING_PARAM": {"n_jobs": 2}})
+    best, score = p.execute(*regression_data, exectype=exectype, n_jobs=2, random_state=0,
+                            total_execution_time=0.02, max_eval_time_minute=0.02)
     evaluated = budget_paths.check(p, marks)
     assert any(name.startswith("bad") for name in evaluated) and best.steps[0][0].startswith("slow")
 

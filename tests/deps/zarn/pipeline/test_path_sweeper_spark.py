@@ -187,9 +187,7 @@ def test_spark_runs_tell_unreached_paths_from_failed_ones(spark_context, shipped
     p = PathSweeper(graphtype=graphtype)
     # Two slow steps fill the two executor slots past the budget: the tasks of the steps
     # after them start too late (the functional run) or are never sent (the search's second wave).
-    stages = budget_paths.stages(shipped_marked_steps, marks, "exhaustive", kind=kind, slow=slow)
-    stages[0][3][1].set_params(seconds=slow)
-    p.set_stages(stages)
+    p.set_stages(budget_paths.stages(shipped_marked_steps, marks, "exhaustive", kind=kind, slow=slow))
     X, y = regression_data
     run = {"X": X} if graphtype == 2 else {"X": X, "y": y}
     p.execute(**run, exectype=exectype, total_execution_time=0.02, max_eval_time_minute=0.02)
