@@ -93,6 +93,11 @@ def marked_steps_module(tmp_path_factory):
     where = tmp_path_factory.mktemp("sweep_marks")
     (where / "sweep_marks.py").write_text(MARKED_STEPS)
     sys.path.insert(0, str(where))
+    # joblib's worker pool takes this process's path when it starts its workers: one that
+    # runs already is shut down, so that the next one finds the module.
+    from joblib.externals.loky import get_reusable_executor
+
+    get_reusable_executor().shutdown(wait=True)
     try:
         yield importlib.import_module("sweep_marks")
     finally:
