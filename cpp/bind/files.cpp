@@ -66,10 +66,25 @@ py::object path_inside(py::handle root, py::handle relative) {
     py::object p = import("os.path");
     if (truth(p.attr("isabs")(relative))) return py::object();
     py::object base = p.attr("realpath")(root);
-    py::object full = p.attr("realpath")(p.attr("join")(base, relative));
+    py::object full;
+    try {
+        full = p.attr("realpath")(p.attr("join")(base, relative));
+    } catch (py::error_already_set& e) {
+        // "embedded null byte", a surrogate the file system encoding cannot take: no path
+        if (!e.matches(PyExc_ValueError)) throw;
+        return py::object();
+    }
     py::object common = p.attr("commonpath")(py::make_tuple(base, full));
     if (!common.equal(base) || full.equal(base)) return py::object();
     return full;
+}
+
+py::object expand_home(py::handle path, const std::string& unset_message) {
+    py::object p = py::reinterpret_borrow<py::object>(path);
+    if (!truth(p.attr("startswith")("~"))) return p;
+    py::object home = import("os").attr("environ").attr("get")("HOME");
+    if (home.is_none() || py::len(home) == 0) raise(exc_ValueError(), unset_message);
+    return home + steal_result(PyUnicode_Substring(p.ptr(), 1, PY_SSIZE_T_MAX));
 }
 
 bool same_file(py::handle a, py::handle b) {

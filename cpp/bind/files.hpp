@@ -17,9 +17,17 @@ void write_text_file(py::handle path, py::handle text);
 
 // The absolute path of `relative` below the folder `root`, when `relative` is a non-empty
 // relative path (str) that stays strictly inside `root` once "..", "." and symbolic links
-// are resolved; an empty object otherwise.  For paths that come from outside (record
-// files, remote names), so that none reads or writes outside its folder.
+// are resolved; an empty object otherwise, also for a path the system refuses (a NUL
+// character, a lone surrogate).  For paths that come from outside (record files, remote
+// names), so that none reads or writes outside its folder, and none makes its reader fail.
 py::object path_inside(py::handle root, py::handle relative);
+
+// A configured folder (a repository's root, a folder store's root) with a leading "~" read
+// as the home folder, $HOME: "~/models" is $HOME/models; only the leading tilde ("~/a~b"
+// keeps its second one), and nothing else is changed (not made absolute, not normalised).
+// A path that does not begin with "~" is returned as it is.  When it does and $HOME is
+// unset or empty: ValueError(unset_message).  `path` is text (the caller checks).
+py::object expand_home(py::handle path, const std::string& unset_message);
 
 // Whether the paths `a` and `b` name one file once symbolic links (and, for existing
 // files, hard links) are resolved: for an output path that must not replace an input.

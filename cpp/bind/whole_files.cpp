@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,44 @@ std::string random_hex() {
 
 constexpr std::size_t kKeptNameBytes = 180;  // of the final name, in the temporary's (names hold 255)
 
+// The writer's lock on its new temporary (or folder), open at `fd`.  Nobody else holds it:
+// the file is new, and a cleaner leaves young files alone; a file system that takes no
+// locks leaves the temporary unlocked, to the age rule.
+void take_writer_lock(int fd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        ::usleep(1000);
+    }
+}
+
+// Whether nobody has written the file or folder of `st` for kLeftoverSeconds.
+bool left_long_enough(const struct stat& st) {
+    return ::time(nullptr) - st.st_mtime >= static_cast<time_t>(kLeftoverSeconds);
+}
+
+// Whether the file or folder at `path`, found as `before`, is a dead writer's: it opens,
+// its lock is free, and it is still the same file and still old.  On true, `fd` is open on
+// it, holding its lock (the caller removes it and closes fd).
+bool dead_writers(const std::string& path, const struct stat& before, int open_flags, int& fd) {
+    fd = ::open(path.c_str(), open_flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat held{}, now{};
+    const bool dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                      ::lstat(path.c_str(), &now) == 0 && held.st_dev == before.st_dev &&
+                      held.st_ino == before.st_ino && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+                      left_long_enough(held);
+    if (!dead) {
+        ::close(fd);
+        fd = -1;
+    }
+    return dead;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- whole files
@@ -236,7 +275,7 @@ ReplacingFile::ReplacingFile(py::handle path) {
         while (fd < 0 && errno == EINTR);
         const int failed = fd < 0 ? errno : 0;
         if (fd >= 0) {
-            ::close(fd);
+            take_writer_lock(fd);
             registry.created(slot);
         } else {
             registry.disarm(slot);
@@ -246,6 +285,7 @@ ReplacingFile::ReplacingFile(py::handle path) {
             temporary_ = candidate_path;
             temporary_bytes_ = candidate;
             slot_ = slot;
+            lock_fd_ = fd;
             break;
         }
         if (failed == EEXIST && attempt < 64) continue;
@@ -271,6 +311,8 @@ void ReplacingFile::discard() noexcept {
     done_ = true;
     if (in_place_) return;
     ::unlink(temporary_bytes_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
     shared_registry().disarm(slot_);
     shared_registry().unwatch();
 }
@@ -284,10 +326,11 @@ void ReplacingFile::commit() {
     int failed = 0;
     {
         py::gil_scoped_release release;  // the disk may take its time
-        const int fd = ::open(temporary_bytes_.c_str(), O_RDONLY | O_CLOEXEC);
+        // the writer's own descriptor, which holds the lock until the file is in place
+        const int fd = lock_fd_ >= 0 ? lock_fd_ : ::open(temporary_bytes_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) failed = errno;
-        if (fd >= 0) ::close(fd);
         if (!failed && ::rename(temporary_bytes_.c_str(), target.c_str()) != 0) failed = errno;
+        if (fd >= 0 && fd != lock_fd_) ::close(fd);
     }
     if (failed) {
         errno = failed;
@@ -295,6 +338,8 @@ void ReplacingFile::commit() {
         throw py::error_already_set();
     }
     done_ = true;
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
     shared_registry().disarm(slot_);
     shared_registry().unwatch();
 }
@@ -322,6 +367,86 @@ std::optional<WriteRefusal> write_refusal(py::handle path) {
         return WriteRefusal{os.attr("path").attr("dirname")(real), e.value().attr("strerror"), true};
     }
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------- leftovers of dead writers
+
+py::list remove_dead_partial_files(py::handle folder) {
+    py::list removed;
+    py::object os = import("os");
+    py::object names;
+    try {
+        names = os.attr("listdir")(folder);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return removed;
+    }
+    const std::string dir = fs_bytes(folder);
+    for (py::handle name : names) {
+        if (!is_partial_file_name(name)) continue;
+        const std::string path = joined(dir, fs_bytes(name));
+        struct stat before{};
+        if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || !left_long_enough(before)) continue;
+        int fd = -1;
+        if (!dead_writers(path, before, O_WRONLY, fd)) continue;
+        const bool gone = ::unlink(path.c_str()) == 0;
+        ::close(fd);
+        if (gone) removed.append(os.attr("fsdecode")(py::bytes(path)));
+    }
+    return removed;
+}
+
+LockedTemporaryFolder::LockedTemporaryFolder(const std::string& prefix) {
+    path_ = import("tempfile").attr("mkdtemp")(py::arg("prefix") = prefix);
+    lock_fd_ = ::open(fs_bytes(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ >= 0) take_writer_lock(lock_fd_);
+}
+
+LockedTemporaryFolder::~LockedTemporaryFolder() {
+    {
+        py::error_scope keep;  // an exception on its way out stays the one raised
+        try {
+            import("shutil").attr("rmtree")(path_, py::arg("ignore_errors") = true);
+        } catch (py::error_already_set&) {}
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+py::list remove_dead_temporary_folders(const std::string& prefix) {
+    py::list removed;
+    py::object os = import("os");
+    py::object folder = import("tempfile").attr("gettempdir")();
+    py::object names;
+    try {
+        names = os.attr("listdir")(folder);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return removed;
+    }
+    const std::string dir = fs_bytes(folder);
+    for (py::handle name : names) {
+        if (!PyUnicode_Check(name.ptr()) || !truth(name.attr("startswith")(prefix))) continue;
+        const std::string path = joined(dir, fs_bytes(name));
+        struct stat before{};
+        if (::lstat(path.c_str(), &before) != 0 || !S_ISDIR(before.st_mode) || before.st_uid != ::geteuid() ||
+            !left_long_enough(before)) {
+            continue;
+        }
+        int fd = -1;
+        if (!dead_writers(path, before, O_RDONLY | O_DIRECTORY, fd)) continue;
+        py::object shown = os.attr("fsdecode")(py::bytes(path));
+        try {
+            import("shutil").attr("rmtree")(shown);
+            removed.append(shown);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) {
+                ::close(fd);
+                throw;
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace velmora::bind

@@ -12,6 +12,16 @@
 // the writer).  A path whose file is no regular file (a device such as /dev/null or
 // /dev/stdout, a named pipe) is written in place: renaming over it would replace the
 // device.  write_text_file (files.hpp) writes this way.
+//
+// A writer killed outright (SIGKILL, a power cut) leaves its temporary.  So that such
+// leftovers can be told from the temporaries of writers still at work (in this process, in
+// another, on another machine sharing the folder), a writer holds a lock (flock) on its
+// temporary for as long as it lives: the system releases it when the process ends, however
+// it ends.  remove_dead_partial_files removes the temporaries of a folder whose lock is free
+// and that nobody has written for kLeftoverSeconds: the age covers a writer that could not
+// take the lock (a file system without locks, a writer of an older release) and is still
+// writing.  LockedTemporaryFolder is the same for a working folder in the system's
+// temporary location.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -51,7 +61,8 @@ private:
     py::object target_;
     py::object temporary_;
     std::string temporary_bytes_;
-    int slot_ = -1;  // the signal handler's record of the temporary
+    int lock_fd_ = -1;  // open on the temporary, holding its writer's lock
+    int slot_ = -1;     // the signal handler's record of the temporary
     bool in_place_ = false;
     bool done_ = false;
 };
@@ -66,6 +77,37 @@ void write_whole_file(py::handle path, const char* mode, const char* encoding,
 // (".<name>.<12 hexadecimal digits>.tmp"): listings of folders that hold files written so
 // pass over it.
 bool is_partial_file_name(py::handle name);
+
+// How long a temporary whose lock is free must have stayed unwritten before it is taken
+// for a dead writer's leftover.
+constexpr int kLeftoverSeconds = 600;
+
+// Removes the temporaries of whole-file writers in `folder` (is_partial_file_name) whose
+// writer is gone: a regular file whose lock can be taken at once and that has not been
+// written for kLeftoverSeconds.  One that cannot be opened or locked, or that is young, is
+// left alone.  Gives the paths removed; a folder that cannot be listed gives none.
+py::list remove_dead_partial_files(py::handle folder);
+
+// A new, empty folder in the system's temporary location ("<prefix><random>", as
+// tempfile.mkdtemp makes it), for one writer's working files: held under a lock while the
+// object lives, and removed with everything in it when it is destroyed.
+class LockedTemporaryFolder {
+public:
+    explicit LockedTemporaryFolder(const std::string& prefix);
+    ~LockedTemporaryFolder();
+    LockedTemporaryFolder(const LockedTemporaryFolder&) = delete;
+    LockedTemporaryFolder& operator=(const LockedTemporaryFolder&) = delete;
+    py::object path() const { return path_; }
+
+private:
+    py::object path_;
+    int lock_fd_ = -1;
+};
+
+// Removes the folders of LockedTemporaryFolder("<prefix>") in the system's temporary
+// location whose writer is gone: owned by this user, their lock free, and not changed for
+// kLeftoverSeconds.  Gives the paths removed.
+py::list remove_dead_temporary_folders(const std::string& prefix);
 
 // Why no file can be written at `path` (created, or replaced when one is there), found by
 // creating and removing a file beside it as the writing will: `place` is the folder in

@@ -1,6 +1,10 @@
 import json
 import os
+import re
+import signal
+import time
 import uuid
+import warnings
 import zipfile
 
 import pytest
@@ -197,17 +201,22 @@ def test_read_only(tmp_path, remote):
         r.delete(stranger)
 
 
-def test_loading_errors(repo):
-    folder = os.path.join(repo.root, ".deleted")
-    with open(os.path.join(folder, "not-a-uuid"), "w"):
+@pytest.mark.parametrize("name, reason", [
+    ("not-a-uuid", "its name is not the UUID of a commit"),
+    (".DS_Store", "its name is not the UUID of a commit"),
+    (str(uuid.uuid4()), "no commit record of the repository has its UUID"),
+])
+def test_a_delete_record_that_marks_nothing_is_skipped_with_a_warning(repo, caplog, name, reason):
+    """It made every later opening of the root fail (ValueError, KeyError)."""
+    kept = repo.commit(Model(), "kept", [])
+    stray = os.path.join(repo.root, ".deleted", name)
+    with open(stray, "w"):
         pass
-    with pytest.raises(ValueError):
-        Repository(repo.root, repo._remote_client)
-    os.remove(os.path.join(folder, "not-a-uuid"))
-    with open(os.path.join(folder, str(uuid.uuid4())), "w"):
-        pass
-    with pytest.raises(KeyError):
-        Repository(repo.root, repo._remote_client)
+    with pytest.warns(UserWarning, match=rf"^Skipping delete record {re.escape(stray)}: {reason}$"):
+        with caplog.at_level("WARNING", logger="velmora.REPOSITORY"):
+            reopened = Repository(repo.root, repo._remote_client)
+    assert list(reopened.commits) == [kept.uuid] and not reopened.commits[kept.uuid].deleted
+    assert [r.getMessage() for r in caplog.records] == [f"Skipping delete record {stray}: {reason}"]
 
 
 # ---------------------------------------------------------------- remote
@@ -282,7 +291,9 @@ def test_records_with_unsafe_archive_paths_are_refused(tmp_path, repo, remote, r
     record_file.write_text(jsons.dumps(bad, cls=ImmutableModelCommit, strict=True))
     remote.inner.upload(str(record_file), f".models/{bad.uuid}")
     remote.inner.upload(str(record_file), f".deleted/{bad.uuid}")
-    repo.fetch()
+    with pytest.warns(UserWarning, match=rf"^Skipping commit record of the remote store \.models/{bad.uuid}: "
+                                         "its archive path .* is not a relative path inside the repository root$"):
+        repo.fetch()
     assert bad.uuid not in repo.commits
     assert not os.path.exists(os.path.join(repo.root, ".models", str(bad.uuid)))
     # nor written, packed or uploaded when handed in directly
@@ -296,7 +307,8 @@ def test_records_with_unsafe_archive_paths_are_refused(tmp_path, repo, remote, r
     # a tampered local record is skipped when the repository is opened
     planted = os.path.join(repo.root, ".models", str(bad.uuid))
     record_file.replace(planted)
-    assert bad.uuid not in Repository(repo.root, remote).commits
+    with pytest.warns(UserWarning, match=rf"^Skipping commit record {re.escape(planted)}: its archive path "):
+        assert bad.uuid not in Repository(repo.root, remote).commits
 
 
 def test_record_files_are_named_by_canonical_uuid(repo):
@@ -330,11 +342,12 @@ def test_a_damaged_record_file_is_skipped_with_a_warning_naming_it(repo, caplog,
     damaged = os.path.join(repo.root, ".models", str(gone.uuid))
     with open(damaged, "wb") as f:
         f.write(content)
-    with caplog.at_level("WARNING"):
+    with caplog.at_level("WARNING"), pytest.warns(UserWarning) as said:
         reopened = Repository(repo.root, repo._remote_client)
     assert list(reopened.commits) == [good.uuid]  # its delete record is passed over too
     assert any(damaged in r.getMessage() and "cannot be read as a record" in r.getMessage()
                for r in caplog.records)
+    assert [str(w.message) for w in said] == [r.getMessage() for r in caplog.records]
 
 
 # ---------------------------------------------------------------- several writers on one root
@@ -512,3 +525,294 @@ def test_files_being_written_are_not_read_as_records(tmp_path, repo, remote, cap
     other.fetch()
     assert list(other.commits) == [rec.uuid] and other.commits[rec.uuid].deleted
     assert "Skipping" not in caplog.text
+
+
+# ---------------------------------------------------------------- records that cannot serve as records
+
+
+def _fields(**changes):
+    fields = dict(uuid=str(uuid.uuid4()), name="bad", parent_uuid=None, kind="block", feature="anomaly",
+                  algorithm="zscore", languages_supported=["python"], repo_path="models/bad.zip")
+    fields.update(changes)
+    return fields
+
+
+# (what the record file holds, words of the reason the warning gives)
+UNUSABLE_RECORDS = [
+    (_fields(repo_path="models/a\u0000b.zip"), "is not a relative path inside the repository root"),
+    (_fields(repo_path="models/\ud800.zip"), "is not a relative path inside the repository root"),
+    (_fields(repo_path="../../outside.zip"), "is not a relative path inside the repository root"),
+    (_fields(name=["a", "b"]), "field `name` holds a list, not a text or null"),
+    (_fields(repo_path=42), "field `repo_path` holds a number, not a text"),
+    (_fields(repo_path=None), "field `repo_path` holds null, not a text"),
+    (_fields(kind={"x": 1}), "field `kind` holds an object, not a text or null"),
+    (_fields(algorithm=True), "field `algorithm` holds a truth value, not a text or null"),
+    (_fields(languages_supported="python"), "field `languages_supported` holds a text, not a list of texts or null"),
+    (_fields(languages_supported=[1, 2]), "field `languages_supported` holds a list, not a list of texts or null"),
+    (_fields(parent_uuid=7), "field `parent_uuid` holds a number"),
+    ({k: v for k, v in _fields().items() if k != "feature"}, "field `feature` is missing"),
+    ([_fields()], "holds a list, not an object"),
+]
+
+
+def _write_record(path, content):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(json.dumps(content))  # ASCII: a lone surrogate travels as its escape
+
+
+@pytest.mark.parametrize("content, reason", UNUSABLE_RECORDS)
+def test_a_local_record_that_cannot_serve_is_skipped_never_coerced(repo, caplog, content, reason):
+    """A NUL in the archive path made every opening of the root fail ("embedded null byte");
+    fields of the wrong type were turned into text ("['a', 'b']", "42")."""
+    good = repo.commit(Model(), "good", ["python"])
+    bad_uuid = content["uuid"] if isinstance(content, dict) else str(uuid.uuid4())
+    path = os.path.join(repo.root, ".models", bad_uuid)
+    _write_record(path, content)
+    with pytest.warns(UserWarning) as said, caplog.at_level("WARNING", logger="velmora.REPOSITORY"):
+        reopened = Repository(repo.root, repo._remote_client)
+    assert list(reopened.commits) == [good.uuid]
+    texts = [str(w.message) for w in said if issubclass(w.category, UserWarning)]
+    assert len(texts) == 1 and texts[0].startswith(f"Skipping commit record {path}: ") and reason in texts[0]
+    assert [r.getMessage() for r in caplog.records] == texts  # the log line is kept, in the same words
+    # the other models stay usable: committed to, pulled, pushed
+    assert reopened.commit(Model(), "next", [], parent=reopened.commits[good.uuid]).parent_uuid == good.uuid
+    reopened.push()
+
+
+@pytest.mark.parametrize("content, reason", UNUSABLE_RECORDS)
+def test_a_fetched_record_that_cannot_serve_is_skipped_and_not_kept(tmp_path, repo, remote, content, reason):
+    """A teammate's damaged record on the shared remote made fetch fail for everyone, and its
+    copy in the local root made every later opening fail as well."""
+    good = repo.commit(Model(), "good", [])
+    repo.push()
+    bad_uuid = content["uuid"] if isinstance(content, dict) else str(uuid.uuid4())
+    planted = tmp_path / "planted"
+    _write_record(planted, content)
+    remote.inner.upload(str(planted), f".models/{bad_uuid}")
+    remote.inner.upload(str(planted), f".deleted/{bad_uuid}")
+    teammate = Repository(str(tmp_path / "teammate"), remote)
+    with pytest.warns(UserWarning, match=rf"^Skipping commit record of the remote store \.models/{bad_uuid}: ") as said:
+        teammate.fetch()
+    assert any(reason in str(w.message) for w in said)
+    assert list(teammate.commits) == [good.uuid]
+    assert sorted(os.listdir(os.path.join(teammate.root, ".models"))) == [str(good.uuid)]
+    assert os.listdir(os.path.join(teammate.root, ".deleted")) == []
+    teammate.pull(teammate.commits[good.uuid])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing of it was kept locally
+        assert list(Repository(teammate.root, remote).commits) == [good.uuid]
+
+
+def test_a_skipped_record_said_as_an_error_when_the_filters_ask(repo):
+    good = repo.commit(Model(), "good", [])
+    path = os.path.join(repo.root, ".models", str(uuid.uuid4()))
+    _write_record(path, _fields(name=["a"]))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message="Skipping commit record")
+        with pytest.raises(UserWarning, match="field `name` holds a list"):
+            Repository(repo.root, repo._remote_client)
+    with pytest.warns(UserWarning):
+        assert list(Repository(repo.root, repo._remote_client).commits) == [good.uuid]
+
+
+# ---------------------------------------------------------------- languages
+
+
+@pytest.mark.parametrize("given, stored", [
+    ("python", ["python"]),             # one text is one language, never its letters
+    ("python, r", ["python, r"]),
+    (("python", "r"), ["python", "r"]),
+    (["python"], ["python"]),
+    ([], []),
+    (None, None),
+])
+def test_languages_supported_as_stored_and_read_back(repo, given, stored):
+    rec = repo.commit(Model(), "m", given)
+    assert rec.languages_supported == stored
+    assert Repository(repo.root, repo._remote_client).commits[rec.uuid].languages_supported == stored
+    assert ModelCommitMetadata(uuid=uuid.uuid4(), languages_supported=given, repo_path="m.zip").languages_supported \
+        == stored
+
+
+@pytest.mark.parametrize("given, words", [
+    (b"python", "got bytes"),
+    ({"python": 1}, "got dict"),
+    (5, "got int 5"),
+    ([1, 2], "holds int 1 at position 0"),
+    (["python", None], "holds NoneType None at position 1"),
+])
+def test_languages_supported_that_is_no_list_of_texts_is_refused_naming_it(repo, given, words):
+    with pytest.raises(TypeError, match=rf"^languages_supported .*{words}"):
+        repo.commit(Model(), "m", given)
+    assert repo.commits == {} and os.listdir(os.path.join(repo.root, ".models")) == []
+    assert repo.commit(Model(), "m", ["python"]).name == "m"  # nothing of the refused one stays
+
+
+# ---------------------------------------------------------------- the remote's root
+
+
+def test_the_remote_root_takes_tilde_as_the_home_folder(tmp_path, monkeypatch):
+    """LocalFolderRemote("~/shared") was a folder "~" wherever Python had been started."""
+    home = tmp_path / "home"
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.chdir(tmp_path)
+    store = LocalFolderRemote("~/shared")
+    assert store.root == str(home / "shared") and os.path.isdir(home / "shared")
+    assert not os.path.exists(tmp_path / "~")
+    repo = Repository("~/alice", store)
+    rec = repo.commit(Model(), "m", [])
+    repo.push()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)  # a teammate started in another folder
+    teammate = Repository("~/bob", LocalFolderRemote("~/shared"))
+    teammate.fetch()
+    assert list(teammate.commits) == [rec.uuid]
+    assert LocalFolderRemote("~/a~b").root == str(home) + "/a~b"  # only the leading tilde
+
+
+@pytest.mark.parametrize("home", [None, ""])
+def test_the_remote_root_with_tilde_and_no_home_is_refused(tmp_path, monkeypatch, home):
+    if home is None:
+        monkeypatch.delenv("HOME", raising=False)
+    else:
+        monkeypatch.setenv("HOME", home)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match=r"^Unable to use ~ in the remote's root because \$HOME is unset$"):
+        LocalFolderRemote("~/shared")
+    assert os.listdir(tmp_path) == []
+    assert LocalFolderRemote("x~y").root == "x~y"
+
+
+# ---------------------------------------------------------------- what killed writers leave
+
+
+def _age(path, seconds=3600):
+    then = time.time() - seconds
+    os.utime(path, (then, then))
+
+
+def _commit_and_hang(root, remote_root, packing):
+    """A commit that stops for good while its archive is being written (killed from outside)."""
+    def hang(zip_path, zip_file):
+        zip_file.writestr("half.bin", b"x" * 1000)
+        packing.set()
+        time.sleep(600)
+
+    Repository._zipdir = staticmethod(hang)
+    Repository(root, LocalFolderRemote(remote_root)).commit(Model(), "killed", [])
+
+
+def _upload_and_hang(remote_root, source, copying):
+    """A push that stops for good while its copy into the remote is being written."""
+    import shutil
+
+    def hang(src, dst, *args, **kwargs):
+        with open(dst, "wb") as f:
+            f.write(b"x" * 1000)
+        copying.set()
+        time.sleep(600)
+
+    shutil.copyfile = hang
+    LocalFolderRemote(remote_root).upload(source, "models/pushed.zip")
+
+
+def _partial(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".") and n.endswith(".tmp"))
+
+
+def test_what_a_killed_commit_leaves_goes_with_the_next_commit_never_while_it_lives(tmp_path, monkeypatch, caplog):
+    import multiprocessing
+    import tempfile
+
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))  # the save folders, seen by the child too
+    root, remote_root = str(tmp_path / "root"), str(tmp_path / "remote")
+    repo = Repository(root, LocalFolderRemote(remote_root))
+    ctx = multiprocessing.get_context("fork")
+    packing = ctx.Event()
+    writer = ctx.Process(target=_commit_and_hang, args=(root, remote_root, packing))
+    writer.start()
+    try:
+        assert packing.wait(timeout=60)
+        archives = os.path.join(root, "models")
+        [temporary] = _partial(archives)
+        [save_folder] = os.listdir(scratch)
+        assert save_folder.startswith("velmora-commit-")
+        _age(os.path.join(archives, temporary))
+        _age(os.path.join(scratch, save_folder))
+        repo.commit(Model(), "while-it-packs", [])
+        assert _partial(archives) == [temporary]  # a live writer's temporaries stay, however old
+        assert os.listdir(scratch) == [save_folder]
+    finally:
+        os.kill(writer.pid, signal.SIGKILL)
+        writer.join(timeout=60)
+    os.utime(os.path.join(archives, temporary))  # as if written a moment ago: its writer may be at work
+    os.utime(os.path.join(scratch, save_folder))
+    repo.commit(Model(), "just-after", [])
+    assert _partial(archives) == [temporary] and os.listdir(scratch) == [save_folder]
+    _age(os.path.join(archives, temporary))
+    _age(os.path.join(scratch, save_folder))
+    with caplog.at_level("INFO", logger="velmora.REPOSITORY"):
+        repo.commit(Model(), "later", [])
+    assert _partial(archives) == [] and os.listdir(scratch) == []
+    removed = [r.getMessage() for r in caplog.records if r.getMessage().startswith("Removed ")]
+    assert sorted(removed) == sorted(f"Removed {p}, left by a writer that is gone" for p in (
+        os.path.join(archives, temporary), os.path.join(str(scratch), save_folder)))
+    assert sorted(r.name for r in Repository(root, repo._remote_client).commits.values()) == [
+        "just-after", "later", "while-it-packs"]
+
+
+def test_what_a_killed_push_leaves_in_the_remote_goes_with_the_next_upload_there(tmp_path):
+    import multiprocessing
+
+    remote_root = str(tmp_path / "remote")
+    store = LocalFolderRemote(remote_root)
+    source = tmp_path / "archive.zip"
+    source.write_bytes(b"z" * 5000)
+    ctx = multiprocessing.get_context("fork")
+    copying = ctx.Event()
+    pusher = ctx.Process(target=_upload_and_hang, args=(remote_root, str(source), copying))
+    pusher.start()
+    folder = os.path.join(remote_root, "models")
+    try:
+        assert copying.wait(timeout=60)
+        [temporary] = _partial(folder)
+        _age(os.path.join(folder, temporary))
+        store.upload(str(source), "models/other.zip")
+        assert _partial(folder) == [temporary]  # its writer is alive
+    finally:
+        os.kill(pusher.pid, signal.SIGKILL)
+        pusher.join(timeout=60)
+    os.utime(os.path.join(folder, temporary))  # as if written a moment ago: kept
+    store.upload(str(source), "models/third.zip")
+    assert _partial(folder) == [temporary]
+    _age(os.path.join(folder, temporary))
+    store.upload(str(source), "models/fourth.zip")
+    assert _partial(folder) == [] and sorted(os.listdir(folder)) == ["fourth.zip", "other.zip", "third.zip"]
+
+
+@pytest.mark.parametrize("operation, folder", [
+    ("delete", ".deleted"),
+    ("fetch", ".models"),
+    ("pull", "models"),
+])
+def test_each_write_of_the_root_removes_old_unlocked_temporaries(tmp_path, repo, remote, operation, folder):
+    rec = repo.commit(Model(), "m", [])
+    repo.push()
+    local = Repository(str(tmp_path / "teammate"), remote)
+    local.fetch()
+    os.makedirs(os.path.join(local.root, "models"), exist_ok=True)
+    left = os.path.join(local.root, folder, f".{rec.uuid}.0123456789ab.tmp")
+    with open(left, "w") as f:
+        f.write('{"uuid": "')
+    not_ours = os.path.join(local.root, folder, ".keep.tmp")  # no temporary's name: never touched
+    with open(not_ours, "w"):
+        pass
+    _age(left)
+    _age(not_ours)
+    warnings.simplefilter("ignore")  # a stray file in .models is said as left out
+    {"delete": lambda: local.delete(local.commits[rec.uuid]), "fetch": local.fetch,
+     "pull": lambda: local.pull(local.commits[rec.uuid])}[operation]()
+    assert not os.path.exists(left) and os.path.exists(not_ours)

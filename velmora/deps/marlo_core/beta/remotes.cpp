@@ -4,9 +4,11 @@
 // names of the files in a folder of the store, `upload(local_path, remote_path)` and
 // `download(remote_path, local_path)` copy one file (note the opposite argument orders).
 // `LocalFolderRemote` keeps the store in a local folder (tests, single machines, shared
-// mounts); every remote path must stay inside that folder.  Its copies are written whole
-// or not at all (whole_files.hpp), so that a reader of the store or of the local copy
-// never takes a part of a file for the file.
+// mounts); every remote path must stay inside that folder, whose "~" is the home folder
+// as in a repository's root.  Its copies are written whole or not at all
+// (whole_files.hpp), so that a reader of the store or of the local copy never takes a part
+// of a file for the file; the temporaries that a writer killed outright left in a folder
+// of the store are removed by the next upload into it, once no live writer holds them.
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
 
@@ -81,8 +83,11 @@ PYBIND11_MODULE(remotes, m) {
         .init({vb::arg("root")},
               [](py::object self, py::object root) {
                   vb::check_exact_type(root, "root", reinterpret_cast<PyObject*>(&PyUnicode_Type), false);
-                  self.attr("root") = root;
-                  vb::import("os").attr("makedirs")(root, py::arg("exist_ok") = true);
+                  // "~/shared" is below the home folder, not a folder "~" wherever Python runs
+                  py::object folder =
+                      vb::expand_home(root, "Unable to use ~ in the remote's root because $HOME is unset");
+                  self.attr("root") = folder;
+                  vb::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
                   return py::none();
               })
         .method(
@@ -102,7 +107,9 @@ PYBIND11_MODULE(remotes, m) {
             "upload", {vb::arg("local_path"), vb::arg("remote_path")},
             [](py::object self, py::object local_path, py::object remote_path) {
                 py::object target = resolve(self, remote_path);
-                vb::import("os").attr("makedirs")(os_path().attr("dirname")(target), py::arg("exist_ok") = true);
+                py::object folder = os_path().attr("dirname")(target);
+                vb::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+                vb::remove_dead_partial_files(folder);
                 copy_whole(local_path, target);
                 return py::none();
             },

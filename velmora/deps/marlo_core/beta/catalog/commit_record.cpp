@@ -4,6 +4,7 @@
 // `ModelCommitMetadata` is the live record a repository keeps (the same fields plus the
 // `deleted` mark).  A new record gets a fresh UUID and an archive path made of that UUID
 // alone, so that no model name ever becomes part of a path.
+#include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::commit_record {
@@ -52,6 +53,41 @@ py::object make_immutable_commit(const std::string& module) {
     return cls;
 }
 
+// The languages a record keeps: None, or a new list of texts (the caller's list may change
+// after the commit).  One text is one language: "python" is ["python"], never its letters.
+// Anything else but an iterable of texts is refused naming the argument: a record file
+// holds a list of texts, and a record written with anything else could not be read back.
+py::object languages_list(py::handle value) {
+    if (value.is_none()) return py::none();
+    if (PyUnicode_Check(value.ptr())) {
+        py::list one;
+        one.append(vb::steal_result(PyUnicode_FromObject(value.ptr())));
+        return one;
+    }
+    const std::string got = vb::class_name(value) + " " + py::repr(value).cast<std::string>();
+    const bool iterable =
+        PyObject_HasAttrString(value.ptr(), "__iter__") == 1 || PyObject_HasAttrString(value.ptr(), "__getitem__") == 1;
+    if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()) ||
+        py::isinstance(value, vb::import_attr("collections.abc", "Mapping")) || !iterable) {
+        vb::raise(vb::exc_TypeError(),
+                  "languages_supported takes a list of languages, each a text (str), or one text for one language; "
+                  "got " +
+                      got);
+    }
+    py::list out;
+    Py_ssize_t position = 0;
+    for (py::handle item : value) {
+        if (!PyUnicode_Check(item.ptr())) {
+            vb::raise(vb::exc_TypeError(), "languages_supported holds " + vb::class_name(item) + " " +
+                                               py::repr(item).cast<std::string>() + " at position " +
+                                               std::to_string(position) + ": each language is a text (str)");
+        }
+        out.append(vb::steal_result(PyUnicode_FromObject(item.ptr())));
+        ++position;
+    }
+    return out;
+}
+
 py::object init(py::object self, py::object uuid, py::object name, py::object parent_uuid, py::object kind,
                 py::object feature, py::object algorithm, py::object languages_supported, py::object repo_path,
                 py::object deleted) {
@@ -61,7 +97,7 @@ py::object init(py::object self, py::object uuid, py::object name, py::object pa
     self.attr("kind") = kind;
     self.attr("feature") = feature;
     self.attr("algorithm") = algorithm;
-    self.attr("languages_supported") = languages_supported;
+    self.attr("languages_supported") = languages_list(languages_supported);
     self.attr("repo_path") = repo_path;
     self.attr("deleted") = py::bool_(vb::truth(deleted));
     return py::none();
@@ -82,10 +118,7 @@ py::object from_loaded_module(py::object cls, py::object model, py::object name,
     kw["kind"] = read("kind");
     kw["feature"] = read("feature");
     kw["algorithm"] = read("algorithm");
-    // the record's own list: the caller's list may change after the commit
-    kw["languages_supported"] = languages_supported.is_none()
-                                    ? py::object(py::none())
-                                    : vb::steal_result(PySequence_List(languages_supported.ptr()));
+    kw["languages_supported"] = languages_list(languages_supported);
     kw["repo_path"] = py::str("models/") + text + py::str(".zip");
     return cls(**kw);
 }

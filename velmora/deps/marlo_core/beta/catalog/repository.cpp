@@ -11,7 +11,15 @@
 //
 // Records and archives are written whole or not at all (whole_files.hpp), downloads
 // included: another repository object or process reading the root meanwhile finds the
-// old file or the whole new one, and the listings pass over the temporaries.
+// old file or the whole new one, and the listings pass over the temporaries.  What a
+// writer killed outright leaves (its temporaries beside the files it wrote, the folder its
+// model was saved in) is removed by the next write to the root, once no live writer holds
+// it.
+//
+// A record file that cannot serve as a record (not JSON, a field missing or of the wrong
+// type, an archive path that leaves the root or that no file system takes), found locally
+// or fetched from the remote, and a delete record that marks nothing, are left out: the
+// other records stay usable, and the file is named in a UserWarning and on the log.
 #include <string>
 
 #include "bind/choices.hpp"
@@ -82,6 +90,108 @@ void check_repo_path(py::handle repo, py::handle model) {
     }
 }
 
+// ---------------------------------------------------------------- records left out
+
+// The text of a value for a message, whatever it holds: a file name that is no UTF-8 (read
+// with surrogates), a lone surrogate in a record's field, comes out as its escapes.
+std::string message_text(py::handle value) {
+    return py::str(value).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+}
+
+// A record file left out: said as a UserWarning, where a user looks, and on the log.  The
+// records taken in before a commit's name check (`say` false) are on the log only: the
+// opening of the repository and each fetch have said them already.
+void skip_record(const std::string& what, py::handle file, const std::string& reason, bool say = true) {
+    const std::string text = "Skipping " + what + " " + message_text(file) + ": " + reason;
+    this_module.get("log").attr("warning")("%s", text);
+    if (say) vb::warn(vb::import_attr("builtins", "UserWarning"), text);
+}
+
+std::string unreadable(py::handle error) {
+    return "it cannot be read as a record (" + vb::class_name(error) + ": " + message_text(error) + ")";
+}
+
+std::string outside_root(py::handle repo_path) {
+    return "its archive path " + message_text(py::repr(repo_path)) +
+           " is not a relative path inside the repository root";
+}
+
+// What a JSON value of a record field is, for a message: "a list", "a number" ...
+std::string json_kind(py::handle value) {
+    if (value.is_none()) return "null";
+    if (PyBool_Check(value.ptr())) return "a truth value";
+    if (PyUnicode_Check(value.ptr())) return "a text";
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return "a number";
+    if (PyList_Check(value.ptr())) return "a list";
+    if (PyDict_Check(value.ptr())) return "an object";
+    return vb::class_name(value);
+}
+
+// Whether a JSON value is one of the declared type of a record field: text for a str or a
+// UUID, null only where the type is Optional, a list of such values for a List.  Types
+// beyond these are left to jsons.
+bool json_fits(py::handle value, py::handle type) {
+    py::object typing = vb::import("typing");
+    py::object origin = typing.attr("get_origin")(type);
+    py::tuple args = typing.attr("get_args")(type);
+    if (origin.is(vb::import_attr("typing", "Union"))) {
+        for (py::handle arg : args)
+            if (json_fits(value, arg)) return true;
+        return false;
+    }
+    if (type.is(py::type::of(py::none()))) return value.is_none();
+    if (type.is(py::type::of(py::str())) || type.is(vb::import_attr("uuid", "UUID")))
+        return PyUnicode_Check(value.ptr());
+    if (origin.is(py::type::of(py::list()))) {
+        if (!PyList_Check(value.ptr())) return false;
+        if (py::len(args) == 0) return true;
+        for (py::handle item : value)
+            if (!json_fits(item, args[0])) return false;
+        return true;
+    }
+    return true;
+}
+
+std::string type_words(py::handle type) {
+    py::object typing = vb::import("typing");
+    if (typing.attr("get_origin")(type).is(vb::import_attr("typing", "Union"))) {
+        std::string out;
+        for (py::handle arg : py::tuple(typing.attr("get_args")(type))) {
+            if (!out.empty()) out += " or ";
+            out += type_words(arg);
+        }
+        return out;
+    }
+    if (type.is(py::type::of(py::none()))) return "null";
+    if (type.is(py::type::of(py::str()))) return "a text";
+    if (type.is(vb::import_attr("uuid", "UUID"))) return "a UUID text";
+    if (typing.attr("get_origin")(type).is(py::type::of(py::list()))) return "a list of texts";
+    return py::str(type).cast<std::string>();
+}
+
+// The fields of a record file as its JSON holds them, each of its declared type: jsons
+// would otherwise turn a list given for the name into the text "['a', 'b']", a number given
+// for the archive path into "42", a text given for the languages into its letters.
+void check_record_fields(py::handle text, py::handle immutable) {
+    py::object raw = vb::import("json").attr("loads")(text);
+    if (!PyDict_Check(raw.ptr())) vb::raise(vb::exc_ValueError(), "it holds " + json_kind(raw) + ", not an object");
+    py::object missing = vb::import_attr("dataclasses", "MISSING");
+    for (py::handle item : immutable.attr("__dataclass_fields__").attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object name = pair[0], field = pair[1];
+        if (!vb::contains(raw, name)) {
+            if (py::object(field.attr("default")).is(missing) && py::object(field.attr("default_factory")).is(missing))
+                vb::raise(vb::exc_ValueError(), "its field `" + py::str(name).cast<std::string>() + "` is missing");
+            continue;
+        }
+        py::object value = raw[name];
+        if (!json_fits(value, field.attr("type"))) {
+            vb::raise(vb::exc_ValueError(), "its field `" + py::str(name).cast<std::string>() + "` holds " +
+                                                json_kind(value) + ", not " + type_words(field.attr("type")));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- local record store
 
 py::object init_if_bare(py::object repo) {
@@ -90,18 +200,28 @@ py::object init_if_bare(py::object repo) {
     return py::none();
 }
 
-// The record of a record file, or None (with a warning naming the file) when the file
-// cannot be read as a record: one damaged file must not close the whole repository.
-// Failures of the file system itself still propagate.
-py::object read_record_or_warn(py::handle repo, py::handle path) {
+// The record of a record file when it can serve as one: read, and its archive inside the
+// root.  Otherwise None, the file said as left out under the name `shown` (the local path,
+// or the remote path of a fetched record): one damaged file must not close the whole
+// repository.  Failures of the file system itself still propagate.
+py::object read_record_or_skip(py::handle repo, py::handle path, const std::string& what, py::handle shown,
+                               bool say = true) {
+    py::object record;
     try {
-        return repo.attr("_read_commit")(path);
+        record = repo.attr("_read_commit")(path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
-        this_module.get("log").attr("warning")("Skipping commit record %s: it cannot be read as a record (%s: %s)",
-                                               path, vb::class_name(e.value()), py::str(e.value()));
+        py::object error = e.value();
+        // the warning may be made an error by the filters: that one propagates
+        skip_record(what, shown, unreadable(error), say);
         return py::none();
     }
+    if (!safe_repo_path(repo, record.attr("repo_path"))) {
+        // A record that would place its archive outside the root is not taken in.
+        skip_record(what, shown, outside_root(record.attr("repo_path")), say);
+        return py::none();
+    }
+    return record;
 }
 
 // Takes the record files of ".models" into the commit dictionary and applies the delete
@@ -122,26 +242,35 @@ void take_in_records(py::object repo, bool only_new) {
         if (vb::is_partial_file_name(name)) continue;  // a record being written
         py::object path = join(folder, name);
         if (!vb::truth(os_path().attr("isfile")(path))) continue;
-        py::object record = read_record_or_warn(repo, path);
+        py::object record = read_record_or_skip(repo, path, "commit record", path, !only_new);
         if (record.is_none()) {
             skipped.add(name);
-            continue;
-        }
-        if (!safe_repo_path(repo, record.attr("repo_path"))) {
-            // A record that would place its archive outside the root is not taken in.
-            this_module.get("log").attr("warning")(
-                "Skipping commit record %s: its archive path %r is not inside the repository root", path,
-                record.attr("repo_path"));
             continue;
         }
         commits[record.attr("uuid")] = record;
         taken.add(vb::str_of(record.attr("uuid")));
     }
-    for (py::handle name : os().attr("listdir")(repo.attr("_deletes_folder"))) {
+    py::object deletes = repo.attr("_deletes_folder");
+    for (py::handle name : os().attr("listdir")(deletes)) {
         // the delete record of a record file that was skipped marks nothing
         if (vb::contains(skipped, name) || vb::is_partial_file_name(name)) continue;
         if (only_new && !vb::contains(taken, name)) continue;
-        py::object key = uuid_type(name);
+        py::object path = join(deletes, name);
+        if (!vb::truth(os_path().attr("isfile")(path))) continue;
+        // A delete record counts by its name: one that names no commit record of the root
+        // marks nothing, and is left out like a damaged record.
+        py::object key;
+        try {
+            key = uuid_type(name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            skip_record("delete record", path, "its name is not the UUID of a commit", !only_new);
+            continue;
+        }
+        if (!vb::contains(commits, key)) {
+            skip_record("delete record", path, "no commit record of the repository has its UUID", !only_new);
+            continue;
+        }
         commits[key].attr("set_deleted")(true);
     }
 }
@@ -155,6 +284,7 @@ py::object read_commit(py::object repo, py::object commit_path) {
     (void)repo;
     py::object immutable = this_module.get("ImmutableModelCommit");
     py::object text = this_module.get("fileio").attr("load_txt")(commit_path);
+    check_record_fields(text, immutable);
     py::object loaded = this_module.get("jsons").attr("loads")(text, py::arg("cls") = immutable);
     py::dict kw;
     for (py::handle field : immutable.attr("__dataclass_fields__")) kw[field] = loaded.attr(field);
@@ -174,16 +304,10 @@ py::object init(py::object repo, py::object local_repo_root, py::object remote_c
                 py::object read_only, py::object default_repository) {
     vb::check_exact_type(local_repo_root, "local_repo_root", reinterpret_cast<PyObject*>(&PyUnicode_Type));
     vb::check_exact_type(nickname, "nickname", reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    py::object root = local_repo_root;
-    if (vb::truth(root.attr("startswith")("~"))) {
-        py::object home = os().attr("environ").attr("get")("HOME");
-        if (home.is_none() || py::len(home) == 0) {
-            vb::raise(vb::exc_ValueError(), "Unable to use ~ in configured repo root because $HOME is unset");
-        }
-        // Only the leading "~" stands for the home folder; a "~" further on is part of a
-        // folder's name.
-        root = home + vb::steal_result(PyUnicode_Substring(root.ptr(), 1, PY_SSIZE_T_MAX));
-    }
+    // Only the leading "~" stands for the home folder; a "~" further on is part of a
+    // folder's name.
+    py::object root =
+        vb::expand_home(local_repo_root, "Unable to use ~ in configured repo root because $HOME is unset");
     repo.attr("_local_root") = root;
     repo.attr("_remote_client") = remote_client;
     repo.attr("_nickname") = nickname;
@@ -225,32 +349,43 @@ void remove_quietly(py::handle path) {
     }
 }
 
+// The folders in the system's temporary location that models are saved in before they are
+// packed are named so, and held under a lock while their commit runs.
+constexpr const char* kSaveFolderPrefix = "velmora-commit-";
+
+void log_removed(py::handle removed) {
+    for (py::handle path : removed)
+        this_module.get("log").attr("info")("Removed %s, left by a writer that is gone", path);
+}
+
+// Removes what writers killed outright left in the folders a write of the root touches
+// (the record folders, and `archive_folder` unless it is None): temporaries whose writer
+// is gone (whole_files.hpp), never those of a writer still at work.
+void remove_leftovers(py::handle repo, py::handle archive_folder) {
+    log_removed(vb::remove_dead_partial_files(repo.attr("_commits_folder")));
+    log_removed(vb::remove_dead_partial_files(repo.attr("_deletes_folder")));
+    if (!archive_folder.is_none()) log_removed(vb::remove_dead_partial_files(archive_folder));
+}
+
 py::object zip_model(py::object repo, py::object model, py::object metadata) {
     py::object path = repo.attr("_absolute_model_path")(metadata);
     os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
-    py::object tmp = vb::import("tempfile").attr("mkdtemp")();
+    // removed with everything in it however this ends; held under a lock meanwhile, so that
+    // another commit takes it for a dead one's only once this process is gone
+    vb::LockedTemporaryFolder tmp(kSaveFolderPrefix);
+    model.attr("save")(tmp.path());
+    py::object zipfile = vb::import("zipfile");
+    vb::ReplacingFile out(path);
+    py::object archive = zipfile.attr("ZipFile")(out.path(), "w", zipfile.attr("ZIP_DEFLATED"));
     try {
-        model.attr("save")(tmp);
-        py::object zipfile = vb::import("zipfile");
-        vb::ReplacingFile out(path);
-        py::object archive = zipfile.attr("ZipFile")(out.path(), "w", zipfile.attr("ZIP_DEFLATED"));
-        try {
-            this_module.get("Repository").attr("_zipdir")(tmp, archive);
-        } catch (...) {
-            py::error_scope keep;
-            archive.attr("close")();
-            throw;
-        }
-        archive.attr("close")();
-        out.commit();
+        this_module.get("Repository").attr("_zipdir")(tmp.path(), archive);
     } catch (...) {
-        {
-            py::error_scope keep;
-            vb::import("shutil").attr("rmtree")(tmp, py::arg("ignore_errors") = true);
-        }
+        py::error_scope keep;
+        archive.attr("close")();
         throw;
     }
-    vb::import("shutil").attr("rmtree")(tmp, py::arg("ignore_errors") = true);
+    archive.attr("close")();
+    out.commit();
     return py::none();
 }
 
@@ -346,6 +481,8 @@ py::object commit(py::object repo, py::object loaded_model, py::object model_nam
     // archive is packed outside the lock (commits of other names go on meanwhile); the
     // name is checked again and the record written under it, as one step.
     py::object archive = repo.attr("_absolute_model_path")(record);
+    remove_leftovers(repo, os_path().attr("dirname")(archive));
+    log_removed(vb::remove_dead_temporary_folders(kSaveFolderPrefix));
     try {
         repo.attr("_zip_model")(loaded_model, record);
         FolderLock lock(repo);
@@ -367,6 +504,7 @@ py::object delete_commit(py::object repo, py::object commit) {
         this_module.get("log").attr("info")("Model is already deleted!");
         return commit;
     }
+    remove_leftovers(repo, py::none());
     commit.attr("set_deleted")(py::arg("deleted") = true);
     repo.attr("_persist_delete")(commit);
     return commit;
@@ -426,23 +564,24 @@ py::object push_one(py::object repo, py::object commit) {
 py::object fetch(py::object repo) {
     py::object client = repo.attr("_remote_client");
     py::object commits = commits_of(repo);
-    for (py::handle u : repo.attr("_list_commits_on_remote")()) {
+    py::object remote_commits = repo.attr("_list_commits_on_remote")();
+    remove_leftovers(repo, py::none());
+    for (py::handle u : remote_commits) {
         if (vb::contains(commits, u)) continue;
         py::object text = vb::str_of(u);
         py::object local = join(repo.attr("_commits_folder"), text);
-        download_whole(client, join(repo.attr("_COMMITS"), text), local);
-        // A remote record is kept only when its archive path stays inside the root.
-        py::object record = read_record_or_warn(repo, local);
-        if (record.is_none()) {
-            os().attr("remove")(local);
-            continue;
+        py::object remote_path = join(repo.attr("_COMMITS"), text);
+        download_whole(client, remote_path, local);
+        // A remote record is kept only when it can serve as a record, its archive path
+        // inside the root; the warning names the remote's file, which the team must mend.
+        py::object record;
+        try {
+            record = read_record_or_skip(repo, local, "commit record of the remote store", remote_path);
+        } catch (...) {
+            remove_quietly(local);  // a warning made an error: the copy is not kept either
+            throw;
         }
-        if (!safe_repo_path(repo, record.attr("repo_path"))) {
-            os().attr("remove")(local);
-            this_module.get("log").attr("warning")(
-                "Refused remote commit record %s: its archive path %r is not inside the repository root", text,
-                record.attr("repo_path"));
-        }
+        if (record.is_none()) os().attr("remove")(local);
     }
     for (py::handle u : repo.attr("_list_deletes_on_remote")()) {
         py::object text = vb::str_of(u);
@@ -462,6 +601,7 @@ py::object pull(py::object repo, py::object commit) {
     py::object path = repo.attr("_absolute_model_path")(commit);
     if (vb::truth(os_path().attr("exists")(path))) return py::none();
     os().attr("makedirs")(os_path().attr("dirname")(path), py::arg("exist_ok") = true);
+    remove_leftovers(repo, os_path().attr("dirname")(path));
     download_whole(repo.attr("_remote_client"), commit.attr("repo_path"), path);
     return py::none();
 }
