@@ -213,7 +213,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 // ---------------------------------------------------------------- whole files
 
-ReplacingFile::ReplacingFile(py::handle path) {
+ReplacingFile::ReplacingFile(py::handle path, bool locked) {
     py::object os = import("os");
     py::object p = os.attr("fsdecode")(path);
     py::object st = py::none();
@@ -274,18 +274,24 @@ ReplacingFile::ReplacingFile(py::handle path) {
         do fd = ::open(candidate.c_str(), flags, 0666);
         while (fd < 0 && errno == EINTR);
         const int failed = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            take_writer_lock(fd);
+        const bool made = fd >= 0;
+        if (made) {
+            if (locked) {
+                take_writer_lock(fd);
+            } else {
+                ::close(fd);
+                fd = -1;
+            }
             registry.created(slot);
         } else {
             registry.disarm(slot);
         }
         ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        if (fd >= 0) {
+        if (made) {
             temporary_ = candidate_path;
             temporary_bytes_ = candidate;
             slot_ = slot;
-            lock_fd_ = fd;
+            lock_fd_ = fd;  // -1 when not locked
             break;
         }
         if (failed == EEXIST && attempt < 64) continue;
@@ -326,11 +332,12 @@ void ReplacingFile::commit() {
     int failed = 0;
     {
         py::gil_scoped_release release;  // the disk may take its time
-        // the writer's own descriptor, which holds the lock until the file is in place
-        const int fd = lock_fd_ >= 0 ? lock_fd_ : ::open(temporary_bytes_.c_str(), O_RDONLY | O_CLOEXEC);
+        // the file now at the temporary's path (a writer may have put another there by a
+        // rename of its own); the lock stays held until the file is in place
+        const int fd = ::open(temporary_bytes_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) failed = errno;
+        if (fd >= 0) ::close(fd);
         if (!failed && ::rename(temporary_bytes_.c_str(), target.c_str()) != 0) failed = errno;
-        if (fd >= 0 && fd != lock_fd_) ::close(fd);
     }
     if (failed) {
         errno = failed;

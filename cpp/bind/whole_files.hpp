@@ -15,13 +15,17 @@
 //
 // A writer killed outright (SIGKILL, a power cut) leaves its temporary.  So that such
 // leftovers can be told from the temporaries of writers still at work (in this process, in
-// another, on another machine sharing the folder), a writer holds a lock (flock) on its
-// temporary for as long as it lives: the system releases it when the process ends, however
-// it ends.  remove_dead_partial_files removes the temporaries of a folder whose lock is free
-// and that nobody has written for kLeftoverSeconds: the age covers a writer that could not
-// take the lock (a file system without locks, a writer of an older release) and is still
-// writing.  LockedTemporaryFolder is the same for a working folder in the system's
-// temporary location.
+// another, on another machine sharing the folder), a writer that asks for it (a
+// ReplacingFile made `locked`) holds a lock (flock) on its temporary for as long as it
+// lives: the system releases it when the process ends, however it ends.
+// remove_dead_partial_files removes the temporaries of a folder whose lock is free and that
+// nobody has written for kLeftoverSeconds: the age covers a writer that took no lock (a
+// small file written in a moment, a file system without locks, a writer of an older
+// release) and is still writing.  The lock is for folders that writers share and that are
+// cleaned so (a repository's root, a remote store); it is not the default, because a
+// writer that locks the file itself (HDF5 does) would find it taken.
+// LockedTemporaryFolder is the same for a working folder in the system's temporary
+// location.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -43,7 +47,8 @@ namespace py = pybind11;
 // direct open of the final path would give, naming that path.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(py::handle path);
+    // `locked`: hold the lock described above on the temporary until commit or discard.
+    explicit ReplacingFile(py::handle path, bool locked = false);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;

@@ -204,7 +204,7 @@ def test_read_only(tmp_path, remote):
 @pytest.mark.parametrize("name, reason", [
     ("not-a-uuid", "its name is not the UUID of a commit"),
     (".DS_Store", "its name is not the UUID of a commit"),
-    (str(uuid.uuid4()), "no commit record of the repository has its UUID"),
+    ("9b2e6f0a-3c1d-4e5f-8a7b-6c5d4e3f2a10", "no commit record of the repository has its UUID"),
 ])
 def test_a_delete_record_that_marks_nothing_is_skipped_with_a_warning(repo, caplog, name, reason):
     """It made every later opening of the root fail (ValueError, KeyError)."""

@@ -37,7 +37,7 @@ py::object resolve(py::object self, py::object remote_path) {
 }
 
 void copy_whole(py::handle source, py::handle target) {
-    vb::ReplacingFile out(target);
+    vb::ReplacingFile out(target, true);  // locked: a live copy is never taken for a leftover
     vb::import("shutil").attr("copyfile")(source, out.path());
     out.commit();
 }

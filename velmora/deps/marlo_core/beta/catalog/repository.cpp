@@ -375,7 +375,7 @@ py::object zip_model(py::object repo, py::object model, py::object metadata) {
     vb::LockedTemporaryFolder tmp(kSaveFolderPrefix);
     model.attr("save")(tmp.path());
     py::object zipfile = vb::import("zipfile");
-    vb::ReplacingFile out(path);
+    vb::ReplacingFile out(path, true);  // locked: a live commit's archive is never a leftover
     py::object archive = zipfile.attr("ZipFile")(out.path(), "w", zipfile.attr("ZIP_DEFLATED"));
     try {
         this_module.get("Repository").attr("_zipdir")(tmp.path(), archive);
@@ -516,7 +516,7 @@ py::object delete_commit(py::object repo, py::object commit) {
 // that fails or is stopped half-way leaves no file that a later pull would take for the
 // archive, nor a record that a later load would read.
 void download_whole(py::handle client, py::handle remote_path, py::handle local_path) {
-    vb::ReplacingFile out(local_path);
+    vb::ReplacingFile out(local_path, true);
     client.attr("download")(remote_path, out.path());
     out.commit();
 }
