@@ -76,6 +76,29 @@ py::object path_inside(py::handle root, py::handle relative) {
     }
     py::object common = p.attr("commonpath")(py::make_tuple(base, full));
     if (!common.equal(base) || full.equal(base)) return py::object();
+    // a path longer than the system takes, or a name in it longer than a folder holds
+    // ("File name too long" at the first use)
+    py::object os = import("os");
+    auto limit = [&](const char* name, long fallback) {
+        try {
+            py::object v = os.attr("pathconf")(base, name);
+            return v.is_none() ? fallback : v.cast<long>();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+            return fallback;
+        }
+    };
+    const std::string bytes = os.attr("fsencode")(full).cast<std::string>();
+    if (static_cast<long>(bytes.size()) >= limit("PC_PATH_MAX", 4096)) return py::object();
+    const long name_max = limit("PC_NAME_MAX", 255);
+    const std::string base_bytes = os.attr("fsencode")(base).cast<std::string>();
+    std::size_t start = base_bytes.size() - (!base_bytes.empty() && base_bytes.back() == '/' ? 1 : 0);
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('/', start + 1);
+        if (end == std::string::npos) end = bytes.size();
+        if (static_cast<long>(end - start - 1) > name_max) return py::object();
+        start = end;
+    }
     return full;
 }
 

@@ -18,7 +18,7 @@ void write_text_file(py::handle path, py::handle text);
 // The absolute path of `relative` below the folder `root`, when `relative` is a non-empty
 // relative path (str) that stays strictly inside `root` once "..", "." and symbolic links
 // are resolved; an empty object otherwise, also for a path the system refuses (a NUL
-// character, a lone surrogate).  For paths that come from outside (record files, remote
+// character, a lone surrogate, longer than PATH_MAX or a name in it longer than NAME_MAX).  For paths that come from outside (record files, remote
 // names), so that none reads or writes outside its folder, and none makes its reader fail.
 py::object path_inside(py::handle root, py::handle relative);
 

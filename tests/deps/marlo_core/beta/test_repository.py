@@ -292,7 +292,7 @@ def test_records_with_unsafe_archive_paths_are_refused(tmp_path, repo, remote, r
     remote.inner.upload(str(record_file), f".models/{bad.uuid}")
     remote.inner.upload(str(record_file), f".deleted/{bad.uuid}")
     with pytest.warns(UserWarning, match=rf"^Skipping commit record of the remote store \.models/{bad.uuid}: "
-                                         "its archive path .* is not a relative path inside the repository root$"):
+                                         "its archive path .* is not a relative path inside the repository root"):
         repo.fetch()
     assert bad.uuid not in repo.commits
     assert not os.path.exists(os.path.join(repo.root, ".models", str(bad.uuid)))
@@ -542,6 +542,8 @@ UNUSABLE_RECORDS = [
     (_fields(repo_path="models/a\u0000b.zip"), "is not a relative path inside the repository root"),
     (_fields(repo_path="models/\ud800.zip"), "is not a relative path inside the repository root"),
     (_fields(repo_path="../../outside.zip"), "is not a relative path inside the repository root"),
+    (_fields(repo_path="models/" + "m" * 300 + ".zip"), "is not a relative path inside the repository root"),
+    (_fields(repo_path="a/" * 2100 + "x.zip"), "is not a relative path inside the repository root"),
     (_fields(name=["a", "b"]), "field `name` holds a list, not a text or null"),
     (_fields(repo_path=42), "field `repo_path` holds a number, not a text"),
     (_fields(repo_path=None), "field `repo_path` holds null, not a text"),

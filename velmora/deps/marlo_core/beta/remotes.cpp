@@ -31,7 +31,8 @@ py::object resolve(py::object self, py::object remote_path) {
     py::object full = vb::path_inside(self.attr("root"), remote_path);
     if (!full) {
         vb::raise(vb::exc_ValueError(),
-                  py::str("Remote path `{}` is not a relative path inside the store's folder").format(remote_path));
+                  py::str("Remote path `{}` is not a relative path inside the store's folder that the system takes")
+                      .format(remote_path));
     }
     return full;
 }

@@ -113,7 +113,7 @@ std::string unreadable(py::handle error) {
 
 std::string outside_root(py::handle repo_path) {
     return "its archive path " + message_text(py::repr(repo_path)) +
-           " is not a relative path inside the repository root";
+           " is not a relative path inside the repository root that the system takes";
 }
 
 // What a JSON value of a record field is, for a message: "a list", "a number" ...
