@@ -25,6 +25,7 @@ from velmora.deps.marlo_ts.blocks.transformers._ts_scalers import TSStandardScal
 from velmora.deps.marlo_ts.blocks.transformers._window_flatten import Flatten as BlockFlatten
 from velmora.deps.zarn.feature_engineering.model_based_feature_generator import ModelbasedFeatureGenerator
 from velmora.deps.zarn.feature_selection.variance_based_feature_selection import LowVarianceFeatureElimination
+from velmora.deps.sesko.sklearn_wrappers.ad.pointwise_bounded_ad import PointwiseBoundedAnomalyDetector
 from velmora.deps.zarn.preprocessing.transformer import DataStationarizer, TSMinMaxScaler, XYScaler
 from velmora.deps.zarn.preprocessing.ts_column_transformer import TSColumnTransformer
 from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
@@ -438,6 +439,11 @@ PAST_POSITIONS = [
     ("look_ahead_columns", 7, lambda X: Forecaster(
         [("w", window()()), ("r", LinearRegression())], feature_columns=[0], target_columns=[0],
         look_ahead_columns=[7], lookback_win=3, pred_win=1).fit(X)),
+    # one position given as a numpy integer
+    ("feature_column_indices", 7, lambda X: CadenceModel(
+        algorithm="arimax", target_column_indices=[0], feature_column_indices=np.int64(7)).fit(X)),
+    ("feature_column_indices", -5, lambda X: CadenceModel(
+        algorithm="hw", target_column_indices=[0], feature_column_indices=np.int32(-5)).fit(X)),
 ]
 
 
@@ -450,6 +456,23 @@ def test_a_column_position_past_the_columns_of_X_is_refused_naming_the_argument(
         quiet(lambda: call(X))
     assert str(info.value).endswith(f"{argument} holds column position {position}, but X has 3 columns "
                                     "(positions 0 to 2, or -3 to -1 from the end)"), str(info.value)
+
+
+# (call of an integer type, with one column position given in it): the result is the one
+# of the same position given as an int
+ONE_POSITION = {
+    "TSMinMaxScaler feature_columns": lambda X, integer: TSMinMaxScaler(
+        feature_columns=integer(1), target_columns=integer(-1)).fit(X).transform(X),
+    "PointwiseBoundedAnomalyDetector": lambda X, integer: PointwiseBoundedAnomalyDetector(
+        ts_icol_loc=integer(-1), target_column_indices=integer(2), feature_column_indices=(2,)).fit(X).predict(X),
+}
+
+
+@pytest.mark.parametrize("integer", [np.int64, np.int32, np.int8], ids=["int64", "int32", "int8"])
+@pytest.mark.parametrize("call", list(ONE_POSITION.values()), ids=list(ONE_POSITION))
+def test_one_column_position_of_any_integer_type_acts_as_an_int(call, integer):
+    X = values()
+    np.testing.assert_array_equal(quiet(lambda: call(X, integer)), quiet(lambda: call(X, int)))
 
 
 def driver_frame(n=120):

@@ -89,7 +89,8 @@ void refuse_positions_past_of(py::handle self, std::initializer_list<const char*
     for (const char* argument : arguments) {
         py::object value = bind::getattr(self, argument, py::none());
         std::vector<py::object> items;
-        if (PyLong_Check(value.ptr())) {
+        long long single = 0;
+        if (try_index(value, single)) {  // one position, of any integer type
             items.push_back(value);
         } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) ||
                    (py::isinstance(value, import_attr("numpy", "ndarray")) &&

@@ -111,6 +111,16 @@ def test_bad_parameters_are_refused_at_fit(kw, text):
         T2RForecaster(**kw).fit(np.arange(20.0)[:, None])
 
 
+@pytest.mark.parametrize("integer", [np.int64, np.int32, np.uint8], ids=["int64", "int32", "uint8"])
+def test_windows_of_any_integer_type_act_as_ints(integer):
+    X = seasonal(150)
+    plain = T2RForecaster(lookback_win=12, pred_win=4).fit(X)
+    model = T2RForecaster(lookback_win=integer(12), pred_win=integer(4)).fit(X)
+    np.testing.assert_array_equal(model.predict(), plain.predict())
+    np.testing.assert_array_equal(model.predict_multi_step_sliding_window(X[-20:], integer(3)),
+                                  plain.predict_multi_step_sliding_window(X[-20:], 3))
+
+
 def test_bad_data_and_unfitted_use_are_refused():
     X = seasonal(60)
     with pytest.raises(ValueError, match="NaN or infinite"):

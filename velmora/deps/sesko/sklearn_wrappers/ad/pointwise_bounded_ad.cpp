@@ -72,7 +72,8 @@ py::object np() { return vb::import("numpy"); }
 py::object time_column_of(py::object self) {
     py::object ts = self.attr("ts_icol_loc");
     if (ts.is_none()) return py::none();
-    if (py::isinstance<py::int_>(ts)) return vb::to_index(ts) < 0 ? py::object(py::none()) : ts;
+    long long at = 0;
+    if (vb::try_index(ts, at)) return at < 0 ? py::object(py::none()) : ts;  // any integer type
     if (py::len(ts) == 0) return py::none();
     return py::list(ts)[0];
 }
@@ -92,7 +93,8 @@ py::object column(py::handle a, py::handle col) {
 // The position of the target column among the columns of `a`.
 py::object target_index(py::object self, py::object a) {
     py::object t = self.attr("target_column_indices");
-    long long at = vb::to_index(py::isinstance<py::int_>(t) ? t : py::object(py::list(t)[0]));
+    long long at = 0;
+    if (!vb::try_index(t, at)) at = vb::to_index(py::list(t)[0]);  // one position, of any integer type, or a list
     if (at < 0) at += vb::to_index(a.attr("shape")[py::int_(1)]);
     return py::int_(at);
 }

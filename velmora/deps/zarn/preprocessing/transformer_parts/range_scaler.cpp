@@ -27,8 +27,9 @@ std::vector<long long> scaled_columns(py::handle self, long long m) {
     std::vector<bool> seen(static_cast<std::size_t>(m), false);
     for (py::handle given : {py::handle(f), py::handle(t)}) {
         if (given.is_none()) continue;
-        py::object items = py::isinstance<py::int_>(given) ? py::object(py::make_tuple(given))
-                                                           : py::reinterpret_borrow<py::object>(given);
+        long long single = 0;  // one column, of any integer type, or several
+        py::object items = vb::try_index(given, single) ? py::object(py::make_tuple(given))
+                                                        : py::reinterpret_borrow<py::object>(given);
         for (py::handle item : items) {
             const long long c = vb::column_position(vb::to_index(item), m, "column", "");
             if (!seen[static_cast<std::size_t>(c)]) cols.push_back(c);

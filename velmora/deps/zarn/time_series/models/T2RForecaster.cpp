@@ -30,7 +30,11 @@ namespace {
 
 constexpr double kIntervalZ = 1.959963984540054;  // two-sided 95 %
 
-bool is_int(py::handle v) { return PyLong_Check(v.ptr()); }
+// An integer of any type (int, bool, numpy integers).
+bool is_int(py::handle v) {
+    long long unused = 0;
+    return vb::try_index(v, unused);
+}
 
 ce::TrendKind trend_of(py::handle trend) {
     if (vb::is_text(trend, "Linear")) return ce::TrendKind::Linear;
