@@ -55,10 +55,12 @@ py::object wrapped_model(py::handle self) {
 
 namespace {
 
-// A column keyword the model has at "no columns chosen": None, or the engine models' -1.
+// A column keyword the model has at "no columns chosen": None, or the engine models' -1
+// (of any integer type).
 bool param_unset_or_none_chosen(py::handle model, py::handle name) {
     py::object value = bind::getattr(model, name, py::none());
-    return value.is_none() || (py::isinstance<py::int_>(value) && eq(value, py::int_(-1)));
+    long long at = 0;
+    return value.is_none() || (try_index(value, at) && at == -1);
 }
 
 // Whether a column keyword's value (a position or a sequence of them) names one of `positions`.

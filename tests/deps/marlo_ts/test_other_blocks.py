@@ -166,6 +166,12 @@ def test_engine_blocks_take_the_first_datetime_column_as_their_time_column(timed
     np.testing.assert_allclose(chosen.anomaly_score(timed), reference.anomaly_score(numeric))
 
 
+@pytest.mark.parametrize("unset", [-1, np.int64(-1), np.int32(-1)], ids=["int", "int64", "int32"])
+def test_a_time_keyword_at_minus_one_of_any_integer_type_takes_the_datetime_column(timed, unset):
+    forecaster = HWMultiplicative(ts_icol_loc=unset).fit(timed)
+    assert forecaster._wrapped_model.ts_icol_loc == [0]
+
+
 @pytest.mark.parametrize("time_type", ["timestamp[ns][pyarrow]", "timestamp[ms, tz=Asia/Tokyo][pyarrow]",
                                        "datetime64[s]"])
 def test_time_columns_of_other_kinds_are_time_columns_as_numpy_date_times_are(timed, time_type):
