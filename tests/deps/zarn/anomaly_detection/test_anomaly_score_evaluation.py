@@ -40,8 +40,16 @@ def test_threshold_from_validation_rows(graded):
     assert 0.9 <= acc.score(scores, labels) <= 1.0
 
 
+@pytest.mark.parametrize("k", [np.int64(2), np.int32(2), np.uint8(2)], ids=["int64", "int32", "uint8"])
+def test_a_top_k_count_of_any_integer_type_acts_as_the_int(graded, k):
+    scores, labels = graded
+    assert AnomalyScoreEvaluator("topk", "roc_auc", k, 0.5).score(scores, labels) == \
+        AnomalyScoreEvaluator("topk", "roc_auc", 2, 0.5).score(scores, labels)
+
+
 @pytest.mark.parametrize("args", [("median", "roc_auc", 5, 0.5), ("average", "f2", 5, 0.5),
-                                  ("topk", "roc_auc", 0, 0.5), ("average", "roc_auc", 5, 1.0)])
+                                  ("topk", "roc_auc", 0, 0.5), ("topk", "roc_auc", np.int64(0), 0.5),
+                                  ("topk", "roc_auc", 2.0, 0.5), ("average", "roc_auc", 5, 1.0)])
 def test_bad_set_up_is_refused(args):
     with pytest.raises(ValueError):
         AnomalyScoreEvaluator(*args)

@@ -69,7 +69,8 @@ py::object init(py::object self, py::object method, py::object metric, py::objec
         vb::raise(vb::exc_ValueError(),
                   "scoring_metric must be one of \"roc_auc\", \"anomaly_f1\", \"anomaly_acc\", \"pr_auc\", got " +
                       py::repr(metric).cast<std::string>());
-    if (vb::is_text(method, "topk") && (!PyLong_Check(topk.ptr()) || vb::lt(topk, 1)))
+    long long k = 0;  // a count of any integer type
+    if (vb::is_text(method, "topk") && (!vb::try_index(topk, k) || k < 1))
         vb::raise(vb::exc_ValueError(),
                   "scoring_topk_param must be a positive integer, got " + py::repr(topk).cast<std::string>());
     const double v = vb::to_real(validation);
