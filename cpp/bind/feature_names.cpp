@@ -10,6 +10,7 @@
 #include "bind/estimator.hpp"
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "bind/windows.hpp"
 
 namespace velmora::bind {
@@ -157,8 +158,8 @@ py::object kept_names(py::handle self) { return bind::getattr(self, "feature_nam
 // scikit-learn's text for names `given` where `fitted` were expected: the unseen and the
 // missing ones, or the order.  `repeated` tells whether a name came twice on either side,
 // `reordered` whether every name is there and only the order differs.
-std::string mismatch_text(const std::vector<std::string>& fitted, const std::vector<std::string>& given,
-                          bool& repeated, bool& reordered) {
+std::string mismatch_text(const std::vector<std::string>& fitted, const std::vector<std::string>& given, bool& repeated,
+                          bool& reordered) {
     // sorted once, n log n: no search of one list per name of the other
     const std::vector<std::string> in_fit = sorted_once(fitted, repeated), in_x = sorted_once(given, repeated);
     const std::vector<std::string> unseen = missing_from(in_x, in_fit);
@@ -231,8 +232,7 @@ py::object as_fitted_by(py::handle model, py::handle X) {
     return import_attr("pandas", "DataFrame")(rows, py::arg("columns") = kept, py::arg("copy") = false);
 }
 
-py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what,
-                           const std::string& kind) {
+py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what, const std::string& kind) {
     const std::vector<std::string> fitted = texts_of(names);
     const std::vector<std::string> given = texts_of(frame_feature_names(X));
     if (fitted == given) return py::reinterpret_borrow<py::object>(X);
@@ -257,6 +257,40 @@ py::object columns_by_name(py::handle self, py::handle X, py::handle names, cons
 py::object named_rows(py::handle self, py::handle X, const char* what) {
     check_feature_names(self, X, what);
     return row_matrix(X);
+}
+
+long long columns_of(py::handle X) {
+    py::object shape;
+    if (bind::hasattr(X, "shape")) {
+        shape = X.attr("shape");
+    } else if (PyList_Check(X.ptr()) || PyTuple_Check(X.ptr())) {
+        try {
+            shape = import_attr("numpy", "shape")(X);
+        } catch (py::error_already_set& e) {
+            if (is_stop(e)) throw;
+            return -1;  // ragged rows: the reader of X says so
+        }
+    } else {
+        return -1;
+    }
+    if (!PyTuple_Check(shape.ptr()) || py::len(shape) != 2) return -1;
+    long long width = -1;
+    if (!try_index(py::tuple(shape)[1], width)) return -1;
+    return width;
+}
+
+void refuse_other_width(py::handle self, py::handle fitted, py::handle X, const char* what, const std::string& more) {
+    long long want = 0;
+    if (fitted.is_none() || !try_index(fitted, want)) return;
+    const long long given = columns_of(X);
+    if (given < 0 || given == want) return;
+    const std::string unit = want == 1 ? " attribute" : " attributes";
+    std::string message = shown_name(self) + ": fitted on " + std::to_string(want) + unit + ", given " +
+                          std::to_string(given) + ": " + what + " must hold the " +
+                          (want == 1 ? std::string("column") : std::to_string(want) + " columns") +
+                          " of the training data, in their order";
+    if (!more.empty()) message += ". " + more;
+    raise(exc_ValueError(), message);
 }
 
 }  // namespace velmora::bind

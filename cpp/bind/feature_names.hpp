@@ -78,12 +78,28 @@ py::object as_fitted_by(py::handle model, py::handle X);
 // missing or unseen name (or, where a name repeats, any other order) is refused in
 // scikit-learn's texts followed by both lists: "<Class> was fitted with the <kind>s 'a',
 // 'b'; <what> has 'b', 'c'.".
-py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what,
-                           const std::string& kind);
+py::object columns_by_name(py::handle self, py::handle X, py::handle names, const char* what, const std::string& kind);
 
 // The door of X into a fitted estimator that reads rows: check_feature_names, then X as a
 // two-dimensional array of rows (row_matrix: dtype kept, a vector one column), made once
 // here and handed on to everything the call reads of X.
 py::object named_rows(py::handle self, py::handle X, const char* what = "X");
+
+// How many columns X has where it is a table of two dimensions (an array, a frame, a list
+// of rows of one length), else -1 (left to the caller's own reading of X).
+long long columns_of(py::handle X);
+
+// The width check of a fitted estimator that reads X by position: where X has another
+// number of columns (columns_of) than the `fitted` ones (a count; None where the fit kept
+// none, as in a pickle made before it did), raises ValueError in the caller's terms:
+//   "GaussianGraphicalModel: fitted on 6 attributes, given 5: X must hold the 6 columns of
+//    the training data, in their order"
+// (the class the caller holds: vb::shown_name), instead of what an inner model or a matrix
+// product says further in (the inner model's class, or two shapes).  `what` names the
+// argument; `more` is added to the message (a sentence of the estimator's own).  A frame
+// whose names differ from the fitted ones is the names check's (check_feature_names,
+// before this one).
+void refuse_other_width(py::handle self, py::handle fitted, py::handle X, const char* what = "X",
+                        const std::string& more = "");
 
 }  // namespace velmora::bind

@@ -138,15 +138,78 @@ def test_rebuild_models_each_target_from_the_others(related):
 
 
 def test_rebuild_failures(related, monkeypatch):
-    with pytest.raises(TypeError):
-        covariate_rebuild().fit(related)
     with pytest.raises(NotFittedError):
         covariate_rebuild(target_columns=[0, 2]).predict(related)
     model = quiet_fit(covariate_rebuild(target_columns=[0, 2]), related)
-    with pytest.raises(IndexError):
-        quiet_fit(model, related[:, :2])  # column 2 is missing
+    with pytest.raises(ValueError, match=r"^covariate_rebuild: target_columns holds column position 2, but X has 2 "
+                                         r"columns"):
+        quiet_fit(model, related[:, :2])  # column 2 is missing (numpy's IndexError named neither)
     with pytest.raises(NotFittedError):
         model.predict(related)
+
+
+@pytest.fixture
+def seeded():
+    """The regressors are unseeded (they draw from numpy's global generator): seeded here."""
+    state = np.random.get_state()
+    np.random.seed(11)
+    yield
+    np.random.set_state(state)
+
+
+@pytest.fixture(scope="module")
+def growth():
+    """macrodata's twelve series as quarterly growth: log differences, plain ones for rates."""
+    import statsmodels.api as sm
+
+    data = sm.datasets.macrodata.load_pandas().data.drop(columns=["year", "quarter"])
+    rates = ["tbilrate", "unemp", "infl", "realint"]
+    return np.log(data.drop(columns=rates)).diff().join(data[rates].diff()).dropna().to_numpy(float)
+
+
+def test_rebuild_without_target_columns_rebuilds_every_column(growth, seeded):
+    # covariate_rebuild() with its defaults raised "'NoneType' object is not iterable".
+    # the error is in the data's units: the series are standardised first, as a user would
+    z = (growth - growth[:150].mean(axis=0)) / growth[:150].std(axis=0)
+    model = quiet_fit(covariate_rebuild(), z[:150])
+    assert model.target_columns is None and model.get_params() == {"feature_columns": None, "target_columns": None}
+    assert list(model.graph) == list(range(12)) and model.n_features_in_ == 12
+    assert model.graph[4][0].n_features_in_ == 11  # each column from the other eleven
+    test = z[150:].copy()
+    test[[7, 30], 0] += 10  # real GDP growth off its relation with the rest
+    scores = model.predict(test)
+    rebuilt = np.column_stack([model.graph[c][0].predict(np.delete(test, c, axis=1)) for c in range(12)])
+    np.testing.assert_allclose(scores, ((test - rebuilt) ** 2).mean(axis=1))
+    assert set(np.argsort(-scores)[:2]) == {7, 30}
+    np.testing.assert_array_equal(model.anomaly_score(test), scores)
+
+
+@pytest.mark.parametrize("targets", [(0, 2, 5), range(0, 6, 2), np.array([0, 2, 5])],
+                         ids=["tuple", "range", "array"])
+def test_rebuild_takes_any_sequence_of_positions(related, targets):
+    model = quiet_fit(covariate_rebuild(target_columns=targets), related)
+    assert [int(c) for c in model.graph] == [int(c) for c in targets]
+    assert model.predict(related).shape == (300,)
+    assert model.target_columns is targets
+
+
+@pytest.mark.parametrize("targets,X_columns,message", [
+    (3, 6, "covariate_rebuild: target_columns takes a list of column positions of X, or None to rebuild every "
+           "column; got 3"),
+    ([0, 1.5], 6, "covariate_rebuild: target_columns takes a list of column positions of X, or None to rebuild every "
+                  "column; got [0, 1.5]"),
+    ([2], 6, "covariate_rebuild rebuilds each target column from the other target columns, so it needs at least two; "
+             "target_columns is [2]"),
+    (None, 1, "covariate_rebuild rebuilds each target column from the other target columns, so it needs at least "
+              "two; X has 1 column (target_columns is None)"),
+    ([0, 7], 6, "covariate_rebuild: target_columns holds column position 7, but X has 6 columns"),
+], ids=["number", "fraction", "one target", "one column", "past the columns"])
+def test_rebuild_refuses_targets_it_cannot_read(related, targets, X_columns, message):
+    model = covariate_rebuild(target_columns=targets)
+    with pytest.raises(ValueError) as info:
+        quiet_fit(model, related[:, :X_columns])
+    assert str(info.value).startswith(message)
+    assert not hasattr(model, "graph")
 
 
 def test_rebuild_pickles(related):

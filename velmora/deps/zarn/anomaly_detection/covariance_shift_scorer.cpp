@@ -266,10 +266,18 @@ void require_fitted(py::handle self) {
     }
 }
 
+// How many attributes the fit saw (its column means hold one each); None before a fit.
+py::object fitted_width(py::handle self) {
+    py::object means = self.attr("mean_train");
+    if (means.is_none()) return py::none();
+    return vb::host_int(static_cast<long long>(vb::as_doubles(means).size()));
+}
+
 py::object predict(py::object self, py::object X) {
     require_fitted(self);
     vb::check_feature_names(self, X);
     if (py::isinstance<py::list>(X)) X = this_module.get("np").attr("array")(X);
+    vb::refuse_other_width(self, fitted_width(self), X);
     py::object test = as_float_data(X);
     py::object scores = vb::gt(self.attr("sliding_window_size"), 0) ? self.attr("attribute_wise_anomaly_score")(test)
                                                                     : self.attr("anomaly_score")(test);
@@ -306,6 +314,7 @@ std::pair<std::size_t, std::size_t> shape2(py::handle a) {
 py::object anomaly_score(py::object self, py::object test_data) {
     require_fitted(self);
     vb::check_feature_names(self, test_data, "test_data");
+    vb::refuse_other_width(self, fitted_width(self), test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object precision = self.attr("model_train").attr("precision_");
     if (scale_on(self)) test_data = this_module.get("preprocessing").attr("scale")(test_data);
@@ -377,6 +386,7 @@ py::object sample_cov(const std::vector<double>& x, std::size_t rows, std::size_
 py::object attribute_wise_anomaly_score(py::object self, py::object test_data) {
     require_fitted(self);
     vb::check_feature_names(self, test_data, "test_data");
+    vb::refuse_other_width(self, fitted_width(self), test_data, "test_data");
     const auto [n, d] = shape2(test_data);
     py::object model_train = self.attr("model_train");
     py::object train_cov = attribute_or_none(model_train, "covariance_");

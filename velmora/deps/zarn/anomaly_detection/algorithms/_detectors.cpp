@@ -61,6 +61,7 @@ using Scorer = py::object (*)(py::object self, py::object X);
 py::object fitted_rows(py::handle self, py::handle X) {
     require_fitted(self);
     vb::check_feature_names(self, X);
+    vb::refuse_other_width(self, vb::getattr(self, "n_features_in_", py::none()), X);
     return rows_of(X);
 }
 

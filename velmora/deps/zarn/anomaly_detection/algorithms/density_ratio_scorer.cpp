@@ -73,7 +73,10 @@ py::object fit(py::object self, py::object X, py::object) {
 py::object anomaly_score(py::object self, py::object X) {
     py::object model = self.attr("model");
     if (!vb::truth(model)) vb::raise(vb::exc_RuntimeError(), "You must have classifier.");
-    if (vb::fitted_by_sklearn_rule(self.attr("model"))) vb::check_feature_names(self, X);
+    if (vb::fitted_by_sklearn_rule(model)) {
+        vb::check_feature_names(self, X);
+        vb::refuse_other_width(self, vb::getattr(model, "n_features_in_", py::none()), X);
+    }
     return vb::steal_result(PyNumber_Negative(model.attr("decision_function")(values_of(X)).ptr()));
 }
 

@@ -58,6 +58,7 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
         self.attr("_check_is_fitted")();
     vb::check_feature_names(self, X);
     py::object model = self.attr("model_");
+    vb::refuse_other_width(self, vb::getattr(model, "n_features_in_", py::none()), X);
     X = vb::as_fitted_by(model, X);  // the index reads X as it was fitted: a frame or its values
     const py::object n_neighbors = self.attr("n_neighbors");
     vb::DoubleArray D;

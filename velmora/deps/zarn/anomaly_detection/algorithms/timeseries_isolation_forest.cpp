@@ -22,6 +22,7 @@ py::object forest_call(py::handle self, py::handle X, const char* method) {
     if (!vb::hasattr(self, "forest_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
     py::object f = self.attr("forest_");
+    vb::refuse_other_width(self, vb::getattr(f, "n_features_in_", py::none()), X);
     return f.attr(method)(vb::as_fitted_by(f, X));
 }
 
@@ -41,7 +42,10 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object partial_fit(py::object self, py::object X, py::object y) {
     // A fitted forest takes more rows of the columns it was fitted on, whichever the mode.
-    if (vb::hasattr(self, "forest_")) vb::check_feature_names(self, X);
+    if (vb::hasattr(self, "forest_")) {
+        vb::check_feature_names(self, X);
+        vb::refuse_other_width(self, vb::getattr(self.attr("forest_"), "n_features_in_", py::none()), X);
+    }
     if (!vb::hasattr(self, "forest_") || !vb::is_text(self.attr("fit_mode"), "online")) return fit(self, X, y);
     py::object f = self.attr("forest_");
     f.attr("set_params")("n_estimators"_a = f.attr("n_estimators") + self.attr("n_extra_estimators"));
