@@ -378,16 +378,25 @@ std::optional<WriteRefusal> write_refusal(py::handle path) {
 
 // ---------------------------------------------------------------- leftovers of dead writers
 
+namespace {
+
+// The names in a folder, or none where it cannot be listed (gone, not a folder, not ours to
+// read): a sweep of leftovers never stops the write that asked for it.
+py::list listed_or_empty(const py::object& os, py::handle folder) {
+    try {
+        return py::list(os.attr("listdir")(folder));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::list();
+    }
+}
+
+}  // namespace
+
 py::list remove_dead_partial_files(py::handle folder) {
     py::list removed;
     py::object os = import("os");
-    py::object names;
-    try {
-        names = os.attr("listdir")(folder);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return removed;
-    }
+    py::list names = listed_or_empty(os, folder);
     const std::string dir = fs_bytes(folder);
     for (py::handle name : names) {
         if (!is_partial_file_name(name)) continue;
@@ -423,13 +432,7 @@ py::list remove_dead_temporary_folders(const std::string& prefix) {
     py::list removed;
     py::object os = import("os");
     py::object folder = import("tempfile").attr("gettempdir")();
-    py::object names;
-    try {
-        names = os.attr("listdir")(folder);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return removed;
-    }
+    py::list names = listed_or_empty(os, folder);
     const std::string dir = fs_bytes(folder);
     for (py::handle name : names) {
         if (!PyUnicode_Check(name.ptr()) || !truth(name.attr("startswith")(prefix))) continue;
