@@ -605,6 +605,64 @@ def test_a_fetched_record_that_cannot_serve_is_skipped_and_not_kept(tmp_path, re
         assert list(Repository(teammate.root, remote).commits) == [good.uuid]
 
 
+@pytest.mark.parametrize("where", ["local", "fetched"])
+def test_a_record_in_a_file_not_named_by_its_uuid_is_skipped(tmp_path, repo, remote, where):
+    """A record copied or renamed to another file was taken in under its own UUID, whose
+    file does not exist: every push of the root then failed (FileNotFoundError)."""
+    good = repo.commit(Model(), "good", [])
+    copied = repo.commit(Model(), "copied", [])
+    repo.push()
+    with open(repo._absolute_commit_path(copied), encoding="utf-8") as f:
+        content = json.load(f)
+    other_name = str(uuid.uuid4())
+    if where == "local":
+        teammate = Repository(str(tmp_path / "teammate"), remote)
+        shown = os.path.join(teammate.root, ".models", other_name)
+        _write_record(shown, content)
+        with pytest.warns(UserWarning) as said:
+            teammate = Repository(teammate.root, remote)
+        prefix = f"Skipping commit record {shown}: "
+    else:
+        _write_record(tmp_path / "planted", content)
+        remote.inner.upload(str(tmp_path / "planted"), f".models/{other_name}")
+        teammate = Repository(str(tmp_path / "teammate"), remote)
+        with pytest.warns(UserWarning) as said:
+            teammate.fetch()
+        prefix = f"Skipping commit record of the remote store .models/{other_name}: "
+    assert [str(w.message) for w in said] == [
+        prefix + f"its field `uuid` holds {copied.uuid}, not the name of its file"]
+    assert (copied.uuid in teammate.commits) == (where == "fetched")  # fetched from its own file too
+    if where == "fetched":
+        assert other_name not in os.listdir(os.path.join(teammate.root, ".models"))  # not kept
+    teammate.commit(Model(), "mine", [])
+    teammate.push()  # failed on the record whose file is not there
+    assert str(good.uuid) in remote.inner.list(".models")
+
+
+@pytest.mark.parametrize("folder", [".models", ".deleted"])
+def test_a_remote_record_that_leads_out_of_the_store_is_skipped(tmp_path, repo, remote, folder):
+    """A symbolic link of the shared store leading out of it made every teammate's fetch fail
+    with the store's refusal of the path."""
+    good = repo.commit(Model(), "good", [])
+    repo.push()
+    outside = tmp_path / "outside"
+    with open(repo._absolute_commit_path(good), encoding="utf-8") as f:
+        outside.write_text(f.read())
+    name = str(good.uuid) if folder == ".deleted" else str(uuid.uuid4())
+    os.makedirs(os.path.join(remote.inner.root, folder), exist_ok=True)
+    os.symlink(str(outside), os.path.join(remote.inner.root, folder, name))
+    teammate = Repository(str(tmp_path / "teammate"), remote)
+    kind = "commit" if folder == ".models" else "delete"
+    with pytest.warns(UserWarning) as said:
+        teammate.fetch()
+    [text] = [str(w.message) for w in said]
+    assert text.startswith(f"Skipping {kind} record of the remote store {folder}/{name}: it cannot be read as a "
+                           f"record (ValueError: Remote path `{folder}/{name}` is not a relative path inside")
+    assert list(teammate.commits) == [good.uuid] and not teammate.commits[good.uuid].deleted
+    assert os.listdir(os.path.join(teammate.root, folder)) == ([str(good.uuid)] if folder == ".models" else [])
+    teammate.pull(teammate.commits[good.uuid])
+
+
 def test_a_skipped_record_said_as_an_error_when_the_filters_ask(repo):
     good = repo.commit(Model(), "good", [])
     path = os.path.join(repo.root, ".models", str(uuid.uuid4()))

@@ -221,6 +221,14 @@ py::object read_record_or_skip(py::handle repo, py::handle path, const std::stri
         skip_record(what, shown, outside_root(record.attr("repo_path")), say);
         return py::none();
     }
+    // The record is found, pushed and marked deleted through the file named by its UUID: a
+    // record in a file of another name (a copy, a file renamed by hand) would be taken in
+    // under a UUID whose file does not exist, and every push of the root would fail on it.
+    py::object uuid = vb::str_of(record.attr("uuid"));
+    if (!uuid.equal(os_path().attr("basename")(path))) {
+        skip_record(what, shown, "its field `uuid` holds " + message_text(uuid) + ", not the name of its file", say);
+        return py::none();
+    }
     return record;
 }
 
@@ -521,6 +529,22 @@ void download_whole(py::handle client, py::handle remote_path, py::handle local_
     out.commit();
 }
 
+// A record file of the remote store, downloaded by fetch; false when the client refuses its
+// path (a symbolic link of the store that leads out of it): the record is left out as a
+// damaged one is, so that one such file does not stop every teammate's fetch.  Failures of
+// the transfer itself (OSError) still propagate.
+bool download_or_skip(py::handle client, py::handle remote_path, py::handle local_path, const std::string& what) {
+    try {
+        download_whole(client, remote_path, local_path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        py::object error = e.value();
+        skip_record(what, remote_path, unreadable(error));
+        return false;
+    }
+    return true;
+}
+
 py::object list_on_remote(py::object repo, const char* constant) {
     py::object uuid_type = vb::import_attr("uuid", "UUID");
     py::list out;
@@ -571,7 +595,7 @@ py::object fetch(py::object repo) {
         py::object text = vb::str_of(u);
         py::object local = join(repo.attr("_commits_folder"), text);
         py::object remote_path = join(repo.attr("_COMMITS"), text);
-        download_whole(client, remote_path, local);
+        if (!download_or_skip(client, remote_path, local, "commit record of the remote store")) continue;
         // A remote record is kept only when it can serve as a record, its archive path
         // inside the root; the warning names the remote's file, which the team must mend.
         py::object record;
@@ -590,7 +614,8 @@ py::object fetch(py::object repo) {
             !vb::truth(os_path().attr("isfile")(join(repo.attr("_commits_folder"), text)))) {
             continue;
         }
-        download_whole(client, join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text));
+        download_or_skip(client, join(repo.attr("_DELETED"), text), join(repo.attr("_deletes_folder"), text),
+                         "delete record of the remote store");
     }
     repo.attr("_initialize_from_commits")();
     return py::none();
