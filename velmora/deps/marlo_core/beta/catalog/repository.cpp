@@ -76,9 +76,18 @@ py::object uuid_text(py::handle model) {
 }
 
 // Whether a record's archive path is usable: relative, and inside the root once "..",
-// and symbolic links are resolved.
+// and symbolic links are resolved, but not inside the record folders: an "archive" there
+// would be another record's file, pulled from the remote without the checks of a fetch.
 bool safe_repo_path(py::handle repo, py::handle repo_path) {
-    return static_cast<bool>(vb::path_inside(repo.attr("_local_root"), repo_path));
+    py::object root = repo.attr("_local_root");
+    py::object full = vb::path_inside(root, repo_path);
+    if (!full) return false;
+    py::object p = os_path();
+    for (const char* folder : {"_COMMITS", "_DELETED"}) {
+        py::object records = p.attr("realpath")(p.attr("join")(root, repo.attr(folder)));
+        if (p.attr("commonpath")(py::make_tuple(records, full)).equal(records)) return false;
+    }
+    return true;
 }
 
 void check_repo_path(py::handle repo, py::handle model) {
@@ -113,7 +122,8 @@ std::string unreadable(py::handle error) {
 
 std::string outside_root(py::handle repo_path) {
     return "its archive path " + message_text(py::repr(repo_path)) +
-           " is not a relative path inside the repository root that the system takes";
+           " is not a relative path inside the repository root that the system takes, outside its record "
+           "folders";
 }
 
 // What a JSON value of a record field is, for a message: "a list", "a number" ...
