@@ -612,6 +612,24 @@ def test_a_run_that_ended_without_a_result_stays_reported(end, small_dag, regres
     assert result == (p.best_estimator, p.best_score) and result[0] is not None
 
 
+@pytest.mark.parametrize("end", [_killed, _failed_synchronously_after_a_result])
+@pytest.mark.parametrize("copied", [lambda p: pickle.loads(pickle.dumps(p)), copy.deepcopy], ids=["pickle", "deepcopy"])
+def test_a_copy_of_an_object_whose_run_failed_reports_the_failure(end, copied, small_dag, regression_data):
+    # The failed run emptied the results: a copy must not hand them out as a finished run
+    # (None, None), nor answer None for ever.
+    p = make(small_dag)
+    message = end(p, *regression_data)
+    with pytest.raises(RuntimeError, match=message):
+        p.get_result(block=True)
+    q = copied(p)
+    for block in (False, True):
+        with pytest.raises(RuntimeError, match=message):
+            q.get_result(block=block)
+    q.set_pipeline_type_for_path(Pipeline)
+    best, score = q.execute(*regression_data, n_jobs=1)  # a new run starts afresh
+    assert q.get_result() == (best, score) and best is not None
+
+
 def test_the_end_of_a_run_is_told_once(small_dag, regression_data, caplog):
     p = make(small_dag)
     for run in ("execute_async", "execute"):

@@ -61,13 +61,14 @@ py::object init(py::object self, py::object graphtype) {
 }
 
 // The child process and its queue cannot be pickled or copied: copies of the object
-// (pickles, deep copies) carry no asynchronous run.
+// (pickles, deep copies) carry no asynchronous run.  How the last run ended without a
+// result is kept: a copy reports it as the object does, where it would otherwise hand
+// out the emptied results of the failed run as a finished one (or None for ever).
 py::object getstate(py::object self) {
     py::object base = vb::import_attr("sklearn.base", "BaseEstimator").attr("__getstate__")(self);
     py::dict state(base.attr("copy")());  // the base may hand over the live __dict__ itself
     if (state.contains("_task")) state["_task"] = py::none();
     if (state.contains("_result_queue")) state["_result_queue"] = py::none();
-    if (state.contains("_run_failure")) state["_run_failure"] = py::none();
     return state;
 }
 
