@@ -221,6 +221,30 @@ def test_a_failing_clean_up_does_not_hide_the_error(spark_context, regression_da
     assert "NullPointerException" in caplog.text and "releasing the broadcast data" in caplog.text
 
 
+@pytest.mark.parametrize("failure, workers_blamed", [
+    ("Job 0 cancelled because SparkContext was shut down", False),  # spark.stop() from another thread
+    ("Cannot call methods on a stopped SparkContext.", False),
+    ("Cannot run program \"/no/such/python\": error=2, No such file or directory", True),
+])
+def test_a_context_stopped_under_the_worker_check_is_not_blamed_on_the_workers(
+        spark_context, regression_data, monkeypatch, failure, workers_blamed):
+    # The check of Spark's Python workers fails when its job fails; a job cancelled because
+    # the context was stopped says nothing of what the workers can import.
+    from pyspark import SparkContext
+
+    def failing(*args, **kwargs):
+        raise RuntimeError(failure)
+
+    monkeypatch.setattr(path_sweeper, "_spark_workers_checked", set())
+    monkeypatch.setattr(SparkContext, "parallelize", failing)
+    p = PathSweeper()
+    p.set_stages([[("standardscaler", StandardScaler())], [("pca2", PCA(2))]])
+    with pytest.raises(RuntimeError) as caught:
+        p.execute(*regression_data, exectype="spark_node_complete_search")
+    assert failure in str(caught.value)
+    assert ("cannot import velmora" in str(caught.value)) == workers_blamed, str(caught.value)
+
+
 # ---------------------------------------------------------------- which master a search runs on
 
 def test_a_search_says_when_the_entry_names_a_master_it_does_not_use(spark_context, small_dag, regression_data,

@@ -121,6 +121,14 @@ void default_worker_python() {
     environ.attr("setdefault")("PYSPARK_PYTHON", vb::import_attr("sys", "executable"));
 }
 
+// Whether a Spark error says that the context was stopped (its jobs cancelled, or a job
+// asked of a context already stopped).
+bool spark_was_stopped(const std::string& text) {
+    for (const char* said : {"SparkContext was shut down", "SparkContext has been shutdown", "stopped SparkContext"})
+        if (text.find(said) != std::string::npos) return true;
+    return false;
+}
+
 // Spark's Python workers run the search's evaluations, so they must import velmora: a
 // session made before PYSPARK_PYTHON named this environment's Python runs them on another
 // interpreter.  One small task per Spark application finds out before the search starts.
@@ -148,7 +156,11 @@ def probe(_):
             problem = py::str(answer[py::int_(0)][py::int_(1)]).cast<std::string>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        problem = "the Python worker failed: " + py::str(e.value()).cast<std::string>().substr(0, 2000);
+        // A context stopped under the probe (spark.stop() from another thread) fails the
+        // job whatever the workers can import: that is the search's error, raised as it is.
+        const std::string text = py::str(e.value()).cast<std::string>();
+        if (vb::getattr(sc, "_jsc", py::none()).is_none() || spark_was_stopped(text)) throw;
+        problem = "the Python worker failed: " + text.substr(0, 2000);
     }
     if (problem.empty()) {
         checked.add(app);
