@@ -259,6 +259,30 @@ def test_data_other_than_the_constructors_are_refused(regression_tester, var_dat
     assert fitted.predict() is kept
 
 
+@pytest.mark.parametrize("other", [
+    lambda d: other_system(),
+    lambda d: other_system().tolist(),
+    lambda d: d[::-1],
+    lambda d: None,
+])
+def test_data_set_through_set_params_other_than_the_constructors_are_refused(regression_tester, var_data, other):
+    # The tester keeps the constructor's data: other data set as the parameter would be
+    # ignored by the search, and fit(those data) would then pass as the constructor's.
+    data, _ = var_data
+    other = other(data)
+    est = mmpcBase(data, regression_tester(), selected_variables=[0])
+    with pytest.raises(ValueError, match="^mmpcBase.set_params was given data other than those given at "
+                                         "construction: the search runs on the data given at construction"):
+        est.set_params(dataset=other)
+    assert est.dataset is data and est.cond_ind_test.calls == 0
+    if other is not None:
+        with pytest.raises(ValueError, match="the search runs on the data given at construction"):
+            est.fit(other)
+    same = data.copy()
+    assert est.set_params(dataset=same) is est and est.dataset is same  # the same values pass
+    assert est.fit(None).predict() == mmpcBase(data, regression_tester(), selected_variables=[0]).fit(None).predict()
+
+
 @pytest.mark.parametrize("same", [
     lambda d: d,
     lambda d: d.copy(),

@@ -234,8 +234,10 @@ bool same_values(py::handle given, py::handle own) {
     return vb::truth(np.attr("all")(same));
 }
 
-void check_same_data(py::handle self, py::handle given, const char* method) {
-    if (given.is_none()) return;
+// None passes where it means "no data given" (fit, predict), not where it would be set as
+// the data (set_params).
+void check_same_data(py::handle self, py::handle given, const char* method, bool none_passes = true) {
+    if (none_passes && given.is_none()) return;
     py::object own = vb::getattr(self, "dataset", py::none());
     if (given.is(own) || same_values(given, own)) return;
     vb::raise(vb::exc_ValueError(),
@@ -384,6 +386,9 @@ py::object set_params(py::object self, py::dict kwargs) {
                               "parameters with `estimator.get_params().keys()`.",
                               py::make_tuple(name, self))
                           .cast<std::string>());
+        // The tester keeps the data it received at construction, and set_params does not
+        // hand it others: other data set here would be ignored by every search.
+        if (vb::is_text(name, "dataset")) check_same_data(self, value, "set_params", false);
         py::setattr(self, name, value);
         valid_params[name] = value;
     }
@@ -732,7 +737,8 @@ PYBIND11_MODULE(parent_discovery, m) {
                 "seeded subsample of time indices.")
         .method("set_params", {vb::starstar("kwargs")}, &set_params,
                 "Sets estimator parameters; keys holding \"cond_ind_test__\" go to the tester's\n"
-                "set_params.")
+                "set_params.  `dataset` takes only the data given at construction (ValueError\n"
+                "otherwise): the tester keeps those.")
         .method("_run_phase1_single", {vb::arg("j"), vb::arg("phase1_alpha"), vb::arg("tau_max", 1)},
                 &run_phase1_single)
         .method("_pval", {vb::arg("parent"), vb::arg("target"), vb::arg("cond"), vb::arg("tau_max")}, &pval,
