@@ -37,7 +37,8 @@ def spark_context(spark_session):
 MARKED_STEPS = '''
 """Steps that leave a mark (a file named after the step in `marks`) whenever they are
 fitted, so that a test knows which paths a search evaluated, whatever process fitted them;
-they fail or take their time as told."""
+they fail or take their time as told (`seconds` at every fit, `hold` more at the first
+fit of the step's name: once per path, whatever the number of folds)."""
 import os
 import time
 
@@ -46,18 +47,21 @@ from sklearn.base import BaseEstimator, RegressorMixin, TransformerMixin
 
 
 class Marked(BaseEstimator):
-    def __init__(self, name="", marks="", fails=False, seconds=0.0):
+    def __init__(self, name="", marks="", fails=False, seconds=0.0, hold=0.0):
         self.name = name
         self.marks = marks
         self.fails = fails
         self.seconds = seconds
+        self.hold = hold
 
     def _mark(self):
-        with open(os.path.join(self.marks, self.name), "a") as f:
+        mark = os.path.join(self.marks, self.name)
+        first = not os.path.exists(mark)
+        with open(mark, "a") as f:
             f.write("x")
         if self.fails:
             raise ValueError("this step always fails")
-        time.sleep(self.seconds)
+        time.sleep(self.seconds + (self.hold if first else 0.0))
 
 
 class MarkedRegressor(Marked, RegressorMixin):
@@ -105,10 +109,11 @@ def marked_steps_module(tmp_path_factory):
         sys.modules.pop("sweep_marks", None)
 
 
-def budget_stages(module, marks, mode, kind="MarkedRegressor", slow=0.25, n=6):
+def budget_stages(module, marks, mode, kind="MarkedRegressor", slow=0.25, n=6, hold=0.0):
     """One stage of n marked steps, placed so that the search visits two failing steps, then
-    two slow ones that keep two workers busy past the budget, then the others (which it
-    should not reach, though two workers may have been handed their tasks ahead)."""
+    two slow ones that keep two workers busy past the budget (`slow` seconds at every fit,
+    `hold` more at the first), then the others (which it should not reach, though two
+    workers may have been handed their tasks ahead)."""
     from velmora.deps.zarn.pipeline.execution_types import zarn_single_node_search
 
     order = list(zarn_single_node_search._path_order(n, mode, 0))
@@ -117,7 +122,8 @@ def budget_stages(module, marks, mode, kind="MarkedRegressor", slow=0.25, n=6):
         roles[index] = "bad" if rank < 2 else "slow" if rank < 4 else "good"
     step = getattr(module, kind)
     return [[(f"{roles[i]}{i}", step(name=f"{roles[i]}{i}", marks=str(marks), fails=roles[i] == "bad",
-                                     seconds=slow if roles[i] == "slow" else 0.0)) for i in range(n)]]
+                                     seconds=slow if roles[i] == "slow" else 0.0,
+                                     hold=hold if roles[i] == "slow" else 0.0)) for i in range(n)]]
 
 
 def check_unreached_and_failed(p, marks, scored=True):

@@ -176,21 +176,26 @@ def shipped_marked_steps(marked_steps_module, spark_context):
     return marked_steps_module
 
 
-@pytest.mark.parametrize("graphtype, exectype, kind, slow", [
-    (1, "spark_node_complete_search", "MarkedRegressor", 0.7),  # per fit: three folds
-    (2, "spark_node", "MarkedTransformer", 2.0),
+@pytest.mark.parametrize("graphtype, exectype, kind", [
+    (1, "spark_node_complete_search", "MarkedRegressor"),
+    (2, "spark_node", "MarkedTransformer"),
 ])
 def test_spark_runs_tell_unreached_paths_from_failed_ones(spark_context, shipped_marked_steps, budget_paths,
-                                                          regression_data, tmp_path, graphtype, exectype, kind, slow):
+                                                          regression_data, tmp_path, graphtype, exectype, kind):
     marks = tmp_path / "marks"
     marks.mkdir()
     p = PathSweeper(graphtype=graphtype)
     # Two slow steps fill the two executor slots past the budget: the tasks of the steps
     # after them start too late (the functional run) or are never sent (the search's second wave).
-    p.set_stages(budget_paths.stages(shipped_marked_steps, marks, "exhaustive", kind=kind, slow=slow))
+    # The budget leaves a busy machine seconds to start Spark's Python workers, and a slow
+    # step, which starts after the search does, holds its slot longer than the budget at
+    # its first fit, so that it ends after the deadline however late it started.
+    budget = 0.08  # minutes
+    p.set_stages(budget_paths.stages(shipped_marked_steps, marks, "exhaustive", kind=kind, slow=0.0,
+                                     hold=budget * 60 + 0.5))
     X, y = regression_data
     run = {"X": X} if graphtype == 2 else {"X": X, "y": y}
-    p.execute(**run, exectype=exectype, total_execution_time=0.02, max_eval_time_minute=0.02)
+    p.execute(**run, exectype=exectype, total_execution_time=budget, max_eval_time_minute=budget)
     budget_paths.check(p, marks, scored=graphtype != 2)
 
 
