@@ -270,7 +270,7 @@ void require_fitted(py::handle self) {
 py::object fitted_width(py::handle self) {
     py::object means = self.attr("mean_train");
     if (means.is_none()) return py::none();
-    return vb::host_int(static_cast<long long>(vb::as_doubles(means).size()));
+    return vb::host_int(static_cast<long long>(py::len(means)));
 }
 
 py::object predict(py::object self, py::object X) {
