@@ -102,26 +102,25 @@ void forget(py::handle task) {
     if (vb::contains(live, task)) live.attr("remove")(task);
 }
 
-// Waits a little for a child that has delivered its last item or is gone; once it has
-// ended, whatever is left of its process group (joblib's workers, the worker pool's
-// resource tracker, Spark's JVM) is ended too: a child killed by the system (SIGKILL, the
-// OOM killer) leaves them behind.  A tracker that is still releasing what the pool held
-// ignores the first signal and gets a few seconds for it.
-void join_ended(py::handle task) {
-    if (task.is_none()) return;
-    task.attr("join")(py::arg("timeout") = 5);
-    if (vb::truth(task.attr("is_alive")())) return;
-    if (!task.attr("pid").is_none()) end_process_tree(task.attr("pid").cast<pid_t>(), false, 3.0);
-    forget(task);
-}
-
 // Ends the run's child with every process under it or in its group, and waits for them.
+// Also for a child that has ended: whatever is left of its process group (joblib's
+// workers, the worker pool's resource tracker, Spark's JVM) is ended, as a child killed by
+// the system (SIGKILL, the OOM killer) leaves them behind.  A tracker that is still
+// releasing what the pool held ignores the first signal and gets a few seconds for it.
 void end_run(py::handle task) {
     if (task.is_none() || task.attr("pid").is_none()) return;
     const bool alive = vb::truth(task.attr("is_alive")());
     end_process_tree(task.attr("pid").cast<pid_t>(), alive, 3.0);
     task.attr("join")(py::arg("timeout") = 5);
     forget(task);
+}
+
+// Waits a little for a child that has delivered its last item or is gone; once it has
+// ended, the rest of its process group is ended with end_run.
+void join_ended(py::handle task) {
+    if (task.is_none()) return;
+    task.attr("join")(py::arg("timeout") = 5);
+    if (!vb::truth(task.attr("is_alive")())) end_run(task);
 }
 
 // Ends the run with a failure: recorded, so that every later get_result raises it again
