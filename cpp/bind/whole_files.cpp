@@ -418,14 +418,16 @@ LockedTemporaryFolder::LockedTemporaryFolder(const std::string& prefix) {
     if (lock_fd_ >= 0) take_writer_lock(lock_fd_);
 }
 
-LockedTemporaryFolder::~LockedTemporaryFolder() {
-    {
-        py::error_scope keep;  // an exception on its way out stays the one raised
-        try {
-            import("shutil").attr("rmtree")(path_, py::arg("ignore_errors") = true);
-        } catch (py::error_already_set&) {}
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+LockedTemporaryFolder::~LockedTemporaryFolder() noexcept(false) {
+    // the lock goes with the folder, also when a stop comes out of its removal
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lock_fd_};
+    py::error_scope keep;  // an exception on its way out stays the one raised
+    leaving_.run([&] { import("shutil").attr("rmtree")(path_, py::arg("ignore_errors") = true); });
 }
 
 py::list remove_dead_temporary_folders(const std::string& prefix) {

@@ -34,6 +34,8 @@
 #include <optional>
 #include <string>
 
+#include "bind/stops.hpp"
+
 namespace velmora::bind {
 
 namespace py = pybind11;
@@ -99,7 +101,7 @@ py::list remove_dead_partial_files(py::handle folder);
 class LockedTemporaryFolder {
 public:
     explicit LockedTemporaryFolder(const std::string& prefix);
-    ~LockedTemporaryFolder();
+    ~LockedTemporaryFolder() noexcept(false);  // a stop raised while removing it goes on
     LockedTemporaryFolder(const LockedTemporaryFolder&) = delete;
     LockedTemporaryFolder& operator=(const LockedTemporaryFolder&) = delete;
     py::object path() const { return path_; }
@@ -107,6 +109,7 @@ public:
 private:
     py::object path_;
     int lock_fd_ = -1;
+    Leaving leaving_;
 };
 
 // Removes the folders of LockedTemporaryFolder("<prefix>") in the system's temporary

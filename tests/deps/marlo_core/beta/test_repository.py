@@ -879,3 +879,19 @@ def test_each_write_of_the_root_removes_old_unlocked_temporaries(tmp_path, repo,
     {"delete": lambda: local.delete(local.commits[rec.uuid]), "fetch": local.fetch,
      "pull": lambda: local.pull(local.commits[rec.uuid])}[operation]()
     assert not os.path.exists(left) and os.path.exists(not_ours)
+
+
+def test_ctrl_c_while_the_commit_removes_its_working_folder_stops_the_commit(repo, monkeypatch):
+    import shutil
+
+    removing = shutil.rmtree
+
+    def interrupted(path, *args, **kwargs):
+        removing(path, *args, **kwargs)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(shutil, "rmtree", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        repo.commit(Model(), "a", [])
+    monkeypatch.undo()
+    assert repo.commits == {} and Repository(repo.root, repo._remote_client).commits == {}
