@@ -181,8 +181,9 @@ std::string type_words(py::handle type) {
 
 // The fields of a record file as its JSON holds them, each of its declared type: jsons
 // would otherwise turn a list given for the name into the text "['a', 'b']", a number given
-// for the archive path into "42", a text given for the languages into its letters.
-void check_record_fields(py::handle text, py::handle immutable) {
+// for the archive path into "42", a text given for the languages into its letters.  Gives
+// the parsed JSON, for jsons to read the record from.
+py::object checked_record_fields(py::handle text, py::handle immutable) {
     py::object raw = vb::import("json").attr("loads")(text);
     if (!PyDict_Check(raw.ptr())) vb::raise(vb::exc_ValueError(), "it holds " + json_kind(raw) + ", not an object");
     py::object missing = vb::import_attr("dataclasses", "MISSING");
@@ -200,6 +201,7 @@ void check_record_fields(py::handle text, py::handle immutable) {
                                                 json_kind(value) + ", not " + type_words(field.attr("type")));
         }
     }
+    return raw;
 }
 
 // ---------------------------------------------------------------- local record store
@@ -302,8 +304,8 @@ py::object read_commit(py::object repo, py::object commit_path) {
     (void)repo;
     py::object immutable = this_module.get("ImmutableModelCommit");
     py::object text = this_module.get("fileio").attr("load_txt")(commit_path);
-    check_record_fields(text, immutable);
-    py::object loaded = this_module.get("jsons").attr("loads")(text, py::arg("cls") = immutable);
+    py::object raw = checked_record_fields(text, immutable);
+    py::object loaded = this_module.get("jsons").attr("load")(raw, py::arg("cls") = immutable);
     py::dict kw;
     for (py::handle field : immutable.attr("__dataclass_fields__")) kw[field] = loaded.attr(field);
     return this_module.get("ModelCommitMetadata")(**kw);
