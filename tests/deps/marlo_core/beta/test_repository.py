@@ -584,6 +584,22 @@ def test_a_local_record_that_cannot_serve_is_skipped_never_coerced(repo, caplog,
     reopened.push()
 
 
+def test_a_record_damaged_while_the_root_is_open_is_said_once_by_the_next_commit(repo, caplog):
+    """A damaged file that appeared in the root after it was opened was left out by the
+    re-read before each commit on the log alone: no warning reached the user."""
+    good = repo.commit(Model(), "good", [])
+    path = os.path.join(repo.root, ".models", str(uuid.uuid4()))
+    _write_record(path, _fields(name=["a", "b"], uuid=os.path.basename(path)))
+    said = f"Skipping commit record {path}: "
+    with pytest.warns(UserWarning) as first:
+        repo.commit(Model(), "next", [])
+    assert [str(w.message) for w in first if str(w.message).startswith("Skipping")][0].startswith(said)
+    with warnings.catch_warnings(), caplog.at_level("WARNING", logger="velmora.REPOSITORY"):
+        warnings.simplefilter("error")  # said once: the next commits only log it
+        repo.commit(Model(), "third", [], parent=good)
+    assert any(r.getMessage().startswith(said) for r in caplog.records)
+
+
 @pytest.mark.parametrize("content, reason", UNUSABLE_RECORDS)
 def test_a_fetched_record_that_cannot_serve_is_skipped_and_not_kept(tmp_path, repo, remote, content, reason):
     """A teammate's damaged record on the shared remote made fetch fail for everyone, and its

@@ -21,6 +21,7 @@
 // or fetched from the remote, and a delete record that marks nothing, are left out: the
 // other records stay usable, and the file is named in a UserWarning and on the log.
 #include <string>
+#include <unordered_set>
 
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
@@ -107,13 +108,23 @@ std::string message_text(py::handle value) {
     return py::str(value).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
 }
 
+// The texts of the records left out that this process has said as warnings.
+std::unordered_set<std::string>& said_texts() {
+    static auto* said = new std::unordered_set<std::string>();  // plain strings: no Python at exit
+    return *said;
+}
+
 // A record file left out: said as a UserWarning, where a user looks, and on the log.  The
-// records taken in before a commit's name check (`say` false) are on the log only: the
-// opening of the repository and each fetch have said them already.
-void skip_record(const std::string& what, py::handle file, const std::string& reason, bool say = true) {
+// opening of a repository and each fetch say every one (`again`); the re-read before each
+// commit (`again` false) says only those this process has not said yet, such as a damaged
+// file written into the root while it was open, so that it is said once and not at every
+// commit.
+void skip_record(const std::string& what, py::handle file, const std::string& reason, bool again = true) {
     const std::string text = "Skipping " + what + " " + message_text(file) + ": " + reason;
     this_module.get("log").attr("warning")("%s", text);
-    if (say) vb::warn(vb::import_attr("builtins", "UserWarning"), text);
+    if (!again && said_texts().count(text)) return;
+    vb::warn(vb::import_attr("builtins", "UserWarning"), text);
+    said_texts().insert(text);
 }
 
 std::string unreadable(py::handle error) {
@@ -217,7 +228,7 @@ py::object init_if_bare(py::object repo) {
 // or the remote path of a fetched record): one damaged file must not close the whole
 // repository.  Failures of the file system itself still propagate.
 py::object read_record_or_skip(py::handle repo, py::handle path, const std::string& what, py::handle shown,
-                               bool say = true) {
+                               bool again = true) {
     py::object record;
     try {
         record = repo.attr("_read_commit")(path);
@@ -225,12 +236,12 @@ py::object read_record_or_skip(py::handle repo, py::handle path, const std::stri
         if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
         py::object error = e.value();
         // the warning may be made an error by the filters: that one propagates
-        skip_record(what, shown, unreadable(error), say);
+        skip_record(what, shown, unreadable(error), again);
         return py::none();
     }
     if (!safe_repo_path(repo, record.attr("repo_path"))) {
         // A record that would place its archive outside the root is not taken in.
-        skip_record(what, shown, outside_root(record.attr("repo_path")), say);
+        skip_record(what, shown, outside_root(record.attr("repo_path")), again);
         return py::none();
     }
     // The record is found, pushed and marked deleted through the file named by its UUID: a
@@ -238,7 +249,7 @@ py::object read_record_or_skip(py::handle repo, py::handle path, const std::stri
     // under a UUID whose file does not exist, and every push of the root would fail on it.
     py::object uuid = vb::str_of(record.attr("uuid"));
     if (!uuid.equal(os_path().attr("basename")(path))) {
-        skip_record(what, shown, "its field `uuid` holds " + message_text(uuid) + ", not the name of its file", say);
+        skip_record(what, shown, "its field `uuid` holds " + message_text(uuid) + ", not the name of its file", again);
         return py::none();
     }
     return record;
