@@ -690,7 +690,9 @@ py::object predict(py::object self, py::object X) {
     check_same_data(self, X, "predict");
     if (self.attr("pvalues_of_edges").is_none()) {
         if (X.is_none()) vb::raise(vb::exc_Exception(), "please provide data");
-        self.attr("fit")(X);
+        // X holds the constructor's data (checked above): fit is handed that very object,
+        // so that it does not compare the values a second time.
+        self.attr("fit")(vb::getattr(self, "dataset", py::none()));
     }
     return self.attr("pvalues_of_edges");
 }
