@@ -330,12 +330,22 @@ py::object init(py::object self, py::object dataset, py::object cond_ind_test, p
     return py::none();
 }
 
-// selected_variables checked against N, None meaning every variable.
-py::object targets_of(py::handle value, py::handle N, py::handle data) {
+// The settings that hold column positions, checked against the N columns of `data`:
+// selected_variables (None meaning every variable) as an array, and selected_parents as
+// checked_positions keeps it.  Returns {targets, pool}, the values to keep (keep_positions).
+std::vector<py::object> positions_of(py::handle self, py::handle N, py::handle data) {
     py::object np = vb::import("numpy");
-    if (value.is_none()) return np.attr("arange")(N, py::arg("dtype") = vb::import_attr("builtins", "int"));
+    py::object given = self.attr("selected_variables");
     // asarray: an array given (or handed back by clone) stays the very object.
-    return np.attr("asarray")(checked_positions(value, N, "selected_variables", data));
+    py::object targets = given.is_none() ? np.attr("arange")(N, py::arg("dtype") = vb::import_attr("builtins", "int"))
+                                         : np.attr("asarray")(checked_positions(given, N, "selected_variables", data));
+    return {targets, checked_positions(self.attr("selected_parents"), N, "selected_parents", data)};
+}
+
+// Keeps what positions_of gave, leaving a setting that it gave back as is untouched.
+void keep_positions(py::handle self, const std::vector<py::object>& positions) {
+    if (!positions[0].is(self.attr("selected_variables"))) self.attr("selected_variables") = positions[0];
+    if (!positions[1].is(self.attr("selected_parents"))) self.attr("selected_parents") = positions[1];
 }
 
 py::object set_data(py::object self, py::object dataset) {
@@ -347,8 +357,7 @@ py::object set_data(py::object self, py::object dataset) {
     const py::object& T = table[1];
     const py::object& N = table[2];
     check_rows(T, self.attr("tau_max"));
-    py::object targets = targets_of(self.attr("selected_variables"), N, data);
-    py::object pool = checked_positions(self.attr("selected_parents"), N, "selected_parents", data);
+    const std::vector<py::object> positions = positions_of(self, N, data);
     self.attr("cond_ind_test").attr("set_data")(data);
     // The data set is kept as given (a reference, not a copy) so that get_params, clone
     // and repr find every constructor parameter, as the estimator protocol expects, and
@@ -356,8 +365,7 @@ py::object set_data(py::object self, py::object dataset) {
     self.attr("dataset") = dataset;
     self.attr("T") = T;
     self.attr("N") = N;
-    self.attr("selected_variables") = targets;
-    if (!pool.is(self.attr("selected_parents"))) self.attr("selected_parents") = pool;
+    keep_positions(self, positions);
     py::object np = vb::import("numpy");
     py::object random = np.attr("random");
     random.attr("seed")(self.attr("seed"));
@@ -650,14 +658,7 @@ void check_search(py::handle self, py::handle tau_max) {
     check_settings(self);
     check_tau_max(tau_max);
     check_rows(self.attr("T"), tau_max);
-    py::object data = vb::getattr(self, "dataset", py::none());
-    py::object N = self.attr("N");
-    py::object given = self.attr("selected_variables");
-    py::object targets = targets_of(given, N, data);
-    if (!targets.is(given)) self.attr("selected_variables") = targets;
-    given = self.attr("selected_parents");
-    py::object pool = checked_positions(given, N, "selected_parents", data);
-    if (!pool.is(given)) self.attr("selected_parents") = pool;
+    keep_positions(self, positions_of(self, self.attr("N"), vb::getattr(self, "dataset", py::none())));
 }
 
 py::object run_phase1(py::object self, py::object phase1_alpha, py::object tau_max) {
