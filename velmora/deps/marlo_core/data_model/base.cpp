@@ -424,10 +424,11 @@ private:
         bool changed = false;
         PyObject *key, *item;
         Py_ssize_t pos = 0;
+        Keys keys = Keys::kUnknown;  // found at the first key that is not text, for all
         while (PyDict_Next(d.ptr(), &pos, &key, &item)) {
             py::object k = py::reinterpret_borrow<py::object>(key);
             py::object v = py::reinterpret_borrow<py::object>(item);  // kept alive while read
-            if (!PyUnicode_Check(key)) check_key(k);
+            if (!PyUnicode_Check(key)) check_key(k, keys);
             path_.push_back(k);
             py::object r = read(v);
             path_.pop_back();
@@ -470,25 +471,36 @@ private:
         return py::reinterpret_steal<py::object>(n);
     }
 
-    // Refuses a key that is not text, unless the dictionary is a map field whose keys are
-    // integers (booleans) and the key is an integer (a boolean).
-    void check_key(py::handle key) {
+    // The keys other than text that the dictionary now read takes: those of a map field
+    // keyed by integers (booleans).
+    enum class Keys { kUnknown, kText, kIntegers, kBooleans };
+
+    Keys keys_taken() {
         std::string where;
         py::object map_field = locate(where);
+        if (!map_field) return Keys::kText;
+        py::object key_field = map_field.attr("message_type").attr("fields_by_name")["key"];
+        py::object t = key_field.attr("cpp_type");
+        if (t.equal(key_field.attr("CPPTYPE_INT32")) || t.equal(key_field.attr("CPPTYPE_INT64")) ||
+            t.equal(key_field.attr("CPPTYPE_UINT32")) || t.equal(key_field.attr("CPPTYPE_UINT64")))
+            return Keys::kIntegers;
+        if (t.equal(key_field.attr("CPPTYPE_BOOL"))) return Keys::kBooleans;
+        return Keys::kText;
+    }
+
+    // Refuses a key that is not text, unless the dictionary is a map field whose keys are
+    // integers (booleans) and the key is an integer (a boolean).  `keys` is what the
+    // dictionary takes (keys_taken), found at its first such key and kept for the others.
+    void check_key(py::handle key, Keys& keys) {
+        if (keys == Keys::kUnknown) keys = keys_taken();
         const bool is_bool = PyBool_Check(key.ptr());
         const bool is_int = PyLong_Check(key.ptr()) && !is_bool;
-        std::string expected = "text";
-        if (map_field) {
-            py::object key_field = map_field.attr("message_type").attr("fields_by_name")["key"];
-            py::object t = key_field.attr("cpp_type");
-            const bool int_keys =
-                t.equal(key_field.attr("CPPTYPE_INT32")) || t.equal(key_field.attr("CPPTYPE_INT64")) ||
-                t.equal(key_field.attr("CPPTYPE_UINT32")) || t.equal(key_field.attr("CPPTYPE_UINT64"));
-            const bool bool_keys = t.equal(key_field.attr("CPPTYPE_BOOL"));
-            if ((int_keys && is_int) || (bool_keys && is_bool)) return;
-            if (int_keys) expected = "text or an integer";
-            if (bool_keys) expected = "text or a boolean";
-        }
+        if ((keys == Keys::kIntegers && is_int) || (keys == Keys::kBooleans && is_bool)) return;
+        const std::string expected = keys == Keys::kIntegers   ? "text or an integer"
+                                     : keys == Keys::kBooleans ? "text or a boolean"
+                                                               : "text";
+        std::string where;
+        locate(where);
         std::string shown = py::repr(key).cast<std::string>();
         std::string text = where.empty() ? "Failed to parse the dictionary: its key " + shown +
                                                " is not text (JSON object keys are text)"
