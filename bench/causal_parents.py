@@ -9,7 +9,8 @@ conditioning variables (for one lag, the test of a partial correlation).
 The exhaustive search calls X a parent of Y when every conditioning set drawn from the
 other N - 2 variables leaves X significant (largest p-value below alpha): 2**(N-2) tests
 per ordered pair.  MMPC grows and prunes candidate sets instead.  Both are scored against
-the true graph; MMPC's edges are those whose p-value is below the same alpha.
+the true graph; MMPC's edges are those whose p-value is below the same alpha.  Last, the
+cost of fit's check of the data it is given, at T and 4T rows.
 
     PYTHONPATH=. .venv/bin/python bench/causal_parents.py [N] [T]
 """
@@ -102,5 +103,41 @@ def main():
     print(f"same edges: {mmpc == full}; speed-up {t_full / t_mmpc:.1f}x, tests {calls / tester.calls:.1f}x fewer")
 
 
+class _NoTest:
+    """A tester that answers at once, so that what is timed is the estimator's own reading
+    of its arguments and data."""
+
+    def set_data(self, data):
+        self.data = data
+
+    def get_params(self, deep=True):
+        return {}
+
+    def run_test(self, X, Y, Z, tau_max):
+        return 1.0
+
+
+def data_check_cost(N, T, repeat=20):
+    """fit given the constructor's own data, and given an equal copy (compared value by
+    value with the constructor's), at T and 4T rows: the copy's comparison grows with the
+    data, the rest does not."""
+    rows = {}
+    for size in (T, 4 * T):
+        data = np.random.default_rng(0).normal(size=(size, N))
+        copy = data.copy()
+        est = mmpcBase(data, _NoTest(), selected_variables=[0], tau_max=1)
+        for label, given in (("own object", data), ("equal copy", copy)):
+            best = float("inf")
+            for _ in range(repeat):
+                start = time.perf_counter()
+                est.fit(given)
+                best = min(best, time.perf_counter() - start)
+            rows[size, label] = best
+    for label in ("own object", "equal copy"):
+        print(f"fit, {label:>10}: T={T} {rows[T, label] * 1e6:8.1f} us, T={4 * T} {rows[4 * T, label] * 1e6:8.1f} us"
+              f"  (4T / T {rows[4 * T, label] / rows[T, label]:.2f})")
+
+
 if __name__ == "__main__":
     main()
+    data_check_cost(20, 5000)
