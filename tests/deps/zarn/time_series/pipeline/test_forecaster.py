@@ -719,3 +719,35 @@ def test_nan_in_a_driver_at_fit_is_named_by_its_column_and_row():
                                                    "2024-03-06 02:00:00: a final estimator that takes no NaN")):
         with pytest.raises(ValueError, match="Input X contains NaN"):
             piped.fit(X)
+
+
+# ------------------------------------------------------------------ windows that cannot be cut
+def hourly_counts(hours):
+    """Real hourly counts (tests/tolmar/data) with a daily driver beside them."""
+    counts = pd.read_csv(Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"]
+    hour = np.arange(hours)
+    return np.column_stack([counts.to_numpy(float)[:hours], np.sin(2 * np.pi * hour / 24)])
+
+
+@pytest.mark.parametrize("step", [Flatten, NormalizedFlatten])
+@pytest.mark.parametrize("rows, lookback, said", [
+    (10, 12, "X has 10 rows: too few to make one training window (lookback_win 12 rows of inputs followed by "
+             "pred_win 3 rows to forecast); give more rows or shorter windows"),
+    (14, 12, "X has 14 rows: too few to make one training window (lookback_win 12 rows"),
+    (200, 0, "lookback_win must be at least 1: with lookback_win 0 and no look-ahead column the training windows "
+             "have no input column"),
+    (200, -1, "lookback_win must not be negative, got -1"),
+])
+def test_windows_that_cannot_be_cut_are_refused_in_the_forecasters_words(step, rows, lookback, said):
+    f = Forecaster([("w", step()), ("r", LinearRegression())], feature_columns=[0, 1], target_columns=[0],
+                   lookback_win=lookback, pred_win=3)
+    with pytest.raises(ValueError) as refused:
+        f.fit(hourly_counts(rows))
+    assert said in str(refused.value)
+
+
+def test_lookback_of_zero_with_look_ahead_columns_fits_on_them():
+    X = hourly_counts(200)
+    f = Forecaster([("w", Flatten()), ("r", LinearRegression())], feature_columns=[0, 1], target_columns=[0],
+                   lookback_win=0, pred_win=3, look_ahead_columns=[1]).fit(X)
+    assert f.predict(X, supporting_features=X[:3, 1]).shape == (3, 1)

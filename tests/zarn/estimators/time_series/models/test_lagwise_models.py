@@ -572,3 +572,159 @@ def test_nan_in_a_driver_at_fit_is_named_once_by_its_column_and_row(table, chain
     with pytest.warns(UserWarning, match=re.escape(said)) as caught:
         model.fit(X)
     assert sum("holds NaN" in str(w.message) for w in caught) == 1
+
+
+# ------------------------------------------------------------------ the window step and the forecaster's settings
+@pytest.fixture(scope="module")
+def co2_monthly():
+    """Monthly mean CO2 at Mauna Loa (bundled with statsmodels) and two calendar columns."""
+    co2 = pytest.importorskip("statsmodels.datasets.co2")
+    y = co2.load_pandas().data["co2"].resample("MS").mean().ffill()
+    angle = 2 * np.pi * y.index.month.to_numpy() / 12
+    return np.column_stack([y.to_numpy(), np.sin(angle), np.cos(angle)])
+
+
+def hourly_counts(hours=400):
+    """Real hourly counts (tests/tolmar/data) with a daily driver beside them."""
+    pd = pytest.importorskip("pandas")
+    path = __import__("pathlib").Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    counts = pd.read_csv(path)["value"].to_numpy(float)[:hours]
+    hour = np.arange(hours)
+    return np.column_stack([counts, np.sin(2 * np.pi * hour / 24), np.cos(2 * np.pi * hour / 24)])
+
+
+def ridge_on(step, **settings):
+    from sklearn.linear_model import Ridge
+    return ZARNTimeSeriesEstimator([("window", step), ("ridge", Ridge())], **settings)
+
+
+def step_given(cls, settings):
+    """A window step given every setting of the forecaster, as the presets build theirs."""
+    kw = dict(feature_col_index=settings["feature_columns"], target_col_index=settings["target_columns"],
+              lookback_win=settings["lookback_win"], pred_win=settings.get("pred_win", 1))
+    if "look_ahead_fcol_index" in cls().get_params():
+        kw["look_ahead_fcol_index"] = settings.get("look_ahead_fcolumns", [])
+    return cls(**kw)
+
+
+@pytest.mark.parametrize("build, settings", [
+    (lambda: Flatten(), dict(feature_columns=[0], target_columns=[0], lookback_win=24)),
+    (lambda: Flatten(lookback_win=12, pred_win=1),
+     dict(feature_columns=[0, 1, 2], target_columns=[0], look_ahead_fcolumns=[1, 2], lookback_win=12)),
+    (lambda: LocalizedFlatten(), dict(feature_columns=[0], target_columns=[0], lookback_win=24, pred_win=6)),
+    (lambda: DifferenceFlattenX(lookback_win=12),
+     dict(feature_columns=[0, 1, 2], target_columns=[0], look_ahead_fcolumns=[1, 2], lookback_win=12, pred_win=3)),
+], ids=["lookback", "column roles", "localized horizon", "difference, look-ahead"])
+def test_window_step_takes_the_settings_it_leaves_unset(co2_monthly, build, settings):
+    train, origin = co2_monthly[:480], 480
+    step = build()
+    built = ridge_on(step, **settings).fit(train)
+    given = ridge_on(step_given(type(step), settings), **settings).fit(train)
+    horizon = settings.get("pred_win", 1)
+    future = co2_monthly[origin:origin + horizon, 1:] if settings.get("look_ahead_fcolumns") else None
+    forecast = built.predict(train, supporting_features=future).astype(float)
+    np.testing.assert_allclose(forecast, given.predict(train, supporting_features=future).astype(float))
+    # the forecast of the model get_params reports: about the level of the series, not of a calendar column
+    assert forecast.shape == (horizon, 1)
+    assert np.abs(forecast[:, 0] - co2_monthly[origin:origin + horizon, 0]).max() < 3  # ppm
+    assert step.lookback_win == settings["lookback_win"] and step.pred_win == horizon
+    assert clone(built).steps[0][1].lookback_win == settings["lookback_win"]
+
+
+def test_window_step_given_matching_settings_is_left_as_it_is(co2_monthly):
+    step = Flatten(feature_col_index=[2, 0, 1], target_col_index=[0], lookback_win=12, look_ahead_fcol_index=[2, 1])
+    est = ridge_on(step, feature_columns=[0, 1, 2], target_columns=[0], look_ahead_fcolumns=[1, 2], lookback_win=12)
+    est.fit(co2_monthly[:480])
+    assert (step.feature_col_index, step.look_ahead_fcol_index, step.feature_columns) == ([2, 0, 1], [2, 1], None)
+
+
+@pytest.mark.parametrize("build, settings, said", [
+    (lambda: Flatten(lookback_win=24), dict(feature_columns=[0], target_columns=[0]),
+     "lookback_win: this ZARNTimeSeriesEstimator has 5 but its window step 'window' (Flatten) has lookback_win=24"),
+    (lambda: Flatten(pred_win=6), dict(feature_columns=[0], target_columns=[0], lookback_win=24),
+     "pred_win: this ZARNTimeSeriesEstimator has 1 but its window step 'window' (Flatten) has pred_win=6"),
+    (lambda: Flatten(target_col_index=[1]), dict(feature_columns=[0, 1], target_columns=[0], lookback_win=24),
+     "target_columns: this ZARNTimeSeriesEstimator has [0] but its window step 'window' (Flatten) has "
+     "target_col_index=[1]"),
+    (lambda: LocalizedFlatten(target_columns=[1, 0]), dict(feature_columns=[0, 1], target_columns=[0, 1]),
+     "target_columns: this ZARNTimeSeriesEstimator has [0, 1] but its window step 'window' (LocalizedFlatten) has "
+     "target_columns=[1, 0]"),
+    (lambda: Flatten(feature_columns=[0, 1, 2]), dict(feature_columns=[0], target_columns=[0], lookback_win=24),
+     "feature_columns: this ZARNTimeSeriesEstimator has [0] but its window step 'window' (Flatten) has "
+     "feature_columns=[0, 1, 2]"),
+    (lambda: Flatten(look_ahead_fcol_index=[2]),
+     dict(feature_columns=[0, 1, 2], target_columns=[0], look_ahead_fcolumns=[1, 2]),
+     "look_ahead_fcolumns: this ZARNTimeSeriesEstimator has [1, 2] but its window step 'window' (Flatten) has "
+     "look_ahead_fcol_index=[2]"),
+    (lambda: DifferenceFlatten(), dict(feature_columns=[0, 1, 2], target_columns=[0], look_ahead_fcolumns=[1, 2]),
+     "look_ahead_fcolumns is [1, 2], but its window step 'window' (DifferenceFlatten) takes no look-ahead columns"),
+])
+def test_window_step_holding_other_settings_is_refused_at_fit(build, settings, said):
+    X = hourly_counts()
+    step = build()
+    before = step.get_params()
+    with pytest.raises(ValueError) as refused:
+        ridge_on(step, **settings).fit(X)
+    assert said in str(refused.value)
+    assert step.get_params() == before  # nothing given to it
+
+
+def test_set_params_gives_the_window_step_every_shared_setting():
+    X = hourly_counts()
+    est = ridge_on(Flatten(), feature_columns=[0], target_columns=[0], lookback_win=24).fit(X)
+    est.set_params(pred_win=6, feature_columns=[0, 1, 2], look_ahead_fcolumns=[1, 2])
+    step = est.steps[0][1]
+    assert (step.pred_win, step.feature_col_index, step.look_ahead_fcol_index) == (6, [0, 1, 2], [1, 2])
+    assert est.fit(X).predict(X, supporting_features=X[:6, 1:]).shape == (6, 1)
+    preset = FlattenAutoEnsembler([0], [0], 24, 1, **QUICK).set_params(pred_win=12, target_columns=[0])
+    assert (preset.steps[0][1].pred_win, preset.steps[0][1].target_col_index) == (12, [0])
+    # An attribute changed by hand reaches no step: the refit says so instead of fitting another model.
+    est.pred_win = 3
+    with pytest.raises(ValueError, match=r"pred_win: this ZARNTimeSeriesEstimator has 3 but .* has pred_win=6; .*"
+                                         r"set_params, which gives it to both"):
+        est.fit(X)
+
+
+# ------------------------------------------------------------------ forecasts of multistep_prediction_win steps
+@pytest.mark.parametrize("strategy, pred_win, steps", [
+    ("recursive", 12, 24), ("multioutput", 12, 24), ("multioutput", 6, 12), (None, 1, 12), (None, 6, 12),
+    ("recursive", 2, 0),
+])
+def test_forecast_past_the_horizon_is_refused_naming_the_settings(co2_monthly, strategy, pred_win, steps):
+    est = ridge_on(Flatten(), feature_columns=[0], target_columns=[0], lookback_win=24, pred_win=pred_win,
+                   multistep_prediction_strategy=strategy, multistep_prediction_win=steps,
+                   store_lookback_history=True).fit(co2_monthly[:480, :1])
+    with pytest.raises(ValueError) as refused:
+        est.predict()
+    said = str(refused.value)
+    assert f"multistep_prediction_win={steps}" in said
+    if steps > 0:
+        assert f"pred_win={pred_win}" in said and f"multistep_prediction_strategy={strategy!r}" in said
+
+
+@pytest.mark.parametrize("strategy", [None, "multioutput", "recursive"])
+def test_forecast_within_the_horizon_gives_the_steps_asked_for(co2_monthly, strategy):
+    settings = dict(feature_columns=[0], target_columns=[0], lookback_win=24, pred_win=12,
+                    multistep_prediction_strategy=strategy, store_lookback_history=True)
+    train = co2_monthly[:480, :1]
+    whole = ridge_on(Flatten(), **settings).fit(train).predict().astype(float)
+    six = ridge_on(Flatten(), multistep_prediction_win=6, **settings).fit(train).predict().astype(float)
+    assert whole.shape == (12, 1) and six.shape == (6, 1)
+    np.testing.assert_allclose(six, whole[:6])
+    assert np.abs(six[:, 0] - co2_monthly[480:486, 0]).max() < 3
+
+
+def test_recursive_preset_past_its_horizon_is_refused(co2_monthly):
+    preset = FlattenAutoEnsembler([0], [0], 24, 12, multistep_prediction_strategy="recursive",
+                                  multistep_prediction_win=24, store_lookback_history=True, n_jobs=1, **QUICK)
+    preset.fit(co2_monthly[:480, :1])
+    with pytest.raises(ValueError, match=r"multistep_prediction_win=24 asks for 24 steps, but "
+                                         r"multistep_prediction_strategy='recursive' .* needs pred_win=1 "
+                                         r"\(this forecaster has pred_win=12\)"):
+        preset.predict()
+
+
+def test_lookback_without_any_input_column_is_refused_by_its_name():
+    with pytest.raises(ValueError, match=r"lookback_win must be at least 1: with lookback_win 0 and no look-ahead "
+                                         r"column the training windows have no input column"):
+        forecaster(lookback=0).fit(hourly_counts()[:, :2])

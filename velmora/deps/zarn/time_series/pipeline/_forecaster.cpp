@@ -17,6 +17,7 @@
 #include "bind/future_rows.hpp"
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/training_windows.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -303,6 +304,8 @@ py::object fit(py::object self, py::object X, py::object y) {
                         "leave out those values first");
     check_lookback(self, "Set the lookback window to integer value");
     auto Xy = vb::unpack(fit_transformed(self, X, y), 2);
+    if (!is_state_space(self))
+        vb::refuse_empty_windows(Xy[0], py::len(X), self.attr("lookback_win"), self.attr("pred_win"));
     py::object regressor = self.attr("pred_interval_regressor");
     if (vb::truth(regressor)) {
         regressor.attr("estimator") = vb::import_attr("sklearn.base", "clone")(final_estimator(self));

@@ -1,11 +1,13 @@
 // Construction, parameters, column bookkeeping and the fit path of the windowed
 // forecaster.
 #include <string>
+#include <vector>
 
 #include "bind/column_args.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
+#include "bind/training_windows.hpp"
 #include "common.hpp"
 
 namespace velmora::lagwise_models {
@@ -187,6 +189,152 @@ py::object display_transformations(py::object self, py::object X, py::object y) 
     return self.attr("_data_fit_transform")(X, y);
 }
 
+// ---------------------------------------------------------------- the window step's settings
+
+// A setting that the forecaster shares with its window step (the first transformer
+// step): the forecaster's name and the step's names for it.  Of the step's names the first
+// that holds a value is the one in use, as the Flatten family reads its two spellings; a
+// value given to a step that holds none goes to the last name it declares (the spelling
+// the presets give).
+struct Shared {
+    const char* own;
+    std::vector<const char*> step_names;
+    bool columns;  // column roles: unset is None (look-ahead columns: also an empty list)
+    bool as_set;   // the order of these columns only lays out the step's rows
+};
+
+const Shared kShared[] = {
+    {"lookback_win", {"lookback_win"}, false, false},
+    {"pred_win", {"pred_win"}, false, false},
+    {"feature_columns", {"feature_columns", "feature_col_index"}, true, true},
+    // the order of the targets is the order of the forecast's columns and of the values fed back
+    {"target_columns", {"target_columns", "target_col_index"}, true, false},
+    {"look_ahead_fcolumns", {"look_ahead_columns", "look_ahead_fcol_index"}, true, true},
+};
+
+bool is_look_ahead(const Shared& s) { return std::string(s.own) == "look_ahead_fcolumns"; }
+
+// The window step: the object of the first of two or more pairs, when it has parameters.
+py::object window_step(py::handle self) {
+    py::object steps = self.attr("steps");
+    if (!vb::hasattr(steps, "__len__") || py::len(steps) < 2) return py::none();
+    py::object step = steps[py::int_(0)][py::int_(1)];
+    if (!vb::hasattr(step, "get_params")) return py::none();
+    return step;
+}
+
+py::object plain_list(py::handle v) {
+    py::object value = py::reinterpret_borrow<py::object>(v);
+    if (value.is_none() || py::isinstance<py::str>(value) || !vb::hasattr(value, "__iter__")) return value;
+    return py::list(value);
+}
+
+// Whether the forecaster's value and the step's mean the same windows.
+bool agree(const Shared& s, py::handle own, py::handle step_value) {
+    try {
+        py::object a = plain_list(own), b = plain_list(step_value);
+        if (is_look_ahead(s)) {
+            if (a.is_none()) a = py::list();
+            if (b.is_none()) b = py::list();
+        }
+        if (s.as_set && !a.is_none() && !b.is_none()) return vb::eq(py::set(a), py::set(b));
+        return vb::eq(a, b);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return false;  // values that do not compare (unhashable, arrays of other shapes) differ
+    }
+}
+
+// Whether the step leaves the setting to the forecaster: no columns given, or a window
+// length still at its class's default.
+bool unset(const Shared& s, py::handle step, const char* name, py::handle value) {
+    if (s.columns) return value.is_none() || (is_look_ahead(s) && py::len(value) == 0);
+    py::object params = vb::import_attr("inspect", "signature")(py::type::of(step)).attr("parameters");
+    if (!vb::contains(params, py::str(name))) return false;
+    py::object fallback = params[py::str(name)].attr("default");
+    if (fallback.is(vb::import_attr("inspect", "Parameter").attr("empty"))) return false;
+    return agree(s, fallback, value);
+}
+
+// The step's name in use for `s` (empty when it declares none) and its value there.
+std::string name_in_use(const Shared& s, py::handle declared, py::handle params, py::object& value) {
+    std::string last;
+    value = py::none();
+    for (const char* name : s.step_names) {
+        if (!vb::contains(declared, py::str(name))) continue;
+        last = name;
+        py::object v = params[py::str(name)];
+        if (!v.is_none()) {
+            value = v;
+            return name;
+        }
+    }
+    return last;
+}
+
+std::string class_of(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
+
+// Gives the window step the forecaster's settings that it leaves unset, before it is
+// fitted, and refuses a step that holds another value of its own: its windows would not be
+// the ones the forecaster predicts from (a longer lookback leaves a forecast no window, a
+// shorter one or other columns fit another model than get_params reports).
+void settle_window_step(py::handle self) {
+    py::object step = window_step(self);
+    if (step.is_none()) return;
+    py::dict params = step.attr("get_params")(py::arg("deep") = false);
+    py::object declared = params.attr("keys")();
+    const bool windows = vb::contains(declared, py::str("lookback_win"));
+    bool has_columns = false;
+    for (const char* name : {"feature_columns", "feature_col_index", "target_columns", "target_col_index"})
+        has_columns = has_columns || vb::contains(declared, py::str(name));
+    if (!windows && !has_columns) return;  // a step of the user's own that cuts no windows
+    const std::string step_name = vb::str_of(self.attr("steps")[py::int_(0)][py::int_(0)]).cast<std::string>();
+    const std::string who = "its window step '" + step_name + "' (" + class_of(step) + ")";
+    py::dict given;
+    for (const Shared& s : kShared) {
+        py::object own = self.attr(s.own);
+        if (s.columns && own.is_none()) {
+            if (!is_look_ahead(s)) continue;  // no columns of the forecaster's to give
+            own = py::list();
+        }
+        py::object value;
+        const std::string name = name_in_use(s, declared, params, value);
+        if (name.empty()) {
+            if (is_look_ahead(s) && has_columns && py::len(own) > 0)
+                vb::raise(vb::exc_ValueError(),
+                          std::string("look_ahead_fcolumns is ") + py::repr(own).cast<std::string>() + ", but " + who +
+                              " takes no look-ahead columns: it would read them as past values only; use a window "
+                              "step that takes them (Flatten, DifferenceFlattenX, LocalizedFlattenX)");
+            continue;
+        }
+        if (agree(s, own, value)) continue;
+        if (unset(s, step, name.c_str(), value)) {
+            given[py::str(name)] = own;
+            continue;
+        }
+        vb::raise(vb::exc_ValueError(),
+                  std::string(s.own) + ": this " + class_of(self) + " has " + py::repr(own).cast<std::string>() +
+                      " but " + who + " has " + name + "=" + py::repr(value).cast<std::string>() +
+                      "; give both the same value (a window step that leaves it unset takes the forecaster's), or "
+                      "change it through the forecaster's set_params, which gives it to both");
+    }
+    if (py::len(given) > 0) step.attr("set_params")(**given);
+}
+
+// set_params of a shared setting other than the lookback (which goes to the first step by
+// its own rule): the window step takes the new value too, under its name in use.
+void give_window_step(py::handle self, const Shared& s, py::handle value) {
+    py::object step = window_step(self);
+    if (step.is_none()) return;
+    py::dict params = step.attr("get_params")(py::arg("deep") = false);
+    py::object current;
+    const std::string name = name_in_use(s, params.attr("keys")(), params, current);
+    if (name.empty()) return;
+    py::dict kw;
+    kw[py::str(name)] = value;
+    step.attr("set_params")(**kw);
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
@@ -203,6 +351,7 @@ py::object fit(py::object self, py::object X, py::object y) {
         vb::raise(vb::exc_ValueError(),
                   "pred_win must be at least 1 (the number of steps each window forecasts), got " +
                       vb::str_of(pred_win).cast<std::string>());
+    settle_window_step(self);
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);
     self.attr("_init_transformer_and_estimator")();
@@ -211,13 +360,7 @@ py::object fit(py::object self, py::object X, py::object y) {
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];
     if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
     Xt.attr("shape");
-    if (py::len(Xt) == 0)
-        vb::raise(vb::exc_ValueError(), "X has " + vb::str_of(py::int_(py::len(X))).cast<std::string>() +
-                                            " rows: too few to make one training window (lookback_win " +
-                                            vb::str_of(self.attr("lookback_win")).cast<std::string>() +
-                                            " rows of inputs followed by pred_win " +
-                                            vb::str_of(pred_win).cast<std::string>() +
-                                            " rows to forecast); give more rows or shorter windows");
+    vb::refuse_empty_windows(Xt, py::len(X), self.attr("lookback_win"), pred_win);
     if (self.attr("cv").is_none()) {
         py::object split =
             vb::import_from("velmora.zarn.joint_optimizers.cv.time_series_splits", "TimeSeriesTrainTestSplit");
@@ -256,6 +399,12 @@ py::object set_params(py::object self, py::object, py::object params_obj) {
         py::object key = py::reinterpret_borrow<py::object>(item.first);
         if (vb::truth(key.attr("startswith")("lookback_win")))
             steps[py::int_(0)][py::int_(1)].attr("set_params")(py::arg("lookback_win") = item.second);
+    }
+    // The other settings the window step shares with the forecaster go to it as well, so
+    // that the two keep cutting the same windows (a preset's step was built from them).
+    for (const Shared& s : kShared) {
+        if (std::string(s.own) == "lookback_win" || !params.contains(s.own)) continue;
+        give_window_step(self, s, params[py::str(s.own)]);
     }
     for (auto item : temp) py::setattr(self, item.first, item.second);
     return self;

@@ -62,6 +62,43 @@ bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_predicti
 
 // ---------------------------------------------------------------- forecast entry
 
+std::string repr_of(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+// The number of steps a forecast gives: the horizon of one window (pred_win) while
+// multistep_prediction_win is 1, else multistep_prediction_win steps, which the settings
+// must be able to give: one-step forecasts fed back ("recursive" with pred_win 1), or steps
+// within one window's horizon.  Any other multi-step forecast would come back empty or as
+// the stacked forecasts of windows over placeholder rows, so it is refused, naming the three
+// settings.
+long long forecast_steps(py::handle self) {
+    py::object w = self.attr("multistep_prediction_win");
+    py::object pred_win = self.attr("pred_win");
+    if (vb::eq(w, py::int_(1))) return vb::to_index(pred_win);
+    const long long steps = vb::to_index(w);
+    const std::string asked = "multistep_prediction_win=" + repr_of(w);
+    if (steps < 1)
+        vb::raise(vb::exc_ValueError(),
+                  asked + ": a forecast gives multistep_prediction_win steps, at least 1 (1: the pred_win steps of "
+                          "one window)");
+    const std::string strategy = "multistep_prediction_strategy=" + repr_of(self.attr("multistep_prediction_strategy"));
+    const std::string horizon = "pred_win=" + repr_of(pred_win);
+    if (is_recursive(self)) {
+        if (vb::eq(pred_win, py::int_(1)) || vb::ge(pred_win, py::int_(steps))) return steps;
+        vb::raise(vb::exc_ValueError(),
+                  asked + " asks for " + std::to_string(steps) + " steps, but " + strategy +
+                      " feeds forecasts back one step at a time and needs pred_win=1 (this forecaster has " + horizon +
+                      "); set pred_win=1, or multistep_prediction_strategy='multioutput' with pred_win of at least " +
+                      std::to_string(steps) + ", or forecast in passes of pred_win steps with a HorizonChain");
+    }
+    if (vb::ge(pred_win, py::int_(steps))) return steps;
+    vb::raise(vb::exc_ValueError(),
+              asked + " asks for " + std::to_string(steps) + " steps, but a window forecasts " + horizon +
+                  " steps at once and " + strategy +
+                  " does not feed forecasts back; set pred_win to at least " + std::to_string(steps) +
+                  ", or multistep_prediction_strategy='recursive' with pred_win=1");
+}
+
+
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
@@ -106,6 +143,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
             raise_message("VELMORA0046E", py::make_tuple(prediction_type));
     }
 
+    const long long steps = forecast_steps(self);
     // Future rows fill the look-ahead columns only: a forecaster without any refuses them
     // (it would forecast as if none were given).
     if (!supporting_features.is_none() && (look_ahead.is_none() || py::len(look_ahead) == 0))
@@ -155,7 +193,11 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         return rows(y_pred, max_lookback);
     }
     if (vb::eq(pred_win, py::int_(1)) && is_recursive(self)) return self.attr("_recursive_predict_helper")(X);
-    return reshape_targets(self, self.attr("predict_multi_step_sliding_window")(X));
+    // The steps asked for lie within the horizon of one window (forecast_steps refused the
+    // others): the first of them, from the window that ends with the latest rows.
+    py::object y_pred = self.attr("predict_sliding_window")(X);
+    y_pred = rows(y_pred, vb::steal_result(PyNumber_Negative(pred_win.ptr())));
+    return rows(y_pred, py::int_(0), py::int_(steps));
 }
 
 // The target inversion of the regressor's predictions: the first step's inverse (when it
