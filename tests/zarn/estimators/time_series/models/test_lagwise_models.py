@@ -714,14 +714,20 @@ def test_forecast_within_the_horizon_gives_the_steps_asked_for(co2_monthly, stra
     assert np.abs(six[:, 0] - co2_monthly[480:486, 0]).max() < 3
 
 
-def test_recursive_preset_past_its_horizon_is_refused(co2_monthly):
-    preset = FlattenAutoEnsembler([0], [0], 24, 12, multistep_prediction_strategy="recursive",
-                                  multistep_prediction_win=24, store_lookback_history=True, n_jobs=1, **QUICK)
-    preset.fit(co2_monthly[:480, :1])
-    with pytest.raises(ValueError, match=r"multistep_prediction_win=24 asks for 24 steps, but "
-                                         r"multistep_prediction_strategy='recursive' .* needs pred_win=1 "
-                                         r"\(this forecaster has pred_win=12\)"):
-        preset.predict()
+@pytest.mark.parametrize("strategy, pred_win, steps, said", [
+    ("recursive", 12, 24, r"multistep_prediction_win=24 asks for 24 steps, but multistep_prediction_strategy='recursive' "
+                          r".* needs pred_win=1 \(this forecaster has pred_win=12\)"),
+    ("multioutput", 6, 12, r"multistep_prediction_win=12 asks for 12 steps, but a window forecasts pred_win=6 steps at "
+                           r"once and multistep_prediction_strategy='multioutput' does not feed forecasts back"),
+])
+def test_preset_forecasts_and_bounds_past_the_horizon_are_refused(co2_monthly, strategy, pred_win, steps, said):
+    preset = FlattenAutoEnsembler([0], [0], 24, pred_win, multistep_prediction_strategy=strategy,
+                                  multistep_prediction_win=steps, store_lookback_history=True, n_jobs=1, **QUICK)
+    train = co2_monthly[:480, :1]
+    preset.fit(train)
+    for call in (preset.predict, lambda: preset.predict_proba(train[-24:])):
+        with pytest.raises(ValueError, match=said):
+            call()
 
 
 def test_lookback_without_any_input_column_is_refused_by_its_name():

@@ -248,7 +248,8 @@ bool agree(const Shared& s, py::handle own, py::handle step_value) {
 // Whether the step leaves the setting to the forecaster: no columns given, or a window
 // length still at its class's default.
 bool unset(const Shared& s, py::handle step, const char* name, py::handle value) {
-    if (s.columns) return value.is_none() || (is_look_ahead(s) && py::len(value) == 0);
+    if (s.columns)
+        return value.is_none() || (is_look_ahead(s) && vb::hasattr(value, "__len__") && py::len(value) == 0);
     py::object params = vb::import_attr("inspect", "signature")(py::type::of(step)).attr("parameters");
     if (!vb::contains(params, py::str(name))) return false;
     py::object fallback = params[py::str(name)].attr("default");

@@ -64,8 +64,9 @@ bool is_recursive(py::handle self) { return vb::eq(self.attr("multistep_predicti
 
 std::string repr_of(py::handle v) { return py::repr(v).cast<std::string>(); }
 
-// The number of steps a forecast gives: the horizon of one window (pred_win) while
-// multistep_prediction_win is 1, else multistep_prediction_win steps, which the settings
+// The number of steps a forecast gives beyond one window's horizon: 1 while
+// multistep_prediction_win is 1 (the pred_win steps of one window), else
+// multistep_prediction_win steps, which the settings
 // must be able to give: one-step forecasts fed back ("recursive" with pred_win 1), or steps
 // within one window's horizon.  Any other multi-step forecast would come back empty or as
 // the stacked forecasts of windows over placeholder rows, so it is refused, naming the three
@@ -73,7 +74,7 @@ std::string repr_of(py::handle v) { return py::repr(v).cast<std::string>(); }
 long long forecast_steps(py::handle self) {
     py::object w = self.attr("multistep_prediction_win");
     py::object pred_win = self.attr("pred_win");
-    if (vb::eq(w, py::int_(1))) return vb::to_index(pred_win);
+    if (vb::eq(w, py::int_(1))) return 1;  // the horizon of one window, whatever pred_win is
     const long long steps = vb::to_index(w);
     const std::string asked = "multistep_prediction_win=" + repr_of(w);
     if (steps < 1)
@@ -369,6 +370,9 @@ py::object predict_proba(py::object self, py::object X) {
     py::object npm = np();
     py::object P = self.attr("pred_win");
     if (vb::gt(P, 0)) {
+        // Bounds past the horizon would come from windows over the placeholder rows alone:
+        // refused as the forecast refuses them.
+        forecast_steps(self);
         py::object count;
         if (is_recursive(self)) {
             if (!vb::hasattr(self, "recursive_cnt")) {
