@@ -485,8 +485,9 @@ void add_fit_methods(vb::ClassBuilder& b) {
         .method("get_params", {vb::arg("deep", true)}, &get_params,
                 "The constructor parameters and, last, the final estimator (None before fitting).")
         .method("set_params", {vb::arg("attr", "steps"), vb::starstar("params")}, &set_params,
-                "Route step__param keys to the steps and lookback_win to the first step; set every other key "
-                "as an attribute.  Returns the estimator.")
+                "Route step__param keys to the steps and lookback_win to the first step (pred_win, "
+                "feature_columns, target_columns and look_ahead_fcolumns too, where the window step declares "
+                "them); set every other key as an attribute.  Returns the estimator.")
         .method("_transformer_helper", {vb::arg("y_pred")}, &transformer_helper,
                 "Prediction rows in blocks of one row per target, as one row per block.")
         .method("_reset_fc_cols_and_lookback",
