@@ -331,7 +331,7 @@ def test_a_pickle_of_an_earlier_release_fills_with_what_get_params_reports():
     state.update(ts_icol_loc=0, missing_val_identifier=-1.0, time_column=-1, missing_values=np.nan)
     imp = I.linear.__new__(I.linear)
     imp.__setstate__(state)
-    assert (imp.time_column, imp.missing_values) == (0, -1.0) and "time_column" not in vars(imp)
+    assert (imp.time_column, imp.missing_values) == (0, -1.0)
     same(imp.fit_transform(np.c_[[0.0, 1.0, 3.0], [1.0, -1.0, 3.0]])[:, 1], [1.0, 5 / 3, 3.0])  # over the stamps
 
 

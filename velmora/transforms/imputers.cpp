@@ -63,9 +63,9 @@ const Role kRoles[] = {{"ts_icol_loc", "time_column"}, {"missing_val_identifier"
 // Each role is kept once, under the preset's name: the base's name is a property that
 // reads and writes it, so the fill reads what get_params reports however the value was
 // given (constructor, set_params, clone, a search).  A pickle of an earlier release also
-// holds the base's copy, which the constructor took and set_params never changed: it is
-// dropped on loading.
-void add_role_aliases(vb::ClassBuilder& builder, py::object base) {
+// holds the base's copies in the instance dictionary (what the constructor took, which
+// set_params never changed): the properties take precedence, so they are never read.
+void add_role_aliases(vb::ClassBuilder& builder) {
     for (const Role& role : kRoles) {
         const std::string preset = role.preset;
         builder.property(
@@ -75,15 +75,6 @@ void add_role_aliases(vb::ClassBuilder& builder, py::object base) {
             ("The preset's " + preset + " under the base's name.").c_str());
     }
     builder.attr("_time_column_setting", py::str("ts_icol_loc"));
-    builder.method(
-        "__setstate__", {vb::arg("state")},
-        [base](py::object self, py::object state) -> py::object {
-            py::object own = vb::import_attr("builtins", "dict")(state);
-            for (const Role& role : kRoles) own.attr("pop")(role.base, py::none());
-            base.attr("__setstate__")(self, own);
-            return py::none();
-        },
-        "Restores a pickled preset; the base's copies of the column roles in older pickles are dropped.");
 }
 
 // A preset `name` on `base`: its constructor takes `spec`'s parameters (each with its
@@ -118,7 +109,7 @@ void add_preset(py::module_& m, const char* name, py::object base,
     });
     vb::ClassBuilder builder(m, name, {base});
     builder.doc(doc).init(params, impl);
-    if (keep_roles) add_role_aliases(builder, base);
+    if (keep_roles) add_role_aliases(builder);
     builder.finish();
 }
 

@@ -215,7 +215,13 @@ py::object transform_impl(py::object self, py::object X) {
                : arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
     // Dates would be filled as numbers: they belong in the time column.
     const long long dated = vb::first_dated_column(X, value_cols);
-    if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), time_setting(self) + "=" + std::to_string(dated));
+    if (dated >= 0) {
+        // the hint names the setting under which this class takes a time column, if any
+        const bool timed = vb::hasattr(py::type::of(self), "_time_column_setting") ||
+                           vb::contains(self.attr("get_params")(py::arg("deep") = false), py::str("time_column"));
+        vb::refuse_dated_column(X, dated, vb::class_name(self),
+                                timed ? time_setting(self) + "=" + std::to_string(dated) : std::string());
+    }
     vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
     try {
         values = vb::owned_doubles(raw);
