@@ -116,14 +116,14 @@ void refuse_text_column(py::handle self, py::handle X, py::handle arr, bool is_f
 void refuse_infinite(py::handle self, py::handle X, const vb::DoubleArray& values, const py::list& value_cols,
                      long long tc) {
     if (values.ndim() != 2) return;
-    const auto n = static_cast<std::size_t>(values.shape(0)), c = static_cast<std::size_t>(values.shape(1));
+    // numpy's test runs in vector instructions: the check costs next to nothing
+    py::object infinite = np().attr("isinf")(values);
+    if (!vb::truth(infinite.attr("any")())) return;
+    const auto c = static_cast<std::size_t>(values.shape(1));
     const double* d = values.data();
-    std::size_t count = 0, first = n * c;
-    for (std::size_t i = 0; i < n * c; ++i)
-        if (std::isinf(d[i])) {
-            if (count++ == 0) first = i;
-        }
-    if (count == 0) return;
+    const auto count = static_cast<std::size_t>(vb::to_index(infinite.attr("sum")()));
+    std::size_t first = 0;
+    while (!std::isinf(d[first])) ++first;
     const vb::RowNames names(X, tc >= 0 ? py::object(py::int_(tc)) : py::object(py::none()));
     const std::string who = vb::class_name(self);
     const long long column = vb::to_index(value_cols[py::int_(static_cast<long long>(first % c))]);
@@ -242,10 +242,10 @@ py::object transform_impl(py::object self, py::object X) {
             : py::object(np().attr("arange")(n, py::arg("dtype") = "float64"));
 
     py::object filled = values;
-    if (n > 0 && py::len(value_cols) > 0 && vb::truth(np().attr("isnan")(values).attr("any")())) {
+    py::object gap = np().attr("isnan")(values);  // one pass: whether there are gaps, and where
+    if (n > 0 && py::len(value_cols) > 0 && vb::truth(gap.attr("any")())) {
         // Columns without any observation have nothing to learn from: they stay gaps and
         // are kept out of the imputer's way.
-        py::object gap = np().attr("isnan")(values);
         py::object observed = np().attr("logical_not")(gap.attr("all")(py::arg("axis") = 0));
         const bool every_column = vb::truth(observed.attr("all")());
         py::object all = py::slice(py::none(), py::none(), py::none());
