@@ -64,19 +64,6 @@ long long time_column_of(py::handle self, py::handle X, bool is_frame, long long
     return k;
 }
 
-// Whether float() reads a text (or bytes) as a number, as numpy's conversion does.
-bool text_reads_as_number(py::handle v) {
-    PyObject* x = PyFloat_FromString(v.ptr());
-    if (x) {
-        Py_DECREF(x);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-        throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
-
 // Refuses the first value column of X that does not read as numbers, naming the column,
 // the value and its row as the GapBridger presets do; returns when every column reads.
 void refuse_text_column(py::handle self, py::handle X, py::handle arr, bool is_frame, const py::list& value_cols,
@@ -92,7 +79,7 @@ void refuse_text_column(py::handle self, py::handle X, py::handle arr, bool is_f
         for (py::handle v : cells) {
             double x = 0.0;
             const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
-            const bool number = text ? text_reads_as_number(v) : (v.is_none() || vb::try_real(v, x));
+            const bool number = text ? vb::text_reads_as_number(v) : (v.is_none() || vb::try_real(v, x));
             if (!number) {
                 const std::string who = vb::class_name(self);
                 const std::string shown =
