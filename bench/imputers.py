@@ -7,6 +7,11 @@ they are: `enable_fillna=False`, as pandas leaves the leading gap). Prints the b
 --repeat runs, the ratio pandas time / velmora time, and the largest difference between
 the two results on the filled values.
 
+Further rows: linear on the same values as a pandas Series with a DatetimeIndex (what
+comes back keeps the index), `previous` against pandas' ffill, and the windowed `pca`
+preset (against pandas' linear interpolation, for the time only) on the first
+--window-rows rows (default 20,000).
+
     PYTHONPATH=. .venv/bin/python bench/imputers.py
 """
 import argparse
@@ -15,7 +20,7 @@ import numpy as np
 import pandas as pd
 
 from _timing import best_of
-from velmora.transforms.imputers import linear, spline
+from velmora.transforms.imputers import linear, pca, previous, spline
 
 
 def main():
@@ -23,6 +28,7 @@ def main():
     p.add_argument("--rows", type=int, default=1_000_000)
     p.add_argument("--gaps", type=float, default=0.05)
     p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--window-rows", type=int, default=20_000)
     a = p.parse_args()
     rng = np.random.default_rng(0)
     t = np.arange(a.rows, dtype=float)
@@ -30,12 +36,22 @@ def main():
     y[rng.random(a.rows) < a.gaps] = np.nan
     X = y.reshape(-1, 1)
     s = pd.Series(y)
+    stamped = pd.Series(y, index=pd.date_range("2020-01-01", periods=a.rows, freq="min"), name="y")
     gap = np.isnan(y)
+    w = a.window_rows
+    head = X[:w]
+    flat = lambda r: np.asarray(r, dtype=float).reshape(-1)  # noqa: E731
     cases = [
         ("linear", lambda: linear(enable_fillna=False).fit_transform(X)[:, 0],
          lambda: s.interpolate(method="linear", limit_area="inside").to_numpy()),
         ("spline (order 3)", lambda: spline(enable_fillna=False).fit_transform(X)[:, 0],
          lambda: s.interpolate(method="spline", order=3, s=0, limit_area="inside").to_numpy()),
+        ("linear (Series)", lambda: flat(linear(enable_fillna=False).fit_transform(stamped)),
+         lambda: stamped.interpolate(method="linear", limit_area="inside").to_numpy()),
+        ("previous", lambda: flat(previous(default_value=None).fit_transform(X)),
+         lambda: s.ffill().to_numpy()),
+        (f"pca ({w} rows)", lambda: np.r_[flat(pca(enable_fillna=False).fit_transform(head)), y[w:]],
+         lambda: np.r_[s[:w].interpolate(method="linear", limit_area="inside").to_numpy(), y[w:]]),
     ]
     print(f"{a.rows} rows, {gap.sum()} gaps")
     print(f"{'method':18s} {'velmora s':>10s} {'pandas s':>10s} {'ratio':>7s} {'max diff':>10s}")

@@ -21,14 +21,7 @@ bool is_missing(py::handle v) {
 
 // Text that float() refuses and pandas.to_datetime reads.
 bool date_text(py::handle v) {
-    PyObject* number = PyFloat_FromString(v.ptr());
-    if (number != nullptr) {
-        Py_DECREF(number);
-        return false;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-        throw py::error_already_set();
-    PyErr_Clear();
+    if (text_reads_as_number(v)) return false;
     // A date has a day, a month and a year: three groups of digits ("2024-01-05",
     // "05/01/2024 10:00"), or two and a month's name ("Jan 5 2024").  Text such as "1,5" (a
     // decimal comma) or "40-" is no date, though a lenient parser reads one.

@@ -117,6 +117,18 @@ double to_real(py::handle value) {
     return v;
 }
 
+bool text_reads_as_number(py::handle text) {
+    PyObject* x = PyFloat_FromString(text.ptr());
+    if (x != nullptr) {
+        Py_DECREF(x);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
 bool try_real(py::handle value, double& out) {
     PyObject* p = value.ptr();
     if (PyFloat_Check(p)) {

@@ -77,6 +77,10 @@ double to_real(py::handle value);
 // values go to a library routine that decides.
 bool try_real(py::handle value, double& out);
 
+// Whether float() reads a text (or bytes) as a number ("12.5", " 3 ", "nan"), as numpy's
+// conversion of text to floats does; the host's other errors propagate.
+bool text_reads_as_number(py::handle text);
+
 // A real number read once: its value and, for integers, the integer too.
 struct Number {
     double value = 0.0;

@@ -1,10 +1,14 @@
 """Preset imputers and their catalogue."""
 import copy
 import pickle
+from pathlib import Path
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import Pipeline
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.impute import KNNImputer
 
@@ -235,3 +239,148 @@ def test_catalogue_reads_the_module_names_when_called(monkeypatch):
     out = I.TreskoImputer.get_default_imputer_list()
     assert type(out[3]) is pca
     assert I.TreskoImputer.get_display_name(out[3]) == "Principal"
+
+
+# ------------------------------------------------------------------ on the hourly counts
+COUNTS = Path(__file__).parents[1] / "tolmar" / "data" / "hourly_counts_h158.csv"
+ALL = DEFAULT_ORDER
+
+
+def quick(name, **kw):
+    """The preset `name`; `predictive` with two rounds, which keeps its forest's tests short."""
+    return getattr(I, name)(**({"max_iter": 2} if name == "predictive" else {}), **kw)
+
+
+@pytest.fixture(scope="module")
+def counts():
+    """Ten days of hourly rentals: a point, a six-hour block and a day-long block hidden."""
+    y = pd.read_csv(COUNTS)["value"].to_numpy(dtype=float)[:240]
+    hidden = np.zeros(len(y), dtype=bool)
+    hidden[[17, 95]] = True
+    hidden[40:46] = hidden[130:154] = True
+    return y, hidden
+
+
+def marked(counts, marker=-1.0):
+    y, hidden = counts
+    return np.where(hidden, marker, y).reshape(-1, 1)
+
+
+def stamped_frame(counts):
+    """The counts with their hours as a number column, every fifth hour left out of the rows."""
+    y, hidden = counts
+    kept = np.arange(len(y)) % 5 != 4
+    return pd.DataFrame({"hour": np.arange(len(y), dtype=float)[kept], "count": np.where(hidden, np.nan, y)[kept]})
+
+
+def same(a, b):
+    np.testing.assert_allclose(np.asarray(a, dtype=float), np.asarray(b, dtype=float), rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("name", ZARN)
+def test_settings_given_after_construction_reach_the_fill(name, counts):
+    X = marked(counts)
+    want = quick(name, missing_val_identifier=-1.0).fit_transform(X)
+    assert not (want[counts[1], 0] == -1.0).any()
+    routes = {
+        "set_params": lambda: quick(name).set_params(missing_val_identifier=-1.0),
+        "clone": lambda: clone(quick(name).set_params(missing_val_identifier=-1.0)),
+        "attribute": lambda: setattr(imp := quick(name), "missing_values", -1.0) or imp,
+        "pickle": lambda: pickle.loads(pickle.dumps(quick(name).set_params(missing_val_identifier=-1.0))),
+    }
+    for route, make in routes.items():
+        imp = make()
+        assert imp.get_params()["missing_val_identifier"] == -1.0 == imp.missing_values, route
+        same(imp.fit_transform(X), want)
+    piped = Pipeline([("imp", quick(name))]).set_params(imp__missing_val_identifier=-1.0)
+    same(piped.fit_transform(X), want)
+    # the time column likewise: excluded from the values and read as the rows' positions
+    F = stamped_frame(counts)
+    timed = quick(name, ts_icol_loc=0).fit_transform(F)
+    same(quick(name).set_params(ts_icol_loc=0).fit_transform(F), timed)
+    same(clone(quick(name).set_params(ts_icol_loc=0)).fit_transform(F), timed)
+    same(timed["hour"], F["hour"])
+    # one place for each setting: the base's name reads the preset's
+    imp = quick(name).set_params(ts_icol_loc=0, missing_val_identifier=-1.0)
+    assert (imp.time_column, imp.missing_values) == (0, -1.0)
+    assert "time_column" not in vars(imp) and "missing_values" not in vars(imp)
+
+
+def test_linear_set_params_fills_over_the_time_stamps(counts):
+    F = stamped_frame(counts)
+    out = I.linear().set_params(ts_icol_loc=0).fit_transform(F)
+    inside = F["count"].isna() & F["count"].ffill().notna() & F["count"].bfill().notna()
+    peer = F.set_index("hour")["count"].interpolate(method="index").to_numpy()
+    same(out["count"][inside], peer[inside.to_numpy()])
+
+
+def test_a_search_over_the_marker_runs_each_setting(counts):
+    X, truth = marked(counts), counts[0].reshape(-1, 1)
+    everything = [(np.arange(len(X)), np.arange(len(X)))]
+    search = GridSearchCV(I.linear(), {"missing_val_identifier": [np.nan, -1.0]}, cv=everything,
+                          scoring=lambda est, X, y=None: -float(np.abs(est.transform(X) - truth).sum()))
+    search.fit(X)
+    assert search.best_params_ == {"missing_val_identifier": -1.0}
+    scores = search.cv_results_["mean_test_score"]
+    assert scores[1] > scores[0]
+
+
+def test_a_pickle_of_an_earlier_release_fills_with_what_get_params_reports():
+    # earlier presets kept the base's copies, which set_params left as the constructor set them
+    state = I.linear().__getstate__()
+    state.update(ts_icol_loc=0, missing_val_identifier=-1.0, time_column=-1, missing_values=np.nan)
+    imp = I.linear.__new__(I.linear)
+    imp.__setstate__(state)
+    assert (imp.time_column, imp.missing_values) == (0, -1.0)
+    same(imp.fit_transform(np.c_[[0.0, 1.0, 3.0], [1.0, -1.0, 3.0]])[:, 1], [1.0, 5 / 3, 3.0])  # over the stamps
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_a_series_comes_back_as_a_series_with_its_index_and_name(name, counts):
+    y, hidden = counts
+    s = pd.Series(np.where(hidden, np.nan, y), index=pd.date_range("2011-01-01", periods=len(y), freq="h"),
+                  name="count")
+    before = s.copy()
+    out = quick(name).fit_transform(s)
+    assert isinstance(out, pd.Series) and out.name == "count" and out.index.equals(s.index)
+    assert out.dtype == np.float64 and not out.isna().any()
+    same(out[~hidden], y[~hidden])
+    pd.testing.assert_series_equal(s, before)
+
+
+@pytest.mark.parametrize("name", ZARN)
+@pytest.mark.parametrize("value", [np.inf, -np.inf])
+def test_an_infinite_observation_is_refused_naming_its_column_and_row(name, value, counts):
+    y, hidden = counts
+    F = pd.DataFrame({"hour": np.arange(len(y), dtype=float), "count": np.where(hidden, np.nan, y)},
+                     index=pd.date_range("2011-01-01", periods=len(y), freq="h"))
+    F.iloc[60, 1] = value
+    sign = "-" if value < 0 else ""
+    said = (rf"X holds an infinite value \({sign}inf\) in column 'count' \(position 1\), row 2011-01-03 12:00:00: "
+            rf"{name} fills gaps from finite observations")
+    with pytest.raises(ValueError, match=said):
+        quick(name).fit_transform(F)
+    # with the stamps as the time column the row is named by its stamp
+    with pytest.raises(ValueError, match=r"in column 'count' \(position 1\), row at time 60"):
+        quick(name, ts_icol_loc=0).fit_transform(F)
+    # an infinite marker is a gap like any other
+    F.iloc[:, 1] = F.iloc[:, 1].where(F.iloc[:, 1].notna(), value)
+    assert np.isfinite(quick(name, missing_val_identifier=value).fit_transform(F).to_numpy()).all()
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_a_text_column_is_named_with_its_position_and_row(name, counts):
+    y, hidden = counts
+    F = pd.DataFrame({"count": np.where(hidden, np.nan, y), "station": "158"})  # text that reads as a number
+    F.loc[7, "station"] = "h158"
+    with pytest.raises(ValueError, match=r"column 'station' \(position 1\) holds text that is no number "
+                                         r"\('h158' at row 7\)"):
+        quick(name).fit_transform(F)
+
+
+def test_a_date_column_names_the_presets_time_setting():
+    df = pd.DataFrame({"v": [1.0, np.nan, 3.0], "when": pd.date_range("2024-01-01", periods=3, freq="h")})
+    with pytest.raises(ValueError, match=r"give it as the time column, ts_icol_loc=1, or leave"):
+        I.linear().fit_transform(df)
+    with pytest.raises(ValueError, match=r"ts_icol_loc 5 is out of range"):
+        I.linear(ts_icol_loc=5).fit_transform(df)

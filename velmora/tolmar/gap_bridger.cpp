@@ -8,7 +8,7 @@
 // or median).  Gaps left at the start or end take `default_value` when one is given.  A
 // datetime column (the time stamps) is read as the engine forecaster reads it, in
 // milliseconds since 1970-01-01 UTC (a zoned one by its UTC instants).  The result is a
-// new float array whatever X is; the caller's X is never written.
+// new float array whatever X is (a Series for a Series); the caller's X is never written.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -170,7 +170,16 @@ py::object transform(py::object self, py::object X) {
     if (!dflt.is_none() && vb::try_real(dflt, d))
         for (std::size_t i = 0; i < rows * cols; ++i)
             if (std::isnan(p[i]) && static_cast<long long>(i % cols) != ts) p[i] = d;
-    return one_d ? a.attr("ravel")() : py::object(a);
+    if (!one_d) return std::move(a);
+    py::object flat = a.attr("ravel")();
+    // A Series keeps its index and name (pandas is loaded when X is one).
+    py::dict modules = py::reinterpret_borrow<py::dict>(vb::import("sys").attr("modules"));
+    if (modules.contains("pandas")) {
+        py::object series = modules["pandas"].attr("Series");
+        if (py::isinstance(given, series))
+            return series(flat, py::arg("index") = given.attr("index"), py::arg("name") = given.attr("name"));
+    }
+    return flat;
 }
 
 }  // namespace
@@ -192,8 +201,8 @@ PYBIND11_MODULE(gap_bridger, m) {
             "finds it, in steps of that calendar: no time passes over a weekend), else over the row\n"
             "numbers; the nearest observation fills the ends.\n\n"
             "transform and fit_transform return a new two-dimensional float array (one-dimensional\n"
-            "for a one-dimensional X) for a frame too, datetime columns as milliseconds since\n"
-            "1970-01-01 UTC; X itself is left as it was.  (The imputers previous, fill and next\n"
+            "for a one-dimensional X; a Series with X's index and name for a Series) for a frame too,\n"
+            "datetime columns as milliseconds since 1970-01-01 UTC; X itself is left as it was.  (The imputers previous, fill and next\n"
             "of velmora.transforms.imputers are this class; the other presets there return a frame\n"
             "for a frame.)\n\n"
             "Further keywords are accepted and kept as attributes.")

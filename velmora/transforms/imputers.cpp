@@ -53,6 +53,30 @@ struct Param {
     const char* base_keyword;  // the base constructor's keyword for it
 };
 
+// The two column roles the zarn bases take under other names than the presets'.
+struct Role {
+    const char* preset;  // the preset's parameter
+    const char* base;    // the base's keyword and the attribute its fill reads
+};
+const Role kRoles[] = {{"ts_icol_loc", "time_column"}, {"missing_val_identifier", "missing_values"}};
+
+// Each role is kept once, under the preset's name: the base's name is a property that
+// reads and writes it, so the fill reads what get_params reports however the value was
+// given (constructor, set_params, clone, a search).  A pickle of an earlier release also
+// holds the base's copies in the instance dictionary (what the constructor took, which
+// set_params never changed): the properties take precedence, so they are never read.
+void add_role_aliases(vb::ClassBuilder& builder) {
+    for (const Role& role : kRoles) {
+        const std::string preset = role.preset;
+        builder.property(
+            role.base,
+            py::cpp_function([preset](py::object self) -> py::object { return self.attr(preset.c_str()); }),
+            py::cpp_function([preset](py::object self, py::object value) { self.attr(preset.c_str()) = value; }),
+            ("The preset's " + preset + " under the base's name.").c_str());
+    }
+    builder.attr("_time_column_setting", py::str("ts_icol_loc"));
+}
+
 // A preset `name` on `base`: its constructor takes `spec`'s parameters (each with its
 // default) and calls the base's constructor once, by keyword only: first the `fixed`
 // keywords, then every parameter under the base's keyword for it.  With `keep_roles`
@@ -75,11 +99,18 @@ void add_preset(py::module_& m, const char* name, py::object base,
         for (std::size_t k = 0; k < keywords.size(); ++k) kw[py::str(keywords[k])] = a[k + 1];
         base.attr("__init__")(self, **kw);
         if (keep_roles) {
+            // The base stored the roles under its own names; the preset's names are the
+            // only place they live (see the properties below).
+            py::object dict = self.attr("__dict__");
+            for (const auto& role : kRoles) dict.attr("pop")(role.base, py::none());
             self.attr("ts_icol_loc") = a[1];
             self.attr("missing_val_identifier") = a[2];
         }
     });
-    vb::ClassBuilder(m, name, {base}).doc(doc).init(params, impl).finish();
+    vb::ClassBuilder builder(m, name, {base});
+    builder.doc(doc).init(params, impl);
+    if (keep_roles) add_role_aliases(builder);
+    builder.finish();
 }
 
 // The presets on GapBridger: the kind of gap filling fixed, every parameter under its own
@@ -97,7 +128,8 @@ void add_bridged(py::module_& m, py::object bridger, const char* name, const cha
     }
     const std::string text = std::string(doc) +
                              "\n\nA GapBridger: transform returns a new float array, also for a frame (its values, a "
-                             "datetime column as milliseconds since 1970-01-01 UTC); X is left as it was.";
+                             "datetime column as milliseconds since 1970-01-01 UTC), and a Series with X's index and "
+                             "name for a Series; X is left as it was.";
     add_preset(m, name, bridger, {{"interpolator_type", py::str(kind)}}, spec, false, text.c_str());
 }
 
@@ -105,8 +137,10 @@ void add_bridged(py::module_& m, py::object bridger, const char* name, const cha
 // `missing_values`.
 void add_zarn(py::module_& m, const char* name, py::object base, const std::vector<Param>& spec, const char* doc) {
     const std::string text = std::string(doc) +
-                             "\n\ntransform returns X's own kind: a frame (same index and columns) for a frame, an "
-                             "array for an array; X is left as it was.";
+                             "\n\ntransform returns X's own kind: a frame (same index and columns) for a frame, a "
+                             "Series (same index and name) for a Series, an array for an array; X is left as it "
+                             "was.  Rows are filled by their order, or over the time stamps of the column "
+                             "ts_icol_loc: an index (a DatetimeIndex too) is never the time axis.";
     add_preset(m, name, base, {}, spec, true, text.c_str());
 }
 
@@ -180,7 +214,8 @@ PYBIND11_MODULE(imputers, m) {
     vb::ClassBuilder(m, "TreskoImputer")
         .doc("Catalogue of the preset imputers: builds, filters and names them.\n\n"
              "What the presets return: previous, fill and next (GapBridger) a new float array, for a frame\n"
-             "too; the fourteen others X's own kind (a frame for a frame, an array for an array).")
+             "too; the fourteen others X's own kind (a frame for a frame, an array for an array); all\n"
+             "seventeen a Series with X's index and name for a Series.")
         .staticmethod(
             "get_default_imputer_list", {vb::starstar("parameters")},
             [](py::object parameters) -> py::object {

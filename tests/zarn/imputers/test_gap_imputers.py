@@ -1,6 +1,7 @@
 """The package's gap-filling imputers of time-series frames (interpolating, decomposition,
 flatten and predictive imputers)."""
 import pickle
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -269,3 +270,15 @@ def test_imputers_leave_a_one_block_frame_as_it_was(fill):
     before = frame.copy(deep=True)
     out = np.asarray(fill(frame))
     assert not np.isnan(out).any() and frame.equals(before)
+
+
+def test_barycentric_on_too_many_observations_says_what_serves():
+    # the weights of one polynomial through 4,000 evenly spaced points overflow; scipy calls
+    # the points not distinct
+    counts = pd.read_csv(Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"]
+    y = np.tile(counts.to_numpy(dtype=float), 6)[:4000]
+    y[1500] = np.nan
+    with np.errstate(all="ignore"), pytest.raises(
+            ValueError, match=r"^BaryCentricImputer: the polynomial through the 3999 observations of a column cannot "
+                              r"be computed \(its weights overflow\).*fill longer series with cubic, akima or spline"):
+        itp.BaryCentricImputer().fit_transform(y)

@@ -52,19 +52,6 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
     vb::raise(vb::exc_ValueError(), column + " holds a value that is neither a number nor a datetime (" + shown + ")");
 }
 
-// Whether float() reads the text (or bytes) as a number, as numpy's float conversion does.
-bool text_reads_as_number(py::handle v) {
-    PyObject* x = PyFloat_FromString(v.ptr());
-    if (x) {
-        Py_DECREF(x);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-        throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
-
 // A one-dimensional array of object or text values as float64.
 py::object objects_as_numbers(py::object pd, py::object values, const std::string& column, const vb::RowNames& names) {
     py::object numpy = np();
@@ -86,7 +73,7 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     long long row = 0;
     for (py::handle v : values) {
         const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
-        if (text && !text_reads_as_number(v)) refuse(column, v, true, names.row(static_cast<std::size_t>(row)));
+        if (text && !vb::text_reads_as_number(v)) refuse(column, v, true, names.row(static_cast<std::size_t>(row)));
         ++row;
         double x = 0.0;
         if (first_bad.is_none() && !text && !v.is_none() && !vb::try_real(v, x))

@@ -22,6 +22,7 @@
 #include "core/windows/lag_matrix.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/row_names.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -39,6 +40,12 @@ bool is_nan_value(py::handle v) {
     return vb::try_real(v, d) && std::isnan(d);
 }
 
+// The name under which the user gives the time column: `time_column`, or the name a
+// subclass takes it under (the presets' `ts_icol_loc`).
+std::string time_setting(py::handle self) {
+    return py::str(vb::getattr(py::type::of(self), "_time_column_setting", py::str("time_column"))).cast<std::string>();
+}
+
 // The timestamp column's position among the input columns, or -1 for none.
 long long time_column_of(py::handle self, py::handle X, bool is_frame, long long n_cols) {
     py::object tc = vb::getattr(self, "time_column", py::int_(-1));
@@ -47,13 +54,71 @@ long long time_column_of(py::handle self, py::handle X, bool is_frame, long long
     if (!vb::try_index(tc, k)) {
         if (is_frame && vb::contains(X.attr("columns"), tc)) return vb::to_index(X.attr("columns").attr("get_loc")(tc));
         vb::raise(vb::exc_ValueError(),
-                  "time_column " + py::repr(tc).cast<std::string>() + " names no column of the input");
+                  time_setting(self) + " " + py::repr(tc).cast<std::string>() + " names no column of the input");
     }
     if (k < 0) return -1;
     if (k >= n_cols)
-        vb::raise(vb::exc_ValueError(), "time_column " + std::to_string(k) + " is out of range for an input of " +
-                                            std::to_string(n_cols) + " columns");
+        vb::raise(vb::exc_ValueError(), time_setting(self) + " " + std::to_string(k) +
+                                            " is out of range for an input of " + std::to_string(n_cols) +
+                                            " columns");
     return k;
+}
+
+// Refuses the first value column of X that does not read as numbers, naming the column,
+// the value and its row as the GapBridger presets do; returns when every column reads.
+void refuse_text_column(py::handle self, py::handle X, py::handle arr, bool is_frame, const py::list& value_cols,
+                        long long tc) {
+    const vb::RowNames names(X, tc >= 0 ? py::object(py::int_(tc)) : py::object(py::none()));
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    for (py::handle c : value_cols) {
+        // `arr` is two-dimensional here (a one-dimensional X is one column)
+        py::object column = is_frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)])
+                                     : py::object(arr[py::make_tuple(all, c)]);
+        py::object cells = np().attr("asarray")(column, py::arg("dtype") = "object").attr("ravel")();
+        long long row = 0;
+        for (py::handle v : cells) {
+            double x = 0.0;
+            const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
+            const bool number = text ? vb::text_reads_as_number(v) : (v.is_none() || vb::try_real(v, x));
+            if (!number) {
+                const std::string who = vb::class_name(self);
+                const std::string shown =
+                    py::repr(v).cast<std::string>() + " at " + names.row(static_cast<std::size_t>(row));
+                const std::string column_text = vb::column_name(X, vb::to_index(c));
+                if (text)
+                    vb::raise(vb::exc_ValueError(),
+                              column_text + " holds text that is no number (" + shown + "): " + who +
+                                  " fills numbers (text that reads as one, such as '12.5', is taken as that "
+                                  "number); convert the column first, or leave it out of X");
+                vb::raise(vb::exc_ValueError(), column_text + " holds a value that is no number (" + shown + "): " +
+                                                    who + " fills numbers; convert the column first, or leave it out of X");
+            }
+            ++row;
+        }
+    }
+}
+
+// Refuses an infinite value among the observations (a gap filler would carry it into the
+// fills, or fail on it in words that name no column), naming its column and row.
+void refuse_infinite(py::handle self, py::handle X, const vb::DoubleArray& values, const py::list& value_cols,
+                     long long tc) {
+    if (values.ndim() != 2) return;
+    // numpy's test runs in vector instructions: the check costs next to nothing
+    py::object infinite = np().attr("isinf")(values);
+    if (!vb::truth(infinite.attr("any")())) return;
+    const auto c = static_cast<std::size_t>(values.shape(1));
+    const double* d = values.data();
+    const auto count = static_cast<std::size_t>(vb::to_index(infinite.attr("sum")()));
+    std::size_t first = 0;
+    while (!std::isinf(d[first])) ++first;
+    const vb::RowNames names(X, tc >= 0 ? py::object(py::int_(tc)) : py::object(py::none()));
+    const std::string who = vb::class_name(self);
+    const long long column = vb::to_index(value_cols[py::int_(static_cast<long long>(first % c))]);
+    vb::raise(vb::exc_ValueError(),
+              who + ": X holds an infinite value (" + (d[first] > 0 ? "inf" : "-inf") + ") in " +
+                  vb::column_name(X, column) + ", " + names.row(first / c) +
+                  (count > 1 ? " (" + std::to_string(count) + " values in all are infinite)" : std::string()) + ": " +
+                  who + " fills gaps from finite observations; make it a gap (NaN) or a finite value first");
 }
 
 // Row positions from the timestamp column: numbers as they are, dates as nanoseconds
@@ -138,14 +203,18 @@ py::object transform_impl(py::object self, py::object X) {
     // Dates would be filled as numbers: they belong in the time column.
     const long long dated = vb::first_dated_column(X, value_cols);
     if (dated >= 0) {
-        const bool timed = vb::contains(self.attr("get_params")(py::arg("deep") = false), py::str("time_column"));
+        // the hint names the setting under which this class takes a time column, if any
+        const bool timed = vb::hasattr(py::type::of(self), "_time_column_setting") ||
+                           vb::contains(self.attr("get_params")(py::arg("deep") = false), py::str("time_column"));
         vb::refuse_dated_column(X, dated, vb::class_name(self),
-                                timed ? "time_column=" + std::to_string(dated) : std::string());
+                                timed ? time_setting(self) + "=" + std::to_string(dated) : std::string());
     }
     vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
     try {
         values = vb::owned_doubles(raw);
     } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+        refuse_text_column(self, X, arr, is_frame, value_cols, tc);
         vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
     }
     py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
@@ -153,16 +222,17 @@ py::object transform_impl(py::object self, py::object X) {
         py::object hit = np().attr("equal")(values, marker);
         values.attr("__setitem__")(hit, np().attr("nan"));
     }
+    refuse_infinite(self, X, values, value_cols, tc);
     py::object positions =
         tc >= 0
             ? positions_of(arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), tc)))
             : py::object(np().attr("arange")(n, py::arg("dtype") = "float64"));
 
     py::object filled = values;
-    if (n > 0 && py::len(value_cols) > 0 && vb::truth(np().attr("isnan")(values).attr("any")())) {
+    py::object gap = np().attr("isnan")(values);  // one pass: whether there are gaps, and where
+    if (n > 0 && py::len(value_cols) > 0 && vb::truth(gap.attr("any")())) {
         // Columns without any observation have nothing to learn from: they stay gaps and
         // are kept out of the imputer's way.
-        py::object gap = np().attr("isnan")(values);
         py::object observed = np().attr("logical_not")(gap.attr("all")(py::arg("axis") = 0));
         const bool every_column = vb::truth(observed.attr("all")());
         py::object all = py::slice(py::none(), py::none(), py::none());
@@ -204,7 +274,13 @@ py::object transform_impl(py::object self, py::object X) {
         }
         out.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols), result);
     }
-    return ndim == 1 ? out.attr("reshape")(-1) : out;
+    if (ndim != 1) return out;
+    out = out.attr("reshape")(-1);
+    // A Series keeps its index and name, as a frame keeps its index and columns.
+    py::object pd = vb::import("pandas");
+    if (py::isinstance(X, pd.attr("Series")))
+        return pd.attr("Series")(out, py::arg("index") = X.attr("index"), py::arg("name") = X.attr("name"));
+    return out;
 }
 
 py::object fit_impl(py::object self, py::object X, py::object) {

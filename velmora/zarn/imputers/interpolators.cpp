@@ -10,6 +10,7 @@
 // is interpolated linearly.
 #include <cmath>
 
+#include "bind/choices.hpp"
 #include "bind/releases.hpp"
 #include "bind/toolkit.hpp"
 
@@ -92,8 +93,19 @@ py::object impute_kind(Kind kind, py::object self, py::object values, py::object
             col.attr("__setitem__")(inside, lin.attr("__getitem__")(inside));
             continue;
         }
-        py::object f = interpolator(kind, order, xs, col.attr("__getitem__")(seen));
-        col.attr("__setitem__")(inside, f(positions.attr("__getitem__")(inside)));
+        try {
+            py::object f = interpolator(kind, order, xs, col.attr("__getitem__")(seen));
+            col.attr("__setitem__")(inside, f(positions.attr("__getitem__")(inside)));
+        } catch (py::error_already_set& e) {
+            // scipy's words for weights that overflow are "points must be distinct", of
+            // points that are
+            if (kind != Kind::Barycentric || !e.matches(PyExc_ValueError)) throw;
+            vb::raise_during(e, vb::exc_ValueError(),
+                             py::str(vb::class_name(self) + ": the polynomial through the " + std::to_string(count) +
+                                     " observations of a column cannot be computed (its weights overflow); one "
+                                     "polynomial through every observation serves a handful of them: fill longer "
+                                     "series with cubic, akima or spline"));
+        }
     }
     return out;
 }
