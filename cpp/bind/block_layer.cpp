@@ -109,9 +109,15 @@ std::size_t occurrences(py::handle columns, py::handle name) {
 // it is.
 py::object matched_to_fitted(py::handle self, py::handle X) {
     py::dict d = self.attr("__dict__");
+    if (!d.contains("_fitted_columns") || d["_fitted_columns"].is_none()) return py::reinterpret_borrow<py::object>(X);
+    return columns_as_fitted(self, X, d["_fitted_columns"]);
+}
+
+}  // namespace
+
+py::object columns_as_fitted(py::handle self, py::handle X, py::handle fitted_names) {
     py::object x = py::reinterpret_borrow<py::object>(X);
-    if (!d.contains("_fitted_columns") || d["_fitted_columns"].is_none()) return x;
-    py::list fitted = d["_fitted_columns"];
+    py::list fitted(py::reinterpret_borrow<py::object>(fitted_names));
     py::list given = X.attr("columns").attr("tolist")();
     if (py::len(given) == py::len(fitted)) {
         bool same = true;
@@ -137,6 +143,8 @@ py::object matched_to_fitted(py::handle self, py::handle X) {
             if (eq(given[i], name)) positions.append(py::int_(i));
     return X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
 }
+
+namespace {
 
 // Before a fit: what an earlier fit learnt of a frame's columns is forgotten.  The keywords
 // it filled, still holding what it filled them with, go back to what they were (to be
@@ -289,9 +297,19 @@ ClassBuilder& wrapped_params(ClassBuilder& b) {
             },
             "Sets parameters of the wrapped model; returns the block.")
         .method("__repr__", {}, [](py::object self) -> py::object {
+            // The block's name with the wrapped model's settings, as the model shows them:
+            // "DeepAD(steps=[HotellingT2()])" for a model shown "DeepAD(steps=[...])"; a model
+            // shown otherwise is shown whole inside the block's parentheses.
             py::dict d = self.attr("__dict__");
-            py::object inner = d.contains("_wrapped_model") ? py::repr(d["_wrapped_model"]) : py::str("");
-            return py::str("{}({})").attr("format")(py::type::of(self).attr("__name__"), inner);
+            const std::string name = py::str(py::type::of(self).attr("__name__")).cast<std::string>();
+            if (!d.contains("_wrapped_model")) return py::str(name + "()");
+            const std::string inner = py::repr(d["_wrapped_model"]).cast<std::string>();
+            const std::string wrapped_name =
+                py::str(py::type::of(d["_wrapped_model"]).attr("__name__")).cast<std::string>();
+            if (inner.size() > wrapped_name.size() && inner.compare(0, wrapped_name.size(), wrapped_name) == 0 &&
+                inner[wrapped_name.size()] == '(' && inner.back() == ')')
+                return py::str(name + inner.substr(wrapped_name.size()));
+            return py::str(name + "(" + inner + ")");
         });
 }
 
@@ -321,12 +339,35 @@ ClassBuilder& wrapped_fit(ClassBuilder& b) {
     return b;
 }
 
+namespace {
+
+// The refusal of a role's method (predict, anomaly_score, transform, ...) on a block whose
+// wrapped model does not offer it: said of the block and of its model, not as a missing
+// attribute of the block (which has the method, from its role).
+[[noreturn]] void refuse_missing_role(py::handle self, py::handle model, const std::string& name) {
+    const std::string block = class_name(self);
+    const std::string wrapped = py::str(py::type::of(model).attr("__module__")).cast<std::string>() + "." +
+                                py::str(py::type::of(model).attr("__qualname__")).cast<std::string>();
+    const bool scoring = name == "predict" || name == "anomaly_score" || name == "decision_function";
+    if (scoring && py::isinstance(model, import_attr("sklearn.covariance", "EmpiricalCovariance")))
+        raise(exc_TypeError(),
+              block + " does not score rows (" + name + "): it is a base learner, which learns the covariance and " +
+                  "precision matrices (covariance_, precision_ after fit) of the rows it is fitted on for " +
+                  "GaussianGraphicalModel; score rows with GaussianGraphicalModel(base_learner=" + block + "()) " +
+                  "(velmora.deps.marlo_ts.blocks.anomaly_detection), or with the detector block GraphPgscps");
+    raise(exc_TypeError(), block + " cannot " + name + ": the model it wraps, " + wrapped + ", offers no " + name);
+}
+
+}  // namespace
+
 ClassBuilder& delegate(ClassBuilder& b, const char* name, const char* doc) {
     std::string n = name;
     return b.method(
         name, {arg("X"), star("args"), starstar("kwargs")},
         [n](py::object self, py::object X, py::object args, py::object kwargs) {
-            py::object call = wrapped_model(self).attr(n.c_str());
+            py::object model = wrapped_model(self);
+            if (!bind::hasattr(model, n.c_str())) refuse_missing_role(self, model, n);
+            py::object call = model.attr(n.c_str());
             py::list all;
             py::object caller;
             all.append(prepared_input(self, X, Use::later, &caller));

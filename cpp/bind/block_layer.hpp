@@ -46,6 +46,11 @@ py::object wrapped_model(py::handle self);
 // result stands for (X, or X's fitted columns; None for an array), for naming its rows
 // (CallerRows, bind/row_names.hpp).
 enum class Use { fit, later };
+// The by-name reading above for a frame X and the names of the columns a fit kept
+// (`fitted_names`, a list): X itself, X's fitted columns in the fitted order, or the
+// ValueError naming the fitted columns X lacks.  For a block that keeps its columns
+// otherwise (TSStandardScaler: feature_names_in_).
+py::object columns_as_fitted(py::handle self, py::handle X, py::handle fitted_names);
 py::object prepared_input(py::handle self, py::handle X, Use use = Use::later, py::object* caller = nullptr);
 
 // Members shared by the mixins.

@@ -2,6 +2,7 @@ import importlib
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from velmora.deps.marlo_core.block_registry import REGISTRY, block, get_registered
@@ -129,3 +130,100 @@ def test_registry_refuses_a_second_class_under_one_identifier():
     with pytest.raises(KeyError):
         get_registered("no-such-id")
     del REGISTRY[ident]
+
+
+@pytest.fixture(scope="module")
+def counts():
+    """Hourly rental counts with three of their lags: a frame of sensors on which the
+    graphical lasso itself succeeds."""
+    import pathlib
+
+    path = pathlib.Path(__file__).resolve().parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    value = pd.read_csv(path)["value"].astype(float)
+    frame = pd.DataFrame({"now": value, "lag1": value.shift(1), "lag2": value.shift(2), "lag24": value.shift(24)})
+    return frame.dropna().reset_index(drop=True)
+
+
+@pytest.mark.parametrize("case", ["a stuck sensor", "a total", "more columns than rows"])
+def test_graph_block_falls_back_on_a_singular_covariance_as_sparse_precision_fit_does(counts, case):
+    """A constant column, a column that is the sum of two others, or fewer rows than columns
+    made the graphical lasso fail ("Non SPD result"): GraphPgscps now fits on the shrunk
+    covariance, as SparsePrecisionFit does, and says so."""
+    import warnings
+
+    from velmora.deps.zarn.anomaly_detection.algorithms import SparsePrecisionFit
+
+    frame = {"a stuck sensor": counts.assign(stuck=3.0),
+             "a total": counts.assign(total=counts["now"] + counts["lag1"]),
+             "more columns than rows": counts[:3]}[case]
+    detector = cls_of("zarn_covariance_mesh", "GraphPgscps")()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", category=Warning)  # the solver's convergence warnings
+        warnings.filterwarnings("error", message=".*shrunk")
+        with pytest.raises(UserWarning, match=r"GraphPgscps: the graphical lasso failed on the covariance of the "
+                                              r"training rows .* shrunk by 0\.\d+ towards a multiple of the identity"):
+            detector.fit(frame)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        detector.fit(frame)
+        sibling = SparsePrecisionFit(alpha=0.1).fit(frame.to_numpy())
+    said = [str(w.message) for w in caught if "shrunk" in str(w.message)]
+    assert len(said) == 1
+    if case == "a stuck sensor":
+        assert "one value in every row of column 'stuck' (position 4)" in said[0]
+    np.testing.assert_allclose(detector.precision_, sibling.precision_)
+    np.testing.assert_allclose(detector.covariance_, sibling.covariance_)
+    scores = detector.anomaly_score(frame)
+    assert scores.shape == (len(frame),) and np.isfinite(scores).all()
+    spike = frame.iloc[[0]].assign(now=3 * frame["now"].max())  # a count its lags do not explain
+    assert detector.anomaly_score(spike)[0] > np.max(scores)
+
+
+def test_graph_block_refuses_columns_no_shrinkage_can_mend():
+    frame = pd.DataFrame({"a": [2.0] * 6, "b": [5.0] * 6})
+    with pytest.raises(ValueError, match=r"GraphPgscps: the graphical lasso finds no solution .* column 'a' "
+                                         r"\(position 0\), column 'b' \(position 1\)\); drop the constant columns"):
+        cls_of("zarn_covariance_mesh", "GraphPgscps")().fit(frame)
+
+
+@pytest.mark.parametrize("call", ["anomaly_score", "predict"])
+def test_sparse_precision_block_refuses_scoring_pointing_to_the_graphical_model(data, call):
+    """Its scoring raised AttributeError: 'SparsePrecisionFit' object has no attribute ..."""
+    from velmora.deps.marlo_ts.blocks.anomaly_detection import GaussianGraphicalModel
+
+    block_ = cls_of("zarn_sparse_precision_fit", "SparsePrecisionFit")(alpha=0.2).fit(data)
+    with pytest.raises(TypeError, match=rf"SparsePrecisionFit does not score rows \({call}\): it is a base learner, "
+                                        r"which learns the covariance and precision .* GaussianGraphicalModel"):
+        getattr(block_, call)(data)
+    # what the message offers works
+    scores = GaussianGraphicalModel(base_learner=cls_of("zarn_sparse_precision_fit", "SparsePrecisionFit")(),
+                                    sliding_window_size=0).fit(data).predict(data)
+    assert np.isfinite(np.asarray(scores, dtype=float)).all()
+
+
+def registered_classes():
+    import pkgutil
+
+    import velmora.deps.marlo_ts.blocks as blocks
+    import velmora.deps.marlo_ts.workflows as workflows
+
+    for package in (blocks, workflows):
+        for info in pkgutil.walk_packages(package.__path__, package.__name__ + "."):
+            importlib.import_module(info.name)
+    return sorted({e.cls for e in REGISTRY.values() if "_WRAPPED_CLASS" in vars(e.cls)}, key=lambda c: c.__name__)
+
+
+def test_every_role_method_of_a_block_works_on_its_model_or_is_refused_in_words():
+    """A role (mixin) method whose wrapped model lacks it is refused naming the block and
+    its model, never as an AttributeError of the block itself."""
+    roles = ("predict", "anomaly_score", "transform")
+    lacking = []
+    for cls in registered_classes():
+        for role in roles:
+            if callable(getattr(cls, role, None)) and not hasattr(cls._WRAPPED_CLASS, role):
+                lacking.append((cls, role))
+    assert lacking, "no block lacks a role method: the sweep checks nothing"
+    for cls, role in lacking:
+        block_ = cls()
+        with pytest.raises(TypeError, match=rf"^{cls.__name__} (does not score rows|cannot {role})"):
+            getattr(block_, role)(np.zeros((3, 2)))

@@ -334,6 +334,7 @@ def layouts(timed):
     ("velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mean_shift_stat", "HotellingT2", "anomaly_score",
      ["a", "b"]),
     ("velmora.deps.marlo_ts.blocks.transformers.zarn_range_rescale", "TSMinMaxScaler", "transform", ["a", "b"]),
+    ("velmora.deps.marlo_ts.blocks.transformers._ts_scalers", "TSStandardScaler", "transform", ["a", "b"]),
 ])
 def test_a_block_reads_a_later_frame_by_the_names_it_was_fitted_on(layouts, module, name, call, columns):
     """Fitted on [time, cpu], a band detector scored a batch with a numeric host_id column

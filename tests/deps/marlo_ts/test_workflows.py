@@ -53,3 +53,42 @@ def test_workflows_fit_and_run_with_block_steps(data):
         outlier = np.array([[9.0, -9.0, 9.0]])
         assert workflow.predict(outlier)[0] == -1
         assert workflow.anomaly_score(outlier)[0] > np.max(workflow.anomaly_score(data[:5]))
+
+
+@pytest.fixture(scope="module")
+def macro():
+    """Twelve quarterly macro series (statsmodels' bundled macrodata), standardised."""
+    sm = pytest.importorskip("statsmodels.api")
+    frame = sm.datasets.macrodata.load_pandas().data.drop(columns=["year", "quarter"])
+    return ((frame - frame.mean()) / frame.std()).to_numpy()
+
+
+def workflows_of_every_kind():
+    from velmora.deps.zarn.anomaly_detection.algorithms import HotellingT2 as T2Model
+
+    return {
+        "DeepAD of blocks": lambda: DeepAD(steps=[HotellingT2(), HotellingT2()]),
+        "DeepAD of models": lambda: DeepAD(steps=[T2Model()]),
+        "RelationshipAD": lambda: RelationshipAD(steps=[("scale", TSMinMaxScaler()), ("t2", HotellingT2())]),
+        "ReconstructAD": lambda: ReconstructAD(steps=[("scale", TSMinMaxScaler()), ("t2", T2Model())]),
+    }
+
+
+@pytest.mark.parametrize("kind", list(workflows_of_every_kind()))
+def test_every_workflow_clones_and_shows_its_steps_once(macro, kind):
+    """clone raised "Cannot clone object ... constructor either does not set or modifies
+    parameter steps", and the repr named the class twice: DeepAD(DeepAD(steps=[...]))."""
+    from sklearn.base import clone
+
+    workflow = workflows_of_every_kind()[kind]()
+    name = type(workflow).__name__
+    shown = repr(workflow)
+    assert shown.startswith(f"{name}(steps=[") and shown.count(f"{name}(") == 1, shown
+    copy = clone(workflow)
+    assert type(copy) is type(workflow) and repr(copy) == shown
+    assert copy.get_params(deep=False).keys() == workflow.get_params(deep=False).keys()
+    workflow.fit(macro[:150])
+    copy.fit(macro[:150])
+    np.testing.assert_allclose(copy.anomaly_score(macro[150:]), workflow.anomaly_score(macro[150:]))
+    np.testing.assert_array_equal(clone(workflow).set_params(**workflow.get_params(deep=False)).fit(macro[:150])
+                                  .predict(macro[150:]), workflow.predict(macro[150:]))

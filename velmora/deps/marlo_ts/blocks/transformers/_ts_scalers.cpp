@@ -1,10 +1,12 @@
 // velmora.deps.marlo_ts.blocks.transformers._ts_scalers: TSStandardScaler, the block that
 // standardises the columns of a series (feature_columns, else every column) by the mean
 // and standard deviation of the rows it was fitted on; other columns pass unchanged, a
-// constant column is only centred, and NaN stays NaN.
+// constant column is only centred, and NaN stays NaN.  A frame after a fit on a frame is
+// read by its column names, in any order and among others.
 #include <cmath>
 #include <vector>
 
+#include "bind/block_layer.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
@@ -63,7 +65,13 @@ py::object fit(py::object self, py::object X, py::object) {
 
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "mean_")) vb::raise_not_fitted(self);
-    vb::check_feature_names(self, X);
+    // A frame after a fit on a frame is read by its column names, in any order and among
+    // others, as the other blocks read it; a fitted column it lacks is refused, named.
+    py::object names = vb::getattr(self, "feature_names_in_", py::none());
+    if (!names.is_none() && !vb::frame_feature_names(X).is_none())
+        X = vb::columns_as_fitted(self, X, names.attr("tolist")());
+    else
+        vb::check_feature_names(self, X);
     vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())

@@ -94,20 +94,74 @@ py::object labels(py::object self, py::handle X, py::object x, Scorer score) {
 
 // ---------------------------------------------------------------- kinds
 
-py::object gaussian_fit(py::object self, py::object x, py::object model) {
-    model.attr("fit")(x);
+// The estimates of a fitted covariance model, kept on self.
+py::object keep_gaussian(py::object self, py::object model) {
     self.attr("model_") = model;
     self.attr("location_") = model.attr("location_");
     self.attr("covariance_") = model.attr("covariance_");
     self.attr("precision_") = model.attr("precision_");
     return self;
 }
+py::object gaussian_fit(py::object self, py::object x, py::object model) {
+    model.attr("fit")(x);
+    return keep_gaussian(self, model);
+}
 py::object gaussian_score(py::object self, py::object x) {
     return mahalanobis(x, self.attr("location_"), self.attr("precision_"));
 }
 
+// "column 'a' (position 0), column 'c' (position 2)": the columns of the rows x that hold
+// one value, named by the fit's column names where it kept some; "" for none.
+std::string constant_columns(py::handle self, py::handle x) {
+    vb::DoubleArray a = vb::as_doubles(x);
+    const long long rows = a.shape(0), cols = a.shape(1);
+    py::object names = vb::getattr(self, "feature_names_in_", py::none());
+    py::object named = names.is_none() ? py::reinterpret_borrow<py::object>(x)
+                                       : vb::import_attr("pandas", "DataFrame")("columns"_a = names);
+    std::string out;
+    for (long long c = 0; c < cols; ++c) {
+        long long r = 1;
+        while (r < rows && a.data()[r * cols + c] == a.data()[c]) ++r;
+        if (r == rows) out += (out.empty() ? "" : ", ") + vb::column_name(named, c);
+    }
+    return out;
+}
+
+// The graphical lasso fails numerically where the rows' covariance is singular (a column
+// holding one value, a column that is the sum of others, fewer rows than columns): it is
+// then fitted as SparsePrecisionFit is, on the covariance shrunk towards a multiple of the
+// identity, with a warning that says so.  Where even that finds nothing (every column
+// holds one value) the fit is refused naming the columns.
 py::object pgscps_fit(py::object self, py::object x) {
-    return gaussian_fit(self, x, vb::import_attr("sklearn.covariance", "GraphicalLasso")("alpha"_a = self.attr("reg")));
+    py::object model = vb::import_attr("sklearn.covariance", "GraphicalLasso")("alpha"_a = self.attr("reg"));
+    try {
+        model.attr("fit")(x);
+        return keep_gaussian(self, model);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FloatingPointError)) throw;
+    }
+    const std::string who = vb::shown_name(self);
+    const std::string constant = constant_columns(self, x);
+    const std::string why = constant.empty() ? std::string("a column that is a sum of others, or fewer rows than columns")
+                                             : "one value in every row of " + constant;
+    double shrinkage = 0;
+    try {
+        shrinkage = vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit",
+                                    "_fit_on_shrunk_covariance")(model, x)
+                        .cast<double>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FloatingPointError)) throw;
+        vb::raise_during(e, vb::exc_ValueError(),
+                         py::str(who + ": the graphical lasso finds no solution for these rows, even on their covariance "
+                                       "shrunk towards the identity (" + why + ")" +
+                                       (constant.empty() ? "" : "; drop the constant columns first")));
+    }
+    vb::warn(vb::import_attr("builtins", "UserWarning"),
+             who + ": the graphical lasso failed on the covariance of the training rows (it is singular: " + why +
+                 "); fitted instead on the covariance shrunk by " +
+                 py::repr(py::float_(shrinkage)).cast<std::string>() +
+                 " towards a multiple of the identity (shrunk_covariance), as SparsePrecisionFit does");
+    return keep_gaussian(self, model);
 }
 
 py::object t2_fit(py::object self, py::object x) {

@@ -19,6 +19,33 @@ constexpr int kShrinkageTries = 10;
 
 bool is_floating_point_error(const py::error_already_set& e) { return e.matches(PyExc_FloatingPointError); }
 
+// The fallback of a graphical lasso `model` whose own fit failed numerically on X: the
+// solver runs again on the empirical covariance of X shrunk by 0.1, 0.2, ... (ten tries);
+// the first solution sets covariance_, precision_ and n_iter_ on `model` (location_ is the
+// one its failed fit set).  Returns the shrinkage that gave it; when every try fails, the
+// last FloatingPointError propagates and `model` keeps no estimate of these tries.
+double fit_on_shrunk_covariance(py::object model, py::object X) {
+    // Globals read on each call, so that a replaced solver is the one used.
+    py::object emp_cov = this_module.get("empirical_covariance")(X);
+    double shrinkage_th = 0.1;  // accumulated by addition, as the tries go
+    for (int attempt = 0;; ++attempt) {
+        try {
+            py::object shrunk = this_module.get("shrunk_covariance")(emp_cov, py::arg("shrinkage") = shrinkage_th);
+            py::object result = this_module.get("graphical_lasso")(shrunk, py::arg("alpha") = model.attr("alpha"),
+                                                                   py::arg("return_n_iter") = true);
+            py::object covariance = result[py::int_(0)], precision = result[py::int_(1)];
+            py::object n_iter = result[py::int_(2)];
+            model.attr("covariance_") = covariance.attr("copy")();
+            model.attr("precision_") = precision.attr("copy")();
+            model.attr("n_iter_") = n_iter;
+            return shrinkage_th;
+        } catch (py::error_already_set& e) {
+            if (!is_floating_point_error(e) || attempt + 1 == kShrinkageTries) throw;
+            shrinkage_th += 0.1;
+        }
+    }
+}
+
 py::object fit(py::object self, py::object X) {
     py::object base_fit = vb::import_attr("sklearn.covariance", "GraphicalLasso").attr("fit");
     // Estimates of an earlier fit never outlive a new fit that fails: they would describe
@@ -41,27 +68,12 @@ py::object fit(py::object self, py::object X) {
             vb::raise_during(e, vb::exc_Exception(), py::str(kTrainingError));
         }
     }
-    // Globals read on each call, so that a replaced solver is the one used.
-    py::object emp_cov = this_module.get("empirical_covariance")(X);
-    double shrinkage_th = 0.1;  // accumulated by addition, as the tries go
-    for (int attempt = 0; attempt < kShrinkageTries; ++attempt) {
-        try {
-            py::object shrunk = this_module.get("shrunk_covariance")(emp_cov, py::arg("shrinkage") = shrinkage_th);
-            py::object result = this_module.get("graphical_lasso")(shrunk, py::arg("alpha") = self.attr("alpha"),
-                                                                   py::arg("return_n_iter") = true);
-            py::object covariance = result[py::int_(0)], precision = result[py::int_(1)];
-            py::object n_iter = result[py::int_(2)];
-            self.attr("covariance_") = covariance.attr("copy")();
-            self.attr("precision_") = precision.attr("copy")();
-            self.attr("n_iter_") = n_iter;
-            return self;
-        } catch (py::error_already_set& e) {
-            if (!is_floating_point_error(e)) throw;
-            if (attempt + 1 == kShrinkageTries)
-                // Every shrinkage failed: the model has no estimate, and says so.
-                vb::raise_during(e, vb::exc_Exception(), py::str(kTrainingError));
-            shrinkage_th += 0.1;
-        }
+    try {
+        fit_on_shrunk_covariance(self, X);
+    } catch (py::error_already_set& e) {
+        if (!is_floating_point_error(e)) throw;
+        // Every shrinkage failed: the model has no estimate, and says so.
+        vb::raise_during(e, vb::exc_Exception(), py::str(kTrainingError));
     }
     return self;
 }
@@ -78,6 +90,11 @@ PYBIND11_MODULE(sparse_precision_fit, m) {
     m.attr("empirical_covariance") = covariance.attr("empirical_covariance");
     m.attr("shrunk_covariance") = covariance.attr("shrunk_covariance");
     m.attr("graphical_lasso") = covariance.attr("graphical_lasso");
+    m.def("_fit_on_shrunk_covariance", &fit_on_shrunk_covariance, py::arg("model"), py::arg("X"),
+          "The shrunk-covariance fallback of a graphical lasso whose fit failed numerically on X: sets\n"
+          "the model's covariance_, precision_ and n_iter_ from the first of ten solutions on the\n"
+          "empirical covariance shrunk by 0.1, 0.2, ...; returns that shrinkage.  Raises the last\n"
+          "FloatingPointError when every try fails.");
     vb::ClassBuilder(m, "SparsePrecisionFit", {covariance.attr("GraphicalLasso")})
         .doc(
             "Graphical lasso (scikit-learn's GraphicalLasso, whose parameters it takes) whose fit\n"
