@@ -319,16 +319,25 @@ def test_an_asynchronous_spark_search_runs_on_the_callers_session_settings(marke
 # ---------------------------------------------------------------- files added with addPyFile
 
 SHIPPED_STEPS = '''
+import os
+
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 
 
 class ShippedMean(BaseEstimator, RegressorMixin):
-    def __init__(self, shift=0.0):
-        self.shift = shift
+    """The mean of y, shifted by the number in shift.txt of a folder added with addFile."""
+    def __init__(self, folder=None):
+        self.folder = folder
 
     def fit(self, X, y):
-        self.mean_ = float(np.mean(y)) + self.shift
+        shift = 0.0
+        if self.folder:
+            from pyspark import SparkFiles
+
+            with open(os.path.join(SparkFiles.get(self.folder), "shift.txt")) as f:
+                shift = float(f.read())
+        self.mean_ = float(np.mean(y)) + shift
         return self
 
     def predict(self, X):
@@ -357,17 +366,23 @@ def shipped_module(spark_context, tmp_path):
         sys.modules.pop("shipped_mean_steps", None)
 
 
-def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipped_module, regression_data):
+def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipped_module, spark_context,
+                                                                           regression_data, tmp_path):
+    # with a folder of data added with addFile(recursive=True), which the step reads
+    tables = tmp_path / "shipped_tables"
+    tables.mkdir()
+    (tables / "shift.txt").write_text("2.5")
+    spark_context.addFile(str(tables), recursive=True)
     X, y = regression_data
     p = PathSweeper()
-    p.set_stages([[("shipped", shipped_module.ShippedMean())]])
+    p.set_stages([[("shipped", shipped_module.ShippedMean(folder="shipped_tables"))]])
     p.execute_async(X, y, exectype="spark_node_complete_search")
     result = p.get_result(block=True)
     while not (isinstance(result, tuple) and len(result) == 2):
         result = p.get_result(block=True)
     best, score = result
     assert type(best.steps[-1][1]).__name__ == "ShippedMean" and np.isfinite(score)
-    assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)))
+    assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) + 2.5)
 
 
 def test_the_child_takes_the_files_the_callers_context_added(tmp_path):

@@ -253,15 +253,26 @@ void add_caller_files(py::handle sc) {
             if (vb::contains(present, name)) continue;
             present.add(name);
         }
+        // A folder (added with recursive=True) is added as one again.
+        py::object parts = urlsplit(source);
+        const bool on_disk = vb::is_text(parts.attr("scheme"), "") || vb::is_text(parts.attr("scheme"), "file");
+        const bool folder_added =
+            kind == "file" && on_disk && vb::truth(vb::import_attr("os.path", "isdir")(parts.attr("path")));
         if (vb::truth(item[py::int_(2)])) {
             if (folder.is_none()) {
                 folder = vb::import_attr("tempfile", "mkdtemp")(py::arg("prefix") = "velmora-spark-files-");
                 vb::import_attr("atexit", "register")(vb::import_attr("shutil", "rmtree"), folder, true);
             }
-            source = vb::import_attr("shutil", "copy2")(source, folder);
+            source = folder_added ? vb::import_attr("shutil", "copytree")(
+                                        source, vb::import_attr("os.path", "join")(folder, uri_file_name(parts)))
+                                  : vb::import_attr("shutil", "copy2")(source, folder);
         }
-        const char* add = kind == "pyfile" ? "addPyFile" : kind == "archive" ? "addArchive" : "addFile";
-        sc.attr(add)(source);
+        if (kind == "pyfile")
+            sc.attr("addPyFile")(source);
+        else if (kind == "archive")
+            sc.attr("addArchive")(source);
+        else
+            sc.attr("addFile")(source, folder_added);
         names.append(item[py::int_(1)]);
     }
     if (py::len(names) > 0)
