@@ -44,6 +44,28 @@ class _Interrupt:
 sys.meta_path.insert(0, _Interrupt())
 """
 
+# A real SIGINT that lands in code catching every error (a library's import going on without
+# an optional part, or reporting the failure as an ImportError of its own, as numpy's
+# initialisation does): the interrupt never reaches the program as a KeyboardInterrupt.
+INTERRUPT_CAUGHT_AT = """
+import signal, sys
+class _Interrupt:
+    def find_spec(self, name, path=None, target=None):
+        if name == {name!r}:
+            caught = False
+            try:
+                signal.raise_signal(signal.SIGINT)
+            except BaseException:
+                caught = True
+            if caught:  # outside the handler: nothing tells of the interrupt
+                {answer}
+        return None
+sys.meta_path.insert(0, _Interrupt())
+"""
+INTERRUPT_LOST_AT = INTERRUPT_CAUGHT_AT.replace("{answer}", "pass")
+INTERRUPT_REPLACED_AT = INTERRUPT_CAUGHT_AT.replace(
+    "{answer}", "raise ImportError('PyCapsule_Import could not import module \"datetime\"')")
+
 
 def child_env():
     return dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
@@ -54,7 +76,8 @@ def run(code, *args, timeout=300):
                           timeout=timeout)
 
 
-@pytest.mark.parametrize("interrupt", [INTERRUPT_AT, INTERRUPT_SWALLOWED_AT], ids=["raised", "swallowed"])
+@pytest.mark.parametrize("interrupt", [INTERRUPT_AT, INTERRUPT_SWALLOWED_AT, INTERRUPT_LOST_AT, INTERRUPT_REPLACED_AT],
+                         ids=["raised", "swallowed", "lost", "replaced"])
 @pytest.mark.parametrize("entry, module", sorted(PROGRAMS.items()))
 def test_an_interrupted_start_ends_the_program_with_status_130(entry, module, interrupt):
     code = interrupt.format(name=module) + (
@@ -78,16 +101,26 @@ def test_an_interrupted_import_is_a_keyboard_interrupt():
 
 
 def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path, with_default_signals):
-    # A real SIGINT at several moments: during the imports (seconds) and during the run.
+    # A real SIGINT at several moments: during the imports (seconds) and during the run.  The
+    # moments are counted from the program's start (MARKER written as its entry point is
+    # called), not from the launch: on a busy machine, the interpreter's own start-up (and
+    # the wrapper that gives the program its default signal actions) can take longer than
+    # the shortest delay, and a Ctrl-C there comes before there is any program to interrupt.
     data = tmp_path / "load.csv"
     rows = ["time,value"] + [f"2024-01-01 {h // 60:02d}:{h % 60:02d}:00,{(h * 7) % 13}" for h in range(600)]
     data.write_text("\n".join(rows) + "\n")
+    marker = tmp_path / "started"
     code = "import sys\nfrom velmora._console import surge_console\nsys.argv[0] = 'velmora-surge-console'\n" \
-           "sys.exit(surge_console())\n"
+           f"open({str(marker)!r}, 'w').close()\nsys.exit(surge_console())\n"
     args = ["-df", str(data), "-tc", "value", "-fc", "value", "-tmc", "time", "-output_df", str(tmp_path / "out.json")]
     for delay in (0.3, 1.0, 2.5):
+        marker.unlink(missing_ok=True)
         child = subprocess.Popen(with_default_signals([sys.executable, "-c", code, *args]), env=child_env(),
                                  cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while not marker.exists() and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert marker.exists(), child.communicate(timeout=60)
         time.sleep(delay)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)

@@ -314,3 +314,106 @@ def test_an_asynchronous_spark_search_runs_on_the_callers_session_settings(marke
                          timeout=300, cwd=tmp_path)
     assert out.returncode == 0, out.stderr[-3000:]
     assert json.loads(out.stdout.strip().splitlines()[-1]) == {"mark": "from-the-caller"}, out.stderr[-3000:]
+
+
+# ---------------------------------------------------------------- files added with addPyFile
+
+SHIPPED_STEPS = '''
+import os
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+
+
+class ShippedMean(BaseEstimator, RegressorMixin):
+    """The mean of y, shifted by the number in shift.txt of a folder added with addFile."""
+    def __init__(self, folder=None):
+        self.folder = folder
+
+    def fit(self, X, y):
+        shift = 0.0
+        if self.folder:
+            from pyspark import SparkFiles
+
+            with open(os.path.join(SparkFiles.get(self.folder), "shift.txt")) as f:
+                shift = float(f.read())
+        self.mean_ = float(np.mean(y)) + shift
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)
+'''
+
+
+@pytest.fixture
+def shipped_module(spark_context, tmp_path):
+    """A module of custom steps that only addPyFile brings to Spark's workers: it is on no
+    path of this process's environment (the workers' PYTHONPATH)."""
+    import importlib
+    import sys
+
+    where = tmp_path / "shipped"
+    where.mkdir()
+    (where / "shipped_mean_steps.py").write_text(SHIPPED_STEPS)
+    spark_context.addPyFile(str(where / "shipped_mean_steps.py"))
+    # This process finds it as the program would (on a cluster, in the driver's copy among
+    # its Spark files); so does the child of the asynchronous run, which takes this sys.path.
+    sys.path.insert(0, str(where))
+    try:
+        yield importlib.import_module("shipped_mean_steps")
+    finally:
+        sys.path.remove(str(where))
+        sys.modules.pop("shipped_mean_steps", None)
+
+
+def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipped_module, spark_context,
+                                                                           regression_data, tmp_path):
+    # with a folder of data added with addFile(recursive=True), which the step reads
+    tables = tmp_path / "shipped_tables"
+    tables.mkdir()
+    (tables / "shift.txt").write_text("2.5")
+    spark_context.addFile(str(tables), recursive=True)
+    X, y = regression_data
+    p = PathSweeper()
+    p.set_stages([[("shipped", shipped_module.ShippedMean(folder="shipped_tables"))]])
+    p.execute_async(X, y, exectype="spark_node_complete_search")
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = p.get_result(block=True)
+    best, score = result
+    assert type(best.steps[-1][1]).__name__ == "ShippedMean" and np.isfinite(score)
+    assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) + 2.5)
+
+
+def test_the_child_takes_the_files_the_callers_context_added(tmp_path):
+    # On a cluster, files added from the driver's disk are served by the driver (spark://);
+    # the driver keeps a copy of each among its own files, but an archive only unpacked.
+    root = tmp_path / "userFiles"
+    root.mkdir()
+    for name in ("my_steps.py", "deps.zip", "table.csv"):
+        (root / name).write_text("x")
+    served = "spark://10.1.2.4:40123/files/"
+    files = [served + "my_steps.py", served + "deps.zip", served + "table.csv", served + "gone.py",
+             "file:/home/me/extra.py", "hdfs://nn:8020/libs/more.zip", "local:/opt/shared/lib.py"]
+    archives = [served + "env.tar.gz#env", "hdfs://nn:8020/envs/other.tgz#other"]
+    added, unreachable = path_sweeper._child_spark_files(files, archives, ["deps.zip", "more.zip"], str(root))
+    assert added == [("pyfile", str(root / "my_steps.py"), True), ("pyfile", str(root / "deps.zip"), True),
+                     ("file", str(root / "table.csv"), True), ("pyfile", "file:/home/me/extra.py", False),
+                     ("pyfile", "hdfs://nn:8020/libs/more.zip", False), ("pyfile", "local:/opt/shared/lib.py", False),
+                     ("archive", "hdfs://nn:8020/envs/other.tgz#other", False)]
+    assert unreachable == [served + "gone.py", served + "env.tar.gz#env"]
+
+
+def test_an_asynchronous_spark_search_refuses_what_its_application_cannot_take(spark_context, small_dag,
+                                                                                 regression_data, monkeypatch):
+    from pyspark import SparkContext
+
+    archive = "spark://127.0.0.1:40123/files/env.tar.gz#env"
+    monkeypatch.setattr(SparkContext, "listArchives", property(lambda sc: [archive]))
+    p = PathSweeper()
+    p.set_stages([small_dag[0], small_dag[1][:1]])
+    with pytest.raises(ValueError, match="spark.archives") as refused:
+        p.execute_async(*regression_data, exectype="spark_node_complete_search")
+    assert archive in str(refused.value)
+    with pytest.raises(RuntimeError, match="failed to start"):
+        p.get_result()

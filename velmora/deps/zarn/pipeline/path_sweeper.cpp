@@ -342,11 +342,13 @@ py::object execute_async(py::object self, py::object X, py::object y, py::object
         py::tuple args = caller_args(d, a, queue);
         // A Spark search runs on the caller's Spark master: the child gets the settings of
         // the context that runs here, to make its own on them.
+        // Files its context added at run time (addPyFile: the modules of custom steps) are no
+        // settings: the child gets them too, to add them to its own.
         const std::string caller = d.caller;
-        py::object spark = caller == "_call_spark_node_search" || caller == "_call_zarn_spark_functional_dag"
-                               ? caller_spark_settings()
-                               : py::object(py::none());
-        py::tuple target_args = py::make_tuple(self.attr(d.caller), args, queue, spark);
+        const bool on_spark = caller == "_call_spark_node_search" || caller == "_call_zarn_spark_functional_dag";
+        py::object spark = on_spark ? caller_spark_settings() : py::object(py::none());
+        py::object spark_files = on_spark ? caller_spark_files() : py::object(py::none());
+        py::tuple target_args = py::make_tuple(self.attr(d.caller), args, queue, spark, spark_files);
         py::object task = mp.attr("Process")(py::arg("target") = this_module.get("_run_search_in_child"),
                                              py::arg("args") = target_args);
         py::setattr(this_module.handle(), "task", task);
@@ -385,6 +387,8 @@ PYBIND11_MODULE(path_sweeper, m) {
     // In the child of an asynchronous Spark search: the settings of the caller's Spark
     // context, on which the child makes its own (None elsewhere).
     m.attr("_caller_spark_settings") = py::none();
+    // ... and the files that context added at run time, which the child adds to its own.
+    m.attr("_caller_spark_files") = py::none();
     register_child_runner(m);
 
     py::object cpu_count = m.attr("multiprocessing").attr("cpu_count");

@@ -17,9 +17,11 @@ void run_exit_handlers();
 
 // Runs the back-end caller in the child.  A failure is put on the queue, so that the
 // parent's get_result reports it instead of waiting for ever.
-py::object run_search_in_child(py::object caller, py::object args, py::object queue, py::object spark_settings) {
+py::object run_search_in_child(py::object caller, py::object args, py::object queue, py::object spark_settings,
+                               py::object spark_files) {
     become_run_leader();
     py::setattr(this_module.handle(), "_caller_spark_settings", spark_settings);
+    py::setattr(this_module.handle(), "_caller_spark_files", spark_files);
     try {
         caller(*args);
     } catch (py::error_already_set& e) {
@@ -246,11 +248,20 @@ void register_child_runner(py::module_& m) {
         for (py::handle task : live) end_run(task);
     }));
     vb::def(m, "_run_search_in_child",
-            {vb::arg("caller"), vb::arg("args"), vb::arg("queue"), vb::arg("spark_settings", py::none())},
+            {vb::arg("caller"), vb::arg("args"), vb::arg("queue"), vb::arg("spark_settings", py::none()),
+             vb::arg("spark_files", py::none())},
             &run_search_in_child,
             "Entry of the child process of an asynchronous run: runs the back-end caller and puts a\n"
             "failure on the queue.  spark_settings: the (key, value) settings of the caller's Spark\n"
-            "context, on which a Spark search makes the child's own.");
+            "context, on which a Spark search makes the child's own; spark_files: the files that\n"
+            "context added at run time, which the child's context adds too.");
+    vb::def(
+        m, "_child_spark_files", {vb::arg("files"), vb::arg("archives"), vb::arg("includes"), vb::arg("root")},
+        [](py::object files, py::object archives, py::object includes, py::object root) -> py::object {
+            return child_spark_files(files, archives, includes, root);
+        },
+        "The files a running Spark context added at run time as the child of an asynchronous run\n"
+        "adds them to its own context: (added, unreachable), added as (kind, source, copy first).");
     vb::def(
         m, "_child_spark_settings", {vb::arg("settings")},
         [](py::object settings) -> py::object { return child_spark_settings(settings); },

@@ -227,6 +227,59 @@ py::object master_of(py::handle settings) {
     return py::none();
 }
 
+// The last part of a URI's path: the name Spark gives the file it adds.
+py::object uri_file_name(py::handle parts) {
+    return vb::import_attr("posixpath", "basename")(parts.attr("path"));
+}
+
+// In the child of an asynchronous run: the files that the caller's Spark context added at run
+// time (caller_spark_files) added to the child's own context, but for those of a name the
+// context has already (a setting such as spark.files or spark.submit.pyFiles adds them
+// too).  A copy that the caller's driver keeps among its own files is copied first into a
+// folder of this process, which the caller's context removes when it stops.
+void add_caller_files(py::handle sc) {
+    py::object added = this_module.get("_caller_spark_files");
+    if (added.is_none() || py::len(added) == 0) return;
+    py::object urlsplit = vb::import_attr("urllib.parse", "urlsplit");
+    py::set present;
+    for (py::handle uri : sc.attr("listFiles")) present.add(uri_file_name(urlsplit(uri)));
+    py::object folder = py::none();
+    py::list names;
+    for (py::handle item : added) {
+        const std::string kind = py::str(item[py::int_(0)]).cast<std::string>();
+        py::object source = item[py::int_(1)];
+        if (kind != "archive") {
+            py::object name = uri_file_name(urlsplit(source));
+            if (vb::contains(present, name)) continue;
+            present.add(name);
+        }
+        // A folder (added with recursive=True) is added as one again.
+        py::object parts = urlsplit(source);
+        const bool on_disk = vb::is_text(parts.attr("scheme"), "") || vb::is_text(parts.attr("scheme"), "file");
+        const bool folder_added =
+            kind == "file" && on_disk && vb::truth(vb::import_attr("os.path", "isdir")(parts.attr("path")));
+        if (vb::truth(item[py::int_(2)])) {
+            if (folder.is_none()) {
+                folder = vb::import_attr("tempfile", "mkdtemp")(py::arg("prefix") = "velmora-spark-files-");
+                vb::import_attr("atexit", "register")(vb::import_attr("shutil", "rmtree"), folder, true);
+            }
+            source = folder_added ? vb::import_attr("shutil", "copytree")(
+                                        source, vb::import_attr("os.path", "join")(folder, uri_file_name(parts)))
+                                  : vb::import_attr("shutil", "copy2")(source, folder);
+        }
+        if (kind == "pyfile")
+            sc.attr("addPyFile")(source);
+        else if (kind == "archive")
+            sc.attr("addArchive")(source);
+        else
+            sc.attr("addFile")(source, folder_added);
+        names.append(item[py::int_(1)]);
+    }
+    if (py::len(names) > 0)
+        logger().attr("info")("The search's Spark application takes the files the caller's Spark context added: %s",
+                              names);
+}
+
 py::object make_spark_context(py::handle self, bool with_conf) {
     py::object SparkContext = vb::import_from("pyspark", "SparkContext");
     vb::import_from("velmora.deps.zarn.utils.package_version_check", "check_pyspark_version")();
@@ -273,7 +326,9 @@ py::object make_spark_context(py::handle self, bool with_conf) {
     }
     if (conf.is_none()) return SparkContext.attr("getOrCreate")();
     log_spark_conf(conf);
-    return SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
+    py::object sc = SparkContext.attr("getOrCreate")(py::arg("conf") = conf);
+    if (!caller.is_none()) add_caller_files(sc);
+    return sc;
 }
 
 // The Spark context of a search, its Python workers checked.
@@ -419,6 +474,56 @@ py::object child_spark_settings(py::handle settings) {
         kept.append(py::make_tuple(kv[py::int_(0)], kv[py::int_(1)]));
     }
     return std::move(kept);
+}
+
+py::tuple child_spark_files(py::handle files, py::handle archives, py::handle includes, py::handle root) {
+    py::object urlsplit = vb::import_attr("urllib.parse", "urlsplit");
+    py::object join = vb::import_attr("os.path", "join");
+    py::object isfile = vb::import_attr("os.path", "isfile");
+    py::list added, unreachable;
+    for (py::handle uri : files) {
+        py::object parts = urlsplit(uri);
+        py::object name = uri_file_name(parts);
+        const bool python = vb::contains(includes, name) || vb::truth(name.attr("lower")().attr("endswith")(".py"));
+        py::str kind(python ? "pyfile" : "file");
+        // Served by the caller's driver: its copy among the driver's own files.
+        if (vb::is_text(parts.attr("scheme"), "spark")) {
+            py::object copy = root.is_none() ? py::object(py::none()) : join(root, name);
+            if (copy.is_none() || !vb::truth(isfile(copy)))
+                unreachable.append(uri);
+            else
+                added.append(py::make_tuple(kind, copy, true));
+        } else {
+            added.append(py::make_tuple(kind, uri, false));
+        }
+    }
+    // The caller's driver keeps an archive it serves only unpacked.
+    for (py::handle uri : archives) {
+        if (vb::is_text(urlsplit(uri).attr("scheme"), "spark"))
+            unreachable.append(uri);
+        else
+            added.append(py::make_tuple(py::str("archive"), uri, false));
+    }
+    return py::make_tuple(added, unreachable);
+}
+
+py::object caller_spark_files() {
+    py::object sc = running_spark_context();
+    if (sc.is_none()) return py::none();
+    py::object includes = vb::getattr(sc, "_python_includes", py::none());
+    if (includes.is_none()) includes = py::list();
+    py::tuple found = child_spark_files(sc.attr("listFiles"), sc.attr("listArchives"), includes,
+                                        vb::import_from("pyspark", "SparkFiles").attr("getRootDirectory")());
+    py::list unreachable = found[1];
+    if (py::len(unreachable) > 0)
+        vb::raise(vb::exc_ValueError(),
+                  py::str("An asynchronous Spark search runs as a Spark application of its own, which cannot take {} "
+                          "that this process's Spark context added at run time (addArchive, addFile or addPyFile) "
+                          "and serves from its own driver. Give them as settings (spark.archives, spark.files, "
+                          "spark.submit.pyFiles) of the session, or run the search with execute.")
+                      .format(unreachable)
+                      .cast<std::string>());
+    return found[0];
 }
 
 py::object caller_spark_settings() {

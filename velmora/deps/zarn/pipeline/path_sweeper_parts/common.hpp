@@ -65,6 +65,15 @@ void become_run_leader();
 py::object child_spark_settings(py::handle settings);
 // child_spark_settings of the Spark context that runs in this process, or None.
 py::object caller_spark_settings();
+// The files a running Spark context added at run time (its listFiles and listArchives, the
+// names of its Python includes, the driver's SparkFiles root), as a search child adds them
+// to a context of its own: (added, unreachable).  added holds (kind, source, copy first)
+// with kind "pyfile", "file" or "archive"; unreachable the URIs served by the driver that
+// the child cannot take (an archive, or a file whose driver copy is gone).
+py::tuple child_spark_files(py::handle files, py::handle archives, py::handle includes, py::handle root);
+// The added files of child_spark_files of the Spark context that runs in this process, or
+// None; ValueError naming those a child cannot take.
+py::object caller_spark_files();
 
 void register_child_runner(py::module_& m);
 void register_reports(vb::ClassBuilder& b);
