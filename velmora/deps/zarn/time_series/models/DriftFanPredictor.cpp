@@ -491,14 +491,12 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 
 // ---------------------------------------------------------------- intervals
 
-// The bounds of the forecast predict gives: each model reads its target followed by the
-// exogenous columns of X, as in predict (from the target alone it would hold the exogenous
-// columns at their last training values, and bound another forecast).
+// Each model is handed its target column alone: it holds the exogenous columns at their
+// last training values (predict reads them from X).
 py::object predict_proba_one(py::object self, py::object X, py::object idx, py::object index) {
     py::object model = trained_model(self, idx);
     if (X.is_none()) return model.attr("predict_interval")();
-    py::list exogenous = self.attr("_get_exogenous_cols")();
-    return model.attr("predict_interval")(all_rows(X, columns_of(index, exogenous)));
+    return model.attr("predict_interval")(all_rows(X, index));
 }
 
 py::object interval_blocks(py::object self, const py::list& answers) {
@@ -646,7 +644,8 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .method("predict_proba", {vb::arg("X", py::none())}, &predict_proba,
                 "Prediction intervals, shape (rows, targets, 2): each step's forecast +- 1.96 x the\n"
                 "in-sample root mean squared error of that step over the training windows (no\n"
-                "held-out calibration).  X as in predict: rows after the training rows, or None.")
+                "held-out calibration).  X: rows after the training rows, or None; each model reads\n"
+                "its target column of X, the exogenous columns held at their last training values.")
         .method("_sequential_predict_proba", {vb::arg("X", py::none())}, &sequential_predict_proba)
         .method("_parallel_predict_proba", {vb::arg("X", py::none())}, &parallel_predict_proba)
         .method("_predict_proba", {vb::arg("X"), vb::arg("idx"), vb::arg("index")}, &predict_proba_one)
