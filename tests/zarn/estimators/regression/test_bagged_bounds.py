@@ -179,3 +179,32 @@ def test_import_silences_deprecation_and_future_warnings():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env=None).stdout.split()
     assert out == ["ignore", "FutureWarning", "None", "None", "ignore", "DeprecationWarning"]
+
+
+def sunspot_band_estimator():
+    """Bagged linear autoregressions of yearly sunspot numbers (statsmodels' data set):
+    rows of the 6 previous years, the year itself as target."""
+    sm = pytest.importorskip("statsmodels.api")
+    spots = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
+    lags = np.column_stack([spots[i:len(spots) - 6 + i] for i in range(6)])
+    est = PredictiveUncertaintyEstimator()
+    est.bagging_models = [BaggingRegressor(LinearRegression(), n_estimators=7, random_state=3)]
+    est.fit(lags[:250], spots[6:256])
+    return est, lags[250:]
+
+
+@pytest.mark.parametrize("percentile, error", [(-5, ValueError), (100.5, ValueError), (float("nan"), ValueError),
+                                               (1e9, ValueError), ("95", TypeError), (None, TypeError),
+                                               ([95], TypeError)])
+def test_percentiles_outside_0_to_100_or_not_numbers_are_refused_naming_percentile(percentile, error):
+    est, held = sunspot_band_estimator()
+    with pytest.raises(error, match=r"^percentile must be"):
+        est.predict_interval(held, percentile=percentile)
+
+
+@pytest.mark.parametrize("percentile", [0, 0.0, 50, np.float32(80), np.int64(95), 100])
+def test_percentiles_from_0_to_100_give_ordered_bands_that_widen_with_the_level(percentile):
+    est, held = sunspot_band_estimator()
+    band = est.predict_interval(held, percentile=percentile)
+    assert band.shape == (len(held), 2) and (band[:, 0] <= band[:, 1]).all()
+    assert (np.diff(band, axis=1)[:, 0] <= np.diff(est.predict_interval(held, 100), axis=1)[:, 0] + 1e-12).all()

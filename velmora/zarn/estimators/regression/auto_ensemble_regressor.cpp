@@ -76,7 +76,9 @@ PYBIND11_MODULE(auto_ensemble_regressor, m) {
             .method("predict_interval", {vb::arg("X"), vb::arg("percentile", 95)}, &em::predict_interval,
                     "Bounds of the central `percentile` per cent of the bagged predictions, widened to\n"
                     "hold the point prediction: (n, 2) for one output, (outputs, n, 2) for several;\n"
-                    "index 0 of the last axis is the lower bound, 1 the upper.")
+                    "index 0 of the last axis is the lower bound, 1 the upper.\n"
+                    "The spread of the bagged models, not a prediction interval: it holds far fewer\n"
+                    "outcomes than `percentile` per cent (docs/forecasting.md measures it).")
             .method(
                 "predict_proba", {vb::arg("X")},
                 [](py::object self, py::object X) { return em::predict_interval(self, X, py::int_(95)); },

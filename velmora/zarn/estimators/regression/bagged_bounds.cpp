@@ -2,6 +2,7 @@
 // the fitted base estimators of one or more bagging ensembles into a mean or median
 // prediction and a percentile band.  Importing the module silences deprecation and
 // future warnings for the whole process.
+#include <string>
 #include <vector>
 
 #include "bind/choices.hpp"
@@ -98,10 +99,23 @@ py::object predict(py::object est, py::object X) {
     return est.attr("_get_result_summary")(stacked_predictions(est, X));
 }
 
-// A percentile numpy accepts (0 to 100; anything else goes to numpy, which refuses it).
+// A percentile numpy accepts (0 to 100; anything else goes to numpy).
 bool percentile_in_range(py::handle q, double& out) { return vb::try_real(q, out) && out >= 0.0 && out <= 100.0; }
 
+// The band's percentile: a real number from 0 to 100.  Outside that range the two tail
+// percentiles would cross (-5 asks for the 52.5th and 47.5th: lower above upper), so it
+// is refused, as are texts and None, before any member predicts.
+void check_percentile(py::handle percentile) {
+    const vb::Number p = vb::number_arg(percentile, "percentile");
+    if (!(p.value >= 0.0 && p.value <= 100.0))
+        vb::raise(vb::exc_ValueError(),
+                  "percentile must be from 0 to 100 (the per cent of the bagged members' predictions "
+                  "the band spans), got " +
+                      py::repr(percentile).cast<std::string>());
+}
+
 py::object predict_interval(py::object est, py::object X, py::object percentile) {
+    check_percentile(percentile);
     py::object result = stacked_predictions(est, X);
     // (100 - percentile) / 2.0 and 100 - that, in the host's arithmetic.
     py::object tail = vb::steal_result(PyNumber_Subtract(py::int_(100).ptr(), percentile.ptr()));
@@ -174,6 +188,8 @@ PYBIND11_MODULE(bagged_bounds, m) {
                 "The pooled prediction of every base estimator of the bagging models.")
         .method("predict_interval", {vb::arg("X"), vb::arg("percentile", 95)}, &predict_interval,
                 "Lower and upper percentiles of the base estimators' predictions: shape (m, 2), or (p, m, 2) "
-                "for p outputs.")
+                "for p outputs.  percentile (0 to 100) is the per cent of the members' predictions the band "
+                "spans: the spread of the models, not a prediction interval of the outcomes, which it covers "
+                "far less often than the percentile says.")
         .finish();
 }

@@ -65,7 +65,9 @@ PYBIND11_MODULE(forecast_sweep, m) {
                     return search("_predict_interval")(self, require_rows(self, X), percentile);
                 },
                 "Bounds of the central `percentile` per cent of the bagged predictions, widened to\n"
-                "hold the point prediction: (n, 2) for one output, (outputs, n, 2) for several.")
+                "hold the point prediction: (n, 2) for one output, (outputs, n, 2) for several.\n"
+                "The spread of the bagged models, not a prediction interval: it holds far fewer\n"
+                "outcomes than `percentile` per cent (docs/forecasting.md measures it).")
             .method(
                 "predict_proba", {vb::arg("X")},
                 [](py::object self, py::object X) {

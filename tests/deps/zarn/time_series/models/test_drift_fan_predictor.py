@@ -455,6 +455,9 @@ def t2r():
     (t2r, "fit", "frame", "T2RForecaster: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
     (t2r, "fit", "array", "T2RForecaster: X holds NaN in column 3, row 40"),
     (drift_fan, "predict", "frame", "DriftFanPredictor: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
+    (drift_fan, "predict_proba", "frame",
+     "DriftFanPredictor: X holds NaN in column 'realinv' (position 3), row 1969-01-01"),
+    (drift_fan, "predict_proba", "array", "DriftFanPredictor: X holds NaN in column 3, row 40"),
 ])
 def test_nan_in_a_driver_is_named_by_its_column_and_row(make, call, table, said):
     """A NaN in a driver was refused as "input contains NaN or infinite values", without a
@@ -463,9 +466,25 @@ def test_nan_in_a_driver_is_named_by_its_column_and_row(make, call, table, said)
     if table == "array":
         X = X.to_numpy()
     model = make()
-    if call == "predict":
+    if call != "fit":
         whole = X.copy()
-        whole.iloc[40, 3] = 1.0
+        if table == "array":
+            whole[40, 3] = 1.0
+        else:
+            whole.iloc[40, 3] = 1.0
         model.fit(whole)
     with pytest.raises(ValueError, match=re.escape(said)):
         getattr(model, call)(X)
+
+
+@pytest.mark.parametrize("call", ["predict", "predict_proba"])
+@pytest.mark.parametrize("X, shape", [(np.arange(40.0), "(40,)"), (list(np.arange(30.0)), "(30,)")])
+def test_predictions_from_a_table_that_is_not_two_dimensional_say_so(call, X, shape):
+    """predict_proba of a one-dimensional X failed with a raw IndexError."""
+    sm = pytest.importorskip("statsmodels.api")
+    spots = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
+    model = DriftFanPredictor(target_columns=[0], lookback_win=6, pred_win=3).fit(spots[:250, None])
+    with pytest.raises(ValueError, match=rf"^X must be two-dimensional .*got shape {re.escape(shape)}"):
+        getattr(model, call)(X)
+    bounds = model.predict_proba(spots[250:280, None])
+    assert bounds.shape == (3, 1, 2) and (bounds[..., 0] <= model.predict(spots[250:280, None])).all()

@@ -581,6 +581,27 @@ def test_predict_interval_rolling_is_not_reshaped_and_needs_a_regressor():
         plain.predict_interval(X)
 
 
+@pytest.mark.parametrize("fitted", [True, False])
+def test_predict_interval_without_a_regressor_says_what_it_needs(fitted):
+    """It failed with "'NoneType' object has no attribute 'predict'"."""
+    sm = pytest.importorskip("statsmodels.api")
+    macro = sm.datasets.macrodata.load_pandas().data[["realgdp", "realcons", "realinv"]].to_numpy()
+    plain = windowed(Flatten, [0])
+    if fitted:
+        plain.fit(macro[:150])
+    with pytest.raises(AttributeError) as refused:
+        plain.predict_interval(macro[150:])
+    said = str(refused.value)
+    assert said.startswith("predict_interval needs an interval regressor: build the Forecaster with "
+                           "pred_interval_regressor=")
+    assert "`estimator`" in said and "predict(X, alpha=0.05)" in said and "(n, 2, k)" in said
+    # the protocol it states is what a regressor needs: this one follows it
+    given = windowed(Flatten, [0], pred_interval_regressor=IntervalRegressor(half=5.0)).fit(macro[:150])
+    lower, point, upper = given.predict_interval(macro[150:]).T
+    np.testing.assert_allclose(point, given.predict(macro[150:])[:, 0])
+    np.testing.assert_allclose(upper - lower, 10.0)
+
+
 # ------------------------------------------------------------------ scoring
 class Windows(BaseEstimator):
     """Keeps the rows a window step with lookback 4 and horizon 3 would predict for."""

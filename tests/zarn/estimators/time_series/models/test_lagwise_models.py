@@ -395,6 +395,61 @@ def test_recursive_bounds_and_counter_removed_on_failure(fitted_preset, one_cpu)
     assert not hasattr(est, "recursive_cnt")
 
 
+def yearly_sunspots():
+    sm = pytest.importorskip("statsmodels.api")
+    return sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy().reshape(-1, 1)
+
+
+@pytest.fixture(scope="module", params=[FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler,
+                                        LocalizedFlattenAutoEnsembler])
+def six_years_ahead(request):
+    """A preset forecasting 6 years of sunspots from 12, with bagged bounds."""
+    return request.param([0], [0], 12, 6, n_estimators_for_pred_interval=5, n_jobs=1,
+                         **QUICK).fit(yearly_sunspots()[:250])
+
+
+@pytest.mark.parametrize("rows", [12, 13, 40])
+def test_bounds_of_the_rows_predict_forecasts_from_are_those_of_its_forecast(six_years_ahead, rows):
+    """With pred_win above multistep_prediction_win the bounds of the last lookback rows
+    came back as an empty (6, 0, 2) array."""
+    X = yearly_sunspots()[280 - rows:280]
+    forecast = six_years_ahead.predict(X).astype(float)[:, 0]
+    bounds = six_years_ahead.predict_proba(X)
+    assert bounds.shape == (6, rows - 12 + 1, 2)
+    last = bounds[:, -1, :]
+    assert np.isfinite(last).all() and (last[:, 0] <= forecast + 1e-9).all() and (forecast <= last[:, 1] + 1e-9).all()
+    np.testing.assert_allclose(six_years_ahead.predict_proba(X[-12:])[:, -1, :], last)
+
+
+def test_bounds_of_too_few_rows_or_of_rows_with_nan_are_refused_as_predict_refuses_them(six_years_ahead):
+    """Too few rows gave an empty array, a NaN the catch-all "could not be computed"."""
+    spots = yearly_sunspots()
+    for X in (spots[270:280], spots[:0]):
+        with pytest.raises(Exception) as forecast:
+            six_years_ahead.predict(X)
+        with pytest.raises(Exception) as bounds:
+            six_years_ahead.predict_proba(X)
+        assert str(bounds.value) == str(forecast.value) == message("VELMORA0047E", "12", str(len(X)))
+    X = spots[260:280].copy()
+    X[7, 0] = np.nan
+    with pytest.raises(Exception) as forecast:
+        six_years_ahead.predict(X)
+    with pytest.raises(Exception) as bounds:
+        six_years_ahead.predict_proba(X)
+    assert str(bounds.value) == str(forecast.value) and "column 0, row 7" in str(bounds.value)
+    assert np.isnan(X[7, 0])  # the caller's rows are left as they were
+
+
+def test_bounds_without_X_are_those_of_the_kept_history():
+    spots = yearly_sunspots()
+    est = FlattenAutoEnsembler([0], [0], 12, 6, n_estimators_for_pred_interval=5, n_jobs=1,
+                               store_lookback_history=True, **QUICK).fit(spots[:250])
+    np.testing.assert_array_equal(est.predict_proba(None), est.predict_proba(spots[238:250]))
+    est.set_params(store_lookback_history=False)
+    with pytest.raises(ValueError, match="keeps no lookback history"):
+        est.predict_proba(None)
+
+
 # ------------------------------------------------------------------ persistence and search
 def test_pickle_round_trip_and_older_pickle_without_look_ahead_columns():
     X = series()

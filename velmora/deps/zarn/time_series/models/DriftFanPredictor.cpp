@@ -252,20 +252,36 @@ void refuse_non_finite(py::object self, py::handle given, py::handle table, bool
                           "DriftFanPredictor");
 }
 
-py::object fit(py::object self, py::object X, py::object) {
-    vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
-    vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
-    vb::record_feature_names(self, X);
-    const py::object given = X;
-    X = positional(self, X);
-    // Every model selects all rows and a list of columns: a table of another shape would
-    // fail there with numpy's indexing error, which says nothing of what to give.
+// Every model selects all rows and a list of columns: a table of another shape would
+// fail there with numpy's indexing error, which says nothing of what to give.
+void require_table(py::handle X) {
     py::object shape = np().attr("shape")(X);
     if (py::len(shape) != 2)
         vb::raise(vb::exc_ValueError(),
                   "X must be two-dimensional (rows x columns: the target and feature columns), got shape " +
                       vb::str_of(shape).cast<std::string>() +
                       (py::len(shape) == 1 ? "; one series is X.reshape(-1, 1), with target_columns=[0]" : ""));
+}
+
+// X for a prediction from given rows: numbers (as predict reads them), a table, and no
+// NaN in the columns the models read.
+py::object prediction_rows(py::object self, py::object X) {
+    const py::object given = X;
+    X = positional(self, X);
+    X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
+                                       py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
+    require_table(X);
+    refuse_non_finite(self, given, X, true);
+    return X;
+}
+
+py::object fit(py::object self, py::object X, py::object) {
+    vb::refuse_column_names_of(self, {"target_columns", "feature_columns"}, X);
+    vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
+    vb::record_feature_names(self, X);
+    const py::object given = X;
+    X = positional(self, X);
+    require_table(X);
     self.attr("_check_meta_data")();
     refuse_non_finite(self, given, X, false);
     py::list exogenous = self.attr("_get_exogenous_cols")();
@@ -370,14 +386,7 @@ py::object checked_future_rows(py::object self, py::object rows) {
 }
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
-    const py::object given = X;
-    X = positional(self, X);
-    if (!X.is_none()) {
-        X = this_module.get("check_array")(X, py::arg("dtype") = np().attr("float64"),
-                                           py::arg("ensure_all_finite") = false, py::arg("ensure_2d") = false,
-                                           py::arg("ensure_min_samples") = 0);
-        refuse_non_finite(self, given, X, true);
-    }
+    if (!X.is_none()) X = prediction_rows(self, X);
     if (!prediction_type.is_none()) {
         const std::string kind = prediction_type.attr("lower")().cast<std::string>();
         if (kind == "sliding") {
@@ -482,6 +491,8 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
 
 // ---------------------------------------------------------------- intervals
 
+// Each model is handed its target column alone: it holds the exogenous columns at their
+// last training values (predict reads them from X).
 py::object predict_proba_one(py::object self, py::object X, py::object idx, py::object index) {
     py::object model = trained_model(self, idx);
     if (X.is_none()) return model.attr("predict_interval")();
@@ -512,7 +523,8 @@ py::object parallel_predict_proba(py::object self, py::object X) {
 }
 
 py::object predict_proba(py::object self, py::object X) {
-    X = positional(self, X);
+    // Checked as predict checks it: the bounds are those of predict(X)'s forecast.
+    if (!X.is_none()) X = prediction_rows(self, X);
     if (parallel(self)) return self.attr("_parallel_predict_proba")(X);
     return self.attr("_sequential_predict_proba")(X);
 }
@@ -630,7 +642,10 @@ PYBIND11_MODULE(DriftFanPredictor, m) {
         .method("_predict_single_multi_step_model", {vb::arg("X"), vb::arg("idx"), vb::arg("i"), vb::arg("pred_win")},
                 &predict_single_multi_step_model)
         .method("predict_proba", {vb::arg("X", py::none())}, &predict_proba,
-                "Prediction intervals, shape (rows, targets, 2).")
+                "Prediction intervals, shape (rows, targets, 2): each step's forecast +- 1.96 x the\n"
+                "in-sample root mean squared error of that step over the training windows (no\n"
+                "held-out calibration).  X: rows after the training rows, or None; each model reads\n"
+                "its target column of X, the exogenous columns held at their last training values.")
         .method("_sequential_predict_proba", {vb::arg("X", py::none())}, &sequential_predict_proba)
         .method("_parallel_predict_proba", {vb::arg("X", py::none())}, &parallel_predict_proba)
         .method("_predict_proba", {vb::arg("X"), vb::arg("idx"), vb::arg("index")}, &predict_proba_one)

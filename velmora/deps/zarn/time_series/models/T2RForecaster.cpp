@@ -341,7 +341,8 @@ PYBIND11_MODULE(T2RForecaster, m) {
                 &predict_multi_step_sliding_window,
                 "For every new row of X, the forecasts of it and the pred_win - 1 rows after it.")
         .method("predict_interval", {vb::arg("X", py::none())}, &predict_interval,
-                "95 % intervals (lower, upper) of the horizon forecasts, after the training rows or\n"
+                "95 % intervals (lower, upper) of the horizon forecasts (+- 1.96 x each step's in-sample\n"
+                "root mean squared error), after the training rows or\n"
                 "after the new rows X (a vector: the target alone, exogenous columns held at their\n"
                 "last training values).")
         .finish();

@@ -417,18 +417,28 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 // ------------------------------------------------------------------ intervals and score
 
 py::object predict_interval(py::object self, py::object X, py::object prediction_type) {
-    require_fitted(self);
-    X = self.attr("_check_X")(positional(self, X));
     // A state-space final step has no interval regressor fitted on windowed rows, so
     // there are no bounds to give: refuse instead of returning made-up ones.
     if (is_state_space(self))
         vb::raise(vb::exc_ValueError(),
                   "predict_interval needs bounds from the interval regressor; a pipeline whose final step is a "
                   "StateSpaceEstimator has none");
+    // The bounds come from the interval regressor alone: without one there are none
+    // (said before the fitted test: fitting first would not help).
+    py::object regressor = vb::getattr(self, "pred_interval_regressor", py::none());
+    if (regressor.is_none())
+        vb::raise(vb::exc_AttributeError(),
+                  "predict_interval needs an interval regressor: build the Forecaster with "
+                  "pred_interval_regressor=<object>, which fit gives a clone of the final step as its `estimator` "
+                  "and fits on the windowed rows, and whose predict(X, alpha=0.05) returns the point predictions "
+                  "(n rows) and their 95% bounds of shape (n, 2, k) for k values per row (lower at [:, 0], upper "
+                  "at [:, 1])");
+    require_fitted(self);
+    X = self.attr("_check_X")(positional(self, X));
     const std::string type = type_of(prediction_type);
     X = prepare_rows(self, X, type, false, py::none());
     py::object Xt = self.attr("_forward_data_transformation")(X)[py::int_(0)];
-    auto res = vb::unpack(self.attr("pred_interval_regressor").attr("predict")(Xt, py::arg("alpha") = 0.05), 2);
+    auto res = vb::unpack(regressor.attr("predict")(Xt, py::arg("alpha") = 0.05), 2);
     py::object bounds = res[1];
     py::object parts[3] = {per_row(res[0], Xt), per_row(bounds[py::make_tuple(all(), 0)], Xt),
                            per_row(bounds[py::make_tuple(all(), 1)], Xt)};
@@ -586,6 +596,9 @@ PYBIND11_MODULE(_forecaster, m) {
                 "    numpy array: lower bounds, predictions and upper bounds side by side.\n"
                 "\n"
                 "Raises:\n"
+                "    AttributeError: without pred_interval_regressor (an object given a clone of the final\n"
+                "        step as `estimator` by fit, whose predict(X, alpha=0.05) returns the points and\n"
+                "        their bounds of shape (n, 2, k)).\n"
                 "    ValueError: when the final step is a state-space estimator, which gives no bounds.")
         .method("score", {vb::arg("X"), vb::arg("y", py::none()), vb::arg("sample_weight", py::none())}, &score,
                 "Rates sliding predictions against the targets of X itself with the scorer.\n"

@@ -99,6 +99,34 @@ long long forecast_steps(py::handle self) {
                   ", or multistep_prediction_strategy='recursive' with pred_win=1");
 }
 
+// The caller's rows as a forecast reads them: float64 numbers by column position, with
+// no NaN (the catalogue's text, naming the first NaN's column and row of the caller's X).
+py::object prediction_rows(py::object X) {
+    const py::object given = X;
+    X = mod("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
+                           py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
+    X = positional(X);
+    vb::DoubleArray values = vb::as_doubles(X);
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    const bool nan = vb::without_gil(n, [&] { return velmora::core::numeric::has_nan(values.data(), n); });
+    if (nan) {
+        const std::string found = vb::non_finite_found(X, {}, vb::RowNames(given), false);
+        std::string text = message_text("VELMORA0067E");
+        if (!found.empty()) text += " " + found + ".";
+        vb::raise_with(vb::exc_Exception(), py::str(text));
+    }
+    return X;
+}
+
+// Refuses rows fewer than one window needs, in the catalogue's words.
+void require_window_rows(py::handle self, py::handle X) {
+    py::object needed = window_length(self);
+    py::object n_rows = shape_of(X, 0);
+    if (vb::lt(n_rows, needed)) {
+        py::object format = vb::import_attr("builtins", "format");
+        raise_message("VELMORA0047E", py::make_tuple(format(needed), format(n_rows)));
+    }
+}
 
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
     vb::require_fitted(self);
@@ -111,22 +139,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 
     if (X.is_none() && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(), no_history_message(self));
-    if (!X.is_none()) {
-        const py::object given = X;
-        X = mod("check_array")(X, py::arg("dtype") = npm.attr("float64"), py::arg("ensure_all_finite") = false,
-                               py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
-        X = positional(X);
-        vb::DoubleArray values = vb::as_doubles(X);
-        const std::size_t n = static_cast<std::size_t>(values.size());
-        const bool nan = vb::without_gil(n, [&] { return velmora::core::numeric::has_nan(values.data(), n); });
-        if (nan) {
-            // The catalogue's text, with the first NaN's column and row of the caller's X.
-            const std::string found = vb::non_finite_found(X, {}, vb::RowNames(given), false);
-            std::string text = message_text("VELMORA0067E");
-            if (!found.empty()) text += " " + found + ".";
-            vb::raise_with(vb::exc_Exception(), py::str(text));
-        }
-    }
+    if (!X.is_none()) X = prediction_rows(X);
 
     py::object pred_win = self.attr("pred_win");
     if (!prediction_type.is_none()) {
@@ -150,11 +163,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     if (!supporting_features.is_none() && (look_ahead.is_none() || py::len(look_ahead) == 0))
         vb::look_ahead_rows(supporting_features, pred_win, py::list());
     if (vb::truth(self.attr("store_lookback_history"))) X = self.attr("_add_lookback_history_to_X")(X);
+    require_window_rows(self, X);
     py::object n_rows = shape_of(X, 0);
-    if (vb::lt(vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr())), 0)) {
-        py::object format = vb::import_attr("builtins", "format");
-        raise_message("VELMORA0047E", py::make_tuple(format(max_lookback), format(n_rows)));
-    }
 
     auto with_placeholders = [&](py::object frame) {
         if (!vb::gt(pred_win, 0)) return frame;
@@ -369,13 +379,28 @@ py::object predict_proba(py::object self, py::object X) {
     if (!py::isinstance(self.attr("estimator"), mod("EnsembleRegressor"))) raise_message("VELMORA0053E");
     py::object npm = np();
     py::object P = self.attr("pred_win");
+    // The caller's call (a step of a recursive computation gets the windows it built):
+    // X is read as predict reads it, NaN named, and holds at least one window, whose
+    // bounds are those of the forecast predict(X) gives; X None stands for the stored
+    // history, as in predict.
+    const bool outer = !vb::hasattr(self, "recursive_cnt");
+    if (outer) {
+        if (X.is_none()) {
+            if (!vb::truth(self.attr("store_lookback_history")))
+                vb::raise(vb::exc_ValueError(), no_history_message(self));
+            X = self.attr("_add_lookback_history_to_X")(X);
+        }
+        X = prediction_rows(X);
+        require_window_rows(self, X);
+    }
+    const py::object given_rows = shape_of(X, 0);
     if (vb::gt(P, 0)) {
         // Bounds past the horizon would come from windows over the placeholder rows alone:
         // refused as the forecast refuses them.
         forecast_steps(self);
         py::object count;
         if (is_recursive(self)) {
-            if (!vb::hasattr(self, "recursive_cnt")) {
+            if (outer) {
                 // The outer call: the steps count down on a shallow copy, so that a call of
                 // another thread never takes this object's count for its own.
                 py::object counting = vb::import("copy").attr("copy")(self);
@@ -386,13 +411,17 @@ py::object predict_proba(py::object self, py::object X) {
                 vb::steal_result(PyNumber_Subtract(self.attr("recursive_cnt").ptr(), py::int_(1).ptr()));
             count = P;
         } else {
+            // Never fewer rows than the horizon, as in predict: the last window's P steps
+            // are the placeholder rows (with fewer it would have none, and no bounds).
             count = self.attr("multistep_prediction_win");
+            if (vb::lt(count, P)) count = P;
         }
         X = append_rows(X, placeholder_rows(count, shape_of(X, 1)));
     }
     X = self.attr("_input_data_transformation")(X);
     py::object Xt = self.attr("_data_transform")(X, py::arg("y") = py::none())[py::int_(0)];
     if (vb::truth(self.attr("multivariate_column_encoding"))) Xt = self.attr("_multi_variate_col_encoder")(Xt);
+    py::object bounds;
     try {
         py::object B = npm.attr("transpose")(self.attr("estimator").attr("predict_proba")(Xt));
         py::object lower = B[py::int_(0)], upper = B[py::int_(1)];
@@ -419,10 +448,17 @@ py::object predict_proba(py::object self, py::object X) {
         // A decreasing inverse (the reciprocal scheme's) swaps the two: bounds are
         // returned in order, lower <= upper.
         py::object lo_sorted = npm.attr("minimum")(low, up), hi_sorted = npm.attr("maximum")(low, up);
-        return npm.attr("transpose")(npm.attr("array")(py::make_tuple(lo_sorted, hi_sorted)));
+        bounds = npm.attr("transpose")(npm.attr("array")(py::make_tuple(lo_sorted, hi_sorted)));
     } catch (py::error_already_set& e) {
         vb::raise_during(e, vb::exc_Exception(), vb::get_message(this_module, "VELMORA0052E"));
     }
+    // Bounds of no window at all are refused, never returned as an empty array.
+    if (vb::to_index(bounds.attr("size")) == 0)
+        vb::raise(vb::exc_ValueError(),
+                  "X gives no complete window to bound: predict_proba needs the rows of at least one window (" +
+                      vb::str_of(window_length(self)).cast<std::string>() + " from lookback_win), got " +
+                      vb::str_of(given_rows).cast<std::string>());
+    return bounds;
 }
 
 py::object recursive_predict_proba_helper(py::object self, py::object X) {
