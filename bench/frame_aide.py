@@ -8,14 +8,19 @@ Then the holdout against the rows kept: frames three times the row limit of thei
 class, a holdout share of 0.2 and a user holdout of a fifth of the rows; the holdout's
 share of the rows returned must be 0.2 and at most one third.
 
-    PYTHONPATH=. .venv/bin/python bench/frame_aide.py
+Last, ISO text stamps ending in 'Z' or '+00:00' at 10^5 and 10^6 rows against
+pd.to_datetime on the same column (alone: `bench/frame_aide.py zoned`).
+
+    PYTHONPATH=. .venv/bin/python bench/frame_aide.py [zoned]
 """
+import sys
 import time
 
 import numpy as np
 import pandas as pd
 
 from velmora.utils.frame_aide import FrameAide
+from _timing import best_of
 
 ROWS = 100_000
 VALUE_COLUMNS = 19
@@ -83,6 +88,33 @@ def holdout_shares():
               f" user holdout {len(user_holdout):,} of {len(user_out):,} ({len(user_holdout) / len(user_out):.2f})")
 
 
+def zoned_text_stamps(sizes=(100_000, 1_000_000)):
+    """ISO text stamps ending in 'Z' or '+00:00' (JSON and log exports) against
+    pd.to_datetime on the same column: process_data's time, best of a few runs (one at
+    10^6 rows), and its ratio to pd.to_datetime's."""
+    print("ISO text stamps with a UTC designator: FrameAide.process_data against pd.to_datetime:")
+    for rows in sizes:
+        repeat = 3 if rows <= 100_000 else 1
+        stamps = pd.date_range("2015-01-01", periods=rows, freq="min")
+        rng = np.random.default_rng(1)
+        for designator in ("Z", "+00:00"):
+            texts = pd.Series(stamps.strftime("%Y-%m-%dT%H:%M:%S") + designator)
+            template = pd.DataFrame({"ts": texts, "y": rng.normal(size=rows), "x": rng.normal(size=rows)})
+            parse_seconds, _ = best_of(lambda: pd.to_datetime(texts), repeat, collect=True)
+
+            def run():
+                return FrameAide.process_data(template.copy(), "forecasting", ["y"], ["x"], "ts", None, 0.2, None,
+                                              "L", [])
+
+            seconds, _ = best_of(run, repeat, collect=True)
+            print(f"  {rows:>9,} rows, '{designator}': process_data {seconds:8.2f} s, pd.to_datetime "
+                  f"{parse_seconds:6.2f} s, ratio {seconds / parse_seconds:5.1f}")
+
+
 if __name__ == "__main__":
-    main()
-    holdout_shares()
+    if sys.argv[1:] == ["zoned"]:
+        zoned_text_stamps()
+    else:
+        main()
+        holdout_shares()
+        zoned_text_stamps()

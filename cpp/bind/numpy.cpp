@@ -41,6 +41,36 @@ PandasRead pandas_read(py::handle obj) {
     return extension ? PandasRead::extension : PandasRead::as_numpy;
 }
 
+// For a frame or Series of numbers whose columns include pandas' own dtypes (Int64,
+// Float64, UInt8 ..., int64[pyarrow], double[pyarrow]): the numpy dtype numpy gives the same
+// columns in numpy's dtypes (their common type), as float64 where a missing value must
+// become NaN; null otherwise (texts, bools, dates, pandas' categories ...).
+py::object numeric_read_dtype(py::handle obj, bool series) {
+    py::object np = import("numpy");
+    py::object ndtype = np.attr("dtype");
+    py::list numpy_dtypes;
+    auto add = [&](py::handle dt) {
+        py::object as_numpy = py::isinstance(dt, ndtype) ? py::reinterpret_borrow<py::object>(dt)
+                                                         : bind::getattr(dt, "numpy_dtype", py::none());
+        if (!py::isinstance(as_numpy, ndtype)) return false;
+        const char kind = py::reinterpret_borrow<py::dtype>(as_numpy).kind();
+        if (kind != 'i' && kind != 'u' && kind != 'f') return false;
+        numpy_dtypes.append(as_numpy);
+        return true;
+    };
+    if (series) {
+        if (!add(obj.attr("dtype"))) return py::object();
+    } else {
+        for (py::handle dt : obj.attr("dtypes"))
+            if (!add(dt)) return py::object();
+        if (py::len(numpy_dtypes) == 0) return py::object();
+    }
+    py::object common = np.attr("result_type")(*numpy_dtypes);
+    if (py::reinterpret_borrow<py::dtype>(common).kind() == 'f') return common;
+    py::object missing = obj.attr("isna")().attr("to_numpy")().attr("any")();
+    return truth(missing) ? py::object(np.attr("dtype")("float64")) : common;
+}
+
 // `obj` as numpy reads it, except a pandas frame or Series holding a column of pandas' own
 // dtypes (the nullable Float64, Int64, boolean ...): its values with pandas' missing value
 // pd.NA read as NaN (numpy would hand pd.NA on as an object no number converts from); and
@@ -53,8 +83,17 @@ py::object numpy_ready(py::handle obj) {
     switch (pandas_read(obj)) {
         case PandasRead::as_numpy:
             return py::reinterpret_borrow<py::object>(obj);
-        case PandasRead::extension:
-            return obj.attr("to_numpy")(py::arg("na_value") = import_attr("numpy", "nan"));
+        case PandasRead::extension: {
+            // pandas' own na_value=NaN fails on a frame of integers without a missing value
+            // ("cannot convert float NaN to integer") and makes objects of several columns:
+            // numbers are read in the dtype numpy gives them.
+            const bool series = std::strcmp(Py_TYPE(obj.ptr())->tp_name, "Series") == 0;
+            py::object dtype = numeric_read_dtype(obj, series);
+            if (!dtype) return obj.attr("to_numpy")(py::arg("na_value") = import_attr("numpy", "nan"));
+            if (py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f')
+                return obj.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = import_attr("numpy", "nan"));
+            return obj.attr("to_numpy")(py::arg("dtype") = dtype);
+        }
         case PandasRead::bools_among_numbers:
             break;
     }

@@ -1,4 +1,5 @@
 #include "bind/values.hpp"
+#include "bind/seeds.hpp"
 
 #include "bind/toolkit.hpp"
 
@@ -53,6 +54,23 @@ long long to_index(py::handle value) {
     py::object as_int = index_object(value);
     int overflow = 0;
     return clamp_long(as_int.ptr(), overflow);
+}
+
+py::object host_seed(py::handle seed) {
+    PyObject* o = seed.ptr();
+    const char* type_name = Py_TYPE(o)->tp_name;
+    // numpy's bool answers __index__ only with a deprecation warning: it is no integer type
+    const bool numpy_bool = std::strcmp(type_name, "numpy.bool") == 0 || std::strcmp(type_name, "numpy.bool_") == 0;
+    if (PyLong_Check(o) || PyFloat_Check(o) || numpy_bool || !PyIndex_Check(o))
+        return py::reinterpret_borrow<py::object>(seed);
+    PyObject* r = PyNumber_Index(o);
+    if (r == nullptr) {
+        // __index__ offered and refused (an array of several values): the generator decides
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(seed);
+    }
+    return py::reinterpret_steal<py::object>(r);
 }
 
 bool try_index(py::handle value, long long& v, double* exact) {

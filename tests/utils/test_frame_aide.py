@@ -602,6 +602,70 @@ def test_plain_timestamp_texts_match_the_parsers(text, quote):
     assert df["ts"].iloc[0] == pd.Timestamp(general if general is not None else iso)
 
 
+def general_reading(texts):
+    """The column the general parser's values make, in UTC when their offsets differ."""
+    parsed = pd.Series(texts).map(lambda v: parse(str(v).strip('"'), fuzzy=False))
+    if parsed.dtype == object and all(v.utcoffset() is not None for v in parsed):
+        parsed = pd.to_datetime(parsed, utc=True)
+    return parsed
+
+
+@st.composite
+def zoned_texts(draw):
+    designators = draw(st.lists(st.sampled_from(["Z", "+00:00", "-00:00", "+05:30", "-08:00", "+13:45"]),
+                                min_size=1, max_size=3))
+    seconds = draw(st.lists(st.integers(-5_000_000_000, 5_000_000_000), min_size=1, max_size=12, unique=True))
+    texts = []
+    for k, s in enumerate(seconds):
+        stamp = datetime.datetime(2000, 1, 1) + datetime.timedelta(seconds=s, microseconds=draw(st.integers(0, 999_999)))
+        form = draw(st.sampled_from(["%Y-%m-%dT%H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M"]))
+        texts.append(stamp.strftime(form) + designators[k % len(designators)])
+    return texts, draw(st.sampled_from(["", '"']))
+
+
+@settings(max_examples=200, deadline=None)
+@given(zoned_texts())
+def test_texts_with_a_utc_designator_read_as_the_general_parser_reads_them(case):
+    texts, quote = case
+    df = pd.DataFrame({"ts": [quote + t + quote for t in texts]}, index=np.arange(len(texts)) * 3 + 1)
+    FrameAide().parse_time_col(df, "ts", C.DataType.INPUT)
+    expected = general_reading(texts)
+    expected.index = df.index
+    pd.testing.assert_series_equal(df["ts"], expected, check_names=False)
+
+
+# The zone of "Z" and "+00:00" is the general parser's: dateutil's tzutc(), or tzlocal() where the
+# machine's zone is named UTC.
+@pytest.mark.parametrize("designators, zone", [(["Z"], None), (["+00:00", "Z"], None), (["-00:00"], None),
+                                               (["+02:00"], "tzoffset(None, 7200)"), (["Z", "+01:00"], "UTC")])
+def test_texts_with_a_utc_designator_ask_the_general_parser_once_per_designator(monkeypatch, designators, zone):
+    import dateutil.parser
+
+    calls = []
+    real = dateutil.parser.parse
+
+    def counting(*args, **kwargs):
+        calls.append(args[0])
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(dateutil.parser, "parse", counting)
+    stamps = pd.date_range("2022-10-29", periods=500, freq="17min")
+    texts = [t.strftime("%Y-%m-%dT%H:%M:%S") + designators[k % len(designators)] for k, t in enumerate(stamps)]
+    df = pd.DataFrame({"ts": texts})
+    FrameAide().parse_time_col(df, "ts", C.DataType.INPUT)
+    assert len(calls) == len(designators)
+    assert zone is None or zone in (repr(df["ts"].dt.tz), str(df["ts"].dt.tz))
+    monkeypatch.setattr(dateutil.parser, "parse", real)
+    pd.testing.assert_series_equal(df["ts"], general_reading(texts), check_names=False)
+
+
+def test_a_designator_among_plain_texts_keeps_the_general_reading(aide):
+    texts = ["2021-04-01T10:00:00Z", "2021-04-01T11:00:00", "2021-04-01T12:00:00+00:00"]
+    df = pd.DataFrame({"ts": texts})
+    aide.parse_time_col(df, "ts", C.DataType.INPUT)
+    pd.testing.assert_series_equal(df["ts"], general_reading(texts), check_names=False)
+
+
 # ---------------------------------------------------------------- time order and spacing
 
 
@@ -1157,6 +1221,29 @@ def test_anomaly_targets_must_be_complete():
     with raises_message("VELMORA0091E", "b"):
         call(df, learning_type=AD, target_columns=["a", "b"], feature_columns=["a"], timestamp_column=None,
              holdout_size=5)
+
+
+@pytest.mark.parametrize("target", [
+    pd.array([3.5, 1.25, None, 8.0] * 10, dtype="Float64"),
+    pd.array([3, 1, 4, None] * 10, dtype="Int64"),
+    pd.array([0.5, None, 2.0, 7.5] * 10, dtype="double[pyarrow]"),
+    pd.array([0.5, np.nan, 2.0, 7.5] * 10, dtype="float32[pyarrow]"),
+])
+def test_anomaly_target_missing_in_a_nullable_or_pyarrow_column_is_refused_as_nan(target):
+    n = len(target)
+    df = pd.DataFrame({"a": np.arange(n, dtype=float), "y": target})
+    with raises_message("VELMORA0091E", "y"):
+        call(df, learning_type=AD, target_columns=["y"], feature_columns=["a"], timestamp_column=None,
+             holdout_size=5)
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "Int32", "int64[pyarrow]"])
+def test_complete_nullable_anomaly_targets_pass(aide, dtype):
+    df = pd.DataFrame({"y": pd.array([4, 2, 9, 1], dtype=dtype), "s": ["p", "q", "r", "s"]})
+    assert aide.check_missing(df, [0]) is None
+    df.loc[2, "y"] = None
+    with raises_message("VELMORA0091E", "y"):
+        aide.check_missing(df, [0])
 
 
 # ---------------------------------------------------------------- day-first and offsets

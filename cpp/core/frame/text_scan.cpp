@@ -104,6 +104,33 @@ bool parse_plain_timestamp(const char* begin, const char* end, CivilTime& t) {
     return true;
 }
 
+bool parse_zoned_timestamp(const char* begin, const char* end, CivilTime& t, int& offset_seconds,
+                           const char*& zone_begin) {
+    if (end - begin < 17) return false;  // "YYYY-MM-DDTHH:MMZ" at least
+    const char* zone = nullptr;
+    int offset = 0;
+    if (end[-1] == 'Z') {
+        zone = end - 1;
+    } else {
+        zone = end - 6;
+        if (*zone != '+' && *zone != '-') return false;
+        const char* p = zone + 1;
+        int hours = 0, minutes = 0;
+        if (!read_digits(p, end, 2, hours) || *p++ != ':' || !read_digits(p, end, 2, minutes)) return false;
+        if (hours > 23 || minutes > 59) return false;
+        offset = (hours * 60 + minutes) * 60;
+        if (*zone == '-') offset = -offset;
+    }
+    // a time of day must stand between the date and the designator
+    if (zone - begin < 16 || (begin[10] != 'T' && begin[10] != ' ')) return false;
+    CivilTime r;
+    if (!parse_plain_timestamp(begin, zone, r)) return false;
+    t = r;
+    offset_seconds = offset;
+    zone_begin = zone;
+    return true;
+}
+
 std::int64_t civil_to_epoch_ns(const CivilTime& t) {
     const std::int64_t days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
     const std::int64_t secs = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;

@@ -29,6 +29,15 @@ struct CivilTime {
 // reads every such text as exactly these fields.  Returns false for anything else.
 bool parse_plain_timestamp(const char* begin, const char* end, CivilTime& t);
 
+// A plain timestamp with a time of day (the form above, "T" or one blank and at least
+// "HH:MM") followed at once by a UTC designator: "Z", or "+HH:MM" / "-HH:MM" with hours
+// below 24 and minutes below 60, as JSON and log exports write them.  `offset_seconds`
+// receives the offset east of UTC (0 for "Z") and [zone_begin, end) is the designator's
+// text.  The general date parser reads such a text as these fields in a fixed zone of
+// this offset.  Returns false for anything else.
+bool parse_zoned_timestamp(const char* begin, const char* end, CivilTime& t, int& offset_seconds,
+                           const char*& zone_begin);
+
 // Nanoseconds since 1970-01-01 00:00 of a civil time (proleptic Gregorian calendar).
 std::int64_t civil_to_epoch_ns(const CivilTime& t);
 

@@ -162,6 +162,12 @@ py::object check_missing(py::object /*self*/, py::object df, py::object col_idx,
         py::object col_val = df[col_name];
         bool missing = false;
         py::object values = col_val.attr("values");
+        // pandas' nullable and pyarrow number columns, read as numpy reads them: their
+        // missing value (pd.NA, a pyarrow null) becomes the NaN it stands for, which
+        // numpy.isnan over the column itself would pass over.
+        if (nan_test && !py::isinstance<py::array>(values) &&
+            py::bool_(global("pd").attr("api").attr("types").attr("is_numeric_dtype")(values.attr("dtype"))))
+            values = vb::as_doubles(col_val);
         if (nan_test && py::isinstance<py::array>(values) &&
             py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
             auto x = vb::as_doubles(values);

@@ -2,6 +2,7 @@
 // dateutil, date-time columns are brought to UTC, columns of date or datetime objects
 // become date-time columns.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "bind/datetimes.hpp"
@@ -38,6 +39,11 @@ struct TimeText {
     const char* end = nullptr;
     bool plain = false;
     cf::CivilTime civil;
+    // a plain timestamp followed by "Z" or "+HH:MM" (then not plain): its offset east of
+    // UTC in seconds and where the designator starts
+    bool zoned = false;
+    int offset = 0;
+    const char* zone = nullptr;
 };
 
 py::object stripped_text(const TimeText& t) {
@@ -142,6 +148,49 @@ py::object in_utc_when_offsets_differ(py::object parsed) {
     return pd.attr("to_datetime")(parsed, py::arg("utc") = true);
 }
 
+// A column whose every text is zoned (a plain timestamp with "Z" or "+HH:MM"), built
+// natively as the general parser and build_column would make it: the same instants in the
+// zone pandas infers from the parsed values (dateutil's UTC for "Z" and "+00:00", a fixed
+// offset otherwise; UTC for a column whose offsets differ).  The zone is read from the
+// parser's value for one text per distinct designator, and that value must have exactly
+// the scanned fields and offset: else nothing is built (an empty object) and the column
+// takes the general path.
+py::object zoned_column(py::object column, py::handle general, const std::vector<TimeText>& texts) {
+    py::object pd = global("pd");
+    const std::size_t n = texts.size();
+    std::vector<std::string_view> zones;
+    py::list representatives;
+    py::object timedelta = vb::import_attr("datetime", "timedelta");
+    for (std::size_t i = 0; i < n; ++i) {
+        const TimeText& t = texts[i];
+        const std::string_view zone(t.zone, static_cast<std::size_t>(t.end - t.zone));
+        bool seen = false;
+        for (const std::string_view& z : zones) seen = seen || z == zone;
+        if (seen) continue;
+        zones.push_back(zone);
+        py::object v = try_parse(general, t, true);
+        if (!v || !vb::hasattr(v, "tzinfo") || v.attr("tzinfo").is_none()) return py::object();
+        if (!vb::eq(v.attr("replace")(py::arg("tzinfo") = py::none()), civil_datetime(t.civil)) ||
+            !vb::eq(v.attr("utcoffset")(), timedelta(py::arg("seconds") = t.offset)))
+            return py::object();
+        representatives.append(v);
+    }
+    py::object dtype = in_utc_when_offsets_differ(pd.attr("Series")(representatives)).attr("dtype");
+    if (!vb::hasattr(dtype, "tz")) return py::object();
+
+    py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(n));
+    std::int64_t* out = ns.mutable_data();
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = cf::civil_to_epoch_ns(texts[i].civil) - static_cast<std::int64_t>(texts[i].offset) * 1000000000LL;
+    py::object utc = pd.attr("Series")(ns.attr("view")(py::str("datetime64[ns]")), py::arg("index") = column.attr("index"))
+                         .attr("dt")
+                         .attr("tz_localize")(py::str("UTC"));
+    py::object stamps = utc.attr("dt").attr("tz_convert")(dtype.attr("tz"));
+    // plain texts carry microseconds at most: a change of unit is exact
+    if (!vb::eq(stamps.attr("dtype"), dtype)) stamps = stamps.attr("astype")(dtype);
+    return stamps;
+}
+
 // Text timestamps, all or nothing per parser: the general parser for every value, else
 // the ISO parser for every value, else each value by the first parser that takes it.
 // A value that neither parser takes raises VELMORA0076E.  Plain ISO-like texts are
@@ -174,10 +223,23 @@ void parse_text_column(py::object data_df, py::object time_col, py::object colum
         t.end = s + len;
         cf::strip_double_quotes(t.begin, t.end);
         t.plain = cf::parse_plain_timestamp(t.begin, t.end, t.civil);
+        if (!t.plain) t.zoned = cf::parse_zoned_timestamp(t.begin, t.end, t.civil, t.offset, t.zone);
     }
 
     py::object general = vb::import_attr("dateutil.parser", "parse");
     py::object iso = vb::import_attr("dateutil.parser", "isoparse");
+
+    // Every text a plain timestamp with a UTC designator (JSON and log exports): built
+    // natively, as the general parser would read them.
+    bool all_zoned = true;
+    for (const TimeText& t : texts) all_zoned = all_zoned && t.zoned;
+    if (all_zoned) {
+        py::object built = zoned_column(column, general, texts);
+        if (built) {
+            data_df[time_col] = built;
+            return;
+        }
+    }
 
     // Every value that is not plain by one parser, stopping at the first value it refuses:
     // the index of that value, n when it takes them all.

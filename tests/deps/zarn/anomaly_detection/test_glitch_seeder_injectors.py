@@ -4,6 +4,7 @@ references that draw from numpy's process-wide generator one place or segment at
 import copy
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from velmora.deps.zarn.anomaly_detection import glitch_seeder as gs
@@ -480,3 +481,52 @@ def test_extreme_outlier_on_a_frame_keeps_the_frame_and_its_seeded_value():
     np.random.seed(0)
     expected = 2 * np.random.choice([df["load"].max(), df["load"].min()])
     assert new_x[5, 0] == expected and labels[5, 0] == -1
+
+
+# ---------------------------------------------------------------- nullable frames
+
+INJECTORS = [
+    (gs.extreme_outlier, 3),
+    (gs.std_based_outlier, 2),
+    (gs.localized_extreme_outlier, 2),
+    (gs.level_shift_outlier, 2),
+    (gs.trend_outlier, 2),
+    (gs.jitter_outlier, [2, 3]),
+    (gs.flat_line_outlier, "mean"),
+    (gs.spread_jolt, None),
+]
+
+
+def inject(fn, X, loc, setting, seed):
+    if fn is gs.spread_jolt:
+        return fn(X, loc, None, None, seed)
+    return fn(X, loc, setting, seed)
+
+
+@pytest.mark.parametrize("fn, setting", INJECTORS, ids=[f.__name__ for f, _ in INJECTORS])
+@pytest.mark.parametrize("dtype", ["Int64", "Int16", "int32[pyarrow]"])
+def test_a_nullable_integer_frame_takes_the_anomalies_of_its_int64_array(fn, setting, dtype):
+    values = np.random.default_rng(17).integers(-60, 60, size=(50, 3)).cumsum(axis=0)
+    frame = pd.DataFrame({c: pd.array(values[:, j], dtype=dtype) for j, c in enumerate("xyz")})
+    before = frame.copy()
+    as_array = values.astype(np.result_type(*[t.numpy_dtype for t in frame.dtypes]))
+    got, got_labels = inject(fn, frame, SEGMENT_LOC, setting, 4)
+    want, want_labels = inject(fn, as_array, SEGMENT_LOC, setting, 4)
+    np.testing.assert_array_equal(got, want)
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got_labels, want_labels)
+    pd.testing.assert_frame_equal(frame, before)
+    one_column = pd.DataFrame({"v": pd.array(values[:, 1], dtype=dtype)})
+    got, _ = inject(fn, one_column, [(r, 0) for r in (5, 6, 7, 8)], setting, 9)
+    np.testing.assert_array_equal(got, inject(fn, as_array[:, [1]], [(r, 0) for r in (5, 6, 7, 8)], setting, 9)[0])
+
+
+@pytest.mark.parametrize("fn, setting", INJECTORS, ids=[f.__name__ for f, _ in INJECTORS])
+def test_a_missing_value_in_a_nullable_frame_is_the_nan_of_a_float_array(fn, setting):
+    values = np.random.default_rng(23).normal(20, 4, size=(45, 2)).round()
+    values[[6, 30], [1, 0]] = np.nan
+    frame = pd.DataFrame({"p": pd.array(values[:, 0]).astype("Int64"), "q": pd.array(values[:, 1]).astype("Int64")})
+    got, got_labels = inject(fn, frame, SEGMENT_LOC[:8], setting, 2)
+    want, want_labels = inject(fn, values, SEGMENT_LOC[:8], setting, 2)
+    np.testing.assert_array_equal(got, want)
+    np.testing.assert_array_equal(got_labels, want_labels)

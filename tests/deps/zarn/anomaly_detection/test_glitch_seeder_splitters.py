@@ -2,8 +2,10 @@
 splitter and to the injector, laziness, and seeded reproducibility across iterations."""
 
 import inspect
+import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from velmora.deps.zarn.anomaly_detection import glitch_seeder as gs
@@ -149,9 +151,9 @@ def test_settings_are_read_at_every_iteration(X):
 
 
 def test_split_is_lazy_and_errors_come_at_the_first_request(X):
-    s = gs.ExtremeOutlier(anomaly_size=7.0)  # not a fraction: the base refuses it
+    s = gs.ExtremeOutlier(anomaly_size=7.0)  # not a fraction: the base refuses it, by the name given
     gen = s.split(X)
-    with pytest.raises(ValueError, match="impute_size"):
+    with pytest.raises(ValueError, match="anomaly_size"):
         next(gen)
     s = gs.TrendOutlier(columns_to_ignore=[0, 1, 2])
     gen = s.split(X)
@@ -170,3 +172,41 @@ def test_fixed_seed_iterations_get_fresh_places_although_the_injectors_reseed(X)
 def test_get_n_splits():
     assert gs.TrendOutlier(n_iteration=6).get_n_splits() == 6
     assert gs.ExtremeOutlier(n_iteration=2).get_n_splits(np.zeros((3, 3))) == 2
+
+
+@pytest.mark.parametrize("cls, kw", ALL, ids=[c.__name__ for c, _ in ALL])
+@pytest.mark.parametrize("size, error, text", [
+    (0, ValueError, "anomaly_size must be a fraction of the cells in (0, 1], got 0"),
+    (1.25, ValueError, "anomaly_size must be a fraction of the cells in (0, 1], got 1.25"),
+    (np.float64(-0.5), ValueError, "anomaly_size must be a fraction of the cells in (0, 1], got"),
+    ("0.1", TypeError, "anomaly_size must be a real number"),
+])
+def test_a_bad_anomaly_size_is_refused_by_that_name(X, cls, kw, size, error, text):
+    with pytest.raises(error, match=re.escape(text)) as ei:
+        next(cls(anomaly_size=size, **kw).split(X))
+    assert "impute_size" not in str(ei.value)
+
+
+def test_the_base_splitters_still_name_impute_size(X):
+    for base in (ImputationKFold, TsIIDConsecutiveKFold):
+        with pytest.raises(ValueError, match=re.escape("impute_size must be a fraction of the cells in (0, 1]")):
+            next(base(impute_size=0).split(X))
+
+
+# pandas' nullable and pyarrow integer frames read as their int64 array
+NULLABLE_INTS = ["Int64", "Int32", "UInt16", "int64[pyarrow]"]
+
+
+@pytest.mark.parametrize("dtype", NULLABLE_INTS)
+@pytest.mark.parametrize("cls, kw", ALL, ids=[c.__name__ for c, _ in ALL])
+def test_splitters_inject_into_a_nullable_integer_frame_as_into_its_int64_array(cls, kw, dtype):
+    values = np.random.default_rng(8).integers(0 if dtype.startswith("U") else -40, 300, size=(90, 2))
+    frame = pd.DataFrame({"a": pd.array(values[:, 0], dtype=dtype), "b": pd.array(values[:, 1], dtype=dtype)})
+    values = values.astype(np.result_type(*[t.numpy_dtype for t in frame.dtypes]))
+    before = frame.copy()
+    for (got, got_labels), (want, want_labels) in zip(cls(n_iteration=3, random_state=6, **kw).split(frame),
+                                                     cls(n_iteration=3, random_state=6, **kw).split(values)):
+        np.testing.assert_array_equal(got, want)
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got_labels, want_labels)
+    pd.testing.assert_frame_equal(frame, before)

@@ -414,3 +414,24 @@ def test_train_kfold_matches_the_k_fold_training_sets():
     ours = TrainKFold(3, shuffle=True, random_state=0)
     theirs = _split.KFold(3, shuffle=True, random_state=0)
     assert [t.tolist() for t, _ in ours.split(X)] == [t.tolist() for t, _ in theirs.split(X)]
+
+
+# A seed coming out of numpy code is a numpy integer: it draws the folds the int draws.
+NUMPY_INTEGER_SEEDS = [np.int64, np.int32, np.int16, np.uint8, np.uint64, np.array]
+
+
+@pytest.mark.parametrize("as_seed", NUMPY_INTEGER_SEEDS)
+def test_random_forecast_splitter_takes_a_numpy_integer_seed_as_the_int(as_seed):
+    X = np.zeros((43, 2))
+    expected = [(list(a), list(b)) for a, b in RandomTimeSeriesForecastSplit(6, 3, 23).split(X)]
+    got = [(list(a), list(b)) for a, b in RandomTimeSeriesForecastSplit(6, 3, as_seed(23)).split(X)]
+    assert got == expected
+    set_later = RandomTimeSeriesForecastSplit(6, 3)
+    set_later.random_state = as_seed(23)
+    assert [(list(a), list(b)) for a, b in set_later.split(X)] == expected
+
+
+@pytest.mark.parametrize("seed, error", [([3], TypeError), (np.bool_(True), TypeError)])
+def test_random_forecast_splitter_leaves_other_seeds_to_the_generator(seed, error):
+    with pytest.raises(error):
+        next(RandomTimeSeriesForecastSplit(2, 2, seed).split(np.zeros((30, 1))))

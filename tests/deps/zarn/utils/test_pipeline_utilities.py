@@ -1,5 +1,7 @@
 """Cross-validation factories, callable shims, the target-transforming pipeline and the DAG
 step classes."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -36,6 +38,28 @@ def test_time_based_plan_worked_example_keeps_stamps_together():
     assert len(get_time_based_CV(None, None, np.arange(6) // 1, 5)) == 5
     with pytest.raises(ValueError):
         get_time_based_CV(None, None, np.arange(5), 5)
+
+
+def hourly(n):
+    return pd.date_range("2023-05-01", periods=n, freq="h")
+
+
+@pytest.mark.parametrize("time_index, message", [
+    (np.where(np.arange(12) == 7, np.datetime64("NaT"), hourly(12).to_numpy()), "at position 7"),
+    (pd.Series(hourly(10)).where(lambda s: s.index != 0), "at position 0"),
+    (pd.DatetimeIndex(list(hourly(9)[:4]) + [pd.NaT] + list(hourly(9)[5:])), "at position 4"),
+    (np.array([1.0, 2, 3, 4, 5, 6, np.nan, 8, np.nan]), "2 missing stamps (NaT or NaN), the first at position 6"),
+    ([3, 4, None, 5, 6, 7, 8], "at position 2"),
+])
+def test_time_based_plan_refuses_a_missing_stamp_naming_its_position(time_index, message):
+    with pytest.raises(ValueError, match=r"time_index holds .*" + re.escape(message)):
+        get_time_based_CV(None, None, time_index, n_splits=3)
+
+
+def test_time_based_plan_on_complete_date_stamps_still_trains_on_rows():
+    stamps = pd.Series(hourly(8)).sample(frac=1.0, random_state=4).reset_index(drop=True)
+    plan = get_time_based_CV(None, None, stamps, n_splits=3)
+    assert all(len(train) > 0 and stamps[train].max() < stamps[test].min() for train, test in plan)
 
 
 def test_stratified_and_asset_plans_are_finished_lists():

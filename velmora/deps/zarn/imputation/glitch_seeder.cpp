@@ -74,11 +74,17 @@ std::vector<std::size_t> free_columns(py::object columns_to_ignore, std::size_t 
     return out;
 }
 
-double fraction_of(py::object impute_size) {
-    const double f = vb::to_real(impute_size);
+// The fraction of cells `impute_size` of `self`, named in a refusal as the caller gave it:
+// a class built on these splitters that takes the fraction under another name (the
+// anomaly splitters' anomaly_size) says so in its class attribute _size_setting.
+double fraction_of(py::object self) {
+    py::object value = self.attr("impute_size");
+    py::object setting = vb::getattr(py::type::of(self), "_size_setting", py::str("impute_size"));
+    const std::string name = py::isinstance<py::str>(setting) ? setting.cast<std::string>() : "impute_size";
+    const double f = vb::number_arg(value, name.c_str()).value;
     if (!(f > 0.0 && f <= 1.0))
-        vb::raise(vb::exc_ValueError(), "impute_size must be a fraction of the cells in (0, 1], got " +
-                                            py::repr(impute_size).cast<std::string>());
+        vb::raise(vb::exc_ValueError(),
+                  name + " must be a fraction of the cells in (0, 1], got " + py::repr(value).cast<std::string>());
     return f;
 }
 
@@ -118,7 +124,7 @@ private:
         rows_ = static_cast<std::size_t>(arr.shape(0));
         cols_ = static_cast<std::size_t>(arr.shape(1));
         iterations_ = iterations_of(self_.attr("n_iteration"));
-        const double fraction = fraction_of(self_.attr("impute_size"));
+        const double fraction = fraction_of(self_);
         vb::refuse_column_names(self_.attr("columns_to_ignore"), vb::class_name(self_), "columns_to_ignore", X_);
         columns_ = free_columns(self_.attr("columns_to_ignore"), cols_);
         return_index_ = vb::truth(self_.attr("return_index"));

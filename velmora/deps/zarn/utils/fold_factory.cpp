@@ -6,6 +6,8 @@
 
 #include "bind/toolkit.hpp"
 
+#include <string>
+
 namespace py = pybind11;
 namespace vb = velmora::bind;
 
@@ -33,8 +35,26 @@ py::object rows_between(py::object np, py::object time_index, py::object first, 
     return np.attr("intersect1d")(from, to);
 }
 
+// A missing stamp (NaT, NaN, None) compares false with every bound: its row would drop out
+// of every fold, and a NaT among the distinct stamps leaves the plan's blocks without rows.
+void refuse_missing_stamps(py::object np, py::object time_index) {
+    py::object missing = np.attr("asarray")(py::module_::import("pandas").attr("isna")(time_index));
+    if (py::reinterpret_borrow<py::array>(missing).ndim() != 1) return;  // no column of stamps: left to the plan
+    py::object at = np.attr("flatnonzero")(missing);
+    const py::ssize_t count = py::len(at);
+    if (count == 0) return;
+    const std::string first = vb::str_of(at[py::int_(0)]).cast<std::string>();
+    vb::raise(vb::exc_ValueError(),
+              count == 1 ? "time_index holds a missing stamp (NaT or NaN) at position " + first +
+                               ": every row needs its time stamp"
+                         : "time_index holds " + std::to_string(count) +
+                               " missing stamps (NaT or NaN), the first at position " + first +
+                               ": every row needs its time stamp");
+}
+
 py::object get_time_based_CV(py::object, py::object, py::object time_index, py::object n_splits) {
     py::object np = py::module_::import("numpy");
+    refuse_missing_stamps(np, time_index);
     py::object model_selection = py::module_::import("sklearn.model_selection");
     py::object stamps = np.attr("array")(py::list(py::set(time_index)));
     stamps.attr("sort")();

@@ -459,6 +459,17 @@ def test_shuffle():
     assert list(ItemFlow.from_iterable([]).shuffle(3)) == []
 
 
+@pytest.mark.parametrize("as_seed", [np.int32, np.int64, np.uint16, np.array])
+def test_shuffle_and_split_take_a_numpy_integer_seed_as_the_int(as_seed):
+    src = ItemFlow.from_iterable(range(41))
+    assert list(src.shuffle(6, seed=as_seed(13))) == list(src.shuffle(6, seed=13))
+    counted = ItemFlow.from_iterable(list(range(9)))
+    assert list(counted.shuffle(20, seed=as_seed(5))) == list(counted.shuffle(20, seed=5))
+    train, test = src.train_test_split(0.4, seed=as_seed(21))
+    int_train, int_test = src.train_test_split(0.4, seed=21)
+    assert (list(train), list(test)) == (list(int_train), list(int_test))
+
+
 @pytest.mark.parametrize("size, exc, text", [(0, ValueError, "Buffer size must be an int > 0"),
                                              (-3, ValueError, "Buffer size must be an int > 0"),
                                              (2.5, TypeError, "buffer_size")])

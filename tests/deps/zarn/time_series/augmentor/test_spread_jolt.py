@@ -111,3 +111,12 @@ def test_transform_leaves_the_callers_table(X, as_frame):
     got = SpreadJolt(feature_columns=[0], target_columns=[1], timestamps=[(3, 8)], outlier_factor=3).transform(given)
     assert np.array_equal(np.asarray(given), np.asarray(before))
     assert not np.array_equal(got, np.asarray(before))
+
+
+@pytest.mark.parametrize("as_seed", [np.int64, np.int32, np.uint8, np.array])
+def test_a_numpy_integer_seed_picks_the_rows_the_int_picks(X, as_seed):
+    expected = SpreadJolt(feature_columns=[0, 2], random_state=31).transform(X)
+    got = SpreadJolt(feature_columns=[0, 2], random_state=as_seed(31)).transform(X)
+    np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(_spread_jolt(X[:, 1].copy(), [], 3, as_seed(12)),
+                                  _spread_jolt(X[:, 1].copy(), [], 3, 12))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/seeds.hpp"
 #include "bind/toolkit.hpp"
 #include "core/marlo/error_codes.hpp"
 #include "core/marlo/json_places.hpp"
@@ -491,7 +492,7 @@ public:
         if (!it_) {
             // A private generator per pass: every pass makes the same division and the
             // global generator is left alone.
-            random_ = vb::import("random").attr("Random")(seed_).attr("random");
+            random_ = vb::import("random").attr("Random")(vb::host_seed(seed_)).attr("random");
             it_ = iter_of(source_);
         }
         py::object x;
@@ -555,7 +556,7 @@ private:
         py::object random = vb::import("random");
         // The global generator is reseeded at the start of every pass and every draw of
         // the pass comes from it, so that passes repeat their order.
-        random.attr("seed")(seed_);
+        random.attr("seed")(vb::host_seed(seed_));
         randint_ = random.attr("randint");
         py::object length = source_.attr("_length");
         if (!length.is_none() && length <= py::int_(buffer_size_)) {

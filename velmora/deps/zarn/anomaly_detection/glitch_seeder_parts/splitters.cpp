@@ -160,14 +160,16 @@ void add_run_splitter(py::module_& m, py::object base, const RunSplitter& spec) 
                          run_splitter_init(spec, self, n_iteration, random_state, anomaly_size, {a, b}, n_consecutive,
                                            columns_to_ignore);
                      });
-    builder
-        .generator(
-            "split", xy_params(),
-            [passed = spec.passed](py::object self, py::object X, py::object y, py::object groups) -> py::object {
-                return inject<true>(self, X, y, groups, passed);
-            },
-            "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
+    py::object cls =
+        builder
+            .generator(
+                "split", xy_params(),
+                [passed = spec.passed](py::object self, py::object X, py::object y, py::object groups) -> py::object {
+                    return inject<true>(self, X, y, groups, passed);
+                },
+                "Generate (corrupted copy of X, labels) per iteration.")
+            .finish();
+    cls.attr("_size_setting") = py::str("anomaly_size");
 }
 
 }  // namespace
@@ -194,14 +196,19 @@ void register_splitters(py::module_& m) {
             .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
             .finish();
     anomaly_kfold = anomaly.inc_ref().ptr();
+    // The base splitters check the fraction they hold as impute_size; these classes take it
+    // as anomaly_size, and a refusal names that (the presets inherit it).
+    anomaly.attr("_size_setting") = py::str("anomaly_size");
 
-    vb::ClassBuilder(m, "MCARImputationKFold", {base_kfold})
-        .doc(
-            "AnomalyKFold whose base splitter keeps its own first_nullable, last_nullable and\n"
-            "enable_debug defaults.")
-        .init(kfold_params(py::object(), py::int_(8)), &kfold_init<false>)
-        .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
-        .finish();
+    py::object mcar =
+        vb::ClassBuilder(m, "MCARImputationKFold", {base_kfold})
+            .doc(
+                "AnomalyKFold whose base splitter keeps its own first_nullable, last_nullable and\n"
+                "enable_debug defaults.")
+            .init(kfold_params(py::object(), py::int_(8)), &kfold_init<false>)
+            .generator("split", xy_params(), kfold_split, "Generate (corrupted copy of X, labels) per iteration.")
+            .finish();
+    mcar.attr("_size_setting") = py::str("anomaly_size");
 
     const struct {
         const char* name;

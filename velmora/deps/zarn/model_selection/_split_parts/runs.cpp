@@ -1,5 +1,6 @@
 #include "runs.hpp"
 
+#include "bind/seeds.hpp"
 #include "core/splits/folds.hpp"
 
 #include <climits>
@@ -283,7 +284,7 @@ protected:
         // Seeding and drawing back to back, on the process-wide generator, so that equal
         // seeds give equal folds in equal order.
         py::object random = global("random");
-        random.attr("seed")(attr("random_state"));
+        random.attr("seed")(vb::host_seed(attr("random_state")));
         py::object admissible = vb::import_attr("builtins", "range")(py::int_(d.low), py::int_(d.high));
         py::object drawn = random.attr("sample")(admissible, py::int_(k_rows));
         starts_.clear();

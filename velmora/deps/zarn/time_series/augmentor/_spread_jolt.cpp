@@ -5,6 +5,7 @@
 // of 10 rows at a row drawn from the host's `random` module (reseeded with random_state
 // for every column, so every column of a call gets the same rows).  Values keep their
 // column's dtype.
+#include "bind/seeds.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/inject.hpp"
 
@@ -30,7 +31,7 @@ Segments segments_of(py::object timestamps, std::size_t n, py::object random_sta
     Segments out;
     if (vb::eq(timestamps, py::list())) {
         py::object random = this_module.get("random");
-        if (!random_state.is_none()) random.attr("seed")(random_state);
+        if (!random_state.is_none()) random.attr("seed")(vb::host_seed(random_state));
         const long long start =
             vb::to_index(random.attr("choice")(vb::import_attr("builtins", "range")(static_cast<long long>(n) - 10)));
         out.push_back({start, start + 10});
