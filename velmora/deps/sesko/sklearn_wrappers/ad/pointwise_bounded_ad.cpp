@@ -78,10 +78,11 @@ py::object time_column_of(py::object self) {
     return py::list(ts)[0];
 }
 
-// X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows.
+// X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows (a
+// nullable column's pd.NA read as NaN, a missing value).
 py::object rows_of(py::object self, py::object X) {
     py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, time_column_of(self));
-    py::object a = np().attr("asarray")(numeric, "dtype"_a = "float64");
+    py::object a = vb::as_doubles(numeric);
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     return a;
 }
