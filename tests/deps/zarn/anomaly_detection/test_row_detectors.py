@@ -220,3 +220,25 @@ def test_pd_na_in_the_bounded_blocks(hourly):
         got = model.anomaly_score(nullable(series, [(40, 0), (250, 0)]))
     np.testing.assert_allclose(got, expected, rtol=1e-12)
     assert np.isnan(got[250])
+
+
+@pytest.mark.parametrize("value", [pd.NA, np.nan, np.inf])
+def test_the_bounded_blocks_score_a_row_whose_unread_column_is_missing(hourly, value):
+    """A NaN, infinite or pd.NA value in a column the detector does not watch made the
+    forecaster refuse the whole X ("Input contains infinity ...", "The input data holds
+    missing values"), though the row's own reading can be scored."""
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.band_guard_smoother import BandGuardSmoother
+
+    frame = hourly[["now", "hour_before"]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = BandGuardSmoother().fit(frame.iloc[:300])
+    new = frame.iloc[300:340].astype("Float64")
+    expected = model.anomaly_score(new)
+    new.iloc[[3, 17], 1] = value
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)  # every row scored: no "could not be scored"
+        got = model.anomaly_score(new)
+        labels = model.predict(new)
+    np.testing.assert_allclose(got, expected, rtol=1e-12)
+    assert len(labels) == len(new)
