@@ -272,7 +272,8 @@ py::object prepared_input(py::handle self, py::handle given, Use use, py::object
         d["_fitted_columns"] = X.attr("columns").attr("tolist")();
         d["_filled_keywords"] = filled;
     }
-    if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return x.attr("to_numpy")();
+    // the frame's values as numpy reads them, a nullable column's pd.NA as NaN
+    if (is_text(class_attr(self, "_INTERNAL_TIMESERIES_IMPL"), "numpy")) return as_matrix(x);
     return x;
 }
 

@@ -105,6 +105,22 @@ def test_range_scaler_block_fills_value_columns_from_a_frame():
     np.testing.assert_allclose(scaler.transform(frame.drop(columns="t"))[:, 1], [0.0, 1.0, 0.5])
 
 
+
+@pytest.mark.parametrize("dtype", ["Float64", "Int64"])
+def test_range_scaler_block_reads_pd_na_as_a_missing_value(dtype):
+    """A nullable frame holding pd.NA failed, at fit and at transform, with "float() argument
+    must be ... not 'NAType'" from inside pandas."""
+    pd = pytest.importorskip("pandas")
+    counts = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")["value"].to_numpy(float)
+    plain = pd.DataFrame({"now": counts[1:], "before": counts[:-1]})
+    plain.iloc[[5, 90], [0, 1]] = np.nan
+    nullable = plain.astype(dtype)
+    assert nullable.isna().to_numpy().sum() == 4
+    expected = TSMinMaxScaler().fit_transform(plain)
+    np.testing.assert_array_equal(TSMinMaxScaler().fit_transform(nullable), expected)
+    np.testing.assert_array_equal(TSMinMaxScaler().fit(plain).transform(nullable), expected)
+    assert nullable.isna().to_numpy().sum() == 4  # the caller's frame unchanged
+
 def test_trend_outlier_block():
     assert not any(a in vars(TrendOutlier) for a in ("_INTERNAL_TIMESERIES_IMPL", "_INTERNAL_TIMESERIES_TYPE",
                                                       "_VAL_COLS_PARAM", "_TS_COL_PARAM"))

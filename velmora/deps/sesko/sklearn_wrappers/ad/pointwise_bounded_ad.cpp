@@ -78,10 +78,11 @@ py::object time_column_of(py::object self) {
     return py::list(ts)[0];
 }
 
-// X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows.
+// X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows (a
+// nullable column's pd.NA read as NaN, a missing value).
 py::object rows_of(py::object self, py::object X) {
     py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, time_column_of(self));
-    py::object a = np().attr("asarray")(numeric, "dtype"_a = "float64");
+    py::object a = vb::as_doubles(numeric);
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     return a;
 }
@@ -100,6 +101,47 @@ py::object target_index(py::object self, py::object a) {
 }
 
 py::object target_of(py::object self, py::object a) { return column(a, target_index(self, a)); }
+
+// The rows of `a` as the forecaster is handed them after fit: a NaN or infinite value in a
+// column the detector does not read (neither the time column, the target nor a feature
+// column) is 0 in a copy, so that the forecaster's sliding window, which checks every
+// column, does not refuse a row the detector can score.  A setting that names a column by
+// a negative position, or every column (-1), leaves every column read.
+py::object readable_rows(py::object self, py::object a) {
+    vb::DoubleArray d = vb::as_doubles(a);
+    const auto n = static_cast<std::size_t>(d.shape(0)), m = static_cast<std::size_t>(d.shape(1));
+    std::vector<char> read(m, 0);
+    bool all = false;
+    auto mark = [&](py::handle setting) {
+        if (setting.is_none()) return;
+        long long k = 0;
+        py::object items = vb::try_index(setting, k) ? py::object(py::make_tuple(setting))
+                                                     : py::reinterpret_borrow<py::object>(setting);
+        for (py::handle item : items) {
+            if (!vb::try_index(item, k) || k < 0) {
+                all = true;
+                return;
+            }
+            if (static_cast<std::size_t>(k) < m) read[static_cast<std::size_t>(k)] = 1;
+        }
+    };
+    mark(time_column_of(self));
+    mark(self.attr("target_column_indices"));
+    mark(self.attr("feature_column_indices"));
+    if (all) return a;
+    std::vector<std::size_t> unread;
+    for (std::size_t j = 0; j < m; ++j)
+        if (!read[j]) unread.push_back(j);
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i)
+        for (std::size_t j : unread) any = any || !std::isfinite(d.data()[i * m + j]);
+    if (!any) return a;
+    vb::DoubleArray out = vb::owned_doubles(d);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j : unread)
+            if (!std::isfinite(out.data()[i * m + j])) out.mutable_data()[i * m + j] = 0.0;
+    return out;
+}
 
 py::object new_forecaster(py::object self, py::object log_transformed) {
     return vb::import_attr("velmora.deps.sesko.sklearn_wrappers.forecasters.cadence_models", "CadenceModel")(
@@ -468,7 +510,7 @@ py::object forecasts(py::object self, py::object a, const vb::RowNames& names, s
 // a failure leaves the detector as it was.  An unfitted detector is fitted on X.
 py::object partial_fit(py::object self, py::object X, py::object y) {
     if (!vb::hasattr(self, "model_")) return fit(self, X, y);
-    py::object a = rows_of(self, X);
+    py::object a = readable_rows(self, rows_of(self, X));
     py::object state = own_copy(self.attr("model_"));
     std::optional<Records> seen = records_of(self);
     if (!seen) {
@@ -501,7 +543,7 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
 // row left unscored (NaN) has none.
 py::object scores_of(py::object self, py::object X, std::vector<std::string>* why = nullptr) {
     if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
-    py::object a = rows_of(self, X);
+    py::object a = readable_rows(self, rows_of(self, X));
     py::object y = target_of(self, a);
     std::vector<NoForecast> none;
     py::object f = forecasts(self, a, vb::RowNames(X, time_column_of(self)), why != nullptr ? &none : nullptr);

@@ -4,6 +4,16 @@
 // (anomalous) when its score is above the training scores' mean plus three standard
 // deviations, else 1 (a row without a score, NaN: 1, named in a warning).
 //
+// fit learns from finite rows only: a value that is NaN, infinite or beyond float32's range
+// (a meter's fault marker such as 1e300, whose square overflows a covariance and whose
+// float32 form, which the isolation forest computes in, is infinite) is refused naming its
+// row and column, and so is a fit on fewer rows than the detector can learn from (two: a
+// covariance, a spread or a split needs them; a mixture or PCA one per component asked
+// for).  A row of a later X that holds NaN or an infinite value (Mssa: a window that holds
+// one) is not scored: its score is NaN, and predict labels it 1 with the warning of
+// bind/unscored.hpp.  pandas' missing value pd.NA reads as NaN.  ZeroRAnomalyDetector reads
+// no value: every row scores 0.
+//
 //   GraphPgscps          graphical lasso (alpha = reg): squared Mahalanobis distance under
 //                        the sparse precision; covariance_ and precision_ after fit
 //   HotellingT2          Hotelling's T2 under the empirical covariance (pseudo-inverse)
@@ -17,13 +27,17 @@
 //   AnomalyRobustPCA     squared Mahalanobis distance under the minimum covariance determinant
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "bind/choices.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
+#include "bind/windows.hpp"
+#include "bind/within.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -36,9 +50,9 @@ namespace {
 
 py::object np() { return vb::import("numpy"); }
 
+// X as a float64 table of rows (a nullable column's pd.NA read as NaN).
 py::object rows_of(py::handle X) {
-    py::object a = np().attr("asarray")(X, "dtype"_a = "float64");
-    if (a.attr("ndim").cast<int>() == 1) a = a.attr("reshape")(-1, 1);
+    py::object a = vb::as_doubles(vb::as_matrix(X));
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     if (py::len(a) == 0) vb::raise(vb::exc_ValueError(), "X has no rows");
     return a;
@@ -57,6 +71,23 @@ py::object mahalanobis(py::handle X, py::handle location, py::handle precision) 
 using Fitter = py::object (*)(py::object self, py::object X);
 using Scorer = py::object (*)(py::object self, py::object X);
 
+// What a kind reads of the rows besides: how many rows a score looks back over (Mssa: its
+// window) and whether it reads values at all (the zero baseline does not).
+struct Reads {
+    bool windowed = false;
+    bool values = true;
+};
+
+// The fewest training rows a detector learns from: two (a covariance, a spread, a split),
+// or one per component where an integer n_components asks for more.
+long long rows_needed(py::handle self) {
+    long long need = 2, k = 0;
+    py::object components = vb::getattr(self, "n_components", py::none());
+    if (!components.is_none() && !PyBool_Check(components.ptr()) && vb::try_index(components, k) && k > need)
+        need = k;
+    return need;
+}
+
 // The rows of X a fitted detector reads (a frame checked against the names of its fit).
 py::object fitted_rows(py::handle self, py::handle X) {
     require_fitted(self);
@@ -65,10 +96,81 @@ py::object fitted_rows(py::handle self, py::handle X) {
     return rows_of(X);
 }
 
-py::object score_with(py::object self, py::object X, Scorer score) { return score(self, fitted_rows(self, X)); }
+// Why each row of a later X goes unscored: 0 scored, else the first kind of value that
+// stops it (its own NaN or infinite value, or one in the window it ends).
+enum Unscored : char { kScored = 0, kNaN, kInfinite, kWindow };
 
-py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
+struct Scores {
+    py::object values;            // float64, one per row, NaN where unscored
+    std::vector<char> why;        // Unscored per row (empty: every row scored)
+};
+
+// The scores of the rows of x: rows holding NaN or an infinite value (and, for a windowed
+// kind, the rows whose window holds one) get NaN; the others are scored by the model on a
+// copy whose unreadable values are 0, so that they never reach it.  A finite value far out
+// (a fault marker such as 1e300) is scored: far out, often inf.
+Scores scores_of(py::object self, py::object x, Scorer score, Reads reads) {
+    Scores out;
+    // a fault marker's (1e300's) squared distance is beyond what a double holds: inf
+    vb::Within quiet(np().attr("errstate")("over"_a = "ignore"));
+    if (!reads.values) {
+        out.values = score(self, x);
+        return out;
+    }
+    vb::DoubleArray a = vb::as_doubles(x);
+    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    std::vector<char> own(n, kScored);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < m && own[i] != kNaN; ++j) {
+            const double v = a.data()[i * m + j];
+            if (std::isnan(v)) own[i] = kNaN;
+            else if (std::isinf(v)) own[i] = kInfinite;
+        }
+    for (char c : own) any = any || c != kScored;
+    if (!any) {
+        out.values = score(self, x);
+        return out;
+    }
+    out.why = own;
+    if (reads.windowed) {
+        const auto w = static_cast<std::size_t>(vb::to_index(self.attr("window_size")));
+        std::size_t last_bad = 0;
+        bool seen = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (own[i] != kScored) {
+                last_bad = i;
+                seen = true;
+            } else if (seen && i - last_bad < w) {
+                out.why[i] = kWindow;
+            }
+        }
+    }
+    vb::DoubleArray filled = vb::new_double_matrix(n, m);
+    for (std::size_t k = 0; k < n * m; ++k) filled.mutable_data()[k] = std::isfinite(a.data()[k]) ? a.data()[k] : 0.0;
+    vb::DoubleArray s = vb::owned_doubles(score(self, filled));
+    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(s.size()); ++i)
+        if (out.why[i] != kScored) s.mutable_data()[i] = std::numeric_limits<double>::quiet_NaN();
+    out.values = s;
+    return out;
+}
+
+py::object score_with(py::object self, py::object X, Scorer score, Reads reads) {
+    return scores_of(self, fitted_rows(self, X), score, reads).values;
+}
+
+py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score, Reads reads) {
     py::object x = rows_of(X);
+    const std::string who = vb::shown_name(self);
+    const long long rows = py::len(x), need = reads.values ? rows_needed(self) : 1;
+    if (rows < need)
+        vb::raise(vb::exc_ValueError(), who + ": fit needs at least " + std::to_string(need) +
+                                            " rows to learn from, given " + std::to_string(rows));
+    if (reads.values) {
+        py::list cols;
+        for (long long j = 0, m = x.attr("shape")[py::int_(1)].cast<long long>(); j < m; ++j) cols.append(j);
+        vb::refuse_unscorable(who, x, cols, vb::RowNames(X));
+    }
     vb::record_feature_names(self, X);
     fit(self, x);
     py::object s = score(self, x);
@@ -77,18 +179,27 @@ py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score) {
     return self;
 }
 
-// -1 where the score of a row of `x` is above threshold_, else 1; a row without a score (NaN:
-// X holds NaN in it, or the model gave none) is labelled 1 with a warning naming it
-// (bind/unscored.hpp).
-py::object labels(py::object self, py::handle X, py::object x, Scorer score) {
-    vb::DoubleArray s = vb::as_doubles(score(self, x)), a = vb::as_doubles(x);
+// -1 where the score of a row of X is above threshold_, else 1; a row without a score (NaN:
+// X holds NaN or an infinite value in it or in its window, or the model gave none) is
+// labelled 1 with a warning naming it (bind/unscored.hpp).
+py::object labels(py::object self, py::handle X, Scorer score, Reads reads) {
+    Scores scored = scores_of(self, fitted_rows(self, X), score, reads);
+    vb::DoubleArray s = vb::as_doubles(scored.values);
     const auto n = static_cast<std::size_t>(s.size());
-    const std::size_t width = n == 0 ? 0 : static_cast<std::size_t>(a.size()) / n;
+    const std::vector<char>& why = scored.why;
+    const std::string window =
+        reads.windowed ? "its window of " + py::str(self.attr("window_size")).cast<std::string>() +
+                             " rows holds NaN or an infinite value"
+                       : std::string();
     return vb::labels_above(vb::shown_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
-                            vb::RowNames(X), [&a, width](std::size_t i) -> std::string {
-                                for (std::size_t j = 0; j < width; ++j)
-                                    if (std::isnan(a.data()[i * width + j])) return "X holds NaN in it";
-                                return "";
+                            vb::RowNames(X), [&why, window](std::size_t i) -> std::string {
+                                if (i >= why.size()) return "";
+                                switch (why[i]) {
+                                    case kNaN: return "X holds NaN in it";
+                                    case kInfinite: return "X holds an infinite value in it";
+                                    case kWindow: return window;
+                                    default: return "";
+                                }
                             });
 }
 
@@ -164,11 +275,19 @@ py::object pgscps_fit(py::object self, py::object x) {
     return keep_gaussian(self, model);
 }
 
+// The pseudo-inverse is taken of the correlation matrix and scaled back: its cut-off is
+// relative to the largest singular value, so taken of the covariance itself it would drop
+// every sensor whose variance is 1e-15 of another's (a counter in bytes beside a vibration
+// in g, or one extreme reading inflating one column), and score by that one column alone.
+// A constant column (no spread) adds nothing to a row's score.
 py::object t2_fit(py::object self, py::object x) {
     self.attr("location_") = x.attr("mean")("axis"_a = 0);
     py::object cov = np().attr("atleast_2d")(np().attr("cov")(x, "rowvar"_a = false, "ddof"_a = 0));
     self.attr("covariance_") = cov;
-    self.attr("precision_") = np().attr("linalg").attr("pinv")(cov);
+    py::object sd = np().attr("sqrt")(np().attr("diagonal")(cov));
+    sd = np().attr("where")(sd.attr("__gt__")(0.0), sd, 1.0);
+    py::object scale = np().attr("outer")(sd, sd);
+    self.attr("precision_") = np().attr("linalg").attr("pinv")(cov.attr("__truediv__")(scale)).attr("__truediv__")(scale);
     return self;
 }
 
@@ -196,6 +315,14 @@ py::object oob_fit(py::object self, py::object x) {
     model.attr("fit")(x);
     self.attr("model_") = model;
     return self;
+}
+
+// The forest computes in float32: a finite value beyond its range (which a row must pass
+// every split of on the same side as the largest float32) is read as that largest value,
+// not as an infinity the forest refuses.
+py::object oob_score(py::object self, py::object x) {
+    const double top = std::numeric_limits<float>::max();
+    return negated_samples(self, np().attr("clip")(x, -top, top));
 }
 
 py::object pca_t2_fit(py::object self, py::object x) {
@@ -247,6 +374,7 @@ struct Kind {
     bool takes_y;
     Fitter fit;
     Scorer score;
+    Reads reads = {};
 };
 
 void define(py::module_& m, const Kind& k) {
@@ -254,26 +382,30 @@ void define(py::module_& m, const Kind& k) {
     b.doc(k.doc).init(k.params);
     const Fitter fit = k.fit;
     const Scorer score = k.score;
+    const Reads reads = k.reads;
     if (k.takes_y)
         b.method(
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
-            [fit, score](py::object self, py::object X, py::object) { return fit_with(self, X, fit, score); },
+            [fit, score, reads](py::object self, py::object X, py::object) {
+                return fit_with(self, X, fit, score, reads);
+            },
             "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
     else
         b.method(
             "fit", {vb::arg("X")},
-            [fit, score](py::object self, py::object X) { return fit_with(self, X, fit, score); },
+            [fit, score, reads](py::object self, py::object X) { return fit_with(self, X, fit, score, reads); },
             "Learns normal behaviour from the rows of X; returns the detector.");
     b.method(
-        "anomaly_score", {vb::arg("X")}, [score](py::object self, py::object X) { return score_with(self, X, score); },
-        "Anomaly score of each row of X (higher is more anomalous).");
+        "anomaly_score", {vb::arg("X")},
+        [score, reads](py::object self, py::object X) { return score_with(self, X, score, reads); },
+        "Anomaly score of each row of X (higher is more anomalous; NaN for a row it cannot score).");
     b.method(
         "decision_function", {vb::arg("X")},
-        [score](py::object self, py::object X) { return score_with(self, X, score).attr("__neg__")(); },
+        [score, reads](py::object self, py::object X) { return score_with(self, X, score, reads).attr("__neg__")(); },
         "Negated anomaly scores (lower is more anomalous).");
     b.method(
         "predict", {vb::arg("X")},
-        [score](py::object self, py::object X) { return labels(self, X, fitted_rows(self, X), score); },
+        [score, reads](py::object self, py::object X) { return labels(self, X, score, reads); },
         "Label of each row of X: -1 anomalous, 1 normal.");
     b.finish();
 }
@@ -298,7 +430,8 @@ PYBIND11_MODULE(_detectors, m) {
          {vb::arg("window_size", 5), vb::arg("rank", 2)},
          false,
          &mssa_fit,
-         &mssa_score},
+         &mssa_score,
+         {true, true}},
         {"GMMOutlier",
          "Gaussian-mixture outlier score (negative log-likelihood).",
          {vb::arg("n_components", 1), vb::arg("random_state", none)},
@@ -316,7 +449,7 @@ PYBIND11_MODULE(_detectors, m) {
          {vb::arg("n_estimators", 50), vb::arg("random_state", none)},
          true,
          &oob_fit,
-         &negated_samples},
+         &oob_score},
         {"AnomalyPCA_T2",
          "T2 statistic on the leading principal components.",
          {vb::arg("n_components", none)},
@@ -334,7 +467,8 @@ PYBIND11_MODULE(_detectors, m) {
          {},
          false,
          &zero_fit,
-         &zero_score},
+         &zero_score,
+         {false, false}},
     };
     for (const auto& k : kinds) define(m, k);
 }
