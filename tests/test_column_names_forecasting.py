@@ -160,6 +160,10 @@ CASES = {
 
 SKLEARN_PIPELINES = {"OzmoHorizonChain"}
 
+# blocks of velmora.deps.marlo_ts: a later frame's columns are taken by name in any order
+# (tests/deps/marlo_ts/test_other_blocks.py covers a missing one)
+BY_NAME = {"TSStandardScaler"}
+
 
 def as_array(out):
     out = out[0] if isinstance(out, tuple) else out
@@ -183,6 +187,9 @@ def test_a_frame_is_read_by_the_names_its_fit_saw(name):
 
     # another order, or a missing name, is refused naming both lists (a plain scikit-learn
     # Pipeline in scikit-learn's words, which list neither)
+    if name in BY_NAME:
+        np.testing.assert_allclose(as_array(quiet(lambda: read(on_frame, frame[NAMES[::-1]]))), want)
+        return
     both = name not in SKLEARN_PIPELINES
     with pytest.raises(ValueError, match=r"(?s)must be in the same order as they were in fit" +
                                          (r".*'a', 'b', 'c'.*'c', 'b', 'a'" if both else "")):
@@ -237,11 +244,15 @@ def scored(est, X):
     return est.score(X, np.zeros(len(X)))
 
 
+def interval(est, X):
+    return est.predict_interval(X)
+
+
 # Reads besides each case's own that an estimator may get before any fit.
 MORE_READS = [
     ("CadenceModel", sliding), ("CadenceModel", scored), ("ZARNTimeSeriesEstimator", sliding),
     ("ZARNTimeSeriesEstimator", scored), ("FlattenAutoEnsembler", sliding), ("FlattenAutoEnsembler", scored),
-    ("Forecaster", scored), ("Forecaster", lambda est, X: est.predict_interval(X)), ("DriftFanPredictor", sliding),
+    ("Forecaster", scored), ("Forecaster", interval), ("DriftFanPredictor", sliding),
     ("DriftFanPredictor", lambda est, X: est.predict_proba(X)),
     ("PredictiveUncertaintyEstimator", lambda est, X: est.predict_interval(X)),
 ]
@@ -279,6 +290,9 @@ def test_a_read_before_any_fit_says_so_and_nothing_about_names(name, read):
         if name == "DriftFanPredictor" and read is CASES[name][2]:
             # a forecast from X wraps a per-target failure in its own words
             error, text = Exception, "Invalid input is specified for the model: " + text
+        if name == "Forecaster" and read is interval:
+            # built without an interval regressor: no fit would give it bounds, which it says first
+            error, text = AttributeError, "predict_interval needs an interval regressor"
         with pytest.raises(error) as raised:
             read(est, frame)
     if text is None:
@@ -336,11 +350,12 @@ SKLEARN_CHECKED = {
     "CadenceModel": ["score"], "ZARNTimeSeriesEstimator": ["predict_proba"], "window-Flatten": [],
     "XYScaler": [], "TSMinMaxScaler": [], "DataStationarizer": [], "TSColumnTransformer": [], "LeanLagger": [],
     "TargetLeanLagger": [], "EnsembleRegressor": ["predict_proba"], "ForecastSweep": [], "GapBridger": [],
-    "LinearImputer": [], "PCAImputer": [], "CyclicGapfiller": [], "presets.spline": [], "TSStandardScaler": [],
+    "LinearImputer": [], "PCAImputer": [], "CyclicGapfiller": [], "presets.spline": [],
     "BlockFlatten": [], "LowVarianceFeatureElimination": [], "ModelbasedFeatureGenerator": [], "ShellFitter": [],
 }
 
 
+# (not the blocks of BY_NAME: scikit-learn's check asks a reordered frame to be refused)
 @pytest.mark.parametrize("name", sorted(SKLEARN_CHECKED))
 def test_scikit_learn_column_names_check(name):
     est = without(CASES[name][0], *SKLEARN_CHECKED[name])
