@@ -602,6 +602,23 @@ def test_predict_interval_without_a_regressor_says_what_it_needs(fitted):
     np.testing.assert_allclose(upper - lower, 10.0)
 
 
+@pytest.mark.parametrize("history", [False, True])
+def test_predict_interval_with_look_ahead_columns_is_that_of_the_forecast(history):
+    """The horizon rows of the interval held 0.0 in the look-ahead column (consumption known
+    ahead), where predict reads the kept means or those of the window: its point and bounds
+    were another forecast's."""
+    sm = pytest.importorskip("statsmodels.api")
+    macro = sm.datasets.macrodata.load_pandas().data[["realgdp", "realcons"]].to_numpy()
+    f = Forecaster([("w", Flatten()), ("r", LinearRegression())], feature_columns=[0, 1], target_columns=[0],
+                   lookback_win=8, pred_win=4, look_ahead_columns=[1], store_lookback_history=history,
+                   pred_interval_regressor=IntervalRegressor(half=50.0)).fit(macro[:150])
+    for origin in (160, 180, 200):
+        rows = macro[origin - 12:origin]
+        lower, point, upper = f.predict_interval(rows).T
+        np.testing.assert_allclose(point, f.predict(rows)[:, 0])
+        np.testing.assert_allclose(upper - lower, 100.0)
+
+
 # ------------------------------------------------------------------ scoring
 class Windows(BaseEstimator):
     """Keeps the rows a window step with lookback 4 and horizon 3 would predict for."""

@@ -450,6 +450,43 @@ def test_bounds_without_X_are_those_of_the_kept_history():
         est.predict_proba(None)
 
 
+def counts_with_hour_of_day():
+    """Real hourly counts (tests/tolmar/data) beside their hour of the day, known ahead."""
+    pd = pytest.importorskip("pandas")
+    path = __import__("pathlib").Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    table = pd.read_csv(path)
+    return np.column_stack([table["value"].to_numpy(float), (table["hour"].to_numpy() % 24).astype(float)])
+
+
+def enclose(bounds, forecast):
+    return bool((bounds[:, 0] <= forecast + 1e-9).all() and (forecast <= bounds[:, 1] + 1e-9).all())
+
+
+@pytest.mark.parametrize("preset", [FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler,
+                                    LocalizedFlattenAutoEnsembler])
+@pytest.mark.parametrize("settings", [dict(pred_win=6), dict(pred_win=6, store_lookback_history=True),
+                                      dict(pred_win=1, multistep_prediction_strategy="recursive",
+                                           multistep_prediction_win=6)])
+def test_bounds_with_look_ahead_columns_are_those_of_the_forecast(preset, settings):
+    """The horizon rows of the bounds held 0.0 in the look-ahead column (hour 0 all along), where
+    the forecast reads the kept means or those of the window: at most origins the bounds left out
+    predict's forecast."""
+    X = counts_with_hour_of_day()
+    est = preset([0, 1], [0], 24, look_ahead_fcolumns=[1], n_estimators_for_pred_interval=5, n_jobs=1,
+                 **settings, **QUICK).fit(X[:480])
+    longer = not est.multistep_prediction_strategy  # recursive bounds take one window
+    for origin in range(500, 720, 40):
+        rows = X[origin - (40 if longer else 24):origin]
+        forecast = est.predict(rows).astype(float)[:, 0]
+        bounds = est.predict_proba(rows)
+        assert bounds.shape[:2] == ((6, 17) if longer else (6, 1)), origin
+        assert enclose(bounds[:, -1, :], forecast), origin
+        if longer:
+            np.testing.assert_allclose(est.predict_proba(rows[-24:])[:, -1, :], bounds[:, -1, :])
+    if est.store_lookback_history:
+        assert enclose(est.predict_proba(None)[:, -1, :], est.predict().astype(float)[:, 0])
+
+
 # ------------------------------------------------------------------ persistence and search
 def test_pickle_round_trip_and_older_pickle_without_look_ahead_columns():
     X = series()

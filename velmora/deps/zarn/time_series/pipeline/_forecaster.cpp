@@ -436,7 +436,10 @@ py::object predict_interval(py::object self, py::object X, py::object prediction
     require_fitted(self);
     X = self.attr("_check_X")(positional(self, X));
     const std::string type = type_of(prediction_type);
-    X = prepare_rows(self, X, type, false, py::none());
+    // The rows predict(X) reads, look-ahead values of the horizon and all (it takes no
+    // future rows: the kept means, or those of the last window of X), so that the point
+    // and bounds are those of predict(X)'s forecast.
+    X = prepare_rows(self, X, type, has_look_ahead_columns(self), py::none());
     py::object Xt = self.attr("_forward_data_transformation")(X)[py::int_(0)];
     auto res = vb::unpack(regressor.attr("predict")(Xt, py::arg("alpha") = 0.05), 2);
     py::object bounds = res[1];
@@ -593,7 +596,9 @@ PYBIND11_MODULE(_forecaster, m) {
                 "    prediction_type (string, optional): as in predict (default \"forecast\").\n"
                 "\n"
                 "Return:\n"
-                "    numpy array: lower bounds, predictions and upper bounds side by side.\n"
+                "    numpy array: lower bounds, predictions and upper bounds side by side.  The predictions\n"
+                "    are those of predict(X): with look-ahead columns the horizon holds what predict reads\n"
+                "    without supporting_features (the kept means, or those of the last window of X).\n"
                 "\n"
                 "Raises:\n"
                 "    AttributeError: without pred_interval_regressor (an object given a clone of the final\n"

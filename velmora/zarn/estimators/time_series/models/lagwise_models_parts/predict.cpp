@@ -128,6 +128,33 @@ void require_window_rows(py::handle self, py::handle X) {
     }
 }
 
+// X followed by the rows of the horizon a forecast from its last window reads: pred_win
+// rows of 0.0 (none when pred_win is below 1) whose look-ahead columns, when the
+// forecaster has any, hold their future values: the caller's `future` rows, else the
+// means kept by fit, else the means over the last window of X.  X holds at least one
+// window and `future` is None or the checked rows of look_ahead_rows.  Any NaN of the
+// result reads 0.0.  predict cuts its forecast input from it and predict_proba bounds its
+// windows, so the last window of both is the same.
+py::object with_horizon_rows(py::handle self, py::object X, py::object future) {
+    py::object pred_win = self.attr("pred_win");
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    if (look_ahead.is_none() || py::len(look_ahead) == 0) {
+        if (!vb::gt(pred_win, 0)) return X;
+        return append_rows(X, placeholder_rows(pred_win, shape_of(X, 1)));
+    }
+    if (future.is_none()) {
+        if (vb::hasattr(self, "look_ahead_mean")) {
+            future = self.attr("look_ahead_mean");
+        } else {
+            py::object start = vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), window_length(self).ptr()));
+            future = look_ahead_means(self, rows(X, start));
+        }
+    }
+    X = self.attr("_add_exogenous_to_X")(X, future);
+    X[np().attr("isnan")(X)] = py::float_(0.0);
+    return X;
+}
+
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
@@ -166,33 +193,18 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     require_window_rows(self, X);
     py::object n_rows = shape_of(X, 0);
 
-    auto with_placeholders = [&](py::object frame) {
-        if (!vb::gt(pred_win, 0)) return frame;
-        py::object count = is_recursive(self) ? pred_win : self.attr("multistep_prediction_win");
-        // Never fewer rows than the horizon: a window needs pred_win rows after its lookback.
-        if (vb::lt(count, pred_win)) count = pred_win;
-        return append_rows(frame, placeholder_rows(count, shape_of(frame, 1)));
-    };
-    if (look_ahead.is_none()) {
-        py::object lookback = self.attr("lookback_win");
-        X = with_placeholders(rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), lookback.ptr()))));
-    } else if (py::len(look_ahead) == 0) {
-        X = with_placeholders(rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
+    // The forecast input: the last window of X and the pred_win rows of the horizon (with
+    // the multi-step settings forecast_steps lets through, never more rows are read).
+    if (look_ahead.is_none() || py::len(look_ahead) == 0) {
+        X = with_horizon_rows(self, rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))),
+                              py::none());
     } else {
-        // Without given future values the look-ahead columns keep the means of the stored
-        // history or, when fit kept none, of the lookback rows given here.
         py::object future = supporting_features;
         if (!future.is_none())
             future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
-        if (future.is_none())
-            future = vb::hasattr(self, "look_ahead_mean")
-                         ? py::object(self.attr("look_ahead_mean"))
-                         : look_ahead_means(
-                               self, rows(X, vb::steal_result(PyNumber_Subtract(n_rows.ptr(), max_lookback.ptr()))));
-        X = self.attr("_add_exogenous_to_X")(X, future);
+        X = with_horizon_rows(self, X, future);
         py::object span = vb::steal_result(PyNumber_Add(max_lookback.ptr(), pred_win.ptr()));
         X = rows(X, vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), span.ptr())));
-        X[npm.attr("isnan")(X)] = py::float_(0.0);
     }
 
     if (vb::eq(self.attr("multistep_prediction_win"), py::int_(1))) {
@@ -398,7 +410,9 @@ py::object predict_proba(py::object self, py::object X) {
         // Bounds past the horizon would come from windows over the placeholder rows alone:
         // refused as the forecast refuses them.
         forecast_steps(self);
-        py::object count;
+        // The rows after X are those of the horizon predict(X) forecasts, look-ahead values
+        // and all, so that the last window's bounds are those of its forecast.
+        bool horizon = true;
         if (is_recursive(self)) {
             if (outer) {
                 // The outer call: the steps count down on a shallow copy, so that a call of
@@ -407,16 +421,14 @@ py::object predict_proba(py::object self, py::object X) {
                 counting.attr("recursive_cnt") = self.attr("multistep_prediction_win");
                 return counting.attr("_recursive_predict_proba_helper")(X);
             }
+            // The first step bounds the forecast's first step; a later one a window that ends
+            // with the point forecast fed back, followed by placeholder rows, as the later
+            // steps of predict's recursive forecast read it.
+            horizon = vb::eq(self.attr("recursive_cnt"), self.attr("multistep_prediction_win"));
             self.attr("recursive_cnt") =
                 vb::steal_result(PyNumber_Subtract(self.attr("recursive_cnt").ptr(), py::int_(1).ptr()));
-            count = P;
-        } else {
-            // Never fewer rows than the horizon, as in predict: the last window's P steps
-            // are the placeholder rows (with fewer it would have none, and no bounds).
-            count = self.attr("multistep_prediction_win");
-            if (vb::lt(count, P)) count = P;
         }
-        X = append_rows(X, placeholder_rows(count, shape_of(X, 1)));
+        X = horizon ? with_horizon_rows(self, X, py::none()) : append_rows(X, placeholder_rows(P, shape_of(X, 1)));
     }
     X = self.attr("_input_data_transformation")(X);
     py::object Xt = self.attr("_data_transform")(X, py::arg("y") = py::none())[py::int_(0)];
