@@ -487,6 +487,81 @@ def test_bounds_with_look_ahead_columns_are_those_of_the_forecast(preset, settin
         assert enclose(est.predict_proba(None)[:, -1, :], est.predict().astype(float)[:, 0])
 
 
+def one_step_loop(one, rows, hours, bounds=False):
+    """A loop of one-step forecasts (or of their bounds), each forecast fed back beside its own
+    hour: the recursive forecast every step of which reads its own look-ahead value."""
+    out = []
+    for hour in hours:
+        point = one.predict(rows, supporting_features=[[hour]]).astype(float)[0, 0]
+        out.append(one.predict_proba(rows)[-1, -1] if bounds else point)
+        rows = np.vstack([rows[1:], [point, hour]])
+    return np.array(out)
+
+
+def stepwise(est):
+    one = __import__("copy").copy(est)
+    one.multistep_prediction_win = 1
+    return one
+
+
+def recursive_on_hours(steps, **settings):
+    from sklearn.linear_model import Ridge
+    step = Flatten(feature_col_index=[0, 1], target_col_index=[0], lookback_win=24, look_ahead_fcol_index=[1])
+    return ZARNTimeSeriesEstimator([("window", step), ("ridge", Ridge())], [0, 1], [0], lookback_win=24,
+                                   look_ahead_fcolumns=[1], multistep_prediction_strategy="recursive",
+                                   multistep_prediction_win=steps, **settings)
+
+
+@pytest.mark.parametrize("kept", [False, True])
+def test_recursive_forecast_reads_each_steps_look_ahead_values(kept):
+    """Only the first recursive step read the look-ahead values: the later ones read hour 0 (in
+    their horizon row and in the rows fed back) and the caller's rows 2.. were cut without a word,
+    up to 228 counts off the loop of one-step forecasts."""
+    X = counts_with_hour_of_day()
+    est = recursive_on_hours(6, store_lookback_history=kept).fit(X[:480])
+    one = stepwise(est)
+    for origin in (480, 500, 530):
+        rows, hours = X[origin - 24:origin], X[origin:origin + 6, 1]
+        given = est.predict(rows, supporting_features=hours.reshape(-1, 1)).astype(float)[:, 0]
+        np.testing.assert_allclose(given, one_step_loop(one, rows, hours), rtol=1e-12, err_msg=str(origin))
+        # more rows than steps: the first ones, as a forecast of one window reads them
+        longer = est.predict(rows, supporting_features=X[origin:origin + 9, [1]]).astype(float)[:, 0]
+        np.testing.assert_array_equal(longer, given)
+        # none given: every step reads the kept means, else those of the last window
+        mean = est.look_ahead_mean[0, 0] if kept else rows[:, 1].mean()
+        np.testing.assert_allclose(est.predict(rows).astype(float)[:, 0], one_step_loop(one, rows, [mean] * 6),
+                                   rtol=1e-12, err_msg=str(origin))
+    if kept:
+        np.testing.assert_allclose(est.predict().astype(float)[:, 0],
+                                   one_step_loop(one, X[456:480], [est.look_ahead_mean[0, 0]] * 6), rtol=1e-12)
+
+
+@pytest.mark.parametrize("n, said", [(1, "1 row"), (5, "5 rows"), (0, "0 rows")])
+def test_recursive_forecast_refuses_fewer_future_rows_than_steps(n, said):
+    X = counts_with_hour_of_day()
+    est = recursive_on_hours(6).fit(X[:480])
+    with pytest.raises(ValueError, match=f"supporting_features has {said} but the recursive forecast takes "
+                                         r"multistep_prediction_win=6 steps"):
+        est.predict(X[456:480], supporting_features=X[480:480 + n, [1]])
+
+
+def test_recursive_bounds_are_those_of_each_steps_forecast():
+    """The recursive bounds read each step's look-ahead values as predict's steps do: the bounds of
+    the loop of one-step forecasts, which they enclose."""
+    X = counts_with_hour_of_day()
+    est = FlattenAutoEnsembler([0, 1], [0], 24, 1, look_ahead_fcolumns=[1], multistep_prediction_strategy="recursive",
+                               multistep_prediction_win=6, n_estimators_for_pred_interval=5, n_jobs=1,
+                               store_lookback_history=True, **QUICK).fit(X[:480])
+    one, hours = stepwise(est), [est.look_ahead_mean[0, 0]] * 6
+    for origin in (500, 560):
+        rows = X[origin - 24:origin]
+        forecast = est.predict(rows).astype(float)[:, 0]
+        np.testing.assert_allclose(forecast, one_step_loop(one, rows, hours), rtol=1e-12)
+        bounds = est.predict_proba(rows)
+        np.testing.assert_allclose(bounds[:, -1, :], one_step_loop(one, rows, hours, bounds=True), rtol=1e-12)
+        assert enclose(bounds[:, -1, :], forecast), origin
+
+
 # ------------------------------------------------------------------ persistence and search
 def test_pickle_round_trip_and_older_pickle_without_look_ahead_columns():
     X = series()

@@ -155,6 +155,53 @@ py::object with_horizon_rows(py::handle self, py::object X, py::object future) {
     return X;
 }
 
+bool has_look_ahead(py::handle self) {
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    return !look_ahead.is_none() && py::len(look_ahead) > 0;
+}
+
+// The look-ahead values the last row of X (a forecast input, its horizon row last) holds.
+py::object last_look_ahead(py::handle self, py::handle X) {
+    return np().attr("asarray")(X)[py::int_(-1)][self.attr("look_ahead_fcolumns")];
+}
+
+// `count` rows of 0.0 holding `ahead` (None, or one value per look-ahead column) in the
+// look-ahead columns and, when `values` is not None, the forecast `values` in the target
+// columns: the rows a recursive step feeds back or appends as its horizon.
+py::object recursive_rows(py::handle self, py::handle count, py::handle width, py::handle values, py::handle ahead) {
+    if (ahead.is_none() && !values.is_none()) return fed_back_row(self, width, values);
+    py::object out = zeros(count, width);
+    if (!ahead.is_none()) {
+        py::object all = vb::steal_result(PySlice_New(nullptr, nullptr, nullptr));
+        out[py::make_tuple(all, self.attr("look_ahead_fcolumns"))] = ahead;
+    }
+    if (!values.is_none()) np().attr("put")(out, self.attr("target_columns"), values);
+    return out;
+}
+
+// The caller's future rows of a recursive forecast of `steps` steps: one row of look-ahead
+// values per step, checked as every block of future rows is; the first `steps` rows are
+// read (more are cut, as a forecast of one window cuts them), fewer are refused.
+py::object recursive_look_ahead_rows(py::handle self, py::handle given, long long steps) {
+    py::object columns = self.attr("look_ahead_fcolumns");
+    vb::FutureRowsWanted want;
+    want.owner = self;
+    want.names = vb::fitted_names_at(self, columns);
+    want.steps = 0;
+    want.read = steps;
+    want.width = static_cast<long long>(py::len(columns));
+    want.kind = "look-ahead column";
+    want.order = vb::str_of(columns).cast<std::string>();
+    py::object checked = vb::future_rows(given, want);
+    const long long n = vb::to_index(shape_of(checked, 0));
+    if (n < steps)
+        vb::raise(vb::exc_ValueError(),
+                  "supporting_features has " + std::to_string(n) + (n == 1 ? " row" : " rows") +
+                      " but the recursive forecast takes multistep_prediction_win=" + std::to_string(steps) +
+                      " steps: give one row of look-ahead values per step");
+    return rows(checked, py::int_(0), py::int_(steps));
+}
+
 py::object predict(py::object self, py::object X, py::object supporting_features, py::object prediction_type) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
@@ -193,6 +240,8 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     require_window_rows(self, X);
     py::object n_rows = shape_of(X, 0);
 
+    const bool recursive_steps = steps > 1 && vb::eq(pred_win, py::int_(1)) && is_recursive(self);
+    py::object step_rows = py::none();
     // The forecast input: the last window of X and the pred_win rows of the horizon (with
     // the multi-step settings forecast_steps lets through, never more rows are read).
     if (look_ahead.is_none() || py::len(look_ahead) == 0) {
@@ -200,8 +249,16 @@ py::object predict(py::object self, py::object X, py::object supporting_features
                               py::none());
     } else {
         py::object future = supporting_features;
-        if (!future.is_none())
-            future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
+        if (!future.is_none()) {
+            if (recursive_steps) {
+                // One row per step: the first is the horizon of the first step, each later
+                // one that of its own step.
+                step_rows = recursive_look_ahead_rows(self, future, steps);
+                future = rows(step_rows, py::int_(0), py::int_(1));
+            } else {
+                future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
+            }
+        }
         X = with_horizon_rows(self, X, future);
         py::object span = vb::steal_result(PyNumber_Add(max_lookback.ptr(), pred_win.ptr()));
         X = rows(X, vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), span.ptr())));
@@ -215,7 +272,10 @@ py::object predict(py::object self, py::object X, py::object supporting_features
         if (vb::gt(pred_win, 1)) return rows(y_pred, vb::steal_result(PyNumber_Negative(pred_win.ptr())));
         return rows(y_pred, max_lookback);
     }
-    if (vb::eq(pred_win, py::int_(1)) && is_recursive(self)) return self.attr("_recursive_predict_helper")(X);
+    if (vb::eq(pred_win, py::int_(1)) && is_recursive(self)) {
+        if (step_rows.is_none()) return self.attr("_recursive_predict_helper")(X);
+        return self.attr("_recursive_predict_helper")(X, step_rows);
+    }
     // The steps asked for lie within the horizon of one window (forecast_steps refused the
     // others): the first of them, from the window that ends with the latest rows.
     py::object y_pred = self.attr("predict_sliding_window")(X);
@@ -362,7 +422,11 @@ py::object predit_recursive_multi_step(py::object self, py::object X) {
     return result;
 }
 
-py::object recursive_predict_helper(py::object self, py::object X) {
+// The recursive forecast from a forecast input X (one window and one horizon row).  With
+// look-ahead columns, step k reads row k of `supporting_features` (checked, one row per
+// step) or, without them, the values the first step reads (the horizon row of X) in its
+// horizon row, and the row fed back after it holds the same values: those of its own time.
+py::object recursive_predict_helper(py::object self, py::object X, py::object supporting_features) {
     py::object mL = window_length(self);
     py::object flag = vb::getattr(self, "is_recursive_multi_step_sliding", py::none());
     if (!flag.is_none() && vb::eq(flag, py::bool_(true))) return rows(self.attr("predict_sliding_window")(X), mL);
@@ -372,12 +436,21 @@ py::object recursive_predict_helper(py::object self, py::object X) {
                   "multistep_prediction_win must be at least 1 for a recursive forecast, got " + std::to_string(steps));
     py::object npm = np();
     py::object pred_win = self.attr("pred_win");
+    const bool ahead = has_look_ahead(self);
+    py::object same = ahead && supporting_features.is_none() ? last_look_ahead(self, X) : py::none();
+    if (ahead && !supporting_features.is_none()) supporting_features = npm.attr("asarray")(supporting_features);
+    auto step_values = [&](long long k) -> py::object {  // the look-ahead values of step k (from 0)
+        if (!ahead) return py::none();
+        if (supporting_features.is_none()) return same;
+        return supporting_features[py::int_(k)];
+    };
     py::list parts;
     for (long long i = 0; i < steps; ++i) {
         py::object p = rows(self.attr("predict_sliding_window")(X), mL);
         X = rows(X, py::int_(1), mL);
-        X = append_rows(X, fed_back_row(self, shape_of(X, 1), p));
-        X = append_rows(X, placeholder_rows(pred_win, shape_of(X, 1)));
+        X = append_rows(X, recursive_rows(self, py::int_(1), shape_of(X, 1), p, step_values(i)));
+        X = append_rows(X, recursive_rows(self, pred_win, shape_of(X, 1), py::none(),
+                                          i + 1 < steps ? step_values(i + 1) : py::none()));
         parts.append(p);
     }
     return reshape_targets(self, npm.attr("concatenate")(parts).attr("flatten")());
@@ -419,6 +492,10 @@ py::object predict_proba(py::object self, py::object X) {
                 // another thread never takes this object's count for its own.
                 py::object counting = vb::import("copy").attr("copy")(self);
                 counting.attr("recursive_cnt") = self.attr("multistep_prediction_win");
+                // Every step reads the look-ahead values predict's steps read without
+                // future rows: those of the first step's horizon.
+                if (has_look_ahead(self))
+                    counting.attr("recursive_look_ahead") = last_look_ahead(self, with_horizon_rows(self, X, py::none()));
                 return counting.attr("_recursive_predict_proba_helper")(X);
             }
             // The first step bounds the forecast's first step; a later one a window that ends
@@ -428,7 +505,9 @@ py::object predict_proba(py::object self, py::object X) {
             self.attr("recursive_cnt") =
                 vb::steal_result(PyNumber_Subtract(self.attr("recursive_cnt").ptr(), py::int_(1).ptr()));
         }
-        X = horizon ? with_horizon_rows(self, X, py::none()) : append_rows(X, placeholder_rows(P, shape_of(X, 1)));
+        X = horizon ? with_horizon_rows(self, X, py::none())
+                    : append_rows(X, recursive_rows(self, P, shape_of(X, 1), py::none(),
+                                                    vb::getattr(self, "recursive_look_ahead", py::none())));
     }
     X = self.attr("_input_data_transformation")(X);
     py::object Xt = self.attr("_data_transform")(X, py::arg("y") = py::none())[py::int_(0)];
@@ -489,7 +568,8 @@ py::object recursive_predict_proba_helper(py::object self, py::object X) {
         }
         if (!vb::gt(self.attr("recursive_cnt"), 0)) continue;
         py::object window = rows(X, py::int_(1), L);
-        X = append_rows(window, fed_back_row(self, shape_of(X, 1), predictions[py::int_(s - 1)]));
+        X = append_rows(window, recursive_rows(self, py::int_(1), shape_of(X, 1), predictions[py::int_(s - 1)],
+                                               vb::getattr(self, "recursive_look_ahead", py::none())));
         result = npm.attr("concatenate")(py::make_tuple(result, self.attr("predict_proba")(X)));
     }
     return result;
@@ -573,8 +653,11 @@ void add_prediction_methods(vb::ClassBuilder& b) {
                 "One prediction row per row of X; rows without a full window hold None.")
         .method("_add_exogenous_to_X", {vb::arg("X"), vb::arg("exogenous")}, &add_exogenous_to_X,
                 "X followed by pred_win rows holding the future values of the look-ahead columns (NaN elsewhere).")
-        .method("_recursive_predict_helper", {vb::arg("X")}, &recursive_predict_helper,
-                "The recursive multi-step forecast from a prepared forecast input.")
+        .method("_recursive_predict_helper", {vb::arg("X"), vb::arg("supporting_features", py::none())},
+                &recursive_predict_helper,
+                "The recursive multi-step forecast from a prepared forecast input; supporting_features: the "
+                "checked look-ahead values of the steps, one row per step (default None: every step reads those "
+                "of the input's horizon row).")
         .method("predict",
                 {vb::arg("X", py::none()), vb::arg("supporting_features", py::none()),
                  vb::arg("prediction_type", py::none())},
@@ -583,7 +666,8 @@ void add_prediction_methods(vb::ClassBuilder& b) {
                 "every window of X.  prediction_type: It can be sliding_window or forecast. Default is forecast.  "
                 "X may be None (forecast after the training data) only when the forecaster was built with "
                 "store_lookback_history=True; otherwise a ValueError says so.  supporting_features: future "
-                "values of the look-ahead columns, pred_win rows or more (the first are used) by one column per "
+                "values of the look-ahead columns, pred_win rows (a recursive forecast: multistep_prediction_win rows, one "
+                "per step) or more (the first are used) by one column per "
                 "look-ahead column, every value finite (a frame's columns by the names they had in the fit frame, "
                 "in any order; default None: their means over the lookback rows).")
         .method("_predict", {vb::arg("X"), vb::arg("num_predictions", -1)}, &one_shot,
