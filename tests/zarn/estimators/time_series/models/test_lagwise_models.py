@@ -560,6 +560,9 @@ def test_recursive_bounds_are_those_of_each_steps_forecast():
         bounds = est.predict_proba(rows)
         np.testing.assert_allclose(bounds[:, -1, :], one_step_loop(one, rows, hours, bounds=True), rtol=1e-12)
         assert enclose(bounds[:, -1, :], forecast), origin
+        # rows before the last window: the bounds of the same forecast (numpy's concatenation
+        # error, the first step bounding every window and the later ones the first window)
+        np.testing.assert_array_equal(est.predict_proba(X[origin - 40:origin]), bounds)
 
 
 # ------------------------------------------------------------------ persistence and search

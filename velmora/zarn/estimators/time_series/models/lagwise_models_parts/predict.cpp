@@ -555,6 +555,10 @@ py::object predict_proba(py::object self, py::object X) {
 py::object recursive_predict_proba_helper(py::object self, py::object X) {
     py::object npm = np();
     py::object L = window_length(self);
+    // The steps are those of the forecast from the last window of X: the bounds of each
+    // step are those of that window (rows before it would give the first step bounds of
+    // other windows than the later steps).
+    if (vb::gt(L, 0)) X = rows(X, vb::steal_result(PyNumber_Subtract(shape_of(X, 0).ptr(), L.ptr())));
     py::object predictions = reshape_targets(self, self.attr("predict")(X));
     const long long W = vb::to_index(self.attr("multistep_prediction_win"));
     if (W < 1)
