@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pytest
 from sklearn.base import clone
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
 
 import velmora.zarn.estimators.time_series.models.lagwise_models as lm
@@ -543,6 +543,29 @@ def test_recursive_forecast_refuses_fewer_future_rows_than_steps(n, said):
     with pytest.raises(ValueError, match=f"supporting_features has {said} but the recursive forecast takes "
                                          r"multistep_prediction_win=6 steps"):
         est.predict(X[456:480], supporting_features=X[480:480 + n, [1]])
+
+
+@pytest.mark.parametrize("features, look_ahead, unfed", [([0, 1], None, [1]), ([0, 1, 2], [1], [2])])
+def test_recursive_forecast_refuses_input_columns_it_cannot_feed_back(features, look_ahead, unfed):
+    """A recursive forecast feeds back the targets and each step's look-ahead values; a driver that
+    is neither (yesterday's count here) read 0 from the second step on, and the forecast came back
+    without a word. Refused naming the columns, by predict and by the bounds alike."""
+    hours = counts_with_hour_of_day()
+    X = np.column_stack([hours[24:], hours[:-24, 0]])
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, [0], lookback_win=24,
+                                  look_ahead_fcolumns=look_ahead, multistep_prediction_strategy="recursive",
+                                  multistep_prediction_win=6).fit(X[:480])
+    said = rf"feature columns \[{unfed[0]}\] are neither"
+    with pytest.raises(ValueError, match=said):
+        est.predict(X[456:480])
+    preset = FlattenAutoEnsembler(features, [0], 24, 1, look_ahead_fcolumns=look_ahead, n_jobs=1,
+                                  multistep_prediction_strategy="recursive", multistep_prediction_win=6,
+                                  n_estimators_for_pred_interval=3, **QUICK).fit(X[:480])
+    for call in (preset.predict, preset.predict_proba):
+        with pytest.raises(ValueError, match=said):
+            call(X[456:480])
+    # one step feeds nothing back: it reads every column as given
+    assert est.set_params(multistep_prediction_win=1).predict(X[456:480]).shape == (1, 1)
 
 
 def test_recursive_bounds_are_those_of_each_steps_forecast():

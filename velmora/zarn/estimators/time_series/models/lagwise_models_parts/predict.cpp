@@ -71,6 +71,36 @@ std::string repr_of(py::handle v) { return py::repr(v).cast<std::string>(); }
 // within one window's horizon.  Any other multi-step forecast would come back empty or as
 // the stacked forecasts of windows over placeholder rows, so it is refused, naming the three
 // settings.
+// The columns of a role setting as a list (None: none).
+py::list column_list(py::handle v) {
+    if (v.is_none()) return py::list();
+    return np().attr("atleast_1d")(np().attr("asarray")(v)).attr("tolist")();
+}
+
+// A recursive forecast feeds back its targets and gives each step its look-ahead values:
+// any other input column would read 0 from the second step on (a forecast for inputs of 0),
+// so such columns are refused, naming them and what to set instead.
+void refuse_unfed_columns(py::handle self, long long steps) {
+    py::list targets = column_list(self.attr("target_columns"));
+    py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
+    py::set fed;
+    for (py::handle c : targets) fed.add(c);
+    for (py::handle c : look_ahead) fed.add(c);
+    py::list unfed;
+    for (py::handle c : column_list(self.attr("feature_columns")))
+        if (!fed.contains(c)) unfed.append(c);
+    if (py::len(unfed) == 0) return;
+    vb::raise(vb::exc_ValueError(),
+              "multistep_prediction_win=" + std::to_string(steps) +
+                  " with multistep_prediction_strategy='recursive' feeds back only the target columns " +
+                  repr_of(targets) + " and each step's values of the look-ahead columns " + repr_of(look_ahead) +
+                  ": feature columns " + repr_of(unfed) +
+                  " are neither, so every step after the first would read 0 for them; give them as "
+                  "look_ahead_fcolumns (with supporting_features, one row per step), leave them out of "
+                  "feature_columns, or set multistep_prediction_strategy='multioutput' with pred_win of at least " +
+                  std::to_string(steps));
+}
+
 long long forecast_steps(py::handle self) {
     py::object w = self.attr("multistep_prediction_win");
     py::object pred_win = self.attr("pred_win");
@@ -84,7 +114,11 @@ long long forecast_steps(py::handle self) {
     const std::string strategy = "multistep_prediction_strategy=" + repr_of(self.attr("multistep_prediction_strategy"));
     const std::string horizon = "pred_win=" + repr_of(pred_win);
     if (is_recursive(self)) {
-        if (vb::eq(pred_win, py::int_(1)) || vb::ge(pred_win, py::int_(steps))) return steps;
+        if (vb::eq(pred_win, py::int_(1))) {
+            refuse_unfed_columns(self, steps);
+            return steps;
+        }
+        if (vb::ge(pred_win, py::int_(steps))) return steps;
         vb::raise(vb::exc_ValueError(),
                   asked + " asks for " + std::to_string(steps) + " steps, but " + strategy +
                       " feeds forecasts back one step at a time and needs pred_win=1 (this forecaster has " + horizon +
