@@ -62,7 +62,11 @@ py::object time_span(py::handle value, const std::string& setting) {
                 span = pd().attr("Timedelta")(value);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ValueError)) throw;
-                // a frequency without a count: "D", "h", "min"
+                // a frequency without a count: "D", "h", "min" (pandas' deprecation notes on
+                // month and year letters are silenced: those are refused just below)
+                py::object warnings = vb::import("warnings");
+                vb::Within quiet(warnings.attr("catch_warnings")());
+                warnings.attr("simplefilter")("ignore", vb::import_attr("builtins", "FutureWarning"));
                 py::object offset = vb::import_attr("pandas.tseries.frequencies", "to_offset")(value);
                 span = pd().attr("Timedelta")(offset.attr("nanos"));
             }

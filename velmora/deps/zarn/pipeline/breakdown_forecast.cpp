@@ -428,11 +428,15 @@ py::object with_scoring(py::object builder, py::object scoring, Run run) {
 void require_two_classes(py::object self, py::object y, py::object step_name, const char* during) {
     py::object counts = y.attr("value_counts")();
     if (py::len(counts) >= 2) return;
+    const std::string step = " (feature step " + py::repr(step_name).cast<std::string>() + ")";
+    if (py::len(counts) == 0)
+        vb::raise(vb::exc_ValueError(), std::string("the table of features and failure labels that ") + during +
+                                            " would learn from" + step +
+                                            " has no complete row: every row lacks a feature value or a label (the "
+                                            "feature step's asset and time keys must meet the prediction points)");
     vb::raise(vb::exc_ValueError(),
-              std::string("the failure labels that ") + during + " would learn from (feature step " +
-                  py::repr(step_name).cast<std::string>() + ") hold " +
-                  (py::len(counts) == 0 ? std::string("no rows")
-                                        : "one class only: " + py::repr(counts.attr("to_dict")()).cast<std::string>()) +
+              std::string("the failure labels that ") + during + " would learn from" + step +
+                  " hold one class only: " + py::repr(counts.attr("to_dict")()).cast<std::string>() +
                   "; a failure classifier needs points labelled with a failure and points labelled \"none\". Check "
                   "failure_detection_window=" + py::repr(self.attr("failure_detection_window")).cast<std::string>() +
                   " and prediction_interval=" + py::repr(self.attr("prediction_interval")).cast<std::string>() +
