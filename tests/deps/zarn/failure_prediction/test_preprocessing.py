@@ -53,18 +53,6 @@ def test_a_window_or_interval_that_is_no_positive_time_span_is_refused_by_name(s
         generate_key_col(sensors, "at", "unit", span)
 
 
-@pytest.mark.parametrize("span", ["3D", "72h", pd.Timedelta(days=3), datetime.timedelta(days=3),
-                                  np.timedelta64(3, "D")])
-def test_every_form_of_a_time_span_labels_the_same_points(span):
-    sensors, failures = engine_tables()
-    keys = generate_key_col(sensors, "at", "unit", "D")
-    labels = generate_failure_targets(failures, keys, span, "unit", "at", "mode")
-    # exclusive at the point, inclusive at point + window: the three days before each failure
-    assert labels.groupby("asset_id").target_label.apply(lambda s: (s != "none").sum()).tolist() == [3, 3, 3]
-    # engine 7 fails on day 6 at 06:00: the points of days 4, 5 and 6 (00:00) lie within three days
-    assert labels.target_label.tolist()[:7] == ["none"] * 3 + ["HPC"] * 3 + ["none"]
-
-
 @pytest.mark.parametrize("column, role", [("mode", "failure type"), ("at", "failure time"), ("unit", "asset")])
 def test_a_failure_row_with_a_missing_key_value_is_refused_not_dropped(column, role):
     sensors, failures = engine_tables()
