@@ -501,9 +501,13 @@ def with_nan(frame, column, row=4):
     (lambda s, f: (s, f.drop(columns="kind")), r"^the failure table has no column 'kind'"),
     (lambda s, f: (s.assign(time=pd.to_datetime(s.time).dt.strftime("%d/%m/%Y")), f),
      r"^the time column 'time' does not match sensor_datetime_format='%Y-%m-%d %H:%M:%S': "),
+    # without a format, day-first text is refused, not read month-first by pandas' guess
+    (lambda s, f: (s.assign(time=pd.to_datetime(s.time).dt.strftime("%d/%m/%Y")), f),
+     r"^the time column 'time' does not match sensor_datetime_format=None \(text read as ISO 8601\): "
+     r"ValueError: Time data 02/01/2010 is not ISO8601 format, at position 0\.$"),
 ])
 def test_tables_the_search_cannot_label_are_refused_in_words(engines, change, message):
-    bfp = engine_pipeline()
+    bfp = engine_pipeline(sensor_format=None if "None" in message else "%Y-%m-%d %H:%M:%S")
     bfp.set_stages([[("rolling", RollingMeans())]], [("tree", DecisionTreeClassifier(random_state=0))])
     with pytest.raises(ValueError, match=message):
         bfp.execute(*change(*engines))

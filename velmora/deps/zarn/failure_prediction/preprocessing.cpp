@@ -10,6 +10,8 @@
 // reads "05/01/2020" as the first of May without a word.  A failure row without an
 // asset, a time or a type is refused by row, never dropped: the points before it would
 // be labelled "none" as if the asset had never failed.
+#include <algorithm>
+
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
@@ -116,7 +118,7 @@ py::object time_column(py::object table, py::handle name, py::handle format, con
         const std::string read_as =
             format.is_none() ? std::string("ISO 8601 (\"2020-01-13\", \"2020-01-13 08:00:00\")") : shown(format);
         std::string cause = vb::cause_text(e);
-        cause = cause.substr(0, cause.find('\n'));
+        cause = cause.substr(0, std::min(cause.find('\n'), cause.find(" You might want to try")));
         vb::raise_from(e, vb::exc_ValueError(),
                        where + " cannot be read as " + read_as + ": " + cause + "; give its format as " +
                            format_setting + " (e.g. \"%d/%m/%Y\") or parse the column with pandas.to_datetime first");
