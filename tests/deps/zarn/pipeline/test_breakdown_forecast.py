@@ -6,8 +6,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.dummy import DummyClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import balanced_accuracy_score
+from sklearn.model_selection import GroupKFold, cross_val_score
 from sklearn.pipeline import FeatureUnion
 from sklearn.tree import DecisionTreeClassifier
 
@@ -332,3 +334,199 @@ def test_failure_prediction_beats_chance():
                                          "'failure_time': the failure table has the columns") as err:
         bfp.get_feature_engineered_table(test_s, test_f.drop(columns=["failure_time"]))
     assert isinstance(err.value.__cause__, ValueError)
+
+
+# ---------------------------------------------------------------- run-to-failure engines
+
+
+def run_to_failure(n_engines=12, seed=3):
+    """One reading per engine and cycle (a cycle a day), each engine failing at its last
+    cycle; sensor s1 climbs over the last six cycles, s2 is noise.  Engines are numbered."""
+    rng = np.random.default_rng(seed)
+    start = pd.Timestamp("2010-01-01")
+    rows, failures = [], []
+    for unit in range(1, n_engines + 1):
+        life = int(rng.integers(25, 45))
+        cycle = np.arange(1, life + 1)
+        wear = np.clip(cycle - (life - 6), 0, None).astype(float)
+        s1, s2 = rng.normal(size=life) + 1.5 * wear, rng.normal(size=life)
+        when = start + pd.to_timedelta(cycle, unit="D")
+        rows += [(unit, t.strftime("%Y-%m-%d %H:%M:%S"), a, b) for t, a, b in zip(when, s1, s2)]
+        failures.append((unit, when[-1].strftime("%Y-%m-%d %H:%M:%S"), "breakdown"))
+    return (pd.DataFrame(rows, columns=["unit", "time", "s1", "s2"]),
+            pd.DataFrame(failures, columns=["unit", "failed_at", "kind"]))
+
+
+class RollingMeans(BaseEstimator, TransformerMixin):
+    """Each reading with the mean of its engine's last `cycles` readings."""
+
+    def __init__(self, asset_id_column=None, sensor_feature_columns=None, sensor_datetime_column=None,
+                 sensor_datetime_format=None, cycles=5):
+        self.asset_id_column = asset_id_column
+        self.sensor_feature_columns = sensor_feature_columns
+        self.sensor_datetime_column = sensor_datetime_column
+        self.sensor_datetime_format = sensor_datetime_format
+        self.cycles = cycles
+
+    def _update_param(self, name, value):
+        setattr(self, name, value)
+
+    def fit_transform(self, X, y=None):
+        cols = list(self.sensor_feature_columns)
+        frame = X.sort_values([self.asset_id_column, self.sensor_datetime_column])
+        rolled = frame.groupby(self.asset_id_column)[cols].transform(
+            lambda c: c.rolling(self.cycles, min_periods=1).mean())
+        self.names_ = ["asset_id", "datetime"] + cols + [c + "_mean" for c in cols]
+        keys = frame[[self.asset_id_column, self.sensor_datetime_column]]
+        return pd.concat([keys, frame[cols], rolled.add_suffix("_mean")], axis=1).to_numpy(dtype=object)
+
+    def get_feature_names(self):
+        return list(self.names_)
+
+
+def engine_pipeline(window="3D", interval="1D", sensor_format="%Y-%m-%d %H:%M:%S"):
+    return BreakdownForecastPipeline("unit", ["s1", "s2"], "kind", "time", "failed_at", window, sensor_format,
+                                     "%Y-%m-%d %H:%M:%S", interval)
+
+
+@pytest.fixture(scope="module")
+def engines():
+    return run_to_failure()
+
+
+class OwnScored:
+    """A velmora path-search builder with a scoring setting, recording what it was run with."""
+    __module__ = "velmora.deps.zarn.fake"
+
+    def __init__(self):
+        self.scoring, self.seen = "own", []
+
+    def set_cross_validation(self, plan):
+        self.plan = plan
+
+    def execute(self, X, y):
+        self.seen.append(self.scoring)
+        return ("model", 0.25)
+
+
+def test_set_scoring_scores_every_pair_and_its_absence_keeps_each_kinds_own_score(engines):
+    def auto(**settings):
+        return AutoImbalancedClassification(stages=[[("tree", DecisionTreeClassifier(
+            max_depth=3, class_weight="balanced", random_state=0))]], **settings)
+
+    bfp = engine_pipeline()
+    automatic, searched = auto(), OwnScored()
+    bfp.set_stages([[("rolling", RollingMeans())]],
+                   [("dummy", DummyClassifier(strategy="most_frequent")), ("auto", automatic), ("sweep", searched)])
+    bfp.set_cross_validation("asset", 3)
+    bfp.execute(*engines)
+    X, y = bfp.get_feature_engineered_table(*engines)
+    groups = bfp.get_feature_engineered_table(engines[0], engines[1], include_groups=True)[0]["unit"]
+    plan = list(GroupKFold(3).split(X, y, groups))
+    own = bfp.best_scores
+    assert own[0] == pytest.approx(cross_val_score(DummyClassifier(strategy="most_frequent"), X, y, cv=plan).mean())
+    assert own[0] > 0.85  # accuracy: the majority class "none"
+    assert searched.seen == ["own"]
+
+    bfp.set_scoring("balanced_accuracy")
+    best, score = bfp.execute(*engines)
+    assert bfp.best_scores[0] == 0.5  # chance, where accuracy said 0.9
+    assert bfp.best_scores[1] == own[1]  # the automatic search's own scoring is balanced accuracy already
+    assert best[1][0] == "auto" and score == bfp.best_scores[1]
+    assert searched.seen == ["own", "balanced_accuracy"] and searched.scoring == "own"
+    assert automatic.scoring == "balanced_accuracy"
+
+    bfp.set_scoring("accuracy")
+    bfp.execute(*engines)
+    assert bfp.best_scores[0] == pytest.approx(own[0]) and automatic.scoring == "balanced_accuracy"
+    assert bfp.best_scores[1] != own[1]
+    assert bfp.best_scores[1] == pytest.approx(auto(scoring="accuracy", cv=plan).automate(X, y)[1])
+
+    for wrong in ["no_such_scorer", 3]:
+        with pytest.raises(ValueError, match=r"set_scoring of BreakdownForecastPipeline takes None .* got " +
+                           re.escape(repr(wrong))):
+            bfp.set_scoring(wrong)
+    assert bfp.scoring == "accuracy"
+    bfp.scoring = "no_such_scorer"  # set past the setter: the run refuses it before any work
+    with pytest.raises(ValueError, match="got 'no_such_scorer'"):
+        bfp.execute(*engines)
+
+    # a velmora builder without a scoring setting cannot be scored by the caller's scorer
+    bfp.set_stages([[("rolling", RollingMeans())]], [("fixed", Scored(0.4))])
+    bfp.set_scoring("balanced_accuracy")
+    with pytest.raises(TypeError, match=r"^model builder 'fixed' \(Scored\) has no scoring setting"):
+        bfp.execute(*engines)
+    bfp.set_scoring(None)
+    assert bfp.execute(*engines)[1] == 0.4
+
+
+@pytest.mark.parametrize("setting", ["failure_detection_window", "prediction_interval"])
+@pytest.mark.parametrize("span", [3, 30, "-3D", "0D", "thirty"])
+def test_a_time_span_setting_that_is_no_positive_span_stops_the_search_by_name(engines, setting, span):
+    spans = {"failure_detection_window": "3D", "prediction_interval": "1D", setting: span}
+    bfp = engine_pipeline(window=spans["failure_detection_window"], interval=spans["prediction_interval"])
+    bfp.set_stages([[("rolling", RollingMeans())]], [("tree", DecisionTreeClassifier(random_state=0))])
+    with pytest.raises(ValueError, match=rf"^{setting} must be a positive time span"):
+        bfp.execute(*engines)
+    assert bfp.best_estimator is None
+
+
+def test_labels_of_one_class_are_refused_by_the_search_and_by_fit(engines):
+    sensors, failures = engines
+    bfp = engine_pipeline()
+    bfp.set_stages([[("rolling", RollingMeans())]], [("tree", DecisionTreeClassifier(random_state=0))])
+    elsewhere = failures.assign(unit=failures.unit + 100)  # failures of other engines: every point "none"
+    with pytest.raises(ValueError, match=r"^the failure labels that the search would learn from \(feature step "
+                                         r"'rolling'\) hold one class only: \{'none': \d+\}"):
+        bfp.execute(sensors, elsewhere)
+    assert bfp.best_estimator is None
+    bfp.execute(sensors, failures)
+    with pytest.raises(ValueError, match=r"^the failure labels that fit would learn from .* one class only"):
+        bfp.fit(sensors, elsewhere)
+
+
+def with_nan(frame, column, row=4):
+    out = frame.copy()
+    out[column] = out[column].astype(object)
+    out.loc[row, column] = np.nan
+    return out
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda s, f: (s, with_nan(f, "kind")),
+     r"^the failure table's row 4 has no failure type \(column 'kind' is missing a value\)"),
+    (lambda s, f: (s, with_nan(f, "failed_at")), r"^the failure table's row 4 has no failure time"),
+    (lambda s, f: (s, f.assign(unit=f.unit.map("E{}".format))),
+     r"^the asset column 'unit' holds text in the failure table but the key table's \"asset_id\" holds numbers"),
+    (lambda s, f: (s, f.drop(columns="kind")), r"^the failure table has no column 'kind'"),
+    (lambda s, f: (s.assign(time=pd.to_datetime(s.time).dt.strftime("%d/%m/%Y")), f),
+     r"^the time column 'time' does not match sensor_datetime_format='%Y-%m-%d %H:%M:%S': "),
+    # without a format, day-first text is refused, not read month-first by pandas' guess
+    (lambda s, f: (s.assign(time=pd.to_datetime(s.time).dt.strftime("%d/%m/%Y")), f),
+     r"^the time column 'time' does not match sensor_datetime_format=None \(text read as ISO 8601\): "
+     r"ValueError: Time data 02/01/2010 is not ISO8601 format, at position 0\.$"),
+])
+def test_tables_the_search_cannot_label_are_refused_in_words(engines, change, message):
+    bfp = engine_pipeline(sensor_format=None if "None" in message else "%Y-%m-%d %H:%M:%S")
+    bfp.set_stages([[("rolling", RollingMeans())]], [("tree", DecisionTreeClassifier(random_state=0))])
+    with pytest.raises(ValueError, match=message):
+        bfp.execute(*change(*engines))
+
+
+def test_a_missing_value_outside_the_failure_keys_keeps_the_failure(engines):
+    sensors, failures = engines
+    bfp = engine_pipeline()
+    plain = bfp._prepare_failure_prediction_table(
+        bfp._preprocess_failure_table(failures), bfp._prepare_base_prediction_table(
+            bfp._preprocess_sensor_table(sensors)))
+    remarked = failures.assign(remark=["bearing noise"] + [np.nan] * (len(failures) - 1))
+    bfp.set_stages([[("rolling", RollingMeans())]], [("tree", DecisionTreeClassifier(random_state=0))])
+    bfp.execute(sensors, remarked)
+    pd.testing.assert_frame_equal(bfp.labelDb, plain)
+    assert (bfp.labelDb.target_label == "breakdown").sum() == 3 * len(failures)
+
+
+@pytest.mark.parametrize("method", ["predict", "predict_proba", "get_feature_engineered_table"])
+def test_a_call_before_execute_names_the_method_called(engines, method):
+    with pytest.raises(Exception, match=rf"^Execute the pipeline before calling '{method}' method\.$"):
+        getattr(engine_pipeline(), method)(engines[0])

@@ -8,6 +8,8 @@
 // path wins.
 #include <string>
 
+#include <algorithm>
+
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
@@ -22,7 +24,11 @@ vb::ModuleRef this_module;
 
 namespace {
 
-constexpr const char* kNotExecuted = "Execute the pipeline before calling 'fit' method.";
+// Refused before a search selected a path, naming the method the caller called.
+void require_selection(py::object self, const char* method) {
+    if (self.attr("best_estimator").is_none())
+        vb::raise(vb::exc_Exception(), std::string("Execute the pipeline before calling '") + method + "' method.");
+}
 
 py::object pd() { return vb::import("pandas"); }
 
@@ -62,25 +68,42 @@ py::object init(py::object self, py::object asset_id_column, py::object sensor_f
 
 // ------------------------------------------------------------ tables
 
-py::object preprocess(py::object table, py::object asset, py::object when, py::object format) {
+py::object preprocess(py::object table, py::object asset, py::object when, py::object format, const char* setting) {
     py::list subset;
     subset.append(asset);
     subset.append(when);
     py::object out = table.attr("drop_duplicates")(py::arg("subset") = subset);
+    // Without a format, text is read as ISO 8601, as the label helpers read it: pandas'
+    // guess would read "05/01/2020" as the first of May without a word.
     py::dict options;
-    options["format"] = format;
-    return with_column(out, when, vb::to_datetime(out[when], options));
+    options["format"] = format.is_none() ? py::object(py::str("ISO8601")) : format;
+    py::object parsed;
+    try {
+        parsed = vb::to_datetime(out[when], options);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
+        std::string cause = vb::cause_text(e);
+        cause = cause.substr(0, std::min(cause.find('\n'), cause.find(" You might want to try")));
+        vb::raise_from(e, vb::exc_ValueError(),
+                       "the time column " + py::repr(when).cast<std::string>() + " does not match " + setting + "=" +
+                           py::repr(format).cast<std::string>() +
+                           (format.is_none() ? " (text read as ISO 8601)" : "") + ": " + cause);
+    }
+    return with_column(out, when, parsed);
 }
 
 py::object preprocess_sensor_table(py::object self, py::object table) {
     return preprocess(table, self.attr("asset_id_column"), self.attr("sensor_datetime_column"),
-                      self.attr("sensor_datetime_format"));
+                      self.attr("sensor_datetime_format"), "sensor_datetime_format");
 }
 
+// The failure table deduplicated, its time parsed.  A failure without an asset, a time or
+// a type is refused by row (generate_failure_targets names it); a missing value in any
+// other column (a remark, a cost) keeps the row: dropping it would label the points
+// before that failure "none", as if the asset had not failed.
 py::object preprocess_failure_table(py::object self, py::object table) {
     return preprocess(table, self.attr("asset_id_column"), self.attr("failure_datetime_column"),
-                      self.attr("failure_datetime_format"))
-        .attr("dropna")();
+                      self.attr("failure_datetime_format"), "failure_datetime_format");
 }
 
 py::object prepare_base_prediction_table(py::object self, py::object sensor_table) {
@@ -322,10 +345,114 @@ py::object prepare_cross_validator(py::object self, py::object table, py::object
     wrong_selection(cv);
 }
 
+// ------------------------------------------------------------ settings of a run
+
+// The two time spans are refused before any table work, each named: a number is read by
+// pandas as nanoseconds (every point labelled "none"), a span of zero or below labels
+// nothing, and "thirty" would fail deep inside pandas.
+void check_time_spans(py::object self, bool window_too) {
+    py::object span = vb::import_from("velmora.deps.zarn.failure_prediction.preprocessing", "_time_span");
+    span(self.attr("prediction_interval"), "prediction_interval");
+    if (window_too) span(self.attr("failure_detection_window"), "failure_detection_window");
+}
+
+// The scoring set_scoring takes: None, a scorer callable (estimator, X, y), or one of
+// scikit-learn's scorer names.
+void check_scoring(py::handle scoring) {
+    if (scoring.is_none()) return;
+    if (!py::isinstance<py::str>(scoring) && PyCallable_Check(scoring.ptr()) != 0) return;
+    try {
+        if (!py::isinstance<py::str>(scoring)) vb::raise(vb::exc_TypeError(), "not a name");
+        vb::import_attr("sklearn.metrics", "get_scorer")(scoring);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
+        vb::raise(vb::exc_ValueError(),
+                  "set_scoring of BreakdownForecastPipeline takes None (each model builder's own score), a scorer "
+                  "callable (estimator, X, y) or a scorer name that sklearn.metrics.get_scorer_names() lists; got " +
+                      py::repr(scoring).cast<std::string>());
+    }
+}
+
+py::object set_scoring(py::object self, py::object scoring) {
+    check_scoring(scoring);
+    self.attr("scoring") = scoring;
+    return py::none();
+}
+
+enum class Kind { sklearn, automatic, smart, search, unknown };
+
+// The kind of a model builder, from the text of its class.
+Kind kind_of(py::handle builder) {
+    const std::string kind = py::str(py::type::of(builder)).cast<std::string>();
+    if (contains(kind, "sklearn")) return Kind::sklearn;
+    if (!contains(kind, "zarn")) return Kind::unknown;
+    if (contains(kind, "auto")) return Kind::automatic;
+    if (contains(kind, "smart")) return Kind::smart;
+    return Kind::search;
+}
+
+// With a scoring set, a builder of velmora's kinds is scored through its own `scoring`
+// setting; one without that setting is refused before the run starts, rather than
+// scored by its own measure beside pairs scored by the caller's.
+void check_builders_take_scoring(py::object self) {
+    if (self.attr("scoring").is_none()) return;
+    for (py::handle path : self.attr("paths")) {
+        py::object step = path[py::int_(1)];
+        py::object builder = step[py::int_(1)];
+        const Kind kind = kind_of(builder);
+        if (kind == Kind::sklearn || kind == Kind::unknown || vb::hasattr(builder, "scoring")) continue;
+        vb::raise(vb::exc_TypeError(),
+                  "model builder " + py::repr(step[py::int_(0)]).cast<std::string>() + " (" +
+                      vb::class_name(builder) + ") has no scoring setting, so the scoring set with set_scoring (" +
+                      py::repr(self.attr("scoring")).cast<std::string>() +
+                      ") cannot score it; set_scoring(None) scores every builder by its own measure");
+    }
+}
+
+// Calls `run` with the builder's `scoring` set to the run's, then gives the builder its
+// own back (also when `run` fails): the caller's builder keeps its default for later runs.
+template <class Run>
+py::object with_scoring(py::object builder, py::object scoring, Run run) {
+    if (scoring.is_none()) return run();
+    py::object own = builder.attr("scoring");
+    builder.attr("scoring") = scoring;
+    py::object result;
+    try {
+        result = run();
+    } catch (...) {
+        builder.attr("scoring") = own;
+        throw;
+    }
+    builder.attr("scoring") = own;
+    return result;
+}
+
+// Labels of one class only (no point within the window of a failure, or every point)
+// teach nothing: a classifier that answers that class scores 1.0.  Refused with the
+// counts and the settings that decide them.
+void require_two_classes(py::object self, py::object y, py::object step_name, const char* during) {
+    py::object counts = y.attr("value_counts")();
+    if (py::len(counts) >= 2) return;
+    const std::string step = " (feature step " + py::repr(step_name).cast<std::string>() + ")";
+    if (py::len(counts) == 0)
+        vb::raise(vb::exc_ValueError(), std::string("the table of features and failure labels that ") + during +
+                                            " would learn from" + step +
+                                            " has no complete row: every row lacks a feature value or a label (the "
+                                            "feature step's asset and time keys must meet the prediction points)");
+    vb::raise(vb::exc_ValueError(),
+              std::string("the failure labels that ") + during + " would learn from" + step +
+                  " hold one class only: " + py::repr(counts.attr("to_dict")()).cast<std::string>() +
+                  "; a failure classifier needs points labelled with a failure and points labelled \"none\". Check "
+                  "failure_detection_window=" + py::repr(self.attr("failure_detection_window")).cast<std::string>() +
+                  " and prediction_interval=" + py::repr(self.attr("prediction_interval")).cast<std::string>() +
+                  ", and that the failure table holds failures of the sensor table's assets");
+}
+
 // ------------------------------------------------------------ search
 
 // Steps 1 to 6 of a run: checks, preparation, key and target tables.
 void prepare_tables(py::object self, py::object sensor, py::object failure) {
+    check_time_spans(self, true);
     self.attr("_check_dataframe_instance")(sensor);
     self.attr("_X_names") = sensor.attr("columns").attr("tolist")();
     self.attr("_check_dataframe_instance")(failure);
@@ -337,6 +464,8 @@ void prepare_tables(py::object self, py::object sensor, py::object failure) {
 }
 
 py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
+    check_scoring(self.attr("scoring"));
+    check_builders_take_scoring(self);
     prepare_tables(self, sensorDb, failureDb);
     if (self.attr("cv").is_none()) self.attr("set_cross_validation")();
     py::list estimators, scores;
@@ -344,43 +473,59 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
     self.attr("best_scores") = scores;
     self.attr("number_of_combinations") = 0;
     py::object np = vb::import("numpy");
+    py::object scoring = self.attr("scoring");
     for (py::handle path : self.attr("paths")) {
         py::object feature_step = path[py::int_(0)], model_step = path[py::int_(1)];
         py::object table = vb::unpack(
             self.attr("_specialdatatransforms")(feature_step[py::int_(1)], self.attr("sensorDb"), self.attr("labelDb")),
             2)[0];
         auto Xy = vb::unpack(self.attr("_get_X_y")(table), 2);
+        require_two_classes(self, Xy[1], feature_step[py::int_(0)], "the search");
         py::object plan = self.attr("_prepare_cross_validator")(table, Xy[0], Xy[1]);
         py::object builder = model_step[py::int_(1)];
-        const std::string kind = py::str(py::type::of(builder)).cast<std::string>();
         py::list entry;
         entry.append(feature_step);
         py::object score;
-        if (contains(kind, "sklearn")) {
-            py::object folds = vb::import_attr("sklearn.model_selection", "cross_val_score")(builder, Xy[0], Xy[1],
-                                                                                             py::arg("cv") = plan);
-            score = np.attr("mean")(folds);
-            entry.append(model_step);
-        } else if (contains(kind, "zarn") && contains(kind, "auto")) {
-            builder.attr("cv") = plan;
-            py::object res = builder.attr("automate")(Xy[0], Xy[1]);
-            score = res[py::int_(1)];
-            entry.append(py::make_tuple(model_step[py::int_(0)], res[py::int_(0)]));
-        } else if (contains(kind, "zarn") && contains(kind, "smart")) {
-            builder.attr("cv") = plan;
-            score = builder.attr("fit")(Xy[0], Xy[1]).attr("get_best_score")();
-            entry.append(model_step);
-        } else if (contains(kind, "zarn")) {
-            builder.attr("set_cross_validation")(plan);
-            py::object res = builder.attr("execute")(Xy[0], Xy[1]);
-            score = res[py::int_(1)];
-            entry.append(py::make_tuple(model_step[py::int_(0)], res[py::int_(0)]));
-        } else {
-            vb::raise(vb::exc_TypeError(),
-                      "Unknwon model for execution: model builder " + py::repr(model_step[py::int_(0)]).cast<std::string>() +
-                          " is a " + kind +
-                          "; a model builder is a scikit-learn estimator or one of velmora's zarn searches "
-                          "(an automatic search with automate, a path search with execute)");
+        switch (kind_of(builder)) {
+            case Kind::sklearn: {
+                py::dict options;
+                options["cv"] = plan;
+                if (!scoring.is_none()) options["scoring"] = scoring;
+                py::object folds =
+                    vb::import_attr("sklearn.model_selection", "cross_val_score")(builder, Xy[0], Xy[1], **options);
+                score = np.attr("mean")(folds);
+                entry.append(model_step);
+                break;
+            }
+            case Kind::automatic: {
+                builder.attr("cv") = plan;
+                py::object res = with_scoring(builder, scoring, [&] { return builder.attr("automate")(Xy[0], Xy[1]); });
+                score = res[py::int_(1)];
+                entry.append(py::make_tuple(model_step[py::int_(0)], res[py::int_(0)]));
+                break;
+            }
+            case Kind::smart: {
+                builder.attr("cv") = plan;
+                score = with_scoring(builder, scoring, [&] {
+                    return builder.attr("fit")(Xy[0], Xy[1]).attr("get_best_score")();
+                });
+                entry.append(model_step);
+                break;
+            }
+            case Kind::search: {
+                builder.attr("set_cross_validation")(plan);
+                py::object res = with_scoring(builder, scoring, [&] { return builder.attr("execute")(Xy[0], Xy[1]); });
+                score = res[py::int_(1)];
+                entry.append(py::make_tuple(model_step[py::int_(0)], res[py::int_(0)]));
+                break;
+            }
+            case Kind::unknown:
+                vb::raise(vb::exc_TypeError(),
+                          "Unknwon model for execution: model builder " +
+                              py::repr(model_step[py::int_(0)]).cast<std::string>() + " is a " +
+                              py::str(py::type::of(builder)).cast<std::string>() +
+                              "; a model builder is a scikit-learn estimator or one of velmora's zarn searches "
+                              "(an automatic search with automate, a path search with execute)");
         }
         estimators.append(entry);
         scores.append(score);
@@ -419,7 +564,7 @@ py::object execute(py::object self, py::object sensorDb, py::object failureDb) {
 }
 
 py::object fit(py::object self, py::object X, py::object y) {
-    if (self.attr("best_estimator").is_none()) vb::raise(vb::exc_Exception(), kNotExecuted);
+    require_selection(self, "fit");
     prepare_tables(self, X, y);
     py::object best = self.attr("best_estimator");
     py::object feature_step = best[py::int_(0)], model_step = best[py::int_(1)];
@@ -427,6 +572,7 @@ py::object fit(py::object self, py::object X, py::object y) {
         self.attr("_specialdatatransforms")(feature_step[py::int_(1)], self.attr("sensorDb"), self.attr("labelDb")), 2);
     py::object new_feature_step = py::make_tuple(feature_step[py::int_(0)], res[1]);
     auto Xy = vb::unpack(self.attr("_get_X_y")(res[0]), 2);
+    require_two_classes(self, Xy[1], feature_step[py::int_(0)], "fit");
     model_step[py::int_(1)].attr("fit")(Xy[0], Xy[1]);
     py::list refreshed;
     refreshed.append(new_feature_step);
@@ -435,8 +581,10 @@ py::object fit(py::object self, py::object X, py::object y) {
     return refreshed;
 }
 
-py::object feature_table(py::object self, py::object X, py::object y, py::object include_groups) {
-    if (self.attr("best_estimator").is_none()) vb::raise(vb::exc_Exception(), kNotExecuted);
+py::object engineered_table(py::object self, py::object X, py::object y, py::object include_groups,
+                            const char* method) {
+    require_selection(self, method);
+    check_time_spans(self, !y.is_none());
     try {
         self.attr("_check_dataframe_instance")(X);
     } catch (py::error_already_set& e) {
@@ -469,8 +617,12 @@ py::object feature_table(py::object self, py::object X, py::object y, py::object
     return self.attr("_get_X_y")(table, py::arg("include_groups") = include_groups);
 }
 
+py::object feature_table(py::object self, py::object X, py::object y, py::object include_groups) {
+    return engineered_table(self, X, y, include_groups, "get_feature_engineered_table");
+}
+
 py::object model_call(py::object self, py::object X, const char* call) {
-    py::object features = self.attr("get_feature_engineered_table")(X);
+    py::object features = engineered_table(self, X, py::none(), py::bool_(false), call);
     return self.attr("best_estimator")[py::int_(1)][py::int_(1)].attr(call)(features);
 }
 
@@ -527,6 +679,13 @@ PYBIND11_MODULE(breakdown_forecast, m) {
                 "\"iid\" (cv_fold handed to the model builders as it is: a fold count, a splitter or a\n"
                 "list of (train, test) index pairs).  \"time\" is not implemented yet: a run with it\n"
                 "stops with NotImplementedError(\"Need More time\").")
+        .method("set_scoring", {vb::arg("scoring")}, &set_scoring,
+                "How execute scores every pair.  None (the default): each model builder by its own measure, a\n"
+                "scikit-learn estimator by its score (accuracy for a classifier), an automatic search by its\n"
+                "own scoring (balanced accuracy for AutoImbalancedClassification).  A scorer name of\n"
+                "scikit-learn (\"balanced_accuracy\", \"f1_macro\", ...) or a callable (estimator, X, y): every\n"
+                "pair is scored with it, a velmora builder through its scoring setting for that run.  An\n"
+                "unknown name is refused here.")
         .method("_check_dataframe_instance", {vb::arg("X")}, &check_dataframe_instance)
         .method("execute", {vb::arg("sensorDb"), vb::arg("failureDb")}, &execute,
                 "Searches every path; returns (best_estimator, best_score).")
