@@ -25,7 +25,7 @@ def test_series_kinds_and_constants():
 
 @pytest.fixture
 def frame():
-    return pd.DataFrame({"k": ["a", "a", "b", "b"], "t": [0, 1, 0, 1], "v": [1.0, 2.0, 3.0, 4.0],
+    return pd.DataFrame({"k": ["a", "a", "b", "b"], "t": [0, 1, 2, 3], "v": [1.0, 2.0, 3.0, 4.0],
                          "w": [5.0, 6.0, 7.0, 8.0], "note": list("pqrs")}, index=[10, 11, 12, 13])
 
 
