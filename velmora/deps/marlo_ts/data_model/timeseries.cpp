@@ -194,10 +194,12 @@ py::list series_rows(py::object self) {
     if (!ts.is_none()) {
         py::object column = frame.attr("__getitem__")(ts);
         py::object missing = np.attr("flatnonzero")(column.attr("isna")().attr("to_numpy")());
-        if (py::len(missing) > 0)
+        std::vector<std::size_t> empty_rows;
+        for (py::handle r : missing) empty_rows.push_back(r.cast<std::size_t>());
+        if (!empty_rows.empty())
             vb::raise(vb::exc_ValueError(),
                       "the timestamp column " + shown(ts) + " has no time stamp in " +
-                          vb::RowNames(frame).rows(missing.cast<std::vector<std::size_t>>()) +
+                          vb::RowNames(frame).rows(empty_rows) +
                           ": give every row its time stamp, or drop those rows");
         py::object stamps;
         try {

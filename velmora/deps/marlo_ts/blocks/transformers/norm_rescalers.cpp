@@ -19,13 +19,9 @@ namespace {
 
 // Refuses a series (or multi series) holding values that are missing (NaN) or infinite, naming
 // them: the mean and deviation learnt from it would be NaN, and the transform refuses them.
-void require_finite(py::object timeseries, bool single) {
+// `parts`: (key, series) pairs, the key None for a single series.
+void require_finite(const py::list& parts) {
     py::object np = this_module.get("np");
-    py::list parts;
-    if (single)
-        parts.append(py::make_tuple(py::none(), timeseries));
-    else
-        for (auto kv : py::dict(timeseries.attr("materialize")())) parts.append(py::make_tuple(kv.first, kv.second));
     std::size_t count = 0;
     std::string named;
     for (py::handle part : parts) {
@@ -55,16 +51,22 @@ void require_finite(py::object timeseries, bool single) {
 
 py::object train(py::object cls, py::object timeseries, py::object mean, py::object sd, py::object kwargs) {
     py::object sesko = this_module.get("sesko");
-    const bool single = py::isinstance(timeseries, sesko.attr("data_structures").attr("TimeSeries"));
-    if (mean.is_none() || sd.is_none()) require_finite(timeseries, single);
-    if (single) {
+    if (py::isinstance(timeseries, sesko.attr("data_structures").attr("TimeSeries"))) {
         py::object reducers = sesko.attr("functions").attr("reducers");
+        if (mean.is_none() || sd.is_none()) {
+            py::list parts;
+            parts.append(py::make_tuple(py::none(), timeseries));
+            require_finite(parts);
+        }
         if (mean.is_none()) mean = timeseries.attr("reduce")(reducers.attr("average")());
         if (sd.is_none()) sd = timeseries.attr("reduce")(reducers.attr("standard_deviation")());
     } else if (mean.is_none() || sd.is_none()) {
+        py::list parts;
+        for (auto kv : py::dict(timeseries.attr("materialize")())) parts.append(py::make_tuple(kv.first, kv.second));
+        require_finite(parts);
         py::list values;
-        for (auto kv : py::dict(timeseries.attr("materialize")()))
-            for (py::handle observation : kv.second) values.append(observation.attr("value"));
+        for (py::handle part : parts)
+            for (py::handle observation : part[py::int_(1)]) values.append(observation.attr("value"));
         py::object pooled = this_module.get("np").attr("array")(values);
         if (mean.is_none()) mean = pooled.attr("mean")();
         if (sd.is_none()) sd = pooled.attr("std")();
