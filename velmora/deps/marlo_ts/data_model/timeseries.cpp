@@ -243,6 +243,7 @@ py::list series_rows(py::object self) {
         out.append(py::make_tuple(py::none(), order));
         return out;
     }
+    if (n == 0) return out;
     py::object sorted_groups = codes.attr("__getitem__")(order);
     py::object starts = np.attr("flatnonzero")(np.attr("diff")(sorted_groups, "prepend"_a = -1));
     py::list parts = np.attr("split")(order, starts.attr("__getitem__")(py::slice(py::int_(1), py::none(), py::none())));
