@@ -1,4 +1,5 @@
 import json
+from pathlib import Path
 import subprocess
 import sys
 import textwrap
@@ -25,7 +26,7 @@ def test_series_kinds_and_constants():
 
 @pytest.fixture
 def frame():
-    return pd.DataFrame({"k": ["a", "a", "b", "b"], "t": [0, 1, 0, 1], "v": [1.0, 2.0, 3.0, 4.0],
+    return pd.DataFrame({"k": ["a", "a", "b", "b"], "t": [0, 1, 2, 3], "v": [1.0, 2.0, 3.0, 4.0],
                          "w": [5.0, 6.0, 7.0, 8.0], "note": list("pqrs")}, index=[10, 11, 12, 13])
 
 
@@ -321,3 +322,159 @@ def test_spark_option_restored_when_the_write_back_fails(spark_session, pandas_o
         assert ps.get_option("compute.ops_on_diff_frames") is previous
         assert ps.get_option("compute.fail_on_ansi_mode") is previous
     ps.reset_option("compute.fail_on_ansi_mode")
+
+
+# ---------------------------------------------------------------- rows of real series
+
+COUNTS = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+
+
+@pytest.fixture(scope="module")
+def panel():
+    """Grunfeld's investment panel (statsmodels): 11 firms over 20 years, a long frame
+    sorted by year, so that the firms' rows interleave."""
+    sm = pytest.importorskip("statsmodels.api")
+    data = sm.datasets.grunfeld.load_pandas().data
+    data = data.assign(year=data["year"].astype("int64"))[["firm", "year", "invest", "value", "capital"]]
+    return data.sort_values(["year", "firm"], kind="stable").reset_index(drop=True)
+
+
+@pytest.fixture(scope="module")
+def counts():
+    """An hourly count series (748 hours; integer hour stamps)."""
+    return pd.read_csv(COUNTS)[["hour", "value", "part"]].astype({"value": "float64"})
+
+
+def in_kind(frame, kind, request):
+    """The frame as the caller passes it: itself, or a Spark frame of its rows in its order."""
+    if kind == "pandas":
+        return frame
+    return request.getfixturevalue("spark_session").createDataFrame(frame)
+
+
+def as_rows(out, kind):
+    return out if kind == "pandas" else out.toPandas()
+
+
+def running_total(series):
+    """A same-shape result that depends on the order of the values: their running total,
+    each on the row label of its value."""
+    return TimeSeries(np.cumsum(series.values), series.time_ticks, index=series.to_df().index)
+
+
+def running_totals(result):
+    if isinstance(result, TimeSeries):
+        return running_total(result)
+    return MultiTimeSeries({key: running_total(part) for key, part in result.materialize().items()})
+
+
+SHUFFLE = np.random.default_rng(7)
+
+
+def shuffled(frame):
+    return frame.iloc[SHUFFLE.permutation(len(frame))]
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+@pytest.mark.parametrize("layout", ["panel by year", "panel shuffled", "panel by firm, years shuffled",
+                                    "counts shuffled"])
+@pytest.mark.parametrize("converter", [cv._to_sesko_converter, cv._to_sesko_mts_converter])
+def test_write_back_puts_each_value_on_its_row_in_the_callers_order(request, panel, counts, kind, layout,
+                                                                    converter):
+    """Each series reaches the engine in time order, whatever the order of the rows, and
+    each result value comes back on the row it was made from, the rows in the caller's
+    order: a running total per series (which depends on the order) shows both."""
+    if layout.startswith("panel"):
+        frame, key, ts, value = panel, "firm", "year", "invest"
+        if layout == "panel shuffled":
+            frame = shuffled(panel)
+        elif layout == "panel by firm, years shuffled":
+            frame = pd.concat([shuffled(rows) for _, rows in panel.groupby("firm")])
+    else:
+        frame, key, ts, value = shuffled(counts), None, "hour", "value"
+    expected = frame.copy()
+    by_time = frame.sort_values(ts, kind="stable")
+    expected[value] = (by_time.groupby(key)[value].cumsum() if key else by_time[value].cumsum()).loc[frame.index]
+    source = in_kind(frame, kind, request)
+    converted, inverse = converter(source, key, ts, value)
+    parts = [converted] if isinstance(converted, TimeSeries) else list(converted.materialize().values())
+    for part in parts:
+        assert list(part.time_ticks) == sorted(part.time_ticks)  # the stamps themselves, in order
+    assert sum(len(part) for part in parts) == len(frame)
+    back = as_rows(inverse(running_totals(converted), False), kind)
+    if kind == "spark":
+        expected = expected.reset_index(drop=True)
+    pd.testing.assert_frame_equal(back, expected, check_dtype=False)
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+def test_zscore_of_a_keyed_frame_whose_keys_interleave(request, panel, kind):
+    from velmora.deps.marlo_ts.blocks.transformers.norm_rescalers import ZScore
+
+    block = ZScore(mean=100.0, sd=50.0, key_source="firm", timestamp_source="year", value_source=["invest"])
+    back = as_rows(block.transform(in_kind(panel, kind, request)), kind)
+    pd.testing.assert_frame_equal(back, panel.assign(invest=(panel["invest"] - 100.0) / 50.0))
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+def test_a_null_key_is_a_series_of_its_own(request, panel, kind):
+    frame = panel.copy()
+    unknown = frame.index[frame["year"].isin([1936, 1941, 1950]) & (frame["firm"] == "IBM")]
+    frame.loc[unknown, "firm"] = None
+    converted, inverse = cv._to_sesko_mts_converter(in_kind(frame, kind, request), "firm", "year", "invest")
+    series = converted.materialize()
+    assert sum(len(part) for part in series.values()) == len(frame)
+    np.testing.assert_array_equal(series[(None, "invest")].values, frame.loc[unknown, "invest"])
+    np.testing.assert_array_equal(series[(None, "invest")].time_ticks, [1936, 1941, 1950])
+    back = as_rows(inverse(running_totals(converted), False), kind)
+    assert back["firm"].isna().sum() == 3 and not back["invest"].isna().any()
+    np.testing.assert_allclose(back["invest"].iloc[unknown], np.cumsum(frame.loc[unknown, "invest"]))
+
+
+def test_frames_concatenated_with_repeated_index_labels():
+    """Per-metric frames concatenated (each indexed 0, 1, ...) and sorted by time."""
+    sm = pytest.importorskip("statsmodels.api")
+    macro = sm.datasets.macrodata.load_pandas().data
+    stamp = (macro["year"] * 4 + macro["quarter"] - 1).astype("int64")
+    parts = [pd.DataFrame({"metric": name, "quarter": stamp, "value": macro[name]}) for name in
+             ("realgdp", "realcons", "realinv")]
+    frame = pd.concat(parts).sort_values("quarter", kind="stable")
+    assert not frame.index.is_unique
+    converted, inverse = cv._to_sesko_mts_converter(frame, "metric", "quarter", "value")
+    back = inverse(running_totals(converted), False)
+    assert back.index.equals(frame.index)
+    pd.testing.assert_frame_equal(back, frame.assign(value=frame.groupby("metric")["value"].cumsum()))
+
+
+def test_repeated_index_labels_in_one_series(counts):
+    """The train and test hours read as two frames (each indexed 0, 1, ...) and concatenated:
+    a result that keeps its rows' order is written back; one that reorders rows whose labels
+    repeat cannot be matched, and is refused naming the labels."""
+    train, test = counts[counts["part"] == "train"], counts[counts["part"] == "test"]
+    frame = pd.concat([train.reset_index(drop=True), test.reset_index(drop=True)])
+    converted, inverse = cv._to_sesko_converter(frame, None, "hour", "value")
+    back = inverse(running_total(converted), False)
+    pd.testing.assert_frame_equal(back, frame.assign(value=frame["value"].cumsum()))
+    labels = converted.to_df().index
+    reordered = TimeSeries(converted.values[::-1], converted.time_ticks, index=labels[::-1])
+    with pytest.raises(ValueError, match=r"the frame's index repeats the labels \[0, 1, 2, .*\] and the result's"):
+        inverse(reordered, False)
+
+
+@pytest.mark.parametrize("case,match", [
+    ("long frame without its key", r"the timestamp column 'year' repeats the time stamp 1935 \(row 0 and row 1\)"),
+    ("repeated stamp within a key", r"repeats the time stamp 1940 in the series of key 'IBM'"),
+    ("missing stamp", r"the timestamp column 'year' has no time stamp in row 5"),
+])
+def test_stamps_that_cannot_order_a_series_are_refused(panel, case, match):
+    frame, key = panel.copy(), "firm"
+    if case == "long frame without its key":
+        key = None
+    elif case == "repeated stamp within a key":
+        frame.loc[(frame["firm"] == "IBM") & (frame["year"] == 1941), "year"] = 1940
+    else:
+        frame["year"] = frame["year"].astype("float64")
+        frame.loc[5, "year"] = np.nan
+    for converter in (cv._to_sesko_converter, cv._to_sesko_mts_converter):
+        with pytest.raises(ValueError, match=match):
+            converter(frame, key, "year", "invest")

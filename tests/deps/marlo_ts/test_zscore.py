@@ -124,3 +124,29 @@ def test_a_frame_with_a_datetime_column_and_the_defaults():
     assert block.mean == 5.0 and block.sd == pytest.approx(np.std(frame["v"]))
     np.testing.assert_allclose(block.transform(frame)["v"], expected)
     assert list(frame["v"]) == [2.0, 4.0, 6.0, 8.0]
+
+
+def counts_with_gaps():
+    """An hourly count series with the readings of three hours missing (NaN)."""
+    from pathlib import Path
+
+    frame = pd.read_csv(Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv")
+    frame = frame.astype({"value": "float64"}).set_index("hour", drop=False)
+    frame.loc[[30, 31, 400], "value"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("series,named", [
+    (counts_with_gaps(), r"3 values that are missing \(NaN\) or infinite.*: row 30 \(nan\), row 31 \(nan\), "
+                         r"row 400 \(nan\); drop or fill"),
+    (MultiTimeSeries({"up": [1.0, np.inf, 2.0], "down": [np.nan, 4.0]}),
+     r"2 values .*: time tick 1 of series 'up' \(inf\), time tick 0 of series 'down' \(nan\)"),
+    (TimeSeries([1.0, np.nan, 3.0], [10, 11, 12]), r"1 value that is missing .*: time tick 11 \(nan\)"),
+], ids=["frame", "multi", "single"])
+def test_train_refuses_missing_values_naming_them(series, named):
+    kw = {"timestamp_source": "hour", "value_source": "value"} if isinstance(series, pd.DataFrame) else {}
+    for given in ({}, {"mean": 1.0}, {"sd": 2.0}):
+        with pytest.raises(ValueError, match="ZScore.train: the series holds " + named):
+            nr.ZScore.train(series, **given, **kw)
+    block = nr.ZScore.train(series, mean=1.0, sd=2.0, **kw)  # nothing learnt from the values
+    assert (block.mean, block.sd) == (1.0, 2.0)

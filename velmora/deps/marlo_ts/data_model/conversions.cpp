@@ -7,20 +7,18 @@
 // back in the caller's kind.  _to_dm_converter gives a data-model series; _to_sesko_converter
 // and _to_sesko_mts_converter the time-series library's series (default / multi form),
 // and their inverse conversions write a same-shape result back into a copy of the
-// caller's frame (a Spark frame through pandas-on-Spark).
+// caller's frame (a Spark frame: into its rows as the forward conversion collected them,
+// made a Spark frame again).
 //
-// A single value name is one name (not a sequence of one-character names) on the
-// write-back, a multi-series result is read by the value names (its to_df() carries
-// them) even when there is one, and the process-wide pandas-on-Spark options that the
-// Spark write-back needs ("compute.ops_on_diff_frames" on, "compute.fail_on_ansi_mode" off,
-// for a session in ANSI mode) are put back to their previous values afterwards, also when
-// the write-back fails.
+// The write-back puts each value on the row it was made from and keeps the caller's rows in
+// their order: the result's series are matched to the series the forward conversion made
+// (key groups, a null key a group of its own, each group in time order) by key, and their
+// values to those series' rows by the row labels they carry, so a frame whose index repeats
+// labels (frames concatenated) is matched too.  A single value name is one name (not a
+// sequence of one-character names); the value columns written come back as float64.
 #include <functional>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <string>
 
-#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -31,45 +29,6 @@ namespace velmora::conversions {
 vb::ModuleRef this_module;
 
 namespace {
-
-// The pandas-on-Spark options the Spark write-back runs under, each put back afterwards:
-// it assigns columns of another frame, and a session the caller made runs in ANSI mode
-// (Spark's default), which pandas-on-Spark otherwise refuses.
-const std::pair<const char*, bool> kOptions[] = {{"compute.ops_on_diff_frames", true},
-                                                 {"compute.fail_on_ansi_mode", false}};
-
-// Sets the write-back's options for its life and restores the previous values, in the
-// reverse order, however it ends.
-class SparkOptions {
-public:
-    explicit SparkOptions(py::object ps) : ps_(std::move(ps)) {
-        for (const auto& [key, value] : kOptions) {
-            py::object previous;
-            try {
-                previous = ps_.attr("get_option")(key);
-            } catch (py::error_already_set& e) {
-                // an option this pandas-on-Spark does not know (before Spark 4, no ANSI check)
-                if (!e.matches(PyExc_Exception)) throw;
-                continue;
-            }
-            ps_.attr("set_option")(key, value);
-            set_.emplace_back(key, previous);
-        }
-    }
-    ~SparkOptions() noexcept(false) {
-        py::error_scope keep;  // a pending exception of the write-back stays the one raised
-        // nothing to do about a failed restore here; Ctrl-C is raised (bind/stops.hpp)
-        for (auto it = set_.rbegin(); it != set_.rend(); ++it)
-            leaving_.run([&] { ps_.attr("set_option")(it->first, it->second); });
-    }
-    SparkOptions(const SparkOptions&) = delete;
-    SparkOptions& operator=(const SparkOptions&) = delete;
-
-private:
-    py::object ps_;
-    std::vector<std::pair<const char*, py::object>> set_;  // the options set, with their previous values
-    vb::Leaving leaving_;
-};
 
 enum class Library { Default, Multi };
 
@@ -101,101 +60,101 @@ py::object dm_converter(py::object input, py::object key, py::object ts, py::obj
     return py::make_tuple(converted, inverse);
 }
 
-// Puts a Spark session's runtime settings back as they were when it was made: the session
-// sources of the write-back apply their own configuration (time zone, ANSI mode, driver
-// address, memory, ...) to the session that already runs, which is the caller's.  Spark's
-// get-or-create writes every setting of a builder into the running session's settings,
-// also those that session.conf then refuses to change (the Spark ones, such as
-// "spark.driver.host"): those are put back through the session's own settings object.
-class SessionSettings {
-public:
-    // (Spark 4 lists a session's settings; before it there is nothing to compare and restore)
-    explicit SessionSettings(py::object session) : session_(session), conf_(session.attr("conf")) {
-        active_ = vb::hasattr(conf_, "getAll");
-        if (active_) before_ = conf_.attr("getAll");
-    }
-    ~SessionSettings() noexcept(false) {
-        if (!active_) return;
-        py::error_scope keep;
-        leaving_.run([&] {
-            py::dict now = conf_.attr("getAll");
-            for (auto kv : now) {
-                const bool added = !before_.contains(kv.first);
-                if (!added && vb::eq(before_[kv.first], kv.second)) continue;
-                try {
-                    if (added)
-                        conf_.attr("unset")(kv.first);
-                    else
-                        conf_.attr("set")(kv.first, before_[kv.first]);
-                } catch (py::error_already_set& e) {
-                    if (vb::is_stop(e)) throw;
-                    restore_behind(kv.first, added);
-                }
-            }
-        });
-    }
-    SessionSettings(const SessionSettings&) = delete;
-    SessionSettings& operator=(const SessionSettings&) = delete;
+std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
 
-private:
-    // A setting session.conf refuses to change, through the settings object of the running
-    // session (a classic session's; a session without one keeps the value).
-    void restore_behind(py::handle key, bool added) {
-        try {
-            py::object settings = session_.attr("_jsparkSession").attr("sessionState")().attr("conf")();
-            if (added)
-                settings.attr("unsetConf")(key);
-            else
-                settings.attr("setConfString")(key, before_[key]);
-        } catch (py::error_already_set& e) {
-            if (vb::is_stop(e)) throw;
-        }
-    }
-
-    py::object session_, conf_;
-    bool active_ = false;
-    py::dict before_;
-    vb::Leaving leaving_;
-};
-
-// pyspark.pandas; where it does not import (pyspark's releases to 4.3 with pandas 3), an
-// ImportError that says what the write-back needs, from pyspark's own.
-py::object pandas_on_spark() {
-    try {
-        return py::module_::import("pyspark.pandas");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        const std::string pandas = vb::str_of(vb::import_attr("pandas", "__version__")).cast<std::string>();
-        vb::raise_from(e, py::handle(PyExc_ImportError),
-                       "writing into a Spark frame needs pandas-on-Spark (pyspark.pandas), which does not import "
-                       "with pandas " + pandas + ": " + vb::str_of(e.value()).cast<std::string>());
-    }
+// The caller's rows that the values of one result series go to, in the series' order:
+// `rows` are the positions in the working frame of the series the forward conversion made
+// (time order), `labels` the result series' own row labels (None: none).  Labels the same
+// as those rows' take them as they are; other labels are looked up among those rows'
+// labels, which must then tell the rows apart.
+py::object matched_rows(py::object frame, py::object rows, py::object labels, py::handle key) {
+    if (labels.is_none()) return rows;
+    py::object own = frame.attr("index").attr("take")(rows);
+    if (vb::truth(own.attr("equals")(labels))) return rows;
+    if (!vb::truth(own.attr("is_unique")))
+        vb::raise(vb::exc_ValueError(),
+                  "the frame's index repeats the labels " +
+                      shown(own.attr("__getitem__")(own.attr("duplicated")()).attr("unique")().attr("tolist")()) +
+                      " and the result's series " + shown(key) +
+                      " holds its rows in another order: its rows cannot be matched to the frame's");
+    py::object at = own.attr("get_indexer")(labels);
+    py::object unknown = vb::import("numpy").attr("flatnonzero")(at.attr("__lt__")(0));
+    if (py::len(unknown) > 0 || !vb::truth(py::reinterpret_borrow<py::object>(labels).attr("is_unique")))
+        vb::raise(vb::exc_ValueError(), "the result's series " + shown(key) + " has rows labelled " +
+                                            shown(py::reinterpret_borrow<py::object>(labels).attr("tolist")()) +
+                                            ", which are not each one row of its series in the frame (" +
+                                            shown(own.attr("tolist")()) + ")");
+    return rows.attr("__getitem__")(at);
 }
 
-// Writes the result's value columns into the caller's Spark frame through pandas-on-Spark.
-py::object spark_write_back(Library lib, py::object input, py::object names, py::object picked, py::object data) {
-    py::object session_source;
-    if (lib == Library::Multi) session_source = vb::import_from("pyspark.sql", "SparkSession");
-    py::object ps = pandas_on_spark();
-    SparkOptions options(ps);
-    py::object df = input.attr("pandas_api")();
-    {
-        py::object session;
-        if (lib == Library::Default) {
-            session = vb::import_from("brenn.spark.util.configfactory", "sparksession_local")();
-        } else {
-            py::object conf = vb::import_from("velmora.deps.marlo_ts.toolkit.cluster_setup", "cluster_setup_local")();
-            session = session_source.attr("builder").attr("config")("conf"_a = conf).attr("getOrCreate")();
-        }
-        py::object result = data.attr("to_df")().attr("__getitem__")(picked);
-        df.attr("__setitem__")(names, session.attr("createDataFrame")(result).attr("pandas_api")());
-        df = df.attr("to_spark")();
+// Writes the values of `data` (the algorithm's same-shape result) into the value columns
+// `names` of `frame` (the caller's rows in the caller's order), each value on the row it
+// was made from: the forward conversion's series are found again in `frame` (the data
+// model's series_rows: key groups, each in time order) and the result's series matched to
+// them by key, then row by row by their row labels.  The value columns become float64.
+void write_back(py::object frame, py::object key, py::object ts, py::object values, py::list names, py::object data,
+                py::object multi_type) {
+    py::object np = vb::import("numpy");
+    py::object series = to_dm(frame, key, ts, values);
+    const bool keyed = py::len(series.attr("_keys")) > 0;
+    // the series the forward conversion made: their library key -> (rows, value name)
+    py::dict targets;
+    for (py::handle group : py::list(series.attr("_series_rows")())) {
+        py::object label = group[py::int_(0)], rows = group[py::int_(1)];
+        for (py::handle name : names)
+            targets[keyed ? py::object(py::make_tuple(label, name)) : py::reinterpret_borrow<py::object>(name)] =
+                py::make_tuple(rows, name);
     }
-    return df;
+    py::list parts;  // (key, series) of the result
+    if (py::isinstance(data, multi_type)) {
+        for (auto kv : py::dict(data.attr("materialize")())) parts.append(py::make_tuple(kv.first, kv.second));
+    } else {
+        if (py::len(targets) != 1)
+            vb::raise(vb::exc_ValueError(), "the result is one series, and the data has " +
+                                                std::to_string(py::len(targets)) + " series (" +
+                                                shown(py::list(targets.attr("keys")())) + ")");
+        data.attr("values");  // a result that is no series fails here, in its own words
+        parts.append(py::make_tuple(py::list(targets.attr("keys")())[0], data));
+    }
+    const auto n = static_cast<long long>(py::len(frame));
+    py::dict columns;
+    for (py::handle name : names) columns[name] = np.attr("full")(n, np.attr("nan"));
+    py::set done;
+    py::object plain = this_module.get("dm").attr("timeseries").attr("_plain_label");
+    for (py::handle part : parts) {
+        py::object k = part[py::int_(0)], s = part[py::int_(1)];
+        py::object found = keyed && py::isinstance<py::tuple>(k) && py::len(k) == 2
+                               ? py::object(py::make_tuple(plain(k[py::int_(0)]), k[py::int_(1)]))
+                               : k;
+        if (!targets.contains(found))
+            vb::raise(vb::exc_KeyError(), "the result's series " + shown(k) + " is none of the data's series " +
+                                              shown(py::list(targets.attr("keys")())));
+        if (done.contains(found))
+            vb::raise(vb::exc_ValueError(), "the result has the series " + shown(k) + " twice");
+        done.add(found);
+        py::tuple target = targets[found];
+        py::object rows = target[0];
+        py::object got = np.attr("asarray")(s.attr("values"), "dtype"_a = "float64");
+        if (py::len(got) != py::len(rows))
+            vb::raise(vb::exc_ValueError(), "the result's series " + shown(k) + " has " +
+                                                std::to_string(py::len(got)) + " values for the " +
+                                                std::to_string(py::len(rows)) + " rows of its series in the data");
+        columns[target[1]].attr("__setitem__")(matched_rows(frame, rows, vb::getattr(s, "_index", py::none()), k),
+                                               got);
+    }
+    if (py::len(done) != py::len(targets)) {
+        py::list missing;
+        for (auto kv : targets)
+            if (!done.contains(kv.first)) missing.append(kv.first);
+        vb::raise(vb::exc_KeyError(), "the result has no series for " + shown(missing) + " of the data");
+    }
+    for (auto kv : columns) frame.attr("__setitem__")(kv.first, kv.second);
 }
 
-py::object sesko_inverse(Library lib, py::object input, py::object key, py::object ts, py::object values,
-                         py::object data, py::object shape_change) {
+// `forward` is the data-model series the forward conversion made of a Spark frame (None for
+// other inputs): its rows, collected once, are the rows the result was made from.
+py::object sesko_inverse(Library lib, py::object input, py::object forward, py::object key, py::object ts,
+                         py::object values, py::object data, py::object shape_change) {
     py::object library =
         this_module.get("sesko").attr("data_structures").attr("multi_time_series").attr("MultiTimeSeries");
     py::object single_type = library.attr("TimeSeries");
@@ -204,38 +163,24 @@ py::object sesko_inverse(Library lib, py::object input, py::object key, py::obje
     if (py::isinstance(input, multi_type) && py::isinstance(data, multi_type)) return data;
 
     const bool have_spark = vb::truth(this_module.get("HAVE_PYSPARK"));
-    auto is_spark = [&](py::handle x) {
-        return have_spark && py::isinstance(x, this_module.get("pyspark").attr("sql").attr("DataFrame"));
-    };
     const bool from_dm = py::isinstance(input, dm_type());
     const bool from_pandas = py::isinstance(input, this_module.get("pd").attr("DataFrame"));
-    const bool from_spark = is_spark(input);
-    // the write-back and the data model's as_spark() get their session from sources that
-    // configure the caller's running session: it is put back as it was
-    std::optional<SessionSettings> settings;
-    if (from_spark) settings.emplace(input.attr("sparkSession"));
+    const bool from_spark =
+        have_spark && py::isinstance(input, this_module.get("pyspark").attr("sql").attr("DataFrame"));
 
     py::object out;
     if (!vb::truth(shape_change) && (from_dm || from_pandas || from_spark)) {
+        // The working frame: a copy of the caller's rows, in the caller's order (a Spark
+        // frame's rows as the forward conversion collected them: Spark need not give its
+        // rows in the same order twice).
         py::object df = from_dm       ? input.attr("as_pandas")().attr("copy")("deep"_a = true)
                         : from_pandas ? input.attr("copy")("deep"_a = true)
-                                      : py::object(py::none());  // Spark: in the write-back
+                                      : forward.attr("as_pandas")();
         // One name, given as text, is a list of that one name; no names are the value
         // columns the data model took (every column but the key and timestamp columns).
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
-        if (names.is_none()) names = to_dm(input, key, ts, values).attr("_values");
-        names = py::list(names);
-        // A single series' one value column is "value"; a multi series' columns carry the
-        // value names, also when there is only one.
-        py::list picked = names;
-        if (py::len(names) == 1 && !py::isinstance(data, multi_type)) {
-            picked = py::list();
-            picked.append("value");
-        }
-        if (from_spark)
-            df = spark_write_back(lib, input, names, picked, data);
-        else
-            df.attr("__setitem__")(names, data.attr("to_df")().attr("__getitem__")(picked));
+        if (names.is_none()) names = to_dm(df, key, ts, values).attr("_values");
+        write_back(df, key, ts, values, py::list(names), data, multi_type);
         out = to_dm(df, key, ts, values);
     } else {
         out = to_dm(data, key, ts, values);
@@ -255,9 +200,12 @@ py::object sesko_converter(Library lib, py::object input, py::object key, py::ob
     py::object converted =
         lib == Library::Default ? series.attr("as_sesko")() : series.attr("as_sesko")("is_multi"_a = true);
     const char* owner = lib == Library::Default ? "_to_sesko_converter" : "_to_sesko_mts_converter";
+    const bool spark = vb::truth(this_module.get("HAVE_PYSPARK")) &&
+                       py::isinstance(input, this_module.get("pyspark").attr("sql").attr("DataFrame"));
+    py::object forward = spark ? series : py::object(py::none());
     py::object inverse =
-        inverse_function(owner, [lib, input, key, ts, values](py::object data, py::object shape_change) {
-            return sesko_inverse(lib, input, key, ts, values, data, shape_change);
+        inverse_function(owner, [lib, input, forward, key, ts, values](py::object data, py::object shape_change) {
+            return sesko_inverse(lib, input, forward, key, ts, values, data, shape_change);
         });
     return py::make_tuple(converted, inverse);
 }

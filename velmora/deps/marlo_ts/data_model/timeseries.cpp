@@ -16,7 +16,13 @@
 // MultiTimeSeries keyed by value name (unkeyed) or by (group label, value name); each
 // series keeps the frame rows' index as its row labels, and the timestamps as its time
 // ticks when they are whole numbers that strictly increase.
+#include <string>
+#include <vector>
+
+#include "bind/chained.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/values.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -148,14 +154,116 @@ py::object init(py::object self, py::object data, py::object key_column, py::obj
     return py::none();
 }
 
-// The time ticks of the library series of `rows`: the timestamp column when it holds
-// whole numbers that strictly increase, else None (the series numbers its values 0, 1, ...).
+// A group label as the library series carry it: a null key (None, NaN, NaT, pd.NA) is None,
+// so that the group of null keys is one group that compares equal to itself.
+py::object plain_label(py::handle value) {
+    if (py::isinstance<py::tuple>(value)) {
+        py::list parts;
+        for (py::handle v : value) parts.append(plain_label(v));
+        return py::tuple(parts);
+    }
+    if (vb::truth(vb::import_attr("pandas.api.types", "is_scalar")(value)) && vb::truth(pd().attr("isna")(value)))
+        return py::none();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+// The rows of each series of the data model, in the order of the library series that
+// as_sesko makes: a list of (group label, row positions in the frame).  The groups are
+// those of the key columns in order of first appearance, a null key a group of its own
+// (label None; one group, label None, without keys); each group's rows are ordered by
+// the timestamp column, rows of one time stamp refused, as are rows without one.
+py::list series_rows(py::object self) {
+    py::object np = vb::import("numpy");
+    py::object frame = self.attr("_frame");
+    py::object ts = self.attr("timestamp_column");
+    py::list keys = self.attr("_keys");
+    const long long n = static_cast<long long>(py::len(frame));
+    py::object codes;  // the group of each row, numbered by first appearance
+    if (py::len(keys) == 0)
+        codes = np.attr("zeros")(n, "dtype"_a = "int64");
+    else
+        codes = frame
+                    .attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys), "sort"_a = false,
+                                     "dropna"_a = false)
+                    .attr("ngroup")()
+                    .attr("to_numpy")("dtype"_a = "int64");
+    py::object by_group = np.attr("argsort")(codes, "kind"_a = "stable");
+    py::object order = by_group;
+    if (!ts.is_none()) {
+        py::object column = frame.attr("__getitem__")(ts);
+        py::object missing = np.attr("flatnonzero")(column.attr("isna")().attr("to_numpy")());
+        std::vector<std::size_t> empty_rows;
+        for (py::handle r : missing) empty_rows.push_back(r.cast<std::size_t>());
+        if (!empty_rows.empty())
+            vb::raise(vb::exc_ValueError(),
+                      "the timestamp column " + shown(ts) + " has no time stamp in " +
+                          vb::RowNames(frame).rows(empty_rows) +
+                          ": give every row its time stamp, or drop those rows");
+        py::object stamps;
+        try {
+            stamps = pd().attr("factorize")(column, "sort"_a = true)[py::int_(0)];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            vb::raise_from(e, vb::exc_ValueError(),
+                           "the time stamps of the timestamp column " + shown(ts) +
+                               " cannot be put in order: " + vb::str_of(e.value()).cast<std::string>());
+        }
+        // ordered by time stamp, then (stably) by group: each group's rows in time order
+        py::object by_time = np.attr("argsort")(stamps, "kind"_a = "stable");
+        order = by_time.attr("__getitem__")(
+            np.attr("argsort")(codes.attr("__getitem__")(by_time), "kind"_a = "stable"));
+        py::object t = stamps.attr("__getitem__")(order), g = codes.attr("__getitem__")(order);
+        py::object head = py::slice(py::none(), py::int_(-1), py::none()), tail = py::slice(py::int_(1), py::none(), py::none());
+        py::object repeated = np.attr("flatnonzero")(
+            t.attr("__getitem__")(tail).attr("__eq__")(t.attr("__getitem__")(head)).attr("__and__")(
+                g.attr("__getitem__")(tail).attr("__eq__")(g.attr("__getitem__")(head))));
+        if (py::len(repeated) > 0) {
+            const auto at = repeated[py::int_(0)].cast<std::size_t>();
+            const auto first = order[py::int_(at)].cast<std::size_t>(), second = order[py::int_(at + 1)].cast<std::size_t>();
+            std::string where;
+            if (py::len(keys) > 0) {
+                py::list key;
+                for (py::handle k : keys) key.append(frame.attr("__getitem__")(k).attr("iloc")[py::int_(first)]);
+                where = " in the series of key " + shown(key.size() == 1 ? py::object(key[0]) : py::object(py::tuple(key)));
+            }
+            vb::RowNames rows(frame);
+            vb::raise(vb::exc_ValueError(),
+                      "the timestamp column " + shown(ts) + " repeats the time stamp " +
+                          vb::str_of(column.attr("iloc")[py::int_(first)]).cast<std::string>() + where + " (" +
+                          rows.row(first) + " and " + rows.row(second) +
+                          "): a series has one value per time stamp; name the key column(s) that tell its series "
+                          "apart, or drop the repeated rows");
+        }
+    }
+    // one (label, rows) per group, groups in order of first appearance
+    py::list out;
+    if (py::len(keys) == 0) {
+        out.append(py::make_tuple(py::none(), order));
+        return out;
+    }
+    if (n == 0) return out;
+    py::object sorted_groups = codes.attr("__getitem__")(order);
+    py::object starts = np.attr("flatnonzero")(np.attr("diff")(sorted_groups, "prepend"_a = -1));
+    py::list parts = np.attr("split")(order, starts.attr("__getitem__")(py::slice(py::int_(1), py::none(), py::none())));
+    for (py::handle rows : parts) {
+        py::object first = py::reinterpret_borrow<py::object>(rows)[py::int_(0)];
+        py::list label;
+        for (py::handle k : keys) label.append(frame.attr("__getitem__")(k).attr("iloc")[first]);
+        py::object l = label.size() == 1 ? py::object(label[0]) : py::object(py::tuple(label));
+        out.append(py::make_tuple(plain_label(l), rows));
+    }
+    return out;
+}
+
+// The time ticks of the library series of `rows` (in time order): the timestamp column when
+// it holds whole numbers, else None (the series numbers its values 0, 1, ...).
 py::object ticks_of(py::object rows, py::object ts) {
     if (ts.is_none() || !vb::contains(rows.attr("columns"), ts)) return py::none();
     py::object column = rows.attr("__getitem__")(ts);
     const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
     if (kind != "i" && kind != "u") return py::none();
-    if (!vb::truth(column.attr("is_monotonic_increasing")) || !vb::truth(column.attr("is_unique"))) return py::none();
     return column.attr("to_numpy")("dtype"_a = "int64");
 }
 
@@ -171,16 +279,22 @@ py::object as_sesko(py::object self, py::object is_multi) {
     py::object ts = self.attr("timestamp_column");
     py::list keys = self.attr("_keys");
     py::list values = self.attr("_values");
+    py::list groups = series_rows(self);
+    auto rows_of = [&](py::handle group) -> py::object {
+        py::object positions = py::reinterpret_borrow<py::object>(group)[py::int_(1)];
+        return frame.attr("iloc")[positions];
+    };
     if (py::len(keys) == 0 && py::len(values) == 1 && !vb::truth(is_multi))
-        return library_series(lib, frame, ts, values[0]);
+        return library_series(lib, rows_of(groups[0]), ts, values[0]);
     py::dict series;
     if (py::len(keys) == 0) {
-        for (py::handle v : values) series[v] = library_series(lib, frame, ts, v);
+        py::object rows = rows_of(groups[0]);
+        for (py::handle v : values) series[v] = library_series(lib, rows, ts, v);
     } else {
-        for (py::handle group :
-             frame.attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys), "sort"_a = false)) {
-            py::tuple g = group.cast<py::tuple>();
-            for (py::handle v : values) series[py::make_tuple(g[0], v)] = library_series(lib, g[1], ts, v);
+        for (py::handle group : groups) {
+            py::object rows = rows_of(group);
+            for (py::handle v : values)
+                series[py::make_tuple(group[py::int_(0)], v)] = library_series(lib, rows, ts, v);
         }
     }
     return lib.attr("MultiTimeSeries")(series);
@@ -209,6 +323,9 @@ PYBIND11_MODULE(timeseries, m) {
                 return session.attr("createDataFrame")(self.attr("_frame"));
             },
             "The series as a Spark frame on the process's local Spark.")
+        .method("_series_rows", {}, &series_rows,
+                "The rows of each library series, in as_sesko's order: a list of (group label or None, row "
+                "positions in time order).")
         .method("as_sesko", {vb::arg("is_multi", false)}, &as_sesko,
                 "The series as a time-series library series: a TimeSeries for one unkeyed value column, else (or with "
                 "is_multi) a MultiTimeSeries.")
@@ -221,4 +338,7 @@ PYBIND11_MODULE(timeseries, m) {
                 })
         .finish();
     m.attr("AnyTimeSeriesType") = vb::import_attr("typing", "Any");
+    vb::def(
+        m, "_plain_label", {vb::arg("label")}, [](py::object label) { return plain_label(label); },
+        "A group label as the library series carry it: a null key (None, NaN, NaT) is None.");
 }

@@ -26,7 +26,7 @@ py::object local_conf(py::object master, py::object app_name) {
                         {"spark.driver.host", "127.0.0.1"},
                         {"spark.driver.bindAddress", "127.0.0.1"},
                         {"spark.sql.session.timeZone", "UTC"},
-                        // pandas-on-Spark (the frames' write-back) refuses to run in ANSI mode
+                        // pandas-on-Spark refuses to run in ANSI mode
                         {"spark.sql.ansi.enabled", "false"}})
         conf.attr("set")(k, v);
     return conf;

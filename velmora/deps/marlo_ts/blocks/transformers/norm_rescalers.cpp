@@ -2,7 +2,10 @@
 // over the time-series library.  ZScore.train learns the mean and the population standard
 // deviation of a single series (the library's reducers) or of all values of a multi series
 // pooled, and builds a block with them; a mean or standard deviation the caller gives is
-// kept, 0 included (only a missing one, None, is computed).
+// kept, 0 included (only a missing one, None, is computed).  A series holding missing (NaN)
+// or infinite values is refused, naming them, when a mean or deviation is to be learnt.
+#include <string>
+
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -14,16 +17,56 @@ vb::ModuleRef this_module;
 
 namespace {
 
+// Refuses a series (or multi series) holding values that are missing (NaN) or infinite, naming
+// them: the mean and deviation learnt from it would be NaN, and the transform refuses them.
+// `parts`: (key, series) pairs, the key None for a single series.
+void require_finite(const py::list& parts) {
+    py::object np = this_module.get("np");
+    std::size_t count = 0;
+    std::string named;
+    for (py::handle part : parts) {
+        py::object key = part[py::int_(0)], series = part[py::int_(1)];
+        py::object values = np.attr("asarray")(series.attr("values"), "dtype"_a = "float64");
+        py::list bad = np.attr("flatnonzero")(np.attr("isfinite")(values).attr("__invert__")()).attr("tolist")();
+        py::object labels = vb::getattr(series, "_index", py::none());
+        if (!labels.is_none()) labels = labels.attr("tolist")();
+        py::object ticks = series.attr("time_ticks");
+        for (py::handle at : bad) {
+            if (++count > 6) continue;
+            const std::string where =
+                labels.is_none() ? "time tick " + py::str(ticks[at]).cast<std::string>()
+                                 : "row " + py::repr(labels[at]).cast<std::string>();
+            named += (named.empty() ? "" : ", ") + where +
+                     (key.is_none() ? "" : " of series " + py::repr(key).cast<std::string>()) + " (" +
+                     py::str(values[at]).cast<std::string>() + ")";
+        }
+    }
+    if (count == 0) return;
+    if (count > 6) named += " and " + std::to_string(count - 6) + " more";
+    vb::raise(vb::exc_ValueError(), "ZScore.train: the series holds " + std::to_string(count) +
+                                        (count == 1 ? " value that is" : " values that are") +
+                                        " missing (NaN) or infinite, so its mean and standard deviation are not "
+                                        "numbers: " + named + "; drop or fill those values, or give mean and sd");
+}
+
 py::object train(py::object cls, py::object timeseries, py::object mean, py::object sd, py::object kwargs) {
     py::object sesko = this_module.get("sesko");
     if (py::isinstance(timeseries, sesko.attr("data_structures").attr("TimeSeries"))) {
         py::object reducers = sesko.attr("functions").attr("reducers");
+        if (mean.is_none() || sd.is_none()) {
+            py::list parts;
+            parts.append(py::make_tuple(py::none(), timeseries));
+            require_finite(parts);
+        }
         if (mean.is_none()) mean = timeseries.attr("reduce")(reducers.attr("average")());
         if (sd.is_none()) sd = timeseries.attr("reduce")(reducers.attr("standard_deviation")());
     } else if (mean.is_none() || sd.is_none()) {
+        py::list parts;
+        for (auto kv : py::dict(timeseries.attr("materialize")())) parts.append(py::make_tuple(kv.first, kv.second));
+        require_finite(parts);
         py::list values;
-        for (auto kv : py::dict(timeseries.attr("materialize")()))
-            for (py::handle observation : kv.second) values.append(observation.attr("value"));
+        for (py::handle part : parts)
+            for (py::handle observation : part[py::int_(1)]) values.append(observation.attr("value"));
         py::object pooled = this_module.get("np").attr("array")(values);
         if (mean.is_none()) mean = pooled.attr("mean")();
         if (sd.is_none()) sd = pooled.attr("std")();
