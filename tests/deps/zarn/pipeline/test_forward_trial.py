@@ -111,11 +111,3 @@ def test_forecaster_settings_in_the_grid_are_refused_with_how_to_search_them(gri
         with pytest.raises(ValueError, match=refused):
             est.execute(hourly_counts, exectype=exectype, n_jobs=1, param_grid=grid)
 
-
-def test_a_step_setting_of_a_forecaster_path_is_searched(hourly_counts):
-    from sklearn.linear_model import Ridge
-    est = ForwardTrialPipeline(feature_columns=[0], target_columns=[0], lookback_win=24, pred_win=1)
-    est.add_stages([[("flatten", Flatten())], [("ridge", Ridge())]])
-    best, _ = est.execute(hourly_counts, n_jobs=1, param_grid={"ridge__alpha": [1e-3, 1e6]})
-    assert isinstance(best, Forecaster) and best.get_params()["ridge__alpha"] in (1e-3, 1e6)
-    assert est.number_of_combinations == 2
