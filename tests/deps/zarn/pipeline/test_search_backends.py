@@ -139,6 +139,7 @@ def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_da
     p = make(small_dag[1:2])
     run(p, regression_data, exectype, grid)
     expected = list(p.best_scores)
+    assert p.number_of_combinations > 0
     q = make(small_dag[1:2])
     assert q.execute_async(*regression_data, exectype=exectype, n_jobs=1, param_grid=grid,
                            num_option_per_pipeline=2, random_state=0) is None
@@ -150,6 +151,7 @@ def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_da
         sizes.append(len(r))
     assert set(sizes) <= {6 if exectype in SIX else 4}
     assert q.best_scores == pytest.approx(expected) and r == (q.best_estimator, q.best_score)
+    assert q.number_of_combinations == p.number_of_combinations and q.best_scores_std == p.best_scores_std
     # Only the queue items come back: the six-item attributes stay as they were.
     assert q.activations is None and q.execution_time_for_best_estimators is None
 
