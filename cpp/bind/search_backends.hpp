@@ -69,8 +69,8 @@ inline const std::vector<const char*>& single_node_search_names() {
     return names;
 }
 
-// A parameter of the single-node search from a back-end call's arguments; one that the
-// back-end does not take gets a neutral value: one job, no groups, no limit of one
+// A parameter of the single-node search from a back-end call's arguments (or its
+// cross_val_score); one that the back-end does not take gets a neutral value: one job, no groups, no limit of one
 // evaluation, no time budget (-1), scikit-learn's Pipeline, no pipeline settings, no
 // fold-scoring function of the caller's.  X, y, paths and mode must be given.
 inline py::object search_value(const py::dict& args, const char* name) {
@@ -98,10 +98,15 @@ inline py::object single_node_search(const py::dict& args, py::object result_que
         kw[name] = search_value(args, name);
         positional.append(kw[name]);
     }
-    if (!truth(result_queue)) return import_from(kSingleNodeSearch, "zarn_single_node_search")(**kw);
+    py::object scoring_function = search_value(args, "cross_val_score");
+    if (!truth(result_queue)) {
+        kw["cross_val_score"] = scoring_function;
+        return import_from(kSingleNodeSearch, "zarn_single_node_search")(**kw);
+    }
     positional.append(py::none());  // evn_config
     positional.append(std::move(result_queue));
-    import_from(kSingleNodeSearch, "zarn_single_node_search_async")(*positional);
+    import_from(kSingleNodeSearch, "zarn_single_node_search_async")(*positional,
+                                                                    py::arg("cross_val_score") = scoring_function);
     return py::none();
 }
 
@@ -118,10 +123,14 @@ inline py::object single_node_search_with_activations(const py::dict& args, py::
 }
 
 // The keyword tables of the back-ends, each in the order the path search hands it over.
+// Every table ends with the run's settings that its first form lacked (the time budget,
+// the population size, the worker count, the groups, the pipeline class and its
+// settings, the caller's fold-scoring function), so that every back-end searches with
+// the settings of the run.
 enum class SearchKeywords {
     Sampled,       // rbfopt, hyperband
     Bayesian,      // bayesian
-    Evolutionary,  // evolutionary (num_option_per_pipeline last: the population, not handed over)
+    Evolutionary,  // evolutionary
     Cluster,       // ray, dummy
     Serverless,    // lithops
 };
@@ -136,30 +145,32 @@ inline Params search_keywords(SearchKeywords which) {
                 total = arg("total_execution_time", 10), upload = arg("upload_data", true),
                 ptype = arg("pipeline_type", py::none()), pinit = arg("pipeline_init_param", py::none());
     // Every back-end keeps the run's time budget; those whose table had no budget take it
-    // last, with no budget (-1) when a direct caller gives none.
-    const Param budget = arg("total_execution_time", -1);
+    // with no budget (-1) when a direct caller gives none.  The distributed stand-ins take
+    // every processor (-1) when a direct caller gives no worker count.
+    const Param budget = arg("total_execution_time", -1), workers = arg("n_jobs", -1);
     switch (which) {
         case SearchKeywords::Sampled:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, seed, verbosity, budget};
+            return {param_grid, paths, cv,     scorer, pre_dispatch, n_jobs, num,  seed,
+                    verbosity,  budget, groups, ptype, pinit,        cvs,    max_eval};
         case SearchKeywords::Bayesian:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num, max_eval, seed, verbosity, budget};
+            return {param_grid, paths,  cv,     scorer, pre_dispatch, n_jobs, num, max_eval,
+                    seed,       verbosity, budget, groups, ptype,      pinit,  cvs};
         case SearchKeywords::Evolutionary:
-            return {param_grid, paths, cv, scorer, pre_dispatch, n_jobs, max_eval, seed, verbosity, budget, num};
+            return {param_grid, paths,  cv,  scorer, pre_dispatch, n_jobs, max_eval, seed,
+                    verbosity,  budget, num, groups, ptype,        pinit,  cvs};
         case SearchKeywords::Cluster:
-            return {total, param_grid, num, paths, cv, scorer, max_eval, mode, groups, cvs, env, seed, verbosity};
+            return {total, param_grid, num,  paths,     cv,      scorer, max_eval, mode,
+                    groups, cvs,       env,  seed,      verbosity, workers, ptype,  pinit};
         case SearchKeywords::Serverless: break;
     }
-    return {param_grid, num, paths,     cv,    scorer, max_eval, mode, groups,
-            cvs,        env, upload,    seed,  verbosity, ptype, pinit, budget};
+    return {param_grid, num,  paths,  cv,        scorer, max_eval, mode,  groups, cvs,
+            env,        upload, seed, verbosity, ptype,  pinit,    budget, workers};
 }
 
-// The keywords the path search hands a back-end, in its order: the table above without
-// the evolutionary search's own trailing population size.
+// The keywords the path search hands a back-end, in its order.
 inline std::vector<std::string> handed_keywords(SearchKeywords which) {
-    Params params = search_keywords(which);
-    if (which == SearchKeywords::Evolutionary) params.pop_back();
     std::vector<std::string> names;
-    for (const Param& p : params) names.push_back(p.name);
+    for (const Param& p : search_keywords(which)) names.push_back(p.name);
     return names;
 }
 
@@ -173,13 +184,14 @@ inline SearchRun search_in_mode(const char* mode) {
 
 // Worker processes of the local stand-ins of the distributed back-ends: the job count of
 // the environment configuration's "TUNING_PARAM" entry when there is one (the entry the
-// path search reads for its own job count), else every processor (-1).
-inline py::object configured_workers(py::handle evn_config) {
+// path search reads for its own job count, and which takes the place of the run's), else
+// the run's n_jobs.
+inline py::object configured_workers(py::handle evn_config, py::object n_jobs) {
     if (!evn_config.is_none() && contains(evn_config, py::str("TUNING_PARAM"))) {
         py::object tuning = evn_config[py::str("TUNING_PARAM")];
         if (contains(tuning, py::str("n_jobs"))) return tuning[py::str("n_jobs")];
     }
-    return py::int_(-1);
+    return n_jobs;
 }
 
 // Where the tasks of a distributed back-end's local stand-in run.
@@ -195,7 +207,7 @@ inline SearchRun search_with_activations(Workers workers) {
     return [workers](py::dict args, py::object result_queue) {
         const bool local =
             workers == Workers::InProcess || (workers == Workers::IfUploaded && !truth(args["upload_data"]));
-        args["n_jobs"] = local ? py::object(py::int_(1)) : configured_workers(args["evn_config"]);
+        args["n_jobs"] = local ? py::object(py::int_(1)) : configured_workers(args["evn_config"], args["n_jobs"]);
         return single_node_search_with_activations(args, std::move(result_queue));
     };
 }

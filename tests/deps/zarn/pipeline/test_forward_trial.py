@@ -81,3 +81,33 @@ def test_search_picks_the_better_forecaster():
     best, score = est.execute(X, n_jobs=1)
     assert isinstance(best, Forecaster) and score < 0
     assert best.steps[-1][0] == "linearregression"
+
+
+@pytest.fixture(scope="module")
+def hourly_counts():
+    import pathlib
+    csv = pathlib.Path("/work/shared/data/hourly_counts_h158.csv")
+    if csv.exists():
+        return pd.read_csv(csv)["value"].to_numpy(dtype=float)[:160].reshape(-1, 1)
+    t = np.arange(160.0)
+    return (1000 + 800 * np.sin(2 * np.pi * t / 24)).reshape(-1, 1)
+
+
+@pytest.mark.parametrize("grid, refused", [
+    # settings the Forecaster of every path holds: a search cannot vary them, and says how to
+    ({"lookback_win": [24]}, r"'lookback_win' is a setting of the ForwardTrialPipeline.*lookback_win=2\).*one "
+                             r"ForwardTrialPipeline per value"),
+    ({"pred_win": [2]}, r"'pred_win' is a setting of the ForwardTrialPipeline"),
+    ({"flatten__lookback_win": [24]}, r"'flatten__lookback_win' names a setting that the Forecaster of every path "
+                                      r"writes into its steps"),
+    # keys that reach no step
+    ({"lookbak_win": [24]}, r"'lookbak_win' names no step"),
+    ({"linearregression__lookback_win": [24]}, r"names no parameter of the step 'linearregression'"),
+])
+def test_forecaster_settings_in_the_grid_are_refused_with_how_to_search_them(grid, refused, hourly_counts):
+    est = ForwardTrialPipeline(feature_columns=[0], target_columns=[0], lookback_win=2, pred_win=1)
+    est.add_stages([[("flatten", Flatten())], [("linearregression", LinearRegression())]])
+    for exectype in ("single_node_complete_search", "hyperband_search"):
+        with pytest.raises(ValueError, match=refused):
+            est.execute(hourly_counts, exectype=exectype, n_jobs=1, param_grid=grid)
+

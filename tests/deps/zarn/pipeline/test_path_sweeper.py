@@ -496,29 +496,33 @@ def test_a_pass_through_step_in_a_functional_graph_and_the_automatic_pipeline(re
 
 # ---------------------------------------------------------------- the other back-end calls
 
+# Every table ends with the run's settings that the back-end would otherwise not see.
+RUN_SETTINGS = ["groups", "pipeline_type", "pipeline_init_param", "cross_val_score"]
 OTHER_BACKENDS = [
     ("ray_search", "zarn_ray_search", "zarn_ray_search", 6,
      ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv", "scorer",
-      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity"]),
+      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity",
+      "n_jobs", "pipeline_type", "pipeline_init_param"]),
     ("dummy_search", "zarn_dummy_search", "zarn_dummy_search", 6,
      ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv", "scorer",
-      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity"]),
+      "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state", "verbosity",
+      "n_jobs", "pipeline_type", "pipeline_init_param"]),
     ("serverless_search", "zarn_lithops_search", "zarn_lithops_search", 6,
      ["param_grid", "num_option_per_pipeline", "paths", "cv", "scorer", "max_eval_time_minute", "mode", "groups",
       "cross_val_score", "evn_config", "upload_data", "random_state", "verbosity", "pipeline_type",
-      "pipeline_init_param", "total_execution_time"]),
+      "pipeline_init_param", "total_execution_time", "n_jobs"]),
     ("rbfopt_search", "rbfopt_model_selection", "rbfopt_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
-      "verbosity", "total_execution_time"]),
+      "verbosity", "total_execution_time", *RUN_SETTINGS, "max_eval_time_minute"]),
     ("hyperband_search", "hyperband_model_selection", "hyperband_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline", "random_state",
-      "verbosity", "total_execution_time"]),
+      "verbosity", "total_execution_time", *RUN_SETTINGS, "max_eval_time_minute"]),
     ("evolutionary_search", "evolutionary_model_selection", "evolutionary_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "max_eval_time_minute", "random_state",
-      "verbosity", "total_execution_time"]),
+      "verbosity", "total_execution_time", "num_option_per_pipeline", *RUN_SETTINGS]),
     ("bayesian_search", "bayesian_model_selection", "bayesian_search", 4,
      ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
-      "max_eval_time_minute", "random_state", "verbosity", "total_execution_time"]),
+      "max_eval_time_minute", "random_state", "verbosity", "total_execution_time", *RUN_SETTINGS]),
 ]
 
 
@@ -652,7 +656,8 @@ BUDGET_TYPES = ["single_node_complete_search", "single_node_random_search", "sin
 
 @pytest.mark.parametrize("exectype", BUDGET_TYPES)
 def test_unreached_and_failed_paths_can_be_told_apart(exectype, marked_steps_module, budget_paths, regression_data,
-                                                       tmp_path):
+                                                       tmp_path, caplog):
+    import logging
     marks = tmp_path / "marks"
     marks.mkdir()
     mode = "random" if "random" in exectype or "single_node" not in exectype else "exhaustive"
@@ -661,10 +666,16 @@ def test_unreached_and_failed_paths_can_be_told_apart(exectype, marked_steps_mod
     # search before the run, so that their start does not spend the budget.
     make([[("ridge", Ridge())]]).execute(*regression_data, n_jobs=2)
     p.set_environment_config({"TUNING_PARAM": {"n_jobs": 2}})
-    best, score = p.execute(*regression_data, exectype=exectype, n_jobs=2, random_state=0,
-                            total_execution_time=0.02, max_eval_time_minute=0.02)
+    with caplog.at_level(logging.WARNING):
+        best, score = p.execute(*regression_data, exectype=exectype, n_jobs=2, random_state=0,
+                                total_execution_time=0.02, max_eval_time_minute=0.02)
     evaluated = budget_paths.check(p, marks)
     assert any(name.startswith("bad") for name in evaluated) and best.steps[0][0].startswith("slow")
+    # Every type says that the budget was spent, and counts the settings it evaluated (one
+    # per path here; a halving search cannot count those of a path that failed whole).
+    assert re.search(r"The time budget of 0\.02 minutes was spent", caplog.text)
+    failed = sum(name.startswith("bad") for name in evaluated)
+    assert len(evaluated) - failed <= p.number_of_combinations <= len(evaluated)
 
 
 def test_a_functional_graph_gives_no_pipeline_for_paths_it_did_not_reach(marked_steps_module, budget_paths,

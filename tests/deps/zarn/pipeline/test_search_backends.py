@@ -72,7 +72,7 @@ def test_every_backend_runs_end_to_end(exectype, small_dag, regression_data, gri
     i = int(np.nanargmax(p.best_scores))
     assert score == p.best_scores[i] and [n for n, _ in best.steps] == [n for n, _ in p.paths[i]]
     assert p.predict(X[:3]).shape == (3,)
-    sampled = {"evolutionary_search": 10, "hyperband_search": None}.get(exectype, 2 * 2 + 4)
+    sampled = {"hyperband_search": None}.get(exectype, 2 * 2 + 4)
     if sampled is not None:
         assert p.number_of_combinations == sampled
     if exectype in SIX:
@@ -102,12 +102,13 @@ def test_random_mode_samples_with_the_seed(small_dag, regression_data, grid):
     assert len(seen[0]) == 2 and seen[0] == seen[1] == seen[2]
 
 
-def test_four_item_run_leaves_the_six_item_attributes(small_dag, regression_data, grid):
+def test_four_item_run_reports_no_six_item_records(small_dag, regression_data, grid):
+    # The records of an earlier six-item run are not this run's.
     p = make(small_dag[1:2])
     run(p, regression_data, "ray_search", grid)
-    times, acts = p.execution_time_for_best_estimators, p.activations
+    assert p.activations
     run(p, regression_data, "rbfopt_search", grid)
-    assert p.execution_time_for_best_estimators is times and p.activations is acts
+    assert p.execution_time_for_best_estimators is None and p.activations is None
     assert p.number_of_combinations == 4
 
 
@@ -138,6 +139,7 @@ def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_da
     p = make(small_dag[1:2])
     run(p, regression_data, exectype, grid)
     expected = list(p.best_scores)
+    assert p.number_of_combinations > 0
     q = make(small_dag[1:2])
     assert q.execute_async(*regression_data, exectype=exectype, n_jobs=1, param_grid=grid,
                            num_option_per_pipeline=2, random_state=0) is None
@@ -149,6 +151,7 @@ def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_da
         sizes.append(len(r))
     assert set(sizes) <= {6 if exectype in SIX else 4}
     assert q.best_scores == pytest.approx(expected) and r == (q.best_estimator, q.best_score)
+    assert q.number_of_combinations == p.number_of_combinations and q.best_scores_std == p.best_scores_std
     # Only the queue items come back: the six-item attributes stay as they were.
     assert q.activations is None and q.execution_time_for_best_estimators is None
 
@@ -256,3 +259,133 @@ def test_path_order_for_the_spark_search():
     assert big == sn._path_order(244_188, "random", 7) and sorted(big) == list(range(244_188))
     assert max(big[:100]) > 100_000  # the first visits reach the whole graph
     assert sn._path_order(0, "random", 0) == []
+
+
+# ---------------------------------------------------------------- what a run reports and takes
+
+ALL_TYPES = ["single_node_complete_search", "single_node_random_search", "single_node_halving_complete_search",
+             "single_node_halving_random_search", *EXECTYPES]
+
+
+@pytest.fixture(scope="module")
+def diabetes():
+    from sklearn.datasets import load_diabetes
+    X, y = load_diabetes(return_X_y=True)
+    return X[:72, :4], y[:72]
+
+
+def knn_search():
+    from sklearn.neighbors import KNeighborsRegressor
+    from sklearn.preprocessing import StandardScaler
+    return make([[("scale", StandardScaler())], [("knn", KNeighborsRegressor())]])
+
+
+@pytest.mark.parametrize("later", ["single_node_complete_search", "bayesian_search", "hyperband_search",
+                                   "ray_search", "serverless_search"])
+def test_a_run_reports_its_own_records(later, diabetes):
+    p = knn_search()
+    p.execute(*diabetes, exectype="dummy_search", n_jobs=1, param_grid={"knn__n_neighbors": [3, 5, 7]})
+    assert sorted(a["params"]["knn__n_neighbors"] for a in p.activations) == [3, 5, 7]
+    p.execute(*diabetes, exectype=later, n_jobs=1, param_grid={"knn__n_neighbors": [20, 40]}, random_state=0)
+    if later in SIX:
+        assert sorted(a["params"]["knn__n_neighbors"] for a in p.activations) == [20, 40]
+        assert len(p.execution_time_for_best_estimators) == 1
+    else:
+        assert p.activations is None and p.execution_time_for_best_estimators is None
+    # A failed run keeps nothing of the run before it.
+    with pytest.raises(ValueError, match="time budget"):
+        p.execute(*diabetes, exectype=later, n_jobs=1, param_grid={"knn__n_neighbors": [20, 40]},
+                  total_execution_time=1e-9, max_eval_time_minute=1e-9)
+    assert p.best_scores == [] and p.best_estimators == [] and p.number_of_combinations == 0
+    assert p.activations is None and p.execution_time_for_best_estimators is None
+
+
+@pytest.mark.parametrize("exectype", ["single_node_random_search", "evolutionary_search", "bayesian_search",
+                                      "rbfopt_search", "ray_search", "dummy_search", "serverless_search"])
+@pytest.mark.parametrize("asked", [2, 5])
+def test_every_sampling_type_evaluates_the_settings_asked(exectype, asked, diabetes):
+    p = make([[("ridge", __import__("sklearn.linear_model", fromlist=["Ridge"]).Ridge())]])
+    p.execute(*diabetes, exectype=exectype, n_jobs=1, num_option_per_pipeline=asked, random_state=0,
+              param_grid={"ridge__alpha": list(np.logspace(-3, 3, 12))})
+    assert p.number_of_combinations == asked
+
+
+@pytest.mark.parametrize("exectype", ["ray_search", "serverless_search"])
+def test_distributed_stand_ins_take_the_run_s_worker_count(exectype, diabetes):
+    p = knn_search()
+    p.set_environment_config({})
+    grid = {"knn__n_neighbors": [3, 5, 7, 9]}
+    p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid)
+    assert {a["worker"] for a in p.activations} == {os.getpid()}
+    p.execute(*diabetes, exectype=exectype, n_jobs=2, param_grid=grid)
+    assert os.getpid() not in {a["worker"] for a in p.activations}
+
+
+class TaggedPipeline(__import__("sklearn.pipeline", fromlist=["Pipeline"]).Pipeline):
+    """A pipeline class of the caller's, with a setting of its own."""
+
+    def __init__(self, steps, *, memory=None, verbose=False, tag=None):
+        super().__init__(steps, memory=memory, verbose=verbose)
+        self.tag = tag
+
+
+@pytest.mark.parametrize("exectype", ALL_TYPES)
+def test_every_type_takes_the_groups_and_the_pipeline_class(exectype, diabetes):
+    from sklearn.model_selection import GroupKFold
+    X, y = diabetes
+    groups = np.arange(len(y)) % 4
+    p = knn_search()
+    p.set_cross_validation(GroupKFold(2))
+    p.set_groups(groups)
+    p.set_pipeline_type_for_path(TaggedPipeline)
+    p.set_pipeline_init_param_for_path({"tag": "mine"})
+    p.execute(X, y, exectype=exectype, n_jobs=1, param_grid={"knn__n_neighbors": [5, 9]}, random_state=0)
+    best = p.best_estimators[0]
+    assert isinstance(best, TaggedPipeline) and best.tag == "mine"
+    if "halving" not in exectype and exectype != "hyperband_search":
+        expected = cross_val_score(clone(best), X, y, cv=GroupKFold(2), groups=groups).mean()
+        assert p.best_scores[0] == pytest.approx(expected)
+
+
+def fold_scores_of_the_caller(estimator, X, y, groups=None, cv=None, scoring=None):
+    return np.array([0.25, 0.75]) if estimator.get_params()["knn__n_neighbors"] == 9 else np.array([0.0, 0.0])
+
+
+@pytest.mark.parametrize("exectype", ALL_TYPES)
+def test_the_caller_s_fold_scoring_is_used_or_refused(exectype, diabetes):
+    p = knn_search()
+    p.set_cross_val_score(fold_scores_of_the_caller)
+    grid = {"knn__n_neighbors": [5, 9]}
+    if "halving" in exectype or exectype == "hyperband_search":
+        with pytest.raises(ValueError, match="cross_val_score"):
+            p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid)
+        return
+    p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid, random_state=0)
+    assert p.best_score == 0.5 and p.best_estimator.get_params()["knn__n_neighbors"] == 9
+
+
+@pytest.mark.parametrize("exectype", ALL_TYPES)
+@pytest.mark.parametrize("grid, refused", [
+    ({"knn__n_neighbours": [3, 5]}, r"'knn__n_neighbours' names no parameter of the step 'knn'"),
+    ({"n_neighbors": [3, 5]}, r"'n_neighbors' names no step"),
+    ({"skip__copy": [True]}, r"'skip__copy' names the step 'skip', which passes its rows through"),
+])
+def test_a_grid_key_reaches_its_step_or_is_refused(exectype, grid, refused, diabetes):
+    from sklearn.neighbors import KNeighborsRegressor
+    p = make([[("skip", "passthrough")], [("knn", KNeighborsRegressor())]])
+    with pytest.raises(ValueError, match=refused):
+        p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid)
+    assert p._is_execution_finished == "not started"
+    # A key of a step the graph does not hold is not used (ready-made grids name whole
+    # catalogues); the others reach their step.
+    p.execute(*diabetes, exectype=exectype, n_jobs=1, random_state=0,
+              param_grid={"knn__n_neighbors": [30], "ridge__alpha": [1.0]})
+    assert p.best_estimator.get_params()["knn__n_neighbors"] == 30
+
+
+def test_halving_back_ends_called_directly_refuse_a_key_the_path_lacks(diabetes):
+    from sklearn.neighbors import KNeighborsRegressor
+    from velmora.deps.zarn.pipeline.execution_types import hyperband_model_selection
+    paths = make([[("knn", KNeighborsRegressor())]]).paths
+    with pytest.raises(ValueError, match="n_neighbours"):
+        hyperband_model_selection.hyperband_search(*diabetes, paths=paths, param_grid={"knn__n_neighbours": [3]})

@@ -213,3 +213,42 @@ def test_imbalanced_classifier_fits_copies_of_shared_objects(classes):
     assert list(a.classes_) == [0, 1]
     with pytest.raises(NotFittedError):
         ImbalancedClassifier().predict(X)
+
+
+# The classification catalogue hands these steps the sparse output of its discretizer.
+@pytest.fixture(scope="module")
+def discretized_wine():
+    from sklearn.datasets import load_wine
+    from sklearn.preprocessing import KBinsDiscretizer
+    X, y = load_wine(return_X_y=True)
+    rows = np.random.default_rng(3).choice(len(X), 90, replace=False)
+    sparse = KBinsDiscretizer(n_bins=4, encode="onehot", strategy="uniform").fit_transform(X[rows])
+    return sparse, y[rows]
+
+
+@pytest.mark.parametrize("step", [
+    ModelbasedFeatureGenerator(LogisticRegression(max_iter=500)),
+    ModelbasedFeatureGenerator(__import__("sklearn.naive_bayes", fromlist=["MultinomialNB"]).MultinomialNB()),
+    ModelbasedFeatureGenerator(KMeans(3, n_init=2, random_state=0)),
+    LowVarianceFeatureElimination(threshold=0.5),
+], ids=["logistic", "multinomialnb", "kmeans", "low-variance"])
+def test_catalogue_steps_take_sparse_rows(step, discretized_wine):
+    import scipy.sparse as sp
+    sparse, y = discretized_wine
+    dense = sparse.toarray()
+    fitted = clone(step).fit(sparse, y)
+    out = fitted.transform(sparse)
+    # Sparse in, sparse out, with the values of the dense rows: the rows, then the view of
+    # the model fitted on them (KMeans starts elsewhere on sparse rows).
+    assert sp.issparse(out)
+    if isinstance(step, ModelbasedFeatureGenerator):
+        model = fitted.model_
+        view = model.predict_proba(sparse) if hasattr(model, "predict_proba") else model.transform(sparse)
+        expected = np.hstack([dense, view])
+    else:
+        expected = clone(step).fit(dense, y).transform(dense)
+    np.testing.assert_allclose(out.toarray(), expected, rtol=1e-9, atol=1e-12)
+    with pytest.raises(ValueError, match="features"):
+        clone(step).fit(sparse, y).transform(sparse[:, :5])
+    pipe = Pipeline([("features", clone(step)), ("model", LogisticRegression(max_iter=500))]).fit(sparse, y)
+    assert pipe.score(sparse, y) > 0.5

@@ -3,10 +3,13 @@
 // the model's view of each row: the class probabilities of a classifier, the cluster
 // distances of a clusterer (a model with `transform`, such as KMeans), else the
 // predictions of a regressor (one column per target).  The model given is never fitted
-// itself: `fit` fits a clone, kept as `model_`.
+// itself: `fit` fits a clone, kept as `model_`.  Sparse rows (a scipy sparse matrix, such
+// as an encoder's or a discretizer's output) go to the model as they are, and the output
+// is then a sparse (CSR) matrix of float64.
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/numpy.hpp"
+#include "bind/sparse.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -40,21 +43,28 @@ py::object fit(py::object self, py::object X, py::object y) {
     else
         model.attr("fit")(X, y);
     self.attr("model_") = model;
-    self.attr("n_features_in_") = vb::as_matrix(X).attr("shape")[py::int_(1)];
+    self.attr("n_features_in_") = vb::is_sparse(X) ? py::object(X.attr("shape")[py::int_(1)])
+                                                   : py::object(vb::as_matrix(X).attr("shape")[py::int_(1)]);
     return self;
 }
 
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "model_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
-    py::object Xa = vb::as_matrix(X);
+    const bool sparse = vb::is_sparse(X);
+    py::object Xa = sparse ? X : vb::as_matrix(X);
     py::object width = Xa.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))
         vb::raise(vb::exc_ValueError(), "X has " + py::str(width).cast<std::string>() +
                                             " features, but the generator was fitted with " +
                                             py::str(self.attr("n_features_in_")).cast<std::string>() + ".");
     py::object model = self.attr("model_");
-    py::object feats = model_features(model, vb::as_fitted_by(model, X));  // X as the model was fitted
+    py::object feats = model_features(model, sparse ? X : vb::as_fitted_by(model, X));  // X as the model was fitted
+    if (sparse) {
+        py::object sp = vb::import("scipy.sparse");
+        return sp.attr("hstack")(py::make_tuple(Xa.attr("astype")("float64"), sp.attr("csr_matrix")(feats)),
+                                 py::arg("format") = "csr");
+    }
     return np().attr("hstack")(py::make_tuple(Xa.attr("astype")("float64"), feats));
 }
 

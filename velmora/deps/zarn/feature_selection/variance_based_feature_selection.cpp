@@ -3,7 +3,8 @@
 // exceeds `threshold` times the largest column variance (the default keeps every column
 // that is not constant up to a thousandth of the strongest); when no column passes, the
 // column of largest variance is kept so that a pipeline always has a feature.  Unlike a
-// fixed variance cut, the rule does not depend on the units of the data.
+// fixed variance cut, the rule does not depend on the units of the data.  Sparse rows (a
+// scipy sparse matrix) are measured as they are and come back sparse.
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/numpy.hpp"
+#include "bind/sparse.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -27,20 +29,29 @@ py::object fit(py::object self, py::object X, py::object) {
     double threshold = vb::to_real(self.attr("threshold"));
     if (!(threshold >= 0.0)) vb::raise(vb::exc_ValueError(), "threshold must be a number >= 0.");
     vb::record_feature_names(self, X);
-    py::object Xm = vb::as_matrix(X);
-    // Columns as contiguous rows, so each variance is one pass over contiguous memory.
-    vb::DoubleArray cols = vb::as_doubles(np().attr("ascontiguousarray")(Xm.attr("T"), py::arg("dtype") = "float64"));
+    const bool sparse = vb::is_sparse(X);
+    py::object Xm = sparse ? X : vb::as_matrix(X);
     const auto n_cols = static_cast<std::size_t>(vb::to_index(Xm.attr("shape")[py::int_(1)]));
     const auto n_rows = static_cast<std::size_t>(vb::to_index(Xm.attr("shape")[py::int_(0)]));
     if (n_rows == 0 || n_cols == 0)
         vb::raise(vb::exc_ValueError(), "LowVarianceFeatureElimination needs at least one row and one column.");
     std::vector<double> var(n_cols);
+    if (sparse) {
+        // The column variances of the stored values and the implicit zeros.
+        py::object csc = vb::import("scipy.sparse").attr("csc_matrix")(Xm, py::arg("dtype") = "float64");
+        py::object v = vb::unpack(vb::import_attr("sklearn.utils.sparsefuncs", "mean_variance_axis")(csc, 0), 2)[1];
+        vb::DoubleArray values = vb::as_doubles(np().attr("ascontiguousarray")(v, py::arg("dtype") = "float64"));
+        for (std::size_t j = 0; j < n_cols; ++j) var[j] = values.data()[j];
+    } else {
+        // Columns as contiguous rows, so each variance is one pass over contiguous memory.
+        vb::DoubleArray cols =
+            vb::as_doubles(np().attr("ascontiguousarray")(Xm.attr("T"), py::arg("dtype") = "float64"));
+        for (std::size_t j = 0; j < n_cols; ++j) var[j] = core::numeric::var(cols.data() + j * n_rows, n_rows);
+    }
     double top = 0.0;
     std::size_t top_at = 0;
-    for (std::size_t j = 0; j < n_cols; ++j) {
-        var[j] = core::numeric::var(cols.data() + j * n_rows, n_rows);
+    for (std::size_t j = 0; j < n_cols; ++j)
         if (std::isfinite(var[j]) && var[j] > top) top = var[j], top_at = j;
-    }
     py::object support = np().attr("zeros")(n_cols, py::arg("dtype") = "bool");
     bool any = false;
     for (std::size_t j = 0; j < n_cols; ++j) {
@@ -58,7 +69,8 @@ py::object fit(py::object self, py::object X, py::object) {
 py::object transform(py::object self, py::object X) {
     if (!vb::hasattr(self, "support_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
-    py::object Xm = vb::as_matrix(X);
+    const bool sparse = vb::is_sparse(X);
+    py::object Xm = sparse ? py::object(vb::import("scipy.sparse").attr("csr_matrix")(X)) : vb::as_matrix(X);
     py::object width = Xm.attr("shape")[py::int_(1)];
     if (vb::ne(width, self.attr("n_features_in_")))
         vb::raise(vb::exc_ValueError(), "X has " + py::str(width).cast<std::string>() +

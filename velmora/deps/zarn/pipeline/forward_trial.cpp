@@ -54,6 +54,54 @@ py::object init(py::object self, py::object feature_columns, py::object target_c
     return py::none();
 }
 
+// The settings that the Forecaster of every path holds and pushes into each of its steps
+// that declares them, before every fit.
+const char* const kForecasterSettings[] = {"feature_columns", "target_columns", "lookback_win", "pred_win",
+                                           "time_column",     "id_column",      "look_ahead_columns"};
+
+bool is_forecaster_setting(const std::string& name) {
+    for (const char* s : kForecasterSettings)
+        if (name == s) return true;
+    return false;
+}
+
+[[noreturn]] void refuse_forecaster_key(py::handle self, py::handle key, const std::string& setting, bool of_step) {
+    const std::string where =
+        of_step ? "names a setting that the Forecaster of every path writes into its steps from the "
+                  "ForwardTrialPipeline's own " + setting + " at every fit"
+                : "is a setting of the ForwardTrialPipeline, not of a step";
+    vb::raise(vb::exc_ValueError(),
+              "The grid key " + py::repr(key).cast<std::string>() + " " + where +
+                  ", so one search cannot vary it (every path is fitted with " + setting + "=" +
+                  py::repr(vb::getattr(self, setting.c_str(), py::none())).cast<std::string>() +
+                  "). To compare values, run one ForwardTrialPipeline per value, such as ForwardTrialPipeline(..., " +
+                  setting + "=24), on the same data and with the same stages, and compare their best scores.");
+}
+
+// Every path is a Forecaster built with this search's own settings, which it writes into
+// each step that declares them at every fit: a grid key of such a setting (alone, or of
+// a step that declares it) would never be read or be overwritten, so it is refused with
+// how to compare values instead.  The path search's own check comes between: a step key
+// of a parameter that the step lacks is refused as such.
+py::object check_param_grid(py::object self, py::object param_grid) {
+    py::object grid = param_grid;
+    if (!grid.is_none() && vb::hasattr(grid, "get_param_grid")) grid = grid.attr("get_param_grid")();
+    py::list keys;
+    if (py::isinstance<py::dict>(grid))
+        for (py::handle key : grid)
+            if (py::isinstance<py::str>(key)) keys.append(key);
+    for (py::handle key : keys)
+        if (is_forecaster_setting(key.cast<std::string>())) refuse_forecaster_key(self, key, key.cast<std::string>(), false);
+    base().attr("_check_param_grid")(self, param_grid);
+    for (py::handle key : keys) {
+        py::list parts = key.attr("split")("__", 1);
+        if (py::len(parts) != 2) continue;
+        const std::string setting = py::str(parts[1]).cast<std::string>();
+        if (is_forecaster_setting(setting)) refuse_forecaster_key(self, key, setting, true);
+    }
+    return py::none();
+}
+
 py::object special_transforms(py::object, py::object X, py::object y) {
     py::object np = vb::import("numpy");
     // A frame's values as an array of its own: writing into the result never changes the
@@ -117,5 +165,8 @@ PYBIND11_MODULE(forward_trial, m) {
             },
             "Not supported: the time column is given to the constructor.")
         .method("_specialdatatransforms", {vb::arg("X"), vb::arg("y")}, &special_transforms)
+        .method("_check_param_grid", {vb::arg("param_grid")}, &check_param_grid,
+                "Refuses a grid key of a setting that every path's Forecaster fixes, then as the path search "
+                "does.")
         .finish();
 }

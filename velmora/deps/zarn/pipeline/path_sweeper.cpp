@@ -188,6 +188,10 @@ py::object pre_exec(py::object self, py::object X, py::object y, py::object exec
     self.attr("best_scores_std") = py::list();
     self.attr("best_score") = py::none();
     self.attr("number_of_combinations") = 0;
+    // What only some back-ends report (fit and score times, the evaluation time of every
+    // path's best setting, activation records) is this run's too: none until it reports.
+    for (const char* name : {"best_fit_time", "best_score_time", "execution_time_for_best_estimators", "activations"})
+        self.attr(name) = py::none();
     self.attr("param_grid") = param_grid;
     self.attr("_state_before_run") = before;
     self.attr("_current_execution_state") = 0;
@@ -277,6 +281,7 @@ RunArgs begin_run(py::object self, py::object X, py::object y, py::object execty
                   py::object num_option_per_pipeline, py::object max_eval_time_minute, py::object upload_data,
                   py::object random_state, py::object total_execution_time) {
     check_run_settings(self, exectype, verbosity, n_jobs, max_eval_time_minute, total_execution_time);
+    self.attr("_check_param_grid")(param_grid);
     py::object prepared =
         self.attr("_pre_exec")(X, y, exectype, verbosity, param_grid, max_eval_time_minute, total_execution_time);
     if (prepared.is_none()) vb::raise(vb::exc_RuntimeError(), "The pipeline execution has already started.");
@@ -478,7 +483,14 @@ PYBIND11_MODULE(path_sweeper, m) {
                 {vb::arg("X"), vb::arg("y"), vb::arg("exectype"), vb::arg("verbosity"), vb::arg("param_grid"),
                  vb::arg("max_eval_time_minute"), vb::arg("total_execution_time")},
                 &pre_exec)
-        .method("_post_exec", {vb::arg("verbosity")}, &post_exec);
+        .method("_post_exec", {vb::arg("verbosity")}, &post_exec)
+        .method(
+            "_check_param_grid", {vb::arg("param_grid")},
+            [](py::object self, py::object param_grid) -> py::object {
+                check_param_grid(self, param_grid);
+                return py::none();
+            },
+            "Refuses a grid key that cannot reach a parameter of a step of the graph (ValueError naming it).");
     register_callers(b);
     b.method("execute", run_params(exec_n_jobs, exec_grid), &execute,
              "Runs the search over every path and returns (best pipeline, its score).")

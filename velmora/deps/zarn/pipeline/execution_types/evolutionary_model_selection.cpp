@@ -1,8 +1,8 @@
 // velmora.deps.zarn.pipeline.execution_types.evolutionary_model_selection: the back-end
 // of the path search's "evolutionary_search".  No evolutionary optimiser is installed
 // here, so it runs locally on the single-node search: for every path one population of
-// num_option_per_pipeline settings of the path's grid (10 unless given; the path search
-// hands over none), drawn at random (seeded by random_state; the whole grid when it is
+// num_option_per_pipeline settings of the path's grid (the run's; 10 unless given), drawn
+// at random (seeded by random_state; the whole grid when it is
 // smaller), each cross-validated in joblib process workers (n_jobs, pre_dispatch), the
 // fittest of each path refitted on all rows.  Settings slower than max_eval_time_minute
 // are counted in a warning.

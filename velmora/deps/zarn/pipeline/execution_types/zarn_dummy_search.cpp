@@ -1,6 +1,7 @@
 // velmora.deps.zarn.pipeline.execution_types.zarn_dummy_search: the back-end of the path
 // search's "dummy_search", a stand-in for a cluster back-end that distributes nothing:
-// the single-node search runs its tasks one after another in the calling process, in
+// the single-node search runs its tasks one after another in the calling process (n_jobs
+// does not apply: nothing is distributed), in
 // the mode it is handed ("random": num_option_per_pipeline settings per path, seeded by
 // random_state; "exhaustive": all), within total_execution_time minutes, and reports
 // what a cluster run reports: the evaluation time of every path's best setting and one

@@ -3,7 +3,7 @@
 // serverless run would hand to one function activation (one setting of one path,
 // cross-validated) runs locally.  With upload_data the data are shipped to joblib process
 // workers, as they would be uploaded to the functions (the job count of the environment
-// configuration's "TUNING_PARAM" entry, else every processor); without it the tasks run
+// configuration's "TUNING_PARAM" entry, else the run's n_jobs); without it the tasks run
 // where the data are, in the calling process.  It is the single-node search in the mode it
 // is handed ("random": num_option_per_pipeline settings per path, seeded by random_state;
 // "exhaustive": all), with the caller's pipeline_type and pipeline_init_param, and it

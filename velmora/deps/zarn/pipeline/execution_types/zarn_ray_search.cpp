@@ -1,7 +1,7 @@
 // velmora.deps.zarn.pipeline.execution_types.zarn_ray_search: the back-end of the path
 // search's "ray_search".  There is no Ray cluster here: the search runs locally, its
 // tasks spread over joblib process workers in place of Ray's (the job count of the
-// environment configuration's "TUNING_PARAM" entry, else every processor).  It is the
+// environment configuration's "TUNING_PARAM" entry, else the run's n_jobs).  It is the
 // single-node search in the mode it is handed ("random": num_option_per_pipeline
 // settings per path, seeded by random_state; "exhaustive": all), within
 // total_execution_time minutes, and it reports what a cluster run reports: the

@@ -399,6 +399,11 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
         py::list one;
         one.append(paths[i]);
         py::object grid = path_grids(one, param_grid)[0];
+        // A grid key that the path's pipeline does not take ends the search, as in the
+        // other modes (the halving searches would score the path NaN and go on).
+        py::object settings = ms.attr("ParameterGrid")(grid);
+        if (py::len(settings) > 0)
+            build_pipeline(paths[i], settings[py::int_(0)], pipeline_type, pipeline_init_param);
         py::object search;
         if (random) {
             // Never more candidates than the path's grid holds: halving plans its
@@ -446,6 +451,10 @@ py::object halving_search(py::list paths, py::object param_grid, py::object X, p
                                   scores[i]);
         progress();
     }
+    if (searched < n)
+        logger().attr("warning")(
+            "The time budget of %s minutes was spent: %d of %d paths were searched, %d parameter settings evaluated",
+            budget, static_cast<long long>(searched), static_cast<long long>(n), combinations);
     if (scored == 0) no_score(searched, first_failure, budget);
     if (reported < n) put_progress(queue, ests, scores, py::int_(combinations), stds);
     return py::make_tuple(ests, scores, combinations, stds);
@@ -524,6 +533,12 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
     }
     if (vb::is_text(mode, "halving_exhaustive") || vb::is_text(mode, "halving_random")) {
         search_plan(py::list(), param_grid, mode, num_option_per_pipeline, random_state);  // checks mode and count
+        if (!cross_val_score.is_none())
+            vb::raise(vb::exc_ValueError(),
+                      "cross_val_score (set_cross_val_score) cannot score a successive-halving search, which "
+                      "cross-validates every round on its own subsample of the rows: set it to None, or use a search "
+                      "type that cross-validates every setting on all rows (complete, random, bayesian, rbfopt, "
+                      "evolutionary, serverless, ray, dummy)");
         return halving_search(paths, param_grid, X, y, n_jobs, pre_dispatch, cv, scorer,
                               vb::is_text(mode, "halving_random"), num_option_per_pipeline, groups, random_state,
                               pipeline_type, pipeline_init_param, verbosity, queue, deadline, budget);
@@ -613,6 +628,10 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         log.attr("warning")("%d of %d evaluated parameter settings failed (scored NaN); the first failure: %s",
                             static_cast<long long>(failed), static_cast<long long>(evaluated), first_failure);
 
+    // The number of combinations a search reports is the count of settings it evaluated
+    // (one cross-validation each, failed ones included; not those the budget skipped).
+    const long long evaluated_settings = static_cast<long long>(evaluated);
+
     // Refit the best setting of every path on all rows, in worker processes too.  The
     // overall best path (first of the largest score) is always refitted; the others
     // only while the budget lasts, else they keep their score with an unfitted pipeline.
@@ -659,14 +678,14 @@ py::object run_search(py::object X, py::object y, py::object param_grid, py::obj
         scores.append(py::float_(st.means[c]));
         stds.append(py::float_(st.sds[c]));
         if (act != nullptr) act->best_times.append(py::float_(st.durations[c]));
-        put_progress(queue, ests, scores, py::int_(combinations), stds, act);
+        put_progress(queue, ests, scores, py::int_(evaluated_settings), stds, act);
     }
     const std::size_t before = py::len(ests);
     flush_unscored(py::len(paths));
-    if (py::len(ests) != before) put_progress(queue, ests, scores, py::int_(combinations), stds, act);
+    if (py::len(ests) != before) put_progress(queue, ests, scores, py::int_(evaluated_settings), stds, act);
     if (talk) log.attr("info")("Search finished in %.1f s", minutes_since(t0) * 60.0);
-    if (act != nullptr) return py::make_tuple(ests, scores, combinations, stds, act->best_times, act->records);
-    return py::make_tuple(ests, scores, combinations, stds);
+    if (act != nullptr) return py::make_tuple(ests, scores, evaluated_settings, stds, act->best_times, act->records);
+    return py::make_tuple(ests, scores, evaluated_settings, stds);
 }
 
 // The search that keeps activation records; "halving" modes have no per-setting
@@ -750,29 +769,30 @@ PYBIND11_MODULE(zarn_single_node_search, m) {
          vb::arg("scorer", py::none()), vb::arg("mode", "exhaustive"), vb::arg("groups", py::none()),
          vb::arg("max_eval_time_minute", 2), vb::arg("random_state", py::none()), vb::arg("total_execution_time", 10),
          vb::arg("pipeline_type", Pipeline), vb::arg("pipeline_init_param", py::none()), vb::arg("verbosity", "low"),
-         vb::arg("evn_config", py::none())},
+         vb::arg("evn_config", py::none()), vb::arg("cross_val_score", py::none())},
         [](py::object X, py::object y, py::object grid, py::object num, py::object n_jobs, py::object pre,
            py::object paths, py::object cv, py::object scorer, py::object mode, py::object groups, py::object max_eval,
-           py::object seed, py::object total, py::object ptype, py::object pinit, py::object verbosity,
-           py::object) -> py::object {
+           py::object seed, py::object total, py::object ptype, py::object pinit, py::object verbosity, py::object,
+           py::object cvs) -> py::object {
             return run_search(X, y, grid, num, n_jobs, pre, paths, cv, scorer, mode, groups, max_eval, seed, total,
-                              ptype, pinit, verbosity, py::none());
+                              ptype, pinit, verbosity, py::none(), cvs);
         },
         "Searches every path: (best pipeline of each path, its score, number of settings,\n"
-        "score standard deviations).");
+        "score standard deviations).  cross_val_score, when given, gives the fold scores of every\n"
+        "setting (not taken by the halving modes).");
     vb::def(
         m, "zarn_single_node_search_async",
         {vb::arg("X"), vb::arg("y"), vb::arg("param_grid"), vb::arg("num_option_per_pipeline"), vb::arg("n_jobs"),
          vb::arg("pre_dispatch"), vb::arg("paths"), vb::arg("cv"), vb::arg("scoring"), vb::arg("mode"),
          vb::arg("groups"), vb::arg("max_eval_time_minute"), vb::arg("random_state"), vb::arg("total_execution_time"),
          vb::arg("pipeline_type"), vb::arg("pipeline_init_param"), vb::arg("verbosity"), vb::arg("evn_config"),
-         vb::arg("result_queue")},
+         vb::arg("result_queue"), vb::arg("cross_val_score", py::none())},
         [](py::object X, py::object y, py::object grid, py::object num, py::object n_jobs, py::object pre,
            py::object paths, py::object cv, py::object scorer, py::object mode, py::object groups, py::object max_eval,
            py::object seed, py::object total, py::object ptype, py::object pinit, py::object verbosity, py::object,
-           py::object queue) -> py::object {
+           py::object queue, py::object cvs) -> py::object {
             run_search(X, y, grid, num, n_jobs, pre, paths, cv, scorer, mode, groups, max_eval, seed, total, ptype,
-                       pinit, verbosity, queue);
+                       pinit, verbosity, queue, cvs);
             return py::none();
         },
         "The same search, putting the results so far on result_queue after every refitted path.");

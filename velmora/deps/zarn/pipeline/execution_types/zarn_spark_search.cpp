@@ -98,6 +98,9 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
 
     py::object data = sc.attr("broadcast")(py::make_tuple(X, y, groups));
     py::list ests, scores, stds, fit_times, score_times;
+    // What the search reports as its number of combinations: the settings it evaluated
+    // (all that it planned, unless the budget stopped it).
+    long long evaluated_settings = combinations;
     try {
         py::list results;
         if (combinations > 0) {
@@ -156,6 +159,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
                                 py::str(reason).cast<std::string>();
         }
         const std::size_t evaluated = py::len(results) - skipped;
+        evaluated_settings = static_cast<long long>(evaluated);
         if (skipped > 0)
             log.attr("warning")("The time budget of %s minutes was spent: %d of %d parameter settings were evaluated",
                                 total_execution_time, static_cast<long long>(evaluated), combinations);
@@ -230,7 +234,7 @@ py::object run_search(py::object X, py::object y, py::object sc, py::object para
     }
     data.attr("unpersist")();
     if (talk) log.attr("info")("Spark search finished in %.1f s", clock().cast<double>() - t0);
-    py::tuple out = py::make_tuple(ests, scores, combinations, stds, fit_times, score_times);
+    py::tuple out = py::make_tuple(ests, scores, evaluated_settings, stds, fit_times, score_times);
     if (vb::truth(queue)) queue.attr("put")(out);
     return out;
 }

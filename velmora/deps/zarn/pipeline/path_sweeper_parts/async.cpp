@@ -209,6 +209,12 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
     if (!vb::truth(item[py::int_(0)])) return item;
     self.attr("best_estimators") = item[py::int_(0)];
     self.attr("best_scores") = item[py::int_(1)];
+    // The search back-ends' items go on with the settings counted so far and the scores'
+    // standard deviations.
+    if (vb::hasattr(item, "__len__") && py::len(item) >= 4) {
+        self.attr("number_of_combinations") = item[py::int_(2)];
+        self.attr("best_scores_std") = item[py::int_(3)];
+    }
     if (py::len(self.attr("best_scores")) == py::len(self.attr("_zarngraph").attr("paths"))) {
         join_ended(self.attr("_task"));
         self.attr("_current_execution_state") = 1;

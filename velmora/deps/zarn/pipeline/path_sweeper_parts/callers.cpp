@@ -87,14 +87,15 @@ py::object single_node_search(py::object self, py::object X, py::object y, py::o
                        {"pipeline_type", self.attr("_pipeline_type")},
                        {"pipeline_init_param", self.attr("_pipeline_init_param")},
                        {"verbosity", verbosity},
-                       {"evn_config", self.attr("_evn_config")}};
+                       {"evn_config", self.attr("_evn_config")},
+                       {"cross_val_score", self.attr("_cross_val_score")}};
         store(self, sync(X, y, **keywords(kw)), kFour);
         return py::none();
     }
     async(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths_of(self), self.attr("cv"),
           self.attr("scoring"), mode, self.attr("groups"), max_eval_time_minute, random_state, total_execution_time,
           self.attr("_pipeline_type"), self.attr("_pipeline_init_param"), verbosity, self.attr("_evn_config"),
-          result_queue);
+          result_queue, py::arg("cross_val_score") = self.attr("_cross_val_score"));
     return py::none();
 }
 

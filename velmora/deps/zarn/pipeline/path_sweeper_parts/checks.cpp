@@ -1,6 +1,7 @@
 // The checks a run makes of its settings before any work: a run that cannot succeed is
 // refused at once with the value and what is accepted, instead of failing every
 // evaluation and ending without a result.
+#include "bind/choices.hpp"
 #include "common.hpp"
 
 namespace velmora::path_sweeper {
@@ -86,6 +87,76 @@ void check_time_limits(py::handle max_eval_time_minute, py::handle total_executi
                           .cast<std::string>() +
                       ": the budget of the whole search may not be smaller than the limit of one evaluation (-1: no "
                       "budget)");
+}
+
+namespace {
+
+// The grid dictionary of a run's param_grid (a KnobLattice or a mapping); None for
+// anything else, which the back-ends refuse themselves.
+py::object grid_dictionary(py::handle param_grid) {
+    if (param_grid.is_none()) return py::none();
+    if (vb::hasattr(param_grid, "get_param_grid")) return param_grid.attr("get_param_grid")();
+    if (py::isinstance<py::dict>(param_grid)) return py::reinterpret_borrow<py::object>(param_grid);
+    return py::none();
+}
+
+// Every (name, estimator) step of the stages, however deeply a stage nests its lists.
+void collect_steps(py::handle node, py::dict& steps) {
+    if (py::isinstance<py::tuple>(node) && py::len(node) == 2 && py::isinstance<py::str>(node[py::int_(0)])) {
+        py::object name = node[py::int_(0)];
+        if (!steps.contains(name)) steps[name] = py::list();
+        steps[name].cast<py::list>().append(node[py::int_(1)]);
+        return;
+    }
+    if (py::isinstance<py::list>(node) || py::isinstance<py::tuple>(node))
+        for (py::handle child : node) collect_steps(child, steps);
+}
+
+std::string names_of(py::handle keys) {
+    py::list sorted = vb::import_attr("builtins", "sorted")(keys, py::arg("key") = vb::import_attr("builtins", "str"));
+    std::string text;
+    for (py::handle k : sorted) text += (text.empty() ? "" : ", ") + shown(k);
+    return text;
+}
+
+}  // namespace
+
+void check_param_grid(py::handle self, py::handle param_grid) {
+    // A functional graph's grid is the transforms' own business.
+    if (vb::eq(self.attr("_zarngraph").attr("graphtype"), py::int_(2))) return;
+    py::object grid = grid_dictionary(param_grid);
+    if (grid.is_none() || py::len(grid) == 0) return;
+    py::dict steps;
+    collect_steps(self.attr("stages"), steps);
+    for (py::handle key : grid) {
+        if (!py::isinstance<py::str>(key))
+            vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) +
+                                                " is not a text: a key of param_grid is '<step name>__<parameter>'");
+        py::list parts = key.attr("split")("__", 1);
+        if (py::len(parts) != 2 || py::len(parts[0]) == 0)
+            vb::raise(vb::exc_ValueError(),
+                      "The grid key " + shown(key) +
+                          " names no step: a key of param_grid is '<step name>__<parameter>', the step one of the "
+                          "graph's (" +
+                          names_of(steps.attr("keys")()) + ")");
+        py::object name = parts[0], parameter = parts[1];
+        // A key of a step that the graph does not hold is not used (a ready-made grid
+        // names every step of its catalogue).
+        if (!steps.contains(name)) continue;
+        for (py::handle est : steps[name]) {
+            if (est.is_none() || vb::is_text(est, "passthrough"))
+                vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names the step " + shown(name) +
+                                                    ", which passes its rows through and has no parameters");
+            if (!vb::hasattr(est, "get_params")) continue;
+            py::object params = est.attr("get_params")(py::arg("deep") = true);
+            if (vb::contains(params, parameter)) continue;
+            py::list own;
+            for (py::handle k : est.attr("get_params")(py::arg("deep") = false)) own.append(k);
+            vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names no parameter of the step " +
+                                                shown(name) + " (" + vb::class_name(est) + "): its parameters are " +
+                                                names_of(own));
+        }
+    }
 }
 
 void check_run_settings(py::handle self, py::handle exectype, py::handle verbosity, py::handle n_jobs,

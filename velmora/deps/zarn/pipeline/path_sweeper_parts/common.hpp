@@ -48,6 +48,11 @@ bool halving_supported();
 // minutes above 0; -1 is no budget, None no limit), and a stage graph without paths.
 void check_run_settings(py::handle self, py::handle exectype, py::handle verbosity, py::handle n_jobs,
                         py::handle max_eval_time_minute, py::handle total_execution_time);
+// Refuses (ValueError naming the key) a key of the run's grid that cannot reach a step's
+// parameter: a key that is not '<step name>__<parameter>', or one whose step is in the
+// graph but has no such parameter (a pass-through step has none).  A key of a step that
+// the graph does not hold is not used, as the ready-made grids name whole catalogues.
+void check_param_grid(py::handle self, py::handle param_grid);
 // The time values as check_run_settings takes them, then a budget (other than -1) below the
 // evaluation limit (ValueError).
 void check_time_limits(py::handle max_eval_time_minute, py::handle total_execution_time);
