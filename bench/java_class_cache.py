@@ -39,10 +39,11 @@ def main():
         os.environ["VELMORA_JAVA_CACHE"] = cache
         folder = pathlib.Path(java_classes())  # the first build, not timed
         classes = list(folder.rglob("*.class"))
+        size = sum(p.stat().st_size for p in classes)
         assert folder.name == source_digest()
         checked, _ = best_of(java_classes, args.repeat)
         digest_only, _ = best_of(source_digest, args.repeat)
-    print(f"{len(classes)} class files, {sum(p.stat().st_size for p in classes)} bytes")
+    print(f"{len(classes)} class files, {size} bytes")
     print(f"java_classes() on an intact folder: {checked * 1e3:.3f} ms")
     print(f"naming the folder (source digest):  {digest_only * 1e3:.3f} ms")
     print(f"added by the check:                 {(checked - digest_only) * 1e3:.3f} ms")
