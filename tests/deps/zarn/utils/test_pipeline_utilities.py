@@ -200,6 +200,29 @@ def test_transformed_target_scores_back_transformed_predictions(food, target_arg
     assert col.score(X, y.reshape(-1, 1)) == pytest.approx(theirs.score(X, y))
 
 
+def test_path_search_over_transformed_targets_ranks_by_the_targets_own_units(food):
+    """scoring=None: the path search ranked such paths by the log-space comparison."""
+    from sklearn.compose import TransformedTargetRegressor
+    from sklearn.linear_model import Ridge
+    from sklearn.model_selection import cross_val_score
+    from sklearn.preprocessing import MinMaxScaler
+
+    from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+    X, y = food
+    scalers = [("standardscaler", StandardScaler()), ("minmaxscaler", MinMaxScaler())]
+    models = [("ridge", Ridge(alpha=10.0)), ("linearregression", LinearRegression())]
+    search = PathSweeper()
+    search.set_stages([scalers, models])
+    search.set_pipeline_type_for_path(TransformedTarget)
+    search.set_pipeline_init_param_for_path({"func": np.log, "inverse_func": np.exp})
+    search.execute(X, y, n_jobs=1)
+    expected = [cross_val_score(TransformedTargetRegressor(Pipeline([s, m]), func=np.log, inverse_func=np.exp),
+                                X, y, cv=3).mean() for s in scalers for m in models]
+    assert np.allclose(search.get_best_estimators_and_scores()[1], expected)
+    assert search.get_best_score() == pytest.approx(max(expected))
+
+
 # ------------------------------------------------------------------ step classes
 
 @pytest.fixture
