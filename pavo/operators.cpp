@@ -358,6 +358,17 @@ bool fitted_name(const std::string& name) { return name.size() > 1 && name.back(
 
 py::object op_tags(py::object self);
 
+// The object that holds the fitted attribute `name` for an implementation: the
+// implementation itself, else the estimator it wraps (an implementation class that builds
+// its estimator keeps it in `_wrapped_model`, where fit leaves the fitted state); None
+// when neither has it.
+py::object fitted_state_holder(py::handle impl, py::handle name) {
+    if (vb::hasattr(impl, name)) return py::reinterpret_borrow<py::object>(impl);
+    py::object wrapped = vb::getattr(impl, "_wrapped_model", py::none());
+    if (!wrapped.is_none() && vb::hasattr(wrapped, name)) return wrapped;
+    return py::none();
+}
+
 // "regressor", "classifier" or None: the operator's estimator type, as its tags say.
 py::object estimator_type(py::object self) { return op_tags(self).attr("estimator_type"); }
 
@@ -389,9 +400,10 @@ py::object op_getattr(py::object self, py::object name_obj) {
     if (fitted) {
         // Fitted state exists once the implementation does; it is never made for a lookup.
         py::object impl = state["_impl"];
-        if (impl.is_none() || !vb::hasattr(impl, name_obj))
+        py::object holder = impl.is_none() ? impl : fitted_state_holder(impl, name_obj);
+        if (holder.is_none())
             vb::raise(vb::exc_AttributeError(), "'" + type_name + "' object has no attribute '" + name + "'");
-        return impl.attr(name_obj);
+        return holder.attr(name_obj);
     }
     py::object impl = op_impl(self);
     if (name == "fit_transform") {

@@ -4,6 +4,7 @@
 #include "bind/toolkit.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -205,6 +206,14 @@ Number number_arg(py::handle value, const char* name) {
     if (!try_number(value, out))
         raise(exc_TypeError(), std::string(name) + " must be a real number, got " + Py_TYPE(value.ptr())->tp_name);
     return out;
+}
+
+double finite_setting(py::handle value, const char* name) {
+    const double v = number_arg(value, name).value;
+    if (!std::isfinite(v))
+        raise(exc_ValueError(),
+              std::string(name) + " must be a finite number, got " + py::repr(value).cast<std::string>());
+    return v;
 }
 
 long long integer_of(const Number& number, py::handle original) {

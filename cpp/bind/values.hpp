@@ -96,6 +96,11 @@ bool try_number(py::handle value, Number& out);
 // try_number, raising TypeError "<name> must be a real number, got <type>" instead of
 // returning false.
 Number number_arg(py::handle value, const char* name);
+// number_arg for a setting that only a finite value makes sense of (a threshold, a
+// ratio): also ValueError "<name> must be a finite number, got nan" (or inf) for NaN or an
+// infinite value, which every comparison with it would silently turn into "always" or
+// "never".
+double finite_setting(py::handle value, const char* name);
 // The integer of a number read by try_number: TypeError "'<type>' object cannot be
 // interpreted as an integer" (the host's range() text) for a non-integer.
 long long integer_of(const Number& number, py::handle original);

@@ -282,3 +282,47 @@ def test_forecast_sweep_in_a_pipeline(series):
     pipe.fit(X, y)
     assert pipe.predict(X).shape == (len(X),)
     assert pipe.predict_proba(X).shape == (len(X), 2)
+
+
+# ------------------------------------------------------------------ fitted state through the operator
+@pytest.fixture(scope="module")
+def hourly_counts():
+    import pandas as pd
+
+    data = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")
+    values = data["value"].to_numpy(float)
+    return np.c_[values[:-1], data["hour"].to_numpy()[:-1] % 24], values[1:]
+
+
+def same_value(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, np.ndarray):
+        return np.array_equal(a, b, equal_nan=True)
+    if hasattr(a, "get_params") or isinstance(a, (list, tuple)):
+        return repr(a) == repr(b)
+    return a == b or (a != a and b != b)
+
+
+@pytest.mark.parametrize(
+    "name, hyperparams, with_y",
+    [("sliding_neighbor", {}, False), ("sliding_eigen", {"lookback_win": 24}, False),
+     ("shell_fitter", {"regressor": Ridge()}, True), ("lean_lagger", {"lookback_window": 3}, False)])
+def test_operator_gives_the_fitted_state_of_its_estimator(hourly_counts, name, hyperparams, with_y):
+    X, y = hourly_counts
+    mod = module(name)
+    bare = mod.model_to_be_wrapped(**hyperparams)
+    op = getattr(mod, OPERATOR[name])(**hyperparams)
+    args = (X, y) if with_y else (X,)
+    bare.fit(*args)
+    names = [n for n in dir(bare) if n.endswith("_") and not n.startswith("_")]
+    assert names
+    for attr in names:  # before fit: no fitted state
+        assert not hasattr(op, attr), attr
+    op.fit(*args)
+    for attr in names:
+        assert same_value(getattr(op, attr), getattr(bare, attr)), attr
+    with pytest.raises(AttributeError, match="no_such_thing_"):
+        op.no_such_thing_
+    op.set_params(**hyperparams)  # a new implementation: the old fit's state is gone
+    assert not hasattr(op, names[0])

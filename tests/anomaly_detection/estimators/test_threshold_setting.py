@@ -360,3 +360,85 @@ def test_spikes_among_the_training_rows_leave_a_later_equal_spike_flagged(make, 
     found = set(np.flatnonzero(labels == -1).tolist())
     assert 370 in found
     assert len(found - set(range(370, 380))) <= 2
+
+
+def hourly_counts(columns=1):
+    values = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")["value"].to_numpy(float)
+    if columns == 1:
+        return values.reshape(-1, 1)
+    return np.column_stack([values[1:], values[:-1]])
+
+
+def proximity(**settings):
+    from velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer import ProximityScorerAnomalyModel
+
+    return ProximityScorerAnomalyModel(**settings)
+
+
+def density_ratio(**settings):
+    from velmora.deps.zarn.anomaly_detection.algorithms.density_ratio_scorer import DensityRatioScorerAnomalyModel
+
+    return DensityRatioScorerAnomalyModel(**settings)
+
+
+def sliding_neighbor_operator(**settings):
+    from velmora.pavo.sliding_neighbor import SlidingNeighbor as Operator
+
+    return Operator(**settings)
+
+
+# name: (constructor, the threshold setting, columns of data, predict's keywords, whether a
+# setting given after fit is used by the fitted detector: an operator makes a new, unfitted
+# one from its new settings)
+THRESHOLD_SETTINGS = {
+    "SlidingNeighbor z-score": (lambda **k: SlidingNeighbor(scoring_method="z-score", **k), "scoring_threshold", 1,
+                                {"prediction_type": "sliding"}, True),
+    "SlidingNeighbor": (SlidingNeighbor, "scoring_threshold", 1, {"prediction_type": "sliding"}, True),
+    "SlidingEigen iqr_label": (lambda **k: SlidingEigen(lookback_win=10, scoring_method="iqr_label", **k),
+                               "scoring_threshold", 1, {"prediction_type": "sliding"}, True),
+    "SlidingNeighbor operator": (sliding_neighbor_operator, "scoring_threshold", 1, {}, False),
+    "MarginPane": (MarginPane, "scoring_threshold", 1, {}, True),
+    "GroveVote": (small_grove, "scoring_threshold", 1, {}, True),
+    "TangleWeb": (TangleWeb, "scoring_threshold", 2, {}, True),
+    "DeepAD": (lambda **k: DeepAD([PredAD(small_forest())], **k), "scoring_threshold", 1, {}, True),
+    "ProximityScorerAnomalyModel": (proximity, "anomaly_threshold", 1, {}, True),
+    "DensityRatioScorerAnomalyModel": (density_ratio, "anomaly_threshold", 1, {}, True),
+}
+
+
+@pytest.mark.parametrize("bad", [float("nan"), np.float64("nan"), float("inf"), -float("inf")], ids=repr)
+@pytest.mark.parametrize("name", THRESHOLD_SETTINGS)
+def test_a_threshold_that_is_no_finite_number_is_refused_naming_it(name, bad):
+    """NaN compares false with every score: the estimators flagged every row (or none)
+    without a word."""
+    make, setting, columns, predict_kw, after_fit = THRESHOLD_SETTINGS[name]
+    X = hourly_counts(columns)
+    train, new = X[:500], X[500:]
+    # the operator's schema refuses a negative one first, naming it too
+    refused = f"{setting} must be a finite number|at {setting}\\)"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if setting == "scoring_threshold":
+            with pytest.raises(ValueError, match=refused):
+                make(**{setting: bad}).fit(train)
+        if not after_fit:
+            return
+        fitted = make().fit(train)
+        before = np.asarray(fitted.predict(new, **predict_kw))
+        fitted.set_params(**{setting: bad})  # given to a fitted detector: refused where it is used
+        with pytest.raises(ValueError, match=refused):
+            fitted.predict(new, **predict_kw)
+        fitted.set_params(**{setting: make().get_params()[setting]})
+        np.testing.assert_array_equal(np.asarray(fitted.predict(new, **predict_kw)), before)
+
+
+@pytest.mark.parametrize("make", [lambda: small_grove(), lambda: MarginPane()], ids=["GroveVote", "MarginPane"])
+def test_set_anomaly_scoring_params_refuses_a_threshold_that_is_no_finite_number(make):
+    X = hourly_counts()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = make().fit(X[:500])
+        before = (fitted.scoring_method, fitted.scoring_threshold)
+        with pytest.raises(ValueError, match="scoring_threshold must be a finite number, got nan"):
+            fitted.set_anomaly_scoring_params(scoring_method="z-score", scoring_threshold=float("nan"))
+    assert (fitted.scoring_method, fitted.scoring_threshold) == before

@@ -11,7 +11,7 @@ from sklearn.cluster import KMeans
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import Pipeline
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import PowerTransformer, StandardScaler
 
 from velmora.deps.zarn.classification.sampler_based_imbalanced_classifier import ImbalancedClassifier
 from velmora.deps.zarn.feature_engineering.model_based_feature_generator import ModelbasedFeatureGenerator
@@ -167,6 +167,60 @@ def test_transformed_target_transformer_choice(line):
         TransformedTarget([("lr", LinearRegression())]).predict(X)
     with pytest.raises(TypeError):
         TransformedTarget([("lr", LinearRegression())], StandardScaler())
+
+
+@pytest.fixture(scope="module")
+def food():
+    """Engel's household food expenditure against income (statsmodels): a skewed positive target."""
+    sm = pytest.importorskip("statsmodels.api")
+    data = sm.datasets.engel.load_pandas().data
+    return data[["income"]].to_numpy(), data["foodexp"].to_numpy()
+
+
+@pytest.mark.parametrize(
+    "target_args",
+    [dict(func=np.log1p, inverse_func=np.expm1), dict(func=np.sqrt, inverse_func=np.square),
+     dict(transformer=StandardScaler()), dict(transformer=PowerTransformer(method="box-cox"))],
+    ids=["log1p", "sqrt", "scaler", "box-cox"])
+def test_transformed_target_scores_back_transformed_predictions(food, target_args):
+    from sklearn.compose import TransformedTargetRegressor
+    from sklearn.model_selection import KFold, cross_val_score
+
+    X, y = food
+    ours = TransformedTarget([("lr", LinearRegression())], **target_args)
+    theirs = TransformedTargetRegressor(LinearRegression(), **target_args)
+    assert ours.fit(X, y).score(X, y) == pytest.approx(theirs.fit(X, y).score(X, y), rel=1e-12)
+    weights = np.linspace(0.5, 2.0, len(y))
+    assert ours.score(X, y, sample_weight=weights) == pytest.approx(theirs.score(X, y, sample_weight=weights))
+    # scoring=None, as searches and cross-validation use it
+    cv = KFold(4, shuffle=True, random_state=0)
+    assert np.allclose(cross_val_score(ours, X, y, cv=cv), cross_val_score(theirs, X, y, cv=cv), equal_nan=True)
+    # a single-column target is scored in its own shape
+    col = TransformedTarget([("lr", LinearRegression())], **target_args).fit(X, y.reshape(-1, 1))
+    assert col.score(X, y.reshape(-1, 1)) == pytest.approx(theirs.score(X, y))
+
+
+def test_path_search_over_transformed_targets_ranks_by_the_targets_own_units(food):
+    """scoring=None: the path search ranked such paths by the log-space comparison."""
+    from sklearn.compose import TransformedTargetRegressor
+    from sklearn.linear_model import Ridge
+    from sklearn.model_selection import cross_val_score
+    from sklearn.preprocessing import MinMaxScaler
+
+    from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
+
+    X, y = food
+    scalers = [("standardscaler", StandardScaler()), ("minmaxscaler", MinMaxScaler())]
+    models = [("ridge", Ridge(alpha=10.0)), ("linearregression", LinearRegression())]
+    search = PathSweeper()
+    search.set_stages([scalers, models])
+    search.set_pipeline_type_for_path(TransformedTarget)
+    search.set_pipeline_init_param_for_path({"func": np.log, "inverse_func": np.exp})
+    search.execute(X, y, n_jobs=1)
+    expected = [cross_val_score(TransformedTargetRegressor(Pipeline([s, m]), func=np.log, inverse_func=np.exp),
+                                X, y, cv=3).mean() for s in scalers for m in models]
+    assert np.allclose(search.get_best_estimators_and_scores()[1], expected)
+    assert search.get_best_score() == pytest.approx(max(expected))
 
 
 # ------------------------------------------------------------------ step classes

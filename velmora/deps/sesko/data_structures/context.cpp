@@ -9,6 +9,10 @@
 // on its class path, for host classes that implement them.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 #include "objects.hpp"
@@ -88,10 +92,191 @@ bool is_instance_of_java_class(py::object obj, py::object class_name) {
     return false;
 }
 
-// The engine's Java sources, compiled once per content into a cache folder.
+// The engine's Java sources, compiled once per content into a cache folder
+// ($VELMORA_JAVA_CACHE/<source digest>).  A folder is used only as its build wrote it: the
+// build lists every class file with the SHA-256 of its content in kManifest, written last,
+// and a folder whose class files are not exactly those (one cut short by a full disk or a
+// killed write, changed, missing, added, or a folder of an older release without the list)
+// is built again and put in its place.  The builds run in private folders renamed into
+// place; the replacement runs under a lock on the cache folder and only ever moves a folder
+// that fails the check, so a folder that another process checked and runs on stays.
+
+constexpr const char* kManifest = "classes.sha256";
+
+py::object os_module() { return vb::import("os"); }
+py::object os_path() { return vb::import_attr("os", "path"); }
+
+// "<sha256>  <path relative to folder, with />" for every .class file below `folder`,
+// sorted.
+std::vector<std::string> class_digests(py::handle folder) {
+    py::object path = os_path();
+    std::vector<std::string> lines;
+    for (py::handle entry : os_module().attr("walk")(folder)) {
+        py::tuple e = entry.cast<py::tuple>();
+        for (py::handle f : e[2]) {
+            if (!py::str(f).attr("endswith")(".class").cast<bool>()) continue;
+            py::object full = path.attr("join")(e[0], f);
+            std::string rel = py::str(path.attr("relpath")(full, folder)).cast<std::string>();
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            py::object sha = vb::import_attr("hashlib", "sha256")(vb::read_binary_file(full));
+            const std::string digest = sha.attr("hexdigest")().cast<std::string>();
+            lines.push_back(digest + "  " + rel);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string manifest_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// What is wrong with the compiled classes in `folder`: empty when its class files are
+// exactly those its list names, with their contents.
+std::string damage_of(py::handle folder) {
+    py::object list_path = os_path().attr("join")(folder, kManifest);
+    if (!vb::truth(os_path().attr("isfile")(list_path)))
+        return std::string("it has no list of its class files (") + kManifest + ")";
+    std::string listed;
+    try {
+        listed = vb::read_binary_file(list_path).cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_OSError)) throw;
+        return std::string("its list of class files cannot be read: ") + py::str(e.value()).cast<std::string>();
+    }
+    std::vector<std::string> found;
+    try {
+        found = class_digests(folder);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_OSError)) throw;
+        return "a class file cannot be read: " + py::str(e.value()).cast<std::string>();
+    }
+    if (found.empty()) return "it holds no class files";
+    if (manifest_text(found) == listed) return std::string();
+    // name the first file that differs, for the message
+    std::vector<std::string> want;
+    for (std::size_t at = 0, next; at < listed.size(); at = next + 1) {
+        next = listed.find('\n', at);
+        if (next == std::string::npos) next = listed.size();
+        if (next > at) want.push_back(listed.substr(at, next - at));
+    }
+    auto name_of = [](const std::string& line) { return line.size() > 66 ? line.substr(66) : line; };
+    for (const auto& line : found)
+        if (std::find(want.begin(), want.end(), line) == want.end())
+            return name_of(line) + " is not the class file its build wrote";
+    for (const auto& line : want)
+        if (std::find(found.begin(), found.end(), line) == found.end()) return name_of(line) + " is missing";
+    return "its list of class files does not match them";
+}
+
+[[noreturn]] void refuse_folder(py::handle target, const std::string& damage, const std::string& why) {
+    vb::raise(vb::exc_RuntimeError(), "the engine's compiled Java classes in " + py::str(target).cast<std::string>() +
+                                          " cannot be used (" + damage + ") and could not be built again: " + why +
+                                          ". Delete that folder, or set VELMORA_JAVA_CACHE to a folder this process "
+                                          "may write");
+}
+
+// Holds an exclusive lock on `<cache>/.install.lock` while it lives.
+class InstallLock {
+public:
+    explicit InstallLock(py::handle cache) {
+        py::object os = os_module();
+        fd_ = os.attr("open")(os_path().attr("join")(cache, ".install.lock"),
+                              os.attr("O_RDWR").attr("__or__")(os.attr("O_CREAT")), 0666);
+        vb::import_attr("fcntl", "flock")(fd_, vb::import_attr("fcntl", "LOCK_EX"));
+    }
+    ~InstallLock() {
+        try {
+            os_module().attr("close")(fd_);  // closing releases the lock
+        } catch (py::error_already_set&) {
+        }
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+
+private:
+    py::object fd_;
+};
+
+// javac on `sources` into a new private folder below `cache`, with the list of its class
+// files written last; the folder, or a RuntimeError with javac's words.
+py::object build_classes(py::handle cache, const py::list& sources, py::handle target, const std::string& damage) {
+    py::object path = os_path();
+    py::object env = os_module().attr("environ");
+    py::object javac = vb::import_attr("shutil", "which")("javac");
+    py::object home = env.attr("get")("JAVA_HOME");
+    if (!home.is_none()) {
+        py::object candidate = path.attr("join")(home, "bin", "javac");
+        if (vb::truth(path.attr("exists")(candidate))) javac = candidate;
+    }
+    const char* no_javac = "no Java compiler (javac) found: install a JDK or set JAVA_HOME";
+    if (javac.is_none()) {
+        if (!damage.empty()) refuse_folder(target, damage, no_javac);
+        vb::raise(vb::exc_RuntimeError(), no_javac);
+    }
+    py::object tmp;
+    try {
+        os_module().attr("makedirs")(cache, py::arg("exist_ok") = true);
+        tmp = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".build-");
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_OSError) || damage.empty()) throw;
+        refuse_folder(target, damage, py::str(e.value()).cast<std::string>());
+    }
+    py::object rmtree = vb::import_attr("shutil", "rmtree");
+    py::list cmd;
+    cmd.append(javac);
+    cmd.append("-d");
+    cmd.append(tmp);
+    for (py::handle f : sources) cmd.append(f);
+    py::object done =
+        vb::import_attr("subprocess", "run")(cmd, py::arg("capture_output") = true, py::arg("text") = true);
+    if (done.attr("returncode").cast<int>() != 0) {
+        rmtree(tmp, py::arg("ignore_errors") = true);
+        vb::raise(vb::exc_RuntimeError(),
+                  "compiling the engine's Java sources failed: " + py::str(done.attr("stderr")).cast<std::string>());
+    }
+    try {
+        vb::write_text_file(path.attr("join")(tmp, kManifest), py::str(manifest_text(class_digests(tmp))));
+    } catch (py::error_already_set& e) {
+        rmtree(tmp, py::arg("ignore_errors") = true);
+        if (vb::is_stop(e) || !e.matches(PyExc_OSError) || damage.empty()) throw;
+        refuse_folder(target, damage, py::str(e.value()).cast<std::string>());
+    }
+    return tmp;
+}
+
+// Puts the built folder `tmp` at `target`, moving aside (and removing) a folder there that
+// fails the check; a folder there that passes it (another process's build) is kept and
+// `tmp` dropped.
+void install(py::handle cache, py::handle tmp, py::handle target, const std::string& damage) {
+    py::object os = os_module();
+    py::object rmtree = vb::import_attr("shutil", "rmtree");
+    py::object aside = py::none();
+    try {
+        InstallLock lock(cache);
+        if (vb::truth(os_path().attr("isdir")(target))) {
+            if (damage_of(target).empty()) {
+                rmtree(tmp, py::arg("ignore_errors") = true);
+                return;
+            }
+            aside = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".stale-");
+            aside = os_path().attr("join")(aside, "classes");
+            os.attr("rename")(target, aside);
+        }
+        os.attr("rename")(tmp, target);
+    } catch (py::error_already_set& e) {
+        rmtree(tmp, py::arg("ignore_errors") = true);
+        if (vb::is_stop(e) || !e.matches(PyExc_OSError) || damage.empty()) throw;
+        refuse_folder(target, damage, py::str(e.value()).cast<std::string>());
+    }
+    if (!aside.is_none()) rmtree(os_path().attr("dirname")(aside), py::arg("ignore_errors") = true);
+}
+
 py::object compiled_classes() {
-    py::object os = vb::import("os");
-    py::object path = os.attr("path");
+    py::object os = os_module();
+    py::object path = os_path();
     py::object here = path.attr("dirname")(py::module_::import("velmora.deps.sesko").attr("__file__"));
     py::object src_root = path.attr("join")(here, "java");
     py::list sources;
@@ -109,39 +294,15 @@ py::object compiled_classes() {
         sha.attr("update")(vb::read_binary_file(f));
     }
     const std::string digest = sha.attr("hexdigest")().cast<std::string>().substr(0, 16);
-    py::object env = os.attr("environ");
-    py::object cache = env.attr("get")("VELMORA_JAVA_CACHE");
+    py::object cache = os.attr("environ").attr("get")("VELMORA_JAVA_CACHE");
     if (cache.is_none()) cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
     py::object target = path.attr("join")(cache, digest);
-    if (vb::truth(path.attr("isdir")(target))) return target;
-    os.attr("makedirs")(cache, py::arg("exist_ok") = true);
-    py::object tmp = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".build-");
-    py::object javac = vb::import_attr("shutil", "which")("javac");
-    py::object home = env.attr("get")("JAVA_HOME");
-    if (!home.is_none()) {
-        py::object candidate = path.attr("join")(home, "bin", "javac");
-        if (vb::truth(path.attr("exists")(candidate))) javac = candidate;
+    std::string damage;
+    if (vb::truth(path.attr("isdir")(target))) {
+        damage = damage_of(target);
+        if (damage.empty()) return target;
     }
-    if (javac.is_none())
-        vb::raise(vb::exc_RuntimeError(), "no Java compiler (javac) found: install a JDK or set JAVA_HOME");
-    py::list cmd;
-    cmd.append(javac);
-    cmd.append("-d");
-    cmd.append(tmp);
-    for (py::handle f : sources) cmd.append(f);
-    py::object run = vb::import_attr("subprocess", "run");
-    py::object done = run(cmd, py::arg("capture_output") = true, py::arg("text") = true);
-    if (done.attr("returncode").cast<int>() != 0) {
-        vb::import_attr("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-        vb::raise(vb::exc_RuntimeError(),
-                  "compiling the engine's Java sources failed: " + py::str(done.attr("stderr")).cast<std::string>());
-    }
-    try {
-        os.attr("rename")(tmp, target);  // atomic; another process may have won the race
-    } catch (py::error_already_set&) {
-        vb::import_attr("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-        if (!vb::truth(path.attr("isdir")(target))) throw;
-    }
+    install(cache, build_classes(cache, sources, target, damage), target, damage);
     return target;
 }
 

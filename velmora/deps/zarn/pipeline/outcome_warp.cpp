@@ -2,8 +2,11 @@
 // whose target is transformed before the steps are fitted and transformed back after
 // they predict.  The target transformer is a fresh clone of `transformer` or a
 // FunctionTransformer of `func`/`inverse_func`, chosen at every fit from the current
-// parameters; a one-dimensional target comes back one-dimensional.  Everything else
-// (step fitting, caching, routing) is the Pipeline's own.
+// parameters; a one-dimensional target comes back one-dimensional.  `score` is R^2 of
+// those back-transformed predictions against y, as a target-transforming regressor of
+// scikit-learn scores: the Pipeline's own would compare the last step's predictions,
+// which are in the transformed space, with the raw target.  Everything else (step
+// fitting, caching, routing) is the Pipeline's own.
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -69,6 +72,13 @@ py::object predict(py::object self, py::object X, py::dict predict_params) {
     return out;
 }
 
+// R^2 of predict(X) (back in the target's space) against y; predict is looked up on the
+// object, so a subclass's predict is the one scored.
+py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
+    py::object pred = self.attr("predict")(X);
+    return vb::import_attr("sklearn.metrics", "r2_score")(y, pred, py::arg("sample_weight") = sample_weight);
+}
+
 }  // namespace
 }  // namespace velmora::outcome_warp
 
@@ -93,5 +103,8 @@ PYBIND11_MODULE(outcome_warp, m) {
                 "prediction is returned.\n\n"
                 "predict_params : go to the underlying regressor's predict.\n\n"
                 "Returns an array of shape (n_samples,).")
+        .method("score", {vb::arg("X"), vb::arg("y"), vb::arg("sample_weight", py::none())}, &score,
+                "R^2 of the predictions for X, transformed back into the target's space, against y\n"
+                "(the score that scoring=None gives in scikit-learn's searches).")
         .finish();
 }

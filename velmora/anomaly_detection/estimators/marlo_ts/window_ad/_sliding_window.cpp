@@ -263,9 +263,16 @@ void warn_if_few_windows(py::handle self, std::size_t n, std::size_t L) {
                  std::to_string(needed) + " rows, or lower lookback_win" + lower);
 }
 
+// scoring_threshold as a number: NaN would compare false with every score (no row
+// flagged, or every one, by the method's sense) and an infinite one leaves no threshold,
+// so only a finite number is taken.
+double scoring_threshold_value(py::handle self) {
+    return vb::finite_setting(self.attr("scoring_threshold"), "scoring_threshold");
+}
+
 double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t L) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
-    const double k = vb::to_real(self.attr("scoring_threshold"));
+    const double k = scoring_threshold_value(self);
     const double* s = scores.data();
     const auto n = static_cast<std::size_t>(scores.size());
     // Scores standing far above the other training scores (spikes among the training rows,
@@ -296,6 +303,7 @@ double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t 
 }
 
 py::object fit(py::object self, py::object X, py::object y, py::dict) {
+    scoring_threshold_value(self);  // refused before anything is fitted
     vb::record_feature_names(self, X);
     vb::DoubleArray a = selected(self, X, vb::row_matrix(X));
     const std::size_t n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
@@ -376,7 +384,7 @@ double current_threshold(py::handle self) {
     py::object train = vb::getattr(self, "calibration_scores_", py::none());
     if (!train.is_none()) {
         const std::string method = vb::choice_text(self.attr("scoring_method"));
-        const double k = vb::to_real(self.attr("scoring_threshold"));
+        const double k = scoring_threshold_value(self);
         py::object cache = drawn_thresholds();
         py::object hit = cache.attr("get")(self, py::none());
         if (!hit.is_none()) {

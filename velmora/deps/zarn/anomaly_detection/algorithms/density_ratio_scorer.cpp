@@ -89,7 +89,7 @@ py::object predict(py::object self, py::object X, py::object) {
     const auto n = static_cast<std::size_t>(s.size());
     vb::DoubleArray labels = vb::new_doubles(n);
     ca::zscore_labels(s.data(), n, vb::to_real(d["train_mean"]), vb::to_real(d["train_std"]),
-                      vb::to_real(self.attr("anomaly_threshold")), labels.mutable_data());
+                      vb::finite_setting(self.attr("anomaly_threshold"), "anomaly_threshold"), labels.mutable_data());
     return labels;
 }
 

@@ -346,6 +346,12 @@ py::object reference_scores(py::handle self, py::handle X) {
     return X.is_none() || held_out.is_none() ? py::object(self.attr("train_scores_")) : held_out;
 }
 
+// scoring_threshold as a number: NaN compares false with every statistic (every row flagged
+// or none) and an infinite one is no threshold, so only a finite number is taken.
+double scoring_threshold_value(py::handle self) {
+    return vb::finite_setting(self.attr("scoring_threshold"), "scoring_threshold");
+}
+
 bool sliding_method(const std::string& method) {
     return method == "Sliding-Window" || method == "Adaptive-Sliding-Window";
 }
@@ -356,7 +362,7 @@ bool sliding_method(const std::string& method) {
 std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj, py::handle reference,
                                             py::handle before_obj) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
-    const double k = vb::to_real(self.attr("scoring_threshold"));
+    const double k = scoring_threshold_value(self);
     const std::vector<double> train = values_of(reference);
     const std::vector<double> before = before_obj.is_none() ? train : values_of(before_obj);
     const std::vector<double> raw = values_of(raw_obj);
@@ -518,6 +524,7 @@ void warn_if_blind(py::handle self, py::handle A) {
 }
 
 py::object fit(py::object self, py::object X, py::object) {
+    scoring_threshold_value(self);  // refused before anything is fitted or forgotten
     vb::forget_attributes(self, {"steps_", "train_scores_", "calibration_scores_", "train_sample_keys_",
                                  "lookback_history_", "stream_scores_", "n_features_in_"});
     vb::record_feature_names(self, X);
@@ -658,6 +665,8 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
 }
 
 py::object set_scoring(py::object self, py::object method, py::object threshold) {
+    // a threshold that cannot be used is refused before either setting changes
+    if (!threshold.is_none()) vb::finite_setting(threshold, "scoring_threshold");
     if (!method.is_none()) self.attr("scoring_method") = method;
     if (!threshold.is_none()) self.attr("scoring_threshold") = threshold;
     return self;
@@ -666,6 +675,7 @@ py::object set_scoring(py::object self, py::object method, py::object threshold)
 // ---------------------------------------------------------------- DeepAD
 
 py::object deep_fit(py::object self, py::object X, py::object) {
+    scoring_threshold_value(self);  // refused before the members are fitted
     vb::forget_attributes(self, {"steps_"});
     py::object members = self.attr("steps");
     if (members.is_none() || py::len(members) == 0)
