@@ -7,18 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::core::marlo {
+#include "core/marlo/text_places.hpp"
 
-// A place in the text: the byte offset from the start (0-based) and the line and column
-// (1-based) of that byte.  The column counts characters, as Python's json module and
-// editors do: the continuation bytes of a UTF-8 sequence do not move it, and neither does
-// a byte order mark before the text (decoding as utf-8-sig drops it), though both count
-// in the offset.
-struct TextPlace {
-    std::uint64_t offset = 0;
-    std::uint64_t line = 1;
-    std::uint64_t column = 1;
-};
+namespace velmora::core::marlo {
 
 // Fed the text in chunks, finds where element `wanted` (0-based) of the top-level array
 // starts: `found` turns true once its first byte has been seen.  A UTF-8 byte order mark
@@ -42,36 +33,17 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             if (found || stopped_) return false;
             const unsigned char c = static_cast<unsigned char>(data[i]);
-            const bool in_mark = bom_left_ > 0 && c == kBom[3 - bom_left_];
-            step(c);
-            advance(c, in_mark);
+            if (!at_.in_mark(c)) step(c);  // a byte order mark before the text is read past
+            at_.step(c);
+            end = at_.place;
         }
         return !(found || stopped_);
     }
 
 private:
-    void advance(unsigned char c, bool in_mark) {
-        ++end.offset;
-        if (c == '\n') {
-            ++end.line;
-            end.column = 1;
-        } else if (!in_mark && (c & 0xC0) != 0x80) {
-            ++end.column;
-        }
-    }
-
-    static constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
-
     static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void step(unsigned char c) {
-        if (bom_left_ > 0) {  // a byte order mark EF BB BF before the text
-            if (c == kBom[3 - bom_left_]) {
-                --bom_left_;
-                return;
-            }
-            bom_left_ = 0;
-        }
         if (in_string_) {
             if (escaped_)
                 escaped_ = false;
@@ -135,12 +107,76 @@ private:
     std::uint64_t wanted_;
     std::uint64_t count_ = 0;
     std::uint64_t depth_ = 0;
-    int bom_left_ = 3;
+    PlaceCounter at_;
     bool in_string_ = false;
     bool escaped_ = false;
     bool expecting_ = false;
     bool closed_ = false;
     bool stopped_ = false;
+};
+
+// The deepest nesting of arrays and objects that a JSON reader of the library takes, the
+// outermost array or object counted as level 1.  A streaming parser keeps the path to the
+// value it is in for every level, and that costs memory growing with the square of the
+// depth (20,000 levels, 80 KB of brackets, take about a gigabyte); no data set nests
+// anywhere near this limit, whose cost stays below a megabyte.
+inline constexpr std::uint64_t kJsonDepthLimit = 512;
+
+// Fed a JSON text in chunks (bytes, or the code units of decoded text), finds the first
+// bracket or brace that opens a level past `limit`, following strings and their escapes
+// so that brackets inside strings do not count.  Values are not parsed: text that is not
+// JSON is scanned all the same, and a parser finds its faults.
+class JsonDepthGuard {
+public:
+    explicit JsonDepthGuard(std::uint64_t limit = kJsonDepthLimit) : limit_(limit) {}
+
+    bool exceeded = false;
+    std::uint64_t offset = 0;  // of the bracket that opened level limit + 1, once exceeded
+
+    // Scans `n` more code units; returns how many of them lie before the bracket that
+    // went past the limit (n when none did).
+    template <class Unit>
+    std::size_t feed(const Unit* data, std::size_t n) {
+        if (exceeded) return 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<std::uint32_t>(data[i]);
+            if (in_string_) {
+                if (escaped_)
+                    escaped_ = false;
+                else if (c == '\\')
+                    escaped_ = true;
+                else if (c == '"')
+                    in_string_ = false;
+                continue;
+            }
+            switch (c) {
+                case '"': in_string_ = true; break;
+                case '[':
+                case '{':
+                    if (++depth_ > limit_) {
+                        exceeded = true;
+                        offset = seen_ + i;
+                        seen_ += i;
+                        return i;
+                    }
+                    break;
+                case ']':
+                case '}':
+                    if (depth_ > 0) --depth_;
+                    break;
+                default: break;
+            }
+        }
+        seen_ += n;
+        return n;
+    }
+
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t depth_ = 0, seen_ = 0;
+    bool in_string_ = false, escaped_ = false;
 };
 
 }  // namespace velmora::core::marlo
