@@ -926,3 +926,17 @@ def test_a_small_deeply_nested_json_file_is_refused_within_bounded_memory(tmp_pa
     run = subprocess.run([sys.executable, "-c", MEMORY_GUARD, path], capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stderr[-2000:]
     assert f"deeper than {LIMIT} levels" in run.stdout and "record 1 of the array" in run.stdout
+
+
+@pytest.mark.parametrize("shift", [-1, 0, 1])
+def test_json_nested_past_the_limit_at_the_edge_of_a_read_is_refused_as_too_deep(tmp_path, shift):
+    # the parser reads 64 KiB at a time: the bracket past the limit opens a read, or ends one
+    prefix = '["' + "x" * (65536 - 511 - 5 + shift) + '", '
+    text = prefix + nested(LIMIT) + "]"
+    path = write(tmp_path / "edge.json", text)
+    got = []
+    with pytest.raises(ValueError, match=r"record 2 of the array \(index 1\) nests arrays and objects deeper") as err:
+        for item in ItemFlow.from_json_array(path):
+            got.append(item)
+    assert f"(byte offset {65536 + shift}) opens level {LIMIT + 1}" in str(err.value)
+    assert len(got) == 1

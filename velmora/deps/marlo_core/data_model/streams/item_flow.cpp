@@ -182,6 +182,8 @@ struct GuardedFile {
         if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) != 0) throw py::error_already_set();
         const std::size_t keep = g->guard.feed(data, static_cast<std::size_t>(size));
         if (keep == static_cast<std::size_t>(size)) return chunk;
+        // Nothing before the cut in this chunk: the parser meets the end of the text now.
+        if (keep == 0) g->cut_read = true;
         return py::bytes(data, keep);
     }
 
