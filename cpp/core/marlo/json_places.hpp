@@ -11,6 +11,25 @@
 
 namespace velmora::core::marlo {
 
+// Follows the strings of a JSON text, so that brackets, braces and commas inside them are
+// told from the text's own: `inside` turns true at a string's opening quote (set by the
+// scan), and take() is given each character after it until the closing quote.
+struct JsonStrings {
+    bool inside = false;
+
+    void take(std::uint32_t c) {
+        if (escaped_)
+            escaped_ = false;
+        else if (c == '\\')
+            escaped_ = true;
+        else if (c == '"')
+            inside = false;
+    }
+
+private:
+    bool escaped_ = false;
+};
+
 // Fed the text in chunks, finds where element `wanted` (0-based) of the top-level array
 // starts: `found` turns true once its first byte has been seen.  A UTF-8 byte order mark
 // at the start is skipped.  Text that is not an array, or an array with fewer elements,
@@ -44,13 +63,8 @@ private:
     static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void step(unsigned char c) {
-        if (in_string_) {
-            if (escaped_)
-                escaped_ = false;
-            else if (c == '\\')
-                escaped_ = true;
-            else if (c == '"')
-                in_string_ = false;
+        if (strings_.inside) {
+            strings_.take(c);
             return;
         }
         if (closed_) {  // after the array: blanks may follow, nothing else
@@ -90,7 +104,7 @@ private:
             ++count_;
         }
         switch (c) {
-            case '"': in_string_ = true; break;
+            case '"': strings_.inside = true; break;
             case '[':
             case '{': ++depth_; break;
             case ']':
@@ -108,8 +122,7 @@ private:
     std::uint64_t count_ = 0;
     std::uint64_t depth_ = 0;
     PlaceCounter at_;
-    bool in_string_ = false;
-    bool escaped_ = false;
+    JsonStrings strings_;
     bool expecting_ = false;
     bool closed_ = false;
     bool stopped_ = false;
@@ -140,17 +153,12 @@ public:
         if (exceeded) return 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto c = static_cast<std::uint32_t>(data[i]);
-            if (in_string_) {
-                if (escaped_)
-                    escaped_ = false;
-                else if (c == '\\')
-                    escaped_ = true;
-                else if (c == '"')
-                    in_string_ = false;
+            if (strings_.inside) {
+                strings_.take(c);
                 continue;
             }
             switch (c) {
-                case '"': in_string_ = true; break;
+                case '"': strings_.inside = true; break;
                 case '[':
                 case '{':
                     if (++depth_ > limit_) {
@@ -176,7 +184,7 @@ public:
 private:
     std::uint64_t limit_;
     std::uint64_t depth_ = 0, seen_ = 0;
-    bool in_string_ = false, escaped_ = false;
+    JsonStrings strings_;
 };
 
 }  // namespace velmora::core::marlo
