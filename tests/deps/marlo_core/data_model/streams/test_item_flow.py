@@ -940,3 +940,23 @@ def test_json_nested_past_the_limit_at_the_edge_of_a_read_is_refused_as_too_deep
             got.append(item)
     assert f"(byte offset {65536 + shift}) opens level {LIMIT + 1}" in str(err.value)
     assert len(got) == 1
+
+
+@pytest.mark.parametrize("skip", [0, 1])
+@pytest.mark.parametrize("damage, options", [
+    (lambda line: line.replace(",", ',"x"y,', 1), {"strict": True}),  # text after a closing quote
+    (lambda line: line.replace(",", "," + "9" * 200000 + ",", 1), {}),  # a field past the reader's limit
+])
+def test_a_csv_record_the_reader_refuses_is_named_by_file_and_line(tmp_path, skip, damage, options):
+    import csv
+
+    lines = REAL_CSV.read_text().splitlines(keepends=True)
+    lines[299] = damage(lines[299])
+    path = write(tmp_path / "counts.csv", "".join(lines))
+    got = []
+    with pytest.raises(csv.Error) as err:
+        for row in ItemFlow.from_csv(path, skip=skip, **options):
+            got.append(row)
+    assert len(got) == 299 - skip
+    assert err.value.filename == path
+    assert err.value.__notes__ == [f"reading `{path}`, the record that ends at line 300"]

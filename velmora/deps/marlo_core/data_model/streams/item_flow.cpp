@@ -394,6 +394,7 @@ public:
             py::object readline = file_.attr("readline");
             for (long long i = 0; i < count; ++i) {
                 if (py::len(readline()) == 0) return py::object();  // the file ended while skipping
+                ++skipped_;
             }
             reader_ = vb::import("csv").attr("reader")(file_, *args_, **kwargs_);
         }
@@ -401,7 +402,13 @@ public:
         try {
             if (!next_item(reader_, out)) return py::object();
         } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_UnicodeDecodeError)) name_file(e, filename_, py::str("reading `{}`").format(filename_));
+            if (e.matches(PyExc_UnicodeDecodeError)) {
+                name_file(e, filename_, py::str("reading `{}`").format(filename_));
+            } else if (e.matches(vb::import_attr("csv", "Error"))) {
+                // The reader's own error says what is wrong with the record, not where it is.
+                const long long line = skipped_ + reader_.attr("line_num").cast<long long>();
+                name_file(e, filename_, py::str("reading `{}`, the record that ends at line {}").format(filename_, line));
+            }
             throw;
         }
         return out;
@@ -416,6 +423,7 @@ private:
     py::tuple args_;
     py::dict kwargs_;
     py::object file_, reader_;
+    long long skipped_ = 0;
     bool started_ = false;
 };
 
