@@ -151,32 +151,33 @@ public:
     template <class Unit>
     std::size_t feed(const Unit* data, std::size_t n) {
         if (exceeded) return 0;
-        for (std::size_t i = 0; i < n; ++i) {
+        // The state in locals: stores to members could alias the text (a char pointer may
+        // point anywhere) and would be written back at every byte.
+        JsonStrings strings = strings_;
+        std::uint64_t depth = depth_;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
             const auto c = static_cast<std::uint32_t>(data[i]);
-            if (strings_.inside) {
-                strings_.take(c);
+            if (strings.inside) {
+                strings.take(c);
                 continue;
             }
-            switch (c) {
-                case '"': strings_.inside = true; break;
-                case '[':
-                case '{':
-                    if (++depth_ > limit_) {
-                        exceeded = true;
-                        offset = seen_ + i;
-                        seen_ += i;
-                        return i;
-                    }
+            if (c == '"') {
+                strings.inside = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > limit_) {
+                    exceeded = true;
+                    offset = seen_ + i;
                     break;
-                case ']':
-                case '}':
-                    if (depth_ > 0) --depth_;
-                    break;
-                default: break;
+                }
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
             }
         }
-        seen_ += n;
-        return n;
+        strings_ = strings;
+        depth_ = depth;
+        seen_ += i;
+        return i;
     }
 
     std::uint64_t limit() const { return limit_; }
