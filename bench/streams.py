@@ -4,7 +4,9 @@ Writes a file of about SIZE_MB megabytes (default 1024) holding one array of sma
 records, then makes one pass over it with ItemFlow.from_json_array (a map and a filter
 on top, as a training loop would), and one pass with ijson.items alone for comparison.
 Peak memory is the process's maximum resident set size, read before and after: a pass
-that held the file would add about its size.
+that held the file would add about its size.  Last, a small file of arrays nested
+100,000 deep (200 KB): the pass refuses it at the nesting limit, and the line shows the
+time and memory that the refusal takes.
 
     PYTHONPATH=. .venv/bin/python bench/streams.py [SIZE_MB]
 """
@@ -90,6 +92,20 @@ def main():
         plain = timed("ItemFlow.from_json_array", size, item_flow_plain)
         timed("ItemFlow json array + map + filter", size, item_flow)
         print(f"ratio ItemFlow / ijson: {plain / peer:.2f}")
+
+        deep = os.path.join(tmp, "deep.json")
+        with open(deep, "w") as f:
+            f.write("[" * 100000 + "]" * 100000)
+
+        def refused():
+            try:
+                for _ in ItemFlow.from_json_array(deep):
+                    pass
+            except ValueError:
+                return 0
+            raise AssertionError("a file nested 100,000 deep was read")
+
+        timed("refusing 100,000 levels (200 KB)", os.path.getsize(deep), refused)
 
 
 if __name__ == "__main__":

@@ -7,17 +7,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/marlo/text_places.hpp"
+
 namespace velmora::core::marlo {
 
-// A place in the text: the byte offset from the start (0-based) and the line and column
-// (1-based) of that byte.  The column counts characters, as Python's json module and
-// editors do: the continuation bytes of a UTF-8 sequence do not move it, and neither does
-// a byte order mark before the text (decoding as utf-8-sig drops it), though both count
-// in the offset.
-struct TextPlace {
-    std::uint64_t offset = 0;
-    std::uint64_t line = 1;
-    std::uint64_t column = 1;
+// Follows the strings of a JSON text, so that brackets, braces and commas inside them are
+// told from the text's own: `inside` turns true at a string's opening quote (set by the
+// scan), and take() is given each character after it until the closing quote.
+struct JsonStrings {
+    bool inside = false;
+
+    void take(std::uint32_t c) {
+        if (escaped_)
+            escaped_ = false;
+        else if (c == '\\')
+            escaped_ = true;
+        else if (c == '"')
+            inside = false;
+    }
+
+private:
+    bool escaped_ = false;
 };
 
 // Fed the text in chunks, finds where element `wanted` (0-based) of the top-level array
@@ -42,43 +52,19 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             if (found || stopped_) return false;
             const unsigned char c = static_cast<unsigned char>(data[i]);
-            const bool in_mark = bom_left_ > 0 && c == kBom[3 - bom_left_];
-            step(c);
-            advance(c, in_mark);
+            if (!at_.in_mark(c)) step(c);  // a byte order mark before the text is read past
+            at_.step(c);
+            end = at_.place;
         }
         return !(found || stopped_);
     }
 
 private:
-    void advance(unsigned char c, bool in_mark) {
-        ++end.offset;
-        if (c == '\n') {
-            ++end.line;
-            end.column = 1;
-        } else if (!in_mark && (c & 0xC0) != 0x80) {
-            ++end.column;
-        }
-    }
-
-    static constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
-
     static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void step(unsigned char c) {
-        if (bom_left_ > 0) {  // a byte order mark EF BB BF before the text
-            if (c == kBom[3 - bom_left_]) {
-                --bom_left_;
-                return;
-            }
-            bom_left_ = 0;
-        }
-        if (in_string_) {
-            if (escaped_)
-                escaped_ = false;
-            else if (c == '\\')
-                escaped_ = true;
-            else if (c == '"')
-                in_string_ = false;
+        if (strings_.inside) {
+            strings_.take(c);
             return;
         }
         if (closed_) {  // after the array: blanks may follow, nothing else
@@ -118,7 +104,7 @@ private:
             ++count_;
         }
         switch (c) {
-            case '"': in_string_ = true; break;
+            case '"': strings_.inside = true; break;
             case '[':
             case '{': ++depth_; break;
             case ']':
@@ -135,12 +121,71 @@ private:
     std::uint64_t wanted_;
     std::uint64_t count_ = 0;
     std::uint64_t depth_ = 0;
-    int bom_left_ = 3;
-    bool in_string_ = false;
-    bool escaped_ = false;
+    PlaceCounter at_;
+    JsonStrings strings_;
     bool expecting_ = false;
     bool closed_ = false;
     bool stopped_ = false;
+};
+
+// The deepest nesting of arrays and objects that a JSON reader of the library takes, the
+// outermost array or object counted as level 1.  A streaming parser keeps the path to the
+// value it is in for every level, and that costs memory growing with the square of the
+// depth (20,000 levels, 80 KB of brackets, take about a gigabyte); no data set nests
+// anywhere near this limit, whose cost stays below a megabyte.
+inline constexpr std::uint64_t kJsonDepthLimit = 512;
+
+// Fed a JSON text in chunks (bytes, or the code units of decoded text), finds the first
+// bracket or brace that opens a level past `limit`, following strings and their escapes
+// so that brackets inside strings do not count.  Values are not parsed: text that is not
+// JSON is scanned all the same, and a parser finds its faults.
+class JsonDepthGuard {
+public:
+    explicit JsonDepthGuard(std::uint64_t limit = kJsonDepthLimit) : limit_(limit) {}
+
+    bool exceeded = false;
+    std::uint64_t offset = 0;  // of the bracket that opened level limit + 1, once exceeded
+
+    // Scans `n` more code units; returns how many of them lie before the bracket that
+    // went past the limit (n when none did).
+    template <class Unit>
+    std::size_t feed(const Unit* data, std::size_t n) {
+        if (exceeded) return 0;
+        // The state in locals: stores to members could alias the text (a char pointer may
+        // point anywhere) and would be written back at every byte.
+        JsonStrings strings = strings_;
+        std::uint64_t depth = depth_;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            const auto c = static_cast<std::uint32_t>(data[i]);
+            if (strings.inside) {
+                strings.take(c);
+                continue;
+            }
+            if (c == '"') {
+                strings.inside = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > limit_) {
+                    exceeded = true;
+                    offset = seen_ + i;
+                    break;
+                }
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+        }
+        strings_ = strings;
+        depth_ = depth;
+        seen_ += i;
+        return i;
+    }
+
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t depth_ = 0, seen_ = 0;
+    JsonStrings strings_;
 };
 
 }  // namespace velmora::core::marlo

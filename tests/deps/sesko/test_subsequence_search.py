@@ -237,3 +237,47 @@ def test_integer_arguments_of_any_integer_type_act_as_ints(integer):
     assert ss.motifs(ts, pair, integer(2), 2.0, integer(4), integer(6)) == ss.motifs(ts, pair, 2, 2.0, 4, 6)
     assert ss.fluss(pair[1], integer(24)) == ss.fluss(pair[1], 24)
     assert ss.fluss(np.asarray(pair[1], dtype=np.int64), 24) == ss.fluss(pair[1], 24)
+
+
+@pytest.fixture(scope="module")
+def counts_profile():
+    ts = TimeSeries(real_counts())
+    return ts, ss.stomp(ts, 24)
+
+
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda ts, pair: ss.discords(ts, pair[0], -3, 5), r"exclusion_zone .*-1 for the default.*got -3"),
+        (lambda ts, pair: ss.motifs(ts, pair, exclusion_zone=-7.0), r"exclusion_zone .*got -7\.0"),
+        (lambda ts, pair: ss.motifs(ts, pair, exclusion_zone=-0.5), r"exclusion_zone .*got -0\.5"),
+        (lambda ts, pair: ss.motifs(ts, pair, n_neighbors=0), r"n_neighbors .*own window included.*got 0"),
+        (lambda ts, pair: ss.motifs(ts, pair, n_neighbors=-2), r"n_neighbors .*got -2"),
+        (lambda ts, pair: ss.fluss(pair[1][:-1] + [10**6], 24), r"does not fit.*entry 676 is 1000000"),
+        (lambda ts, pair: ss.fluss(pair[1][:3] + [len(pair[1])] + pair[1][4:]), r"entry 3 is 677,.*0 to 676"),
+        (lambda ts, pair: ss.fluss([-2] + pair[1][1:], 24), r"entry 0 is -2"),
+        (lambda ts, pair: ss.motifs(ts, (pair[0], pair[1][:-1] + [10**6])), r"does not fit.*entry 676"),
+        (lambda ts, pair: ss.fluss(pair[1], 0), r"window length .*-1 for no edge correction; got 0"),
+        (lambda ts, pair: ss.fluss(pair[1], -5), r"window length .*got -5"),
+    ],
+)
+def test_settings_that_mean_nothing_are_refused_naming_them(counts_profile, call, message):
+    ts, pair = counts_profile
+    kept = (list(pair[0]), list(pair[1]))
+    with pytest.raises(ValueError, match=message):
+        call(ts, pair)
+    assert pair == kept
+
+
+def test_the_meaningful_ends_of_the_settings_keep_their_meaning(counts_profile):
+    ts, pair = counts_profile
+    P = np.asarray(pair[0])
+    ticks = lambda found: [o.time_tick for o in found]  # noqa: E731
+    # -1 is ceil(m / 4) = 6 positions; 0 blanks the found window alone
+    assert ticks(ss.discords(ts, pair[0], -1, 5)) == ticks(ss.discords(ts, pair[0], 6, 5))
+    assert ticks(ss.discords(ts, pair[0], 0, 3)) == sorted(range(len(P)), key=lambda i: -P[i])[:3]
+    assert ss.motifs(ts, pair, exclusion_zone=-1) == ss.motifs(ts, pair, exclusion_zone=6)
+    # one member: the motif's own window, the smallest profile value
+    groups, dists = ss.motifs(ts, pair, max_motifs=1, n_neighbors=1)
+    assert groups == [[int(np.argmin(P))]] and dists == [P.min()]
+    assert len(ss.fluss(pair[1], 2)) == len(ss.fluss(pair[1])) == len(P)

@@ -101,3 +101,28 @@ def test_a_signal_while_threads_write_leaves_no_temporary(tmp_path, size, with_d
         left = sorted(os.listdir(folder))
         assert all(not name.endswith(".tmp") for name in left), left
         assert all((folder / name).stat().st_size == size for name in left)
+
+
+@pytest.mark.parametrize("text, pos", [
+    ("[" * 513 + "]" * 513, 512),
+    ('{"s": "[[[[{{{{", "t": ' + '{"u": [' * 256 + "1" + "]}" * 256 + "}", len('{"s": "[[[[{{{{", "t": ') + 255 * 7 + 6),
+    ("\n  " + "[" * 100000 + "]" * 100000, 3 + 512),
+], ids=["arrays", "objects and arrays after a string of brackets", "100,000 levels after blanks"])
+def test_load_json_refuses_nesting_past_the_limit_at_its_bracket(tmp_path, text, pos):
+    import json
+
+    path = tmp_path / "deep.json"
+    path.write_text(text)
+    with pytest.raises(json.JSONDecodeError) as err:
+        fileio.load_json(str(path))
+    assert err.value.pos == pos and text[pos] in "[{"
+    assert str(err.value).startswith(f"`{path}` nests arrays and objects deeper than 512 levels")
+
+
+def test_load_json_reads_nesting_up_to_the_limit(tmp_path):
+    import json
+
+    for text in ("[" * 512 + "]" * 512, '{"a": ' * 511 + '"[[[[{{"' + "}" * 511):
+        path = tmp_path / "ok.json"
+        path.write_text(text)
+        assert fileio.load_json(str(path)) == json.loads(text)

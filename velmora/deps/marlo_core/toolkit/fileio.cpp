@@ -1,4 +1,5 @@
 // Whole-file readers and writers of the core library (UTF-8 text and JSON).
+#include "bind/json_text.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -13,8 +14,9 @@ PYBIND11_MODULE(fileio, m) {
 
     vb::def(
         m, "load_json", {vb::arg("filename")},
-        [](py::object filename) { return vb::import("json").attr("loads")(vb::read_text_file(filename)); },
-        "Returns the value parsed from a JSON file.");
+        [](py::object filename) { return vb::read_json_file(filename); },
+        "Returns the value parsed from a JSON file (arrays and objects nested deeper than 512 levels are "
+        "refused with json.JSONDecodeError at the bracket that goes past them).");
 
     vb::def(
         m, "save_txt", {vb::arg("text"), vb::arg("filename")},

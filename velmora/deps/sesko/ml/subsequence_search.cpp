@@ -121,16 +121,17 @@ PYBIND11_MODULE(subsequence_search, m) {
             "index).");
     vb::def(m, "discords", {vb::arg("ts"), vb::arg("mp"), vb::arg("exclusion_zone"), vb::arg("k")}, &discords,
             "The k discords of ts (largest matrix-profile values, each blanking exclusion_zone positions around "
-            "it), as Observation objects (time tick, profile value).");
+            "it; -1: ceil(m/4), other negatives are refused), as Observation objects (time tick, profile value).");
     vb::def(m, "motifs",
             {vb::arg("ts"), vb::arg("mp_and_index"), vb::arg("max_motifs", 3), vb::arg("radius", 2.0),
              vb::arg("n_neighbors", -1), vb::arg("exclusion_zone", -1.0)},
             &motifs,
             "Up to max_motifs motifs of ts: groups of window positions within radius times the motif's profile "
-            "value of it (n_neighbors -1: no cap; exclusion_zone -1.0: ceil(m/4)).\n\nReturns (groups, "
-            "distances).");
+            "value of it (n_neighbors: at most that many members, the motif's own window included, -1: no cap; "
+            "exclusion_zone -1.0: ceil(m/4)).\n\nReturns (groups, distances).");
     vb::def(m, "fluss", {vb::arg("mp_index"), vb::arg("m", -1)}, &fluss,
-            "FLUSS corrected arc curve of a matrix-profile index (m > 0: the first and last 5 m values set to 1).");
+            "FLUSS corrected arc curve of a matrix-profile index (entries: window positions, or -1 for none). m is "
+            "the profile's window length, the first and last 5 m values set to 1; -1: no edge correction.");
     vb::def(m, "__py_result", {vb::arg("j_pair")}, &py_result,
             "The engine pair of (profile, index) as a host pair of lists.");
 }

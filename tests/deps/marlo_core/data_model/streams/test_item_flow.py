@@ -2,6 +2,7 @@ import gc
 import logging
 import os
 import random
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -747,3 +748,215 @@ def test_a_caught_stream_error_writes_nothing_on_stderr(tmp_path):
     logged = subprocess.run([sys.executable, "-c", "import logging; logging.basicConfig()\n" + code],
                             capture_output=True, text=True, env=env)
     assert "ValueError: Invalid JSON object in" in logged.stderr and "velmora.ITMFLOW" in logged.stderr
+
+
+# ------------------------------------------------------------------ which file a pass could not read
+REAL_CSV = Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
+
+
+def real_records():
+    """The hours and counts of a real hourly series, as JSON records."""
+    rows = [line.split(",") for line in REAL_CSV.read_text().splitlines()[1:]]
+    return [{"hour": int(h), "value": int(v), "part": p} for h, v, p in rows]
+
+
+def damaged(data, line, column, bad):
+    """`data` (bytes) with the bytes `bad` put before column `column` of line `line` (1-based);
+    gives the damaged bytes and the byte offset of `bad`."""
+    lines = data.splitlines(keepends=True)
+    offset = sum(len(x) for x in lines[: line - 1]) + column - 1
+    return data[:offset] + bad + data[offset:], offset
+
+
+@pytest.mark.parametrize("bad, line, column", [
+    (b"\xe9", 700, 4),  # a Latin-1 letter far past the decoder's first chunk
+    (b"\xc0\xaf", 2, 1),  # an overlong form
+    (b"\xed\xa0\x80", 350, 2),  # a surrogate
+    (b"\xe2\x82", 1, 5),  # a sequence broken off by the next character
+])
+@pytest.mark.parametrize("source", ["txt", "csv", "txt_collection"])
+def test_a_text_that_is_not_utf8_is_named_with_the_place_of_its_first_bad_byte(tmp_path, source, bad, line, column):
+    data, offset = damaged(REAL_CSV.read_bytes(), line, column, bad)
+    path = tmp_path / "counts.txt"
+    path.write_bytes(data)
+    if source == "txt_collection":
+        for name in ("a", "z"):
+            (tmp_path / f"{name}.txt").write_bytes(REAL_CSV.read_bytes())
+        stream = ItemFlow.from_txt_collection(str(tmp_path))
+    else:
+        stream = ItemFlow.from_txt(str(path)) if source == "txt" else ItemFlow.from_csv(str(path))
+    with pytest.raises(UnicodeDecodeError) as err:
+        for _ in stream:
+            pass
+    assert err.value.filename == str(path)
+    note = " ".join(err.value.__notes__)
+    assert f"reading `{path}`" in note
+    assert f"first byte that is not UTF-8 is at line {line}, column {column} (byte offset {offset})" in note
+    if source == "txt_collection":
+        assert f"of the collection `{tmp_path}`" in note
+    assert path.read_bytes() == data
+
+
+def test_a_text_cut_inside_a_character_is_named_at_that_character(tmp_path):
+    data = REAL_CSV.read_bytes() + b"\xe2\x82"
+    path = write(tmp_path / "cut.txt", data, mode="wb")
+    with pytest.raises(UnicodeDecodeError) as err:
+        list(ItemFlow.from_txt(path))
+    line = data.count(b"\n") + 1
+    assert f"is at line {line}, column 1 (byte offset {len(data) - 2})" in err.value.__notes__[0]
+
+
+@pytest.mark.parametrize("name, content, error", [
+    ("broken.json", lambda text: text.replace('"value"', 'value"', 1), "JSONDecodeError"),
+    ("latin.json", lambda text: text.replace('"train"', '"tr\u00e4in"', 1).encode("latin-1"), "UnicodeDecodeError"),
+    ("cut.json", lambda text: text[: len(text) // 2], "JSONDecodeError"),
+    ("empty.json", lambda text: "", "JSONDecodeError"),
+])
+def test_a_damaged_file_of_a_json_collection_is_named(tmp_path, name, content, error):
+    import json
+
+    text = json.dumps(real_records())
+    for i in range(3):
+        write(tmp_path / f"part{i}.json", text)
+    bad = content(text)
+    write(tmp_path / name, bad, mode="wb" if isinstance(bad, bytes) else "w")
+    stream = ItemFlow.from_json_collection(str(tmp_path))
+    for _ in range(2):  # the stream is unharmed: the next pass meets the same file again
+        with pytest.raises(Exception) as err:
+            list(iter(stream))
+        assert type(err.value).__name__ == error
+        assert err.value.filename == str(tmp_path / name)
+        assert any(f"reading `{tmp_path / name}`, file " in n and f"of the collection `{tmp_path}`" in n
+                   for n in err.value.__notes__)
+
+
+def test_an_entry_of_a_collection_that_cannot_be_read_keeps_its_own_file_name(tmp_path):
+    write(tmp_path / "a.txt", "alpha")
+    (tmp_path / "x.txt").mkdir()
+    with pytest.raises(IsADirectoryError) as err:
+        list(ItemFlow.from_txt_collection(str(tmp_path)))
+    assert err.value.filename == str(tmp_path / "x.txt")
+    assert f"reading `{tmp_path / 'x.txt'}`" in err.value.__notes__[0]
+
+
+# ------------------------------------------------------------------ how deep JSON may nest
+LIMIT = 512  # levels of arrays and objects, the top-level array counted
+
+
+def nested(levels, kind="list"):
+    """A value of `levels` nested arrays (or objects) around 1."""
+    if kind == "list":
+        return "[" * levels + "1" + "]" * levels
+    return '{"a": ' * levels + "1" + "}" * levels
+
+
+@pytest.mark.parametrize("kind", ["list", "object"])
+@pytest.mark.parametrize("mark", [b"", b"\xef\xbb\xbf"])
+@pytest.mark.parametrize("before", [0, 3, 2000])
+def test_json_nested_past_the_limit_is_refused_naming_the_record_and_the_bracket(tmp_path, kind, mark, before):
+    import json
+
+    records = [json.dumps(r) for r in real_records()[:before]]
+    if before:  # strings full of brackets before it do not count
+        records.insert(0, json.dumps("[" * 3 * LIMIT + "\\\"{" * LIMIT))
+    deep = nested(LIMIT, kind)  # inside the array: one level too many
+    text = "[\n" + ",\n".join([*records, deep, nested(3)]) + "\n]"
+    path = tmp_path / "deep.json"
+    path.write_bytes(mark + text.encode())
+    got = []
+    with pytest.raises(ValueError) as err:
+        for item in ItemFlow.from_json_array(path):
+            got.append(item)
+    assert len(got) == len(records)
+    start = text.index(deep)
+    bracket = start + (LIMIT - 1) * (len('{"a": ') if kind == "object" else 1)
+    line = text.count("\n", 0, bracket) + 1
+    column = bracket - text.rfind("\n", 0, bracket)
+    n = len(records)
+    assert str(err.value) == (
+        f"Invalid JSON object in `{path}`: record {n + 1} of the array (index {n}) nests arrays and objects "
+        f"deeper than {LIMIT} levels, the most that a stream reads (the array itself is level 1): the bracket at "
+        f"line {line}, column {column} (byte offset {len(mark) + bracket}) opens level {LIMIT + 1}")
+
+
+@pytest.mark.parametrize("text", [
+    "[" + nested(LIMIT - 1) + "]",
+    "[" + nested(LIMIT - 1, "object") + ", " + nested(LIMIT - 1) + "]",
+    '["' + "[" * 100000 + '", "\\\\", ' + nested(LIMIT - 1) + "]",
+])
+def test_json_nested_up_to_the_limit_is_read(tmp_path, text):
+    import json
+
+    path = write(tmp_path / "ok.json", text)
+    assert items(ItemFlow.from_json_array(path)) == json.loads(text)
+
+
+@pytest.mark.parametrize("levels", [LIMIT, 100000])
+def test_json_nested_past_the_limit_is_refused_in_a_collection(tmp_path, levels):
+    write(tmp_path / "a.json", "[" + nested(LIMIT - 2) + "]")
+    write(tmp_path / "deep.json", '{"k": ' + nested(levels) + "}")
+    with pytest.raises(__import__("json").JSONDecodeError) as err:
+        list(ItemFlow.from_json_collection(str(tmp_path)))
+    assert err.value.filename == str(tmp_path / "deep.json")
+    assert err.value.pos == len('{"k": ') + LIMIT - 1
+    assert f"deeper than {LIMIT} levels" in str(err.value)
+
+
+MEMORY_GUARD = r"""
+import resource, sys
+from velmora.deps.marlo_core.data_model.streams.item_flow import ItemFlow
+with open("/proc/self/status") as f:
+    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+# far above what a pass needs, far below what an unbounded one takes
+resource.setrlimit(resource.RLIMIT_AS, (size + (400 << 20), resource.RLIM_INFINITY))
+try:
+    for _ in ItemFlow.from_json_array(sys.argv[1]):
+        pass
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_a_small_deeply_nested_json_file_is_refused_within_bounded_memory(tmp_path):
+    import subprocess
+    import sys
+
+    path = write(tmp_path / "deep.json", "[" + nested(100000) + "]")  # 200 KB
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    run = subprocess.run([sys.executable, "-c", MEMORY_GUARD, path], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert f"deeper than {LIMIT} levels" in run.stdout and "record 1 of the array" in run.stdout
+
+
+@pytest.mark.parametrize("shift", [-1, 0, 1])
+def test_json_nested_past_the_limit_at_the_edge_of_a_read_is_refused_as_too_deep(tmp_path, shift):
+    # the parser reads 64 KiB at a time: the bracket past the limit opens a read, or ends one
+    prefix = '["' + "x" * (65536 - 511 - 5 + shift) + '", '
+    text = prefix + nested(LIMIT) + "]"
+    path = write(tmp_path / "edge.json", text)
+    got = []
+    with pytest.raises(ValueError, match=r"record 2 of the array \(index 1\) nests arrays and objects deeper") as err:
+        for item in ItemFlow.from_json_array(path):
+            got.append(item)
+    assert f"(byte offset {65536 + shift}) opens level {LIMIT + 1}" in str(err.value)
+    assert len(got) == 1
+
+
+@pytest.mark.parametrize("skip", [0, 1])
+@pytest.mark.parametrize("damage, options", [
+    (lambda line: line.replace(",", ',"x"y,', 1), {"strict": True}),  # text after a closing quote
+    (lambda line: line.replace(",", "," + "9" * 200000 + ",", 1), {}),  # a field past the reader's limit
+])
+def test_a_csv_record_the_reader_refuses_is_named_by_file_and_line(tmp_path, skip, damage, options):
+    import csv
+
+    lines = REAL_CSV.read_text().splitlines(keepends=True)
+    lines[299] = damage(lines[299])
+    path = write(tmp_path / "counts.csv", "".join(lines))
+    got = []
+    with pytest.raises(csv.Error) as err:
+        for row in ItemFlow.from_csv(path, skip=skip, **options):
+            got.append(row)
+    assert len(got) == 299 - skip
+    assert err.value.filename == path
+    assert err.value.__notes__ == [f"reading `{path}`, the record that ends at line 300"]

@@ -167,6 +167,7 @@ def sample_alerts():
                                  "with a finite numeric \"epoch_time\" as format v2 needs (see -v)"),
     ("inf.json", [{"lastReceiveTime": {"epoch_time": float("inf")}}], {}, "alert 0: its time field"),
     ("alerts.txt", "[]", {}, "ERROR: donno how to handle this file type:"),
+    ("deep.json", "nested 100000 deep", {}, "nests arrays and objects deeper than 512 levels"),
 ])
 def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content, flags, error):
     fof, out = listed
@@ -181,6 +182,9 @@ def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content,
         path = alert_file(tmp_path, name, alerts)
     elif content is None:
         path = tmp_path / name
+    elif content == "nested 100000 deep":
+        path = tmp_path / name
+        path.write_text("[" * 100000 + "]" * 100000)
     else:
         path = alert_file(tmp_path, name, content)
     fof.write_text(f"{path}\n")

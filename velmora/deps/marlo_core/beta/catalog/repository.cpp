@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "bind/choices.hpp"
+#include "bind/json_text.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
 
@@ -195,7 +196,7 @@ std::string type_words(py::handle type) {
 // for the archive path into "42", a text given for the languages into its letters.  Gives
 // the parsed JSON, for jsons to read the record from.
 py::object checked_record_fields(py::handle text, py::handle immutable) {
-    py::object raw = vb::import("json").attr("loads")(text);
+    py::object raw = vb::json_loads(text, py::none());
     if (!PyDict_Check(raw.ptr())) vb::raise(vb::exc_ValueError(), "it holds " + json_kind(raw) + ", not an object");
     py::object missing = vb::import_attr("dataclasses", "MISSING");
     for (py::handle item : immutable.attr("__dataclass_fields__").attr("items")()) {

@@ -8,6 +8,7 @@
 // function of this module, bound to the stream's inputs) over a C++ source; the source
 // is destroyed, and its file closed, when the generator ends or is abandoned.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,72 @@ void close_quietly(py::object& f) noexcept {
     } catch (...) {}
 }
 
+namespace cm = velmora::core::marlo;
+
+// Reads the file `path` again from its start, in binary, handing `scan` one chunk at a
+// time until it returns false or the file ends.  Returns false when the file cannot be
+// read any more (it went away meanwhile).
+template <class Scan>
+bool rescan_file(py::handle path, Scan&& scan) {
+    try {
+        py::object f = open_file(path, "rb", false);
+        try {
+            for (;;) {
+                py::bytes chunk = f.attr("read")(1 << 16);
+                const std::string_view bytes = chunk;
+                if (bytes.empty() || !scan(bytes.data(), bytes.size())) break;
+            }
+        } catch (...) {
+            close_quietly(f);
+            throw;
+        }
+        close_quietly(f);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return false;
+    }
+    return true;
+}
+
+std::string place_text(const cm::TextPlace& p) {
+    return "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + " (byte offset " +
+           std::to_string(p.offset) + ")";
+}
+
+// The place of byte `offset` of the file `path`: false when the file cannot be read again.
+bool place_in_file(py::handle path, std::uint64_t offset, cm::TextPlace& place) {
+    cm::PlaceCounter at;
+    const bool read = rescan_file(path, [&](const char* data, std::size_t n) { return !at.advance_to(offset, data, n); });
+    place = at.place;
+    return read && place.offset == offset;
+}
+
+// Names the file that a pass was reading in the error `e` on its way out, keeping its
+// type: a note for the traceback, and `filename` when the error has none (an OSError
+// names its own).  A text that does not decode also gets the place of its first byte
+// that is not UTF-8 (the decoder's position counts from the chunk it was given).
+void name_file(py::error_already_set& e, py::handle path, const py::str& what) {
+    if (vb::is_stop(e)) return;
+    try {
+        py::object exc = e.value();
+        std::string note = what.cast<std::string>();
+        if (e.matches(PyExc_UnicodeDecodeError)) {
+            cm::Utf8Check check;
+            cm::TextPlace place;
+            if (rescan_file(path, [&](const char* data, std::size_t n) { return check.feed(data, n); })) {
+                check.finish();
+                if (check.bad && place_in_file(path, check.offset, place))
+                    note += ": its first byte that is not UTF-8 is at " + place_text(place);
+            }
+        }
+        exc.attr("add_note")(py::str(note));
+        py::object given = vb::getattr(exc, "filename", py::none());
+        if (given.is_none()) exc.attr("filename") = path;
+    } catch (py::error_already_set& inner) {
+        if (vb::is_stop(inner)) vb::keep_stop(inner);  // the note is lost, the error still goes out
+    }
+}
+
 // Builds a stream of class `cls` over a factory that takes no arguments.
 py::object new_stream(py::handle cls, py::object factory) { return cls(factory); }
 
@@ -92,6 +159,41 @@ py::object factory_of(const char* name, A&&... captured) {
 
 // ---------------------------------------------------------------- sources
 
+// What the parser of a JSON pass reads: the pass's file through a depth guard, which ends
+// the text before the first bracket that nests past the limit.  The parser then meets the
+// end of the text there and raises its error for a cut document, after every record
+// before the deep one has been yielded; `cut_read` tells that error from a fault in the
+// text before the cut (raised before the parser asks for more).
+struct GuardedFile {
+    explicit GuardedFile(py::object f) : file(std::move(f)) {}
+    py::object file;
+    cm::JsonDepthGuard guard;
+    bool cut_read = false;
+
+    // The parser's read(n).
+    static py::object read(const std::shared_ptr<GuardedFile>& g, py::object n) {
+        if (g->guard.exceeded) {
+            g->cut_read = true;
+            return py::bytes();
+        }
+        py::object chunk = g->file.attr("read")(n);
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) != 0) throw py::error_already_set();
+        const std::size_t keep = g->guard.feed(data, static_cast<std::size_t>(size));
+        if (keep == static_cast<std::size_t>(size)) return chunk;
+        // Nothing before the cut in this chunk: the parser meets the end of the text now.
+        if (keep == 0) g->cut_read = true;
+        return py::bytes(data, keep);
+    }
+
+    // An object with the read method, for the parser.
+    static py::object reader(const std::shared_ptr<GuardedFile>& g) {
+        py::cpp_function read([g](py::object n) { return GuardedFile::read(g, std::move(n)); });
+        return vb::import_attr("types", "SimpleNamespace")(py::arg("read") = read);
+    }
+};
+
 class JsonArrayPass : public vb::GeneratorSource {
 public:
     explicit JsonArrayPass(py::object filename) : filename_(std::move(filename)) {}
@@ -100,8 +202,9 @@ public:
         if (!items_) {
             file_ = open_file(filename_, "rb", false);
             this_module.get("log").attr("debug2")(py::str("Loading JSON array file: {}").format(filename_));
-            check_array();
-            items_ = vb::import("ijson").attr("items")(file_, "item");
+            start_ = check_array();
+            guarded_ = std::make_shared<GuardedFile>(file_);
+            items_ = vb::import("ijson").attr("items")(GuardedFile::reader(guarded_), "item");
             py::object log = this_module.get("log");
             debug2_ = log.attr("debug2");
             // The per-element record is asked for only when the channel's logger would
@@ -113,8 +216,8 @@ public:
             if (!next_item(items_, out)) return py::object();
         } catch (py::error_already_set& e) {
             if (!e.matches(vb::import_attr("ijson", "JSONError"))) throw;
-            py::object exc = vb::exc_ValueError()(
-                py::str("Invalid JSON object in `{}`{}").format(filename_, where_broken(e.value())));
+            const std::string where = guarded_->cut_read ? too_deep() : where_broken(e.value());
+            py::object exc = vb::exc_ValueError()(py::str("Invalid JSON object in `{}`{}").format(filename_, where));
             // Raised while the parser's error is handled: it stays attached as context.
             exc.attr("__context__") = e.value();
             fail(codes::kStreamJsonInvalid, exc);
@@ -131,7 +234,8 @@ private:
     // or broken file is left to the parser's own error.  A UTF-8 byte order mark before
     // the text is read past, as Python's utf-8-sig decoding does: the parser starts after
     // it (it would take the mark for the first record's bad text).
-    void check_array() {
+    // Returns the offset the parser starts at.
+    std::uint64_t check_array() {
         std::string head;
         char first = 0;
         bool at_start = true;
@@ -159,6 +263,7 @@ private:
                              "of a top-level array")
                          .format(filename_)));
         }
+        return static_cast<std::uint64_t>(mark);
     }
 
 private:
@@ -166,29 +271,10 @@ private:
     // whole, so it is the array's element number index_ (a scan of the file names its
     // line and byte), with the parser's own reason.
     std::string where_broken(py::handle parser_error) {
-        namespace cm = velmora::core::marlo;
         cm::ArrayElementLocator locate(static_cast<std::uint64_t>(index_));
-        try {
-            py::object again = open_file(filename_, "rb", false);
-            try {
-                for (;;) {
-                    py::bytes chunk = again.attr("read")(1 << 16);
-                    const std::string_view bytes = chunk;
-                    if (bytes.empty() || !locate.feed(bytes.data(), bytes.size())) break;
-                }
-            } catch (...) {
-                close_quietly(again);
-                throw;
-            }
-            close_quietly(again);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;  // the file went away meanwhile: no place
-            return ": " + reason_of(parser_error);
-        }
-        auto at = [](const cm::TextPlace& p) {
-            return "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + " (byte offset " +
-                   std::to_string(p.offset) + ")";
-        };
+        if (!rescan_file(filename_, [&](const char* data, std::size_t n) { return locate.feed(data, n); }))
+            return ": " + reason_of(parser_error);  // the file went away meanwhile: no place
+        const auto at = place_text;
         if (locate.found)
             return ": record " + std::to_string(index_ + 1) + " of the array (index " + std::to_string(index_) +
                    "), starting at " + at(locate.place) + ", cannot be read: " + reason_of(parser_error);
@@ -210,8 +296,22 @@ private:
         return text;
     }
 
+    // The records before the deep one were yielded whole: it is record index_.
+    std::string too_deep() {
+        const std::uint64_t limit = guarded_->guard.limit();
+        std::string where = ": record " + std::to_string(index_ + 1) + " of the array (index " +
+                            std::to_string(index_) + ") nests arrays and objects deeper than " +
+                            std::to_string(limit) + " levels, the most that a stream reads (the array itself is level 1)";
+        cm::TextPlace place;
+        if (place_in_file(filename_, start_ + guarded_->guard.offset, place))
+            where += ": the bracket at " + place_text(place) + " opens level " + std::to_string(limit + 1);
+        return where;
+    }
+
     static constexpr int kDebug2 = 9;  // the channel level debug2
     py::object filename_, file_, items_, debug2_, enabled_;
+    std::shared_ptr<GuardedFile> guarded_;
+    std::uint64_t start_ = 0;
     long long index_ = 0;
 };
 
@@ -294,11 +394,23 @@ public:
             py::object readline = file_.attr("readline");
             for (long long i = 0; i < count; ++i) {
                 if (py::len(readline()) == 0) return py::object();  // the file ended while skipping
+                ++skipped_;
             }
             reader_ = vb::import("csv").attr("reader")(file_, *args_, **kwargs_);
         }
         if (!reader_) return py::object();
-        if (!next_item(reader_, out)) return py::object();
+        try {
+            if (!next_item(reader_, out)) return py::object();
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_UnicodeDecodeError)) {
+                name_file(e, filename_, py::str("reading `{}`").format(filename_));
+            } else if (e.matches(vb::import_attr("csv", "Error"))) {
+                // The reader's own error says what is wrong with the record, not where it is.
+                const long long line = skipped_ + reader_.attr("line_num").cast<long long>();
+                name_file(e, filename_, py::str("reading `{}`, the record that ends at line {}").format(filename_, line));
+            }
+            throw;
+        }
         return out;
     }
     ~CsvPass() override {
@@ -311,6 +423,7 @@ private:
     py::tuple args_;
     py::dict kwargs_;
     py::object file_, reader_;
+    long long skipped_ = 0;
     bool started_ = false;
 };
 
@@ -321,7 +434,12 @@ public:
         py::object out;
         if (!file_) file_ = open_file(filename_, "r", true);
         py::object line;
-        if (!next_item(file_, line)) return py::object();
+        try {
+            if (!next_item(file_, line)) return py::object();
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_UnicodeDecodeError)) name_file(e, filename_, py::str("reading `{}`").format(filename_));
+            throw;
+        }
         // The line without its trailing run of LF and CR; everything else stays.
         PyObject* s = line.ptr();
         Py_ssize_t end = PyUnicode_GET_LENGTH(s);
@@ -360,7 +478,15 @@ public:
         }
         py::list paths = paths_;
         if (pos_ >= paths.size()) return py::object();
-        out = opener_(paths[pos_++]);
+        py::object path = paths[pos_++];
+        try {
+            out = opener_(path);
+        } catch (py::error_already_set& e) {
+            // The reader's error, of its own type, says which file of the collection it met.
+            name_file(e, path,
+                      py::str("reading `{}`, file {} of the collection `{}`").format(path, pos_, dirname_));
+            throw;
+        }
         return out;
     }
 

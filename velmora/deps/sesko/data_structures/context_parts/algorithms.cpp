@@ -131,11 +131,32 @@ py::object scrimp(py::object ts, py::object m_arg, py::object step_arg, py::obje
     }));
 }
 
+// Positions blanked on either side of a found window: -1 is the default, ceil(m / 4);
+// another negative count means nothing and is refused.
 std::size_t exclusion_arg(py::handle v, std::size_t m) {
     const double e = vb::number_arg(v, "exclusion_zone").value;
     if (std::isnan(e)) vb::raise(vb::exc_ValueError(), "exclusion_zone must be a number");
-    if (e < 0) return prof::exclusion_zone(m);  // -1: the default
+    if (e == -1.0) return prof::exclusion_zone(m);
+    if (e < 0)
+        vb::raise(vb::exc_ValueError(), "exclusion_zone is a number of positions (0 or more), or -1 for the default "
+                                        "ceil(m / 4); got " + py::repr(v).cast<std::string>());
     return static_cast<std::size_t>(std::min(std::ceil(e), 1e15));
+}
+
+// A profile index: for each of its windows the position of the nearest match, or -1 when
+// the window has none.  An entry past the windows (or below -1) points at no window, so
+// the index does not fit its profile.
+std::vector<std::int64_t> index_of(py::handle list, const char* what) {
+    std::vector<std::int64_t> idx = ints_of(list, what);
+    const auto l = static_cast<std::int64_t>(idx.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+        if (idx[i] >= -1 && idx[i] < l) continue;
+        vb::raise(vb::exc_ValueError(),
+                  std::string("the ") + what + " does not fit its profile: entry " + std::to_string(i) + " is " +
+                      std::to_string(idx[i]) + ", where entries are window positions 0 to " + std::to_string(l - 1) +
+                      ", or -1 for a window without a match");
+    }
+    return idx;
 }
 
 py::object discords(py::object ts, py::object mp, py::object excl_arg, py::object k_arg) {
@@ -156,14 +177,18 @@ py::object motifs(py::object ts, py::object mp, py::object index, py::object max
                   py::object neighbors_arg, py::object excl_arg) {
     const JSeries s = series_from(ts, "series");
     const std::vector<double> p = doubles_of(mp, "mp");
-    const std::vector<std::int64_t> idx = ints_of(index, "mp index");
+    const std::vector<std::int64_t> idx = index_of(index, "mp index");
     if (idx.size() != p.size()) vb::raise(vb::exc_ValueError(), "the matrix profile and its index differ in length");
     const std::size_t m = window_of_profile(s.values.size(), p.size());
     const long long max_motifs = int_arg(max_motifs_arg, "max_motifs");
     if (max_motifs < 0) vb::raise(vb::exc_ValueError(), "max_motifs must not be negative");
     const double radius = vb::number_arg(radius_arg, "radius").value;
     if (!(radius >= 0.0)) vb::raise(vb::exc_ValueError(), "radius must not be negative");
+    // A motif's members are counted with its own window: at least 1, or -1 for no cap.
     const long long neighbors = int_arg(neighbors_arg, "n_neighbors");
+    if (neighbors < 1 && neighbors != -1)
+        vb::raise(vb::exc_ValueError(), "n_neighbors caps the members of a motif, its own window included: it must be "
+                                        "1 or more, or -1 for no cap; got " + std::to_string(neighbors));
     const std::size_t excl = exclusion_arg(excl_arg, m);
     prof::Motifs found = checked([&] {
         prof::Windows w = prof::prepare(s.values.data(), s.values.size(), m);
@@ -181,8 +206,12 @@ py::object motifs(py::object ts, py::object mp, py::object index, py::object max
 }
 
 py::object fluss(py::object index, py::object m_arg) {
-    const std::vector<std::int64_t> idx = ints_of(index, "mp index");
+    const std::vector<std::int64_t> idx = index_of(index, "mp index");
+    // The window length of the profile sets the edge correction; -1 leaves the edges as they are.
     const long long m = int_arg(m_arg, "m");
+    if (m < 2 && m != -1)
+        vb::raise(vb::exc_ValueError(), "m is the window length of the profile (2 or more), or -1 for no edge "
+                                        "correction; got " + std::to_string(m));
     const std::vector<double> cac = prof::fluss(idx.data(), idx.size(), m);
     py::list out(cac.size());
     for (std::size_t i = 0; i < cac.size(); ++i) out[i] = py::float_(cac[i]);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/json_text.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
 
@@ -185,7 +186,7 @@ py::object read_alert_file(py::object args, py::object fn) {
         py::object buffer = vb::import_attr("io", "BytesIO")(vb::read_binary_file(fn));
         return mod("_PlainDataUnpickler")(buffer).attr("load")();
     }
-    if (vb::truth(fn.attr("endswith")(".json"))) return mod("json").attr("loads")(vb::read_binary_file(fn));
+    if (vb::truth(fn.attr("endswith")(".json"))) return vb::json_loads(vb::read_binary_file(fn), fn);
     vb::raise(vb::exc_ValueError(), "ERROR: donno how to handle this file type: " + py::str(fn).cast<std::string>());
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/json_text.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -77,7 +78,7 @@ py::object save(py::object self, py::object path) {
 }
 
 py::object load(py::object self, py::object path) {
-    py::object doc = vb::import_attr("json", "loads")(vb::read_text_file(path));
+    py::object doc = vb::read_json_file(path);
     auto bad = [&] {
         vb::raise(vb::exc_ValueError(),
                   "not a dictionaries file of the alert encoder: " + py::str(path).cast<std::string>());

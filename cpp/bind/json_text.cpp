@@ -1,0 +1,43 @@
+#include "bind/json_text.hpp"
+
+#include <string>
+
+#include "bind/files.hpp"
+#include "bind/toolkit.hpp"
+#include "core/marlo/json_places.hpp"
+
+namespace velmora::bind {
+
+py::object json_loads(py::handle text, py::handle source) {
+    py::object json = import("json");
+    py::object doc = py::reinterpret_borrow<py::object>(text);
+    if (PyBytes_Check(doc.ptr()) || PyByteArray_Check(doc.ptr()))
+        doc = doc.attr("decode")(json.attr("detect_encoding")(doc), "surrogatepass");
+    if (PyUnicode_Check(doc.ptr())) {
+        core::marlo::JsonDepthGuard guard;
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(doc.ptr());
+        const void* data = PyUnicode_DATA(doc.ptr());
+        switch (PyUnicode_KIND(doc.ptr())) {
+            case PyUnicode_1BYTE_KIND: guard.feed(static_cast<const Py_UCS1*>(data), n); break;
+            case PyUnicode_2BYTE_KIND: guard.feed(static_cast<const Py_UCS2*>(data), n); break;
+            default: guard.feed(static_cast<const Py_UCS4*>(data), n); break;
+        }
+        if (guard.exceeded) {
+            const std::string what =
+                source.is_none() ? std::string("the JSON text") : "`" + py::str(source).cast<std::string>() + "`";
+            const std::string limit = std::to_string(guard.limit());
+            py::object error = json.attr("JSONDecodeError")(
+                what + " nests arrays and objects deeper than " + limit +
+                    " levels, the most that the library reads (the outermost is level 1); this bracket opens level " +
+                    std::to_string(guard.limit() + 1),
+                doc, py::int_(guard.offset));
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
+    }
+    return json.attr("loads")(doc);
+}
+
+py::object read_json_file(py::handle path) { return json_loads(read_text_file(path), path); }
+
+}  // namespace velmora::bind
