@@ -60,9 +60,7 @@ bool is_array(py::object, py::object v) {
 bool is_bool(py::handle v) {
     return py::isinstance<py::bool_>(v) || py::isinstance(v, vb::import_attr("numpy", "bool_"));
 }
-bool is_integer(py::object, py::object v) {
-    return !is_bool(v) && (py::isinstance<py::int_>(v) || py::isinstance(v, vb::import_attr("numpy", "integer")));
-}
+bool is_integer(py::object, py::object v) { return vb::is_integer(v); }
 bool is_number(py::object, py::object v) {
     return !is_bool(v) && (py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v) ||
                            py::isinstance(v, vb::import_attr("numpy", "number")));

@@ -55,7 +55,7 @@ void refuse_column_names(py::handle value, const std::string& who, const char* a
                     at = static_cast<long long>(i);
                     break;
                 }
-            if (at < 0 && !PyLong_Check(n.ptr())) {
+            if (at < 0 && !PyLong_Check(n.ptr()) && !is_integer(n)) {
                 absent += (absent.empty() ? "" : ", ") + repr_of(n);
             } else {
                 if (at < 0) at = py::int_(n).cast<long long>();

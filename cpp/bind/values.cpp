@@ -47,6 +47,11 @@ long long clamp_long(PyObject* as_int, int& overflow) {
     return v;
 }
 
+bool is_numpy_bool(PyObject* o) {
+    const char* type_name = Py_TYPE(o)->tp_name;
+    return std::strcmp(type_name, "numpy.bool") == 0 || std::strcmp(type_name, "numpy.bool_") == 0;
+}
+
 }  // namespace
 
 py::object index_object(py::handle value) { return steal_result(PyNumber_Index(value.ptr())); }
@@ -59,10 +64,8 @@ long long to_index(py::handle value) {
 
 py::object host_seed(py::handle seed) {
     PyObject* o = seed.ptr();
-    const char* type_name = Py_TYPE(o)->tp_name;
     // numpy's bool answers __index__ only with a deprecation warning: it is no integer type
-    const bool numpy_bool = std::strcmp(type_name, "numpy.bool") == 0 || std::strcmp(type_name, "numpy.bool_") == 0;
-    if (PyLong_Check(o) || PyFloat_Check(o) || numpy_bool || !PyIndex_Check(o))
+    if (PyLong_Check(o) || PyFloat_Check(o) || is_numpy_bool(o) || !PyIndex_Check(o))
         return py::reinterpret_borrow<py::object>(seed);
     PyObject* r = PyNumber_Index(o);
     if (r == nullptr) {
@@ -100,6 +103,22 @@ bool try_index(py::handle value, long long& v, double* exact) {
         if (*exact == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     }
     return true;
+}
+
+bool is_integer(py::handle value) {
+    PyObject* o = value.ptr();
+    if (PyBool_Check(o)) return false;
+    if (PyLong_Check(o)) return true;
+    // numpy's bool answers __index__ only with a deprecation warning: it is no integer type
+    if (PyFloat_Check(o) || !PyIndex_Check(o) || is_numpy_bool(o)) return false;
+    long long unused = 0;
+    return try_index(value, unused);
+}
+
+py::object plain_integer(py::handle value) {
+    if (PyLong_CheckExact(value.ptr()) || PyBool_Check(value.ptr()) || !is_integer(value))
+        return py::reinterpret_borrow<py::object>(value);
+    return index_object(value);
 }
 
 void raise_not_integer(py::handle value) {

@@ -48,6 +48,19 @@ long long to_index(py::handle value);
 // receives the integer as a double (OverflowError beyond the double range).
 bool try_index(py::handle value, long long& v, double* exact = nullptr);
 
+// The package's rule for an integer argument: whether `value` is an integer where an int
+// is taken, as operator.index takes it: an int or any other integer type (numpy's int64,
+// int32, uint8 ..., a 0-d integer array; anything whose __index__ answers).  Bools
+// (Python's and numpy's) are not; nor are floats, 4.0 included, or arrays of one or more
+// dimensions.  Never raises but for a stop.  Where a check took any int (bools with them)
+// before, `PyLong_Check(v) || vb::is_integer(v)` keeps taking bools.
+bool is_integer(py::handle value);
+
+// `value` as a Python int when it is an integer of another type (vb::is_integer), else
+// `value` itself: what stores or hands on an integer argument as the int a caller of
+// Python code expects.
+py::object plain_integer(py::handle value);
+
 // Raises TypeError "'<type>' object cannot be interpreted as an integer".
 [[noreturn]] void raise_not_integer(py::handle value);
 // Raises TypeError with the host's text for a slice bound that is not an integer.

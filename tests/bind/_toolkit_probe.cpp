@@ -205,6 +205,10 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         vb::check_feature_names(obj, X);
         return py::none();
     });
+    vb::def(m, "probe_is_integer", {vb::arg("value")},
+            [](py::handle value) -> py::object { return py::bool_(vb::is_integer(value)); });
+    vb::def(m, "probe_plain_integer", {vb::arg("value")},
+            [](py::handle value) -> py::object { return vb::plain_integer(value); });
     vb::def(m, "probe_refuse_names", {vb::arg("value"), vb::arg("X", py::none())},
             [](py::handle value, py::handle X) -> py::object {
                 vb::refuse_column_names(value, "Probe", "feature_columns", X);

@@ -468,6 +468,9 @@ def test_feature_names_forgotten_by_a_fit_without_names():
          "Probe: feature_columns takes column positions, not names: got 'Current', 'Flow'. X has no column 'Flow'."),
         (np.array(["Voltage"]), False,
          "Probe: feature_columns takes column positions, not names: got 'Voltage'."),
+        (["Current", np.int64(0)], True,
+         "Probe: feature_columns takes column positions, not names: got 'Current', np.int64(0). "
+         "X has them at positions 2, 0: feature_columns=[2, 0]."),
     ],
 )
 def test_column_names_refused_where_positions_are_taken(value, with_frame, expected):
@@ -482,3 +485,33 @@ def test_column_names_refused_where_positions_are_taken(value, with_frame, expec
 @pytest.mark.parametrize("value", [None, 0, [0, 2], (1,), np.array([0, 1]), np.int64(2), 1.5])
 def test_positions_pass_the_column_name_check(value):
     probe.probe_refuse_names(value, np.zeros((2, 3)))
+
+
+class _Index:
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __index__(self):
+        if isinstance(self.answer, BaseException):
+            raise self.answer
+        return self.answer
+
+
+@pytest.mark.parametrize("value, integer", [
+    (3, True), (-(10**30), True), (np.int64(4), True), (np.int32(-2), True), (np.uint8(255), True),
+    (np.uint64(2**64 - 1), True), (np.array(3), True), (_Index(7), True),
+    (True, False), (np.True_, False), (4.0, False), (np.float64(4.0), False), ("4", False), (None, False),
+    (np.array([3]), False), (np.array(3.0), False), (np.array(True), False), (_Index(TypeError("no")), False),
+])
+def test_the_integer_rule_takes_every_integer_type_and_no_bool(value, integer):
+    assert probe.probe_is_integer(value) is integer
+    plain = probe.probe_plain_integer(value)
+    if integer:
+        assert type(plain) is int and plain == value.__index__()
+    else:
+        assert plain is value
+
+
+def test_the_integer_rule_lets_a_stop_through():
+    with pytest.raises(KeyboardInterrupt):
+        probe.probe_is_integer(_Index(KeyboardInterrupt()))

@@ -160,6 +160,11 @@ def probe_params(obj):
     return obj.get_params(deep=False)
 
 
+def probe_items(obj):
+    """The items of two passes of a stream."""
+    return [list(obj), list(obj)]
+
+
 def probe_augment(obj):
     return obj.transform(SERIES)
 
@@ -361,6 +366,7 @@ def probe_series_function(obj):
 PROBES = {f.__name__[len("probe_"):]: f for f in [
     probe_anomaly_scores, probe_precision, probe_reconstruction, probe_attribute_scores, probe_evaluation,
     probe_split, probe_anomaly_split, probe_ad_train_test_split, probe_params, probe_injections, probe_augment,
+    probe_items,
     probe_window_transform,
     probe_xy_transform, probe_column_transform, probe_predict, probe_enum_values, probe_score_names,
     probe_engine_forecast, probe_engine_exogenous_forecast,
@@ -906,6 +912,12 @@ def explicit_cases():
                       ["series_function"]))
     cases.append(Case(f"{functions}transformers.ZScoreTransform-default",
                       lambda: importlib.import_module(functions + "transformers").z_score(), ["series_function"]))
+    streams = "velmora.deps.marlo_core.data_model.streams.item_flow"
+    for variant, make in [("shuffled", lambda flow: flow.from_iterable(list(range(-20, 20))).map(abs).shuffle(8, seed=3)),
+                          ("chained", lambda flow: flow.from_iterable([[1, 2], [3]]).flatten() + flow.from_iterable(
+                              ["a", "", "b"]).filter())]:
+        cases.append(Case(f"{streams}.ItemFlow-{variant}",
+                          lambda make=make: make(importlib.import_module(streams).ItemFlow), ["items"]))
     return cases
 
 

@@ -402,12 +402,14 @@ def test_get_cols_idx_mixed_references(aide, learning_type, expected):
 
 
 @pytest.mark.parametrize("ref,resolves_to", [
-    (-1, None), (-0.5, 0), (True, 1), (4, None), (3.99, 3), (np.int64(1), None), (np.float64(2.0), 2), ("zz", None),
+    (-1, None), (-0.5, 0), (True, 1), (4, None), (3.99, 3), (np.int64(1), 1), (np.uint8(3), 3), (np.int32(4), None),
+    (np.int64(-1), None), (np.float64(2.0), 2), ("zz", None),
 ])
 def test_get_cols_idx_single_references(aide, ref, resolves_to):
     warn = []
     got = aide.get_cols_idx(TACB, [ref], "other role", FC, warn)
     assert got == ([] if resolves_to is None else [resolves_to])
+    assert all(type(p) in (int, bool) for p in got)  # a numpy integer position comes back as an int
     assert len(warn) == (resolves_to is None)
 
 

@@ -168,7 +168,7 @@ def test_pickles_and_older_pickles(caplog):
 
 
 # ------------------------------------------------------------------ prediction
-@pytest.mark.parametrize("window", [0, -2, 2.0, "3", np.int64(2)])
+@pytest.mark.parametrize("window", [0, -2, 2.0, "3", np.int64(0), np.float64(2.0), np.True_])
 def test_invalid_windows(window):
     c = chain().fit(data())
     with pytest.raises(ValueError) as err:
@@ -263,6 +263,14 @@ def test_a_last_step_whose_flag_fails_is_not_taken_as_one_without_the_flag():
 def test_a_pass_longer_than_the_trained_horizon_gets_future_rows_for_all_its_steps():
     c = chain(horizon=10, targets=[0], features=[0, 1, 2], last=Windowed(20)).fit(data())
     assert c.predict(forecast_window=10).shape == (10, 1)
+    assert calls(c)[0][1]["supporting_features"].shape == (20, 2)
+
+
+@pytest.mark.parametrize("make", [int, np.int64, np.uint16, np.array])
+def test_windows_and_pass_lengths_of_any_integer_type(make):
+    # a numpy window was refused, and a numpy pred_win of the last step read as no pass length
+    c = chain(horizon=10, targets=[0], features=[0, 1, 2], last=Windowed(make(20))).fit(data())
+    assert c.predict(forecast_window=make(10)).shape == (10, 1)
     assert calls(c)[0][1]["supporting_features"].shape == (20, 2)
 
 

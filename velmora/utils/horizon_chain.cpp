@@ -260,7 +260,7 @@ long long steps_per_pass(py::handle self) {
     py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
     for (const char* name : {"pred_win", "prediction_horizon"}) {
         py::object v = vb::getattr(last, name, py::none());
-        if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()) && vb::gt(v, 0)) return vb::to_index(v);
+        if (vb::is_integer(v) && vb::gt(v, 0)) return vb::to_index(v);
     }
     return 0;
 }
@@ -332,7 +332,7 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
     py::object ph_requested =
         kw.contains("forecast_window") ? py::object(kw.attr("pop")("forecast_window")) : py::none();
     if (ph_requested.is_none()) ph_requested = ph_train;
-    if (!PyLong_Check(ph_requested.ptr()) || vb::lt(ph_requested, 1))
+    if ((!PyLong_Check(ph_requested.ptr()) && !vb::is_integer(ph_requested)) || vb::lt(ph_requested, 1))
         vb::raise_with(vb::exc_ValueError(), vb::get_message(this_module, "VELMORA0106E"));
 
     const bool exogenous = vb::truth(self.attr("is_exogenous_pipeline_"));

@@ -259,3 +259,48 @@ def test_plain_values_where_an_engine_object_is_taken_are_refused_with_the_wrapp
         eval(call, {"ss": ss, "wavecluster": wavecluster, "gaps": gaps, "model": model, "values": values,
                     "frame": frame})
     assert wrapper in str(err.value) and "_tsc" not in str(err.value) and "_j_" not in str(err.value)
+
+
+def _engine_values():
+    """One instance of every class of the engine's own values."""
+    import datetime
+
+    tsc = get_or_create()
+    ts = tsc.packages.time_series
+    mining = ts.ml.itemset_mining.containers
+    durations = mining.DurationStatistics([2.0, 4.0, 9.0])
+    trs = context.TRS(tsc, datetime.timedelta(minutes=5), datetime.datetime(2024, 3, 1))._j_trs
+    stored = _series_and_models()
+    model = stored["WaveClusterModel"]._j_model
+    return [
+        context.ArrayList([1.5, "a"]), context.Pair(3, "b"), context.EngineSeries([1.0, 2.5]),
+        context.EngineObservation(4, 2.0), durations,
+        mining.DiscriminatoryItemSetStatistics(10, 20, 5, 2, durations),
+        mining.FrequentItemSetStatistics(8, 2, durations), mining.ItemSet(["a"], durations, 7),
+        ts.ml.sequence_mining.containers.ItemSetSequence([["a"], ["b"]]),
+        ts.forecasting.containers.Prediction(1.0, 0.5, 1.5, 0.1), gaps.linear(2, 3), gaps.spline(),
+        gaps.average(1, 1), gaps.forecast(type("M", (), {"_j_fm": 1.0})()), trs, trs.getGranularity(),
+        trs.getStartTime(), tsc.packages.java.time.format.DateTimeFormatter.ofPattern("yyyy"),
+        ts.ml.clustering.wave_cluster.containers.InitializationStrategies.Zero, model,
+        stored["MultiTimeSeries"]._j_mts,
+    ]
+
+
+def test_every_engine_value_refuses_pickling_saying_what_to_store():
+    import copy
+    import pickle
+
+    values = _engine_values()
+    classes = {name for name, c in vars(context._engine).items() if isinstance(c, type)}
+    assert classes <= {type(v).__name__ for v in values}  # a new value type joins this test
+    for value in values:
+        name = type(value).__name__
+        for store in (lambda o: pickle.dumps(o, protocol=0), lambda o: pickle.dumps(o, protocol=4), copy.deepcopy):
+            with pytest.raises(TypeError) as err:
+                store(value)
+            assert str(err.value).startswith(f"{name} objects do not pickle: store "), str(err.value)
+
+
+@pytest.mark.parametrize("make", [lambda: gaps.linear(2, 3), lambda: gaps.spline(), lambda: gaps.average(4, 1)])
+def test_an_interpolator_without_a_forecasting_model_has_none(make):
+    assert make().getModel() is None

@@ -64,9 +64,9 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
     for (py::handle entry : it) {
         py::object col = py::reinterpret_borrow<py::object>(entry);
         bool resolved = false;
-        if (PyLong_Check(col.ptr())) {  // bool is an int: False is 0, True is 1
+        if (PyLong_Check(col.ptr()) || vb::is_integer(col)) {  // bool is an int: False is 0, True is 1
             if (vb::le(zero, col) && vb::lt(col, count)) {
-                col_idx.append(col);
+                col_idx.append(vb::plain_integer(col));  // numpy's integers too, as an int
                 resolved = true;
             }
         } else if (PyUnicode_Check(col.ptr())) {
@@ -95,7 +95,7 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
     auto raise_unresolved = [&](const char* message_id) {
         std::string hint;
         for (py::handle x : cols) {
-            if (!PyLong_Check(x.ptr()) || PyBool_Check(x.ptr()) || (vb::le(zero, x) && vb::lt(x, count))) continue;
+            if (!vb::is_integer(x) || (vb::le(zero, x) && vb::lt(x, count))) continue;
             if (!vb::contains(df_columns, x)) continue;
             hint += std::string(hint.empty() ? "" : "; ") + vb::str_of(x).cast<std::string>() +
                     " is the label of the column at position " +

@@ -20,9 +20,7 @@ void expect_str(py::handle value, const char* param) {
 }
 
 void expect_label(py::handle value, const char* param) {
-    const bool integer = (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) ||
-                         py::isinstance(value, vb::import_attr("numpy", "integer"));
-    if (!integer) expect_str(value, param);
+    if (!vb::is_integer(value)) expect_str(value, param);
 }
 
 void expect_list(py::handle value, const char* param) {

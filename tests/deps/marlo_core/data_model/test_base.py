@@ -6,6 +6,7 @@ import logging
 import math
 import re
 
+import numpy as np
 import pytest
 from google.protobuf import json_format
 
@@ -488,6 +489,10 @@ def test_keys_that_are_not_text_are_refused(classes, data, place):
 def test_maps_keyed_by_numbers_or_booleans_take_their_keys(classes):
     Holder, Choice = classes["Holder"], classes["Choice"]
     assert Holder.from_json({"codes": {3: "three", "4": "four"}}).codes == {3: "three", 4: "four"}
+    # keys out of numpy (np.unique, a frame's index) are integers too
+    assert Holder.from_json({"codes": {np.int64(3): "three", np.uint8(4): "four"}}).codes == {3: "three", 4: "four"}
+    with pytest.raises(ValueError, match=re.escape("codes field: its key np.True_ is not text or an integer")):
+        Holder.from_json({"codes": {np.True_: "x"}})
     rec = Choice(flags={True: "t", False: "f"})
     assert Choice.from_json(rec.to_dict()).flags == {True: "t", False: "f"}
     with pytest.raises(ValueError, match=re.escape("flags field: its key 1 is not text or a boolean")):

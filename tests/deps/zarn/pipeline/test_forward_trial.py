@@ -15,10 +15,12 @@ from velmora.deps.zarn.time_series.pipeline import Forecaster
 def test_construction_checks_and_defaults():
     with pytest.raises(Exception, match="prediction window should be integer"):
         ForwardTrialPipeline([0], [0])
-    for bad in (3.0, "3", np.int64(3)):
+    for bad in (3.0, "3", np.float64(3.0), np.array([3])):
         with pytest.raises(Exception, match="prediction window should be integer"):
             ForwardTrialPipeline([0], [0], pred_win=bad)
     ForwardTrialPipeline([0, 1], [0], lookback_win=[3, 5], pred_win=True)
+    for integer in (np.int64(3), np.int32(3), np.uint8(3)):  # an integer of numpy's arithmetic is an integer
+        assert ForwardTrialPipeline([0], [0], pred_win=integer).pred_win == 3
     with pytest.raises(Exception, match="length of lookback window and feature columns must be identical"):
         ForwardTrialPipeline([0, 1, 2], [0], lookback_win=[3, 5], pred_win=1)
     ForwardTrialPipeline([0, 1, 2], [0], lookback_win=(3, 5), pred_win=1)

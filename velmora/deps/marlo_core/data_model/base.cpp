@@ -428,7 +428,13 @@ private:
         while (PyDict_Next(d.ptr(), &pos, &key, &item)) {
             py::object k = py::reinterpret_borrow<py::object>(key);
             py::object v = py::reinterpret_borrow<py::object>(item);  // kept alive while read
-            if (!PyUnicode_Check(key)) check_key(k, keys);
+            if (!PyUnicode_Check(key)) {
+                check_key(k, keys);
+                if (!PyLong_Check(key)) {  // another integer type: its value as an int
+                    k = vb::plain_integer(k);
+                    changed = true;
+                }
+            }
             path_.push_back(k);
             py::object r = read(v);
             path_.pop_back();
@@ -494,7 +500,7 @@ private:
     void check_key(py::handle key, Keys& keys) {
         if (keys == Keys::kUnknown) keys = keys_taken();
         const bool is_bool = PyBool_Check(key.ptr());
-        const bool is_int = PyLong_Check(key.ptr()) && !is_bool;
+        const bool is_int = vb::is_integer(key);  // numpy's integers too
         if ((keys == Keys::kIntegers && is_int) || (keys == Keys::kBooleans && is_bool)) return;
         const std::string expected = keys == Keys::kIntegers   ? "text or an integer"
                                      : keys == Keys::kBooleans ? "text or a boolean"

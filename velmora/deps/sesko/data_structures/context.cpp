@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/engine_objects.hpp"
@@ -364,6 +365,33 @@ PYBIND11_MODULE(context, m) {
     register_values(engine);
     for (const char* name : {"ArrayList", "Pair", "EngineSeries", "EngineMultiSeries", "EngineObservation"})
         m.attr(name) = engine.attr(name);
+    // The engine's values hold engine objects (and are the engine's, not the caller's):
+    // pickling one says what to store instead, as the host classes below do.
+    const std::pair<const char*, const char*> stored_instead[] = {
+        {"ArrayList", "store its items (list(...)) and build it again with ArrayList(items)"},
+        {"Pair", "store left() and right() and build it again with Pair(left, right)"},
+        {"EngineSeries", "store getValues() and getTimeTicks() and build it again with EngineSeries(values, time_ticks)"},
+        {"EngineMultiSeries", "store its keys() and the getValues() and getTimeTicks() of each series (get(key))"},
+        {"EngineObservation",
+         "store getTimeTick() and getValue() and build it again with EngineObservation(time_tick, value)"},
+        {"Duration", "store toMillis() and build it again with java.time.Duration.ofMillis(millis)"},
+        {"DateTimeFormatter",
+         "store its pattern (toString()) and build it again with java.time.format.DateTimeFormatter.ofPattern(pattern)"},
+        {"DateTime", "store its text (toString()) or the host datetime it was made from"},
+        {"TimeReference", "store its granularity (getGranularity().toMillis()) and start time (getStartTime().toString())"},
+        {"DurationStatisticsValue", "store its figures (getCount(), getMin(), getMax(), getSum(), getAverage(), "
+                                    "getVariance())"},
+        {"DiscriminatoryItemSetStatistics", "store its figures (toString() lists them)"},
+        {"FrequentItemSetStatistics", "store its figures (toString() lists them)"},
+        {"ItemSet", "store itemSet(), itemSetID() and the figures of statistics()"},
+        {"ItemSetSequence", "store its item sets (itemsets())"},
+        {"PredictionValue", "store getValue(), getLowerBound(), getUpperBound() and getError()"},
+        {"Interpolator", "store getPreCursors() and getPostCursors() (or the forecasting model's settings) and make it "
+                         "again with velmora.deps.sesko.functions._stream_gap_fillers"},
+        {"InitializationStrategy", "store its name() and take it again from InitializationStrategies"},
+        {"WaveClusterEngineModel", "store what you need of it (centroids(), the distances) or fit it again"},
+    };
+    for (const auto& [name, advice] : stored_instead) engine.attr(name).attr("__reduce_ex__") = vb::pickle_refusal(advice);
     register_host(m);
 
     py::object packages_base =

@@ -16,7 +16,8 @@ namespace {
 py::object base() { return this_module.get("PathSweeper"); }
 
 py::object init_execution_params(py::object self) {
-    if (!PyLong_Check(self.attr("pred_win").ptr()))
+    py::object pred_win = self.attr("pred_win");
+    if (!PyLong_Check(pred_win.ptr()) && !vb::is_integer(pred_win))
         vb::raise(vb::exc_Exception(), "prediction window should be integer");
     py::object lookback = self.attr("lookback_win");
     if (py::isinstance<py::list>(lookback) && py::len(lookback) != py::len(self.attr("feature_columns")))

@@ -93,10 +93,17 @@ def test_job_count(monkeypatch, n_jobs, targets, expected):
     assert DriftFanPredictor(target_columns=targets, n_jobs=n_jobs).n_jobs == expected
 
 
-@pytest.mark.parametrize("lookback", [12.0, "AUTO", np.int64(3), None, [3]])
+@pytest.mark.parametrize("lookback", [12.0, "AUTO", np.float64(3.0), np.array([3]), np.True_, None, [3]])
 def test_invalid_lookback_is_refused(lookback):
     with pytest.raises(Exception, match="invalid lookback window!"):
         DriftFanPredictor(lookback_win=lookback)
+
+
+@pytest.mark.parametrize("lookback", [np.int64(3), np.int32(3), np.uint8(3)])
+def test_a_lookback_of_any_integer_type_is_taken(lookback):
+    est = DriftFanPredictor(lookback_win=lookback)
+    assert est.lookback_win == 3 and est.is_auto_lookback_win_ is False
+    assert clone(est).get_params()["lookback_win"] == 3  # clone checks that the setting is kept as given
 
 
 def test_lookback_property(fake):

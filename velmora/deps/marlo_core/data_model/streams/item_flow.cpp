@@ -854,7 +854,9 @@ py::object eager(py::object s) {
 }
 
 py::object chain(py::tuple args) {
-    py::object factory = py::cpp_function([args]() { return vb::import("itertools").attr("chain")(*args); });
+    // Factories are made of functions that pickle by name (functools.partial of them), so
+    // that a stream pickles whenever its inputs do.
+    py::object factory = vb::import_attr("functools", "partial")(vb::import_attr("itertools", "chain"), *args);
     return new_stream(itemflow_class(), factory);
 }
 
@@ -875,7 +877,7 @@ py::object from_iterable(py::object cls, py::object data) {
         state["spent"] = py::bool_(false);
         return new_stream(cls, factory_of("_one_shot_pass", state));
     }
-    return new_stream(cls, py::cpp_function([data]() { return iter_of(data); }));
+    return new_stream(cls, vb::import_attr("functools", "partial")(vb::import_attr("builtins", "iter"), data));
 }
 
 py::object from_json_array(py::object cls, py::object filename) {
@@ -1143,6 +1145,8 @@ PYBIND11_MODULE(item_flow, m) {
                 {vb::arg("augmentor"), vb::arg("aug_cycles"), vb::kwonly("post_augment_func", py::none()),
                  vb::kwonly("augment_index", py::none()), vb::kwonly("enforce_determinism", py::bool_(true))},
                 &augment, "The items once as they are, then `aug_cycles` augmented copies of them.")
+        // reachable under its name, so that a filtered stream pickles
+        .attr("_keep_item", vb::import_attr("builtins", "staticmethod")(keep_item))
         .method("__add__", {vb::arg("other")}, [](py::object s, py::object other) { return s.attr("chain")(other); })
         .method("__getitem__", {vb::arg("idx")}, &getitem)
         .method("__iter__", {}, &dunder_iter)

@@ -40,6 +40,19 @@ vb::ModuleRef this_module;
     throw py::error_already_set();
 }
 
+// isinstance(value, types), where `int` also takes every other integer type (a numpy
+// integer from numpy's arithmetic is an int to the caller: vb::is_integer).
+bool instance_of(py::handle value, py::handle types) {
+    const int ok = PyObject_IsInstance(value.ptr(), types.ptr());
+    if (ok < 0) throw py::error_already_set();
+    if (ok) return true;
+    PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
+    bool takes_int = types.ptr() == int_type;
+    if (PyTuple_Check(types.ptr()))
+        for (py::handle t : py::reinterpret_borrow<py::tuple>(types)) takes_int = takes_int || t.ptr() == int_type;
+    return takes_int && vb::is_integer(value);
+}
+
 std::string type_names(py::tuple types) {
     std::string out;
     for (std::size_t i = 0; i < types.size(); ++i) {
@@ -63,9 +76,7 @@ std::pair<py::object, py::object> single_keyword(py::dict kw, const char* check)
 py::object type_check(py::object handler, py::object code, py::tuple types, py::dict kw) {
     auto [name, value] = single_keyword(kw, "type_check");
     if (types.size() == 0) vb::raise(vb::exc_TypeError(), "type_check needs at least one type");
-    int ok = PyObject_IsInstance(value.ptr(), types.ptr());
-    if (ok < 0) throw py::error_already_set();
-    if (!ok) {
+    if (!instance_of(value, types)) {
         std::string msg = "Invalid type for argument `" + py::str(name).cast<std::string>() + "`: expected " +
                           type_names(types) + ", got " +
                           py::str(py::type::of(value).attr("__name__")).cast<std::string>();
@@ -78,9 +89,7 @@ py::object type_check_all(py::object handler, py::object code, py::object a_type
     auto [name, values] = single_keyword(kw, "type_check_all");
     std::size_t i = 0;
     for (py::handle v : values) {
-        int ok = PyObject_IsInstance(v.ptr(), a_type.ptr());
-        if (ok < 0) throw py::error_already_set();
-        if (!ok) {
+        if (!instance_of(v, a_type)) {
             std::string msg = "Invalid type for element " + std::to_string(i) + " of argument `" +
                               py::str(name).cast<std::string>() + "`: expected " + type_names(py::make_tuple(a_type)) +
                               ", got " + py::str(py::type::of(v).attr("__name__")).cast<std::string>();
@@ -121,9 +130,11 @@ PYBIND11_MODULE(error_handler, m) {
         .method("log_raise", {vb::arg("code"), vb::arg("exception")}, raise_impl,
                 "Logs `exception` under `code` and raises it.")
         .method("type_check", {vb::arg("code"), vb::star("types"), vb::starstar("kwargs")}, &type_check,
-                "Raises TypeError unless the one keyword value is an instance of one of `types`.")
+                "Raises TypeError unless the one keyword value is an instance of one of `types` (`int` takes\n"
+                "any integer type, numpy's included).")
         .method("type_check_all", {vb::arg("code"), vb::arg("a_type"), vb::starstar("kwargs")}, &type_check_all,
-                "Raises TypeError unless every element of the one keyword value is an `a_type`.")
+                "Raises TypeError unless every element of the one keyword value is an `a_type` (`int` takes\n"
+                "any integer type, numpy's included).")
         .method(
             "value_check", {vb::arg("code"), vb::arg("condition"), vb::arg("message"), vb::star("args")},
             [](py::object h, py::object code, py::object condition, py::object message, py::tuple args) {

@@ -183,7 +183,11 @@ void register_values(py::module_& m) {
     py::class_<JInterpolator>(m, "Interpolator", "An online interpolator of the engine.")
         .def("getPreCursors", [](const JInterpolator& j) { return j.pre; })
         .def("getPostCursors", [](const JInterpolator& j) { return j.post; })
-        .def("getModel", [](const JInterpolator& j) { return j.model; })
+        .def("getModel",
+             [](const JInterpolator& j) -> py::object {
+                 // Only a forecasting interpolator holds a model; the others have none.
+                 return j.model ? j.model : py::none();
+             })
         .def("toString", [](const JInterpolator& j) {
             if (j.kind == "StreamGapFiller") return j.kind + "(model)";
             return j.kind + "(preCursors=" + std::to_string(j.pre) + ", postCursors=" + std::to_string(j.post) + ")";

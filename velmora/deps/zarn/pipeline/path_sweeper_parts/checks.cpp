@@ -9,10 +9,7 @@ namespace {
 
 std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
 
-bool is_integer(py::handle value) {
-    if (py::isinstance<py::bool_>(value) || py::isinstance(value, vb::import_attr("numpy", "bool_"))) return false;
-    return py::isinstance<py::int_>(value) || py::isinstance(value, vb::import_attr("numpy", "integer"));
-}
+using vb::is_integer;
 
 void check_verbosity(py::handle verbosity) {
     for (const char* v : {"low", "medium", "high"})

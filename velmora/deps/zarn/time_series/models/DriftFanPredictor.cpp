@@ -124,7 +124,7 @@ py::object get_lookback_window(py::object self) {
         return vb::import_attr("builtins", "max")(values);
     }
     py::object v = self.attr("lookback_window_");
-    if (PyLong_Check(v.ptr())) return v;
+    if (PyLong_Check(v.ptr()) || vb::is_integer(v)) return v;
     vb::raise(vb::exc_Exception(), kInvalidLookback);
 }
 
@@ -145,7 +145,7 @@ py::object init(py::object self, py::object time_column, py::object feature_colu
     self.attr("trained_models") = py::list();
     self.attr("trend") = trend;
     self.attr("residual") = residual;
-    if (!vb::is_text(lookback_win, "auto") && !PyLong_Check(lookback_win.ptr()))
+    if (!vb::is_text(lookback_win, "auto") && !PyLong_Check(lookback_win.ptr()) && !vb::is_integer(lookback_win))
         vb::raise(vb::exc_Exception(), kInvalidLookback);
     self.attr("lookback_window") = lookback_win;
     self.attr("pred_win") = pred_win;
