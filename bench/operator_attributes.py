@@ -4,19 +4,20 @@ An operator of velmora's own (`SlidingNeighbor`, `ShellFitter`, ...) gives the f
 attributes of the estimator its implementation wraps: a lookup that the implementation
 misses goes on to that estimator.  This times `threshold_` and `n_features_in_` read from
 a fitted `SlidingNeighbor` operator against the same reads from the bare estimator, on the
-hourly count series in /work/shared/data (or a generated one of the same length).  Prints
+hourly count series of tests/tolmar/data (or a generated one of the same length).  Prints
 the time per read of each and the added cost.
 
     PYTHONPATH=. .venv/bin/python bench/operator_attributes.py [--reads N] [--repeat R]
 """
 import argparse
 import os
+import pathlib
 
 import numpy as np
 
 from _timing import best_of
 
-DATA = "/work/shared/data/hourly_counts_h158.csv"
+DATA = str(pathlib.Path(__file__).parents[1] / "tests" / "tolmar" / "data" / "hourly_counts_h158.csv")
 
 
 def main():

@@ -1,4 +1,5 @@
 """The operator modules of velmora.pavo: implementation classes, schemas and operators."""
+import pathlib
 import importlib
 
 import jsonschema
@@ -289,7 +290,7 @@ def test_forecast_sweep_in_a_pipeline(series):
 def hourly_counts():
     import pandas as pd
 
-    data = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")
+    data = pd.read_csv(pathlib.Path(__file__).parents[1] / "tolmar" / "data" / "hourly_counts_h158.csv")
     values = data["value"].to_numpy(float)
     return np.c_[values[:-1], data["hour"].to_numpy()[:-1] % 24], values[1:]
 

@@ -2,6 +2,7 @@
 estimators: a higher setting never flags more rows, a pattern that recurs among the
 training rows becomes quiet as the setting rises, a fault is still flagged, and a setting
 given to a fitted detector labels as a fit with it."""
+import pathlib
 import warnings
 
 import numpy as np
@@ -363,7 +364,7 @@ def test_spikes_among_the_training_rows_leave_a_later_equal_spike_flagged(make, 
 
 
 def hourly_counts(columns=1):
-    values = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")["value"].to_numpy(float)
+    values = pd.read_csv(pathlib.Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)
     if columns == 1:
         return values.reshape(-1, 1)
     return np.column_stack([values[1:], values[:-1]])

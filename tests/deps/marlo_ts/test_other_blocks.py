@@ -1,4 +1,5 @@
 import logging
+import pathlib
 import re
 
 import numpy as np
@@ -111,7 +112,7 @@ def test_range_scaler_block_reads_pd_na_as_a_missing_value(dtype):
     """A nullable frame holding pd.NA failed, at fit and at transform, with "float() argument
     must be ... not 'NAType'" from inside pandas."""
     pd = pytest.importorskip("pandas")
-    counts = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")["value"].to_numpy(float)
+    counts = pd.read_csv(pathlib.Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)
     plain = pd.DataFrame({"now": counts[1:], "before": counts[:-1]})
     plain.iloc[[5, 90], [0, 1]] = np.nan
     nullable = plain.astype(dtype)

@@ -5,6 +5,7 @@ refuses (values that are NaN, infinite or beyond float32's range, a fault marker
 score (score NaN, label 1, the "could not be scored" warning naming them), and pandas'
 pd.NA read as a missing value."""
 import importlib
+import pathlib
 import re
 import warnings
 
@@ -48,7 +49,7 @@ def macro():
 @pytest.fixture(scope="module")
 def hourly():
     """The hourly counts as rows of (count, count an hour before, a day before)."""
-    v = pd.read_csv("/work/shared/data/hourly_counts_h158.csv")["value"].to_numpy(float)
+    v = pd.read_csv(pathlib.Path(__file__).parents[3] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)
     return pd.DataFrame({"now": v[24:], "hour_before": v[23:-1], "day_before": v[:-24]})
 
 

@@ -88,7 +88,7 @@ def test_search_picks_the_better_forecaster():
 @pytest.fixture(scope="module")
 def hourly_counts():
     import pathlib
-    csv = pathlib.Path("/work/shared/data/hourly_counts_h158.csv")
+    csv = pathlib.Path(__file__).parents[3] / "tolmar" / "data" / "hourly_counts_h158.csv"
     if csv.exists():
         return pd.read_csv(csv)["value"].to_numpy(dtype=float)[:160].reshape(-1, 1)
     t = np.arange(160.0)

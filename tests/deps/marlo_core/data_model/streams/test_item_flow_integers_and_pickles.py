@@ -1,4 +1,5 @@
 """Integer arguments of any integer type, and streams that pickle, on a real series."""
+import pathlib
 import pickle
 
 import numpy as np
@@ -8,7 +9,7 @@ from velmora.deps.marlo_core.augmentors import AugmentorBase
 from velmora.deps.marlo_core.data_model.streams.item_flow import ItemFlow
 from velmora.deps.marlo_core.toolkit.errors import error_handler
 
-DATA = "/work/shared/data/hourly_counts_h158.csv"
+DATA = pathlib.Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
 
 
 def rows():
