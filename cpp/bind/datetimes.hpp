@@ -9,8 +9,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <string>
 
+#include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/within.hpp"
 
@@ -63,6 +65,27 @@ inline pybind11::object to_datetime(pybind11::handle values, pybind11::dict opti
         return to_dt(values, **in_utc);
     }
     return parsed;
+}
+
+// to_datetime(values) in the caller's `format`, None meaning ISO 8601 ("2020-01-13",
+// "2020-01-13 08:00:00"): never pandas' guess, which reads "05/01/2020" as the first of May
+// without a word and fails on "13/01/2020".  When pandas cannot read the values (ValueError
+// or TypeError), `refuse(caught, reason)` is called with pandas' own reason, its advice to
+// try other formats cut off, and must raise the caller's error in its words.
+template <class Refuse>
+pybind11::object to_datetime_in_format(pybind11::handle values, pybind11::handle format, Refuse&& refuse) {
+    namespace py = pybind11;
+    py::dict options;
+    options["format"] = format.is_none() ? py::object(py::str("ISO8601")) : py::reinterpret_borrow<py::object>(format);
+    try {
+        return to_datetime(values, options);
+    } catch (py::error_already_set& e) {
+        if (is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
+        std::string reason = cause_text(e);
+        reason = reason.substr(0, std::min(reason.find('\n'), reason.find(" You might want to try")));
+        refuse(e, reason);
+        throw;  // refuse raises; this keeps pandas' error should it not
+    }
 }
 
 // Whether a column (a pandas Series, or a one-dimensional array or list) holds

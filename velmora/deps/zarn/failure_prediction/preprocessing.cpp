@@ -10,8 +10,6 @@
 // reads "05/01/2020" as the first of May without a word.  A failure row without an
 // asset, a time or a type is refused by row, never dropped: the points before it would
 // be labelled "none" as if the asset had never failed.
-#include <algorithm>
-
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
@@ -109,20 +107,13 @@ py::object time_column(py::object table, py::handle name, py::handle format, con
                       "), not time stamps: pandas would read them as nanoseconds since 1970; turn a cycle count "
                       "into time stamps first, e.g. pandas.Timestamp(\"2000-01-01\") + pandas.to_timedelta(cycle, "
                       "unit=\"D\")");
-    py::dict options;
-    options["format"] = format.is_none() ? py::object(py::str("ISO8601")) : py::reinterpret_borrow<py::object>(format);
-    try {
-        return vb::to_datetime(column, options);
-    } catch (py::error_already_set& e) {
-        if (vb::is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
+    return vb::to_datetime_in_format(column, format, [&](py::error_already_set& e, const std::string& reason) {
         const std::string read_as =
             format.is_none() ? std::string("ISO 8601 (\"2020-01-13\", \"2020-01-13 08:00:00\")") : shown(format);
-        std::string cause = vb::cause_text(e);
-        cause = cause.substr(0, std::min(cause.find('\n'), cause.find(" You might want to try")));
         vb::raise_from(e, vb::exc_ValueError(),
-                       where + " cannot be read as " + read_as + ": " + cause + "; give its format as " +
+                       where + " cannot be read as " + read_as + ": " + reason + "; give its format as " +
                            format_setting + " (e.g. \"%d/%m/%Y\") or parse the column with pandas.to_datetime first");
-    }
+    });
 }
 
 // ValueError for the first row of `table` with a missing value in one of `columns`: the

@@ -8,8 +8,6 @@
 // path wins.
 #include <string>
 
-#include <algorithm>
-
 #include "bind/chained.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
@@ -75,20 +73,13 @@ py::object preprocess(py::object table, py::object asset, py::object when, py::o
     py::object out = table.attr("drop_duplicates")(py::arg("subset") = subset);
     // Without a format, text is read as ISO 8601, as the label helpers read it: pandas'
     // guess would read "05/01/2020" as the first of May without a word.
-    py::dict options;
-    options["format"] = format.is_none() ? py::object(py::str("ISO8601")) : format;
-    py::object parsed;
-    try {
-        parsed = vb::to_datetime(out[when], options);
-    } catch (py::error_already_set& e) {
-        if (vb::is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
-        std::string cause = vb::cause_text(e);
-        cause = cause.substr(0, std::min(cause.find('\n'), cause.find(" You might want to try")));
-        vb::raise_from(e, vb::exc_ValueError(),
-                       "the time column " + py::repr(when).cast<std::string>() + " does not match " + setting + "=" +
-                           py::repr(format).cast<std::string>() +
-                           (format.is_none() ? " (text read as ISO 8601)" : "") + ": " + cause);
-    }
+    py::object parsed =
+        vb::to_datetime_in_format(out[when], format, [&](py::error_already_set& e, const std::string& reason) {
+            vb::raise_from(e, vb::exc_ValueError(),
+                           "the time column " + py::repr(when).cast<std::string>() + " does not match " + setting +
+                               "=" + py::repr(format).cast<std::string>() +
+                               (format.is_none() ? " (text read as ISO 8601)" : "") + ": " + reason);
+        });
     return with_column(out, when, parsed);
 }
 
