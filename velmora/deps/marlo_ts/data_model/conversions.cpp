@@ -89,13 +89,12 @@ py::object matched_rows(py::object frame, py::object rows, py::object labels, py
 
 // Writes the values of `data` (the algorithm's same-shape result) into the value columns
 // `names` of `frame` (the caller's rows in the caller's order), each value on the row it
-// was made from: the forward conversion's series are found again in `frame` (the data
-// model's series_rows: key groups, each in time order) and the result's series matched to
-// them by key, then row by row by their row labels.  The value columns become float64.
-void write_back(py::object frame, py::object key, py::object ts, py::object values, py::list names, py::object data,
-                py::object multi_type) {
+// was made from: `series` is the data-model series of `frame`, whose series_rows are the
+// forward conversion's series found again (key groups, each in time order); the result's
+// series are matched to them by key, then row by row by their row labels.  The value
+// columns become float64.
+void write_back(py::object frame, py::object series, py::list names, py::object data, py::object multi_type) {
     py::object np = vb::import("numpy");
-    py::object series = to_dm(frame, key, ts, values);
     const bool keyed = py::len(series.attr("_keys")) > 0;
     // the series the forward conversion made: their library key -> (rows, value name)
     py::dict targets;
@@ -179,8 +178,9 @@ py::object sesko_inverse(Library lib, py::object input, py::object forward, py::
         // One name, given as text, is a list of that one name; no names are the value
         // columns the data model took (every column but the key and timestamp columns).
         py::object names = py::isinstance<py::str>(values) ? py::object(py::make_tuple(values)) : values;
-        if (names.is_none()) names = to_dm(df, key, ts, values).attr("_values");
-        write_back(df, key, ts, values, py::list(names), data, multi_type);
+        py::object series = to_dm(df, key, ts, values);
+        if (names.is_none()) names = series.attr("_values");
+        write_back(df, series, py::list(names), data, multi_type);
         out = to_dm(df, key, ts, values);
     } else {
         out = to_dm(data, key, ts, values);
