@@ -1,5 +1,7 @@
 """The README's start runs as written: its command line on the bundled sample and its Python
-block, each from a scratch folder laid out as the repository's root."""
+block, each from a scratch folder laid out as the repository's root; so does the command
+line the anomaly guide gives for a file of one's own (the guides' Python blocks run in
+test_guides.py)."""
 import json
 import os
 import pathlib
@@ -20,10 +22,18 @@ LAUNCH = ("import sys; from velmora.deps.zarn.time_series.surge_console import _
           "sys.argv[0] = 'velmora-surge-console'; _program()")
 
 
+def section_blocks(page, heading, language):
+    text = (ROOT / page).read_text(encoding="utf-8")
+    section = text.split(f"\n{heading}\n", 1)[1].split("\n## ", 1)[0]
+    return [code for lang, code in BLOCK.findall(section) if lang == language]
+
+
 def start_blocks(language):
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    start = text.split("\n## Start\n", 1)[1].split("\n## ", 1)[0]
-    return [code for lang, code in BLOCK.findall(start) if lang == language]
+    return section_blocks("README.md", "## Start", language)
+
+
+COMMANDS = [pytest.param(page, heading, id=page) for page, heading in
+            (("README.md", "## Start"), ("docs/anomaly.md", "## The anomaly runner"))]
 
 
 @pytest.fixture
@@ -38,8 +48,9 @@ def test_the_start_holds_a_command_line_call_and_a_forecast():
     assert len(start_blocks("sh")) == 1 and len(start_blocks("python")) == 1
 
 
-def test_the_command_line_call_scores_every_window_of_the_file(root_like):
-    (command,) = start_blocks("sh")
+@pytest.mark.parametrize("page, heading", COMMANDS)
+def test_the_command_line_call_scores_every_window_of_the_file(root_like, page, heading):
+    (command,) = section_blocks(page, heading, "sh")
     words = shlex.split(command.replace("\\\n", " "))
     assert words[0] == "velmora-surge-console" and "-pt" in words
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), OPENBLAS_NUM_THREADS="1")

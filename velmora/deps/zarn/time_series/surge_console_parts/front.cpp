@@ -360,7 +360,8 @@ constexpr const char* kEpilog =
     "number of rows or 'auto', which chooses the lookback window from the data. -te bounds the forecasting "
     "search of -al DEEPAD: no candidate pipeline is started after -te seconds (one started runs to its end). "
     "After the search, up to five of the pipelines found are fitted on every training row and score the rows, "
-    "which -te does not bound: on 15,000 hourly rows a whole run took about 6 times -te 5 and 2.5 times -te 20. "
+    "which -te does not bound: on 15,000 hourly rows a whole run took 6 to 19 times -te 5 and 2.5 to 5 times "
+    "-te 20. "
     "A given -lb, a smaller -te or -al WINDOWAD shortens a run. Exit status 1 when the "
     "run ends in an error, which is also written as one line on standard error; 130 when interrupted. The "
     "result file is replaced only by a whole new one.";
