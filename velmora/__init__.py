@@ -10,7 +10,6 @@ an installed velmora), the import hands over to the installed velmora found furt
 
 def _hand_over():
     import importlib.machinery
-    import importlib.util
     import os
     import sys
 
@@ -29,6 +28,8 @@ def _hand_over():
         spec = importlib.machinery.PathFinder.find_spec(__name__, [os.path.dirname(folder)])
         if spec is None or spec.loader is None:
             continue
+        import importlib.util
+
         module = importlib.util.module_from_spec(spec)
         # The import system returns what sys.modules holds once this file has run.
         sys.modules[__name__] = module
