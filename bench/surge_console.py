@@ -32,6 +32,14 @@ result, best of --repeat; and the time until the command line gives up on an out
 where no file can be created (/sys/r.json) with -al DEEPAD -te 20 on the sample.
 
     PYTHONPATH=. .venv/bin/python bench/surge_console.py --result-file --repeat 20
+
+With --budget, what -te bounds: the command line's default family (DEEPAD over EXT_ML,
+lookback 24) on a generated hourly series of --budget-rows rows (default 2,000), with
+-te 5, 10 and 20 (--budget-times): each whole run timed, and the forecasting search
+inside it (the search stops near -te; the members of the ensemble are then fitted on
+every training row and score the rows, which -te does not bound).
+
+    PYTHONPATH=. .venv/bin/python bench/surge_console.py --budget
 """
 import argparse
 import json
@@ -177,6 +185,51 @@ def result_file(repeat):
           f"({(done.stderr.strip().splitlines() or [''])[-1][:140]})", flush=True)
 
 
+# The command line with the forecasting search timed on its own (the runner looks the
+# search up in its module at call time): its seconds end the standard error.
+LAUNCH_SEARCH_TIMED = """
+import sys, time
+from velmora.deps.zarn.time_series import surge_console as sc
+search = sc.generate_tsp_models
+def timed(*args, **kwargs):
+    t0 = time.perf_counter()
+    try:
+        return search(*args, **kwargs)
+    finally:
+        print(f"search seconds: {time.perf_counter() - t0:.3f}", file=sys.stderr)
+sc.generate_tsp_models = timed
+sc._program()
+"""
+
+
+def budget(rows, times):
+    """Whole-run seconds of DEEPAD against its search budget -te, and the search's own."""
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env["PYTHONPATH"] = ROOT + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    with tempfile.TemporaryDirectory() as folder:
+        data, out = os.path.join(folder, "hourly.csv"), os.path.join(folder, "result.json")
+        rng = np.random.RandomState(1)
+        t = np.arange(rows)
+        pd.DataFrame({
+            "Time": pd.date_range("2024-01-01", periods=rows, freq="h").strftime("%Y-%m-%d %H:%M:%S"),
+            "value": 10 + np.sin(2 * np.pi * t / 24) + 0.002 * t + 0.2 * rng.randn(rows),
+        }).to_csv(data, index=False)
+        args = ["-df", data, "-fc", "value", "-tc", "value", "-lb", "24", "-output_df", out]
+        for te in times:
+            t0 = time.perf_counter()
+            done = subprocess.run([sys.executable, "-c", LAUNCH_SEARCH_TIMED] + args + ["-te", str(te)],
+                                  capture_output=True, text=True, env=env)
+            seconds = time.perf_counter() - t0
+            if done.returncode != 0:
+                raise SystemExit(done.stdout + done.stderr)
+            search = float(done.stderr.split("search seconds: ")[-1].split()[0])
+            with open(out) as f:
+                result = json.load(f)
+            print(f"{rows:,} hourly rows, DEEPAD, lookback 24, -te {te:<4d} whole run {seconds:7.2f} s "
+                  f"({seconds / te:4.1f} x -te), search {search:6.2f} s, after it {seconds - search:6.2f} s   "
+                  f"{describe(result)}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
@@ -185,7 +238,13 @@ def main():
     parser.add_argument("--sample-deep-only", action="store_true", help="only the DEEPAD runs on the sample")
     parser.add_argument("--reading", action="store_true", help="only the file front, in this process")
     parser.add_argument("--result-file", action="store_true", help="only the result file's writing")
+    parser.add_argument("--budget", action="store_true", help="only DEEPAD's whole run against -te")
+    parser.add_argument("--budget-rows", type=int, default=2000)
+    parser.add_argument("--budget-times", type=int, nargs="+", default=[5, 10, 20])
     a = parser.parse_args()
+    if a.budget:
+        budget(a.budget_rows, a.budget_times)
+        return
     if a.reading:
         reading(a.repeat)
         return

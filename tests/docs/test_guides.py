@@ -30,9 +30,9 @@ class Guide:
     # The least the page must keep, so that a page emptied by an edit is noticed.
     min_blocks: int = 1
     min_sections: int = 0
-    # Files of the repository (paths from its root) the page reads by their names: copied
-    # into the scratch working directory before its blocks run, as a reader would have them
-    # beside the script.
+    # Files of the repository (paths from its root) the page reads by these paths: copied
+    # to the same paths below the scratch working directory before its blocks run, as a
+    # reader running the page from the repository's root has them.
     files: tuple = ()
 
 
@@ -113,7 +113,8 @@ def test_the_blocks_run(path, code, tmp_path, monkeypatch):
     for module in guide(path).needs:
         pytest.importorskip(module)
     for name in guide(path).files:
-        shutil.copyfile(ROOT / name, tmp_path / pathlib.PurePosixPath(name).name)
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(ROOT / name, tmp_path / name)
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__main__"}
     # A page may set up logging as a program would (levels, handlers): what it sets ends

@@ -793,6 +793,28 @@ def test_command_line_help_gives_the_defaults_and_how_mode_and_split_go_together
     assert "with -em STREAM" in text and "'auto', which chooses the lookback window" in text
 
 
+def test_command_line_help_says_which_rows_each_prediction_type_scores_and_what_te_bounds(tmp_path):
+    done = program(["--help"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = " ".join(done.stdout.split()).split("Defaults:")[1]
+    assert "In BATCH mode every row both trains and is scored" not in text  # BATCH mode scores what -pt says
+    assert "RECENT (the default) scores only the last -ob windows of the tested rows" in text
+    assert "SLIDING every window of the tested rows; BATCH every window of the training rows" in text
+    assert "-te bounds the forecasting search of -al DEEPAD" in text
+    assert "fitted on every training row and score the rows, which -te does not bound" in text
+
+
+@pytest.mark.parametrize("prediction_type, records", [(None, 10), ("SLIDING", ROWS - 5), ("BATCH", ROWS - 5)])
+def test_the_help_tells_how_many_records_each_prediction_type_gives_in_batch_mode(files, tmp_path, prediction_type,
+                                                                                 records):
+    out = tmp_path / "r.json"
+    chosen = [] if prediction_type is None else ["-pt", prediction_type]
+    done = program(["-df", files["csv"], "-output_df", str(out), "-fc", "sensor_1", "-tc", "sensor_1", "-al",
+                    "WINDOWAD", "-lb", "6", *chosen], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert len(json.loads(out.read_text())["result"]) == records
+
+
 @pytest.mark.parametrize("family", ["window", "predad"])
 def test_batch_mode_scores_the_training_rows_with_a_sliding_prediction(family):
     """In Batch mode the test frame holds the training frame's rows (the same time stamps).

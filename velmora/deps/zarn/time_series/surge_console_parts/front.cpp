@@ -350,17 +350,27 @@ constexpr const char* kEpilog =
     "Defaults: -df ./price.csv, -em BATCH, -sp 0.7, -fc sensor_1, -tc sensor_1, -tmc Time, "
     "-tf '%Y-%m-%d %H:%M:%S', -al DEEPAD, -n 4, -dt EXT_ML, -te 240 (seconds of pipeline search), "
     "-et single_node_random_search, -lb auto, -ob 10, -sc CHISQUARE, -st 10, -pt RECENT, -ae ISOLATION_FOREST; "
-    "no result file without -output_df. In BATCH mode every row both trains and is scored, and -sp is not "
-    "used; with -em STREAM the leading rows train and the trailing ones are tested, -sp giving the test part "
-    "(a share below 1, or a number of rows: -sp 0.7 tests the last 70%). -lb takes a number of rows or "
-    "'auto', which chooses the lookback window from the data. Exit status 1 when the run ends in an error, "
-    "which is also written as one line on standard error; 130 when interrupted. The result file is replaced "
-    "only by a whole new one.";
+    "no result file without -output_df. -em chooses the rows that train and the rows that are tested: in BATCH "
+    "mode every row does both, and -sp is not used; with -em STREAM the leading rows train and the trailing ones "
+    "are tested, -sp giving the test part (a share below 1, or a number of rows: -sp 0.7 tests the last 70%). "
+    "-pt chooses the rows that are scored, one record per window of -lb rows, stamped with its last row: RECENT "
+    "(the default) scores only the last -ob windows of the tested rows (10 records with -ob 10, however long the "
+    "file); SLIDING every window of the tested rows; BATCH every window of the training rows. To score every row "
+    "of a file, give -pt SLIDING or -pt BATCH (in BATCH mode both score every window of the file). -lb takes a "
+    "number of rows or 'auto', which chooses the lookback window from the data. -te bounds the forecasting "
+    "search of -al DEEPAD: no candidate pipeline is started after -te seconds (one started runs to its end). "
+    "After the search, up to five of the pipelines found are fitted on every training row and score the rows, "
+    "which -te does not bound: on 15,000 hourly rows a whole run took 6 to 19 times -te 5 and 2.5 to 5 times "
+    "-te 20. "
+    "A given -lb, a smaller -te or -al WINDOWAD shortens a run. Exit status 1 when the "
+    "run ends in an error, which is also written as one line on standard error; 130 when interrupted. The "
+    "result file is replaced only by a whole new one.";
 
 py::object main_impl() {
     py::object argparse = mod("argparse");
-    // The options' own help texts stay as they are; what they leave unsaid (the defaults,
-    // and how the mode and the split ratio go together) is said once, after the options.
+    // The options' own help texts stay as they are; what they leave unsaid (the defaults, how
+    // the mode and the split ratio go together, which rows each prediction type scores and
+    // what -te bounds) is said once, after the options.
     py::object parser = argparse.attr("ArgumentParser")("epilog"_a = kEpilog);
     // Each setting's option, so that a refusal names the option the setting came from.
     CommandLineNames::Options given_by;
