@@ -1,5 +1,11 @@
 #include "bind/files.hpp"
+#include "bind/reading.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "bind/stops.hpp"
@@ -10,11 +16,9 @@ namespace velmora::bind {
 
 namespace {
 
+// body(f), then f closed whatever happens.
 template <class F>
-py::object with_open_file(py::handle path, const char* mode, const char* encoding, F&& body) {
-    py::dict kw;
-    if (encoding) kw["encoding"] = encoding;
-    py::object f = import("builtins").attr("open")(path, mode, **kw);
+py::object with_file(py::object f, F&& body) {
     py::object result;
     try {
         result = body(f);
@@ -31,14 +35,85 @@ py::object with_open_file(py::handle path, const char* mode, const char* encodin
     return result;
 }
 
+template <class F>
+py::object with_open_file(py::handle path, const char* mode, const char* encoding, F&& body) {
+    py::dict kw;
+    if (encoding) kw["encoding"] = encoding;
+    return with_file(import("builtins").attr("open")(path, mode, **kw), std::forward<F>(body));
+}
+
+const char* special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+[[noreturn]] void raise_errno(int error, py::handle name) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+}
+
+// open()'s opener: the descriptor of `name` when it is a regular file.  Opened without
+// waiting (a pipe without a writer would hold the open itself), checked on the descriptor,
+// then set back to blocking reads.
+int open_regular(py::handle name, int flags) {
+    const std::string bytes = import("os").attr("fsencode")(name).cast<std::string>();
+    int fd;
+    do fd = ::open(bytes.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_errno(errno, name);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raise_errno(error, name);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, name);
+        raise(py::handle(PyExc_FileNotFoundError),
+              py::str("File `{}` is not a regular file ({})").format(name, special_kind(st.st_mode)).cast<std::string>());
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raise_errno(error, name);
+    }
+    return fd;
+}
+
 }  // namespace
 
+py::object open_for_reading(py::handle path, const char* mode, const py::dict& kwargs) {
+    // made once and kept for the life of the process (never destroyed after the interpreter)
+    static py::object* opener = new py::object(py::cpp_function(
+        [](py::object name, int flags) { return open_regular(name, flags); }, py::arg("name"), py::arg("flags")));
+    py::dict kw = kwargs.attr("copy")();
+    kw["opener"] = *opener;
+    return import("builtins").attr("open")(path, mode, **kw);
+}
+
+std::string text_excerpt(py::handle text, bool quoted, Py_ssize_t limit) {
+    py::object s = py::str(text);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    py::object shown = n > limit ? steal_result(PyUnicode_Substring(s.ptr(), 0, limit)) : s;
+    std::string out = (quoted ? py::repr(shown) : py::str(shown)).cast<std::string>();
+    if (n > limit) out += " (the first " + std::to_string(limit) + " of its " + std::to_string(n) + " characters)";
+    return out;
+}
+
 py::object read_text_file(py::handle path) {
-    return with_open_file(path, "r", "utf-8", [](py::object f) { return f.attr("read")(); });
+    py::dict kw;
+    kw["encoding"] = "utf-8";
+    return with_file(open_for_reading(path, "r", kw), [](py::object f) { return f.attr("read")(); });
 }
 
 py::object read_binary_file(py::handle path) {
-    return with_open_file(path, "rb", nullptr, [](py::object f) { return f.attr("read")(); });
+    return with_file(open_for_reading(path, "rb"), [](py::object f) { return f.attr("read")(); });
 }
 
 void write_text_file(py::handle path, py::handle text) {
