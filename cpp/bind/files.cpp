@@ -60,9 +60,11 @@ const char* special_kind(mode_t mode) {
 // waiting (a pipe without a writer would hold the open itself), checked on the descriptor,
 // then set back to blocking reads.
 int open_regular(py::handle name, int flags) {
-    const std::string bytes = import("os").attr("fsencode")(name).cast<std::string>();
+    PyObject* encoded = nullptr;  // the path's bytes, as the host's open takes them (str, bytes, PathLike)
+    if (!PyUnicode_FSConverter(name.ptr(), &encoded)) throw py::error_already_set();
+    const py::object bytes = py::reinterpret_steal<py::object>(encoded);
     int fd;
-    do fd = ::open(bytes.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    do fd = ::open(PyBytes_AS_STRING(bytes.ptr()), flags | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) raise_errno(errno, name);
     struct stat st {};
@@ -77,8 +79,8 @@ int open_regular(py::handle name, int flags) {
         raise(py::handle(PyExc_FileNotFoundError),
               py::str("File `{}` is not a regular file ({})").format(name, special_kind(st.st_mode)).cast<std::string>());
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    // back to blocking reads: the status flags asked for (F_SETFL takes no others)
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);
         raise_errno(error, name);
@@ -86,14 +88,34 @@ int open_regular(py::handle name, int flags) {
     return fd;
 }
 
+// open_regular as the opener open() calls, opener(name, flags), a plain C function: it runs
+// at every file opened, where a bound call's dispatch would cost more than the check.
+PyObject* regular_opener(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    try {
+        if (nargs != 2) raise(exc_TypeError(), "opener(name, flags) takes two arguments");
+        const int flags = static_cast<int>(PyLong_AsLong(args[1]));
+        if (flags == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return PyLong_FromLong(open_regular(args[0], flags));
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
+PyMethodDef regular_opener_def = {"regular_opener", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(regular_opener)),
+                                  METH_FASTCALL, "Opens a regular file for reading; refuses anything else."};
+
 }  // namespace
 
 py::object open_for_reading(py::handle path, const char* mode, const py::dict& kwargs) {
     // made once and kept for the life of the process (never destroyed after the interpreter)
-    static py::object* opener = new py::object(py::cpp_function(
-        [](py::object name, int flags) { return open_regular(name, flags); }, py::arg("name"), py::arg("flags")));
-    py::dict kw = kwargs.attr("copy")();
-    kw["opener"] = *opener;
+    static PyObject* opener = PyCFunction_New(&regular_opener_def, nullptr);
+    if (opener == nullptr) throw py::error_already_set();
+    py::dict kw = py::reinterpret_steal<py::dict>(steal_result(PyDict_Copy(kwargs.ptr())).release());
+    kw["opener"] = py::handle(opener);
     return import("builtins").attr("open")(path, mode, **kw);
 }
 
