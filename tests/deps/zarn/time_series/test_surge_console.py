@@ -1174,3 +1174,13 @@ def test_a_line_with_a_huge_extra_field_is_named_by_number_with_a_short_excerpt(
     assert line == "error: " + json.loads(out.read_text())["error"]
     assert len(line) < 600, line[:600]
     assert f"line 102: {text[101][:80]!r} (the first 80 of its {len(text[101])} characters)" in line
+
+
+def test_a_cut_off_line_with_a_huge_field_is_shown_in_part(tmp_path):
+    text = series().to_csv(index=False).splitlines()
+    text[101] = "y" * 100_000  # one field where a row has three, on line 102
+    path = tmp_path / "data.csv"
+    path.write_text("\n".join(text) + "\n")
+    error = sc.surge_console(str(path))["error"]
+    assert len(error) < 600, error[:600]
+    assert f"line 102: {text[101][:80]!r} (the first 80 of its 100000 characters)" in error
