@@ -25,13 +25,16 @@ def class_files(folder):
 
 @pytest.fixture(scope="module")
 def pristine(tmp_path_factory):
-    """A cache built once: its folder and class files."""
-    cache = tmp_path_factory.mktemp("pristine")
+    """A cache built once, in folders the build makes under a umask that lets the group
+    write: its folder and class files."""
+    cache = tmp_path_factory.mktemp("pristine") / "made" / "java"
     old = os.environ.get("VELMORA_JAVA_CACHE")
     os.environ["VELMORA_JAVA_CACHE"] = str(cache)
+    umask = os.umask(0o002)
     try:
         folder = pathlib.Path(java_classes())
     finally:
+        os.umask(umask)
         if old is None:
             del os.environ["VELMORA_JAVA_CACHE"]
         else:
@@ -205,3 +208,10 @@ def test_a_folder_above_that_is_roots_and_sticky_is_trusted(cache_copy, tmp_path
         assert pathlib.Path(java_classes()) == folder
     finally:
         os.chmod(tmp_path, 0o700)
+
+
+
+def test_the_folders_the_cache_is_made_in_are_this_users_alone(pristine):
+    folder, _ = pristine
+    for made in (folder, folder.parent, folder.parent.parent):  # the digest folder, "java", "made"
+        assert stat.S_IMODE(made.stat().st_mode) == 0o700, made

@@ -243,6 +243,27 @@ void check_digest_folder(py::handle target) {
     if (!why.empty()) refuse_untrusted(why);
 }
 
+// Makes the folders of `cache` that do not exist yet, each for this user alone (mode 0700,
+// whatever the umask), so that a cache the library makes passes check_cache_folder.
+void make_private_folders(py::handle cache) {
+    py::object path = os_path();
+    std::vector<py::object> missing;
+    for (py::object at = path.attr("abspath")(cache); !vb::truth(path.attr("isdir")(at));) {
+        missing.push_back(at);
+        py::object parent = path.attr("dirname")(at);
+        if (parent.equal(at)) break;
+        at = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        try {
+            os_module().attr("mkdir")(*it, 0700);
+            os_module().attr("chmod")(*it, 0700);  // the umask may have taken bits from the mode
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError)) throw;  // made meanwhile by another process
+        }
+    }
+}
+
 // Holds an exclusive lock on `<cache>/.install.lock` while it lives.
 class InstallLock {
 public:
@@ -283,7 +304,7 @@ py::object build_classes(py::handle cache, const py::list& sources, py::handle t
     }
     py::object tmp;
     try {
-        os_module().attr("makedirs")(cache, 0700, py::arg("exist_ok") = true);  // a new cache: this user's alone
+        make_private_folders(cache);
         tmp = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".build-");
     } catch (py::error_already_set& e) {
         if (vb::is_stop(e) || !e.matches(PyExc_OSError) || damage.empty()) throw;
