@@ -77,7 +77,9 @@ int open_regular(py::handle name, int flags) {
         ::close(fd);
         if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, name);
         raise(py::handle(PyExc_FileNotFoundError),
-              py::str("File `{}` is not a regular file ({})").format(name, special_kind(st.st_mode)).cast<std::string>());
+              py::str("File `{}` is not a regular file ({})")
+                  .format(name, special_kind(st.st_mode))
+                  .cast<std::string>());
     }
     // back to blocking reads: the status flags asked for (F_SETFL takes no others)
     if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -105,7 +107,8 @@ PyObject* regular_opener(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
 }
 
-PyMethodDef regular_opener_def = {"regular_opener", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(regular_opener)),
+PyMethodDef regular_opener_def = {"regular_opener",
+                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(regular_opener)),
                                   METH_FASTCALL, "Opens a regular file for reading; refuses anything else."};
 
 }  // namespace

@@ -775,7 +775,9 @@ PYBIND11_MODULE(repository, m) {
                 })
         .method("_zip_model", {vb::arg("model"), vb::arg("metadata")}, &zip_model)
         .staticmethod("_zipdir", {vb::arg("zip_path"), vb::arg("zip_file")}, &zipdir)
-        .method("_list_commits_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_COMMITS", "commit record of the remote store"); })
-        .method("_list_deletes_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_DELETED", "delete record of the remote store"); })
+        .method("_list_commits_on_remote", {},
+                [](py::object repo) { return list_on_remote(repo, "_COMMITS", "commit record of the remote store"); })
+        .method("_list_deletes_on_remote", {},
+                [](py::object repo) { return list_on_remote(repo, "_DELETED", "delete record of the remote store"); })
         .finish();
 }

@@ -62,7 +62,8 @@ py::object file_bytes(py::handle name, bool compressed) {
     py::object raw;
     try {
         if (!compressed) {
-            const long long size = vb::to_index(py::module_::import("os").attr("fstat")(file.attr("fileno")()).attr("st_size"));
+            py::object status = py::module_::import("os").attr("fstat")(file.attr("fileno")());
+            const long long size = vb::to_index(status.attr("st_size"));
             if (size > most) throw TooLarge{limit};
             raw = file.attr("read")();
         } else {
@@ -95,7 +96,8 @@ py::object read_input(py::object dataName, bool& refused, py::object& raw) {
     refused = false;
     if (py::isinstance(dataName, pd.attr("DataFrame"))) return dataName;
     py::object bytes_io = py::module_::import("io").attr("BytesIO");
-    if (vb::truth(dataName.attr("endswith")(".json"))) return pd.attr("read_json")(bytes_io(file_bytes(dataName, false)));
+    if (vb::truth(dataName.attr("endswith")(".json")))
+        return pd.attr("read_json")(bytes_io(file_bytes(dataName, false)));
     const bool csv = vb::truth(dataName.attr("endswith")(".csv"));
     if (!csv && !vb::truth(dataName.attr("endswith")(".csv.gz"))) {
         refused = true;
