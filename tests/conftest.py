@@ -187,3 +187,38 @@ def planted_waves(request):
     x[hit[0], 0] += 5
     x[hit[1], 1] -= 5
     return x
+
+
+@pytest.fixture
+def named_pipe(tmp_path):
+    """make(path) creates a named pipe (FIFO) at path and returns it.  A reader that opens one
+    and waits for a writer is released after a while: a writer opens the pipe and closes it
+    at once, so that the reader sees an empty file and the test fails on what it read
+    instead of hanging."""
+    import threading
+
+    made = []
+    done = threading.Event()
+
+    def release():
+        while not done.is_set():
+            for path in made:
+                try:
+                    os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))  # ENXIO while no reader waits
+                except OSError:
+                    pass
+            done.wait(0.2)
+
+    timer = threading.Timer(30.0, release)
+    timer.daemon = True
+
+    def make(path):
+        os.mkfifo(path)
+        made.append(str(path))
+        if len(made) == 1:
+            timer.start()
+        return path
+
+    yield make
+    done.set()
+    timer.cancel()

@@ -1,5 +1,11 @@
 #include "bind/files.hpp"
+#include "bind/reading.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "bind/stops.hpp"
@@ -10,11 +16,9 @@ namespace velmora::bind {
 
 namespace {
 
+// body(f), then f closed whatever happens.
 template <class F>
-py::object with_open_file(py::handle path, const char* mode, const char* encoding, F&& body) {
-    py::dict kw;
-    if (encoding) kw["encoding"] = encoding;
-    py::object f = import("builtins").attr("open")(path, mode, **kw);
+py::object with_file(py::object f, F&& body) {
     py::object result;
     try {
         result = body(f);
@@ -31,14 +35,110 @@ py::object with_open_file(py::handle path, const char* mode, const char* encodin
     return result;
 }
 
+template <class F>
+py::object with_open_file(py::handle path, const char* mode, const char* encoding, F&& body) {
+    py::dict kw;
+    if (encoding) kw["encoding"] = encoding;
+    return with_file(import("builtins").attr("open")(path, mode, **kw), std::forward<F>(body));
+}
+
+const char* special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+[[noreturn]] void raise_errno(int error, py::handle name) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+}
+
+// open()'s opener: the descriptor of `name` when it is a regular file.  Opened without
+// waiting (a pipe without a writer would hold the open itself), checked on the descriptor,
+// then set back to blocking reads.
+int open_regular(py::handle name, int flags) {
+    PyObject* encoded = nullptr;  // the path's bytes, as the host's open takes them (str, bytes, PathLike)
+    if (!PyUnicode_FSConverter(name.ptr(), &encoded)) throw py::error_already_set();
+    const py::object bytes = py::reinterpret_steal<py::object>(encoded);
+    int fd;
+    do fd = ::open(PyBytes_AS_STRING(bytes.ptr()), flags | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_errno(errno, name);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raise_errno(error, name);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, name);
+        raise(py::handle(PyExc_FileNotFoundError),
+              py::str("File `{}` is not a regular file ({})")
+                  .format(name, special_kind(st.st_mode))
+                  .cast<std::string>());
+    }
+    // back to blocking reads: the status flags asked for (F_SETFL takes no others)
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raise_errno(error, name);
+    }
+    return fd;
+}
+
+// open_regular as the opener open() calls, opener(name, flags), a plain C function: it runs
+// at every file opened, where a bound call's dispatch would cost more than the check.
+PyObject* regular_opener(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    try {
+        if (nargs != 2) raise(exc_TypeError(), "opener(name, flags) takes two arguments");
+        const int flags = static_cast<int>(PyLong_AsLong(args[1]));
+        if (flags == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return PyLong_FromLong(open_regular(args[0], flags));
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
+PyMethodDef regular_opener_def = {"regular_opener",
+                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(regular_opener)),
+                                  METH_FASTCALL, "Opens a regular file for reading; refuses anything else."};
+
 }  // namespace
 
+py::object open_for_reading(py::handle path, const char* mode, const py::dict& kwargs) {
+    // made once and kept for the life of the process (never destroyed after the interpreter)
+    static PyObject* opener = PyCFunction_New(&regular_opener_def, nullptr);
+    if (opener == nullptr) throw py::error_already_set();
+    py::dict kw = py::reinterpret_steal<py::dict>(steal_result(PyDict_Copy(kwargs.ptr())).release());
+    kw["opener"] = py::handle(opener);
+    return import("builtins").attr("open")(path, mode, **kw);
+}
+
+std::string text_excerpt(py::handle text, bool quoted, Py_ssize_t limit) {
+    py::object s = py::str(text);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    py::object shown = n > limit ? steal_result(PyUnicode_Substring(s.ptr(), 0, limit)) : s;
+    std::string out = (quoted ? py::repr(shown) : py::str(shown)).cast<std::string>();
+    if (n > limit) out += " (the first " + std::to_string(limit) + " of its " + std::to_string(n) + " characters)";
+    return out;
+}
+
 py::object read_text_file(py::handle path) {
-    return with_open_file(path, "r", "utf-8", [](py::object f) { return f.attr("read")(); });
+    py::dict kw;
+    kw["encoding"] = "utf-8";
+    return with_file(open_for_reading(path, "r", kw), [](py::object f) { return f.attr("read")(); });
 }
 
 py::object read_binary_file(py::handle path) {
-    return with_open_file(path, "rb", nullptr, [](py::object f) { return f.attr("read")(); });
+    return with_file(open_for_reading(path, "rb"), [](py::object f) { return f.attr("read")(); });
 }
 
 void write_text_file(py::handle path, py::handle text) {

@@ -4,7 +4,9 @@
 // the holdout is its last rows.
 #include <string>
 
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/within.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -39,10 +41,14 @@ py::object init(py::args a) {
 
 py::object prep_data(py::object self, py::object df, py::object warn_msg) {
     py::object pd = vb::import("pandas");
-    // A file name is read with the processor's reading options.
-    if (py::isinstance<py::str>(df) || py::isinstance(df, vb::import_attr("os", "PathLike")))
-        df = pd.attr("read_csv")(df, py::arg("sep") = self.attr("sep"), py::arg("engine") = self.attr("engine"),
+    // A file name is read with the processor's reading options; a named pipe or a device is
+    // refused, not waited on or read without end.
+    if (py::isinstance<py::str>(df) || py::isinstance(df, vb::import_attr("os", "PathLike"))) {
+        py::object file = vb::open_for_reading(df, "rb");
+        vb::Within closed(file);
+        df = pd.attr("read_csv")(file, py::arg("sep") = self.attr("sep"), py::arg("engine") = self.attr("engine"),
                                  py::arg("skiprows") = self.attr("skiprows"));
+    }
     if (!py::isinstance(df, pd.attr("DataFrame")))
         vb::raise(vb::exc_TypeError(), "prep_data needs a pandas DataFrame or a CSV file name, got " +
                                            py::str(py::type::of(df).attr("__name__")).cast<std::string>());

@@ -40,6 +40,7 @@ inline constexpr const char* kStreamAugIndexBounds = "<MCL00000123E>";
 inline constexpr const char* kStreamAugNone = "<MCL00000124E>";
 inline constexpr const char* kStreamSplitRange = "<MCL00000125E>";
 inline constexpr const char* kStreamAugIndexType = "<MCL00000126E>";
+inline constexpr const char* kStreamCollectionDotted = "<MCL00000127E>";
 
 // ---- data-model base
 inline constexpr const char* kDataTooManyArgs = "<MCL00000201E>";
@@ -85,6 +86,7 @@ inline constexpr Entry kAll[] = {
     {"stream.aug_none", kStreamAugNone},
     {"stream.split_range", kStreamSplitRange},
     {"stream.aug_index_type", kStreamAugIndexType},
+    {"stream.collection_dotted", kStreamCollectionDotted},
     {"data.too_many_args", kDataTooManyArgs},
     {"data.unknown_field", kDataUnknownField},
     {"data.multiple_values", kDataMultipleValues},

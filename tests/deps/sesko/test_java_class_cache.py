@@ -1,9 +1,11 @@
 """The folder of compiled Java classes ($VELMORA_JAVA_CACHE): a folder whose class files
 are not those its build wrote is built again, or refused naming the folder; an intact one
 is used as it is."""
+import hashlib
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -23,13 +25,16 @@ def class_files(folder):
 
 @pytest.fixture(scope="module")
 def pristine(tmp_path_factory):
-    """A cache built once: its folder and class files."""
-    cache = tmp_path_factory.mktemp("pristine")
+    """A cache built once, in folders the build makes under a umask that lets the group
+    write: its folder and class files."""
+    cache = tmp_path_factory.mktemp("pristine") / "made" / "java"
     old = os.environ.get("VELMORA_JAVA_CACHE")
     os.environ["VELMORA_JAVA_CACHE"] = str(cache)
+    umask = os.umask(0o002)
     try:
         folder = pathlib.Path(java_classes())
     finally:
+        os.umask(umask)
         if old is None:
             del os.environ["VELMORA_JAVA_CACHE"]
         else:
@@ -137,3 +142,76 @@ def test_the_java_interface_loads_after_its_classes_were_cut_short(cache_copy):
                           env=dict(os.environ))
     assert done.returncode == 0, done.stderr[-3000:]
     assert "HostBatchProvider" in done.stdout
+
+
+# ---------------------------------------------------------------- folders others may change
+
+
+def swap_a_class(folder):
+    """What another user who may write the folder does: a class file changed, and the list
+    of digests rewritten to match it, so that the content check passes."""
+    flip_a_byte(folder)
+    lines = []
+    for path in sorted(folder.rglob("*.class")):
+        lines.append(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.relative_to(folder).as_posix()}")
+    (folder / "classes.sha256").write_text("".join(f"{line}\n" for line in sorted(lines)))
+
+
+def linked_elsewhere(folder):
+    """The digest folder as a link to a copy in a folder of someone else's."""
+    other = folder.parent.parent / "theirs" / folder.name
+    other.parent.mkdir()
+    shutil.move(str(folder), str(other))
+    folder.symlink_to(other, target_is_directory=True)
+
+
+# case: (which folder is changed, how, what the refusal says of it)
+UNTRUSTED = {
+    "cache folder of mode 0777": ("cache", lambda p: os.chmod(p, 0o777), "may be written by other users (mode 0777)"),
+    "cache folder writable by its group": ("cache", lambda p: os.chmod(p, 0o775),
+                                           "may be written by other users (mode 0775)"),
+    "cache folder of another user": ("cache", lambda p: os.chown(p, 4242, -1), "belongs to another user (uid 4242)"),
+    "folder above the cache of mode 0777": ("above", lambda p: os.chmod(p, 0o777),
+                                            "may be written by other users (mode 0777)"),
+    "digest folder of mode 0777": ("digest", lambda p: os.chmod(p, 0o777), "may be written by other users (mode 0777)"),
+    "digest folder of another user": ("digest", lambda p: os.chown(p, 4242, -1), "belongs to another user (uid 4242)"),
+    "digest folder linked elsewhere": ("digest", linked_elsewhere, "is a symbolic link"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(UNTRUSTED))
+def test_a_cache_that_others_may_change_is_refused_before_any_class_is_used(cache_copy, tmp_path, case):
+    """With the cache on a folder others may write, a class swapped together with its list
+    was loaded, and its static initializer ran in this user's JVM."""
+    folder, files = cache_copy
+    swap_a_class(folder)
+    swapped = class_files(folder)
+    which, change, reason = UNTRUSTED[case]
+    named = {"cache": folder.parent, "above": tmp_path, "digest": folder}[which]
+    change(named)
+    try:
+        with pytest.raises(RuntimeError) as caught:
+            java_classes()
+    finally:
+        os.chmod(tmp_path, 0o700)
+    text = str(caught.value)
+    assert f"{named} {reason}" in text and "VELMORA_JAVA_CACHE" in text, text
+    assert class_files(folder) == swapped  # neither used nor built over
+
+
+def test_a_folder_above_that_is_roots_and_sticky_is_trusted(cache_copy, tmp_path, monkeypatch):
+    """/tmp (root's, mode 1777): no other user may rename what is not theirs in it."""
+    folder, files = cache_copy
+    os.chmod(tmp_path, 0o1777)
+    try:
+        no_compiler(monkeypatch, tmp_path)
+        assert pathlib.Path(java_classes()) == folder
+    finally:
+        os.chmod(tmp_path, 0o700)
+
+
+
+def test_the_folders_the_cache_is_made_in_are_this_users_alone(pristine):
+    folder, _ = pristine
+    for made in (folder, folder.parent, folder.parent.parent):  # the digest folder, "java", "made"
+        assert stat.S_IMODE(made.stat().st_mode) == 0o700, made

@@ -659,6 +659,32 @@ def test_a_record_in_a_file_not_named_by_its_uuid_is_skipped(tmp_path, repo, rem
 
 
 @pytest.mark.parametrize("folder", [".models", ".deleted"])
+@pytest.mark.parametrize("stray", ["README.txt", ".DS_Store", "ABCDEF00-0000-4000-8000-000000000000"])
+def test_a_file_of_the_remote_not_named_by_a_uuid_is_skipped_naming_it(tmp_path, repo, remote, folder, stray):
+    """One stray file in a folder of the shared store made every teammate's fetch and push
+    fail with "badly formed hexadecimal UUID string", naming nothing."""
+    good = repo.commit(Model(), "good", [])
+    gone = repo.commit(Model(), "gone", [])
+    repo.delete(gone)
+    repo.push()
+    with open(os.path.join(remote.inner.root, folder, stray), "w") as f:
+        f.write("notes of the team\n")
+    teammate = Repository(str(tmp_path / "teammate"), remote)
+    what = "commit" if folder == ".models" else "delete"
+    said = f"Skipping {what} record of the remote store {folder}/{stray}: its name is not the UUID of a record"
+    with pytest.warns(UserWarning) as caught:
+        teammate.fetch()
+    assert said in [str(w.message) for w in caught]
+    assert set(teammate.commits) == {good.uuid, gone.uuid} and teammate.commits[gone.uuid].deleted
+    mine = teammate.commit(Model(), "mine", [])
+    with pytest.warns(UserWarning, match=re.escape(said)):
+        teammate.push()
+    assert str(mine.uuid) in remote.inner.list(".models")
+    assert sorted(os.listdir(os.path.join(teammate.root, folder))) == sorted(
+        [str(good.uuid), str(gone.uuid), str(mine.uuid)] if folder == ".models" else [str(gone.uuid)])
+
+
+@pytest.mark.parametrize("folder", [".models", ".deleted"])
 def test_a_remote_record_that_leads_out_of_the_store_is_skipped(tmp_path, repo, remote, folder):
     """A symbolic link of the shared store leading out of it made every teammate's fetch fail
     with the store's refusal of the path."""

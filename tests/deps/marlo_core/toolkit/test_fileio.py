@@ -126,3 +126,35 @@ def test_load_json_reads_nesting_up_to_the_limit(tmp_path):
         path = tmp_path / "ok.json"
         path.write_text(text)
         assert fileio.load_json(str(path)) == json.loads(text)
+
+
+# ---------------------------------------------------------------- files that are no regular files
+
+
+@pytest.mark.parametrize("load", [fileio.load_json, fileio.load_txt])
+def test_a_named_pipe_is_refused_not_waited_on(tmp_path, named_pipe, load):
+    path = str(named_pipe(tmp_path / "p.json"))
+    with pytest.raises(FileNotFoundError, match=r"File `.*p\.json` is not a regular file \(a named pipe\)"):
+        load(path)
+
+
+READ_IN_A_CHILD = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))  # a reader that never ends fails fast
+from velmora.deps.marlo_core.toolkit import fileio
+try:
+    getattr(fileio, sys.argv[1])(sys.argv[2])
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize("load", ["load_json", "load_txt"])
+def test_a_link_to_a_device_is_refused_not_read_without_end(tmp_path, load):
+    link = tmp_path / "data.json"
+    link.symlink_to("/dev/zero")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", READ_IN_A_CHILD, load, str(link)], env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert done.stdout.strip() == f"FileNotFoundError File `{link}` is not a regular file (a character device)", \
+        done.stdout + done.stderr

@@ -1132,3 +1132,77 @@ def test_options_name_settings_only_in_the_command_lines_own_thread(tmp_path, mo
         sc.main()
     refusal("after a failed run")
     assert "Set lookback window to" in seen["after a failed run"]
+
+
+# ---------------------------------------------------------------- hostile and careless data files
+
+
+@pytest.mark.parametrize("name", ["pipe.csv", "pipe.csv.gz", "pipe.json"])
+def test_a_named_pipe_for_the_data_file_is_refused_not_waited_on(tmp_path, named_pipe, name):
+    path = named_pipe(tmp_path / name)
+    out = tmp_path / "out.json"
+    message = f"provide valid data path: '{path}' is a named pipe or a device, not a data file"
+    assert sc.surge_console(str(path), outputdataName=str(out)) == {"error": message}
+    assert json.loads(out.read_text()) == {"error": message}
+
+
+def test_the_command_line_refuses_a_named_pipe_for_the_data_file(tmp_path, named_pipe):
+    path = named_pipe(tmp_path / "pipe.csv")
+    done = program(["-df", str(path), *WINDOW_ARGS], tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [f"error: provide valid data path: '{path}' is a named pipe or a device, "
+                                        "not a data file"]
+
+
+def test_the_size_limit_of_a_data_file_is_stated():
+    assert sc.MAX_DATA_FILE_BYTES == 256 << 20  # ample for MAX_DATA_SIZE rows of MAX_COLUMN_SIZE columns
+    assert sc.MAX_DATA_SIZE == 50000
+
+
+@pytest.mark.parametrize("name", ["big.csv", "bomb.csv.gz"])
+def test_a_data_file_past_the_size_limit_is_refused_in_bounded_memory(tmp_path, monkeypatch, name):
+    import tracemalloc
+
+    monkeypatch.setattr(sc, "MAX_DATA_FILE_BYTES", 1 << 20)
+    row = b"2024-01-01 00:00:00,0.000000,0.000000\n"
+    path = tmp_path / name
+    if name.endswith(".gz"):  # 16 MiB of rows in about 50 kB
+        path.write_bytes(gzip.compress(b"Time,sensor_1,sensor_2\n" + row * ((16 << 20) // len(row)), 9))
+        assert path.stat().st_size < (1 << 20)
+    else:
+        path.write_bytes(b"Time,sensor_1,sensor_2\n" + row * ((1 << 20) // len(row)))
+    once = " once decompressed" if name.endswith(".gz") else ""
+    tracemalloc.start()
+    try:
+        result = sc.surge_console(str(path))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert result == {"error": f"the data file '{path}' is too large: over 1048576 bytes{once}, more than a run of "
+                               "at most 50000 data points reads. Give fewer rows and try again."}
+    assert peak < 6 << 20  # read up to the limit, never whole
+
+
+def test_a_line_with_a_huge_extra_field_is_named_by_number_with_a_short_excerpt(tmp_path):
+    frame = series()
+    text = frame.to_csv(index=False).splitlines()
+    text[101] += "," + "x" * 100_000  # row 100, on line 102 of the file
+    path = tmp_path / "data.csv"
+    path.write_text("\n".join(text) + "\n")
+    out = tmp_path / "out.json"
+    done = program(["-df", str(path), "-output_df", str(out), *WINDOW_ARGS], tmp_path)
+    assert done.returncode == 1
+    [line] = done.stderr.splitlines()
+    assert line == "error: " + json.loads(out.read_text())["error"]
+    assert len(line) < 600, line[:600]
+    assert f"line 102: {text[101][:80]!r} (the first 80 of its {len(text[101])} characters)" in line
+
+
+def test_a_cut_off_line_with_a_huge_field_is_shown_in_part(tmp_path):
+    text = series().to_csv(index=False).splitlines()
+    text[101] = "y" * 100_000  # one field where a row has three, on line 102
+    path = tmp_path / "data.csv"
+    path.write_text("\n".join(text) + "\n")
+    error = sc.surge_console(str(path))["error"]
+    assert len(error) < 600, error[:600]
+    assert f"line 102: {text[101][:80]!r} (the first 80 of its 100000 characters)" in error

@@ -8,8 +8,11 @@
 // the engine's own Java interfaces (compiled from velmora/deps/sesko/java on first use)
 // on its class path, for host classes that implement them.
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +182,88 @@ std::string damage_of(py::handle folder) {
                                           "may write");
 }
 
+// The cache holds code that the JVM runs, so it is trusted only as ssh trusts its key
+// folders: the cache folder is this user's own and no one else may write it, and so may no
+// folder above it, except one that is root's and whose sticky bit keeps others from
+// renaming what is not theirs (/tmp); a digest folder is a folder of this user's own that
+// no one else may write, never a symbolic link.  Otherwise another user could swap a class
+// file and its list together and have the class run in this user's JVM.
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why `st`, of `folder`, is not a folder this user may trust: empty when it is.
+std::string untrusted_folder(const std::string& folder, const struct stat& st, bool above) {
+    const uid_t me = ::geteuid();
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != me && !(above && st.st_uid == 0))
+        return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(above && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0))
+        return folder + " may be written by other users (mode " + mode_text(st.st_mode) + ")";
+    return std::string();
+}
+
+[[noreturn]] void refuse_untrusted(const std::string& why) {
+    vb::raise(vb::exc_RuntimeError(),
+              "the engine's compiled Java classes are not loaded from a folder others may change: " + why +
+                  ". Keep VELMORA_JAVA_CACHE on a folder of your own that only you may write (chmod go-w), "
+                  "or point it at another one");
+}
+
+// Refuses (RuntimeError) a cache folder, or a folder above it, that others may change.  A
+// cache folder not made yet passes: it is made private.
+void check_cache_folder(py::handle cache) {
+    py::object real = os_path().attr("realpath")(cache);
+    bool above = false;
+    for (;;) {
+        const std::string folder = os_module().attr("fsdecode")(real).cast<std::string>();
+        struct stat st {};
+        if (::stat(os_module().attr("fsencode")(real).cast<std::string>().c_str(), &st) == 0) {
+            const std::string why = untrusted_folder(folder, st, above);
+            if (!why.empty()) refuse_untrusted(why);
+        }
+        py::object parent = os_path().attr("dirname")(real);
+        if (parent.equal(real)) return;
+        real = parent;
+        above = true;
+    }
+}
+
+// Refuses (RuntimeError) a digest folder that is a symbolic link or that others may change;
+// a missing one passes.
+void check_digest_folder(py::handle target) {
+    const std::string folder = py::str(target).cast<std::string>();
+    struct stat st {};
+    if (::lstat(os_module().attr("fsencode")(target).cast<std::string>().c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) refuse_untrusted(folder + " is a symbolic link");
+    const std::string why = untrusted_folder(folder, st, false);
+    if (!why.empty()) refuse_untrusted(why);
+}
+
+// Makes the folders of `cache` that do not exist yet, each for this user alone (mode 0700,
+// whatever the umask), so that a cache the library makes passes check_cache_folder.
+void make_private_folders(py::handle cache) {
+    py::object path = os_path();
+    std::vector<py::object> missing;
+    for (py::object at = path.attr("abspath")(cache); !vb::truth(path.attr("isdir")(at));) {
+        missing.push_back(at);
+        py::object parent = path.attr("dirname")(at);
+        if (parent.equal(at)) break;
+        at = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        try {
+            os_module().attr("mkdir")(*it, 0700);
+            os_module().attr("chmod")(*it, 0700);  // the umask may have taken bits from the mode
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError)) throw;  // made meanwhile by another process
+        }
+    }
+}
+
 // Holds an exclusive lock on `<cache>/.install.lock` while it lives.
 class InstallLock {
 public:
@@ -219,7 +304,7 @@ py::object build_classes(py::handle cache, const py::list& sources, py::handle t
     }
     py::object tmp;
     try {
-        os_module().attr("makedirs")(cache, py::arg("exist_ok") = true);
+        make_private_folders(cache);
         tmp = vb::import_attr("tempfile", "mkdtemp")(py::arg("dir") = cache, py::arg("prefix") = ".build-");
     } catch (py::error_already_set& e) {
         if (vb::is_stop(e) || !e.matches(PyExc_OSError) || damage.empty()) throw;
@@ -298,6 +383,8 @@ py::object compiled_classes() {
     py::object cache = os.attr("environ").attr("get")("VELMORA_JAVA_CACHE");
     if (cache.is_none()) cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
     py::object target = path.attr("join")(cache, digest);
+    check_cache_folder(cache);
+    check_digest_folder(target);
     std::string damage;
     if (vb::truth(path.attr("isdir")(target))) {
         damage = damage_of(target);

@@ -17,6 +17,7 @@
 
 #include "bind/chained.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/reading.hpp"
 #include "bind/within.hpp"
 #include "surge_console_parts/common.hpp"
 
@@ -176,7 +177,7 @@ py::str unread_stamps_message(py::handle column, py::handle time_column, py::han
                   "Provided time format '{}' does not match the format of time column in data: '{}'. Supported "
                   "formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, numpy.int64 "
                   "and String for Pandas time format.. e.g. '{}'")
-                  .format(time_format, first, mod("DEFAULT_TIME_FORMAT"));
+                  .format(time_format, vb::text_excerpt(first, false), mod("DEFAULT_TIME_FORMAT"));
     // A column written in another format is said by its first stamp; single rows by where they are.
     if (missed == 0 && positions.size() == static_cast<std::size_t>(py::len(column))) return mismatch;
     return py::str("{}. The time stamps of {} rows are missing or {}: {}.")
@@ -247,6 +248,9 @@ PYBIND11_MODULE(surge_console, m) {
     m.attr("is_present") = vb::import_from("velmora.deps.zarn.utils.data_utils", "is_present");
 
     m.attr("MAX_DATA_SIZE") = py::int_(50000);
+    // The most bytes a data file (a compressed one once decompressed) is read to: ample for
+    // MAX_DATA_SIZE rows of MAX_COLUMN_SIZE columns, and the bound of the memory a reading takes.
+    m.attr("MAX_DATA_FILE_BYTES") = py::int_(256LL << 20);
     m.attr("MAX_COLUMN_SIZE") = py::int_(100);
     m.attr("MAX_MISSING_VALUES_RATIO") = py::float_(0.1);
     m.attr("MIN_DATA_SIZE") = py::int_(50);

@@ -2,6 +2,7 @@ import gc
 import logging
 import os
 import random
+import re
 from pathlib import Path
 
 import numpy as np
@@ -331,7 +332,6 @@ def test_collections(tmp_path):
     s = SubFlow.from_txt_collection(str(tmp_path))
     assert type(s) is SubFlow and list(s) == ["alpha\nbeta"]
     assert list(ItemFlow.from_json_collection(str(tmp_path))) == [{"k": [1]}]
-    assert list(ItemFlow.from_txt_collection(str(tmp_path), ".txt")) == []
     write(tmp_path / "g.txt", "new")
     assert sorted(s) == ["alpha\nbeta", "new"]
     (tmp_path / "x.txt").mkdir()
@@ -828,6 +828,41 @@ def test_a_damaged_file_of_a_json_collection_is_named(tmp_path, name, content, e
         assert err.value.filename == str(tmp_path / name)
         assert any(f"reading `{tmp_path / name}`, file " in n and f"of the collection `{tmp_path}`" in n
                    for n in err.value.__notes__)
+
+
+@pytest.mark.parametrize("build", [ItemFlow.from_txt_collection, ItemFlow.from_json_collection])
+@pytest.mark.parametrize("extension", [".txt", ".json", "..json"])
+def test_an_extension_given_with_its_dot_is_refused_not_matched_to_nothing(tmp_path, build, extension):
+    write(tmp_path / "a.txt", '"alpha"')
+    write(tmp_path / "a.json", '"alpha"')
+    with pytest.raises(ValueError, match=f"The extension `{re.escape(extension)}` of a text collection is given "
+                                         f"without its dot: `{extension.lstrip('.')}`"):
+        build(str(tmp_path), extension)
+    assert len(list(build(str(tmp_path), extension.lstrip(".")))) == 1  # without the dot: the one file
+
+
+@pytest.mark.parametrize("build, name", [(ItemFlow.from_txt_collection, "b.txt"),
+                                         (ItemFlow.from_json_collection, "b.json")])
+def test_a_named_pipe_among_the_files_of_a_collection_is_refused_not_waited_on(tmp_path, named_pipe, build, name):
+    write(tmp_path / "a.txt", '"alpha"')
+    write(tmp_path / "a.json", '"alpha"')
+    named_pipe(tmp_path / name)
+    stream = iter(build(str(tmp_path)))
+    items = []
+    with pytest.raises(FileNotFoundError, match=f"File `{re.escape(str(tmp_path / name))}` is not a regular file "
+                                                r"\(a named pipe\)") as err:
+        for item in stream:
+            items.append(item)
+    assert items in ([], ["alpha"])  # the listing's order
+    assert any(f"reading `{tmp_path / name}`, file " in n for n in err.value.__notes__)
+    assert str(err.value).startswith("File `")  # its own text, not "[Errno None] None: ..."
+
+
+@pytest.mark.parametrize("source", ["json", "csv", "txt"])
+def test_a_named_pipe_given_for_a_file_source_is_refused(tmp_path, named_pipe, source):
+    path = str(named_pipe(tmp_path / f"p.{source}"))
+    with pytest.raises(FileNotFoundError, match="is not a regular file"):
+        list(ItemFlow.from_file(path))
 
 
 def test_an_entry_of_a_collection_that_cannot_be_read_keeps_its_own_file_name(tmp_path):

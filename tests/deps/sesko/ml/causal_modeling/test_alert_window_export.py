@@ -195,6 +195,37 @@ def test_input_errors_name_the_file_in_one_line(listed, tmp_path, name, content,
     assert not out.exists() and not (tmp_path / "out.h5.dicts.json").exists()
 
 
+def with_memory_cap():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))  # a read without end fails fast
+
+
+@pytest.mark.parametrize("case", ["pipe in the list", "link to /dev/zero in the list", "pipe for the list"])
+def test_a_pipe_or_a_device_is_refused_not_read(listed, tmp_path, named_pipe, case):
+    """An alert list naming a named pipe waited for a writer forever; one naming a link to
+    /dev/zero read until MemoryError."""
+    fof, out = listed
+    if case == "pipe for the list":
+        fof = named_pipe(tmp_path / "files-pipe.txt")
+        named, kind = fof, "a named pipe"
+    else:
+        if case == "pipe in the list":
+            named, kind = named_pipe(tmp_path / "alerts.json"), "a named pipe"
+        else:
+            named, kind = tmp_path / "zero.json", "a character device"
+            named.symlink_to("/dev/zero")
+        fof.write_text(f"{SAMPLES[0]}\n{named}\n")
+    args = {"-i": fof, "-o": out, "-t": "60", "-win": "3", "-v": "v2"}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run(script_command() + [str(a) for kv in args.items() for a in kv], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=300, preexec_fn=with_memory_cap)
+    lines = done.stderr.strip().splitlines()
+    assert done.returncode == 1 and len(lines) == 1, done.stderr[-2000:]
+    assert lines[0].startswith("ERROR: ") and f"File `{named}` is not a regular file ({kind})" in lines[0], lines
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("case", ["missing list", "missing dicts", "broken dicts", "output folder", "no folder"])
 def test_file_errors_of_the_run_itself(listed, tmp_path, case):
     fof, out = listed

@@ -569,10 +569,26 @@ bool download_or_skip(py::handle client, py::handle remote_path, py::handle loca
     return true;
 }
 
-py::object list_on_remote(py::object repo, const char* constant) {
+// The records of a folder of the remote store, by UUID.  A file there whose name is not the
+// text of a UUID (a README, a .DS_Store a file browser left) is no record: it is skipped,
+// said in a warning naming it, and the others are listed.
+py::object list_on_remote(py::object repo, const char* constant, const std::string& what) {
     py::object uuid_type = vb::import_attr("uuid", "UUID");
     py::list out;
-    for (py::handle name : repo.attr("_remote_client").attr("list")(repo.attr(constant))) out.append(uuid_type(name));
+    for (py::handle name : repo.attr("_remote_client").attr("list")(repo.attr(constant))) {
+        py::object key;
+        try {
+            key = uuid_type(name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        }
+        // only a record's own file name, the UUID's canonical text, is read back by it
+        if (!key || !vb::str_of(key).equal(name)) {
+            skip_record(what, join(repo.attr(constant), name), "its name is not the UUID of a record");
+            continue;
+        }
+        out.append(key);
+    }
     return out;
 }
 
@@ -759,7 +775,9 @@ PYBIND11_MODULE(repository, m) {
                 })
         .method("_zip_model", {vb::arg("model"), vb::arg("metadata")}, &zip_model)
         .staticmethod("_zipdir", {vb::arg("zip_path"), vb::arg("zip_file")}, &zipdir)
-        .method("_list_commits_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_COMMITS"); })
-        .method("_list_deletes_on_remote", {}, [](py::object repo) { return list_on_remote(repo, "_DELETED"); })
+        .method("_list_commits_on_remote", {},
+                [](py::object repo) { return list_on_remote(repo, "_COMMITS", "commit record of the remote store"); })
+        .method("_list_deletes_on_remote", {},
+                [](py::object repo) { return list_on_remote(repo, "_DELETED", "delete record of the remote store"); })
         .finish();
 }

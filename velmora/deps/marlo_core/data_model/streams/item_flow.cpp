@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/reading.hpp"
 #include "bind/seeds.hpp"
 #include "bind/toolkit.hpp"
 #include "core/marlo/error_codes.hpp"
@@ -59,7 +60,7 @@ py::object open_file(py::handle path, const char* mode, bool text, bool csv_newl
     // The csv module reads line endings itself; a file opened without newline="" would
     // turn a CR LF inside a quoted field into a bare LF.
     if (csv_newline) kw["newline"] = "";
-    return vb::import("builtins").attr("open")(path, mode, **kw);
+    return vb::open_for_reading(path, mode, kw);  // a pipe or a device among the files is refused
 }
 
 // Closes a pass's file when its source is destroyed (the generator ended or was
@@ -139,7 +140,10 @@ void name_file(py::error_already_set& e, py::handle path, const py::str& what) {
         }
         exc.attr("add_note")(py::str(note));
         py::object given = vb::getattr(exc, "filename", py::none());
-        if (given.is_none()) exc.attr("filename") = path;
+        // An OSError made of its text alone (no errno) would print its file name in place of
+        // that text: its text names the file already.
+        const bool text_only = e.matches(PyExc_OSError) && vb::getattr(exc, "errno", py::none()).is_none();
+        if (given.is_none() && !text_only) exc.attr("filename") = path;
     } catch (py::error_already_set& inner) {
         if (vb::is_stop(inner)) vb::keep_stop(inner);  // the note is lost, the error still goes out
     }
@@ -931,6 +935,13 @@ py::object from_collection(py::object cls, py::object dirname, py::object extens
         fail(codes::kStreamCollectionNotDir,
              py::handle(PyExc_NotADirectoryError)(
                  py::str("Text collection path `{}` is not a directory").format(dirname)));
+    }
+    // The extension is matched after "*.": one given with its dot (".json") would match no
+    // file at all, and the collection would be empty without a word.
+    if (PyUnicode_Check(extension.ptr()) && vb::truth(extension.attr("startswith")("."))) {
+        fail(codes::kStreamCollectionDotted,
+             vb::exc_ValueError()(py::str("The extension `{}` of a text collection is given without its dot: `{}`")
+                                      .format(extension, extension.attr("lstrip")("."))));
     }
     return new_stream(cls, factory_of("_collection_pass", dirname, extension, file_opener));
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/reading.hpp"
 #include "bind/whole_files.hpp"
 #include "common.hpp"
 
@@ -44,18 +45,48 @@ void write_json(py::handle result, py::handle name) {
     });
 }
 
-// The whole content of a file, in bytes (a gzip-compressed file decompressed).
+// A data file larger than MAX_DATA_FILE_BYTES (a compressed one once decompressed): refused
+// in words before it is read whole.
+struct TooLarge {
+    py::object limit;
+};
+
+// The whole content of a file, in bytes (a gzip-compressed file decompressed), read only
+// from a regular file and only up to MAX_DATA_FILE_BYTES: a pipe or a device is refused
+// (vb::open_for_reading), and a file past the limit is refused (TooLarge) having held at
+// most that many bytes, so that a small file that inflates to gigabytes is not inflated.
 py::object file_bytes(py::handle name, bool compressed) {
-    py::object stream = compressed ? py::module_::import("gzip").attr("GzipFile")(name, "rb")
-                                   : py::module_::import("builtins").attr("open")(name, "rb");
+    py::object limit = mod("MAX_DATA_FILE_BYTES");
+    const long long most = vb::to_index(limit);
+    py::object file = vb::open_for_reading(name, "rb");
+    py::object raw;
     try {
-        py::object raw = stream.attr("read")();
-        stream.attr("close")();
-        return raw;
+        if (!compressed) {
+            py::object status = py::module_::import("os").attr("fstat")(file.attr("fileno")());
+            const long long size = vb::to_index(status.attr("st_size"));
+            if (size > most) throw TooLarge{limit};
+            raw = file.attr("read")();
+        } else {
+            py::object stream = py::module_::import("gzip").attr("GzipFile")("fileobj"_a = file, "mode"_a = "rb");
+            py::list chunks;
+            long long total = 0;
+            for (;;) {
+                py::bytes chunk = stream.attr("read")(1 << 20);
+                const Py_ssize_t n = PyBytes_GET_SIZE(chunk.ptr());
+                if (n == 0) break;
+                total += n;
+                if (total > most) throw TooLarge{limit};
+                chunks.append(chunk);
+            }
+            raw = py::bytes("").attr("join")(chunks);
+        }
     } catch (...) {
-        stream.attr("close")();
+        file.attr("close")();
         throw;
     }
+    file.attr("close")();
+    if (static_cast<long long>(PyBytes_GET_SIZE(raw.ptr())) > most) throw TooLarge{limit};  // grew while read
+    return raw;
 }
 
 // The data file as a frame.  A CSV file's bytes (decompressed, for a gzip-compressed one)
@@ -64,14 +95,16 @@ py::object read_input(py::object dataName, bool& refused, py::object& raw) {
     py::object pd = mod("pd");
     refused = false;
     if (py::isinstance(dataName, pd.attr("DataFrame"))) return dataName;
-    if (vb::truth(dataName.attr("endswith")(".json"))) return pd.attr("read_json")(dataName);
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    if (vb::truth(dataName.attr("endswith")(".json")))
+        return pd.attr("read_json")(bytes_io(file_bytes(dataName, false)));
     const bool csv = vb::truth(dataName.attr("endswith")(".csv"));
     if (!csv && !vb::truth(dataName.attr("endswith")(".csv.gz"))) {
         refused = true;
         return py::none();
     }
     raw = file_bytes(dataName, !csv);
-    return pd.attr("read_csv")(py::module_::import("io").attr("BytesIO")(raw));
+    return pd.attr("read_csv")(bytes_io(raw));
 }
 
 py::object os_path() { return py::module_::import("os").attr("path"); }
@@ -90,7 +123,7 @@ std::string some_lines(const std::vector<long long>& numbers, py::handle lines) 
         const long long n = numbers[i];
         py::object text = n - 1 < static_cast<long long>(py::len(lines)) ? py::object(lines[py::int_(n - 1)])
                                                                          : py::object(py::str(""));
-        out += (i ? ", line " : "line ") + std::to_string(n) + ": " + py::repr(text).cast<std::string>();
+        out += (i ? ", line " : "line ") + std::to_string(n) + ": " + vb::text_excerpt(text, true);
     }
     if (numbers.size() > kShown) out += " and " + std::to_string(numbers.size() - kShown) + " more";
     return out;
@@ -240,6 +273,8 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
         return text("provide valid data path: the data file '{}' does not exist", py::str(""));
     if (vb::truth(path.attr("isdir")(dataName)))
         return text("provide valid data path: '{}' is a folder, not a data file", py::str(""));
+    if (!vb::truth(path.attr("isfile")(dataName)))
+        return text("provide valid data path: '{}' is a named pipe or a device, not a data file", py::str(""));
     if (vb::eq(path.attr("getsize")(dataName), py::int_(0))) return text("the data file '{}' is empty", py::str(""));
     if (e.matches(mod("pd").attr("errors").attr("EmptyDataError")))
         return text("the data file '{}' holds no data", py::str(""));
@@ -254,9 +289,11 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
             py::list lines = lines_of(file_bytes(dataName, kind[0] == 'g'));
             const long long n = vb::to_index(py::int_(line.attr("group")(1)));
             if (n >= 1 && n <= static_cast<long long>(py::len(lines)))
-                detail = py::str("{} (line {}: {})").format(py::str(detail).attr("strip")(), n, py::repr(lines[n - 1]));
+                detail = py::str("{} (line {}: {})")
+                             .format(py::str(detail).attr("strip")(), n, vb::text_excerpt(lines[n - 1], true));
         } catch (py::error_already_set& inner) {
             if (!inner.matches(PyExc_Exception)) throw;
+        } catch (const TooLarge&) {
         }
     }
     return py::str("the data file '{}' could not be read as {}: {}").format(dataName, kind, detail);
@@ -315,6 +352,12 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return refuse(read_failure(dataName, e));
+    } catch (const TooLarge& large) {
+        return refuse(py::str("the data file '{}' is too large: over {} bytes{}, more than a run of at most {} data "
+                              "points reads. Give fewer rows and try again.")
+                          .format(dataName, large.limit,
+                                  vb::truth(dataName.attr("endswith")(".gz")) ? " once decompressed" : "",
+                                  mod("MAX_DATA_SIZE")));
     }
     try {
         py::object result = mod("surge_console_wrapper")(

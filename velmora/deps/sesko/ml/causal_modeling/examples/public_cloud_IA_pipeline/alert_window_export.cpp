@@ -17,6 +17,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/json_text.hpp"
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
 
@@ -554,7 +555,7 @@ void run(py::object argv, Outputs& outputs) {
     // Step 4: the list file, one alert file path a line, taken as written.
     py::object listed;
     try {
-        py::object list_file = builtin("open")(args.attr("infof"));
+        py::object list_file = vb::open_for_reading(args.attr("infof"), "r");
         try {
             listed = list_file.attr("read")();
         } catch (...) {
