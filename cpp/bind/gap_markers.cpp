@@ -9,9 +9,11 @@ namespace velmora::bind {
 
 bool marker_is_number(py::handle marker) {
     if (marker.is_none()) return true;
-    if (PyBool_Check(marker.ptr()) || py::isinstance(marker, import_attr("numpy", "bool_"))) return false;
     double d = 0.0;
-    return try_real(marker, d);
+    if (try_real(marker, d)) return true;
+    // numpy's scalars of every width (float32, uint8, bool_), as numpy compares them
+    return py::isinstance(marker, import_attr("numbers", "Number")) ||
+           py::isinstance(marker, import_attr("numpy", "bool_"));
 }
 
 namespace {

@@ -16,8 +16,8 @@ namespace velmora::bind {
 
 namespace py = pybind11;
 
-// Whether `marker` is compared with values read as floats: None, NaN and real numbers
-// (bools excluded: True is a marker of its own).
+// Whether `marker` is compared with values read as floats: None, NaN, numbers of any
+// type (numpy's scalars of every width, bools as numpy compares them: True is 1).
 bool marker_is_number(py::handle marker);
 
 // X (a pandas frame or Series, an array, a list of rows) with every cell equal to
