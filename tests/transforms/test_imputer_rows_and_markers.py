@@ -161,3 +161,12 @@ def test_a_category_column_is_refused_by_name(key, diabetes):
     with pytest.raises(ValueError, match=r"column 'grade' \(position 1\) is a category column: .* fills numbers, "
                                          r"and its fills would be no category of it"):
         MAKERS[key]().fit_transform(frame)
+
+
+@pytest.mark.parametrize("marker", [-1.0, "?"])
+def test_new_rows_take_the_last_observation_not_the_marker(marker):
+    y = pd.read_csv(COUNTS)["value"].to_numpy(dtype=float)[:30].astype(object)
+    y[-3:] = marker  # the column ends in gaps written as the marker
+    imp = I.akima(missing_val_identifier=marker).fit(pd.DataFrame({"count": y}))
+    out = imp.transform(pd.DataFrame({"count": [marker, marker]}))
+    assert out["count"].tolist() == [float(y[-4])] * 2

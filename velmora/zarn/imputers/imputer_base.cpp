@@ -206,10 +206,9 @@ Reading read_input(py::object self, py::object X) {
     return r;
 }
 
-// The rest of the reading, once the column count is known to be the fitted one.  With
-// `to_fill` the values are our own copy with the numeric marker's cells NaN; without it
-// (fit, which only reads them) they may be a read-only view of X's values and the
-// numeric marker is left to the caller.
+// The rest of the reading, once the column count is known to be the fitted one.  The
+// values are our own copy with the marker's cells NaN; without `to_fill` (fit, which only
+// reads them) they are a read-only view of X's values where X holds no marker to replace.
 void read_values(py::object self, Reading& r, bool to_fill = true) {
     py::object X = r.X;
     const long long tc = r.tc = time_column_of(self, X, r.is_frame, r.cols);
@@ -228,8 +227,11 @@ void read_values(py::object self, Reading& r, bool to_fill = true) {
         vb::refuse_dated_column(X, dated, vb::class_name(self),
                                 timed ? time_setting(self) + "=" + std::to_string(dated) : std::string());
     }
+    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
+    // a number as the marker: its cells become NaN in our own copy
+    const bool numeric_marker = !marker.is_none() && !is_nan_value(marker) && vb::marker_is_number(marker);
     try {
-        r.values = to_fill ? vb::owned_doubles(raw)
+        r.values = to_fill || numeric_marker ? vb::owned_doubles(raw)
                            : vb::DoubleArray::ensure(np().attr("asarray")(raw, py::arg("dtype") = "float64"));
         if (!r.values) throw py::error_already_set();
     } catch (py::error_already_set& e) {
@@ -237,8 +239,7 @@ void read_values(py::object self, Reading& r, bool to_fill = true) {
         refuse_text_column(self, X, r.arr, r.is_frame, r.value_cols, tc);
         vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
     }
-    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
-    if (to_fill && !marker.is_none() && !is_nan_value(marker) && vb::marker_is_number(marker)) {
+    if (numeric_marker) {
         py::object hit = np().attr("equal")(r.values, marker);
         r.values.attr("__setitem__")(hit, np().attr("nan"));
     }
@@ -385,11 +386,6 @@ py::object fit_impl(py::object self, py::object X, py::object) {
     vb::record_feature_names(self, X);
     Reading r = read_input(self, X);
     read_values(self, r, false);
-    // a numeric marker marks gaps as NaN does (a marker that is no number is NaN already)
-    py::object given = vb::getattr(self, "missing_values", np().attr("nan"));
-    double marker = NAN;
-    if (!given.is_none() && vb::marker_is_number(given) && !vb::try_real(given, marker))
-        marker = vb::to_real(np().attr("float64")(given));
     vb::DoubleArray last = vb::new_doubles(static_cast<std::size_t>(r.cols));
     double* l = last.mutable_data();
     for (long long j = 0; j < r.cols; ++j) l[j] = NAN;
@@ -398,7 +394,7 @@ py::object fit_impl(py::object self, py::object X, py::object) {
     for (std::size_t k = 0; k < c; ++k) {
         const long long column = vb::to_index(r.value_cols[k]);
         for (std::size_t i = n; i-- > 0;)
-            if (!std::isnan(d[i * c + k]) && d[i * c + k] != marker) {
+            if (!std::isnan(d[i * c + k])) {
                 l[column] = d[i * c + k];
                 break;
             }
