@@ -87,6 +87,9 @@ long long first_dated_column(py::handle X, py::handle positions, long long skip)
     const bool frame = py::isinstance(X, pd_frame);
     if (!frame) {
         if (X.is_none() || !bind::hasattr(X, "__len__")) return -1;
+        // a Series or an array of one dimension holds no columns: not worth a copy as objects
+        long long ndim = 0;
+        if (bind::hasattr(X, "ndim") && try_index(X.attr("ndim"), ndim) && ndim != 2) return -1;
         try {
             if (!py::isinstance(X, import_attr("numpy", "ndarray"))) {
                 // Rows of mixed values (numbers beside dates) as objects, each kept as given.

@@ -261,6 +261,13 @@ def counts():
     return y, hidden
 
 
+def served(name, counts):
+    """The counts, or for `barycentric` (one polynomial through every observation, which
+    serves a short stretch only) their first day, with the gap at hour 17."""
+    y, hidden = counts
+    return (y[:24], hidden[:24]) if name == "barycentric" else counts
+
+
 def marked(counts, marker=-1.0):
     y, hidden = counts
     return np.where(hidden, marker, y).reshape(-1, 1)
@@ -279,6 +286,7 @@ def same(a, b):
 
 @pytest.mark.parametrize("name", ZARN)
 def test_settings_given_after_construction_reach_the_fill(name, counts):
+    counts = served(name, counts)
     X = marked(counts)
     want = quick(name, missing_val_identifier=-1.0).fit_transform(X)
     assert not (want[counts[1], 0] == -1.0).any()
@@ -337,7 +345,7 @@ def test_a_pickle_of_an_earlier_release_fills_with_what_get_params_reports():
 
 @pytest.mark.parametrize("name", ALL)
 def test_a_series_comes_back_as_a_series_with_its_index_and_name(name, counts):
-    y, hidden = counts
+    y, hidden = served(name, counts)
     s = pd.Series(np.where(hidden, np.nan, y), index=pd.date_range("2011-01-01", periods=len(y), freq="h"),
                   name="count")
     before = s.copy()
@@ -364,6 +372,8 @@ def test_an_infinite_observation_is_refused_naming_its_column_and_row(name, valu
     with pytest.raises(ValueError, match=r"in column 'count' \(position 1\), row at time 60"):
         quick(name, ts_icol_loc=0).fit_transform(F)
     # an infinite marker is a gap like any other
+    if name == "barycentric":
+        F = F.iloc[:24].copy()
     F.iloc[:, 1] = F.iloc[:, 1].where(F.iloc[:, 1].notna(), value)
     assert np.isfinite(quick(name, missing_val_identifier=value).fit_transform(F).to_numpy()).all()
 

@@ -17,6 +17,8 @@
 #include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
+#include "bind/choices.hpp"
+#include "bind/gap_markers.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
@@ -102,6 +104,10 @@ py::object transform(py::object self, py::object X) {
     py::object np = vb::import("numpy");
     vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     vb::refuse_column_names_of(self, {"ts_icol_loc", "ts_ocol_loc"}, X);
+    py::object missing = vb::getattr(self, "missing_val_identifier", py::none());
+    // A marker that is no number ("?") is found among the cells: they become gaps.
+    X = vb::marker_cells_as_gaps(X, missing);
+    vb::refuse_category_columns(X, vb::class_name(self), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.
     const long long dated =
@@ -116,7 +122,6 @@ py::object transform(py::object self, py::object X) {
     if (one_d) a = vb::as_doubles(a.attr("reshape")(-1, 1));
     if (a.ndim() != 2) vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
     py::object arr = a;  // the same array, for numpy's column statistics
-    py::object missing = vb::getattr(self, "missing_val_identifier", py::none());
     double marker = NAN;
     bool has_marker = vb::try_real(missing, marker) && !std::isnan(marker);
     std::string kind = py::str(vb::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();

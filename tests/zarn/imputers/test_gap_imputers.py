@@ -279,6 +279,7 @@ def test_barycentric_on_too_many_observations_says_what_serves():
     y = np.tile(counts.to_numpy(dtype=float), 6)[:4000]
     y[1500] = np.nan
     with np.errstate(all="ignore"), pytest.raises(
-            ValueError, match=r"^BaryCentricImputer: the polynomial through the 3999 observations of a column cannot "
-                              r"be computed \(its weights overflow\).*fill longer series with cubic, akima or spline"):
+            ValueError, match=r"^BaryCentricImputer: no finite fill for the gap in column 0, row 1500: one polynomial "
+                              r"through every observation of the column .*\(its weights overflow.*fill longer series "
+                              r"with cubic, akima or spline$"):
         itp.BaryCentricImputer().fit_transform(y)

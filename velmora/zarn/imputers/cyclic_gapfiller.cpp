@@ -6,6 +6,8 @@
 // transforms.
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/choices.hpp"
+#include "bind/gap_markers.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -37,9 +39,36 @@ py::object back_to_original(py::object self) {
     return py::none();
 }
 
+// X as the parent reads it: a category column refused by name; with a marker that is no
+// number ("?"), its cells made NaN, and `text_marker` set (the parent then runs with NaN
+// as its marker: it reads only numbers).
+py::object readable(py::handle self, py::object X, bool& text_marker) {
+    vb::refuse_category_columns(X, vb::class_name(self));
+    py::object marker = vb::getattr(self, "missing_values", py::none());
+    text_marker = !vb::marker_is_number(marker);
+    return text_marker ? vb::marker_cells_as_gaps(X, marker) : X;
+}
+
 py::object fitting(py::object self, const char* method, py::object X, py::object y) {
+    bool text_marker = false;
+    X = readable(self, X, text_marker);
     self.attr("new_imputation_sequence_") = py::list();
-    py::object result = parent().attr(method)(self, X, y);
+    py::object result;
+    if (text_marker) {
+        // fitted on NaN gaps (the fitted parts keep NaN as their marker); the setting the
+        // caller gave stays
+        py::object marker = self.attr("missing_values");
+        self.attr("missing_values") = vb::import_attr("numpy", "nan");
+        try {
+            result = parent().attr(method)(self, X, y);
+        } catch (...) {
+            self.attr("missing_values") = marker;
+            throw;
+        }
+        self.attr("missing_values") = marker;
+    } else {
+        result = parent().attr(method)(self, X, y);
+    }
     forward_conversion(self);
     self.attr("imputation_sequence_") = py::list();
     return result;
@@ -73,6 +102,9 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
                 vb::refuse_feature_names(self, X);  // with both lists of names; the parent warns itself
                 py::object work = vb::import("copy").attr("copy")(self);
                 back_to_original(work);
+                bool text_marker = false;
+                X = readable(self, X, text_marker);
+                if (text_marker) work.attr("missing_values") = vb::import_attr("numpy", "nan");
                 return parent().attr("transform")(work, X);
             },
             "Imputes X with the fitted sequence.")

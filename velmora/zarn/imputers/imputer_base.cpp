@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "bind/feature_names.hpp"
+#include "bind/gap_markers.hpp"
 #include "bind/toolkit.hpp"
 #include "core/impute/gaps.hpp"
 #include "core/windows/lag_matrix.hpp"
@@ -177,31 +178,48 @@ py::object input_array(py::handle X, bool& is_frame, long long& ndim) {
     return arr;
 }
 
-py::object transform_impl(py::object self, py::object X) {
-    py::object sk_validation = vb::import("sklearn.utils.validation");
-    sk_validation.attr("check_is_fitted")(self, "n_features_in_");
-    vb::check_feature_names(self, X);
+// X as the imputers read it: the cells equal to a marker that is no number made gaps,
+// the value columns as an owned float matrix with the marker's gaps NaN.  Refuses a
+// category column, a column of dates, text that is no number and infinite values, each
+// by name.
+struct Reading {
+    py::object X;    // the caller's X, or a copy whose marker cells are NaN
+    py::object arr;  // X's values, two-dimensional
     bool is_frame = false;
     long long ndim = 0;
-    py::object arr = input_array(X, is_frame, ndim);
-    if (ndim == 1) arr = arr.attr("reshape")(-1, 1);
-    const long long n = vb::to_index(arr.attr("shape")[py::int_(0)]);
-    const long long cols = vb::to_index(arr.attr("shape")[py::int_(1)]);
-    const long long fitted = vb::to_index(self.attr("n_features_in_"));
-    if (cols != fitted)
-        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(cols) + " features, but " +
-                                            py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                            " is expecting " + std::to_string(fitted) + " features as input.");
-    const long long tc = time_column_of(self, X, is_frame, cols);
+    long long n = 0;
+    long long cols = 0;
+    long long tc = -1;
     py::list value_cols;
-    for (long long j = 0; j < cols; ++j)
-        if (j != tc) value_cols.append(j);
+    vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
+};
 
+Reading read_input(py::object self, py::object X) {
+    Reading r;
+    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
+    r.X = vb::marker_cells_as_gaps(X, marker);
+    X = r.X;
+    r.arr = input_array(X, r.is_frame, r.ndim);
+    if (r.ndim == 1) r.arr = r.arr.attr("reshape")(-1, 1);
+    r.n = vb::to_index(r.arr.attr("shape")[py::int_(0)]);
+    r.cols = vb::to_index(r.arr.attr("shape")[py::int_(1)]);
+    return r;
+}
+
+// The rest of the reading, once the column count is known to be the fitted one.  The
+// values are our own copy with the marker's cells NaN; without `to_fill` (fit, which only
+// reads them) they are a read-only view of X's values where X holds no marker to replace.
+void read_values(py::object self, Reading& r, bool to_fill = true) {
+    py::object X = r.X;
+    const long long tc = r.tc = time_column_of(self, X, r.is_frame, r.cols);
+    for (long long j = 0; j < r.cols; ++j)
+        if (j != tc) r.value_cols.append(j);
+    vb::refuse_category_columns(X, vb::class_name(self), tc);
     py::object raw =
-        tc < 0 ? arr
-               : arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), value_cols));
+        tc < 0 ? r.arr
+               : r.arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), r.value_cols));
     // Dates would be filled as numbers: they belong in the time column.
-    const long long dated = vb::first_dated_column(X, value_cols);
+    const long long dated = vb::first_dated_column(X, r.value_cols);
     if (dated >= 0) {
         // the hint names the setting under which this class takes a time column, if any
         const bool timed = vb::hasattr(py::type::of(self), "_time_column_setting") ||
@@ -209,20 +227,94 @@ py::object transform_impl(py::object self, py::object X) {
         vb::refuse_dated_column(X, dated, vb::class_name(self),
                                 timed ? time_setting(self) + "=" + std::to_string(dated) : std::string());
     }
-    vb::DoubleArray values;  // our own copy: the marker becomes NaN and the ends are filled in it
+    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
+    // a number as the marker: its cells become NaN in our own copy
+    const bool numeric_marker = !marker.is_none() && !is_nan_value(marker) && vb::marker_is_number(marker);
     try {
-        values = vb::owned_doubles(raw);
+        r.values = to_fill || numeric_marker ? vb::owned_doubles(raw)
+                           : vb::DoubleArray::ensure(np().attr("asarray")(raw, py::arg("dtype") = "float64"));
+        if (!r.values) throw py::error_already_set();
     } catch (py::error_already_set& e) {
         if (vb::is_stop(e)) throw;
-        refuse_text_column(self, X, arr, is_frame, value_cols, tc);
+        refuse_text_column(self, X, r.arr, r.is_frame, r.value_cols, tc);
         vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
     }
-    py::object marker = vb::getattr(self, "missing_values", np().attr("nan"));
-    if (!marker.is_none() && !is_nan_value(marker)) {
-        py::object hit = np().attr("equal")(values, marker);
-        values.attr("__setitem__")(hit, np().attr("nan"));
+    if (numeric_marker) {
+        py::object hit = np().attr("equal")(r.values, marker);
+        r.values.attr("__setitem__")(hit, np().attr("nan"));
     }
-    refuse_infinite(self, X, values, value_cols, tc);
+    refuse_infinite(self, X, r.values, r.value_cols, tc);
+}
+
+// Refuses the first gap (of `gap`, the gaps of the columns `columns` of X) that the
+// imputer filled with an infinite value, naming its column and row and, from the class's
+// `_unfilled_reason`, why.
+void refuse_infinite_fills(py::handle self, const Reading& r, py::handle out, py::handle gap, py::handle columns) {
+    py::object bad = np().attr("logical_and")(np().attr("isinf")(out), gap);
+    if (!vb::truth(bad.attr("any")())) return;
+    py::object where = np().attr("argwhere")(bad);
+    const long long count = vb::to_index(where.attr("shape")[py::int_(0)]);
+    const long long row = vb::to_index(where[py::make_tuple(0, 0)]);
+    const long long column = vb::to_index(columns[where[py::make_tuple(0, 1)]]);
+    const vb::RowNames names(r.X, r.tc >= 0 ? py::object(py::int_(r.tc)) : py::object(py::none()));
+    const std::string who = vb::class_name(self);
+    const std::string why =
+        py::str(vb::getattr(py::type::of(self), "_unfilled_reason", py::str("its fills overflow the range of a double")))
+            .cast<std::string>();
+    vb::raise(vb::exc_ValueError(), who + ": no finite fill for the gap in " + vb::column_name(r.X, column) + ", " +
+                                        names.row(static_cast<std::size_t>(row)) +
+                                        (count > 1 ? " (" + std::to_string(count) + " gaps in all)" : std::string()) +
+                                        ": " + why);
+}
+
+// The value columns of X without any observation (`gap` is X's gaps, before the fill):
+// with `fill_ends` each takes the last observation fit saw in it (rows given to a fitted
+// imputer follow those it was fitted on), so one new row with a gap leaves no gap.  A
+// column that had no observation at fit either stays as it is, and a warning names it.
+void fill_from_fit(py::handle self, const Reading& r, py::handle gap, vb::DoubleArray& result, bool fill_ends) {
+    py::object empty = gap.attr("all")(py::arg("axis") = 0);
+    if (!vb::truth(empty.attr("any")())) return;
+    py::object seen = vb::getattr(self, "last_observations_", py::none());  // none in pickles of earlier releases
+    vb::DoubleArray last;
+    if (!seen.is_none()) last = vb::as_doubles(seen);
+    const auto n = static_cast<std::size_t>(r.n), c = static_cast<std::size_t>(py::len(r.value_cols));
+    double* d = result.mutable_data();
+    std::string unfilled;
+    for (std::size_t k = 0; k < c; ++k) {
+        if (!vb::truth(empty[py::int_(k)])) continue;
+        const long long column = vb::to_index(r.value_cols[k]);
+        const double v = !seen.is_none() && column < last.size() ? last.data()[column] : NAN;
+        if (std::isnan(v)) {
+            unfilled += (unfilled.empty() ? "" : ", ") + vb::column_name(r.X, column);
+            continue;
+        }
+        if (fill_ends)
+            for (std::size_t i = 0; i < n; ++i) d[i * c + k] = v;
+    }
+    if (!unfilled.empty())
+        vb::warn(vb::import_attr("builtins", "UserWarning"),
+                 vb::class_name(self) + ": " + unfilled +
+                     " has no value, neither in X nor in the rows the imputer was fitted on: its gaps are left as they "
+                     "are (NaN)");
+}
+
+py::object transform_impl(py::object self, py::object X) {
+    py::object sk_validation = vb::import("sklearn.utils.validation");
+    sk_validation.attr("check_is_fitted")(self, "n_features_in_");
+    vb::check_feature_names(self, X);
+    Reading r = read_input(self, X);
+    const long long fitted = vb::to_index(self.attr("n_features_in_"));
+    if (r.cols != fitted)
+        vb::raise(vb::exc_ValueError(), "X has " + std::to_string(r.cols) + " features, but " +
+                                            py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                            " is expecting " + std::to_string(fitted) + " features as input.");
+    read_values(self, r);
+    X = r.X;
+    py::object arr = r.arr;
+    const bool is_frame = r.is_frame;
+    const long long ndim = r.ndim, n = r.n, tc = r.tc;
+    const py::list& value_cols = r.value_cols;
+    vb::DoubleArray& values = r.values;
     py::object positions =
         tc >= 0
             ? positions_of(arr.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), tc)))
@@ -243,6 +335,8 @@ py::object transform_impl(py::object self, py::object X) {
         if (vb::to_index(out.attr("ndim")) != 2 || out.shape(0) != values.shape(0) ||
             out.shape(1) != vb::to_index(part.attr("shape")[py::int_(1)]))
             vb::raise(vb::exc_RuntimeError(), "the imputer returned a matrix of another shape");
+        refuse_infinite_fills(self, r, out, gap.attr("__getitem__")(py::make_tuple(all, observed)),
+                              np().attr("asarray")(value_cols).attr("__getitem__")(observed));
         py::object merged = out;
         if (!every_column) {
             merged = np().attr("array")(values, py::arg("dtype") = "float64");
@@ -253,7 +347,9 @@ py::object transform_impl(py::object self, py::object X) {
     }
     // `where` made a new array; without gaps `filled` is still our own copy of the input
     vb::DoubleArray result = vb::as_doubles(filled);
-    if (vb::truth(vb::getattr(self, "enable_fillna", py::bool_(true))) && n > 0) fill_edges(result);
+    const bool fill_ends = vb::truth(vb::getattr(self, "enable_fillna", py::bool_(true)));
+    if (fill_ends && n > 0) fill_edges(result);
+    if (n > 0 && py::len(value_cols) > 0) fill_from_fit(self, r, gap, result, fill_ends);
 
     if (is_frame) {
         py::object out = X.attr("copy")();
@@ -283,12 +379,28 @@ py::object transform_impl(py::object self, py::object X) {
     return out;
 }
 
+// Reads X as transform reads it and keeps, for every value column, its last observation
+// (`last_observations_`, NaN for the time column and for a column without any): the
+// nearest value fit saw to rows that follow its own.
 py::object fit_impl(py::object self, py::object X, py::object) {
     vb::record_feature_names(self, X);
-    bool is_frame = false;
-    long long ndim = 0;
-    py::object arr = input_array(X, is_frame, ndim);
-    self.attr("n_features_in_") = ndim == 1 ? py::int_(1) : py::int_(arr.attr("shape")[py::int_(1)]);
+    Reading r = read_input(self, X);
+    read_values(self, r, false);
+    vb::DoubleArray last = vb::new_doubles(static_cast<std::size_t>(r.cols));
+    double* l = last.mutable_data();
+    for (long long j = 0; j < r.cols; ++j) l[j] = NAN;
+    const auto n = static_cast<std::size_t>(r.n), c = static_cast<std::size_t>(py::len(r.value_cols));
+    const double* d = r.values.data();
+    for (std::size_t k = 0; k < c; ++k) {
+        const long long column = vb::to_index(r.value_cols[k]);
+        for (std::size_t i = n; i-- > 0;)
+            if (!std::isnan(d[i * c + k])) {
+                l[column] = d[i * c + k];
+                break;
+            }
+    }
+    self.attr("n_features_in_") = py::int_(r.cols);
+    self.attr("last_observations_") = last;
     return self;
 }
 

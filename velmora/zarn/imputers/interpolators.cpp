@@ -70,6 +70,46 @@ long long order_of(py::handle self, Kind kind) {
     return order;
 }
 
+// The barycentric fills with those that carry no trustworthy digit made infinite (the
+// base refuses them by column and row).  One polynomial through every observation is
+// evaluated from sums of weights of very different sizes: the Lebesgue function,
+//   L(x) = sum |w_j / (x - x_j)| / |sum w_j / (x - x_j)|,
+// bounds how much rounding the observations to doubles moves the value at x, relative to
+// their size (L(x) times 2.2e-16).  On evenly spaced rows it grows as 2^n near the ends:
+// beyond 2^42 rounding alone may move the fill by more than a thousandth of the
+// observations' size, and the polynomial's swings between the observations there are of
+// the same kind (Runge's phenomenon), so the fill is no fill.
+py::object unsound_as_infinite(py::handle f, py::handle at, py::object fills) {
+    constexpr double kLimit = 4398046511104.0;  // 2^42: 1e-3 / machine epsilon
+    vb::DoubleArray xi = vb::as_doubles(np().attr("ravel")(f.attr("xi")));
+    vb::DoubleArray wi = vb::as_doubles(np().attr("ravel")(f.attr("wi")));
+    vb::DoubleArray x = vb::as_doubles(at);
+    vb::DoubleArray out = vb::owned_doubles(np().attr("ravel")(fills));
+    const auto m = static_cast<std::size_t>(xi.size()), q = static_cast<std::size_t>(x.size());
+    if (static_cast<std::size_t>(wi.size()) != m || static_cast<std::size_t>(out.size()) != q) return fills;
+    const double* xs = xi.data();
+    const double* ws = wi.data();
+    const double* xq = x.data();
+    double* o = out.mutable_data();
+    vb::without_gil(m * q, [&] {
+        for (std::size_t i = 0; i < q; ++i) {
+            double num = 0.0, den = 0.0;
+            bool at_point = false;
+            for (std::size_t j = 0; j < m && !at_point; ++j) {
+                const double d = xq[i] - xs[j];
+                if (d == 0.0) at_point = true;  // the value of that observation
+                const double t = ws[j] / d;
+                num += std::fabs(t);
+                den += t;
+            }
+            if (!at_point && !(num <= kLimit * std::fabs(den))) o[i] = INFINITY;
+            if (std::isnan(o[i])) o[i] = INFINITY;  // inf / inf in the evaluation
+        }
+        return 0;
+    });
+    return std::move(out);
+}
+
 py::object impute_kind(Kind kind, py::object self, py::object values, py::object positions) {
     const long long order = order_of(self, kind);
     // Linear first: columns the kind cannot serve keep these values.
@@ -93,20 +133,22 @@ py::object impute_kind(Kind kind, py::object self, py::object values, py::object
             col.attr("__setitem__")(inside, lin.attr("__getitem__")(inside));
             continue;
         }
+        py::object at = positions.attr("__getitem__")(inside);
+        py::object fills;
         try {
             py::object f = interpolator(kind, order, xs, col.attr("__getitem__")(seen));
-            col.attr("__setitem__")(inside, f(positions.attr("__getitem__")(inside)));
+            fills = f(at);
+            if (kind == Kind::Barycentric) fills = unsound_as_infinite(f, at, fills);
         } catch (py::error_already_set& e) {
             // scipy's words for weights that overflow are "points must be distinct", of
-            // points that are
+            // points that are: no fill of this column can be computed
             if (kind != Kind::Barycentric || !e.matches(PyExc_ValueError)) throw;
-            vb::raise_during(e, vb::exc_ValueError(),
-                             py::str(vb::class_name(self) + ": the polynomial through the " + std::to_string(count) +
-                                     " observations of a column cannot be computed (its weights overflow); one "
-                                     "polynomial through every observation serves a handful of them: fill longer "
-                                     "series with cubic, akima or spline"));
+            fills = np().attr("full")(py::len(at), np().attr("inf"));
         }
+        col.attr("__setitem__")(inside, fills);
     }
+    // A column with an infinite fill is refused by the base, by name, with the class's
+    // `_unfilled_reason`.
     return out;
 }
 
@@ -158,4 +200,9 @@ PYBIND11_MODULE(interpolators, m) {
     add_interpolator(m, base, "AkimaImputer", Kind::Akima, false, "Fills the gaps by Akima's piecewise cubic.");
     add_interpolator(m, base, "BaryCentricImputer", Kind::Barycentric, false,
                      "Fills the gaps by the polynomial through every observation (barycentric form).");
+    m.attr("BaryCentricImputer").attr("_unfilled_reason") = py::str(
+        "one polynomial through every observation of the column gives no trustworthy value there (its weights "
+        "overflow, or rounding the observations alone moves its value by more than a thousandth of their size, as "
+        "near the ends of sixty evenly spaced rows); it serves a short, smooth stretch of a handful of observations: "
+        "fill longer series with cubic, akima or spline");
 }

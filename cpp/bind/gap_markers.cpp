@@ -1,0 +1,126 @@
+#include "bind/gap_markers.hpp"
+
+#include <cmath>
+
+#include "bind/row_names.hpp"
+#include "bind/toolkit.hpp"
+
+namespace velmora::bind {
+
+bool marker_is_number(py::handle marker) {
+    if (marker.is_none()) return true;
+    double d = 0.0;
+    if (try_real(marker, d)) return true;
+    // numpy's scalars of every width (float32, uint8, bool_), as numpy compares them
+    return py::isinstance(marker, import_attr("numbers", "Number")) ||
+           py::isinstance(marker, import_attr("numpy", "bool_"));
+}
+
+namespace {
+
+// Whether `cell` equals `marker`; a comparison that fails (or gives no truth value) is
+// no match.
+bool equals_marker(py::handle cell, py::handle marker) {
+    const int hit = PyObject_RichCompareBool(cell.ptr(), marker.ptr(), Py_EQ);
+    if (hit < 0) {
+        if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return hit == 1;
+}
+
+// Whether a pandas column (Series) may hold cells that are no number.
+bool may_hold_text(py::handle column) {
+    const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
+    return kind == "O" || kind == "U" || kind == "S" ||
+           truth(import_attr("pandas.api.types", "is_string_dtype")(column));
+}
+
+// The column (a Series) with its marker cells NaN, or None when it has none.
+py::object column_without_marker(py::handle column, py::handle marker) {
+    if (!may_hold_text(column)) return py::none();
+    py::list one;
+    one.append(marker);
+    py::object hit = column.attr("isin")(one);
+    if (!truth(hit.attr("any")())) return py::none();
+    // as objects first: a text dtype would make NaN a text "nan"
+    return column.attr("astype")("object").attr("mask")(hit, import_attr("numpy", "nan"));
+}
+
+}  // namespace
+
+py::object marker_cells_as_gaps(py::handle X, py::handle marker) {
+    py::object given = py::reinterpret_borrow<py::object>(X);
+    if (marker_is_number(marker)) return given;
+    py::object pd = import("pandas");
+    if (py::isinstance(X, pd.attr("Series"))) {
+        py::object out = column_without_marker(X, marker);
+        return out.is_none() ? given : out;
+    }
+    if (py::isinstance(X, pd.attr("DataFrame"))) {
+        py::object out = py::none();
+        const long long cols = to_index(X.attr("shape")[py::int_(1)]);
+        for (long long j = 0; j < cols; ++j) {
+            py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            py::object cleaned = column_without_marker(column, marker);
+            if (cleaned.is_none()) continue;
+            if (out.is_none()) out = X.attr("copy")();
+            out.attr("isetitem")(j, cleaned);
+        }
+        return out.is_none() ? given : out;
+    }
+    py::object np = import("numpy");
+    py::object arr;
+    try {
+        arr = np.attr("asarray")(X);
+    } catch (py::error_already_set& e) {
+        if (is_stop(e)) throw;
+        return given;  // the imputer's own reading says what is wrong with X
+    }
+    const std::string kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "O" && kind != "U" && kind != "S") return given;
+    py::object cells = np.attr("array")(arr, py::arg("dtype") = "object");  // our own copy
+    py::object flat = cells.attr("reshape")(-1);  // a view of the copy
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(flat));
+    py::object nan = np.attr("nan");
+    bool any = false;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object cell = flat[py::int_(i)];
+        if (equals_marker(cell, marker)) {
+            flat[py::int_(i)] = nan;
+            any = true;
+        }
+    }
+    return any ? cells : given;
+}
+
+void refuse_category_columns(py::handle X, const std::string& who, long long skip) {
+    py::object pd = import("pandas");
+    const auto category = [&](py::handle column) {
+        return py::isinstance(column.attr("dtype"), pd.attr("CategoricalDtype"));
+    };
+    long long found = -1;
+    std::string name;
+    if (py::isinstance(X, pd.attr("Series"))) {
+        if (!category(X)) return;
+        name = X.attr("name").is_none() ? std::string("X") : "column " + py::repr(X.attr("name")).cast<std::string>();
+    } else if (py::isinstance(X, pd.attr("DataFrame"))) {
+        py::object dtypes = X.attr("dtypes");
+        const long long cols = to_index(X.attr("shape")[py::int_(1)]);
+        for (long long j = 0; j < cols && found < 0; ++j)
+            if (j != skip && py::isinstance(dtypes.attr("iloc")[py::int_(j)], pd.attr("CategoricalDtype"))) found = j;
+        if (found < 0) return;
+        name = column_name(X, found);
+    } else {
+        return;
+    }
+    raise(exc_ValueError(), who + ": " + name +
+                                " is a category column: " + who +
+                                " fills numbers, and its fills would be no category of it (such as 2.5 between 2 "
+                                "and 3, or a default of 0); "
+                                "fill it with its own categories (for example scikit-learn's "
+                                "SimpleImputer(strategy=\"most_frequent\")), or leave it out of X");
+}
+
+}  // namespace velmora::bind
