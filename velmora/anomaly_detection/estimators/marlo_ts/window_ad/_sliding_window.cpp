@@ -37,6 +37,7 @@
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/label_threshold.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -270,6 +271,14 @@ double scoring_threshold_value(py::handle self) {
     return vb::finite_setting(self.attr("scoring_threshold"), "scoring_threshold");
 }
 
+// The same where a fitted estimator draws its threshold (labels, threshold_): one stored by
+// an earlier version may hold a NaN setting, which it was fitted with.  Its scores need no
+// threshold and are given.
+double label_threshold_value(py::handle self) {
+    return vb::label_threshold(self.attr("scoring_threshold"), "scoring_threshold", vb::class_name(self),
+                               "set_params(scoring_threshold=...)");
+}
+
 double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t L) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = scoring_threshold_value(self);
@@ -384,7 +393,7 @@ double current_threshold(py::handle self) {
     py::object train = vb::getattr(self, "calibration_scores_", py::none());
     if (!train.is_none()) {
         const std::string method = vb::choice_text(self.attr("scoring_method"));
-        const double k = scoring_threshold_value(self);
+        const double k = label_threshold_value(self);
         py::object cache = drawn_thresholds();
         py::object hit = cache.attr("get")(self, py::none());
         if (!hit.is_none()) {
