@@ -38,6 +38,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/label_threshold.hpp"
+#include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -518,8 +519,9 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 
 void build(py::module_ m, const char* name, const char* kind, int lookback, const char* doc) {
     const std::string k = kind;
-    vb::ClassBuilder(m, name, {vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc(doc)
+    vb::ClassBuilder b(m, name, {vb::step_composition()});
+    vb::nested_step_params(b, vb::StepNames::given);
+    b.doc(doc)
         .init({vb::arg("steps", py::none()), vb::arg("feature_columns", py::none()),
                vb::arg("target_columns", py::none()), vb::arg("lookback_win", lookback), vb::arg("pred_win", 1),
                vb::arg("time_column", py::none()), vb::arg("store_lookback_history", py::bool_(true)),

@@ -54,6 +54,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/label_threshold.hpp"
+#include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -856,8 +857,9 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
 PYBIND11_MODULE(_anomaly_pipelines, m) {
     using namespace velmora::anomaly_pipelines;
     this_module.set(m);
-    const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    const py::object base = vb::step_composition();
     auto common = [](vb::ClassBuilder& b, const char* kind) {
+        vb::nested_step_params(b, vb::StepNames::given);
         b.method("_default_steps", {},
                  [](py::object self) -> py::object {
                      vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps");
@@ -907,8 +909,9 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             {vb::arg("module"), vb::arg("name"), vb::arg("base"), vb::arg("overrides"), vb::arg("steps_factory"),
              vb::arg("pipeline_name"), vb::arg("order", py::none())},
             &preset_class, "Builds a preset anomaly pipeline class in `module` (used by the preset modules).");
-    vb::ClassBuilder(m, "DeepAD", {base})
-        .doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
+    vb::ClassBuilder deep(m, "DeepAD", {base});
+    vb::nested_step_params(deep, vb::StepNames::by_class);
+    deep.doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
         .init({vb::arg("steps", py::none()), vb::arg("observation_window", 10), vb::arg("scoring_method", "Chi-Square"),
                vb::arg("scoring_threshold", 10)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &deep_fit, "Fit a copy of every member.")
