@@ -2,6 +2,7 @@
 estimators: a higher setting never flags more rows, a pattern that recurs among the
 training rows becomes quiet as the setting rises, a fault is still flagged, and a setting
 given to a fitted detector labels as a fit with it."""
+import inspect
 import pathlib
 import warnings
 
@@ -443,3 +444,41 @@ def test_set_anomaly_scoring_params_refuses_a_threshold_that_is_no_finite_number
         with pytest.raises(ValueError, match="scoring_threshold must be a finite number, got nan"):
             fitted.set_anomaly_scoring_params(scoring_method="z-score", scoring_threshold=float("nan"))
     assert (fitted.scoring_method, fitted.scoring_threshold) == before
+
+
+def stored_with(fitted, setting, value):
+    """A fitted detector as an earlier version pickled it, one that took a NaN threshold: the
+    setting written on the fitted object itself, then pickled and loaded."""
+    import pickle
+
+    fitted.__dict__[setting] = value
+    return pickle.loads(pickle.dumps(fitted))
+
+
+@pytest.mark.parametrize("name", [name for name, case in THRESHOLD_SETTINGS.items() if case[4]])
+def test_a_stored_model_with_a_nan_threshold_scores_and_says_how_to_set_one(name):
+    """A MarginPane pickled with scoring_threshold NaN loaded without a word, then refused its
+    scores too ("scoring_threshold must be a finite number, got nan"), though no score reads
+    the threshold.  The scores are given; labels (and thresholds) are refused with the call
+    that sets a threshold on the loaded model, and that call mends it."""
+    make, setting, columns, predict_kw, _ = THRESHOLD_SETTINGS[name]
+    X = hourly_counts(columns)
+    train, new = X[:500], X[500:700]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = make().fit(train)
+        expected_scores = np.asarray(fitted.anomaly_score(new, **predict_kw))
+        expected_labels = np.asarray(fitted.predict(new, **predict_kw))
+        default = make().get_params()[setting]
+        stored = stored_with(fitted, setting, float("nan"))
+        np.testing.assert_array_equal(np.asarray(stored.anomaly_score(new, **predict_kw)), expected_scores)
+        setter = ("set_anomaly_scoring_params" if hasattr(stored, "set_anomaly_scoring_params") else "set_params")
+        told = rf"{setting} must be a finite number, got nan: .*labels need one: set it on the fitted model with " \
+               rf"{setter}\({setting}=\.\.\.\)"
+        with pytest.raises(ValueError, match=told):
+            stored.predict(new, **predict_kw)
+        if "return_threshold" in inspect.signature(stored.anomaly_score).parameters:  # the anomaly pipelines
+            with pytest.raises(ValueError, match=told):
+                stored.anomaly_score(new, return_threshold=True)
+        getattr(stored, setter)(**{setting: default})
+        np.testing.assert_array_equal(np.asarray(stored.predict(new, **predict_kw)), expected_labels)

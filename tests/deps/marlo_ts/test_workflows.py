@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 
@@ -92,3 +94,161 @@ def test_every_workflow_clones_and_shows_its_steps_once(macro, kind):
     np.testing.assert_allclose(copy.anomaly_score(macro[150:]), workflow.anomaly_score(macro[150:]))
     np.testing.assert_array_equal(clone(workflow).set_params(**workflow.get_params(deep=False)).fit(macro[:150])
                                   .predict(macro[150:]), workflow.predict(macro[150:]))
+
+
+def step_setting_cases():
+    """name: (make(v): the estimator with the step setting v, the setting's key, two values)."""
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mixture_flag import GMMOutlier
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten, TSStandardScaler
+    from velmora.deps.zarn.anomaly_detection.algorithms.gmm_outlier import GMMOutlier as GMMModel
+    from velmora.deps.zarn.time_series.pipeline import DeepAD as DeepPipeline
+    from velmora.deps.zarn.time_series.pipeline import PredAD, WindowAD
+    from velmora.deps.zarn.time_series.pipeline._relationship_ad import RelationshipAD as RelationshipPipeline
+    from sklearn.ensemble import IsolationForest
+    from sklearn.linear_model import Ridge
+
+    def pred(alpha):
+        return PredAD(steps=[("flatten", Flatten()), ("ridge", Ridge(alpha=alpha))], lookback_win=3)
+
+    return {
+        "RelationshipAD": (lambda v: RelationshipAD(steps=[("s", TSStandardScaler()),
+                                                           ("m", GMMOutlier(n_components=v, random_state=0))]),
+                           "m__n_components", (2, 1)),
+        "ReconstructAD": (lambda v: ReconstructAD(steps=[("s", TSMinMaxScaler()), ("w", Flatten(lookback_win=v)),
+                                                         ("m", HotellingT2())]), "w__lookback_win", (5, 2)),
+        "DeepAD": (lambda v: DeepAD(steps=[HotellingT2(), GMMOutlier(n_components=v, random_state=0)]),
+                   "gmmoutlier__n_components", (2, 1)),
+        "RelationshipAD pipeline": (lambda v: RelationshipPipeline(steps=[("m", GMMModel(n_components=v,
+                                                                                             random_state=0))]),
+                                    "m__n_components", (2, 1)),
+        "WindowAD": (lambda v: WindowAD(steps=[("flatten", Flatten()), ("m", IsolationForest(n_estimators=v,
+                                                                                             random_state=0))],
+                                        lookback_win=2), "m__n_estimators", (10, 5)),
+        "DeepAD pipeline": (lambda v: DeepPipeline([pred(1.0), pred(v)]), "predad-2__ridge__alpha", (1.0, 1e4)),
+        "MarginPane": (lambda v: MarginPane(lookback_win=3, steps=[
+            ("Flatten", Flatten()), ("m", GMMOutlier(n_components=v, random_state=0))]), "m__n_components", (2, 1)),
+    }
+
+
+@pytest.mark.parametrize("kind", list(step_setting_cases()))
+def test_a_step_setting_is_reached_as_step__setting(macro, kind):
+    """RelationshipAD(steps=[("s", ...), ("m", GMMOutlier(n_components=3))]).set_params(m__n_components=2)
+    raised "Invalid parameter 'm' ... Valid parameters are: ['steps']", and get_params(deep=True)
+    listed steps alone: no search could reach a step's setting.  A setting given as
+    <step>__<setting> (a plain list of steps names each by its class, as make_pipeline does)
+    is listed, set, kept by clone, and fits as the setting given to the step itself."""
+    from sklearn.base import clone
+
+    make, key, (before, after) = step_setting_cases()[kind]
+    estimator = make(before)
+    assert estimator.get_params(deep=True)[key] == before
+    step = key.split("__")[0]
+    assert estimator.get_params(deep=True)[step] is not None
+    assert estimator.set_params(**{key: after}) is estimator
+    assert estimator.get_params(deep=True)[key] == after
+    assert clone(estimator).get_params(deep=True)[key] == after
+    train, new = macro[:150, :4], macro[150:, :4]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the fits' own warnings (few training windows) tell nothing here
+        scores = np.asarray(estimator.fit(train).anomaly_score(new))
+        np.testing.assert_allclose(scores, np.asarray(make(after).fit(train).anomaly_score(new)))
+        other = np.asarray(make(before).fit(train).anomaly_score(new))
+        assert scores.shape != other.shape or not np.allclose(scores, other)
+
+
+def test_a_search_over_a_step_setting_fits_each_setting(macro):
+    """GridSearchCV over a step's setting of a workflow: each candidate is a clone with that
+    setting, and the best one is refitted with it."""
+    from sklearn.model_selection import GridSearchCV, KFold
+
+    make, key, _ = step_setting_cases()["RelationshipAD"]
+
+    def likelihood(estimator, X, y=None):
+        return -float(np.mean(estimator.anomaly_score(X)))
+
+    search = GridSearchCV(make(3), {key: [1, 2]}, scoring=likelihood, cv=KFold(2)).fit(macro[:, :4])
+    assert list(search.cv_results_[f"param_{key}"]) == [1, 2]
+    assert len(set(np.round(search.cv_results_["mean_test_score"], 6))) == 2
+    assert search.best_estimator_.get_params()[key] == search.best_params_[key]
+
+
+@pytest.fixture(scope="module")
+def macro_frame():
+    """Four series of statsmodels' bundled macrodata as a frame of named columns on quarterly
+    time stamps."""
+    import pandas as pd
+
+    sm = pytest.importorskip("statsmodels.api")
+    frame = sm.datasets.macrodata.load_pandas().data[["realgdp", "cpi", "unemp", "infl"]]
+    frame.index = pd.date_range("1959-01-01", periods=len(frame), freq="QS")
+    return frame
+
+
+def windowed_chains():
+    """name: (the chain, its window step's lookback_win)."""
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten, TSStandardScaler
+    from velmora.deps.zarn.anomaly_detection.algorithms import HotellingT2 as T2Model
+    from velmora.deps.zarn.time_series.pipeline._reconstruct_ad import ReconstructAD as ReconstructPipeline
+    from velmora.deps.zarn.time_series.pipeline._relationship_ad import RelationshipAD as RelationshipPipeline
+
+    return {
+        "ReconstructAD": (lambda: ReconstructAD(steps=[("s", TSStandardScaler()), ("w", Flatten(lookback_win=5)),
+                                                       ("m", HotellingT2())]), 5),
+        "RelationshipAD": (lambda: RelationshipAD(steps=[("s", TSMinMaxScaler()), ("w", Flatten(lookback_win=4)),
+                                                         ("m", HotellingT2())]), 4),
+        "ReconstructAD pipeline": (lambda: ReconstructPipeline(steps=[("w", Flatten(lookback_win=6)),
+                                                                      ("m", T2Model())]), 6),
+        "RelationshipAD pipeline": (lambda: RelationshipPipeline(steps=[("s", TSStandardScaler()),
+                                                                        ("w", Flatten(lookback_win=3)),
+                                                                        ("m", T2Model())]), 3),
+    }
+
+
+def with_value(frame, row, column, value):
+    out = frame.copy()
+    out.iloc[row, out.columns.get_loc(column)] = value
+    return out
+
+
+@pytest.mark.parametrize("use, value, said", [("fit", np.nan, "NaN"), ("fit", -np.inf, "an infinite value"),
+                                              ("anomaly_score", np.inf, "an infinite value"),
+                                              ("predict", np.nan, "NaN")], ids=["fit-nan", "fit-inf", "score", "predict"])
+@pytest.mark.parametrize("kind", list(windowed_chains()))
+def test_a_window_step_refusal_names_the_callers_row_and_column(macro_frame, kind, value, said, use):
+    """A NaN at row 50 of 'Current' in training was named "row 46, column 34": a window's
+    number and a flattened column.  The refusal names the row and column of X and the
+    window's length; a value that cannot be scored is refused when scoring as at fit."""
+    make, window = windowed_chains()[kind]
+    train, new = macro_frame.iloc[:150], macro_frame.iloc[150:]
+    told = (rf"step 'w' \(Flatten, windows of lookback_win {window} rows\).*X holds {said} "
+            rf"\(first at row 1971-07-01 00:00:00, column 'infl' \(position 3\)\)")
+    if use == "fit":
+        with pytest.raises(ValueError, match=told):
+            make().fit(with_value(train, 50, "infl", value))
+        return
+    fitted = make().fit(train)
+    before = new.copy()
+    bad = with_value(macro_frame, 50, "infl", value).iloc[40:80]  # the stamp of row 50 among the rows scored
+    with pytest.raises(ValueError, match=told):
+        getattr(fitted, use)(bad)
+    assert np.asarray(getattr(fitted, use)(new)).shape == (len(new) - window + 1,)
+    assert new.equals(before)
+
+
+@pytest.mark.parametrize("use", ["fit", "anomaly_score", "predict"])
+@pytest.mark.parametrize("kind", list(windowed_chains()))
+def test_rows_too_few_for_one_window_are_refused_naming_the_windows_length(macro_frame, kind, use):
+    """Scoring 3 rows with windows of 5 said "X has no rows"."""
+    make, window = windowed_chains()[kind]
+    short = macro_frame.iloc[150:150 + window - 1]
+    told = (rf"X has {window - 1} rows, too few for one window of step 'w' \(Flatten, windows of lookback_win "
+            rf"{window} rows\): give at least {window} rows")
+    if use == "fit":
+        with pytest.raises(ValueError, match=told):
+            make().fit(short)
+        return
+    fitted = make().fit(macro_frame.iloc[:150])
+    with pytest.raises(ValueError, match=told):
+        getattr(fitted, use)(short)
+    assert np.asarray(getattr(fitted, use)(macro_frame.iloc[150:150 + window])).shape == (1,)

@@ -37,6 +37,8 @@
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/label_threshold.hpp"
+#include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -270,6 +272,14 @@ double scoring_threshold_value(py::handle self) {
     return vb::finite_setting(self.attr("scoring_threshold"), "scoring_threshold");
 }
 
+// The same where a fitted estimator draws its threshold (labels, threshold_): one stored by
+// an earlier version may hold a NaN setting, which it was fitted with.  Its scores need no
+// threshold and are given.
+double label_threshold_value(py::handle self) {
+    return vb::label_threshold(self.attr("scoring_threshold"), "scoring_threshold", vb::class_name(self),
+                               "set_params(scoring_threshold=...)");
+}
+
 double threshold_of(py::handle self, const vb::DoubleArray& scores, std::size_t L) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
     const double k = scoring_threshold_value(self);
@@ -384,7 +394,7 @@ double current_threshold(py::handle self) {
     py::object train = vb::getattr(self, "calibration_scores_", py::none());
     if (!train.is_none()) {
         const std::string method = vb::choice_text(self.attr("scoring_method"));
-        const double k = scoring_threshold_value(self);
+        const double k = label_threshold_value(self);
         py::object cache = drawn_thresholds();
         py::object hit = cache.attr("get")(self, py::none());
         if (!hit.is_none()) {
@@ -509,8 +519,9 @@ py::object predict(py::object self, py::object X, py::object prediction_type) {
 
 void build(py::module_ m, const char* name, const char* kind, int lookback, const char* doc) {
     const std::string k = kind;
-    vb::ClassBuilder(m, name, {vb::import_attr("sklearn.base", "BaseEstimator")})
-        .doc(doc)
+    vb::ClassBuilder b(m, name, {vb::step_composition()});
+    vb::nested_step_params(b, vb::StepNames::given);
+    b.doc(doc)
         .init({vb::arg("steps", py::none()), vb::arg("feature_columns", py::none()),
                vb::arg("target_columns", py::none()), vb::arg("lookback_win", lookback), vb::arg("pred_win", 1),
                vb::arg("time_column", py::none()), vb::arg("store_lookback_history", py::bool_(true)),

@@ -6,7 +6,9 @@
 
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/label_threshold.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -89,7 +91,8 @@ py::object predict(py::object self, py::object X, py::object) {
     const auto n = static_cast<std::size_t>(s.size());
     vb::DoubleArray labels = vb::new_doubles(n);
     ca::zscore_labels(s.data(), n, vb::to_real(d["train_mean"]), vb::to_real(d["train_std"]),
-                      vb::finite_setting(self.attr("anomaly_threshold"), "anomaly_threshold"), labels.mutable_data());
+                      vb::label_threshold(self.attr("anomaly_threshold"), "anomaly_threshold", vb::shown_name(self),
+                                          "set_params(anomaly_threshold=...)"), labels.mutable_data());
     return labels;
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "bind/feature_names.hpp"
+#include "bind/label_threshold.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "core/anomaly/scores.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -192,7 +194,8 @@ py::object predict(py::object self, py::object X, py::object) {
     const auto n = static_cast<std::size_t>(s.values.size());
     vb::DoubleArray labels = vb::new_doubles(n);
     ca::zscore_labels(s.values.data(), n, vb::to_real(self.attr("train_mean_")), vb::to_real(self.attr("train_std_")),
-                      vb::finite_setting(self.attr("anomaly_threshold"), "anomaly_threshold"), labels.mutable_data());
+                      vb::label_threshold(self.attr("anomaly_threshold"), "anomaly_threshold", vb::shown_name(self),
+                                          "set_params(anomaly_threshold=...)"), labels.mutable_data());
     for (std::size_t i = 0; i < n; ++i)
         if (s.zero[i]) labels.mutable_data()[i] = 1.0;
     return labels;

@@ -53,6 +53,8 @@
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/label_threshold.hpp"
+#include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "bind/windows.hpp"
@@ -352,6 +354,17 @@ double scoring_threshold_value(py::handle self) {
     return vb::finite_setting(self.attr("scoring_threshold"), "scoring_threshold");
 }
 
+// The same refusal where thresholds are asked for (labels, anomaly_score with
+// return_threshold) on a fitted pipeline: one stored by an earlier version may hold a NaN
+// threshold, which it was fitted with.  Its scores need no threshold and are given.
+void require_label_threshold(py::handle self) {
+    // DeepAD takes its scoring settings through set_params alone
+    const bool own_setter = vb::hasattr(self, "set_anomaly_scoring_params");
+    vb::label_threshold(self.attr("scoring_threshold"), "scoring_threshold", vb::class_name(self),
+                        own_setter ? "set_anomaly_scoring_params(scoring_threshold=...)"
+                                   : "set_params(scoring_threshold=...)");
+}
+
 bool sliding_method(const std::string& method) {
     return method == "Sliding-Window" || method == "Adaptive-Sliding-Window";
 }
@@ -362,7 +375,9 @@ bool sliding_method(const std::string& method) {
 std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj, py::handle reference,
                                             py::handle before_obj) {
     const std::string method = vb::choice_text(self.attr("scoring_method"));
-    const double k = scoring_threshold_value(self);
+    // a threshold that is no finite number gives thresholds of NaN, asked for only past
+    // require_label_threshold: the statistic does not depend on it
+    const double k = vb::number_arg(self.attr("scoring_threshold"), "scoring_threshold").value;
     const std::vector<double> train = values_of(reference);
     const std::vector<double> before = before_obj.is_none() ? train : values_of(before_obj);
     const std::vector<double> raw = values_of(raw_obj);
@@ -623,14 +638,21 @@ py::object scores_before(py::handle self, py::handle X) {
 }
 
 py::object anomaly_score(py::object self, py::object X, py::object return_threshold, py::object prediction_type) {
+    const bool with_threshold = vb::truth(return_threshold);
+    if (with_threshold) {
+        require_fitted(self);
+        require_label_threshold(self);
+    }
     py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
     auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
-    if (vb::truth(return_threshold)) return py::make_tuple(stat, thr);
+    if (with_threshold) return py::make_tuple(stat, thr);
     return stat;
 }
 
 py::object predict(py::object self, py::object X, py::object prediction_type) {
-    py::object raw = scored(self, X, prediction_type);  // says first whether the pipeline is fitted
+    require_fitted(self);
+    require_label_threshold(self);
+    py::object raw = scored(self, X, prediction_type);
     auto [stat, thr] = statistic(self, raw, reference_scores(self, X), scores_before(self, X));
     return labels_of(self, X, stat, thr);
 }
@@ -699,9 +721,11 @@ py::object deep_fit(py::object self, py::object X, py::object) {
 // members' common threshold.  The members judge by the ensemble's scoring settings of the
 // moment (given to them at fit, and again here): a setting given to the fitted ensemble
 // (set_params) labels as a fit with it would.
-std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type) {
+std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, py::handle prediction_type,
+                                                 bool thresholds) {
     if (!vb::hasattr(self, "steps_")) vb::raise_not_fitted(self);
     vb::check_feature_names(self, X);
+    if (thresholds) require_label_threshold(self);
     py::list members = self.attr("steps_");
     std::vector<py::object> stats;
     py::object thr;
@@ -710,16 +734,17 @@ std::pair<py::object, py::object> deep_statistic(py::handle self, py::handle X, 
         for (const char* name : {"observation_window", "scoring_method", "scoring_threshold"})
             m.attr(name) = self.attr(name);
     for (py::handle m : members) {
-        py::tuple pair = m.attr("anomaly_score")(X, "return_threshold"_a = true, "prediction_type"_a = prediction_type);
-        stats.push_back(pair[0]);
-        if (!thr) thr = pair[1];
-        const long long len = static_cast<long long>(py::len(pair[0]));
+        py::object out = m.attr("anomaly_score")(X, "return_threshold"_a = thresholds, "prediction_type"_a = prediction_type);
+        py::object stat = thresholds ? py::object(py::tuple(out)[0]) : out;
+        stats.push_back(stat);
+        if (thresholds && !thr) thr = py::tuple(out)[1];
+        const long long len = static_cast<long long>(py::len(stat));
         shortest = shortest < 0 ? len : std::min(shortest, len);
     }
     py::list aligned;
     for (auto& s : stats) aligned.append(tail(s, shortest));
     py::object mean = np().attr("mean")(np().attr("vstack")(aligned), "axis"_a = 0);
-    return {vb::as_doubles(mean), vb::as_doubles(tail(thr, shortest))};
+    return {vb::as_doubles(mean), thresholds ? py::object(vb::as_doubles(tail(thr, shortest))) : py::object(py::none())};
 }
 
 // Which rows the labels belong to, for the docstrings of predict.
@@ -832,8 +857,9 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
 PYBIND11_MODULE(_anomaly_pipelines, m) {
     using namespace velmora::anomaly_pipelines;
     this_module.set(m);
-    const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
+    const py::object base = vb::step_composition();
     auto common = [](vb::ClassBuilder& b, const char* kind) {
+        vb::nested_step_params(b, vb::StepNames::given);
         b.method("_default_steps", {},
                  [](py::object self) -> py::object {
                      vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs steps");
@@ -883,8 +909,9 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             {vb::arg("module"), vb::arg("name"), vb::arg("base"), vb::arg("overrides"), vb::arg("steps_factory"),
              vb::arg("pipeline_name"), vb::arg("order", py::none())},
             &preset_class, "Builds a preset anomaly pipeline class in `module` (used by the preset modules).");
-    vb::ClassBuilder(m, "DeepAD", {base})
-        .doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
+    vb::ClassBuilder deep(m, "DeepAD", {base});
+    vb::nested_step_params(deep, vb::StepNames::by_class);
+    deep.doc("Ensemble of PredAD members: the mean of their statistics against a common threshold.")
         .init({vb::arg("steps", py::none()), vb::arg("observation_window", 10), vb::arg("scoring_method", "Chi-Square"),
                vb::arg("scoring_threshold", 10)})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &deep_fit, "Fit a copy of every member.")
@@ -900,7 +927,7 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
         .method(
             "predict", {vb::arg("X", py::none()), vb::arg("prediction_type", "recent")},
             [](py::object self, py::object X, py::object pt) {
-                auto [stat, thr] = deep_statistic(self, X, pt);
+                auto [stat, thr] = deep_statistic(self, X, pt, true);
                 return labels_of(self, X, stat, thr);
             },
             "Labels of the scored rows (-1 anomalous, 1 normal): those all members label, the last\n"
@@ -909,8 +936,9 @@ PYBIND11_MODULE(_anomaly_pipelines, m) {
             "anomaly_score",
             {vb::arg("X", py::none()), vb::arg("return_threshold", false), vb::arg("prediction_type", "recent")},
             [](py::object self, py::object X, py::object rt, py::object pt) -> py::object {
-                auto [stat, thr] = deep_statistic(self, X, pt);
-                if (vb::truth(rt)) return py::make_tuple(stat, thr);
+                const bool with_threshold = vb::truth(rt);
+                auto [stat, thr] = deep_statistic(self, X, pt, with_threshold);
+                if (with_threshold) return py::make_tuple(stat, thr);
                 return stat;
             },
             "Mean statistic of the members (with the thresholds when return_threshold).")

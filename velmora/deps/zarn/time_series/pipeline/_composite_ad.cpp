@@ -6,10 +6,21 @@
 //   RelationshipAD(steps),  a chain of (name, step) pairs: the transformer steps (copies)
 //   ReconstructAD(steps)    are fitted in turn, the last step scores and labels the
 //                           transformed rows.
+// A step's settings are reached as <step>__<setting> (bind/step_params.hpp).
+//
+// A window step of a chain (a transformer step with a lookback_win setting: Flatten) hands on
+// windows, not rows: what the chain refuses of X is said of X's rows and columns before the
+// window step sees them, with the window's length.  X too short for one window is refused
+// ("X has 3 rows, too few for one window of step 'w' (Flatten, lookback_win 5 rows) ..."),
+// and a value that is NaN, infinite or beyond float32's range, at fit and scoring alike, as
+// the window pipelines refuse them (bind/windows.hpp refuse_unscorable): the first one named
+// by its row and column of X, not by a window's number and a flattened column.
 #include "bind/choices.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
+#include "bind/windows.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -56,16 +67,83 @@ py::object ensemble_call(py::object self, py::object X, const char* what) {
     return np().attr("vstack")(outs).attr("mean")("axis"_a = 0);
 }
 
+// The window step of a chain: the first transformer step (not the last step) with a
+// lookback_win setting; `name` its name, `lookback_win` the setting (None when unknown).
+struct WindowStep {
+    std::size_t at = 0;  // its position among the steps; steps.size() for none
+    std::string name;
+    std::string kind;  // its class
+    py::object lookback_win;
+};
+
+WindowStep window_step(const py::list& steps) {
+    WindowStep w;
+    w.at = steps.size();
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        std::vector<py::object> pair = vb::unpack(steps[i], 2);
+        if (!vb::hasattr(pair[1], "get_params")) continue;
+        py::object params = pair[1].attr("get_params")(false);
+        if (!vb::contains(params, py::str("lookback_win"))) continue;
+        w.at = i;
+        w.name = py::str(pair[0]).cast<std::string>();
+        w.kind = vb::class_name(pair[1]);
+        w.lookback_win = params[py::str("lookback_win")];
+        return w;
+    }
+    return w;
+}
+
+// " (windows of lookback_win 5 rows, step 'w')": what the window step makes of the rows.
+std::string windows_said(const WindowStep& w) {
+    return "step '" + w.name + "' (" + w.kind + ", windows of lookback_win " + py::str(w.lookback_win).cast<std::string>() +
+           " rows)";
+}
+
+// Before the rows of X reach a chain with a window step: a value the windows could not be
+// learnt from or scored by, named by its row and column of X (X as the chain was given it:
+// its names are the caller's).  X that does not read as a float64 table (a frame of text
+// columns for a step that encodes them) is left to the steps.
+void refuse_unwindowable_values(py::handle self, py::handle X, const WindowStep& w) {
+    py::object table;
+    try {
+        table = np().attr("asarray")(X, "dtype"_a = "float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return;
+    }
+    if (py::len(table.attr("shape")) != 2) return;
+    py::list cols;
+    for (long long j = 0, m = py::tuple(table.attr("shape"))[1].cast<long long>(); j < m; ++j) cols.append(j);
+    vb::refuse_unscorable(vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows", table, cols,
+                          vb::RowNames(X));
+}
+
+// After the window step: X whose rows made no window is refused naming its rows and the
+// window's length, where the last step would speak of a table of no rows.
+void refuse_no_windows(py::handle self, py::handle X, py::handle windows, const WindowStep& w) {
+    const std::size_t rows = py::len(X);
+    if (rows == 0 || py::len(windows) > 0) return;
+    long long need = 0;
+    const bool known = vb::try_index(w.lookback_win, need) && need > 0;
+    vb::raise(vb::exc_ValueError(),
+              vb::class_name(self) + ": X has " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+                  ", too few for one window of " + windows_said(w) + ": give " +
+                  (known ? "at least " + std::to_string(need) + " rows" : std::string("more rows")));
+}
+
 py::object chain_fit(py::object self, py::object X, py::object y) {
     vb::record_feature_names(self, X);
     py::list done;
     py::object x = X;
     py::list steps = steps_of(self);
+    const WindowStep w = window_step(steps);
+    if (w.at < steps.size()) refuse_unwindowable_values(self, X, w);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::vector<py::object> pair = vb::unpack(steps[i], 2);
         py::object c = clone(pair[1]);
         if (i + 1 < steps.size()) {
             x = c.attr("fit")(x, y).attr("transform")(x);
+            if (i == w.at) refuse_no_windows(self, X, x, w);
         } else if (y.is_none()) {
             c.attr("fit")(x);
         } else {
@@ -82,7 +160,12 @@ py::object chain_call(py::object self, py::object X, const char* what) {
     vb::check_feature_names(self, X);
     // the first step reads X as it was fitted (a frame or its values), warning nothing itself
     py::object x = vb::as_fitted_by(steps[0].cast<py::tuple>()[1], X);
-    for (std::size_t i = 0; i + 1 < steps.size(); ++i) x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
+    const WindowStep w = window_step(steps);
+    if (w.at < steps.size()) refuse_unwindowable_values(self, X, w);
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
+        if (i == w.at) refuse_no_windows(self, X, x, w);
+    }
     return steps[steps.size() - 1].cast<py::tuple>()[1].attr(what)(x);
 }
 
@@ -91,9 +174,10 @@ py::object chain_call(py::object self, py::object X, const char* what) {
 
 PYBIND11_MODULE(_composite_ad, m) {
     using namespace velmora::composite_ad;
-    const py::object base = vb::import_attr("sklearn.base", "BaseEstimator");
-    vb::ClassBuilder(m, "DeepAD", {base})
-        .doc("Ensemble of anomaly models (a plain list of steps): mean score, majority label.")
+    const py::object base = vb::step_composition();
+    vb::ClassBuilder deep(m, "DeepAD", {base});
+    vb::nested_step_params(deep, vb::StepNames::by_class);
+    deep.doc("Ensemble of anomaly models (a plain list of steps): mean score, majority label.")
         .init({vb::arg("steps", py::none())})
         .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &ensemble_fit, "Fits a copy of every member on X.")
         .method(
@@ -114,8 +198,9 @@ PYBIND11_MODULE(_composite_ad, m) {
             "warning).")
         .finish();
     for (const char* name : {"RelationshipAD", "ReconstructAD"}) {
-        vb::ClassBuilder(m, name, {base})
-            .doc("Chain of (name, step) pairs: transformer steps, then an anomaly model.")
+        vb::ClassBuilder chain(m, name, {base});
+        vb::nested_step_params(chain, vb::StepNames::given);
+        chain.doc("Chain of (name, step) pairs: transformer steps, then an anomaly model.")
             .init({vb::arg("steps", py::none())})
             .method("fit", {vb::arg("X"), vb::arg("y", py::none())}, &chain_fit,
                     "Fits copies of the steps in turn, each on the previous steps' output.")
