@@ -18,7 +18,8 @@
 // the training rows' raw scores: for new rows calibration_scores_, each given by a copy of
 // the final step fitted without the rows near it (see held_out_scores); for the training
 // rows themselves (X None) train_scores_: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
-// z-score (mean, standard deviation), "Q-Score" its robust form (median, 1.4826 x MAD),
+// z-score (mean, standard deviation) of a score above the mean, 0 at or below it (a raw score
+// is one-sided: see upper_square), "Q-Score" its robust form (median, 1.4826 x MAD),
 // "Sliding-Window" / "Adaptive-Sliding-Window" the same two against the
 // observation_window scores before each row; the threshold is scoring_threshold.
 // "otsu_label" keeps the raw score with Otsu's split of the training scores as threshold,
@@ -534,7 +535,7 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
 // and some models (an isolation forest, which finds no split) then score a window that
 // departs from them as they score them: such a pipeline would flag nothing.  Probed with one
 // row that departs from the training rows (by 1, or by the value's size where larger), that
-// is said at fit.
+// is said at fit.  Returns whether it was said.
 bool warn_if_blind(py::handle self, py::handle A) {
     vb::DoubleArray a = vb::as_doubles(A);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
@@ -781,6 +782,7 @@ py::object set_scoring(py::object self, py::object method, py::object threshold)
     const bool changed = !method.is_none() && vb::choice_text(method) != vb::choice_text(self.attr("scoring_method"));
     if (!method.is_none()) self.attr("scoring_method") = method;
     if (!threshold.is_none()) self.attr("scoring_threshold") = threshold;
+    // (the scores new rows are judged against: reference_scores of any X but None)
     if (changed && vb::hasattr(self, "steps_")) warn_if_flat(self, reference_scores(self, self));
     return self;
 }
