@@ -15,6 +15,13 @@ long long held_out_fewest(long long folds, long long purge, long long fewest) {
     return n;
 }
 
+long long held_out_fewest_fitting(long long folds, long long purge, long long fewest, long long fit_size) {
+    long long n = held_out_fewest(folds, purge, fewest);
+    // the smallest fit is that of a block of ceil(n / folds) samples purged on both sides
+    while (n - (n + folds - 1) / folds - 2 * purge < fit_size) ++n;
+    return n;
+}
+
 std::vector<HeldOutBlock> held_out_blocks(long long n, long long folds, long long purge, long long fewest,
                                           const std::vector<char>& aside) {
     std::vector<HeldOutBlock> blocks;

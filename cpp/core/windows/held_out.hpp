@@ -25,4 +25,8 @@ std::vector<HeldOutBlock> held_out_blocks(long long n, long long folds, long lon
 // The fewest samples for which held_out_blocks gives blocks (folds of at least 3).
 long long held_out_fewest(long long folds, long long purge, long long fewest);
 
+// The fewest samples for which held_out_blocks gives blocks whose every fit holds at least
+// `fit_size` samples (a model that needs that many samples to be fitted at all).
+long long held_out_fewest_fitting(long long folds, long long purge, long long fewest, long long fit_size);
+
 }  // namespace velmora::core::windows

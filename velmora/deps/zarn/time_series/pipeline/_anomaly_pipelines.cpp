@@ -18,7 +18,8 @@
 // the training rows' raw scores: for new rows calibration_scores_, each given by a copy of
 // the final step fitted without the rows near it (see held_out_scores); for the training
 // rows themselves (X None) train_scores_: "iid", "Chi-Square" and "Contextual-Anomaly" the squared
-// z-score (mean, standard deviation), "Q-Score" its robust form (median, 1.4826 x MAD),
+// z-score (mean, standard deviation) of a score above the mean, 0 at or below it (a raw score
+// is one-sided: see upper_square), "Q-Score" its robust form (median, 1.4826 x MAD),
 // "Sliding-Window" / "Adaptive-Sliding-Window" the same two against the
 // observation_window scores before each row; the threshold is scoring_threshold.
 // "otsu_label" keeps the raw score with Otsu's split of the training scores as threshold,
@@ -104,8 +105,8 @@ struct Rows {
     py::object all;  // every column of X
 };
 
-// The analysed columns of the rows as float64.
-py::object analysed(py::handle self, const Rows& rows) {
+// The analysed columns of the rows as float64 (their positions in X in `positions`).
+py::object analysed(py::handle self, const Rows& rows, py::list* positions = nullptr) {
     const long long m = n_cols(rows.all);
     py::object cols = self.attr("feature_columns");
     const std::string who = vb::class_name(self);
@@ -125,7 +126,25 @@ py::object analysed(py::handle self, const Rows& rows) {
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
     py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
     vb::refuse_unscorable(who, out, chosen, vb::RowNames(rows.X, self.attr("time_column")));
+    if (positions) *positions = chosen;
     return out;
+}
+
+// Analysed column c (at `positions[c]` in X) as the caller knows it: by its label where X
+// is a frame with labels, else by the names a pipeline collection kept for the analysed
+// columns (feature_names: the runner hands the pipeline an array of them), else by position.
+std::string analysed_column(py::handle self, const Rows& rows, const py::list& positions, std::size_t c) {
+    py::object names = vb::getattr(self, "feature_names", py::none());
+    if (vb::frame_feature_names(rows.X).is_none() && !names.is_none() && !py::isinstance<py::str>(names) &&
+        vb::hasattr(names, "__len__") && py::len(names) == positions.size())
+        return "column " + py::repr(names[py::int_(c)]).cast<std::string>();
+    return vb::column_name(rows.X, vb::to_index(positions[c]));
+}
+
+// The refusal of training rows from which the model cannot learn what it needs: its class
+// is a ValueError, which the anomaly runner answers in words, without a traceback.
+[[noreturn]] void refuse_training(const std::string& message) {
+    vb::raise(this_module.get("TrainingRowsError"), message);
 }
 
 // The forecast columns of the rows (target_columns, else the analysed columns B).
@@ -298,11 +317,19 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
 
 struct Spread {
     double mean = 0, sd = 1, median = 0, mad = 1;
+    bool flat = false, flat_mad = false;  // sd (mad) is no spread: rounding at most (see no_spread)
 };
 
 double floor_of(double spread, double level) {
     const double tiny = 1e-12 * std::max(1.0, std::fabs(level));
     return std::isfinite(spread) && spread > tiny ? spread : tiny;
+}
+
+// A spread of scores that is rounding, not a spread: of scores all alike (each a model's
+// score of the same window, a forecaster's error of a constant, up to the rounding of the
+// values they were computed from).
+bool no_spread(double spread, double level) {
+    return !(std::isfinite(spread) && spread > 1e-9 * std::max(1.0, std::fabs(level)));
 }
 
 double median(const std::vector<double>& v) {
@@ -326,11 +353,15 @@ Spread spread_of(const std::vector<double>& values, std::size_t span) {
     s.mean = sum / static_cast<double>(kept.size());
     double ss = 0;
     for (double x : kept) ss += (x - s.mean) * (x - s.mean);
-    s.sd = floor_of(std::sqrt(ss / static_cast<double>(kept.size())), s.mean);
+    const double sd = std::sqrt(ss / static_cast<double>(kept.size()));
+    s.sd = floor_of(sd, s.mean);
+    s.flat = no_spread(sd, s.mean);
     s.median = median(v);
     std::vector<double> dev;
     for (double x : v) dev.push_back(std::fabs(x - s.median));
-    s.mad = floor_of(1.4826 * median(dev), s.median);
+    const double mad = 1.4826 * median(dev);
+    s.mad = floor_of(mad, s.median);
+    s.flat_mad = no_spread(mad, s.median);
     return s;
 }
 
@@ -369,6 +400,12 @@ bool sliding_method(const std::string& method) {
     return method == "Sliding-Window" || method == "Adaptive-Sliding-Window";
 }
 
+// A raw score is one-sided (higher is more anomalous): a row scoring below the centre of
+// the training scores is as normal as one at it.  The squared deviation of the methods that
+// square one is therefore taken above the centre only, 0 below it, so that a lower raw score
+// never gets a higher statistic (NaN stays NaN).
+double upper_square(double z) { return z > 0 ? z * z : (std::isnan(z) ? z : 0.0); }
+
 // (statistic, threshold) of raw scores `raw`, judged against the training scores `reference`;
 // `before` (None: the training scores) the scores of the rows before the first of `raw`, which
 // "Sliding-Window" and "Adaptive-Sliding-Window" judge each row against.
@@ -393,14 +430,11 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
         const bool square = method != "z-score";
         for (std::size_t i = 0; i < n; ++i) {
             const double z = (raw[i] - t.mean) / t.sd;
-            s[i] = square ? z * z : z;
+            s[i] = square ? upper_square(z) : z;
         }
         fill(k);
     } else if (method == "Q-Score") {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double z = (raw[i] - t.median) / t.mad;
-            s[i] = z * z;
-        }
+        for (std::size_t i = 0; i < n; ++i) s[i] = upper_square((raw[i] - t.median) / t.mad);
         fill(k);
     } else if (sliding_method(method)) {
         const bool robust = method == "Adaptive-Sliding-Window";
@@ -417,7 +451,7 @@ std::pair<py::object, py::object> statistic(py::handle self, py::handle raw_obj,
             const std::size_t begin = end > static_cast<std::size_t>(w) ? end - static_cast<std::size_t>(w) : 0;
             const Spread local = spread_of(std::vector<double>(seq.begin() + begin, seq.begin() + end), span);
             const double z = robust ? (raw[i] - local.median) / local.mad : (raw[i] - local.mean) / local.sd;
-            s[i] = end > begin ? z * z : 0.0;
+            s[i] = end > begin ? upper_square(z) : 0.0;
         }
         fill(k);
     } else if (method == "otsu_label") {
@@ -516,19 +550,19 @@ py::object scored(py::handle self, py::handle X, py::handle prediction_type) {
 // and some models (an isolation forest, which finds no split) then score a window that
 // departs from them as they score them: such a pipeline would flag nothing.  Probed with one
 // row that departs from the training rows (by 1, or by the value's size where larger), that
-// is said at fit.
-void warn_if_blind(py::handle self, py::handle A) {
+// is said at fit.  Returns whether it was said.
+bool warn_if_blind(py::handle self, py::handle A) {
     vb::DoubleArray a = vb::as_doubles(A);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const double* p = a.data();
     for (std::size_t at = m; at < n * m; ++at)
-        if (p[at] != p[at % m]) return;
+        if (p[at] != p[at % m]) return false;
     vb::DoubleArray probe = vb::new_double_matrix(n + 1, m);
     std::copy(p, p + n * m, probe.mutable_data());
     for (std::size_t c = 0; c < m; ++c) probe.mutable_data()[n * m + c] = p[c] + std::max(1.0, std::fabs(p[c]));
     vb::DoubleArray raw = vb::as_doubles(raw_scores(self, probe, py::none(), false));
     const auto r = static_cast<std::size_t>(raw.size());
-    if (r < 2 || raw.data()[r - 1] != raw.data()[r - 2]) return;
+    if (r < 2 || raw.data()[r - 1] != raw.data()[r - 2]) return false;
     vb::import("warnings")
         .attr("warn")(vb::class_name(self) +
                           ": every training row holds the same values, and the model scores a row that "
@@ -536,6 +570,83 @@ void warn_if_blind(py::handle self, py::handle A) {
                           "nothing. Fit it on rows that vary, or use a detector that measures the distance "
                           "from the training windows (MarginPane, SlidingNeighbor)",
                       vb::import_attr("builtins", "UserWarning"), 1);
+    return true;
+}
+
+// Training rows whose scores have no spread (a training stretch holding one value gives
+// every window one score, and a forecaster of it no error) give the statistics that scale a
+// departure by that spread ("iid", "Chi-Square", "Contextual-Anomaly", "z-score"; "Q-Score"
+// by the median absolute deviation) nothing to scale it by: a row scoring otherwise would
+// get a statistic of 1e20 and beyond, and a threshold learnt from them tells nothing.  Said
+// in words when the pipeline is fitted or given such a method.  (The raw score against a
+// threshold drawn from the training scores, "otsu_label" and "iqr_label", keeps its scale.)
+void warn_if_flat(py::handle self, py::handle reference) {
+    const std::string method = vb::choice_text(self.attr("scoring_method"));
+    const bool by_sd = method == "iid" || method == "Chi-Square" || method == "Contextual-Anomaly" || method == "z-score";
+    if (!by_sd && method != "Q-Score") return;
+    const std::vector<double> v = values_of(reference);
+    const Spread t = spread_of(v, static_cast<std::size_t>(window_of(self)));
+    if (v.empty() || !(by_sd ? t.flat : t.flat_mad)) return;
+    vb::import("warnings")
+        .attr("warn")(vb::class_name(self) + ": the training rows' scores have no spread (" +
+                          (by_sd ? "every one is " : "most are ") +
+                          py::repr(py::float_(by_sd ? t.mean : t.median)).cast<std::string>() +
+                          " but for rounding): no threshold can be learnt from them, and scoring_method '" + method +
+                          "' scales a row that scores otherwise by nothing: it gets a statistic of billions "
+                          "and beyond and is flagged however little it departs. Train on rows that vary (a "
+                          "training stretch holding one value gives every window the same score), or judge "
+                          "the raw scores with 'otsu_label' or 'iqr_label'",
+                      vb::import_attr("builtins", "UserWarning"), 1);
+}
+
+// Models that learn how the columns they are given vary together: a covariance (or its
+// inverse) of the d columns (scikit-learn's covariance estimators, the Gaussian graphical
+// model), or every column rebuilt from the others (covariate_rebuild).
+bool relates_columns(py::handle est) {
+    py::tuple kinds = py::make_tuple(
+        vb::import_attr("sklearn.covariance", "EmpiricalCovariance"),
+        vb::import_attr("velmora.deps.zarn.anomaly_detection.covariance_shift_scorer", "GaussianGraphicalModel"),
+        vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild"));
+    return vb::truth(vb::import("builtins").attr("isinstance")(est, kinds));
+}
+
+// Such a model learns nothing of a column that holds one value in every training row (a
+// covariance of it is singular: a row that departs from that value scores 1e20 and beyond),
+// and it needs more samples than it has columns: d + 1 for a covariance of d columns, in
+// every copy that scores the training rows held out (each fitted without a fifth of them,
+// see held_out_scores), or those rows are scored by the model that was fitted on them, which
+// knows them all too well.  Refused before the model is fitted, naming the caller's column
+// and value and saying how many training rows it needs.  A: the analysed training rows;
+// `positions`: their columns in X; W: the samples the model would be fitted on.
+void refuse_unlearnable(py::handle self, py::handle model, const Rows& data, py::handle A, const py::list& positions,
+                        py::handle W) {
+    if (!relates_columns(model)) return;
+    const std::string who = vb::class_name(self), name = vb::class_name(model);
+    const long long samples = n_rows(W), width = n_cols(W), L = window_of(self);
+    const long long need = cw::held_out_fewest_fitting(kFolds, L, kFewest, width + 1);
+    if (samples < need) {
+        const long long rows = n_rows(A), need_rows = need + (rows - samples);
+        refuse_training(who + ": " + name + " learns how the " + std::to_string(width) +
+                        " columns it is given vary together and needs at least " + std::to_string(need_rows) +
+                        " training rows, got " + std::to_string(rows) + ": it needs " + std::to_string(width + 1) +
+                        " rows (one more than the columns) in each of the copies that score the training rows "
+                        "held out, each fitted without a fifth of them and the rows near it. Give more training "
+                        "rows or fewer columns");
+    }
+    vb::DoubleArray a = vb::as_doubles(A);
+    const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
+    const double* p = a.data();
+    for (std::size_t c = 0; c < m && n > 1; ++c) {
+        std::size_t r = 1;
+        while (r < n && p[r * m + c] == p[c]) ++r;
+        if (r < n) continue;
+        refuse_training(who + ": " + analysed_column(self, data, positions, c) + " holds one value (" +
+                        py::repr(py::float_(p[c])).cast<std::string>() + ") in every one of the " +
+                        std::to_string(n) + " training rows: " + name +
+                        " learns how the columns vary together, and a column that never varies gives it "
+                        "nothing to learn (its covariance is singular); drop the column or train on rows "
+                        "where it varies");
+    }
 }
 
 py::object fit(py::object self, py::object X, py::object) {
@@ -544,14 +655,14 @@ py::object fit(py::object self, py::object X, py::object) {
                                  "lookback_history_", "stream_scores_", "n_features_in_"});
     vb::record_feature_names(self, X);
     const Rows data{X, vb::row_matrix(X)};
-    py::object A = analysed(self, data);
+    py::list positions;
+    py::object A = analysed(self, data, &positions);
     const long long n = n_rows(A), L = window_of(self);
     const bool pred = prediction_error(self);
     const long long need = L + (pred ? 2 : 1);
     if (n < need)
-        vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least " + std::to_string(need) +
-                                            " rows for lookback_win " + std::to_string(L) + ", got " +
-                                            std::to_string(n));
+        refuse_training(vb::class_name(self) + " needs at least " + std::to_string(need) + " rows for lookback_win " +
+                        std::to_string(L) + ", got " + std::to_string(n));
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
@@ -571,6 +682,7 @@ py::object fit(py::object self, py::object X, py::object) {
                                                                : est.attr("fit")(Xt).attr("transform")(Xt);
             Xt = transformed(res);
         } else if (!pred) {
+            refuse_unlearnable(self, est, data, A, positions, Xt);
             est.attr("fit")(Xt);
             windows = Xt;
         } else {
@@ -626,7 +738,7 @@ py::object fit(py::object self, py::object X, py::object) {
     self.attr("calibration_scores_") = held_out;
     if (pred) self.attr("train_sample_keys_") = keys_of(windows, forecast);
     self.attr("n_features_in_") = py::int_(n_cols(A));
-    if (!pred) warn_if_blind(self, A);
+    if (pred || !warn_if_blind(self, A)) warn_if_flat(self, held_out);
     vb::note_fitted_on(self, X);
     return self;
 }
@@ -689,8 +801,11 @@ py::object partial_fit(py::object self, py::object X, py::object y) {
 py::object set_scoring(py::object self, py::object method, py::object threshold) {
     // a threshold that cannot be used is refused before either setting changes
     if (!threshold.is_none()) vb::finite_setting(threshold, "scoring_threshold");
+    const bool changed = !method.is_none() && vb::choice_text(method) != vb::choice_text(self.attr("scoring_method"));
     if (!method.is_none()) self.attr("scoring_method") = method;
     if (!threshold.is_none()) self.attr("scoring_threshold") = threshold;
+    // (the scores new rows are judged against: reference_scores of any X but None)
+    if (changed && vb::hasattr(self, "steps_")) warn_if_flat(self, reference_scores(self, self));
     return self;
 }
 
@@ -857,6 +972,15 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
 PYBIND11_MODULE(_anomaly_pipelines, m) {
     using namespace velmora::anomaly_pipelines;
     this_module.set(m);
+    {
+        py::dict body;
+        body["__module__"] = m.attr("__name__");
+        body["__doc__"] =
+            "Training rows from which an anomaly pipeline cannot learn what it needs (too few rows for\n"
+            "its lookback or its model, a column a relationship model cannot learn from).";
+        m.attr("TrainingRowsError") =
+            vb::import("builtins").attr("type")("TrainingRowsError", py::make_tuple(vb::exc_ValueError()), body);
+    }
     const py::object base = vb::step_composition();
     auto common = [](vb::ClassBuilder& b, const char* kind) {
         vb::nested_step_params(b, vb::StepNames::given);

@@ -645,7 +645,11 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
         }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        print_traceback(e);
+        // Training rows a pipeline cannot learn from are a refusal of the data, said in the
+        // answer as the checks' refusals are, with no traceback on standard output.
+        if (!e.matches(vb::import_attr("velmora.deps.zarn.time_series.pipeline._anomaly_pipelines",
+                                       "TrainingRowsError")))
+            print_traceback(e);
         return error_dict(fmt("Error during training: {}.", py::make_tuple(e.value())));
     }
 

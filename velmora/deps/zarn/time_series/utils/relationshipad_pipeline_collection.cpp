@@ -1,11 +1,12 @@
 // velmora.deps.zarn.time_series.utils.relationshipad_pipeline_collection: the
 // relationship anomaly pipelines of the anomaly runner.  Each scores a row by how it
 // breaks the relations between the columns learnt from the training rows, after a
-// standardising step (TSStandardScaler):
+// standardising step (TSStandardScaler: the training rows' means and deviations).  A row's
+// score depends on the row and the training rows only, never on the rows scored with it:
 //   "Covariance": the Mahalanobis distance of a robust covariance (EllipticEnvelope);
 //   "GMM_L0" / "GMM_L1": the Gaussian graphical model over a sparse precision estimate,
-//     with a light (alpha 0.01) or a strong (alpha 0.5) L1 penalty; per-attribute scores
-//     averaged;
+//     with a light (alpha 0.01) or a strong (alpha 0.5) L1 penalty, of the rows as the
+//     scaler standardised them (scale False); per-attribute scores averaged;
 //   "MachineTranslation": covariate_rebuild, every column rebuilt from the others.
 // The runner sets the feature positions on the pipeline and on its first step before
 // fitting; the names it hands in are kept until then.
@@ -31,7 +32,12 @@ py::object get_estimator(py::object feature_columns, py::object anomaly_estimato
         model = vb::import_attr("sklearn.covariance", "EllipticEnvelope")("random_state"_a = 42);
     } else if (name == "GMM_L0" || name == "GMM_L1") {
         py::object learner = this_module.get("SparsePrecisionFit")("alpha"_a = name == "GMM_L0" ? 0.01 : 0.5);
-        model = this_module.get("GaussianGraphicalModel")("base_learner"_a = learner, "sliding_window_size"_a = 0);
+        // The scaler step standardises by the training rows' means and deviations; the model
+        // standardises no further (its own scale would standardise every scored batch by the
+        // batch's means, making a row's score depend on the rows scored with it and hiding a
+        // fault that fills the batch).
+        model = this_module.get("GaussianGraphicalModel")("base_learner"_a = learner, "sliding_window_size"_a = 0,
+                                                          "scale"_a = false);
     } else if (name == "MachineTranslation") {
         const long long m = feature_columns.is_none() ? 1 : static_cast<long long>(py::len(feature_columns));
         py::list all;

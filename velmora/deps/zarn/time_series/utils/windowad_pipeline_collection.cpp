@@ -73,8 +73,11 @@ py::object ens_fit(py::object self, py::object X, py::object) {
         m.attr("fit")(a);
         py::object s = m.attr("score_samples")(a).attr("__neg__")();
         centres.append(s.attr("mean")());
+        // A member that scores every training row alike (rows all alike) has no scale: its
+        // spread is rounding, which would blow a new row's score up to 1e13 and beyond.
         py::object sd = s.attr("std")();
-        scales.append(vb::to_real(sd) > 0 ? sd : py::object(py::float_(1.0)));
+        const double spread = vb::to_real(sd), centre = vb::to_real(centres[centres.size() - 1]);
+        scales.append(spread > 1e-9 * std::max(1.0, std::fabs(centre)) ? sd : py::object(py::float_(1.0)));
     }
     self.attr("members_") = members;
     self.attr("centres_") = centres;

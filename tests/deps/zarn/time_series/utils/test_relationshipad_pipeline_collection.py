@@ -1,0 +1,196 @@
+"""The relationship pipelines of the anomaly runner: a row's score depends on the row and the
+training rows only; the statistics never rank a lower raw score above a higher one; training
+rows a model cannot learn from are refused (or, without spread, said) in words."""
+import contextlib
+import io
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+from velmora.zarn.transformers.preprocessing.ts_transformer import Flatten
+from sklearn.base import BaseEstimator
+from sklearn.linear_model import Ridge
+
+from velmora.deps.zarn.time_series.pipeline import PredAD, WindowAD
+from velmora.deps.zarn.time_series.pipeline._anomaly_pipelines import TrainingRowsError
+from velmora.deps.zarn.time_series.surge_console import surge_console_wrapper
+from velmora.deps.zarn.time_series.utils.relationshipad_pipeline_collection import (
+    get_relationshipad_anomaly_estimator,
+)
+from velmora.deps.zarn.time_series.utils.windowad_pipeline_collection import get_windowad_anomaly_estimator
+
+ESTIMATORS = ["Covariance", "GMM_L0", "GMM_L1", "MachineTranslation"]
+SENSORS = ["Accelerometer1RMS", "Accelerometer2RMS", "Current", "Pressure", "Temperature", "Thermocouple",
+           "Voltage", "Volume Flow RateRMS"]
+
+
+def pipeline(estimator, columns, lookback=1):
+    return get_relationshipad_anomaly_estimator(feature_columns=list(range(columns)), anomaly_estimator=estimator,
+                                                lookback_win=lookback, scoring_method="iid", scoring_threshold=10)
+
+
+def factor_sensors(rows=200, seed=5):
+    """Six sensors driven by two shared factors, in mixed units."""
+    rng = np.random.default_rng(seed)
+    factors = rng.normal(size=(rows, 2))
+    loads = np.array([[1.0, 0.2], [0.8, -0.5], [0.1, 1.0], [-0.6, 0.7], [0.4, 0.4], [0.9, 0.0]])
+    return (factors @ loads.T + 0.2 * rng.normal(size=(rows, 6))) * [1, 5, 0.01, 3, 100, 2] + [0, 20, 1, 7, 500, 9]
+
+
+def macro_sensors():
+    """statsmodels' macrodata: quarterly growth of eight US series, as eight sensors."""
+    data = sm.datasets.macrodata.load_pandas().data
+    cols = ["realgdp", "realcons", "realinv", "realgovt", "realdpi", "cpi", "m1", "pop"]
+    return np.diff(np.log(data[cols].to_numpy()), axis=0) * 100
+
+
+@pytest.fixture(scope="module", params=["factors", "macrodata"])
+def sensors(request):
+    return factor_sensors() if request.param == "factors" else macro_sensors()
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS)
+def test_a_rows_score_does_not_depend_on_the_rows_scored_with_it(sensors, estimator):
+    """GMM_L0 and GMM_L1 standardised the scored batch by its own mean: row 130 scored with the
+    rows after it and scored with a few of them got other scores, and a shift that filled
+    the batch was standardised away."""
+    train, rest = sensors[:120], sensors[120:200]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the graphical lasso's and the networks' convergence
+        model = pipeline(estimator, sensors.shape[1]).fit(train)
+        together = model.raw_anomaly_score(rest, prediction_type="sliding")
+        alone = model.raw_anomaly_score(rest[:15], prediction_type="sliding")
+        shifted = rest + 4 * train.std(axis=0)  # a level shift that fills the scored rows
+        moved = model.raw_anomaly_score(shifted, prediction_type="sliding")
+    np.testing.assert_allclose(alone, together[:15], rtol=1e-9, atol=1e-12)
+    assert np.median(moved) > np.max(together[:15])
+
+
+class Echo(BaseEstimator):
+    """An anomaly model whose score of a row is its first value."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def anomaly_score(self, X):
+        return np.asarray(X, dtype=float)[:, 0]
+
+
+@pytest.mark.parametrize("method", ["iid", "Chi-Square", "Contextual-Anomaly", "Q-Score"])
+def test_a_lower_raw_score_never_gets_a_higher_statistic(method):
+    """The squared z-score of "iid" (and its kin) gave a row closer to the centre than the
+    training rows as high a statistic as a fault: rows below the training mean were flagged."""
+    rng = np.random.default_rng(11)
+    train = rng.gamma(3.0, size=(300, 1))
+    model = WindowAD(steps=[("echo", Echo())], lookback_win=1, scoring_method=method,
+                     scoring_threshold=4).fit(train)
+    raw = np.linspace(0, 2 * train.max(), 60).reshape(-1, 1)
+    stat = model.anomaly_score(raw, prediction_type="batch")[-60:]
+    assert np.all(np.diff(stat) >= 0), stat
+    assert stat[0] == 0 and model.predict(raw[:1], prediction_type="batch")[0] == 1
+    assert model.predict(raw, prediction_type="batch")[-1] == -1
+
+
+@pytest.mark.parametrize("method", ["Sliding-Window", "Adaptive-Sliding-Window"])
+def test_a_drop_below_the_rows_before_is_not_flagged(method):
+    """The end of a high stretch (scores dropping back) was flagged like its start."""
+    rng = np.random.default_rng(12)
+    train = 5 + rng.normal(size=(200, 1))
+    model = WindowAD(steps=[("echo", Echo())], lookback_win=1, observation_window=10, scoring_method=method,
+                     scoring_threshold=9).fit(train)
+    rows = np.r_[5 + rng.normal(size=20), [-20.0], 5 + rng.normal(size=5), [30.0]].reshape(-1, 1)
+    stat = model.anomaly_score(rows, prediction_type="sliding")[-len(rows):]
+    assert stat[20] == 0 and stat[-1] > 9
+
+
+def test_the_relationship_statistic_ranks_as_its_raw_scores_on_macrodata():
+    """Covariance with "iid" on macrodata: the statistic's order is the raw scores' order."""
+    data = macro_sensors()
+    model = pipeline("Covariance", data.shape[1]).fit(data[:120])
+    raw = model.raw_anomaly_score(data[120:], prediction_type="sliding")
+    stat = model.anomaly_score(data[120:], prediction_type="sliding")[-len(raw):]
+    order = np.argsort(raw, kind="stable")
+    assert np.all(np.diff(stat[order]) >= 0)
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS)
+def test_too_few_training_rows_are_refused_saying_how_many(estimator):
+    """Five rows of eight sensors: Covariance gave scores up to 3e28 without a word."""
+    data = macro_sensors()
+    with pytest.raises(TrainingRowsError, match=r"8 columns .* needs at least 20 training rows, got 5: it needs 9 rows"):
+        pipeline(estimator, 8).fit(data[:5])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pipeline(estimator, 8).fit(data[:20])  # enough
+
+
+def rig_frame(rows=120, seed=4):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(factor_sensors(rows, seed)[:, [0, 1, 2, 3, 4, 5, 0, 1]] + rng.normal(size=(rows, 8)),
+                         columns=SENSORS)
+    frame.insert(0, "datetime", pd.date_range("2020-03-09 10:14", periods=rows, freq="s").astype(str))
+    return frame
+
+
+def run_quietly(frame, train_rows, **kw):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = surge_console_wrapper(
+            frame, execution_mode="Stream", train_test_split_ratio=(len(frame) - train_rows) / len(frame),
+            feature_columns=SENSORS, target_columns=SENSORS, time_column="datetime", lookback_win=1,
+            algorithm_type="RelationshipAD", scoring_method="iid", prediction_type="sliding", **kw)
+    return result, out.getvalue()
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS)
+def test_the_runner_names_a_constant_training_column_by_its_name_and_value(estimator):
+    """GMM_L1 said "column 7 holds one value (0.0)" (a position and a scaled value) and printed
+    a traceback on standard output; Covariance scored without a word."""
+    frame = rig_frame()
+    frame.loc[:59, "Volume Flow RateRMS"] = 32.0
+    result, printed = run_quietly(frame, 60, anomaly_estimator=estimator)
+    assert "column 'Volume Flow RateRMS' holds one value (32.0) in every one of the 60 training rows" in result["error"]
+    assert printed == ""
+
+
+def test_the_runner_refuses_five_training_rows_without_a_traceback():
+    result, printed = run_quietly(rig_frame(), 5, anomaly_estimator="Covariance")
+    assert "needs at least 20 training rows, got 5" in result["error"]
+    assert printed == ""
+
+
+def flat_counts():
+    """The repository's hourly counts, their first 300 hours held at one value."""
+    counts = pd.read_csv("tests/tolmar/data/hourly_counts_h158.csv")["value"].to_numpy(dtype=float)
+    counts[:300] = 30.0
+    return counts.reshape(-1, 1)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: PredAD(steps=[("window", Flatten()), ("forecast", Ridge())], lookback_win=5,
+                   scoring_method="Chi-Square"),
+    lambda: get_windowad_anomaly_estimator(anomaly_estimator="ProximityScorer", lookback_win=5,
+                                           scoring_method="Chi-Square"),
+    lambda: get_windowad_anomaly_estimator(anomaly_estimator="AnomalyEnsembler", lookback_win=5,
+                                           scoring_method="iid"),
+], ids=["PredAD", "ProximityScorer", "AnomalyEnsembler"])
+def test_a_training_stretch_without_spread_is_said_in_words(make):
+    """A forecaster of 300 rows of one value had no error on them (and a distance or an
+    ensemble of standardised scores gave every window one score): new rows got statistics up
+    to 1e26, every one flagged, without a word."""
+    counts = flat_counts()
+    with pytest.warns(UserWarning, match=r"the training rows' scores have no spread .* no threshold can be learnt"):
+        make().fit(counts[:300])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        make().fit(counts[250:550])  # rows that vary: no word
+
+
+def test_switching_to_a_method_scaled_by_no_spread_is_said():
+    counts = flat_counts()
+    model = WindowAD(steps=[("echo", Echo())], lookback_win=1, scoring_method="otsu_label").fit(counts[:300])
+    with pytest.warns(UserWarning, match="scoring_method 'Q-Score' scales a row that scores otherwise by nothing"):
+        model.set_anomaly_scoring_params(scoring_method="Q-Score")
