@@ -346,3 +346,17 @@ def test_a_date_column_among_the_values_is_refused(zone):
     filled = GapBridger(ts_icol_loc=[0]).fit(frame).transform(frame)
     assert np.array_equal(filled[:, 1], frame["level"].to_numpy())
     assert ForecastingPipeline([0], algorithm="arima").fit(frame).predict(None).shape == (1, 1)
+
+
+@pytest.mark.parametrize("fill_missing_vals", [False, True])
+def test_new_rows_given_to_an_exogenous_pipeline_move_its_forecast(fill_missing_vals):
+    # Its forecaster read the rows for their drivers alone and forecast from the first fit.
+    sm = pytest.importorskip("statsmodels.api")
+    table = np.log(sm.datasets.macrodata.load_pandas().data[["realgdp", "realcons", "realinv"]].to_numpy())
+    settings = dict(algorithm="arimax", target_column_indices=[0], feature_column_indices=[1, 2],
+                    prediction_horizon=8, log_transform=False, fill_missing_vals=fill_missing_vals)
+    future = table[195:203, 1:]
+    whole = ForecastingPipeline(**settings).fit(table[:195]).predict(None, supporting_features=future)
+    early = ForecastingPipeline(**settings).fit(table[:150])
+    np.testing.assert_allclose(early.predict(table[150:195], supporting_features=future), whole, rtol=1e-9)
+    assert np.abs(whole[:, 0] - table[195:203, 0]).max() < 0.05
