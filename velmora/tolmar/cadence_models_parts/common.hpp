@@ -58,6 +58,12 @@ py::object scaled(py::object v, py::object N);
 // derives; all_args rebuilt from them, the algorithm and its type.
 py::dict engine_kwargs(py::handle self);
 void reset_all_args(py::handle self);
+// Fit refuses (TypeError) an engine keyword the user gave that no algorithm's model takes,
+// naming it and the keywords the chosen algorithm's model takes; one of another
+// algorithm's models (a search over algorithms shares its settings) is logged as unread.
+// Keywords of the forecaster itself and those a ForecastingPipeline meant for its
+// gap-filling step pass.
+void check_engine_keywords(py::handle self);
 // exog_column_indices and n_features_ from the feature and target column lists.
 void derive_exogenous_columns(py::handle self);
 // The same, for the constructor and set_params: column settings that are no column lists

@@ -452,6 +452,7 @@ namespace {
 
 py::object fit_unguarded(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
+    check_engine_keywords(self);
     py::dict d = dict_of(self);
     refuse_named_settings(self, X);
     // (a target column X lacks is refused below, where the targets are read)

@@ -1,6 +1,8 @@
 // CadenceModel: construction, parameter accessors, training-window queries, the engine
 // model factory, model identity and the persistence of engine models.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "bind/choices.hpp"
 #include "common.hpp"
@@ -502,6 +504,92 @@ py::object get_model(py::object self, py::object kw_args) {
     }
     record_identity(self, algorithm, alg_args, false);
     return global("sesko").attr("forecasters").attr("auto")(**alg_args, **log_scale_of(self));
+}
+
+// ------------------------------------------------------------------ engine keywords
+
+namespace {
+
+// The engine keywords each algorithm's model is made with (the factory above reads these
+// and no other); the arimax kinds take the three differencing switches, which the
+// constructor names.
+struct AlgorithmKeywords {
+    const char* algorithm;
+    std::vector<const char*> keywords;
+};
+const std::vector<AlgorithmKeywords>& algorithm_keywords() {
+    static const std::vector<AlgorithmKeywords> table = {
+        {"hw",
+         {"samples_per_season", "initial_training_seasons", "compute_seasonality", "error_history_length",
+          "use_full_error_history", "min_training_data"}},
+        {"arima",
+         {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
+          "q_min", "q_max"}},
+        {"arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}},
+        {"bats", {"training_sample_size", "box_cox_transform"}},
+        {"autoforecaster", {"min_training_data", "error_history_length"}},
+        {"arimax", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_palr", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_rsar", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_rar", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_dmlr", {"difference_all_data", "disable_difference", "diff_eta"}},
+    };
+    return table;
+}
+
+// Keywords that are no engine model's and still belong: the forecaster's own log_transform,
+// the differencing switches (read for every algorithm), and those a ForecastingPipeline
+// hands both of its steps, meant for its gap-filling step (GapBridger's).
+bool kept_for_others(const std::string& key) {
+    static const char* const kOthers[] = {
+        "log_transform",          "difference_all_data", "disable_difference", "diff_eta",
+        "interpolator_type",      "append_tranform",     "ts_ocol_loc",        "missing_val_identifier",
+        "default_value",          "imputer_fill_type",   "imputer_fill_value", "fill_missing_vals",
+        "optimize_interpolator"};
+    for (const char* k : kOthers)
+        if (key == k) return true;
+    return false;
+}
+
+}  // namespace
+
+void check_engine_keywords(py::handle self) {
+    py::object algorithm = self.attr("algorithm");
+    if (!py::isinstance<py::str>(algorithm)) return;  // the factory refuses it, naming the algorithms
+    const std::string name = lower(algorithm).cast<std::string>();
+    const AlgorithmKeywords* chosen = nullptr;
+    for (const AlgorithmKeywords& a : algorithm_keywords())
+        if (name == a.algorithm) chosen = &a;
+    if (!chosen) return;  // likewise
+    auto takes = [](const AlgorithmKeywords& a, const std::string& key) {
+        for (const char* k : a.keywords)
+            if (key == k) return true;
+        return false;
+    };
+    std::string taken;
+    for (const char* k : chosen->keywords) taken += (taken.empty() ? "" : ", ") + std::string(k);
+    const std::string head = "CadenceModel(algorithm=" + py::repr(algorithm).cast<std::string>() + ")";
+    for (auto item : engine_kwargs(self)) {
+        if (!py::isinstance<py::str>(item.first))
+            vb::raise(vb::exc_TypeError(), head + ": engine keywords are names, got " +
+                                               py::repr(item.first).cast<std::string>());
+        const std::string key = item.first.cast<std::string>();
+        if (takes(*chosen, key) || kept_for_others(key)) continue;
+        std::string others;  // the algorithms whose models take it
+        for (const AlgorithmKeywords& a : algorithm_keywords())
+            if (takes(a, key)) others += (others.empty() ? "" : ", ") + std::string(a.algorithm);
+        if (others.empty())
+            vb::raise(vb::exc_TypeError(),
+                      head + " got the keyword '" + key + "', which no engine model takes; the " + name +
+                          " model takes " + taken +
+                          " (and CadenceModel log_transform): correct or remove it, at construction or with "
+                          "set_params");
+        // A keyword of another algorithm (a search over algorithms shares its settings)
+        // changes nothing here: said, not refused.
+        logger().attr("warning")(
+            "%s: the engine keyword %s is one of the models of %s; the %s model takes %s and leaves it unread",
+            py::str(head), py::str("'" + key + "'"), py::str(others), py::str(name), py::str(taken));
+    }
 }
 
 // ------------------------------------------------------------------ identity
