@@ -360,3 +360,34 @@ def test_new_rows_given_to_an_exogenous_pipeline_move_its_forecast(fill_missing_
     early = ForecastingPipeline(**settings).fit(table[:150])
     np.testing.assert_allclose(early.predict(table[150:195], supporting_features=future), whole, rtol=1e-9)
     assert np.abs(whole[:, 0] - table[195:203, 0]).max() < 0.05
+
+
+def hourly_counts(n):
+    from pathlib import Path
+
+    pd = pytest.importorskip("pandas")
+    return pd.read_csv(Path(__file__).parent / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)[:n]
+
+
+@pytest.mark.parametrize("marker", ["pd.NA", "None", "NaT"])
+@pytest.mark.parametrize("reader", ["GapBridger", "pipeline", "CadenceModel"])
+def test_an_object_column_of_numbers_and_missing_markers_is_numbers_with_gaps(reader, marker):
+    # pandas keeps numbers beside pd.NA as objects; they were read as datetimes (the
+    # numbers as nanoseconds since 1970, so 0 ms) and forecast as zeros.
+    pd = pytest.importorskip("pandas")
+    counts = hourly_counts(200)
+    gaps = [20, 21, 90]
+    missing = {"pd.NA": pd.NA, "None": None, "NaT": pd.NaT}[marker]
+    objects = pd.DataFrame({"count": pd.Series([missing if i in gaps else v for i, v in enumerate(counts)],
+                                               dtype=object)})
+    assert objects["count"].dtype == object
+    floats = pd.DataFrame({"count": np.where(np.isin(np.arange(200), gaps), np.nan, counts)})
+    kept = objects.copy()
+    run = {"GapBridger": lambda X: GapBridger().fit_transform(X),
+           "pipeline": lambda X: ForecastingPipeline(algorithm="hw", fill_missing_vals=True, prediction_horizon=6)
+           .fit(X).predict(None),
+           "CadenceModel": lambda X: CadenceModel(algorithm="hw", prediction_horizon=6).fit(X).predict()}[reader]
+    got = run(objects)
+    np.testing.assert_array_equal(got, run(floats))
+    assert np.all(got > 1)
+    pd.testing.assert_frame_equal(objects, kept)  # the caller's frame as it was
