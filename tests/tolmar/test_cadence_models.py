@@ -1726,3 +1726,17 @@ def test_keywords_of_another_algorithm_or_of_the_gap_filling_step_are_not_refuse
     piped = ForecastingPipeline(algorithm="arima", fill_missing_vals=True, interpolator_type="prev",
                                 default_value=0.0, prediction_horizon=3).fit(X)
     np.testing.assert_array_equal(piped.predict(None), plain)
+
+
+# (held to the season, rows given, rows needed)
+@pytest.mark.parametrize("held, rows, need", [(True, 20, 48), (True, 30, 48), (True, 47, 48), (False, 20, 24)])
+def test_hw_with_a_season_given_on_too_few_rows_says_the_rows_it_needs_and_those_given(held, rows, need):
+    # It said "initial_training_seasons must be at least 1, got 0", a keyword never set, or
+    # advised compute_seasonality=True, which undoes the hold.
+    settings = dict(algorithm="hw", samples_per_season=24, prediction_horizon=6,
+                    **(dict(compute_seasonality=False) if held else {}))
+    with pytest.raises(Exception, match=rf"^Failed to Fit Model\.hw_additive: .*it needs {need} rows with a value"
+                                        rf"( \(24 x 2 seasons\))?, and {rows} were given: give {need} rows or more") as e:
+        CadenceModel(**settings).fit(hourly_counts_h158()[0][:rows, None])
+    assert "initial_training_seasons" not in str(e.value) and "compute_seasonality=True" not in str(e.value)
+    assert CadenceModel(**settings).fit(hourly_counts_h158()[0][:need, None]).predict().shape == (6, 1)

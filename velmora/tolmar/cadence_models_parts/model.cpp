@@ -337,6 +337,32 @@ void refuse_too_few_training_rows(py::handle self, py::object m, py::object coun
     vb::raise(vb::exc_ValueError(), text);
 }
 
+// A season length the user gave, without initial_training_seasons: the seasons the model
+// starts on are those that fit in the N rows with a value.  A season held (compute_seasonality
+// False) is estimated on two of them, a searched one starts on one; fewer rows are refused
+// here, with the rows needed and given, instead of in the words of initial_training_seasons,
+// which the caller never set.
+void refuse_too_few_rows_for_a_season(py::dict kw, py::handle sps, py::handle N) {
+    long long season = 0, rows = 0;
+    if (!present(kw, "samples_per_season") || N.is_none() || !vb::try_index(sps, season) || season < 1 ||
+        !vb::try_index(N, rows))
+        return;
+    py::object search = get(kw, "compute_seasonality");
+    const bool held = !search.is_none() && !vb::truth(search);
+    const long long need = season * (held ? 2 : 1);
+    if (rows >= need) return;
+    const std::string s = std::to_string(season), n = std::to_string(need);
+    vb::raise(vb::exc_ValueError(),
+              held ? "hw held to a season of samples_per_season=" + s +
+                         " (compute_seasonality=False) estimates it on two seasons: it needs " + n + " rows with a value (" +
+                         s + " x 2 seasons), and " + std::to_string(rows) + " were given: give " + n +
+                         " rows or more, or a shorter season"
+                   : "hw searching seasons up to samples_per_season=" + s + " starts on one such season: it needs " + n +
+                         " rows with a value, and " + std::to_string(rows) + " were given: give " + n +
+                         " rows or more, or a smaller samples_per_season (left out, seasons up to a quarter of the "
+                         "rows are searched, from 4 rows on)");
+}
+
 void record_identity(py::object self, py::object algorithm, py::dict alg_args, bool holt_winters) {
     if (holt_winters) {
         py::str alg = py::str(self.attr("algorithm"));
@@ -431,7 +457,8 @@ py::object get_model(py::object self, py::object kw_args) {
             alg_args["samples_per_season"] = sps;
             all_args["samples_per_season"] = sps;
         }
-        if (!alg_args.contains("initial_training_seasons")) {
+        const bool seasons_derived = !alg_args.contains("initial_training_seasons");
+        if (seasons_derived) {
             py::object sps = alg_args["samples_per_season"];
             // The seasons that fit in the rows are the rows over the season length: a
             // season of no samples (a quarter of fewer than 4 rows) has no count.
@@ -450,6 +477,7 @@ py::object get_model(py::object self, py::object kw_args) {
         }
         if (!alg_args.contains("algorithm_type")) alg_args["algorithm_type"] = py::str("additive");
         record_identity(self, algorithm, alg_args, true);
+        if (seasons_derived) refuse_too_few_rows_for_a_season(kw, alg_args["samples_per_season"], N);
         return global("sesko").attr("forecasters").attr("hws")(**alg_args, **log_scale_of(self));
     }
     auto scaled_or = [&](long long floor_value) {
