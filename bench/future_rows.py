@@ -3,7 +3,8 @@ as an array, as a frame in the fit's column order and as a frame in another orde
 name), for CadenceModel(algorithm="arimax") and for a HorizonChain around a windowed
 forecaster with look-ahead columns, on a generated hourly series with three drivers (one of
 them a bool flag).  The gap frame - array is the cost of the read by name; it should be
-small beside the predict itself.
+small beside the predict itself.  Last, the same arimax predict given the last 48 rows of
+the series as new rows first (fitted without them).
 
     PYTHONPATH=. .venv/bin/python bench/future_rows.py
 """
@@ -20,6 +21,7 @@ from velmora.zarn.estimators.time_series.models.lagwise_models import ZARNTimeSe
 from velmora.zarn.transformers.preprocessing.ts_transformer import Flatten
 
 ROWS, STEPS = 720, 24
+NEW = 48
 
 
 def hourly_frame(rows):
@@ -63,6 +65,13 @@ def main():
             times = {k: best_of(lambda: predict(est, rows), 200)[0] * 1e3 for k, rows in blocks.items()}
             print(f"{name:<24}" + "".join(f"{t:>11.3f}" for t in times.values()) +
                   f"{times['frame'] - times['array']:>9.3f}")
+        # The last NEW rows given to predict with the future rows: the arimax kinds feed them
+        # (values and drivers) to copies of their models before forecasting.
+        fitted = CadenceModel(algorithm="arimax", target_column_indices=[0], feature_column_indices=[1, 2, 3],
+                              prediction_horizon=STEPS, log_transformed=False).fit(fit.iloc[:-NEW])
+        rows = fit.iloc[-NEW:]
+        took = best_of(lambda: fitted.predict(rows, supporting_features=future.to_numpy()), 20)[0] * 1e3
+        print(f"CadenceModel arimax, {NEW} new rows given first: {took:.3f} ms")
 
 
 if __name__ == "__main__":

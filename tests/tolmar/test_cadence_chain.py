@@ -346,3 +346,48 @@ def test_a_date_column_among_the_values_is_refused(zone):
     filled = GapBridger(ts_icol_loc=[0]).fit(frame).transform(frame)
     assert np.array_equal(filled[:, 1], frame["level"].to_numpy())
     assert ForecastingPipeline([0], algorithm="arima").fit(frame).predict(None).shape == (1, 1)
+
+
+@pytest.mark.parametrize("fill_missing_vals", [False, True])
+def test_new_rows_given_to_an_exogenous_pipeline_move_its_forecast(fill_missing_vals):
+    # Its forecaster read the rows for their drivers alone and forecast from the first fit.
+    sm = pytest.importorskip("statsmodels.api")
+    table = np.log(sm.datasets.macrodata.load_pandas().data[["realgdp", "realcons", "realinv"]].to_numpy())
+    settings = dict(algorithm="arimax", target_column_indices=[0], feature_column_indices=[1, 2],
+                    prediction_horizon=8, log_transform=False, fill_missing_vals=fill_missing_vals)
+    future = table[195:203, 1:]
+    whole = ForecastingPipeline(**settings).fit(table[:195]).predict(None, supporting_features=future)
+    early = ForecastingPipeline(**settings).fit(table[:150])
+    np.testing.assert_allclose(early.predict(table[150:195], supporting_features=future), whole, rtol=1e-9)
+    assert np.abs(whole[:, 0] - table[195:203, 0]).max() < 0.05
+
+
+def hourly_counts(n):
+    from pathlib import Path
+
+    pd = pytest.importorskip("pandas")
+    return pd.read_csv(Path(__file__).parent / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)[:n]
+
+
+@pytest.mark.parametrize("marker", ["pd.NA", "None", "NaT"])
+@pytest.mark.parametrize("reader", ["GapBridger", "pipeline", "CadenceModel"])
+def test_an_object_column_of_numbers_and_missing_markers_is_numbers_with_gaps(reader, marker):
+    # pandas keeps numbers beside pd.NA as objects; they were read as datetimes (the
+    # numbers as nanoseconds since 1970, so 0 ms) and forecast as zeros.
+    pd = pytest.importorskip("pandas")
+    counts = hourly_counts(200)
+    gaps = [20, 21, 90]
+    missing = {"pd.NA": pd.NA, "None": None, "NaT": pd.NaT}[marker]
+    objects = pd.DataFrame({"count": pd.Series([missing if i in gaps else v for i, v in enumerate(counts)],
+                                               dtype=object)})
+    assert objects["count"].dtype == object
+    floats = pd.DataFrame({"count": np.where(np.isin(np.arange(200), gaps), np.nan, counts)})
+    kept = objects.copy()
+    run = {"GapBridger": lambda X: GapBridger().fit_transform(X),
+           "pipeline": lambda X: ForecastingPipeline(algorithm="hw", fill_missing_vals=True, prediction_horizon=6)
+           .fit(X).predict(None),
+           "CadenceModel": lambda X: CadenceModel(algorithm="hw", prediction_horizon=6).fit(X).predict()}[reader]
+    got = run(objects)
+    np.testing.assert_array_equal(got, run(floats))
+    assert np.all(got > 1)
+    pd.testing.assert_frame_equal(objects, kept)  # the caller's frame as it was

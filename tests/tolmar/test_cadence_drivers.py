@@ -221,3 +221,59 @@ def test_rows_holding_a_value_the_engine_refuses_are_left_out_naming_the_column(
     without = CadenceModel(**settings).fit(frame.drop(index=rows))
     np.testing.assert_array_equal(model.predict(supporting_features=future),
                                   without.predict(supporting_features=future))
+
+
+def macro_quarters():
+    """Quarterly log real GDP with consumption and investment as drivers (statsmodels'
+    macrodata), under a column of quarter-start dates."""
+    import statsmodels.api as sm
+
+    macro = sm.datasets.macrodata.load_pandas().data
+    logs = np.log(macro[["realgdp", "realcons", "realinv"]]).reset_index(drop=True)
+    logs.insert(0, "quarter", pd.period_range("1959Q1", periods=len(logs), freq="Q").to_timestamp())
+    return logs
+
+
+@pytest.mark.parametrize("algorithm", EXOGENOUS)
+@pytest.mark.parametrize("dated", [True, False], ids=["time column", "no time column"])
+def test_new_rows_move_the_exogenous_kinds_as_a_fit_on_all_rows_does(algorithm, dated):
+    frame = macro_quarters() if dated else macro_quarters().drop(columns="quarter")
+    columns = dict(ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[2, 3]) if dated else dict(
+        target_column_indices=[0], feature_column_indices=[1, 2])
+    settings = dict(algorithm=algorithm, prediction_horizon=8, log_transformed=False, **columns)
+    future = frame.iloc[195:203, -2:]
+    whole = CadenceModel(**settings).fit(frame.iloc[:195])
+    expected = whole.predict(supporting_features=future)
+
+    fitted = CadenceModel(**settings).fit(frame.iloc[:150])
+    before, last = fitted.predict(supporting_features=future), fitted.get_last_updated()
+    # New rows given to predict go into copies: the forecast starts after them.
+    np.testing.assert_allclose(fitted.predict(frame.iloc[150:195], supporting_features=future), expected, rtol=1e-9)
+    assert fitted.get_last_updated() == last  # the fitted models stay where they were
+    np.testing.assert_array_equal(fitted.predict(supporting_features=future), before)
+    # A second fit goes on from the models: it equals the fit on all rows.
+    fitted.fit(frame.iloc[150:195])
+    assert fitted.get_last_updated() == whole.get_last_updated()
+    np.testing.assert_allclose(fitted.predict(supporting_features=future), expected, rtol=1e-9)
+    # Without future rows every step reads the drivers of the last row given.
+    np.testing.assert_allclose(fitted.predict(), whole.predict(), rtol=1e-9)
+    assert np.abs(expected[:, 0] - frame.iloc[195:203, -3]).max() < 0.05
+
+
+@pytest.mark.parametrize("algorithm", ["arimax", "arimax_dmlr"])
+def test_new_rows_of_an_exogenous_kind_going_back_in_time_are_refused_and_rows_seen_skipped(capsys, algorithm):
+    frame = macro_quarters()
+    settings = dict(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], feature_column_indices=[2, 3],
+                    prediction_horizon=4, log_transformed=False)
+    fitted = CadenceModel(**settings).fit(frame.iloc[:150])
+    with pytest.raises(ValueError, match="the rows must be in time order"):
+        fitted.predict(frame.iloc[150:170].iloc[::-1])
+    with pytest.raises(ValueError, match="the rows must be in time order"):
+        fitted.fit(frame.iloc[150:170].iloc[::-1])
+    assert fitted.get_last_updated() == frame["quarter"].iloc[149].value // 10**6
+    # Rows already seen are skipped (with the lines the other kinds print), the rest taken.
+    capsys.readouterr()
+    fitted.fit(frame.iloc[140:170])
+    assert "Skipping Update model, current timestamp is older than previous one." in capsys.readouterr().out
+    assert fitted.get_last_updated() == frame["quarter"].iloc[169].value // 10**6
+    np.testing.assert_allclose(fitted.predict(), CadenceModel(**settings).fit(frame.iloc[:170]).predict(), rtol=1e-9)

@@ -177,3 +177,26 @@ def test_compute_metrics_identical_and_all_nan(capsys):
     assert CadenceKit.compute_metrics([5.0], [5.0])[2] == 1.0
     assert CadenceKit.compute_metrics([1.0, np.nan], [np.nan, 2.0]) == (None, None, None, None)
     assert capsys.readouterr().out.startswith("== Error in computing metrics:  ")
+
+
+@pytest.fixture(scope="module")
+def co2_pair():
+    """Monthly co2 (statsmodels) as a column, and the value a year before as a flat forecast."""
+    sm = pytest.importorskip("statsmodels.api")
+    values = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().ffill().to_numpy()[:240]
+    return values[12:, None], values[:-12]
+
+
+@pytest.mark.parametrize("shapes", ["column, flat", "flat, column", "row, column"])
+def test_mape_of_as_many_values_in_other_shapes_pairs_them_value_by_value(co2_pair, shapes):
+    from sklearn.metrics import mean_absolute_percentage_error
+
+    column, flat = co2_pair
+    pair = {"column, flat": (column, flat), "flat, column": (column.ravel(), flat[:, None]),
+            "row, column": (column.reshape(1, -1), flat[:, None])}[shapes]
+    expected = 100 * mean_absolute_percentage_error(column.ravel(), flat)
+    assert CadenceKit.mean_absolute_percentage_error(*pair) == pytest.approx(expected, rel=1e-12)
+    assert CadenceKit.mean_absolute_percentage_error(column.ravel(), flat) == pytest.approx(expected, rel=1e-12)
+    assert CadenceKit.mean_absolute_percentage_error(column, flat[:5]) is None  # no pairing of 228 with 5
+    assert CadenceKit.mean_absolute_percentage_error(column, [300.0]) == pytest.approx(  # one value pairs with each
+        100 * np.mean(np.abs(column - 300.0) / column), rel=1e-12)

@@ -1692,3 +1692,51 @@ def test_a_reading_beyond_the_engine_limit_among_new_rows_is_skipped(log_transfo
     assert "Skipping Update model" in capsys.readouterr().out
     assert np.array_equal(forecast, m.predict(frame.iloc[240:].drop(index=250)))
     assert np.abs(forecast[:, 0] - (50 + 10 * np.sin(2 * np.pi * np.arange(264, 276) / 24))).max() < 5
+
+
+# (settings, the keyword refused, a keyword the refusal names as taken)
+@pytest.mark.parametrize("settings, refused, taken", [
+    (dict(algorithm="arimax", disable_diference=True, target_column_indices=[0], feature_column_indices=[1]),
+     "disable_diference", "disable_difference"),
+    (dict(algorithm="hw", samples_per_seasn=12), "samples_per_seasn", "samples_per_season"),
+    (dict(algorithm="arima", dd=0), "dd", "p_max"),
+    (dict(algorithm="arma", season_length=12), "season_length", "q_max"),  # the engine's, not CadenceModel's
+    (dict(algorithm="bats", boxcox=False), "boxcox", "box_cox_transform"),
+])
+def test_an_engine_keyword_no_model_takes_is_refused_at_fit_naming_those_taken(co2, settings, refused, taken):
+    X = np.column_stack([co2.to_numpy()[:120], np.arange(120) % 12])
+    forecaster = CadenceModel(prediction_horizon=3, **settings)
+    assert forecaster.all_args[refused] == settings[refused]  # the constructor keeps it
+    with pytest.raises(TypeError, match=rf"keyword '{refused}', which no engine model takes; the "
+                                        rf"{settings['algorithm']} model takes .*\b{taken}\b"):
+        forecaster.fit(X if "arimax" in settings["algorithm"] else X[:, :1])
+    assert not hasattr(forecaster, "is_fitted_")
+
+
+def test_keywords_of_another_algorithm_or_of_the_gap_filling_step_are_not_refused(co2, caplog):
+    from velmora.tolmar.cadence_chain import ForecastingPipeline
+
+    X = co2.to_numpy()[:240, None]
+    plain = CadenceModel(algorithm="arima", prediction_horizon=3).fit(X).predict()
+    with caplog.at_level(logging.WARNING, logger="velmora.tolmar.cadence_models"):
+        shared = CadenceModel(algorithm="arima", prediction_horizon=3, samples_per_season=12).fit(X)
+    np.testing.assert_array_equal(shared.predict(), plain)
+    assert any("'samples_per_season' is one of the models of hw; the arima model takes" in r.getMessage()
+               for r in caplog.records)
+    piped = ForecastingPipeline(algorithm="arima", fill_missing_vals=True, interpolator_type="prev",
+                                default_value=0.0, prediction_horizon=3).fit(X)
+    np.testing.assert_array_equal(piped.predict(None), plain)
+
+
+# (held to the season, rows given, rows needed)
+@pytest.mark.parametrize("held, rows, need", [(True, 20, 48), (True, 30, 48), (True, 47, 48), (False, 20, 24)])
+def test_hw_with_a_season_given_on_too_few_rows_says_the_rows_it_needs_and_those_given(held, rows, need):
+    # It said "initial_training_seasons must be at least 1, got 0", a keyword never set, or
+    # advised compute_seasonality=True, which undoes the hold.
+    settings = dict(algorithm="hw", samples_per_season=24, prediction_horizon=6,
+                    **(dict(compute_seasonality=False) if held else {}))
+    with pytest.raises(Exception, match=rf"^Failed to Fit Model\.hw_additive: .*it needs {need} rows with a value"
+                                        rf"( \(24 x 2 seasons\))?, and {rows} were given: give {need} rows or more") as e:
+        CadenceModel(**settings).fit(hourly_counts_h158()[0][:rows, None])
+    assert "initial_training_seasons" not in str(e.value) and "compute_seasonality=True" not in str(e.value)
+    assert CadenceModel(**settings).fit(hourly_counts_h158()[0][:need, None]).predict().shape == (6, 1)

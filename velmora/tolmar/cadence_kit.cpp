@@ -207,8 +207,10 @@ py::object ts_train_test_splits(py::object cls, py::object X, py::object y, py::
 
 py::object mean_absolute_percentage_error(py::object, py::object y_true, py::object y_pred) {
     try {
-        py::object t = np().attr("array")(y_true);
-        py::object p = np().attr("array")(y_pred);
+        // Flat, as the other metrics read them: a column of n values against n flat ones is
+        // n pairs (numpy would broadcast them to n x n); one value still pairs with each.
+        py::object t = ravel(y_true);
+        py::object p = ravel(y_pred);
         py::object ratio = np().attr("abs")((t - p) / t);
         return np().attr("mean")(ratio) * py::int_(100);
     } catch (py::error_already_set& e) {

@@ -58,6 +58,12 @@ py::object scaled(py::object v, py::object N);
 // derives; all_args rebuilt from them, the algorithm and its type.
 py::dict engine_kwargs(py::handle self);
 void reset_all_args(py::handle self);
+// Fit refuses (TypeError) an engine keyword the user gave that no algorithm's model takes,
+// naming it and the keywords the chosen algorithm's model takes; one of another
+// algorithm's models (a search over algorithms shares its settings) is logged as unread.
+// Keywords of the forecaster itself and those a ForecastingPipeline meant for its
+// gap-filling step pass.
+void check_engine_keywords(py::handle self);
 // exog_column_indices and n_features_ from the feature and target column lists.
 void derive_exogenous_columns(py::handle self);
 // The same, for the constructor and set_params: column settings that are no column lists
@@ -131,17 +137,26 @@ py::object predict_multi_step_sliding_window(py::object self, py::object X, py::
                                              py::object ts_col_loc, py::object supporting_features);
 py::object predict_on_history_single(py::object self, py::object X, py::object prediction_horizon,
                                      py::object ts_col_loc, py::object supporting_features, py::object ph_offset);
+// What the rows given to the copies of an exogenous forecaster (an arimax kind) fed into
+// them: the time stamps of the rows taken (rows not newer than the last one seen are
+// skipped), and the caller's drivers of the last of them (None when none was taken).
+// A refit keeps both: they are where the models now stand.
+struct FedRows {
+    py::list times;
+    py::object last_drivers = py::none();
+};
+
 // predict, with the model copies it made and updated left in `copies` (the attribute
 // model_update_predict may hold another thread's by then).
 // With `lowest`, the smallest value of each target the copies have seen (lowest_values).
 // `caller_rows` as for read_rows (false: a refit's rows, read already).
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                                py::object prediction_type, py::object supporting_features, py::object& copies,
-                               py::object* lowest = nullptr, bool caller_rows = true);
+                               py::object* lowest = nullptr, bool caller_rows = true, FedRows* fed = nullptr);
 // predict_on_history_single on the given model copies instead of model_update_predict.
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
-                              py::object* lowest = nullptr);
+                              py::object* lowest = nullptr, FedRows* fed = nullptr);
 // The smallest value of each target (a list, NaN where it has none): of `series` (one row
 // of the caller's values per target) and of `known` (such a list, or None), whichever is
 // smaller.  Kept as lowest_values_: forecasts under the log transform of a target with no

@@ -452,6 +452,7 @@ namespace {
 
 py::object fit_unguarded(py::object self, py::object X, py::object y, py::object reset) {
     backfill_old(self);
+    check_engine_keywords(self);
     py::dict d = dict_of(self);
     refuse_named_settings(self, X);
     // (a target column X lacks is refused below, where the targets are read)
@@ -485,14 +486,25 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         // holding NaN are left out, as in a fresh fit.
         X = without_gap_rows(X, vb::RowNames(given, column_setting(self, "ts_icol_loc")));
         py::object updated, lows;
+        FedRows fed;
         predict_with_copies(self, X, py::int_(-1), py::int_(-1), py::str("forecast"), py::none(), updated, &lows,
-                            false);  // X was read above
+                            false, &fed);  // X was read above
         if (updated.is_none())
             vb::raise(vb::exc_Exception(), "Failed to Fit Model." +
                                                py::str(self.attr("model_name")).cast<std::string>() +
                                                ": the fitted engine models could not be copied");
         self.attr("model") = updated;
         self.attr("lowest_values_") = lows;
+        // The exogenous kinds keep no time stamps of their own: the forecaster keeps those
+        // of the rows they were given, and the drivers of the last one.
+        if (py::len(fed.times) > 0) {
+            py::list stamps;  // a new list: a pickle or a copy may share the old one
+            py::object before = vb::getattr(self, "_timestamps", py::none());
+            if (!before.is_none()) stamps.attr("extend")(before);
+            stamps.attr("extend")(fed.times);
+            self.attr("_timestamps") = stamps;
+        }
+        if (!fed.last_drivers.is_none()) self.attr("last_exogenous_values") = fed.last_drivers;
         return self;
     }
     // A fresh fit starts from the user's configuration, not from the sizes an earlier

@@ -1,6 +1,8 @@
 // CadenceModel: construction, parameter accessors, training-window queries, the engine
 // model factory, model identity and the persistence of engine models.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "bind/choices.hpp"
 #include "common.hpp"
@@ -335,6 +337,32 @@ void refuse_too_few_training_rows(py::handle self, py::object m, py::object coun
     vb::raise(vb::exc_ValueError(), text);
 }
 
+// A season length the user gave, without initial_training_seasons: the seasons the model
+// starts on are those that fit in the N rows with a value.  A season held (compute_seasonality
+// False) is estimated on two of them, a searched one starts on one; fewer rows are refused
+// here, with the rows needed and given, instead of in the words of initial_training_seasons,
+// which the caller never set.
+void refuse_too_few_rows_for_a_season(py::dict kw, py::handle sps, py::handle N) {
+    long long season = 0, rows = 0;
+    if (!present(kw, "samples_per_season") || N.is_none() || !vb::try_index(sps, season) || season < 1 ||
+        !vb::try_index(N, rows))
+        return;
+    py::object search = get(kw, "compute_seasonality");
+    const bool held = !search.is_none() && !vb::truth(search);
+    const long long need = season * (held ? 2 : 1);
+    if (rows >= need) return;
+    const std::string s = std::to_string(season), n = std::to_string(need);
+    vb::raise(vb::exc_ValueError(),
+              held ? "hw held to a season of samples_per_season=" + s +
+                         " (compute_seasonality=False) estimates it on two seasons: it needs " + n + " rows with a value (" +
+                         s + " x 2 seasons), and " + std::to_string(rows) + " were given: give " + n +
+                         " rows or more, or a shorter season"
+                   : "hw searching seasons up to samples_per_season=" + s + " starts on one such season: it needs " + n +
+                         " rows with a value, and " + std::to_string(rows) + " were given: give " + n +
+                         " rows or more, or a smaller samples_per_season (left out, seasons up to a quarter of the "
+                         "rows are searched, from 4 rows on)");
+}
+
 void record_identity(py::object self, py::object algorithm, py::dict alg_args, bool holt_winters) {
     if (holt_winters) {
         py::str alg = py::str(self.attr("algorithm"));
@@ -429,7 +457,8 @@ py::object get_model(py::object self, py::object kw_args) {
             alg_args["samples_per_season"] = sps;
             all_args["samples_per_season"] = sps;
         }
-        if (!alg_args.contains("initial_training_seasons")) {
+        const bool seasons_derived = !alg_args.contains("initial_training_seasons");
+        if (seasons_derived) {
             py::object sps = alg_args["samples_per_season"];
             // The seasons that fit in the rows are the rows over the season length: a
             // season of no samples (a quarter of fewer than 4 rows) has no count.
@@ -448,6 +477,7 @@ py::object get_model(py::object self, py::object kw_args) {
         }
         if (!alg_args.contains("algorithm_type")) alg_args["algorithm_type"] = py::str("additive");
         record_identity(self, algorithm, alg_args, true);
+        if (seasons_derived) refuse_too_few_rows_for_a_season(kw, alg_args["samples_per_season"], N);
         return global("sesko").attr("forecasters").attr("hws")(**alg_args, **log_scale_of(self));
     }
     auto scaled_or = [&](long long floor_value) {
@@ -502,6 +532,92 @@ py::object get_model(py::object self, py::object kw_args) {
     }
     record_identity(self, algorithm, alg_args, false);
     return global("sesko").attr("forecasters").attr("auto")(**alg_args, **log_scale_of(self));
+}
+
+// ------------------------------------------------------------------ engine keywords
+
+namespace {
+
+// The engine keywords each algorithm's model is made with (the factory above reads these
+// and no other); the arimax kinds take the three differencing switches, which the
+// constructor names.
+struct AlgorithmKeywords {
+    const char* algorithm;
+    std::vector<const char*> keywords;
+};
+const std::vector<AlgorithmKeywords>& algorithm_keywords() {
+    static const std::vector<AlgorithmKeywords> table = {
+        {"hw",
+         {"samples_per_season", "initial_training_seasons", "compute_seasonality", "error_history_length",
+          "use_full_error_history", "min_training_data"}},
+        {"arima",
+         {"error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
+          "q_min", "q_max"}},
+        {"arma", {"min_training_data", "p_min", "p_max", "q_min", "q_max"}},
+        {"bats", {"training_sample_size", "box_cox_transform"}},
+        {"autoforecaster", {"min_training_data", "error_history_length"}},
+        {"arimax", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_palr", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_rsar", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_rar", {"difference_all_data", "disable_difference", "diff_eta"}},
+        {"arimax_dmlr", {"difference_all_data", "disable_difference", "diff_eta"}},
+    };
+    return table;
+}
+
+// Keywords that are no engine model's and still belong: the forecaster's own log_transform,
+// the differencing switches (read for every algorithm), and those a ForecastingPipeline
+// hands both of its steps, meant for its gap-filling step (GapBridger's).
+bool kept_for_others(const std::string& key) {
+    static const char* const kOthers[] = {
+        "log_transform",          "difference_all_data", "disable_difference", "diff_eta",
+        "interpolator_type",      "append_tranform",     "ts_ocol_loc",        "missing_val_identifier",
+        "default_value",          "imputer_fill_type",   "imputer_fill_value", "fill_missing_vals",
+        "optimize_interpolator"};
+    for (const char* k : kOthers)
+        if (key == k) return true;
+    return false;
+}
+
+}  // namespace
+
+void check_engine_keywords(py::handle self) {
+    py::object algorithm = self.attr("algorithm");
+    if (!py::isinstance<py::str>(algorithm)) return;  // the factory refuses it, naming the algorithms
+    const std::string name = lower(algorithm).cast<std::string>();
+    const AlgorithmKeywords* chosen = nullptr;
+    for (const AlgorithmKeywords& a : algorithm_keywords())
+        if (name == a.algorithm) chosen = &a;
+    if (!chosen) return;  // likewise
+    auto takes = [](const AlgorithmKeywords& a, const std::string& key) {
+        for (const char* k : a.keywords)
+            if (key == k) return true;
+        return false;
+    };
+    std::string taken;
+    for (const char* k : chosen->keywords) taken += (taken.empty() ? "" : ", ") + std::string(k);
+    const std::string head = "CadenceModel(algorithm=" + py::repr(algorithm).cast<std::string>() + ")";
+    for (auto item : engine_kwargs(self)) {
+        if (!py::isinstance<py::str>(item.first))
+            vb::raise(vb::exc_TypeError(), head + ": engine keywords are names, got " +
+                                               py::repr(item.first).cast<std::string>());
+        const std::string key = item.first.cast<std::string>();
+        if (takes(*chosen, key) || kept_for_others(key)) continue;
+        std::string others;  // the algorithms whose models take it
+        for (const AlgorithmKeywords& a : algorithm_keywords())
+            if (takes(a, key)) others += (others.empty() ? "" : ", ") + std::string(a.algorithm);
+        if (others.empty())
+            vb::raise(vb::exc_TypeError(),
+                      head + " got the keyword '" + key + "', which no engine model takes; the " + name +
+                          " model takes " + taken +
+                          " (and CadenceModel log_transform): correct or remove it, at construction or with "
+                          "set_params");
+        // A keyword of another algorithm (a search over algorithms shares its settings)
+        // changes nothing here: said, not refused.
+        logger().attr("warning")(
+            "%s: the engine keyword %s is one of the models of %s; the %s model takes %s and leaves it unread",
+            py::str(head), py::str("'" + key + "'"), py::str(others), py::str(name), py::str(taken));
+    }
 }
 
 // ------------------------------------------------------------------ identity

@@ -103,7 +103,7 @@ py::object forecast_time(py::handle self, py::handle models, py::handle clock, l
 
 py::object predict_with_copies(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
                                py::object prediction_type, py::object supporting_features, py::object& copies,
-                               py::object* lowest, bool caller_rows) {
+                               py::object* lowest, bool caller_rows, FedRows* fed) {
     backfill_old(self);
     py::object steps =
         is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
@@ -138,7 +138,7 @@ py::object predict_with_copies(py::object self, py::object X, py::object predict
     copies = self.attr("get_models_copy")();
     self.attr("model_update_predict") = copies;
     return forecast_on_copies(self, copies, X, prediction_horizon, ts_col_loc, supporting_features, py::int_(-1),
-                              lowest);
+                              lowest, fed);
 }
 
 py::object predict(py::object self, py::object X, py::object prediction_horizon, py::object ts_col_loc,
@@ -207,9 +207,137 @@ py::object engine_rows(py::handle self, py::object rows) {
 
 }  // namespace
 
+namespace {
+
+// The rows given for an update, as the models take them: one time stamp per row (the time
+// column's, in time order, or numbered on after `last` without one) and one series of
+// values per target (ascending column order; logarithms under the log transform).
+struct NewRows {
+    py::list times;
+    py::object series;  // targets x rows, the caller's values
+    py::object values;  // the same as the models take them (a list of lists)
+    long long ts_col = -1;
+};
+
+NewRows new_rows(py::handle self, py::handle X, py::handle given, py::handle ts_col_loc, py::handle last) {
+    NewRows out;
+    py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
+    py::object tci = column_setting(self, "target_column_indices");
+    const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
+    const bool sized = vb::hasattr(ts_icol_loc, "__len__");
+    const bool no_ts = (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) || (sized && py::len(ts_icol_loc) == 0);
+    const long long count = is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
+    py::object n_targets = self.attr("n_targets_");
+    auto check_count = [&] {
+        if (vb::lt(py::int_(count), n_targets))
+            vb::raise_with(vb::exc_RuntimeError(),
+                           message("VELMORA0006E", py::make_tuple(py::str(py::int_(count)), py::str(n_targets))));
+    };
+    const long long n = static_cast<long long>(py::len(X));
+    if (no_ts) {
+        check_count();
+        py::object start = py::reinterpret_borrow<py::object>(last) + py::int_(1);
+        for (long long r = 0; r < n; ++r) out.times.append(start + py::int_(r));
+    } else {
+        py::object col = is_minus_one(ts_col_loc) ? ts_icol_loc : py::reinterpret_borrow<py::object>(ts_col_loc);
+        if (vb::hasattr(col, "__len__")) col = col[py::int_(0)];
+        out.ts_col = vb::to_index(col);
+        if (out.ts_col < 0 || out.ts_col >= cols)
+            vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
+        check_count();
+        py::object stamps = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(out.ts_col))];
+        check_time_order(self, stamps, out.ts_col, given);
+        for (py::handle v : stamps) out.times.append(v);
+    }
+    py::list taken;
+    for (long long c = 0; c < cols; ++c)
+        if (is_minus_one(tci) ? c != out.ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
+    out.series = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)].attr("T");
+    py::object series = out.series;
+    if (vb::truth(self.attr("log_transformed"))) {
+        py::object L;
+        {
+            // A value below -2 is refused just below, in the package's own words.
+            vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"));
+            L = log_of_values(series);
+        }
+        if (vb::truth(np().attr("isnan")(L).attr("any")())) vb::raise_with(vb::exc_Warning(), message("VELMORA0007E"));
+        series = L;
+    }
+    out.values = series.attr("tolist")();
+    return out;
+}
+
+void print_skipped_row(py::handle self, py::handle stamp, py::handle last) {
+    py::print("Skipping Update model, current timestamp is older than previous one.");
+    py::print("Current Timestamp", stamp_text(self, stamp), "Previous Timestamp was ", stamp_text(self, last));
+}
+
+// The rows of X (and their drivers) into the copies of an exogenous forecaster's models,
+// as fit gave them the training rows: target values with their rows of drivers, no time
+// stamps.  A row whose time stamp is not newer than the last one seen is skipped, as the
+// other kinds skip it.  One batch per target; a batch the engine refuses goes in again
+// row by row, each row it refuses skipped with a line saying so.
+void feed_exogenous(py::handle self, py::handle updates, py::handle X, py::handle given, py::handle ts_col_loc,
+                    py::object& lows, FedRows& fed) {
+    py::object last = self.attr("get_last_updated")();
+    NewRows rows = new_rows(self, X, given, ts_col_loc, last);
+    lows = lowest_values(rows.series, lows);
+    py::object exog = self.attr("exog_column_indices");
+    const bool with_drivers = !exog.is_none() && !is_minus_one(exog) && py::len(exog) > 0 &&
+                              vb::gt(self.attr("n_features_"), py::int_(0));
+    py::object drivers = with_drivers ? self.attr("_get_exogenous_matrix")(X, exog, py::int_(rows.ts_col))
+                                      : py::object(py::list());
+    std::vector<long long> kept;
+    const long long n = static_cast<long long>(py::len(rows.times));
+    for (long long r = 0; r < n; ++r) {
+        py::object stamp = rows.times[r];
+        if (vb::lt(last, stamp)) {
+            kept.push_back(r);
+            fed.times.append(vb::int_of(stamp));
+            last = stamp;
+        } else {
+            print_skipped_row(self, stamp, last);
+        }
+    }
+    if (kept.empty()) return;
+    py::list driver_rows, caller_rows;
+    if (with_drivers) {
+        for (long long r : kept) caller_rows.append(drivers[py::int_(r)]);
+        driver_rows = engine_rows(self, caller_rows);
+        fed.last_drivers = caller_rows[py::int_(-1)];
+    }
+    const long long n_t = vb::to_index(self.attr("n_targets_"));
+    for (long long j = 0; j < n_t; ++j) {
+        py::object model = updates[py::int_(j)];
+        py::list values;
+        for (long long r : kept) values.append(vb::float_of(rows.values[py::int_(j)][py::int_(r)]));
+        try {
+            model.attr("update_model")(values, driver_rows);
+            continue;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            py::list one_value, one_row;
+            one_value.append(values[k]);
+            if (with_drivers) one_row.append(driver_rows[k]);
+            try {
+                model.attr("update_model")(one_value, one_row);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                py::print("Skipping Update model, current Timestamp", stamp_text(self, fed.times[k]), "Current Value ",
+                          py::str(values[k]));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 py::object forecast_on_copies(py::object self, py::object updates, py::object X, py::object prediction_horizon,
                               py::object ts_col_loc, py::object supporting_features, py::object ph_offset,
-                              py::object* lowest) {
+                              py::object* lowest, FedRows* fed) {
     const py::object given = X;
     X = read_rows(self, X, ts_col_loc, false);  // the caller's rows were checked by the entry
     bool forecast_only = rows_of(X) == 0;
@@ -232,15 +360,37 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     py::object exog_list = exog_rows;
     if (!supporting_features.is_none())
         supporting_features = checked_future_rows(self, supporting_features, prediction_horizon);
+    // The smallest value of each target, with those of the rows given here.
+    py::object lows = vb::getattr(self, "lowest_values_", py::none());
+    // The models the forecast steps ask: the fitted ones, or the copies the rows of X went into.
+    py::object forecasters = self.attr("model");
     if (vb::truth(self.attr("is_exogenous_pipeline_"))) {
         py::object ts_col = is_minus_one(ts_col_loc) ? column_setting(self, "ts_icol_loc") : ts_col_loc;
         py::object horizon =
             vb::gt(prediction_horizon, 0) ? prediction_horizon : py::object(self.attr("prediction_horizon"));
+        // New rows (predict, a refit) go into the copies with their drivers, and the
+        // forecast starts after the last of them; the sliding-window predictors (a step
+        // offset) forecast each row from the fitted models instead.
+        FedRows own;
+        const bool feeding = !forecast_only && is_minus_one(ph_offset);
+        if (feeding) {
+            if (updates.is_none())
+                vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
+            FedRows& taken = fed ? *fed : own;
+            feed_exogenous(self, updates, X, given, ts_col_loc, lows, taken);
+            forecasters = updates;
+            offset = py::int_(0);
+            if (!taken.last_drivers.is_none()) {
+                exog_rows = py::list();
+                exog_rows.append(taken.last_drivers);
+                exog_list = exog_rows;
+            }
+        }
         if (!supporting_features.is_none()) {
             py::object future = self.attr("_get_exogenous_matrix")(
                 supporting_features, self.attr("exog_column_indices"), ts_col, py::arg("future_exog") = true);
             if (py::len(future) > 0) exog_list = future[py::slice(py::none(), horizon, py::none())];
-        } else if (!forecast_only) {
+        } else if (!forecast_only && !feeding) {
             py::object history = self.attr("_get_exogenous_matrix")(X, self.attr("exog_column_indices"), ts_col);
             if (py::len(history) > 0) exog_list = history[py::slice(-horizon, py::none(), py::none())];
         }
@@ -250,20 +400,17 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" predict \n X==") + py::str(X));
 
     py::list result;
-    // The smallest value of each target, with those of the rows given here.
-    py::object lows = vb::getattr(self, "lowest_values_", py::none());
     const bool exog_name = is_exogenous_name(self.attr("model_name"));
     py::object h = is_minus_one(prediction_horizon) ? py::object(self.attr("prediction_horizon")) : prediction_horizon;
     const long long steps = vb::to_index(h);
     if (forecast_only) {
         const long long n_rows = static_cast<long long>(py::len(exog_list));
-        py::object clock = exog_name ? py::object(py::none()) : clock_model(self.attr("model"));
+        py::object clock = exog_name ? py::object(py::none()) : clock_model(forecasters);
         try {
             for (long long i = 0; i < steps; ++i) {
-                py::object t =
-                    exog_name ? py::object(py::none()) : forecast_time(self, self.attr("model"), clock, i + 1);
+                py::object t = exog_name ? py::object(py::none()) : forecast_time(self, forecasters, clock, i + 1);
                 py::list row;
-                for (py::handle m : self.attr("model")) {
+                for (py::handle m : forecasters) {
                     py::object v;
                     if (exog_name) {
                         py::object exog_row = exog_list[py::int_(i < n_rows ? i : n_rows - 1)];
@@ -284,75 +431,28 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     } else {
         if (updates.is_none())
             vb::raise(vb::exc_RuntimeError(), "the fitted engine models could not be copied for this prediction");
-        py::object ts_icol_loc = column_setting(self, "ts_icol_loc");
-        py::object tci = column_setting(self, "target_column_indices");
-        const long long cols = vb::to_index(X.attr("shape")[py::int_(1)]);
-        const bool sized = vb::hasattr(ts_icol_loc, "__len__");
-        const bool no_ts =
-            (is_minus_one(ts_col_loc) && is_minus_one(ts_icol_loc)) || (sized && py::len(ts_icol_loc) == 0);
-        const long long count = is_minus_one(tci) ? cols - (no_ts ? 0 : 1) : static_cast<long long>(py::len(tci));
-        py::object n_targets = self.attr("n_targets_");
-        auto check_count = [&] {
-            if (vb::lt(py::int_(count), n_targets))
-                vb::raise_with(vb::exc_RuntimeError(),
-                               message("VELMORA0006E", py::make_tuple(py::str(py::int_(count)), py::str(n_targets))));
-        };
-        long long ts_col = -1;
-        py::list times;
-        const long long n = rows_of(X);
-        if (no_ts) {
-            check_count();
-            py::object start = self.attr("get_last_updated")(updates) + py::int_(1);
-            for (long long r = 0; r < n; ++r) times.append(start + py::int_(r));
-        } else {
-            py::object col = is_minus_one(ts_col_loc) ? ts_icol_loc : ts_col_loc;
-            if (vb::hasattr(col, "__len__")) col = col[py::int_(0)];
-            ts_col = vb::to_index(col);
-            if (ts_col < 0 || ts_col >= cols)
-                vb::raise_with(vb::exc_RuntimeError(), message("VELMORA0005E", py::make_tuple(py::str(col))));
-            check_count();
-            py::object stamps = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(ts_col))];
-            check_time_order(self, stamps, ts_col, given);
-            for (py::handle v : stamps) times.append(v);
-        }
-        py::list taken;
-        for (long long c = 0; c < cols; ++c)
-            if (is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c))) taken.append(py::int_(c));
-        py::object series = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), taken)].attr("T");
-        lows = lowest_values(series, lows);
-        if (vb::truth(self.attr("log_transformed"))) {
-            py::object L;
-            {
-                // A value below -2 is refused just below, in the package's own words.
-                vb::Within quiet(np().attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"));
-                L = log_of_values(series);
-            }
-            if (vb::truth(np().attr("isnan")(L).attr("any")()))
-                vb::raise_with(vb::exc_Warning(), message("VELMORA0007E"));
-            series = L;
-        }
+        NewRows rows = new_rows(self, X, given, ts_col_loc, self.attr("get_last_updated")(updates));
+        lows = lowest_values(rows.series, lows);
         if (vb::truth(self.attr("debug"))) py::print(py::str(py::type::of(self)) + py::str(" fit \n X==") + py::str(X));
-        py::object values = series.attr("tolist")();
         py::object last = self.attr("get_last_updated")(updates);
-        const long long n_t = vb::to_index(n_targets);
+        const long long n_t = vb::to_index(self.attr("n_targets_"));
+        const long long n = rows_of(X);
         for (long long r = 0; r < n; ++r) {
-            py::object stamp = times[r];
+            py::object stamp = rows.times[r];
             if (vb::lt(last, stamp)) {
                 for (long long j = 0; j < n_t; ++j) {
                     try {
-                        updates[py::int_(j)].attr("update_model")(vb::int_of(stamp),
-                                                                  vb::float_of(values[py::int_(j)][py::int_(r)]));
+                        updates[py::int_(j)].attr("update_model")(
+                            vb::int_of(stamp), vb::float_of(rows.values[py::int_(j)][py::int_(r)]));
                     } catch (py::error_already_set& e) {
                         if (!e.matches(PyExc_Exception)) throw;
                         py::print("Skipping Update model, current Timestamp", stamp_text(self, stamp), "Current Value ",
-                                  py::str(values[py::int_(j)][py::int_(r)]));
+                                  py::str(rows.values[py::int_(j)][py::int_(r)]));
                     }
                 }
                 last = stamp;
             } else {
-                py::print("Skipping Update model, current timestamp is older than previous one.");
-                py::print("Current Timestamp", stamp_text(self, stamp), "Previous Timestamp was ",
-                          stamp_text(self, last));
+                print_skipped_row(self, stamp, last);
             }
         }
         py::object clock = clock_model(updates);

@@ -69,15 +69,40 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     }
     // Text that reads as a number is that number; the first text that does not is named.
+    // A missing marker (None, pandas' NA or NaT) is a gap: a column of numbers and such
+    // markers (pandas keeps numbers beside pd.NA as objects) is numbers with gaps, never
+    // datetimes, which would read the numbers as nanoseconds since 1970.
     py::object first_bad = py::none();
+    py::object isna = pd.is_none() ? py::object(py::none()) : pd.attr("isna");
+    auto missing = [&](py::handle v) {
+        if (v.is_none()) return true;
+        if (isna.is_none()) return false;
+        py::object na = isna(v);
+        return PyBool_Check(na.ptr()) || py::isinstance(na, numpy.attr("bool_")) ? vb::truth(na) : false;
+    };
+    bool numbers = true;  // every value a number, numeric text or a missing marker
     long long row = 0;
     for (py::handle v : values) {
         const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
         if (text && !vb::text_reads_as_number(v)) refuse(column, v, true, names.row(static_cast<std::size_t>(row)));
         ++row;
         double x = 0.0;
-        if (first_bad.is_none() && !text && !v.is_none() && !vb::try_real(v, x))
-            first_bad = py::reinterpret_borrow<py::object>(v);
+        if (!text && !vb::try_real(v, x) && !missing(v)) {
+            numbers = false;
+            if (first_bad.is_none() && !v.is_none()) first_bad = py::reinterpret_borrow<py::object>(v);
+        }
+    }
+    if (numbers) {
+        py::list read;
+        for (py::handle v : values) {
+            double x = NAN;
+            if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+                x = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+            else if (!vb::try_real(v, x))
+                x = NAN;  // a missing marker
+            read.append(py::float_(x));
+        }
+        return numpy.attr("asarray")(read, py::arg("dtype") = numpy.attr("float64"));
     }
     if (!pd.is_none()) {
         try {

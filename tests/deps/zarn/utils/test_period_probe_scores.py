@@ -178,3 +178,13 @@ def test_get_optimized_n_jobs_keeps_the_objects_given():
 def test_get_optimized_n_jobs_refuses_non_numbers(args):
     with pytest.raises(TypeError):
         pp.get_optimized_n_jobs(*args)
+
+
+def test_smape_of_as_many_values_in_other_shapes_pairs_them_value_by_value():
+    sm = pytest.importorskip("statsmodels.api")
+    values = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().ffill().to_numpy()[:120]
+    actual, forecast = values[12:], values[:-12]  # the value a year before as the forecast
+    flat = pp.smape(actual, forecast)
+    assert pp.smape(actual[:, None], forecast) == pytest.approx(flat, rel=1e-12)
+    assert pp.smape(actual, forecast[:, None]) == pytest.approx(flat, rel=1e-12)
+    assert flat == pytest.approx(100 / 108 * np.sum(2 * np.abs(forecast - actual) / (actual + forecast)), rel=1e-12)

@@ -28,6 +28,14 @@ bool same_shape(const py::array& a, const py::array& b) {
 }  // namespace
 
 py::object smape(py::object A, py::object F) {
+    // Two arrays of as many values in other shapes (a column against a flat array) are
+    // compared value by value: numpy would broadcast them to every pair of values.
+    if (vb::hasattr(A, "shape") && vb::hasattr(F, "shape") && vb::hasattr(A, "size") && vb::hasattr(F, "size") &&
+        vb::eq(A.attr("size"), F.attr("size")) && vb::ne(A.attr("shape"), F.attr("shape"))) {
+        py::object ravel = vb::import("numpy").attr("ravel");
+        A = ravel(A);
+        F = ravel(F);
+    }
     const Py_ssize_t n = PyObject_Length(A.ptr());
     if (n < 0) throw py::error_already_set();
     if (n == 0) vb::raise(vb::exc_ZeroDivisionError(), "float division");
