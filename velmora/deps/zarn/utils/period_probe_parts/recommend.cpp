@@ -169,7 +169,10 @@ py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::ob
     if (!vb::truth(vb::compare(user_lookback, py::int_(0), Py_GT)) && PySequence_Check(value_columns.ptr())) {
         py::list positions;
         bool all_positions = true;
-        for (py::handle c : py::reinterpret_borrow<py::sequence>(value_columns)) {
+        const Py_ssize_t given = PySequence_Size(value_columns.ptr());
+        if (given < 0) throw py::error_already_set();
+        for (Py_ssize_t i = 0; i < given && all_positions; ++i) {
+            py::object c = value_columns[py::int_(i)];
             long long at = 0;
             if (PyBool_Check(c.ptr()) || !vb::try_index(c, at)) all_positions = false;
             positions.append(c);
