@@ -554,3 +554,15 @@ def test_a_one_value_array_is_read_as_its_number(regression_tester, wrap):
         wrapped = mmpcBase(data, ArrayAnswers(), tau_max=2).fit(data).predict()
     assert wrapped == plain and any(wrapped.values())
     assert all(type(p) is float for parents in wrapped.values() for p in parents.values())
+
+
+def test_a_stuck_sensor_gets_no_parents(regression_tester):
+    # A target of one value is explained by nothing: its tests are undecided (NaN), not
+    # p = 0.0 from a ratio of two rounding errors, so it gets no parents.
+    data = macro_growth()
+    data[:, 3] = 0.004  # government spending "growth" stuck at one value
+    model = mmpcBase(data, regression_tester(), tau_max=2, selected_variables=[2, 3])
+    with pytest.warns(RuntimeWarning, match="returned NaN p-values and were skipped"):
+        edges = model.fit(data).predict()
+    assert edges[3] == {} and edges[2][1] < 1e-6  # consumption leads investment, as without the stuck column
+    assert {(target, why) for _, target, _, why in model.skipped_tests_} == {(3, "p-value is NaN")}
