@@ -263,8 +263,10 @@ py::object by_recommendation(const Call& c) {
 }
 
 // The column positions of a list of them (negative ones count from the end); false where
-// the list holds anything else, which the approach's own steps refuse.
+// the list holds anything else, which the approach's own steps refuse, and for an iterator,
+// which reading here would use up.
 bool positions_of(py::handle columns, std::vector<long long>& out) {
+    if (PyIter_Check(columns.ptr())) return false;
     try {
         py::object it = vb::iter_of(columns), col;
         while (vb::next_item(it, col)) {
