@@ -227,6 +227,34 @@ void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns
           who + ": " + found + ": " + who + " takes no NaN or infinite values; fill or leave out those rows first");
 }
 
+void refuse_non_finite_columns(py::handle X, const std::vector<long long>& positions, const RowNames& names,
+                               const std::string& who) {
+    if (positions.empty()) return;
+    py::object table;
+    std::vector<long long> cols;
+    try {
+        const bool frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
+        py::object m = frame ? py::reinterpret_borrow<py::object>(X) : as_matrix(X);
+        py::object shape = m.attr("shape");
+        if (py::len(shape) != 2) return;
+        const long long width = to_index(shape[py::int_(1)]);
+        py::list listed;
+        for (long long c : positions) {
+            if (c < -width || c >= width) return;
+            const long long at = c < 0 ? c + width : c;
+            if (std::find(cols.begin(), cols.end(), at) != cols.end()) continue;
+            cols.push_back(at);
+            listed.append(at);
+        }
+        const py::tuple where = py::make_tuple(py::slice(py::none(), py::none(), py::none()), listed);
+        table = as_doubles(frame ? m.attr("iloc")[where] : m[where]);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return;
+    }
+    refuse_non_finite(table, cols, names, who);
+}
+
 void warn_non_finite(py::handle self, py::handle given, py::handle X, std::initializer_list<const char*> settings,
                      const std::string& consequence) {
     py::object np = import("numpy");

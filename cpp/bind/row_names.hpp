@@ -88,6 +88,13 @@ std::string column_name(py::handle X, long long position);
 // fill or leave out those rows first".  Returns when every value is finite.
 void refuse_non_finite(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
                        const std::string& who, bool infinite_too = true);
+// refuse_non_finite of columns `positions` of X itself (a frame, read by position, an array
+// or a list of rows; negative positions count from the end), for a function that reads
+// those columns of the caller's X: "<who>: X holds NaN in column 1, row 17 ...".  Returns
+// without a word where X gives those columns as no float64 table (text, a position past
+// the columns, X not two-dimensional): the function's own steps refuse that.
+void refuse_non_finite_columns(py::handle X, const std::vector<long long>& positions, const RowNames& names,
+                               const std::string& who);
 // The same finding as text for a warning ("X holds NaN in column 'temp' (position 2), row
 // ... (3 values in all are NaN or infinite)"), empty when every value is finite.
 std::string non_finite_found(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,

@@ -503,8 +503,9 @@ def with_nan(frame, column, row=4):
      r"^the time column 'time' does not match sensor_datetime_format='%Y-%m-%d %H:%M:%S': "),
     # without a format, day-first text is refused, not read month-first by pandas' guess
     (lambda s, f: (s.assign(time=pd.to_datetime(s.time).dt.strftime("%d/%m/%Y")), f),
+     # pandas' reason follows in pandas' words, which differ between its major versions
      r"^the time column 'time' does not match sensor_datetime_format=None \(text read as ISO 8601\): "
-     r"ValueError: Time data 02/01/2010 is not ISO8601 format, at position 0\.$"),
+     r"ValueError: \S"),
 ])
 def test_tables_the_search_cannot_label_are_refused_in_words(engines, change, message):
     bfp = engine_pipeline(sensor_format=None if "None" in message else "%Y-%m-%d %H:%M:%S")

@@ -1,4 +1,6 @@
 """Lookback recommendation for one series and for several series sharing a budget."""
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -70,8 +72,8 @@ def test_candidate_equal_to_rows_dropped_and_equal_to_cap_kept(monkeypatch):
     [
         (0.4, np.nan, 5, [1]),  # a single 0 becomes 1
         (1.0, np.nan, 5, [1]),  # a single 1 stays
-        (0.4, 1.0, 5, [8]),  # 0 and 1 both go: the default
-        (600.0, np.inf, 5, [8]),  # every candidate at least the row count
+        (0.4, 1.0, 5, [4]),  # 0 and 1 both go: the default, cut to the 4 values 5 rows hold
+        (600.0, np.inf, 5, [4]),  # every candidate at least the row count
         (2.5, np.nan, 5, [2]),  # halves round to even
         (3.5, np.nan, 5, [4]),
     ],
@@ -81,7 +83,8 @@ def test_small_candidate_sets(monkeypatch, zero_crossing, spectrum, rows, expect
     assert pp.recommend_lookback(np.zeros((rows, 1)), 0, opt_order=False) == expected
 
 
-@pytest.mark.parametrize("default_val, expected", [(8, [8]), (3, [3]), (0, [1]), (-4, [1])])
+# six rows hold a window of at most five values (and the value it forecasts)
+@pytest.mark.parametrize("default_val, expected", [(8, [5]), (5, [5]), (3, [3]), (0, [1]), (-4, [1])])
 def test_default_when_nothing_survives(monkeypatch, default_val, expected):
     _measurements(monkeypatch, float("nan"), float("nan"))
     assert pp.recommend_lookback(np.zeros((6, 1)), 0, default_val=default_val) == expected
@@ -143,15 +146,19 @@ def test_very_short_series():
     assert pp.recommend_lookback(np.zeros((1, 1)), 0, user_lookback=5) == [5]
 
 
-@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
-def test_non_finite_values(bad):
+@pytest.mark.parametrize("bad, shown", [(np.nan, "NaN"), (np.inf, "inf"), (-np.inf, "-inf")])
+def test_non_finite_values(bad, shown):
+    # No period can be measured from a series holding NaN or inf: the answer was the
+    # calendar periods alone, as if the series had none.
     x = _seasonal(120)
     x[40] = bad
-    X = x.reshape(-1, 1)
-    # No period can be measured from a series holding NaN or inf: only the calendar
-    # periods remain.
-    assert pp.recommend_lookback(X, 0, opt_order=False) == [7, 30]
-    assert sorted(pp.recommend_lookback(X, 0, n_jobs=1)) == [7, 30]
+    X = np.column_stack([x, np.zeros(120)])
+    X[7, 1] = np.nan  # a column not read
+    for kwargs in ({"opt_order": False}, {"n_jobs": 1}):
+        with pytest.raises(ValueError, match=rf"^recommend_lookback: X holds {shown} in column 0, row 40: "
+                                             "recommend_lookback takes no NaN or infinite values"):
+            pp.recommend_lookback(X, 0, **kwargs)
+    assert pp.recommend_lookback(X, 0, user_lookback=12) == [12]  # nothing read
 
 
 @pytest.mark.parametrize("X, args, error", [
@@ -265,3 +272,34 @@ def test_mts_real_series_and_frame():
     got = pp.recommend_lookback_MTS(df, [0, 1], opt_order=False, max_lookback=40)
     assert got == pp.recommend_lookback_MTS(x, [0, 1], opt_order=False, max_lookback=40)
     assert len(got) == 2 and got == sorted(got, reverse=True) and max(got) * 2 <= 40
+
+
+# ---------------------------------------------------------------- on a real series
+
+def hourly_counts():
+    """748 hourly counts of the repository's real series (its hour stamps and values)."""
+    path = Path(__file__).parents[3] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    return pd.read_csv(path)[["hour", "value"]].astype(float)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_a_real_series_with_gaps_is_refused_naming_the_row_and_column(bad):
+    frame = hourly_counts()
+    frame.loc[[200, 515], "value"] = bad
+    with pytest.raises(ValueError, match=r"^recommend_lookback: X holds (NaN|inf) in column 'value' \(position 1\), "
+                                         r"row at time 200 \(2 values in all are NaN or infinite\)"):
+        pp.recommend_lookback(frame, "value", "hour", opt_order=False)
+    with pytest.raises(ValueError, match=r"^recommend_lookback_MTS: X holds (NaN|inf) in column 'value' "
+                                         r"\(position 1\), row 200 \(2 values"):
+        pp.recommend_lookback_MTS(frame.assign(other=hourly_counts().value), ["other", "value"], opt_order=False)
+    with pytest.raises(ValueError, match=r"^recommend_lookback: X holds (NaN|inf) in column 1, row 200"):
+        pp.recommend_lookback(frame.to_numpy(), 1, opt_order=False)
+
+
+@pytest.mark.parametrize("rows", [2, 3, 4, 5, 6, 7])
+def test_a_short_real_series_gets_no_window_longer_than_it_holds(rows):
+    # The first 5 to 7 values answered the default 8, a window the series cannot hold.
+    start = hourly_counts().value.to_numpy()[:rows].reshape(-1, 1)
+    for got in (pp.recommend_lookback(start, 0, opt_order=False), pp.recommend_lookback(start, 0),
+                pp.recommend_lookback_MTS(np.hstack([start, start[::-1]]), [0, 1], opt_order=False)):
+        assert 1 <= min(got) and max(got) <= rows - 1, got

@@ -107,7 +107,8 @@ PYBIND11_MODULE(period_probe, m) {
         "    user_lookback (integer, optional): above 0, returned alone as [user_lookback] without\n"
         "        any computation (default -1).\n"
         "    default_val (integer, optional): the answer, [default_val], when no candidate is left\n"
-        "        ([1] when it is not above 0; default 8).\n"
+        "        ([1] when it is not above 0; default 8), cut to the rows less one: no window is\n"
+        "        longer than the series holds.\n"
         "    opt_order (boolean, optional): rank the candidates by how well each predicts the next\n"
         "        value (default True), or only sort them ascending (False).\n"
         "    max_lookback (integer, optional): the largest candidate kept; 0 or below for no cap\n"
@@ -123,7 +124,8 @@ PYBIND11_MODULE(period_probe, m) {
         "17 s against 1.7 ms at 5,568 rows, where a candidate of 168 alone takes about 11 s).\n"
         "Give opt_order=False when the order of the candidates does not matter.\n\n"
         "ValueError for an X that is not 2-D, fewer than 2 rows, a column position out of range\n"
-        "or a name that X does not have (or a name when X is an array).");
+        "or a name that X does not have (or a name when X is an array), and for NaN or an infinite\n"
+        "value in the series (naming its row and column).");
     vb::def(m, "recommend_lookback_MTS",
             {vb::arg("X"), vb::arg("value_columns"), vb::arg("time_col", py::none()), vb::arg("user_lookback", -1),
              vb::arg("default_val", 8), vb::arg("opt_order", true), vb::arg("max_lookback", 200), vb::arg("option", 1),
@@ -131,7 +133,8 @@ PYBIND11_MODULE(period_probe, m) {
             &pp::recommend_lookback_MTS,
             "Lookback windows of several series fitted into one budget: recommend_lookback's first\n"
             "answer per column of value_columns (positions, or names when X is a data frame),\n"
-            "largest first, kept, shrunk or dropped (option 1 or other) so that they fit max_lookback.");
+            "largest first, kept, shrunk or dropped (option 1 or other) so that they fit max_lookback.\n"
+            "ValueError for NaN or an infinite value in any of the series, naming its row and column.");
     vb::def(m, "get_max_lookback", {vb::arg("lookback_win")}, &pp::get_max_lookback,
             "Number of past rows a lookback specification needs.");
 }

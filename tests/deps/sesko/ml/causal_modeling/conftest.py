@@ -7,7 +7,7 @@ class LaggedRegressionTester:
     """Conditional-independence tester on lagged series: the F-test of whether lags
     1..tau_max of X improve the least-squares prediction of Y_t from lags 1..tau_max of Y
     and of every variable of Z (for tau_max 1, the test of the partial correlation of
-    X_{t-1} and Y_t given the others)."""
+    X_{t-1} and Y_t given the others); NaN where Y has no variance, which nothing explains."""
 
     measure = "par_corr"
 
@@ -33,6 +33,8 @@ class LaggedRegressionTester:
         self.calls += 1
         tau = int(tau_max)
         y = self.data[tau:, Y]
+        if np.ptp(y) == 0:  # a target without variance (a stuck sensor): undecided
+            return float("nan")
         base = [np.ones_like(y)] + self._lags(Y, tau)
         for z in Z:
             base += self._lags(z, tau)

@@ -1,4 +1,5 @@
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -514,7 +515,54 @@ def test_a_p_value_outside_0_1_is_refused_naming_the_test(scripted, p):
                            "(tau_max 1), which is not a p-value between 0 and 1")
 
 
-@pytest.mark.parametrize("p", [0, 1, 0.0, 1.0, np.float32(0.5), np.float64(0.25), np.array(0.75), True])
+@pytest.mark.parametrize("p", [0, 1, 0.0, 1.0, np.float32(0.5), np.float64(0.25)])
 def test_p_values_in_0_1_are_taken_as_given(scripted, p):
     est, _ = make(scripted, lambda x, y, z: p)
     assert est._pval(0, 1, [], 1) is p
+
+
+@pytest.mark.parametrize("p", [True, False, np.True_, np.False_, np.array([True])])
+def test_a_truth_value_is_refused_not_read_as_a_p_value(scripted, p):
+    # True passed for p = 1 and dropped the edge without a word
+    est, _ = make(scripted, lambda x, y, z: p if x == 1 else 0.01, selected_variables=[2])
+    with pytest.raises(ValueError, match=r"^the conditional-independence test ScriptedTester returned .* for X1 --> X2 "
+                                         r"given \[\] \(tau_max 1\), which is not a p-value between 0 and 1"):
+        est.fit(None)
+
+
+def macro_growth():
+    """Quarterly growth (log differences) of real GDP, consumption, investment and
+    government spending of the US, 1959-2009 (statsmodels' bundled macro data)."""
+    sm_data = pytest.importorskip("statsmodels.datasets.macrodata")
+    frame = sm_data.load_pandas().data[["realgdp", "realcons", "realinv", "realgovt"]]
+    return np.diff(np.log(frame.to_numpy()), axis=0)
+
+
+@pytest.mark.parametrize("wrap", [lambda p: np.array([p]), lambda p: np.array(p), lambda p: np.array([[p]])],
+                         ids=["one-value vector", "0-d array", "1x1 array"])
+def test_a_one_value_array_is_read_as_its_number(regression_tester, wrap):
+    # An array of one p-value was taken with numpy's DeprecationWarning and the result held arrays.
+    data = macro_growth()
+
+    class ArrayAnswers(regression_tester):
+        def run_test(self, X, Y, Z, tau_max):
+            return wrap(super().run_test(X, Y, Z, tau_max))
+
+    plain = mmpcBase(data, regression_tester(), tau_max=2).fit(data).predict()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        wrapped = mmpcBase(data, ArrayAnswers(), tau_max=2).fit(data).predict()
+    assert wrapped == plain and any(wrapped.values())
+    assert all(type(p) is float for parents in wrapped.values() for p in parents.values())
+
+
+def test_a_stuck_sensor_gets_no_parents(regression_tester):
+    # A target of one value is explained by nothing: its tests are undecided (NaN), not
+    # p = 0.0 from a ratio of two rounding errors, so it gets no parents.
+    data = macro_growth()
+    data[:, 3] = 0.004  # government spending "growth" stuck at one value
+    model = mmpcBase(data, regression_tester(), tau_max=2, selected_variables=[2, 3])
+    with pytest.warns(RuntimeWarning, match="returned NaN p-values and were skipped"):
+        edges = model.fit(data).predict()
+    assert edges[3] == {} and edges[2][1] < 1e-6  # consumption leads investment, as without the stuck column
+    assert {(target, why) for _, target, _, why in model.skipped_tests_} == {(3, "p-value is NaN")}

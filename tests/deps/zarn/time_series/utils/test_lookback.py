@@ -2,6 +2,7 @@
 the bounds and approach checks, the candidate ranges and the floor by min_lookback."""
 
 import inspect
+from pathlib import Path
 import statistics
 
 import numpy as np
@@ -315,3 +316,71 @@ def test_blas_thread_limits_are_given_back(monkeypatch):
     with pytest.raises(RuntimeError, match="metric failed"):
         ilw(X, approach="bic", max_lookback=6)
     assert limits() == before
+
+
+# ---------------------------------------------------------------- values and lengths it cannot use
+
+APPROACHES = ["aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"]
+
+
+def hourly_counts():
+    """748 hourly counts of the repository's real series, with their hour stamps."""
+    path = Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    return pd.read_csv(path)[["hour", "value"]].astype(float)
+
+
+@pytest.mark.parametrize("bad, shown", [(np.nan, "NaN"), (np.inf, "inf"), (-np.inf, "-inf")])
+@pytest.mark.parametrize("approach", APPROACHES)
+def test_a_real_series_with_gaps_is_refused_naming_the_row_and_column(approach, bad, shown):
+    # The answer was 1 ("model-cv", "cv"), 7 ("multi-stat") or scikit-learn's "Input X
+    # contains NaN." with FitFailedWarning tracebacks.
+    frame = hourly_counts()
+    frame.loc[[130, 402], "value"] = bad
+    with pytest.raises(ValueError, match=rf"^intelligent_lookback_window: X holds {shown} in column 'value' "
+                                         r"\(position 1\), row at time 130 \(2 values in all are NaN or infinite\): "
+                                         "intelligent_lookback_window takes no NaN or infinite values"):
+        ilw(frame, feature_columns=[1], target_columns=[1], time_column=0, approach=approach)
+    with pytest.raises(ValueError, match=rf"^intelligent_lookback_window: X holds {shown} in column 1, row 130 "):
+        ilw(frame.to_numpy(), feature_columns=[1], target_columns=[1], approach=approach)
+
+
+@pytest.mark.parametrize("approach, refused", [
+    ("aic", True), ("model-cv", True),
+    ("cv", False), ("multi-stat", False),  # they read the feature columns alone
+])
+def test_only_the_columns_an_approach_reads_are_checked(seasonal, approach, refused):
+    X = np.column_stack([seasonal[:60, 0], np.r_[np.nan, np.ones(59)]])
+    if refused:
+        with pytest.raises(ValueError, match="X holds NaN in column 1, row 0"):
+            ilw(X, feature_columns=[0], target_columns=[1], approach=approach, max_lookback=6)
+    else:
+        assert 1 <= ilw(X, feature_columns=[0], target_columns=[1], approach=approach, max_lookback=6) <= 6
+
+
+def test_settings_are_refused_before_values():
+    X = np.r_[np.nan, np.arange(59.0)].reshape(-1, 1)
+    with pytest.raises(ValueError, match="^value of min_lookback should be less than max_lookback$"):
+        ilw(X, min_lookback=6, max_lookback=5)
+    with pytest.raises(ValueError, match=r"^The given value of approach is not valid\.$"):
+        ilw(X, approach="AIC")
+
+
+@pytest.mark.parametrize("rows", [2, 3, 4, 5, 6, 7])
+@pytest.mark.parametrize("approach", APPROACHES)
+def test_a_short_real_series_gets_no_window_longer_than_it_holds(approach, rows):
+    # On the first 5 to 7 values "multi-stat" answered 8, a window those rows cannot hold.
+    start = hourly_counts().value.to_numpy()[:rows].reshape(-1, 1)
+    try:
+        got = ilw(start, approach=approach)
+    except IndexError as error:  # "model-cv" and "cv" with no candidate
+        assert approach in ("model-cv", "cv") and "no candidate lookback" in str(error)
+    else:
+        assert 1 <= got <= rows - 1
+
+
+@pytest.mark.parametrize("rows", [0, 1])
+def test_fewer_than_two_rows_are_refused(rows):
+    for approach in APPROACHES:
+        with pytest.raises(ValueError, match=f"^intelligent_lookback_window needs a series of at least 2 rows to "
+                                             f"choose a lookback, got {rows}$"):
+            ilw(np.ones((rows, 1)), approach=approach)

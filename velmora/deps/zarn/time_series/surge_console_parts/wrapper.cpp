@@ -464,15 +464,20 @@ Prepared prepare(py::handle data, py::handle execution_mode, py::handle ratio, p
         py::list fidx = positions(columns, feature_columns), tidx = positions(columns, target_columns);
         py::dict lookbacks;
         py::object values = p.train.attr("values");
+        // A single training row holds no window at all; an approach left without a
+        // lookback to try (IndexError) means the rows are too few to compare lag windows on.
+        bool too_few = static_cast<long long>(py::len(p.train)) < 2;
         try {
-            for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
-                lookbacks[method] =
-                    mod("intelligent_lookback_window")(values, "feature_columns"_a = fidx, "target_columns"_a = tidx,
-                                                       "approach"_a = method, "max_lookback"_a = 50);
+            if (!too_few)
+                for (const char* method : {"aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"})
+                    lookbacks[method] = mod("intelligent_lookback_window")(
+                        values, "feature_columns"_a = fidx, "target_columns"_a = tidx, "approach"_a = method,
+                        "max_lookback"_a = 50);
         } catch (py::error_already_set& e) {
-            // An approach left without a lookback to try: the training rows are too few to
-            // compare lag windows on.
             if (!e.matches(PyExc_IndexError)) throw;
+            too_few = true;
+        }
+        if (too_few) {
             const auto training_rows = static_cast<long long>(py::len(p.train));
             const std::string given =
                 training_rows == 1 ? "only training row is" : std::to_string(training_rows) + " training rows are";

@@ -11,6 +11,7 @@
 // splitter, the recommendation) are module globals read on each call, so they can be
 // replaced.  The coefficient variance of the t test is computed natively from the lag
 // matrix (core/numeric/dense).
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/dense.hpp"
 
@@ -261,6 +262,47 @@ py::object by_recommendation(const Call& c) {
     return floored(res[py::int_(0)], c.min_lookback);
 }
 
+// The column positions of a list of them (negative ones count from the end); false where
+// the list holds anything else, which the approach's own steps refuse, and for an iterator,
+// which reading here would use up.
+bool positions_of(py::handle columns, std::vector<long long>& out) {
+    if (PyIter_Check(columns.ptr())) return false;
+    try {
+        py::object it = vb::iter_of(columns), col;
+        while (vb::next_item(it, col)) {
+            long long at = 0;
+            if (PyBool_Check(col.ptr()) || !vb::try_index(col, at)) return false;
+            out.push_back(at);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+    return true;
+}
+
+// Every approach fits or folds the values of the columns it reads: a NaN or an infinite
+// value there ends in a window of 1 or of the recommendation's default, or in the
+// regression's own words.  It is refused naming its column and row.
+void refuse_non_finite_values(const Call& c, bool targets_read) {
+    std::vector<long long> positions;
+    if (!positions_of(c.feature_columns, positions)) return;
+    if (targets_read && !positions_of(c.target_columns, positions)) return;
+    vb::refuse_non_finite_columns(c.X, positions, vb::RowNames(c.X, c.time_column), "intelligent_lookback_window");
+}
+
+enum class Approach { aic, bic, t_stat, model_cv, season_folding, recommendation };
+
+Approach approach_of(py::handle approach) {
+    if (vb::is_text(approach, "aic")) return Approach::aic;
+    if (vb::is_text(approach, "bic")) return Approach::bic;
+    if (vb::is_text(approach, "t-stat")) return Approach::t_stat;
+    if (vb::is_text(approach, "model-cv")) return Approach::model_cv;
+    if (vb::is_text(approach, "cv")) return Approach::season_folding;
+    if (vb::is_text(approach, "multi-stat")) return Approach::recommendation;
+    vb::raise(vb::exc_ValueError(), "The given value of approach is not valid.");
+}
+
 }  // namespace
 
 py::object intelligent_lookback_window(py::object X, py::object feature_columns, py::object target_columns,
@@ -279,12 +321,22 @@ py::object intelligent_lookback_window(py::object X, py::object feature_columns,
     if (vb::gt(min_lookback, max_lookback))
         vb::raise(vb::exc_ValueError(), "value of min_lookback should be less than max_lookback");
 
-    if (vb::is_text(approach, "aic")) return by_information_criterion(c, true);
-    if (vb::is_text(approach, "bic")) return by_information_criterion(c, false);
-    if (vb::is_text(approach, "t-stat")) return by_t_statistic(c);
-    if (vb::is_text(approach, "model-cv")) return by_model_cv(c);
-    if (vb::is_text(approach, "cv")) return by_season_folding(c);
-    if (vb::is_text(approach, "multi-stat")) return by_recommendation(c);
+    const Approach chosen = approach_of(approach);
+    // A window needs a row before the one it forecasts: one row holds no lookback.
+    if (c.n < 2)
+        vb::raise(vb::exc_ValueError(), "intelligent_lookback_window needs a series of at least 2 rows to choose a "
+                                        "lookback, got " +
+                                            std::to_string(c.n));
+    const bool targets_read = chosen != Approach::season_folding && chosen != Approach::recommendation;
+    refuse_non_finite_values(c, targets_read);
+    switch (chosen) {
+        case Approach::aic: return by_information_criterion(c, true);
+        case Approach::bic: return by_information_criterion(c, false);
+        case Approach::t_stat: return by_t_statistic(c);
+        case Approach::model_cv: return by_model_cv(c);
+        case Approach::season_folding: return by_season_folding(c);
+        case Approach::recommendation: return by_recommendation(c);
+    }
     vb::raise(vb::exc_ValueError(), "The given value of approach is not valid.");
 }
 
@@ -329,5 +381,8 @@ PYBIND11_MODULE(lookback, m) {
             "the four lag windows its folds need), 'cv' (season-folding error\n"
             "of each feature column; the first column's choice) or 'multi-stat' (the multi-series\n"
             "lookback recommendation).  max_lag is max_lookback, or the row count less one when\n"
-            "max_lookback is not below it.  The result is never below min_lookback.");
+            "max_lookback is not below it.  The result is never below min_lookback.  A series of\n"
+            "fewer than 2 rows, and NaN or an infinite value in the columns an approach reads\n"
+            "(feature and target columns; feature columns alone for 'cv' and 'multi-stat'), are\n"
+            "refused with ValueError naming the row and column.");
 }

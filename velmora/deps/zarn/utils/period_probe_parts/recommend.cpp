@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/row_names.hpp"
 #include "common.hpp"
 
 namespace velmora::period_probe {
@@ -58,6 +59,15 @@ py::object column_of(py::object X, py::object position) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
 }
 
+// The periods measured on a series with NaN or an infinite value are no periods (the
+// measurements come out NaN and the default is answered as if nothing were found): such a
+// value in a series is refused naming its column and row of the caller's X.
+void refuse_non_finite_series(py::handle X, py::handle positions, py::handle time_column, const char* who) {
+    std::vector<long long> at;
+    for (py::handle p : positions) at.push_back(vb::to_index(p));
+    vb::refuse_non_finite_columns(X, at, vb::RowNames(X, time_column), who);
+}
+
 // A measured period as a candidate: NaN and infinite values carry no period.  A
 // periodogram of fewer than two bins (a series of fewer than two values) gives no
 // measurement at all (None), which counts the same.
@@ -82,6 +92,7 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
     check_table(X, "recommend_lookback");
     value_column = column_position_of(X, value_column, "value_column");
     if (!time_column.is_none()) time_column = column_position_of(X, time_column, "time_column");
+    refuse_non_finite_series(X, py::make_tuple(value_column), time_column, "recommend_lookback");
     X = frame_values(X);
     const long long n_rows = vb::to_index(X.attr("shape")[py::int_(0)]);
     if (n_rows < 2)
@@ -133,8 +144,13 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
             return this_module.get("order_lookback")(X, value_column, out, py::arg("n_jobs") = n_jobs);
         return std::move(out);
     }
+    // Nothing found: the default, but never a window longer than the series can hold (a
+    // window of rows - 1 values and the value it forecasts).
+    py::object fallback_value = vb::truth(vb::compare(default_val, py::int_(0), Py_GT)) ? default_val : py::object(py::int_(1));
+    py::object longest = py::int_(n_rows - 1);
+    if (vb::lt(longest, fallback_value)) fallback_value = longest;
     py::list fallback;
-    fallback.append(vb::truth(vb::compare(default_val, py::int_(0), Py_GT)) ? default_val : py::object(py::int_(1)));
+    fallback.append(fallback_value);
     return std::move(fallback);
 }
 
@@ -147,6 +163,21 @@ py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::ob
         for (py::handle c : value_columns) positions.append(column_position_of(X, c, "value_columns"));
         value_columns = positions;
         if (!time_col.is_none()) time_col = column_position_of(X, time_col, "time_col");
+    }
+    // Every series is checked before the first one's recommendation is worked out, naming
+    // the rows of the caller's frame (a user lookback is answered without reading them).
+    if (!vb::truth(vb::compare(user_lookback, py::int_(0), Py_GT)) && PySequence_Check(value_columns.ptr())) {
+        py::list positions;
+        bool all_positions = true;
+        const Py_ssize_t given = PySequence_Size(value_columns.ptr());
+        if (given < 0) throw py::error_already_set();
+        for (Py_ssize_t i = 0; i < given && all_positions; ++i) {
+            py::object c = value_columns[py::int_(i)];
+            long long at = 0;
+            if (PyBool_Check(c.ptr()) || !vb::try_index(c, at)) all_positions = false;
+            positions.append(c);
+        }
+        if (all_positions) refuse_non_finite_series(X, positions, time_col, "recommend_lookback_MTS");
     }
     X = frame_values(X);
     py::object single = this_module.get("recommend_lookback");

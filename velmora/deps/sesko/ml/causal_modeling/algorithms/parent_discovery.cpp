@@ -405,16 +405,24 @@ py::object set_params(py::object self, py::dict kwargs) {
 }
 
 // The tester's answer as the search uses it: a p-value in [0, 1] unchanged (its own
-// type kept); NaN, which no comparison of the search can rank, as 1.0 (no evidence,
-// like a test that raised) and listed in skipped_tests_; anything else refused.
+// type kept); a numpy array of one number as that number (a float: the result holds no
+// arrays); NaN, which no comparison of the search can rank, as 1.0 (no evidence, like a
+// test that raised) and listed in skipped_tests_; anything else refused, a truth value
+// (True would pass for 1) among them.
 py::object checked_pvalue(py::handle self, py::handle tester, py::object p, py::handle parent, py::handle target,
                           py::handle cond, py::handle tau_max) {
+    py::object np = vb::import("numpy");
+    const bool truth_value = PyBool_Check(p.ptr()) || py::isinstance(p, np.attr("bool_"));
+    if (!truth_value && py::isinstance(p, np.attr("ndarray")) && vb::to_index(p.attr("size")) == 1 &&
+        vb::contains(py::str("iuf"), p.attr("dtype").attr("kind")))
+        p = py::float_(vb::to_real(p.attr("item")()));
     vb::Number number;
     double v = 0.0;
-    bool numeric = vb::try_number(p, number);
+    bool numeric = !truth_value && vb::try_number(p, number);
     if (numeric) {
         v = number.value;
-    } else if (!PyUnicode_Check(p.ptr()) && !PyBytes_Check(p.ptr())) {
+    } else if (!truth_value && !PyUnicode_Check(p.ptr()) && !PyBytes_Check(p.ptr()) &&
+               !py::isinstance(p, np.attr("ndarray"))) {
         PyObject* f = PyNumber_Float(p.ptr());  // a 0-d array or another object with __float__
         if (f != nullptr) {
             v = PyFloat_AS_DOUBLE(f);
@@ -435,7 +443,8 @@ py::object checked_pvalue(py::handle self, py::handle tester, py::object p, py::
     vb::raise(vb::exc_ValueError(), "the conditional-independence test " + vb::class_name(tester) + " returned " +
                                         py::repr(p).cast<std::string>() + " for X" + text(parent) + " --> X" +
                                         text(target) + " given [" + given + "] (tau_max " + text(tau_max) +
-                                        "), which is not a p-value between 0 and 1");
+                                        "), which is not a p-value between 0 and 1" +
+                                        (truth_value ? " but a truth value" : ""));
 }
 
 py::object pval(py::object self, py::object parent, py::object target, py::object cond, py::object tau_max) {
@@ -725,8 +734,8 @@ PYBIND11_MODULE(parent_discovery, m) {
             "The search runs on `dataset`, a (T, N) array-like given at construction (a list of\n"
             "rows is read as an array); columns are read by position, and targets, parents and\n"
             "conditioning sets are column positions.  fit and predict refuse other data.\n\n"
-            "run_test answers a p-value between 0 and 1; any other answer raises ValueError,\n"
-            "except NaN.  A test whose tester raises (printed) or answers NaN counts as p-value\n"
+            "run_test answers a p-value between 0 and 1 (a numpy array of one number is read as\n"
+            "that number); any other answer raises ValueError, a bool among them, except NaN.  A test whose tester raises (printed) or answers NaN counts as p-value\n"
             "1.0, no evidence of dependence: it is kept in `skipped_tests_` and counted in one\n"
             "RuntimeWarning at the end of the search.")
         .init({vb::arg("dataset"), vb::arg("cond_ind_test", py::none()), vb::arg("phase1_alpha", 0.2), vb::arg("K", 2),
