@@ -646,6 +646,7 @@ py::object add_lookback_history_to_X(py::object self, py::object X) {
         return py::none();
     }
     if (!vb::gt(m, 0)) return X;
+    vb::refuse_other_width_than_kept(self, self.attr("lookback_data_X"), X);
     try {
         py::list parts;
         parts.append(as_numbers(self.attr("lookback_data_X")));
