@@ -646,8 +646,9 @@ py::object add_lookback_history_to_X(py::object self, py::object X) {
         return py::none();
     }
     if (!vb::gt(m, 0)) return X;
-    vb::refuse_other_width_than_kept(self, self.attr("lookback_data_X"), X);
     try {
+        // another width than the history's is told naming both widths, not in numpy's words
+        vb::refuse_other_width_than_kept(self, self.attr("lookback_data_X"), X);
         py::list parts;
         parts.append(as_numbers(self.attr("lookback_data_X")));
         parts.append(X);
