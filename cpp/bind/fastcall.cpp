@@ -62,18 +62,27 @@ py::handle generator_end() {
 
 namespace {
 
+// A step's capsule holds its source through this slot, emptied when next() raises.
+using SourceSlot = std::unique_ptr<GeneratorSource>;
+
 PyObject* next_item(PyObject* capsule, PyObject* /*unused*/) {
-    auto* source = static_cast<GeneratorSource*>(PyCapsule_GetPointer(capsule, nullptr));
-    if (source == nullptr) return nullptr;
+    auto* slot = static_cast<SourceSlot*>(PyCapsule_GetPointer(capsule, nullptr));
+    if (slot == nullptr) return nullptr;
     fastcall::Call call;
+    // A run that raised is over (its generator ends with the error): its source is gone.
+    if (!*slot) return fastcall::Call::finish(py::reinterpret_borrow<py::object>(generator_end()).release().ptr());
     try {
         CallerFrame caller;  // the generator's frame is a wrapper's too
-        py::object item = source->next();
+        py::object item = (*slot)->next();
         if (!item) return fastcall::Call::finish(py::reinterpret_borrow<py::object>(generator_end()).release().ptr());
         return fastcall::Call::finish(item.release().ptr());
     } catch (py::error_already_set& e) {
+        // The source goes now, not when the error's traceback (which holds the generator's
+        // frame, and so this step) is collected: a file it reads is closed at once.
+        slot->reset();
         e.restore();
     } catch (...) {
+        slot->reset();
         fastcall::translate_current_exception();
     }
     return fastcall::Call::finish(nullptr);
@@ -85,11 +94,12 @@ PyMethodDef step_def = {"generator_step", &next_item, METH_NOARGS, nullptr};
 }  // namespace
 
 py::object generator_step(std::unique_ptr<GeneratorSource> source) {
-    PyObject* capsule = PyCapsule_New(source.get(), nullptr, [](PyObject* c) {
-        delete static_cast<GeneratorSource*>(PyCapsule_GetPointer(c, nullptr));
+    auto slot = std::make_unique<SourceSlot>(std::move(source));
+    PyObject* capsule = PyCapsule_New(slot.get(), nullptr, [](PyObject* c) {
+        delete static_cast<SourceSlot*>(PyCapsule_GetPointer(c, nullptr));
     });
     if (capsule == nullptr) throw py::error_already_set();
-    source.release();
+    slot.release();
     PyObject* f = PyCFunction_New(&step_def, capsule);
     Py_DECREF(capsule);
     if (f == nullptr) throw py::error_already_set();

@@ -293,4 +293,10 @@ void refuse_other_width(py::handle self, py::handle fitted, py::handle X, const 
     raise(exc_ValueError(), message);
 }
 
+void refuse_other_width_than_kept(py::handle self, py::handle kept, py::handle X) {
+    const long long width = columns_of(kept);
+    if (width >= 0)
+        refuse_other_width(self, py::int_(width), X, "X", "The rows kept from fit (store_lookback_history) go on above X");
+}
+
 }  // namespace velmora::bind

@@ -102,4 +102,9 @@ long long columns_of(py::handle X);
 void refuse_other_width(py::handle self, py::handle fitted, py::handle X, const char* what = "X",
                         const std::string& more = "");
 
+// The same check for rows that go on below the rows a fit kept (a forecaster's lookback
+// history, `kept`, a two-dimensional table; anything else checks nothing): X of another
+// width is refused as above, naming both widths, instead of numpy's concatenation error.
+void refuse_other_width_than_kept(py::handle self, py::handle kept, py::handle X);
+
 }  // namespace velmora::bind

@@ -255,6 +255,37 @@ void refuse_non_finite_columns(py::handle X, const std::vector<long long>& posit
     refuse_non_finite(table, cols, names, who);
 }
 
+void refuse_non_numbers(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                        const std::string& who, const std::string& takes) {
+    py::object np = import("numpy");
+    py::object a = np.attr("asarray")(table, py::arg("dtype") = "object");
+    const int ndim = a.attr("ndim").cast<int>();
+    if (ndim == 1) a = a.attr("reshape")(-1, 1);
+    if (ndim != 1 && ndim != 2) return;
+    const long long rows = a.attr("shape")[py::int_(0)].cast<long long>();
+    const long long width = a.attr("shape")[py::int_(1)].cast<long long>();
+    py::object datetime = import("datetime");
+    py::tuple stamps = py::make_tuple(datetime.attr("date"), datetime.attr("time"), datetime.attr("timedelta"),
+                                      np.attr("datetime64"), np.attr("timedelta64"));
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    for (long long col = 0; col < width; ++col) {
+        py::object cells = a[py::make_tuple(all, py::int_(col))];
+        for (long long row = 0; row < rows; ++row) {
+            py::object v = cells[py::int_(row)];
+            const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
+            const bool stamp = !text && PyObject_IsInstance(v.ptr(), stamps.ptr()) == 1;
+            double x = 0.0;
+            if (text ? text_reads_as_number(v) : (!stamp && (v.is_none() || try_real(v, x)))) continue;
+            const long long x_col = x_columns.empty() ? col : x_columns[static_cast<std::size_t>(col)];
+            const std::string holds = text ? "holds text that is no number" : stamp ? "holds datetimes"
+                                                                                   : "holds a value that is no number";
+            raise(exc_ValueError(), who + ": " + names.column(x_col) + " " + holds + " (" +
+                                        py::repr(v).cast<std::string>() + " at " +
+                                        names.row(static_cast<std::size_t>(row)) + "): " + takes);
+        }
+    }
+}
+
 void warn_non_finite(py::handle self, py::handle given, py::handle X, std::initializer_list<const char*> settings,
                      const std::string& consequence) {
     py::object np = import("numpy");

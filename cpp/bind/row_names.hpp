@@ -100,6 +100,19 @@ void refuse_non_finite_columns(py::handle X, const std::vector<long long>& posit
 std::string non_finite_found(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
                              bool infinite_too = true);
 
+// After values of X failed to convert to numbers: raises ValueError naming the first cell of
+// `table` that is no number, column by column (`table` holds rows of X, its column j being
+// column `x_columns[j]` of X, column j itself when `x_columns` is empty; one dimension is
+// one column), by its column and row as `names` names them:
+//   "<who>: column 'load' (position 1) holds text that is no number ('offline' at row 17): <takes>",
+//   "<who>: column 't' (position 0) holds datetimes (Timestamp('2024-01-01 00:00:00') at row 0): <takes>",
+//   "<who>: column 2 holds a value that is no number (...): <takes>".
+// Text that reads as a number ("12.5") and None pass, as numpy's conversion takes them.
+// Returns when every cell is a number (the caller's own error then stands).  Scans only
+// on the failure path: a conversion that succeeded costs nothing.
+void refuse_non_numbers(py::handle table, const std::vector<long long>& x_columns, const RowNames& names,
+                        const std::string& who, const std::string& takes);
+
 // Warns (UserWarning) where X holds its first NaN or infinite value among the columns of
 // `self`'s settings `settings` (lists of positions; other values are passed over), named
 // by column and row of the caller's `given` (`X` is its table): "<class of self>: X holds

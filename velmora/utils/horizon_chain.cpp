@@ -353,6 +353,12 @@ py::object predict(py::object self, py::object X, py::object predict_params) {
                       "X is None, but the last step (" + vb::class_name(last) +
                           ") keeps no lookback history to forecast from: pass the latest rows as X, or build that "
                           "step with store_lookback_history=True so that fit keeps them");
+    } else {
+        // The rows the last step kept at fit go on above X: X of another width is refused here,
+        // naming both widths, before the chain reads columns of X by position.
+        py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+        if (vb::truth(vb::getattr(last, "store_lookback_history", py::bool_(false))))
+            vb::refuse_other_width_than_kept(self, vb::getattr(last, "lookback_data_X", py::none()), X);
     }
 
     py::object supporting =

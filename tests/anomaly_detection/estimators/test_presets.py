@@ -196,3 +196,42 @@ def test_a_detector_that_tells_nothing_apart_says_so_at_fit():
         margin = MarginPane().fit(flat)  # it flags what departs: no warning
         SolitudeScan().fit(np.c_[np.ones(400), np.arange(400.0)])  # rows that vary
     assert (margin.predict(jump, prediction_type="sliding")[-50:] == -1).all()
+
+
+def load_frame():
+    """A real hourly count series (M4's H158) as a 'load' frame with its time stamps."""
+    from pathlib import Path
+
+    import pandas as pd
+
+    path = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    values = pd.read_csv(path, usecols=["value"])["value"].to_numpy(dtype=float)[:240]
+    return pd.DataFrame({"time": pd.date_range("2016-05-02", periods=len(values), freq="h"), "load": values,
+                         "lag": np.roll(values, 24)})
+
+
+@pytest.mark.parametrize("cls", [MarginPane, SolitudeScan, GroveVote, TangleWeb])
+@pytest.mark.parametrize("cell", [("load", 17, "offline"), ("lag", 203, "n/a"), ("load", 0, b"--")])
+def test_a_text_cell_is_refused_naming_its_column_and_row(cls, cell):
+    column, row, text = cell
+    frame = load_frame().drop(columns="time")
+    frame[column] = frame[column].astype(object)
+    frame.loc[row, column] = text
+    before = frame.copy()
+    position = list(frame.columns).index(column)
+    with pytest.raises(ValueError) as err:
+        cls().fit(frame)
+    assert str(err.value).startswith(f"{cls.__name__}: column '{column}' (position {position}) holds text that is "
+                                     f"no number ({text!r} at row {row}): {cls.__name__} reads numbers"), str(err.value)
+    assert frame.equals(before)
+    frame.loc[row, column] = "12.5"  # text that reads as a number is that number
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cls().fit(frame)
+
+
+@pytest.mark.parametrize("cls", [MarginPane, SolitudeScan, GroveVote, TangleWeb])
+def test_time_stamps_left_among_the_analysed_columns_are_refused_naming_the_column(cls):
+    with pytest.raises(ValueError, match=rf"^{cls.__name__}: column 'time' \(position 0\) holds datetimes "
+                                         r"\(Timestamp\('2016-05-02 00:00:00'\) at row 0\): .*time_column"):
+        cls().fit(load_frame())

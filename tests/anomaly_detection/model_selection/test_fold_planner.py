@@ -102,3 +102,60 @@ def test_recommendation_modes(monkeypatch, caplog):
 def test_default_catalogue_gives_the_four_supported_splitters():
     kinds = [type(s) for s in fp.recommend_cv(data(30))]
     assert kinds == [gs.LocalizedExtremeOutlier, gs.LevelShiftOutlier, gs.SpreadJolt, gs.TrendOutlier]
+
+
+@pytest.mark.parametrize("mode", ["default", "empirical"])
+@pytest.mark.parametrize("keyword", ["fold_type", "anomaly_type"])
+def test_a_keyword_recommend_cv_sets_itself_is_refused_naming_it(mode, keyword):
+    with pytest.raises(TypeError) as err:
+        fp.recommend_cv(data(20), mode=mode, **{keyword: "Point"})
+    text = str(err.value)
+    assert text.startswith(f"recommend_cv: {keyword} is not taken: ") and "get_cv_based_on_type(data" in text
+    assert "pybind11" not in text and "multiple values" not in text
+
+
+@pytest.mark.parametrize("keyword", ["n_iter", "anomaly_factor", "seed"])
+def test_a_keyword_the_splitters_do_not_take_is_refused_naming_it(keyword):
+    with pytest.raises(TypeError, match=rf"^recommend_cv got an unexpected keyword argument '{keyword}': .* takes "
+                                        r"n_iteration, random_state, columns_to_ignore and anomaly_size$"):
+        fp.recommend_cv(data(20), **{keyword: 3})
+
+
+def hourly_counts_frame():
+    """A real hourly count series (M4's H158) as a frame with its time stamps first."""
+    import pandas as pd
+    from pathlib import Path
+
+    path = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    frame = pd.read_csv(path, usecols=["hour", "value"])
+    frame.insert(0, "time", pd.Timestamp("2015-03-01") + pd.to_timedelta(frame.pop("hour"), unit="h"))
+    return frame
+
+
+@pytest.mark.parametrize("ignore", [None, [0]])
+def test_a_holdout_keeping_its_time_stamps_is_refused_by_every_splitter_naming_the_column(ignore):
+    frame = hourly_counts_frame()
+    data = (frame.iloc[:600], frame.iloc[600:700])
+    before = frame.copy()
+    splitters = fp.recommend_cv(data, random_state=1, columns_to_ignore=ignore)
+    assert len(splitters) == 4
+    for splitter in splitters:
+        with pytest.raises(ValueError) as err:
+            next(iter(splitter.split(data[1])))
+        text = str(err.value)
+        assert text.startswith(f"{type(splitter).__name__}: column 'time' (position 0) holds datetimes "
+                               "(Timestamp('2015-03-26 00:00:00') at row with index 600): "), text
+        assert "columns_to_ignore" in text
+    assert frame.equals(before)
+    if ignore is None:  # without the time stamps the same holdout splits
+        assert len(list(splitters[0].split(data[1].drop(columns="time")))) == 5
+
+
+def test_a_text_cell_in_the_holdout_is_refused_naming_its_column_and_row():
+    frame = hourly_counts_frame().drop(columns="time")
+    holdout = frame.iloc[600:700].astype({"value": object})
+    holdout.loc[617, "value"] = "offline"
+    splitter = fp.get_cv_based_on_type((frame.iloc[:600], holdout), "Segment", "Trend", random_state=0)
+    with pytest.raises(ValueError, match=r"^TrendOutlier: column 'value' \(position 0\) holds text that is no number "
+                                         r"\('offline' at row with index 617\)"):
+        list(splitter.split(holdout))

@@ -276,7 +276,8 @@ def _engine_values():
         context.ArrayList([1.5, "a"]), context.Pair(3, "b"), context.EngineSeries([1.0, 2.5]),
         context.EngineObservation(4, 2.0), durations,
         mining.DiscriminatoryItemSetStatistics(10, 20, 5, 2, durations),
-        mining.FrequentItemSetStatistics(8, 2, durations), mining.ItemSet(["a"], durations, 7),
+        mining.FrequentItemSetStatistics(8, 2, durations),
+        mining.ItemSet(["a"], mining.FrequentItemSetStatistics(8, 2, durations), 7),
         ts.ml.sequence_mining.containers.ItemSetSequence([["a"], ["b"]]),
         ts.forecasting.containers.Prediction(1.0, 0.5, 1.5, 0.1), gaps.linear(2, 3), gaps.spline(),
         gaps.average(1, 1), gaps.forecast(type("M", (), {"_j_fm": 1.0})()), trs, trs.getGranularity(),
@@ -304,3 +305,107 @@ def test_every_engine_value_refuses_pickling_saying_what_to_store():
 @pytest.mark.parametrize("make", [lambda: gaps.linear(2, 3), lambda: gaps.spline(), lambda: gaps.average(4, 1)])
 def test_an_interpolator_without_a_forecasting_model_has_none(make):
     assert make().getModel() is None
+
+
+# ------------------------------------------------------------- result objects: what they take
+def _busy_spell_hours():
+    """Durations of a real series: the lengths (hours) of the spells above the median of an
+    hourly count series (the training hours of M4's H158)."""
+    from pathlib import Path
+
+    import numpy as np
+
+    path = Path(__file__).parents[2] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    values = np.loadtxt(path, delimiter=",", skiprows=1, usecols=1)
+    above = np.concatenate([[0], (values > np.median(values)).astype(int), [0]])
+    edges = np.flatnonzero(np.diff(above))
+    return [float(n) for n in edges[1::2] - edges[::2]]
+
+
+def test_durations_of_a_real_series_are_taken_and_a_negative_one_is_refused(mining):
+    import numpy as np
+
+    spells = _busy_spell_hours()
+    d = DurationStatistics(mining.DurationStatistics(spells))
+    assert (d.count, d.min, d.max) == (len(spells), min(spells), max(spells))
+    assert d.average == pytest.approx(np.mean(spells)) and d.variance == pytest.approx(np.var(spells))
+    for at, bad in [(1, -45.0), (len(spells) // 2, -0.5), (0, -1e-9), (len(spells), -3)]:
+        with pytest.raises(ValueError, match=rf"durations must not be negative, got {bad!r} \(duration {at},"):
+            mining.DurationStatistics(spells[:at] + [bad] + spells[at:])
+    assert mining.DurationStatistics([0.0, 2.0]).getMin() == 0.0  # a match of no length is one
+
+
+@pytest.mark.parametrize("items", ["disk_full", b"disk_full", ""])
+def test_a_text_where_a_list_of_items_is_taken_is_refused(mining, items):
+    stats = mining.FrequentItemSetStatistics(8, 2, mining.DurationStatistics([1.0]))
+    with pytest.raises(TypeError, match=r"^items must be a list of items, got the text .* its characters"):
+        mining.ItemSet(items, stats, 1)
+    seqs = get_or_create().packages.time_series.ml.sequence_mining.containers
+    with pytest.raises(TypeError, match=r"^item set 1 must be a list of items, got the text"):
+        seqs.ItemSetSequence([["a"], items])
+    with pytest.raises(TypeError, match=r"^itemsets must be a list of items, got the text"):
+        seqs.ItemSetSequence(items)
+    # a text inside the list is one item, kept whole
+    assert RecurringPattern(mining.ItemSet(["disk_full", "fan_fault"], stats, 1)).item_set == ["disk_full", "fan_fault"]
+
+
+def _statistics(mining, kind):
+    durations = mining.DurationStatistics([2.0, 4.0])
+    if kind == "discriminatory":
+        return mining.DiscriminatoryItemSetStatistics(10, 20, 5, 2, durations)
+    return mining.FrequentItemSetStatistics(8, 2, durations)
+
+
+@pytest.mark.parametrize("cls, kind, given, taken", [
+    (RecurringPattern, "discriminatory", "DiscriminatoryItemSetStatistics", "FrequentItemSetStatistics"),
+    (ContrastPattern, "frequent", "FrequentItemSetStatistics", "DiscriminatoryItemSetStatistics"),
+    (RecurringPatternFigures, "discriminatory", "DiscriminatoryItemSetStatistics", "FrequentItemSetStatistics"),
+    (ContrastPatternFigures, "frequent", "FrequentItemSetStatistics", "DiscriminatoryItemSetStatistics"),
+])
+def test_statistics_of_the_other_kind_are_refused_when_the_pattern_is_built(mining, cls, kind, given, taken):
+    stats = _statistics(mining, kind)
+    arg = stats if cls.__name__.endswith("Figures") else mining.ItemSet(["a"], stats, 3)
+    with pytest.raises(TypeError) as err:
+        cls(arg)
+    text = str(err.value)
+    assert text.startswith(f"{cls.__name__}: the statistics are {given}") and f"takes {taken}" in text
+    assert "discriminatory item set" in text and "frequent item set" in text
+
+
+def test_an_item_set_takes_only_item_set_statistics(mining):
+    with pytest.raises(TypeError, match=r"^statistics must be the statistics of an item set "
+                                        r"\(DiscriminatoryItemSetStatistics or FrequentItemSetStatistics\), got "
+                                        r"DurationStatisticsValue$"):
+        mining.ItemSet(["a"], mining.DurationStatistics([1.0]), 1)
+
+
+def _result_objects():
+    """One of each host face of the engine's mined results."""
+    tsc = get_or_create()
+    mining = tsc.packages.time_series.ml.itemset_mining.containers
+    seqs = tsc.packages.time_series.ml.sequence_mining.containers
+    contrast = ContrastPattern(mining.ItemSet(["a", "b"], _statistics(mining, "discriminatory"), 7))
+    recurring = RecurringPattern(mining.ItemSet(["c"], _statistics(mining, "frequent"), 8))
+    return [contrast, recurring, contrast.statistics, recurring.statistics, contrast.statistics.duration_statistics,
+            PatternChain(seqs.ItemSetSequence([["a"], ["b", "c"]]))]
+
+
+@pytest.mark.parametrize("obj", _result_objects(), ids=lambda o: type(o).__name__)
+def test_result_objects_refuse_pickling_naming_what_they_offer_in_python(obj):
+    import copy
+    import pickle
+    import re
+
+    name = type(obj).__name__
+    for store in (lambda o: pickle.dumps(o, protocol=0), lambda o: pickle.dumps(o, protocol=4), copy.deepcopy):
+        with pytest.raises(TypeError) as err:
+            store(obj)
+        text = str(err.value)
+        assert text.startswith(f"{name} objects do not pickle: "), text
+        advice = text.split(": ", 1)[1]
+        assert "()" not in advice and not re.search(r"[a-z][A-Z]", advice), text  # no Java getters
+        named = re.findall(r"\b[a-z]+(?:_[a-z]+)+\b|\b(?:count|min|max|sum|average|variance|lift|coverage|sequence)\b",
+                           advice)
+        assert named and all(hasattr(obj, n) for n in named), (named, text)
+    twin = copy.copy(obj)
+    assert type(twin) is type(obj) and vars(twin) == vars(obj)

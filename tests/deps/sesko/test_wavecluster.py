@@ -160,7 +160,6 @@ def recorded(monkeypatch):
         ((4, 10), ("run", (4, 10, True, "PP"))),
         (([2, 6], 10), ("explore", (10, 6, 2, True, "PP"))),
         (((2, 6, 9), 10), ("explore", (10, 6, 2, True, "PP"))),
-        ((True, 10), ("run", (True, 10, True, "PP"))),
         ((4, 10, False, "zero"), ("run", (4, 10, False, "Z"))),
         (([2, 6], 10, False, "random"), ("explore", (10, 6, 2, False, "R"))),
         ((4, 10, True, "plusplus"), ("run", (4, 10, True, "PP"))),
@@ -349,3 +348,45 @@ def test_a_fixed_seed_gives_the_same_model():
         run(mts._j_mts, 4, 1, True, plus, -1)
     with pytest.raises(TypeError, match="seed must be an integer"):
         run(mts._j_mts, 4, 1, True, plus, 1.5)
+
+
+@pytest.mark.parametrize("k", [2.5, "2", "24", True, np.True_, np.float64(2.0), {0: 1, 1: 2}, b"23"],
+                         ids=["float", "text", "text of two", "bool", "numpy bool", "numpy float", "dict", "bytes"])
+def test_a_cluster_count_that_is_no_integer_is_refused_naming_k_clusters(k):
+    mts = MultiTimeSeries(days_of_real_counts())
+    with pytest.raises(TypeError) as err:
+        wavecluster.fit(mts, k, 1)
+    text = str(err.value)
+    assert text.startswith("k_clusters must be an integer (the number of clusters) or a sequence whose first two "
+                           "elements are integers") and text.endswith(repr(k)), text
+
+
+@pytest.mark.parametrize("k", [[2.5, 4], (2, "4"), [True, 3], (np.float64(2), 3)])
+def test_a_range_of_cluster_counts_that_are_no_integers_is_refused(k):
+    mts = MultiTimeSeries(days_of_real_counts())
+    with pytest.raises(TypeError, match=r"^k_clusters' bounds must be integers \(cluster counts\), got "):
+        wavecluster.fit(mts, k, 1)
+
+
+@pytest.mark.parametrize("runs", [1.5, "2", True, None, np.float64(2.0)])
+def test_a_run_count_that_is_no_integer_is_refused_naming_num_runs(recorded, runs):
+    mts = RecordingMTS()
+    with pytest.raises(TypeError, match=r"^num_runs must be an integer \(the number of clustering runs\), got "):
+        wavecluster.fit(mts, 3, runs)
+    assert mts.calls == [] and recorded == []  # refused before anything runs
+    with pytest.raises(TypeError, match="^num_runs must be an integer"):
+        wavecluster.fit(MultiTimeSeries(days_of_real_counts()), 3, runs)
+
+
+def test_a_range_too_short_is_refused_naming_k_clusters(recorded):
+    with pytest.raises(IndexError, match=r"^k_clusters must hold the two bounds of the range of cluster counts to "
+                                         r"explore, got \[3\]$"):
+        wavecluster.fit(RecordingMTS(), [3], 10)
+
+
+@pytest.mark.parametrize("args, name", [((True, 1), "k"), ((2, True), "num_runs"), ((2.0, 1), "k")])
+def test_the_engine_takes_no_bool_or_float_for_a_count(args, name):
+    mts = MultiTimeSeries(days_of_real_counts())
+    wave = mts._tsc.packages.time_series.ml.clustering.wave_cluster
+    with pytest.raises(TypeError, match=rf"^{name} must be an integer, got "):
+        wave.WaveCluster.run(mts._j_mts, *args, True, wave.containers.InitializationStrategies.PlusPlus)

@@ -94,6 +94,28 @@ py::object cv_based_on_type(py::object data, py::object fold_type, py::object an
                                         py::str(anomaly_type).cast<std::string>());
 }
 
+// The further keywords of recommend_cv go to every get_cv_based_on_type call beside the
+// ones recommend_cv sets itself: one of those, or a name get_cv_based_on_type does not
+// take, is refused (TypeError) naming it, before any entry is prepared.
+void refuse_keywords(const py::dict& kw) {
+    static const char* const forwarded[] = {"n_iteration", "random_state", "columns_to_ignore", "anomaly_size"};
+    for (auto item : kw) {
+        const std::string name = py::str(item.first).cast<std::string>();
+        if (name == "fold_type" || name == "anomaly_type")
+            vb::raise(vb::exc_TypeError(),
+                      "recommend_cv: " + name + " is not taken: recommend_cv prepares one splitter per entry of "
+                      "SYNTHESIZED_ANOMALY and takes fold_type and anomaly_type from each (its \"pattern\" and "
+                      "\"type\"); for one pair call get_cv_based_on_type(data, fold_type=..., anomaly_type=...)");
+        bool known = false;
+        for (const char* f : forwarded) known = known || name == f;
+        if (!known)
+            vb::raise(vb::exc_TypeError(),
+                      "recommend_cv got an unexpected keyword argument '" + name +
+                          "': its further keyword arguments go to get_cv_based_on_type, which takes n_iteration, "
+                          "random_state, columns_to_ignore and anomaly_size");
+    }
+}
+
 py::object recommend(py::object data, py::object mode, py::object verbose, py::dict kw) {
     py::list result;
     const bool by_default = vb::eq(mode, py::str("default"));
@@ -102,6 +124,7 @@ py::object recommend(py::object data, py::object mode, py::object verbose, py::d
             vb::raise(vb::exc_NotImplementedError(), "The `intelligent` recommendation mode is not yet implemented.");
         if (!vb::eq(mode, py::str("empirical"))) vb::raise(vb::exc_ValueError(), "Unknown mode: " + py::str(mode).cast<std::string>());
     }
+    refuse_keywords(kw);
     py::object prepare = this_module.get("get_cv_based_on_type");
     for (py::handle entry : this_module.get("SYNTHESIZED_ANOMALY")) {
         py::object pattern = entry["pattern"], type = entry["type"];

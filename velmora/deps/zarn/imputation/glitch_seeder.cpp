@@ -14,6 +14,7 @@
 // places.
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
+#include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/places.hpp"
 
@@ -168,7 +169,17 @@ private:
             return py::make_tuple(places, mask);
         }
         // our own array (the chosen cells are blanked in it): X stays as it was
-        py::object blanked = vb::owned_array(X_, np.attr("float64"));
+        py::object blanked;
+        try {
+            blanked = vb::owned_array(X_, np.attr("float64"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            vb::refuse_non_numbers(X_, {}, vb::RowNames(X_), vb::class_name(self_),
+                                   "the blanked copy of X holds numbers (float64) in every column, those of "
+                                   "columns_to_ignore too: leave that column out of X (keep time stamps aside), or "
+                                   "convert it to numbers");
+            throw;
+        }
         if (py::reinterpret_borrow<py::array>(blanked).ndim() == 1) blanked = blanked.attr("reshape")(-1, 1);
         blanked[index] = self_.attr("missing_value");
         return blanked;

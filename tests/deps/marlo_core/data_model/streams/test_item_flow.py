@@ -995,3 +995,55 @@ def test_a_csv_record_the_reader_refuses_is_named_by_file_and_line(tmp_path, ski
     assert len(got) == 299 - skip
     assert err.value.filename == path
     assert err.value.__notes__ == [f"reading `{path}`, the record that ends at line 300"]
+
+
+# ------------------------------------------------------------------ a refused file is closed at once
+def open_descriptors(path):
+    """The descriptors of this process open on `path`."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == str(path):
+                found.append(fd)
+        except OSError:
+            pass
+    return found
+
+
+def _records_text(n=40):
+    import json
+
+    return [json.dumps(r) for r in real_records()[:n]]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="reads /proc/self/fd")
+@pytest.mark.parametrize("name, text, read, error", [
+    ("deep.json", lambda: "[" + ",".join([*_records_text(), nested(LIMIT)]) + "]", ItemFlow.from_json_array,
+     ValueError),
+    ("broken.json", lambda: "[" + ",".join(_records_text()) + ", {oops}]", ItemFlow.from_json_array, ValueError),
+    ("object.json", lambda: '{"records": [' + ",".join(_records_text()) + "]}", ItemFlow.from_json_array, ValueError),
+    ("bad.txt", lambda: "\n".join(_records_text()).encode() + b"\n\xff\xfe\n", ItemFlow.from_txt, UnicodeDecodeError),
+    ("bad.csv", lambda: "\n".join(",".join(map(str, r.values())) for r in real_records()[:40]).encode() + b"\n\xff\n",
+     ItemFlow.from_csv, UnicodeDecodeError),
+])
+def test_a_stream_closes_its_file_when_its_error_is_raised(tmp_path, name, text, read, error):
+    content = text()
+    path = tmp_path / name
+    path.write_bytes(content if isinstance(content, bytes) else content.encode())
+    was = gc.isenabled()
+    gc.disable()  # the file must be closed by the error itself, not by a collection
+    try:
+        for _ in range(3):
+            with pytest.raises(error):
+                list(read(path))
+            assert open_descriptors(path) == []
+        stream = iter(read(path))
+        with pytest.raises(error):
+            for _ in stream:
+                pass
+        assert open_descriptors(path) == []
+        with pytest.raises(StopIteration):  # the pass is over, as a generator that raised is
+            next(stream)
+    finally:
+        if was:
+            gc.enable()

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/profile/matrix_profile.hpp"
+#include "bind/choices.hpp"
 #include "objects.hpp"
 
 namespace velmora::context {
@@ -32,7 +33,10 @@ auto checked(F&& f) {
 
 long long int_arg(py::handle v, const char* name) {
     vb::Number n = vb::number_arg(v, name);
-    if (!n.integral) vb::raise(vb::exc_TypeError(), std::string(name) + " must be an integer");
+    // a bool is no count, size or seed (True would run as 1)
+    if (!n.integral || !vb::is_integer(v))
+        vb::raise(vb::exc_TypeError(), std::string(name) + " must be an integer, got " + vb::class_name(v) + " " +
+                                           py::repr(v).cast<std::string>());
     return n.integer;
 }
 

@@ -6,6 +6,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/engine_objects.hpp"
+#include "bind/item_sets.hpp"
 #include "objects.hpp"
 
 namespace velmora::context {
@@ -449,12 +450,16 @@ void register_host(py::module_& m) {
         .method("__str__", {},
                 [](py::object s) -> py::object { return py::str(s.attr("_j_duration_statistics").attr("toString")()); })
         .method("__repr__", {}, [](py::object s) -> py::object { return py::str(s); })
+        .attr("__reduce_ex__", vb::pickle_refusal("it holds the engine's statistics; store its figures (count, min, "
+                                                  "max, sum, average, variance)"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 
     vb::ClassBuilder(m, "RecurringPatternFigures")
         .doc("Statistics of one frequent item set.")
         .init({vb::arg("j_statistics")},
               [](py::object self, py::object j) -> py::object {
+                  vb::refuse_other_statistics(j, vb::class_name(self), "RecurringPatternFigures");
                   put(self, "_j_statistics", j);
                   put(self, "_duration_statistics",
                       this_module.get("DurationStatistics")(j.attr("durationStatistics")()));
@@ -476,6 +481,10 @@ void register_host(py::module_& m) {
         .method("__str__", {},
                 [](py::object s) -> py::object { return py::str(s.attr("_j_statistics").attr("toString")()); })
         .method("__repr__", {}, [](py::object s) -> py::object { return py::str(s); })
+        .attr("__reduce_ex__",
+              vb::pickle_refusal("it holds the engine's statistics; store its figures (original_size, "
+                                 "binary_match_norm_frequency, coverage) and those of its duration_statistics"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 }
 

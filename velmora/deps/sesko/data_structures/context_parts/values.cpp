@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "bind/choices.hpp"
 #include "objects.hpp"
 
 namespace velmora::context {
@@ -69,7 +70,14 @@ long long count_arg(py::handle v, const char* name) {
 
 double real(py::handle v, const char* name) { return vb::number_arg(v, name).value; }
 
-py::list list_items(py::handle items) {
+// The items of an item set, in order.  A text is one item, not the list of its
+// characters, so a text where a list is taken is refused.
+py::list list_items(py::handle items, const std::string& what = "items") {
+    if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
+        vb::raise(vb::exc_TypeError(), what + " must be a list of items, got the text " +
+                                           py::repr(items).cast<std::string>() + ", which would be read as its "
+                                           "characters; give a list, such as [" + py::repr(items).cast<std::string>() +
+                                           "]");
     py::list out;
     for (py::handle h : items) out.append(h);
     return out;
@@ -196,12 +204,16 @@ void register_values(py::module_& m) {
     py::object root = time_series_root();
     py::object containers = child(child(child(root, "ml"), "itemset_mining"), "containers");
     containers.attr("DurationStatistics") = py::cpp_function(
-        [](py::iterable durations) {
+        [](py::object durations) {
             JDurationStats d;
             double mean = 0, m2 = 0;
             for (py::handle h : durations) {
                 const double v = real(h, "duration");
                 if (!std::isfinite(v)) vb::raise(vb::exc_ValueError(), "durations must be finite");
+                if (v < 0)
+                    vb::raise(vb::exc_ValueError(), "durations must not be negative, got " +
+                                                        py::repr(h).cast<std::string>() + " (duration " +
+                                                        std::to_string(d.count) + ", counting from 0)");
                 ++d.count;
                 d.min = d.count == 1 ? v : std::min(d.min, v);
                 d.max = d.count == 1 ? v : std::max(d.max, v);
@@ -246,14 +258,20 @@ void register_values(py::module_& m) {
         },
         py::arg("original_size"), py::arg("binary_match_norm_frequency"), py::arg("duration_statistics"));
     containers.attr("ItemSet") = py::cpp_function(
-        [](py::iterable items, py::object statistics, py::object id) {
+        [](py::object items, py::object statistics, py::object id) {
+            if (!py::isinstance<JContrastStats>(statistics) && !py::isinstance<JRecurringStats>(statistics))
+                vb::raise(vb::exc_TypeError(),
+                          "statistics must be the statistics of an item set (DiscriminatoryItemSetStatistics or "
+                          "FrequentItemSetStatistics), got " + vb::class_name(statistics));
             return JItemSet{list_items(items), std::move(statistics), count_arg(id, "item_set_id")};
         },
         py::arg("items"), py::arg("statistics"), py::arg("item_set_id"));
     child(child(child(root, "ml"), "sequence_mining"), "containers").attr("ItemSetSequence") = py::cpp_function(
-        [](py::iterable itemsets) {
+        [](py::object itemsets) {
             JSequence s;
-            for (py::handle h : itemsets) s.itemsets.push_back(list_items(h));
+            if (PyUnicode_Check(itemsets.ptr()) || PyBytes_Check(itemsets.ptr())) list_items(itemsets, "itemsets");
+            for (py::handle h : itemsets)
+                s.itemsets.push_back(list_items(h, "item set " + std::to_string(s.itemsets.size())));
             return s;
         },
         py::arg("itemsets"));

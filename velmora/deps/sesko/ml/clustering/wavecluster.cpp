@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bind/choices.hpp"
 #include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
@@ -23,6 +24,19 @@ const char* strategy_name(py::handle init_strategy) {
                                         py::repr(init_strategy).cast<std::string>());
 }
 
+[[noreturn]] void refuse_count(py::handle value, const std::string& rule) {
+    vb::raise(vb::exc_TypeError(), rule + ", got " + vb::class_name(value) + " " + py::repr(value).cast<std::string>());
+}
+
+// A range of cluster counts: a sized, indexable value that is no text (a text is a
+// sequence of characters, a dict is indexed by its keys).
+bool is_range(py::handle k) {
+    if (PyUnicode_Check(k.ptr()) || PyBytes_Check(k.ptr()) || PyByteArray_Check(k.ptr()) || PyDict_Check(k.ptr()) ||
+        PyBool_Check(k.ptr()))
+        return false;
+    return PySequence_Check(k.ptr()) && vb::hasattr(k, "__len__");
+}
+
 py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::object use_eigen,
                py::object init_strategy) {
     const char* name = strategy_name(init_strategy);
@@ -30,20 +44,29 @@ py::object fit(py::object mts, py::object k_clusters, py::object num_runs, py::o
                       "wrap the series first: wavecluster.fit(MultiTimeSeries(X), k_clusters, num_runs), one series "
                       "a row of X (or a dict of key to values), with MultiTimeSeries from "
                       "velmora.deps.sesko.data_structures");
+    if (!vb::is_integer(num_runs)) refuse_count(num_runs, "num_runs must be an integer (the number of clustering runs)");
     py::object tsc = mts.attr("_tsc");
     mts.attr("cache")();
-    // Any integer is a cluster count (a numpy integer, such as labels.max() + 1, and a bool
-    // among them); anything else is the range of counts to explore.
-    long long count = 0;
-    const bool single = vb::try_index(k_clusters, count);
+    // An integer is a cluster count (a numpy integer, such as labels.max() + 1, among them;
+    // not a bool); a sequence of two is the range of counts to explore.
+    const bool single = vb::is_integer(k_clusters);
+    if (!single && !is_range(k_clusters))
+        refuse_count(k_clusters, "k_clusters must be an integer (the number of clusters) or a sequence whose first "
+                                 "two elements are integers (the range of cluster counts to explore)");
     py::object model_class = this_module.get("WaveClusterModel");
     py::object wave = tsc.attr("packages").attr("time_series").attr("ml").attr("clustering").attr("wave_cluster");
     py::object method = wave.attr("WaveCluster").attr(single ? "run" : "explore");
     py::object j_mts = mts.attr("_j_mts");
     py::object hi, lo;
     if (!single) {
+        if (py::len(k_clusters) < 2)
+            vb::raise(vb::exc_IndexError(), "k_clusters must hold the two bounds of the range of cluster counts to "
+                                            "explore, got " + py::repr(k_clusters).cast<std::string>());
         hi = k_clusters[py::int_(1)];
         lo = k_clusters[py::int_(0)];
+        for (const py::object& bound : {lo, hi})
+            if (!vb::is_integer(bound))
+                refuse_count(bound, "k_clusters' bounds must be integers (cluster counts)");
     }
     py::object strategies = wave.attr("containers").attr("InitializationStrategies");
     py::object strategy = strategies.attr(name);

@@ -5,6 +5,9 @@
 // object at every call; `split` is lazy like a generator written in Python.
 #include "common.hpp"
 
+#include "bind/choices.hpp"
+#include "bind/row_names.hpp"
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -48,7 +51,18 @@ public:
         args.append(item[py::int_(0)]);
         for (const char* name : settings_) args.append(self_.attr(name));
         args.append(self_.attr("random_state"));
-        return self_.attr("anomaly_generator_fun")(*args);
+        try {
+            return self_.attr("anomaly_generator_fun")(*args);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            // A column of X that is no number (a time stamp column kept in the frame) is
+            // named, rather than left to the conversion's own words.
+            vb::refuse_non_numbers(X_, {}, vb::RowNames(X_), vb::class_name(self_),
+                                   "the splitters read every column of X as numbers, those of columns_to_ignore "
+                                   "too (they are left uncorrupted, not unread): leave that column out of X (keep "
+                                   "time stamps aside), or convert it to numbers");
+            throw;
+        }
     }
 
 private:

@@ -55,6 +55,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/label_threshold.hpp"
+#include "bind/row_names.hpp"
 #include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
@@ -105,6 +106,25 @@ struct Rows {
     py::object all;  // every column of X
 };
 
+// The columns `chosen` of the rows as float64; a value that is no number (text, a time
+// stamp) is refused naming its column and row.
+py::object numbers_of(py::handle self, const Rows& rows, const py::list& chosen) {
+    py::object taken = rows.all.attr("take")(chosen, "axis"_a = 1);
+    try {
+        return vb::as_doubles(taken);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        const std::string who = vb::class_name(self);
+        std::vector<long long> positions;
+        for (py::handle c : chosen) positions.push_back(vb::to_index(c));
+        vb::refuse_non_numbers(taken, positions, vb::RowNames(rows.X, self.attr("time_column")), who,
+                               who + " reads numbers (text that reads as one, such as '12.5', is taken as that "
+                                     "number); convert the column first, or leave it out of the analysed columns "
+                                     "(feature_columns; time stamps: time_column)");
+        throw;
+    }
+}
+
 // The analysed columns of the rows as float64 (their positions in X in `positions`).
 py::object analysed(py::handle self, const Rows& rows, py::list* positions = nullptr) {
     const long long m = n_cols(rows.all);
@@ -124,7 +144,7 @@ py::object analysed(py::handle self, const Rows& rows, py::list* positions = nul
         chosen = column_list(cols, m, rows.X, who, "feature_columns", "feature column");
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
-    py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
+    py::object out = numbers_of(self, rows, chosen);
     vb::refuse_unscorable(who, out, chosen, vb::RowNames(rows.X, self.attr("time_column")));
     if (positions) *positions = chosen;
     return out;
@@ -154,7 +174,7 @@ py::object targets_of(py::handle self, const Rows& rows, py::object B) {
     const std::string who = vb::class_name(self);
     py::list chosen = column_list(cols, n_cols(rows.all), rows.X, who, "target_columns", "target column");
     if (chosen.empty()) return B;
-    py::object out = vb::as_doubles(rows.all.attr("take")(chosen, "axis"_a = 1));
+    py::object out = numbers_of(self, rows, chosen);
     vb::refuse_unscorable(who, out, chosen, vb::RowNames(rows.X, self.attr("time_column")));
     return out;
 }

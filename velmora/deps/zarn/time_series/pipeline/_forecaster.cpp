@@ -118,6 +118,15 @@ py::object positional(py::object self, py::object X) {
     return X;
 }
 
+// X as predict, predict_interval and score read it: with the rows fit kept going on above
+// it, X of another width is refused naming both widths.
+py::object rows_to_read(py::object self, py::object X) {
+    X = positional(self, X);
+    if (vb::truth(self.attr("store_lookback_history")))
+        vb::refuse_other_width_than_kept(self, vb::getattr(self, "lookback_data_X", py::none()), X);
+    return self.attr("_check_X")(X);
+}
+
 py::object check_X(py::object self, py::object X) {
     py::object n = np();
     if (!py::isinstance(X, n.attr("ndarray")) && !py::isinstance(X, n.attr("generic"))) return X;
@@ -165,6 +174,7 @@ py::object add_lookback_history(py::object self, py::object X) {
     const bool stored = vb::gt(max_lookback(self), 0);
     if (X.is_none()) return stored ? self.attr("lookback_data_X").attr("copy")() : py::none();
     if (!stored) return X;
+    vb::refuse_other_width_than_kept(self, self.attr("lookback_data_X"), X);
     return np().attr("concatenate")(py::make_tuple(self.attr("lookback_data_X"), X));
 }
 
@@ -379,7 +389,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
     py::object n = np();
     if (py::isinstance(supporting_features, n.attr("matrix")))
         supporting_features = n.attr("asarray")(supporting_features).attr("squeeze")();
-    if (!X.is_none()) X = self.attr("_check_X")(positional(self, X));
+    if (!X.is_none()) X = rows_to_read(self, X);
     const std::string type = type_of(prediction_type);
     // Future rows fill the look-ahead columns of a forecast only: without any they would
     // be ignored, so they are refused; the other types read the look-ahead values from X.
@@ -434,7 +444,7 @@ py::object predict_interval(py::object self, py::object X, py::object prediction
                   "(n rows) and their 95% bounds of shape (n, 2, k) for k values per row (lower at [:, 0], upper "
                   "at [:, 1])");
     require_fitted(self);
-    X = self.attr("_check_X")(positional(self, X));
+    X = rows_to_read(self, X);
     const std::string type = type_of(prediction_type);
     // The rows predict(X) reads, look-ahead values of the horizon and all (it takes no
     // future rows: the kept means, or those of the last window of X), so that the point
@@ -472,7 +482,7 @@ py::object ground_truth(py::object self, py::object X) {
 
 py::object score(py::object self, py::object X, py::object, py::object sample_weight) {
     require_fitted(self);
-    X = self.attr("_check_X")(positional(self, X));
+    X = rows_to_read(self, X);
     py::object truth = ground_truth(self, X);
     if (!vb::truth(self.attr("store_lookback_history"))) {
         // Without stored history the first windows need L rows of X before them; a

@@ -2,6 +2,9 @@
 // face of the engine's statistics of one discriminatory item set.
 #include <pybind11/pybind11.h>
 
+#include "bind/choices.hpp"
+#include "bind/engine_objects.hpp"
+#include "bind/item_sets.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -28,6 +31,7 @@ PYBIND11_MODULE(ContrastPatternFigures, m) {
          "Statistics of one discriminatory item set, comparing the left set of sequences (L-set) with the right "
          "set (R-set).")
         .init({vb::arg("j_statistics")}, [](py::object self, py::object j) -> py::object {
+            vb::refuse_other_statistics(j, vb::class_name(self), "ContrastPatternFigures");
             self.attr("__dict__")["_j_statistics"] = j;
             py::object durations = j.attr("durationStatistics")();
             self.attr("__dict__")["_duration_statistics"] = this_module.get("DurationStatistics")(durations);
@@ -53,5 +57,11 @@ PYBIND11_MODULE(ContrastPatternFigures, m) {
     b.method("__str__", {}, [](py::object self) -> py::object {
          return py::str(self.attr("_j_statistics").attr("toString")());
      }).method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); });
+    b.attr("__reduce_ex__",
+           vb::pickle_refusal("it holds the engine's statistics; store its figures (original_size_left, "
+                              "original_size_right, binary_match_norm_frequency_left, "
+                              "binary_match_norm_frequency_right, coverage_left, coverage_right, lift) and those of "
+                              "its duration_statistics"))
+        .attr("__copy__", vb::shallow_copy());
     b.finish();
 }

@@ -2,6 +2,7 @@
 // of item sets copied out of the engine object once; only the text asks the engine again.
 #include <pybind11/pybind11.h>
 
+#include "bind/engine_objects.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -42,5 +43,8 @@ PYBIND11_MODULE(PatternChain, m) {
         .method("__str__", {},
                 [](py::object self) -> py::object { return py::str(self.attr("_j_pattern_chain").attr("toString")()); })
         .method("__repr__", {}, [](py::object self) -> py::object { return self.attr("__str__")(); })
+        .attr("__reduce_ex__", vb::pickle_refusal("it holds the engine's sequence; store its sequence (a list of item "
+                                                  "sets, each a list of items)"))
+        .attr("__copy__", vb::shallow_copy())
         .finish();
 }

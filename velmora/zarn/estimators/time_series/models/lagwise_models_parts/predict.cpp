@@ -647,6 +647,8 @@ py::object add_lookback_history_to_X(py::object self, py::object X) {
     }
     if (!vb::gt(m, 0)) return X;
     try {
+        // another width than the history's is told naming both widths, not in numpy's words
+        vb::refuse_other_width_than_kept(self, self.attr("lookback_data_X"), X);
         py::list parts;
         parts.append(as_numbers(self.attr("lookback_data_X")));
         parts.append(X);
