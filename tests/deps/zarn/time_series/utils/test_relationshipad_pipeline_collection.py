@@ -4,6 +4,7 @@ rows a model cannot learn from are refused (or, without spread, said) in words."
 import contextlib
 import io
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -164,7 +165,7 @@ def test_the_runner_refuses_five_training_rows_without_a_traceback():
 
 def flat_counts():
     """The repository's hourly counts, their first 300 hours held at one value."""
-    counts = pd.read_csv("tests/tolmar/data/hourly_counts_h158.csv")["value"].to_numpy(dtype=float)
+    counts = pd.read_csv(Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"].to_numpy(dtype=float)
     counts[:300] = 30.0
     return counts.reshape(-1, 1)
 
