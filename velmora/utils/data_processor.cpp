@@ -43,11 +43,27 @@ py::object prep_data(py::object self, py::object df, py::object warn_msg) {
     py::object pd = vb::import("pandas");
     // A file name is read with the processor's reading options; a named pipe or a device is
     // refused, not waited on or read without end.
+    // The file is read through the descriptor that was checked; what pandas works out from
+    // a name (a home folder "~", the compression of "data.csv.gz") is worked out here, and an
+    // address ("https://...") is left to pandas as it is.
     if (py::isinstance<py::str>(df) || py::isinstance(df, vb::import_attr("os", "PathLike"))) {
-        py::object file = vb::open_for_reading(df, "rb");
-        vb::Within closed(file);
-        df = pd.attr("read_csv")(file, py::arg("sep") = self.attr("sep"), py::arg("engine") = self.attr("engine"),
-                                 py::arg("skiprows") = self.attr("skiprows"));
+        py::object name = vb::import("os").attr("fspath")(df);
+        const bool address = py::isinstance<py::str>(name) && name.attr("__contains__")("://").cast<bool>();
+        if (!address) name = vb::import("os").attr("path").attr("expanduser")(name);
+        py::object compression = vb::import_attr("pandas.io.common", "infer_compression")(name, "infer");
+        auto read = [&](py::handle source) {
+            return pd.attr("read_csv")(source, py::arg("sep") = self.attr("sep"),
+                                       py::arg("engine") = self.attr("engine"),
+                                       py::arg("skiprows") = self.attr("skiprows"),
+                                       py::arg("compression") = compression);
+        };
+        if (address) {
+            df = read(name);
+        } else {
+            py::object file = vb::open_for_reading(name, "rb");
+            vb::Within closed(file);
+            df = read(file);
+        }
     }
     if (!py::isinstance(df, pd.attr("DataFrame")))
         vb::raise(vb::exc_TypeError(), "prep_data needs a pandas DataFrame or a CSV file name, got " +
