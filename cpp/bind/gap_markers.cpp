@@ -23,15 +23,16 @@ namespace {
 bool equals_marker(py::handle cell, py::handle marker) {
     const int hit = PyObject_RichCompareBool(cell.ptr(), marker.ptr(), Py_EQ);
     if (hit < 0) {
-        if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
-        PyErr_Clear();
+        clear_failure();  // a stop (Ctrl-C) goes on
         return false;
     }
     return hit == 1;
 }
 
-// Whether a pandas column (Series) may hold cells that are no number.
+// Whether a pandas column (Series) may hold cells that are no number.  A category column
+// is left as it is, for refuse_category_columns to name.
 bool may_hold_text(py::handle column) {
+    if (py::isinstance(column.attr("dtype"), import_attr("pandas", "CategoricalDtype"))) return false;
     const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
     return kind == "O" || kind == "U" || kind == "S" ||
            truth(import_attr("pandas.api.types", "is_string_dtype")(column));

@@ -14,6 +14,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
 import velmora.transforms.imputers as I
+from velmora.tolmar.gap_bridger import GapBridger
 from velmora.deps.zarn.utils import gapfill_menu
 from velmora.zarn.imputers.cyclic_gapfiller import CyclicGapfiller
 
@@ -170,3 +171,11 @@ def test_new_rows_take_the_last_observation_not_the_marker(marker):
     imp = I.akima(missing_val_identifier=marker).fit(pd.DataFrame({"count": y}))
     out = imp.transform(pd.DataFrame({"count": [marker, marker]}))
     assert out["count"].tolist() == [float(y[-4])] * 2
+
+
+@pytest.mark.parametrize("make", [lambda: I.linear(missing_val_identifier="?"),
+                                  lambda: GapBridger(missing_val_identifier="?")])
+def test_a_category_column_holding_the_text_marker_is_refused_too(make):
+    frame = pd.DataFrame({"grade": pd.Categorical(["1", "2", "?", "3"]), "b": [1.0, 2.0, 3.0, 4.0]})
+    with pytest.raises(ValueError, match=r"column 'grade' \(position 0\) is a category column"):
+        make().fit_transform(frame)
