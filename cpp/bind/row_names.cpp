@@ -268,6 +268,7 @@ void refuse_non_numbers(py::handle table, const std::vector<long long>& x_column
     py::tuple stamps = py::make_tuple(datetime.attr("date"), datetime.attr("time"), datetime.attr("timedelta"),
                                       np.attr("datetime64"), np.attr("timedelta64"));
     py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object na = import_attr("pandas", "NA");  // a missing value, read as NaN as None is
     for (long long col = 0; col < width; ++col) {
         py::object cells = a[py::make_tuple(all, py::int_(col))];
         for (long long row = 0; row < rows; ++row) {
@@ -275,7 +276,7 @@ void refuse_non_numbers(py::handle table, const std::vector<long long>& x_column
             const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
             const bool stamp = !text && PyObject_IsInstance(v.ptr(), stamps.ptr()) == 1;
             double x = 0.0;
-            if (text ? text_reads_as_number(v) : (!stamp && (v.is_none() || try_real(v, x)))) continue;
+            if (text ? text_reads_as_number(v) : (!stamp && (v.is_none() || v.is(na) || try_real(v, x)))) continue;
             const long long x_col = x_columns.empty() ? col : x_columns[static_cast<std::size_t>(col)];
             const std::string holds = text ? "holds text that is no number" : stamp ? "holds datetimes"
                                                                                    : "holds a value that is no number";

@@ -3,6 +3,7 @@ their splitters, the checks and their order, and the recommendation modes."""
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from velmora.anomaly_detection.model_selection import fold_planner as fp
@@ -159,3 +160,12 @@ def test_a_text_cell_in_the_holdout_is_refused_naming_its_column_and_row():
     with pytest.raises(ValueError, match=r"^TrendOutlier: column 'value' \(position 0\) holds text that is no number "
                                          r"\('offline' at row with index 617\)"):
         list(splitter.split(holdout))
+
+
+def test_a_missing_value_is_not_named_for_the_text_beside_it():
+    from velmora.deps.zarn.imputation.glitch_seeder import ImputationKFold
+
+    frame = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, 6], dtype="Int64"),
+                          "b": [1.0, 2.0, "offline", 4.0, 5.0, 6.0]})
+    with pytest.raises(ValueError, match=r"column 'b' \(position 1\) holds text that is no number \('offline'"):
+        next(ImputationKFold(n_iteration=1, random_state=0).split(frame))
