@@ -409,3 +409,11 @@ def test_result_objects_refuse_pickling_naming_what_they_offer_in_python(obj):
         assert named and all(hasattr(obj, n) for n in named), (named, text)
     twin = copy.copy(obj)
     assert type(twin) is type(obj) and vars(twin) == vars(obj)
+
+
+def test_a_bool_is_no_count_or_id(mining):
+    durations = mining.DurationStatistics([1.0])
+    with pytest.raises(TypeError, match="must be an integer"):
+        mining.FrequentItemSetStatistics(8, True, durations)
+    with pytest.raises(TypeError, match="must be an integer"):
+        mining.ItemSet(["a"], mining.FrequentItemSetStatistics(8, 2, durations), True)

@@ -63,7 +63,8 @@ struct JInterpolator {
 
 long long count_arg(py::handle v, const char* name) {
     vb::Number n = vb::number_arg(v, name);
-    if (!n.integral) vb::raise(vb::exc_TypeError(), std::string(name) + " must be an integer");
+    // a bool is no count, size or id (True would be taken as 1)
+    if (!n.integral || !vb::is_integer(v)) vb::raise(vb::exc_TypeError(), std::string(name) + " must be an integer");
     if (n.integer < 0) vb::raise(vb::exc_ValueError(), std::string(name) + " must not be negative");
     return n.integer;
 }
