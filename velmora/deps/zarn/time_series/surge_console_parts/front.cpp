@@ -18,6 +18,7 @@
 
 #include "bind/reading.hpp"
 #include "bind/whole_files.hpp"
+#include "bind/within.hpp"
 #include "common.hpp"
 
 using namespace pybind11::literals;
@@ -60,7 +61,8 @@ py::object file_bytes(py::handle name, bool compressed) {
     const long long most = vb::to_index(limit);
     py::object file = vb::open_for_reading(name, "rb");
     py::object raw;
-    try {
+    {
+        vb::Within closed(file);  // closed however the read ends, without hiding its error
         if (!compressed) {
             py::object status = py::module_::import("os").attr("fstat")(file.attr("fileno")());
             const long long size = vb::to_index(status.attr("st_size"));
@@ -80,11 +82,7 @@ py::object file_bytes(py::handle name, bool compressed) {
             }
             raw = py::bytes("").attr("join")(chunks);
         }
-    } catch (...) {
-        file.attr("close")();
-        throw;
     }
-    file.attr("close")();
     if (static_cast<long long>(PyBytes_GET_SIZE(raw.ptr())) > most) throw TooLarge{limit};  // grew while read
     return raw;
 }
@@ -293,8 +291,7 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
                              .format(py::str(detail).attr("strip")(), n, vb::text_excerpt(lines[n - 1], true));
         } catch (py::error_already_set& inner) {
             if (!inner.matches(PyExc_Exception)) throw;
-        } catch (const TooLarge&) {
-        }
+        } catch (const TooLarge&) {}
     }
     return py::str("the data file '{}' could not be read as {}: {}").format(dataName, kind, detail);
 }
