@@ -55,6 +55,13 @@ reading at which the one-step forecast is still more than 50% (of the clean fore
 from the clean run's, and the one-step mean absolute error over the whole run and over its
 last quarter, against the clean run's.
 
+Gap table (--only gap runs it alone): generated hourly load (a daily and a weekly cycle, a
+wandering level; --gap-size values) fed one value at a time without a forecast, then one
+update a few steps after the last (a gap in the stamps, which the model fills with its own
+one-step forecasts, so that update estimates the model) and the forecast after it, against
+one update at the next step and the forecast after that: seconds of each call, the best of
+--repeat runs.
+
 Holt-Winters' choice table (--only hwchoice runs it alone): MASE and time of
 CadenceModel(algorithm="hw") and hws with their defaults, where the engine chooses the
 season and the trend, against the season given, statsmodels' additive Holt-Winters and
@@ -795,6 +802,40 @@ def hourly_counts_report(windows):
     print(f"   median MASE CadenceModel hw (log) / AutoETS: {ours / peer:.3f} (aims: none above 2x, within 1.05)")
 
 
+def hourly_load(n, seed=7):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    level = (500 + 200 * np.sin(2 * np.pi * t / 24 - 1) + 60 * np.sin(4 * np.pi * t / 24) + 80 * ((t // 24) % 7 >= 5)
+             + np.cumsum(rng.normal(0, 3, n)))
+    return np.maximum(level + rng.normal(0, 20, n), 5.0)
+
+
+def gap_report(n, repeat, gap=3):
+    print(f"\n== gap: seconds of update_model {gap + 1} steps after the last of {n} hourly values fed one at a time "
+          f"(a gap of {gap}), and of the forecast after it; against an update at the next step (best of {repeat})")
+    y = hourly_load(n)
+    kinds = {"hws": lambda: forecasters.hws(samples_per_season=24), "arima": forecasters.arima,
+             "bats": forecasters.bats, "auto": forecasters.auto}
+    rows = {}
+    for kind, make in kinds.items():
+        best = {"gap: update": math.inf, "gap: forecast after": math.inf, "next step: update": math.inf,
+                "next step: forecast after": math.inf}
+        for _ in range(repeat):
+            for label, step in (("gap", gap + 1), ("next step", 1)):
+                model = make()
+                for t in range(n):
+                    model.update_model(t, float(y[t]))
+                start = time.perf_counter()
+                model.update_model(n - 1 + step, float(y[n - 24]))
+                middle = time.perf_counter()
+                model.forecast_ahead(1)
+                end = time.perf_counter()
+                best[f"{label}: update"] = min(best[f"{label}: update"], middle - start)
+                best[f"{label}: forecast after"] = min(best[f"{label}: forecast after"], end - middle)
+        rows[kind] = best
+    print(pd.DataFrame(rows).T.to_string(float_format=lambda v: f"{v:8.4f}"))
+
+
 def hw_choice_report(repeat):
     """MASE (scaled by the seasonal naive errors of the training data) and time of
     Holt-Winters with its defaults, where the engine chooses the season and the trend."""
@@ -831,12 +872,13 @@ def main():
                         help="seconds after which a method is not run on longer series in the scaling table")
     parser.add_argument("--skip", default="",
                         help="comma-separated parts to leave out: online, exogenous, scaling, hwchoice")
-    parser.add_argument("--only", default="", help="run this part alone: hwchoice, updates, recovery")
+    parser.add_argument("--only", default="", help="run this part alone: hwchoice, updates, recovery, gap")
     parser.add_argument("--recovery-size", type=int, default=6000, help="values fed in the recovery table")
     parser.add_argument("--readings", default="1e300,1e100,-1e100,1e6",
                         help="comma-separated readings of the recovery table")
     parser.add_argument("--update-size", type=int, default=20000, help="values fed in the updates table")
     parser.add_argument("--kinds", default="", help="comma-separated kinds of the updates table (default: all)")
+    parser.add_argument("--gap-size", type=int, default=4700, help="values fed before the gap in the gap table")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     warnings.simplefilter("ignore")
@@ -846,6 +888,9 @@ def main():
         return
     if args.only == "updates":
         updates_report(args.update_size, args.repeat, args.kinds)
+        return
+    if args.only == "gap":
+        gap_report(args.gap_size, args.repeat)
         return
     if args.only == "recovery":
         recovery_report(args.recovery_size, [float(v) for v in args.readings.split(",")])
