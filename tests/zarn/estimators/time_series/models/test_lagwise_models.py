@@ -545,27 +545,35 @@ def test_recursive_forecast_refuses_fewer_future_rows_than_steps(n, said):
         est.predict(X[456:480], supporting_features=X[480:480 + n, [1]])
 
 
-@pytest.mark.parametrize("features, look_ahead, unfed", [([0, 1], None, [1]), ([0, 1, 2], [1], [2])])
+@pytest.mark.parametrize("features, look_ahead, unfed", [([0, 1], None, [1]), ([0, 1, 2], [1], [2]),
+                                                         (None, None, [1, 2]), (None, [1], [2])])
 def test_recursive_forecast_refuses_input_columns_it_cannot_feed_back(features, look_ahead, unfed):
     """A recursive forecast feeds back the targets and each step's look-ahead values; a driver that
     is neither (yesterday's count here) read 0 from the second step on, and the forecast came back
-    without a word. Refused naming the columns, by predict and by the bounds alike."""
+    without a word. Refused at fit, before a preset's search, naming the columns the window step
+    reads (feature_columns=None: every column of X), and by predict and the bounds after set_params."""
     hours = counts_with_hour_of_day()
     X = np.column_stack([hours[24:], hours[:-24, 0]])
+    settings = dict(look_ahead_fcolumns=look_ahead, multistep_prediction_strategy="recursive")
+    said = re.escape(f"feature columns {unfed}")
     est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, [0], lookback_win=24,
-                                  look_ahead_fcolumns=look_ahead, multistep_prediction_strategy="recursive",
-                                  multistep_prediction_win=6).fit(X[:480])
-    said = rf"feature columns \[{unfed[0]}\] are neither"
+                                  multistep_prediction_win=6, **settings)
     with pytest.raises(ValueError, match=said):
-        est.predict(X[456:480])
-    preset = FlattenAutoEnsembler(features, [0], 24, 1, look_ahead_fcolumns=look_ahead, n_jobs=1,
-                                  multistep_prediction_strategy="recursive", multistep_prediction_win=6,
-                                  n_estimators_for_pred_interval=3, **QUICK).fit(X[:480])
-    for call in (preset.predict, preset.predict_proba):
+        est.fit(X[:480])
+    preset = FlattenAutoEnsembler(features, [0], 24, 1, n_jobs=1, multistep_prediction_win=6,
+                                  n_estimators_for_pred_interval=3, **settings, **QUICK)
+    with pytest.raises(ValueError, match=said):
+        preset.fit(X[:480])
+    assert not hasattr(preset.steps[1][1], "leaderboard_"), "the search ran before the refusal"
+    # one step feeds nothing back: it reads every column as given
+    est.set_params(multistep_prediction_win=1).fit(X[:480])
+    assert est.predict(X[456:480]).shape == (1, 1)
+    preset.set_params(multistep_prediction_win=1).fit(X[:480])
+    for model in (est, preset):
+        model.set_params(multistep_prediction_win=6)
+    for call in (est.predict, preset.predict, preset.predict_proba):
         with pytest.raises(ValueError, match=said):
             call(X[456:480])
-    # one step feeds nothing back: it reads every column as given
-    assert est.set_params(multistep_prediction_win=1).predict(X[456:480]).shape == (1, 1)
 
 
 def test_recursive_bounds_are_those_of_each_steps_forecast():
@@ -583,9 +591,31 @@ def test_recursive_bounds_are_those_of_each_steps_forecast():
         bounds = est.predict_proba(rows)
         np.testing.assert_allclose(bounds[:, -1, :], one_step_loop(one, rows, hours, bounds=True), rtol=1e-12)
         assert enclose(bounds[:, -1, :], forecast), origin
-        # rows before the last window: the bounds of the same forecast (numpy's concatenation
-        # error, the first step bounding every window and the later ones the first window)
-        np.testing.assert_array_equal(est.predict_proba(X[origin - 40:origin]), bounds)
+        # rows before the last window: one window per row from lookback_win on, as the direct
+        # forecaster gives them, each the bounds of the recursive forecast from that window
+        # (it was one window whatever X held: numpy's concatenation error before that)
+        longer = est.predict_proba(X[origin - 40:origin])
+        assert longer.shape == (6, 17, 2)
+        np.testing.assert_array_equal(longer[:, -1, :], bounds[:, -1, :])
+        for w in (0, 9):
+            np.testing.assert_array_equal(longer[:, w, :],
+                                          est.predict_proba(X[origin - 40 + w:origin - 16 + w])[:, 0, :])
+
+
+def test_recursive_and_direct_bounds_have_one_window_per_row():
+    """The recursive forecaster's bounds have the direct forecaster's shape (steps, windows, 2),
+    the last window's enclosing predict(X)'s forecast (they were (steps, 1, 2) whatever X held)."""
+    y = pytest.importorskip("statsmodels.datasets.sunspots").load_pandas().data["SUNACTIVITY"].to_numpy(float)
+    Y = y.reshape(-1, 1)
+    settings = dict(n_jobs=1, n_estimators_for_pred_interval=3, **QUICK)
+    recursive = FlattenAutoEnsembler([0], [0], 12, 1, multistep_prediction_strategy="recursive",
+                                     multistep_prediction_win=4, **settings).fit(Y[:250])
+    direct = FlattenAutoEnsembler([0], [0], 12, 4, **settings).fit(Y[:250])
+    rows = Y[250:270]
+    for model in (recursive, direct):
+        bounds = model.predict_proba(rows)
+        assert bounds.shape == (4, 9, 2), type(model)
+        assert enclose(bounds[:, -1, :], model.predict(rows).astype(float)[:, 0])
 
 
 # ------------------------------------------------------------------ persistence and search

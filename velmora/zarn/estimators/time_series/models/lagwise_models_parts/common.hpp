@@ -53,6 +53,17 @@ py::object zeros(py::handle rows_count, py::handle cols);
 // A one-row array of zeros as wide as `width`, holding `values` at target_columns.
 py::object fed_back_row(py::handle self, py::handle width, py::handle values);
 
+// The feature columns the window step (the first of the steps) reads: its own setting in
+// use, else the forecaster's feature_columns, as a list; when both are None the step reads
+// every column of X, given as range(width) (width None: not known, None is returned).
+py::object window_feature_columns(py::handle self, py::handle width);
+
+// A recursive forecast of `steps` steps feeds back its targets and gives each step its
+// look-ahead values: a feature column read by the window step that is neither would read 0
+// from the second step on, so it is refused, naming it and what to set instead.  `width`:
+// the number of columns of X (None where not known), for a step that reads every column.
+void refuse_unfed_columns(py::handle self, long long steps, py::handle width);
+
 // Method groups of ZARNTimeSeriesEstimator.
 void add_fit_methods(vb::ClassBuilder& b);
 void add_scheme_methods(vb::ClassBuilder& b);

@@ -336,6 +336,18 @@ void give_window_step(py::handle self, const Shared& s, py::handle value) {
     step.attr("set_params")(**kw);
 }
 
+// A recursive multi-step forecaster whose window step reads a column that the forecast
+// cannot feed is refused before anything is fitted (a preset's search would otherwise run
+// to its end first).  Settings the forecast refuses in its own words are left to it.
+void refuse_unfed_at_fit(py::handle self, py::handle width) {
+    if (!vb::eq(self.attr("multistep_prediction_strategy"), py::str("recursive"))) return;
+    if (!vb::eq(self.attr("pred_win"), py::int_(1))) return;
+    py::object w = self.attr("multistep_prediction_win");
+    if (!vb::is_integer(w)) return;
+    const long long steps = vb::to_index(w);
+    if (steps > 1) refuse_unfed_columns(self, steps, width);
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
@@ -353,6 +365,7 @@ py::object fit(py::object self, py::object X, py::object y) {
                   "pred_win must be at least 1 (the number of steps each window forecasts), got " +
                       vb::str_of(pred_win).cast<std::string>());
     settle_window_step(self);
+    refuse_unfed_at_fit(self, X.attr("shape")[py::int_(1)]);
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);
     self.attr("_init_transformer_and_estimator")();
@@ -440,6 +453,21 @@ py::object score(py::object self, py::object X, py::object y, py::object sample_
 }
 
 }  // namespace
+
+py::object window_feature_columns(py::handle self, py::handle width) {
+    py::object columns = py::none();
+    py::object step = window_step(self);
+    if (!step.is_none()) {
+        py::dict params = step.attr("get_params")(py::arg("deep") = false);
+        py::object value;
+        name_in_use(kShared[2], params.attr("keys")(), params, value);
+        columns = value;
+    }
+    if (columns.is_none()) columns = self.attr("feature_columns");
+    if (!columns.is_none()) return np().attr("atleast_1d")(np().attr("asarray")(columns)).attr("tolist")();
+    if (width.is_none()) return py::none();
+    return py::list(vb::import_attr("builtins", "range")(width));
+}
 
 void add_fit_methods(vb::ClassBuilder& b) {
     b.init({vb::arg("steps"), vb::arg("feature_columns"), vb::arg("target_columns"),

@@ -77,31 +77,16 @@ py::list column_list(py::handle v) {
     return np().attr("atleast_1d")(np().attr("asarray")(v)).attr("tolist")();
 }
 
-// A recursive forecast feeds back its targets and gives each step its look-ahead values:
-// any other input column would read 0 from the second step on (a forecast for inputs of 0),
-// so such columns are refused, naming them and what to set instead.
-void refuse_unfed_columns(py::handle self, long long steps) {
-    py::list targets = column_list(self.attr("target_columns"));
-    py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
-    py::set fed;
-    for (py::handle c : targets) fed.add(c);
-    for (py::handle c : look_ahead) fed.add(c);
-    py::list unfed;
-    for (py::handle c : column_list(self.attr("feature_columns")))
-        if (!fed.contains(c)) unfed.append(c);
-    if (py::len(unfed) == 0) return;
-    vb::raise(vb::exc_ValueError(),
-              "multistep_prediction_win=" + std::to_string(steps) +
-                  " with multistep_prediction_strategy='recursive' feeds back only the target columns " +
-                  repr_of(targets) + " and each step's values of the look-ahead columns " + repr_of(look_ahead) +
-                  ": feature columns " + repr_of(unfed) +
-                  " are neither, so every step after the first would read 0 for them; give them as "
-                  "look_ahead_fcolumns (with supporting_features, one row per step), leave them out of "
-                  "feature_columns, or set multistep_prediction_strategy='multioutput' with pred_win of at least " +
-                  std::to_string(steps));
+// The number of columns of the rows a forecast reads: X's, else the kept history's (None
+// when neither is there).
+py::object width_of_rows(py::handle self, py::handle X) {
+    if (!X.is_none()) return shape_of(X, 1);
+    py::object history = vb::getattr(self, "lookback_data_X", py::none());
+    if (history.is_none() || !vb::hasattr(history, "shape")) return py::none();
+    return shape_of(history, 1);
 }
 
-long long forecast_steps(py::handle self) {
+long long forecast_steps(py::handle self, py::handle width) {
     py::object w = self.attr("multistep_prediction_win");
     py::object pred_win = self.attr("pred_win");
     if (vb::eq(w, py::int_(1))) return 1;  // the horizon of one window, whatever pred_win is
@@ -115,7 +100,7 @@ long long forecast_steps(py::handle self) {
     const std::string horizon = "pred_win=" + repr_of(pred_win);
     if (is_recursive(self)) {
         if (vb::eq(pred_win, py::int_(1))) {
-            refuse_unfed_columns(self, steps);
+            refuse_unfed_columns(self, steps, width);
             return steps;
         }
         if (vb::ge(pred_win, py::int_(steps))) return steps;
@@ -265,7 +250,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
             raise_message("VELMORA0046E", py::make_tuple(prediction_type));
     }
 
-    const long long steps = forecast_steps(self);
+    const long long steps = forecast_steps(self, width_of_rows(self, X));
     // Future rows fill the look-ahead columns only: a forecaster without any refuses them
     // (it would forecast as if none were given).
     if (!supporting_features.is_none() && (look_ahead.is_none() || py::len(look_ahead) == 0))
@@ -492,6 +477,35 @@ py::object recursive_predict_helper(py::object self, py::object X, py::object su
 
 // ---------------------------------------------------------------- prediction bounds
 
+// The bounds of a recursive forecast from every window of X (rows as predict_proba read
+// them, at least one window): for each window in turn the steps of the forecast predict
+// gives from it, stacked as the direct forecaster's bounds are, (steps x targets, windows,
+// 2), the last window's being those of predict(X).  Each later step reads that window's
+// forecasts fed back, so no two windows share the work.
+py::object recursive_bounds_of_windows(py::handle self, py::handle X) {
+    const long long n = vb::to_index(shape_of(X, 0));
+    const long long length = vb::to_index(window_length(self));
+    // A window of no rows (lookback 0) reads X whole, as one window.
+    const long long windows = length > 0 ? n - length + 1 : 1;
+    py::list per_window;
+    for (long long start = 0; start < windows; ++start) {
+        py::object window = length > 0 ? rows(X, py::int_(start), py::int_(start + length))
+                                       : py::reinterpret_borrow<py::object>(X);
+        // The steps count down on a shallow copy, so that a call of another thread never
+        // takes this object's count for its own.
+        py::object counting = vb::import("copy").attr("copy")(self);
+        counting.attr("recursive_cnt") = self.attr("multistep_prediction_win");
+        // Every step reads the look-ahead values predict's steps read without future rows:
+        // those of the first step's horizon.
+        if (has_look_ahead(self))
+            counting.attr("recursive_look_ahead") =
+                last_look_ahead(self, with_horizon_rows(self, window, py::none()));
+        per_window.append(counting.attr("_recursive_predict_proba_helper")(window));
+    }
+    if (py::len(per_window) == 1) return per_window[0];
+    return np().attr("concatenate")(per_window, py::arg("axis") = 1);
+}
+
 py::object predict_proba(py::object self, py::object X) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
@@ -516,22 +530,12 @@ py::object predict_proba(py::object self, py::object X) {
     if (vb::gt(P, 0)) {
         // Bounds past the horizon would come from windows over the placeholder rows alone:
         // refused as the forecast refuses them.
-        forecast_steps(self);
+        forecast_steps(self, shape_of(X, 1));
         // The rows after X are those of the horizon predict(X) forecasts, look-ahead values
         // and all, so that the last window's bounds are those of its forecast.
         bool horizon = true;
         if (is_recursive(self)) {
-            if (outer) {
-                // The outer call: the steps count down on a shallow copy, so that a call of
-                // another thread never takes this object's count for its own.
-                py::object counting = vb::import("copy").attr("copy")(self);
-                counting.attr("recursive_cnt") = self.attr("multistep_prediction_win");
-                // Every step reads the look-ahead values predict's steps read without
-                // future rows: those of the first step's horizon.
-                if (has_look_ahead(self))
-                    counting.attr("recursive_look_ahead") = last_look_ahead(self, with_horizon_rows(self, X, py::none()));
-                return counting.attr("_recursive_predict_proba_helper")(X);
-            }
+            if (outer) return recursive_bounds_of_windows(self, X);
             // The first step bounds the forecast's first step; a later one a window that ends
             // with the point forecast fed back, followed by placeholder rows, as the later
             // steps of predict's recursive forecast read it.
@@ -683,6 +687,36 @@ py::object add_exogenous_to_X(py::object self, py::object X, py::object exogenou
 }
 
 }  // namespace
+
+void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
+    py::object target_setting = self.attr("target_columns");
+    if (target_setting.is_none()) return;  // the window step feeds back every column it reads
+    py::list targets = column_list(target_setting);
+    py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
+    py::object read = window_feature_columns(self, width);
+    if (read.is_none()) return;
+    py::set fed;
+    for (py::handle c : targets) fed.add(c);
+    for (py::handle c : look_ahead) fed.add(c);
+    py::list unfed;
+    for (py::handle c : read)
+        if (!fed.contains(c)) unfed.append(c);
+    if (py::len(unfed) == 0) return;
+    // feature_columns=None leaves the window step to read every column of X
+    const std::string which = self.attr("feature_columns").is_none()
+                                  ? "feature columns " + repr_of(unfed) +
+                                        " (feature_columns=None: the window step reads every column of X)"
+                                  : "feature columns " + repr_of(unfed);
+    vb::raise(vb::exc_ValueError(),
+              "multistep_prediction_win=" + std::to_string(steps) +
+                  " with multistep_prediction_strategy='recursive' feeds back only the target columns " +
+                  repr_of(targets) + " and each step's values of the look-ahead columns " + repr_of(look_ahead) +
+                  ": " + which +
+                  " are neither, so every step after the first would read 0 for them; give them as "
+                  "look_ahead_fcolumns (with supporting_features, one row per step), leave them out of "
+                  "feature_columns, or set multistep_prediction_strategy='multioutput' with pred_win of at least " +
+                  std::to_string(steps));
+}
 
 void add_prediction_methods(vb::ClassBuilder& b) {
     b.method("_store_lookback_history_X", {vb::arg("X")}, &store_lookback_history_X,
