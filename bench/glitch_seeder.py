@@ -1,7 +1,9 @@
 """Timings of the synthetic-anomaly injectors of velmora.deps.zarn.anomaly_detection.glitch_seeder
 against a plain numpy rendering of the same steps (one numpy call per place or segment,
 the draws from numpy's process-wide generator), and of the lookback selection's "t-stat"
-approach against the same computation with numpy's exact inverse.
+approach against the same computation with numpy's exact inverse; and anomaly
+cross-validation over ten injected folds against a hand-written loop, and over index
+folds against scikit-learn's cross_validate.
 
     PYTHONPATH=. .venv/bin/python bench/glitch_seeder.py [--rows N] [--repeat N]
 
@@ -16,7 +18,12 @@ import copy
 import numpy as np
 
 from _timing import best_of
+from sklearn.base import clone
+from sklearn.covariance import EmpiricalCovariance
+from sklearn.metrics import roc_auc_score
+from sklearn.model_selection import KFold, cross_validate
 from velmora.deps.zarn.anomaly_detection import glitch_seeder as gs
+from velmora.deps.zarn.anomaly_detection.cv_scores import cross_validate_anomaly
 
 
 def ref_extreme(X, loc, factor, seed):
@@ -116,6 +123,31 @@ def main():
 
     t_ours, _ = best_of(lambda: list(gs.TrendOutlier(n_iteration=10, random_state=0).split(X)), args.repeat)
     print(f"{'TrendOutlier, 10 iterations':34s} ours {t_ours * 1e3:9.2f} ms")
+
+    # Anomaly cross-validation against the adaptor a user would write (clone, fit on the
+    # clean X, score each corrupted copy), and index folds against scikit-learn's own
+    # cross_validate: the routine's own cost beside a cheap model's.
+    def scorer(est, X, labels):
+        return roc_auc_score(labels == -1, est.mahalanobis(X))
+
+    def by_hand():
+        scores = []
+        for copy_x, labels in gs.ExtremeOutlier(n_iteration=10, random_state=0).split(X):
+            scores.append(scorer(clone(model).fit(X), copy_x, labels[:, 0]))
+        return np.array(scores)
+
+    model = EmpiricalCovariance()
+    t_ours, a = best_of(lambda: cross_validate_anomaly(model, X, cv=gs.ExtremeOutlier(n_iteration=10, random_state=0),
+                                                       scoring=scorer)["test_score"], args.repeat)
+    t_ref, b = best_of(by_hand, args.repeat)
+    np.testing.assert_array_equal(a, b)
+    line("cross_validate_anomaly, 10 folds", t_ours, t_ref)
+    index_scorer = lambda est, X, y=None: float(np.mean(est.mahalanobis(X)))  # noqa: E731
+    t_ours, a = best_of(lambda: cross_validate_anomaly(model, X, cv=KFold(5), scoring=index_scorer)["test_score"],
+                        args.repeat)
+    t_ref, b = best_of(lambda: cross_validate(model, X, cv=KFold(5), scoring=index_scorer)["test_score"], args.repeat)
+    np.testing.assert_array_equal(a, b)
+    line("cross_validate_anomaly, KFold(5)", t_ours, t_ref)
 
 
 if __name__ == "__main__":

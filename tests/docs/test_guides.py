@@ -39,7 +39,7 @@ class Guide:
 GUIDES = {
     "forecasting.md": Guide(scope="page", needs=("statsmodels",), min_blocks=5,
                             files=("tests/tolmar/data/hourly_counts_h158.csv",)),
-    "anomaly.md": Guide(scope="block", min_blocks=4),
+    "anomaly.md": Guide(scope="block", min_blocks=4, files=("examples/data/hourly_load.csv",)),
     "pipelines.md": Guide(scope="section", min_sections=5),
     # The page compiles a .proto file of its own with protoc from grpcio-tools.
     "data-model.md": Guide(scope="page", needs=("grpc_tools",), min_blocks=4),

@@ -530,3 +530,52 @@ def test_a_missing_value_in_a_nullable_frame_is_the_nan_of_a_float_array(fn, set
     want, want_labels = inject(fn, values, SEGMENT_LOC[:8], setting, 2)
     np.testing.assert_array_equal(got, want)
     np.testing.assert_array_equal(got_labels, want_labels)
+
+
+# ---------------------------------------------------------------- random_state
+
+
+def _counts():
+    path = __import__("pathlib").Path(__file__).parents[3] / "tolmar" / "data" / "hourly_counts_h158.csv"
+    return pd.read_csv(path)["value"].to_numpy(dtype=float)[:600].reshape(300, 2)
+
+
+SEEDED = [
+    (gs.extreme_outlier, 2),
+    (gs.std_based_outlier, 3),
+    (gs.localized_extreme_outlier, 2),
+    (gs.level_shift_outlier, 2),
+    (gs.trend_outlier, 2),
+    (gs.jitter_outlier, [2, 3]),
+    (gs.flat_line_outlier, "mean"),
+]
+RUNS = [(r, 0) for r in range(40, 52)] + [(r, 1) for r in range(200, 215)] + [(7, 1), (260, 0)]
+
+
+@pytest.mark.parametrize("fn, setting", SEEDED, ids=[f.__name__ for f, _ in SEEDED])
+@pytest.mark.parametrize("make, draw", [
+    (np.random.default_rng, lambda g: g.integers(0, 2**32)),
+    (np.random.RandomState, lambda g: g.randint(0, 2**32, dtype=np.int64)),
+], ids=["Generator", "RandomState"])
+def test_a_numpy_generator_gives_the_integer_seed_of_the_call(fn, setting, make, draw):
+    X = _counts()
+    got, got_labels = fn(X, RUNS, setting, make(29))
+    want, want_labels = fn(X, RUNS, setting, int(draw(make(29))))
+    np.testing.assert_array_equal(got, want)
+    np.testing.assert_array_equal(got_labels, want_labels)
+    assert (got_labels == -1).any()
+    # the generator is drawn from once per call: a second call takes its next seed
+    g = make(29)
+    fn(X, RUNS, setting, g)
+    again, _ = fn(X, RUNS, setting, g)
+    second = make(29)
+    draw(second)
+    np.testing.assert_array_equal(again, fn(X, RUNS, setting, int(draw(second)))[0])
+
+
+@pytest.mark.parametrize("fn, setting", SEEDED, ids=[f.__name__ for f, _ in SEEDED])
+@pytest.mark.parametrize("seed", ["7", 1.5, -1, 2**32, object(), [1.5]])
+def test_a_seed_that_is_neither_an_integer_nor_a_generator_is_refused_by_name(fn, setting, seed):
+    with pytest.raises(ValueError, match=r"random_state must be None, an integer seed in \[0, 2\*\*32 - 1\] or a "
+                                         r"numpy random generator .*, got "):
+        fn(_counts(), RUNS, setting, seed)

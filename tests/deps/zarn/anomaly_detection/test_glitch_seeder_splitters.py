@@ -2,6 +2,7 @@
 splitter and to the injector, laziness, and seeded reproducibility across iterations."""
 
 import inspect
+import pickle
 import re
 
 import numpy as np
@@ -68,7 +69,7 @@ def test_preset_defaults_and_what_the_base_receives():
         assert inspect.signature(cls).parameters["anomaly_generator_fun"].default is fn
         assert (s.n_iteration, s.random_state, s.impute_size, s.columns_to_ignore) == (10, None, 0.1, None)
         assert (s.first_nullable, s.last_nullable, s.enable_debug, s.return_index) == (False, False, False, True)
-        assert np.isnan(s.missing_value) and not hasattr(s, "anomaly_size")
+        assert np.isnan(s.missing_value) and s.anomaly_size == 0.1
         assert isinstance(s, gs.AnomalyKFold) and isinstance(s, ImputationKFold)
     a = gs.AnomalyKFold(gs.extreme_outlier)
     m = gs.MCARImputationKFold(gs.extreme_outlier)
@@ -90,7 +91,7 @@ def test_consecutive_defaults():
     for o in (t, s, j, f):
         assert isinstance(o, TsIIDConsecutiveKFold)
         assert (o.n_iteration, o.random_state, o.impute_size, o.return_index) == (10, None, 0.1, True)
-        assert not hasattr(o, "anomaly_size")
+        assert o.anomaly_size == 0.1
 
 
 @pytest.mark.parametrize("given, raised", [(0.07, 3), (2, 3), (3.0, 3), (5, 5), (12.5, 12.5)])
@@ -210,3 +211,53 @@ def test_splitters_inject_into_a_nullable_integer_frame_as_into_its_int64_array(
         assert got.dtype == want.dtype
         np.testing.assert_array_equal(got_labels, want_labels)
     pd.testing.assert_frame_equal(frame, before)
+
+
+# ---------------------------------------------------------------- random_state and anomaly_size on real data
+
+
+@pytest.fixture(scope="module")
+def load():
+    path = __import__("pathlib").Path(__file__).parents[4] / "examples" / "data" / "hourly_load.csv"
+    return pd.read_csv(path)[["load", "temperature"]].to_numpy()
+
+
+@pytest.mark.parametrize("make", [np.random.default_rng, np.random.RandomState], ids=["Generator", "RandomState"])
+@pytest.mark.parametrize("cls, kw", ALL, ids=[c.__name__ for c, _ in ALL])
+def test_a_numpy_generator_as_random_state_seeds_the_whole_run(load, cls, kw, make):
+    runs = [list(cls(n_iteration=3, random_state=make(17), **kw).split(load)) for _ in range(2)]
+    for (a, la), (b, lb) in zip(*runs):
+        np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(la, lb)
+    for new_x, labels in runs[0]:
+        changed = set(np.flatnonzero((new_x != load).any(axis=1)))
+        assert changed and changed <= set(np.flatnonzero(labels[:, 0] == -1))
+    assert any(not np.array_equal(runs[0][0][1], lab) for _, lab in runs[0][1:])
+
+
+@pytest.mark.parametrize("cls, kw", ALL, ids=[c.__name__ for c, _ in ALL])
+def test_anomaly_size_is_kept_under_its_name_and_read_by_split(load, cls, kw):
+    s = cls(n_iteration=2, random_state=8, anomaly_size=0.02, **kw)
+    assert s.anomaly_size == 0.02
+    s.anomaly_size = 0.25
+    assert s.anomaly_size == s.impute_size == 0.25
+    want = list(cls(n_iteration=2, random_state=8, anomaly_size=0.25, **kw).split(load))
+    for (a, la), (b, lb) in zip(s.split(load), want):
+        np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(la, lb)
+    copied = pickle.loads(pickle.dumps(s))
+    assert copied.anomaly_size == 0.25 and "anomaly_size" in inspect.signature(cls).parameters
+    # a bad value under the base's name is refused by the name the object holds it under
+    s.impute_size = 1.5
+    assert s.anomaly_size == 1.5
+    with pytest.raises(ValueError, match=re.escape("anomaly_size must be a fraction of the cells in (0, 1], got 1.5")):
+        next(s.split(load))
+
+
+def test_a_stored_splitter_keeps_its_fraction_under_both_names():
+    stored = __import__("pathlib").Path(__file__).parents[3] / "pickles" / "stored"
+    for path in sorted(stored.glob("velmora.deps.zarn.anomaly_detection.glitch_seeder.*-seeded.p*.pkl")):
+        s = pickle.loads(path.read_bytes())
+        assert s.anomaly_size == s.impute_size == 0.1, path.name
+        s.anomaly_size = 0.3
+        assert s.impute_size == 0.3

@@ -120,3 +120,35 @@ def test_a_numpy_integer_seed_picks_the_rows_the_int_picks(X, as_seed):
     np.testing.assert_array_equal(got, expected)
     np.testing.assert_array_equal(_spread_jolt(X[:, 1].copy(), [], 3, as_seed(12)),
                                   _spread_jolt(X[:, 1].copy(), [], 3, 12))
+
+
+@pytest.fixture(scope="module")
+def load():
+    import pathlib
+
+    import pandas as pd
+
+    path = pathlib.Path(__file__).parents[5] / "examples" / "data" / "hourly_load.csv"
+    return pd.read_csv(path)[["load", "temperature"]].to_numpy()
+
+
+@pytest.mark.parametrize("make, draw", [
+    (np.random.default_rng, lambda g: int(g.integers(0, 2**32))),
+    (np.random.RandomState, lambda g: int(g.randint(0, 2**32, dtype=np.int64))),
+], ids=["Generator", "RandomState"])
+def test_a_numpy_generator_gives_one_seed_per_call(load, make, draw):
+    got = SpreadJolt(feature_columns=[0, 1], random_state=make(40)).transform(load)
+    want = SpreadJolt(feature_columns=[0, 1], random_state=draw(make(40))).transform(load)
+    np.testing.assert_array_equal(got, want)
+    rows = [np.flatnonzero(got[:, c] != load[:, c]) for c in (0, 1)]
+    assert len(rows[0]) == 10 and np.array_equal(rows[0], rows[1])  # one draw: the same rows in each column
+    np.testing.assert_array_equal(_spread_jolt(load[:, 0].copy(), [], 3, make(9)),
+                                  _spread_jolt(load[:, 0].copy(), [], 3, draw(make(9))))
+    g = make(5)
+    _spread_jolt(load[:, 0].copy(), [(2, 9)], 3, g)  # given segments draw nothing
+    assert draw(g) == draw(make(5))
+
+
+def test_a_seed_the_generator_cannot_take_is_refused_by_name(load):
+    with pytest.raises(TypeError, match=r"random_state must be None, a seed of Python's random module .*object"):
+        SpreadJolt(random_state=object()).transform(load)

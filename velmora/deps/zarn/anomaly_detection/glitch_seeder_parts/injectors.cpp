@@ -6,7 +6,8 @@
 // Random draws: the point, level-shift, trend, jitter and flat-line injectors use numpy's
 // process-wide generator, seeded with random_state when it is not None (the point and
 // level-shift injectors once per call; the segment injectors before every segment, which
-// gives every segment of a seeded call the same draw).  The draws of a call are taken in
+// gives every segment of a seeded call the same draw); a numpy generator as random_state
+// gives that seed, one draw of it per call.  The draws of a call are taken in
 // one numpy call of the same stream as one draw per place or segment would take.  The
 // variance-burst injector draws every burst of a call from one generator: the one
 // random_state seeds, the generator it is, or numpy's process-wide one for None.
@@ -130,8 +131,38 @@ private:
 
 py::object np_random() { return this_module.get("np").attr("random"); }
 
+[[noreturn]] void refuse_seed(py::handle random_state) {
+    vb::raise(vb::exc_ValueError(),
+              "random_state must be None, an integer seed in [0, 2**32 - 1] or a numpy random generator "
+              "(numpy.random.default_rng(...), numpy.random.RandomState(...)), got " +
+                  py::repr(random_state).cast<std::string>());
+}
+
+// Seeds numpy's process-wide generator from random_state: an integer (or a sequence of
+// them) as it is; a numpy generator gives the integer seed, its next draw (a splitter hands the one generator to
+// every iteration, so that iterations differ and the whole run still repeats from the
+// generator's own seed); None leaves the generator as it is.
 void seed_global(py::handle random_state) {
-    if (!random_state.is_none()) np_random().attr("seed")(random_state);
+    if (random_state.is_none()) return;
+    py::object seed;
+    if (vb::is_integer(random_state)) {
+        seed = vb::plain_integer(random_state);
+        if (vb::lt(seed, 0LL) || vb::gt(seed, 4294967295LL)) refuse_seed(random_state);
+    } else if (vb::hasattr(random_state, "integers")) {
+        seed = random_state.attr("integers")(0, py::int_(std::int64_t{1} << 32));
+    } else if (vb::hasattr(random_state, "randint")) {
+        seed = random_state.attr("randint")(0, py::int_(std::int64_t{1} << 32), py::arg("dtype") = "int64");
+    } else {
+        // what else numpy takes as a seed (a sequence of integers) stays taken
+        try {
+            np_random().attr("seed")(random_state);
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e) || !(e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError))) throw;
+            refuse_seed(random_state);
+        }
+        return;
+    }
+    np_random().attr("seed")(seed);
 }
 
 // k draws of numpy.random.choice over `population`, as int64 (population a list of

@@ -82,6 +82,17 @@ py::object inject(py::object self, py::object X, py::object y, py::object groups
 
 py::object nan() { return py::float_(std::nan("")); }
 
+// The fraction of cells to corrupt, taken as anomaly_size: the base splitter keeps it as
+// impute_size (the name stored pickles hold), and anomaly_size reads and writes that very
+// value, so that a setting changed after construction under either name is the one used.
+const char* const size_doc = "The fraction of the cells corrupted per iteration (the base splitter's impute_size).";
+
+vb::ClassBuilder& with_anomaly_size(vb::ClassBuilder& builder) {
+    return builder.property(
+        "anomaly_size", py::cpp_function([](py::object self) -> py::object { return self.attr("impute_size"); }),
+        py::cpp_function([](py::object self, py::object value) { self.attr("impute_size") = value; }), size_doc);
+}
+
 // ---------------------------------------------------------------- anomaly k-fold
 
 // Stores the injector and its strength, then hands the rest to the base; AnomalyKFold
@@ -160,6 +171,7 @@ void add_run_splitter(py::module_& m, py::object base, const RunSplitter& spec) 
     params.push_back(vb::arg("columns_to_ignore", py::none()));
     vb::ClassBuilder builder(m, spec.name, {base});
     builder.doc(spec.doc);
+    with_anomaly_size(builder);
     if (spec.settings.size() == 1)
         builder.init(params,
                      [spec](py::object self, py::object n_iteration, py::object random_state, py::object anomaly_size,
@@ -200,8 +212,9 @@ void register_splitters(py::module_& m) {
         return inject<false>(self, X, y, groups, {"anomaly_factor"});
     };
 
+    vb::ClassBuilder anomaly_builder(m, "AnomalyKFold", {base_kfold});
     py::object anomaly =
-        vb::ClassBuilder(m, "AnomalyKFold", {base_kfold})
+        with_anomaly_size(anomaly_builder)
             .doc(
                 "Per iteration of the base splitter, a copy of X with the anomalies that\n"
                 "anomaly_generator_fun(X, places, anomaly_factor, random_state) writes at the\n"
@@ -214,8 +227,9 @@ void register_splitters(py::module_& m) {
     // as anomaly_size, and a refusal names that (the presets inherit it).
     anomaly.attr("_size_setting") = py::str("anomaly_size");
 
+    vb::ClassBuilder mcar_builder(m, "MCARImputationKFold", {base_kfold});
     py::object mcar =
-        vb::ClassBuilder(m, "MCARImputationKFold", {base_kfold})
+        with_anomaly_size(mcar_builder)
             .doc(
                 "AnomalyKFold whose base splitter keeps its own first_nullable, last_nullable and\n"
                 "enable_debug defaults.")

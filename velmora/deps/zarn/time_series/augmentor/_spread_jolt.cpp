@@ -3,7 +3,8 @@
 // becomes `outlier_factor` times what it was (core/anomaly `roughen`).  The segments are
 // the (start, end) row pairs of `timestamps`, or, when that is the empty list, one segment
 // of 10 rows at a row drawn from the host's `random` module (reseeded with random_state
-// for every column, so every column of a call gets the same rows).  Values keep their
+// for every column, so every column of a call gets the same rows; a numpy generator gives
+// one integer seed per call).  Values keep their
 // column's dtype.
 #include "bind/seeds.hpp"
 #include "bind/toolkit.hpp"
@@ -27,11 +28,35 @@ namespace {
 
 using Segments = std::vector<std::pair<long long, long long>>;
 
+// The seed of the host's generator: a numpy generator gives an integer, its next draw
+// (drawn once per call, so that every column of a transform still gets the same rows);
+// anything else is handed on as given.
+py::object drawn_seed(py::object random_state) {
+    if (random_state.is_none() || vb::is_integer(random_state)) return random_state;
+    if (vb::hasattr(random_state, "integers"))
+        return random_state.attr("integers")(0, py::int_(std::int64_t{1} << 32));
+    if (vb::hasattr(random_state, "randint"))
+        return random_state.attr("randint")(0, py::int_(std::int64_t{1} << 32), py::arg("dtype") = "int64");
+    return random_state;
+}
+
+void seed_host(py::object random, py::object random_state) {
+    try {
+        random.attr("seed")(vb::host_seed(random_state));
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_TypeError)) throw;
+        vb::raise(vb::exc_TypeError(),
+                  "random_state must be None, a seed of Python's random module (an integer, a float, a text or "
+                  "bytes) or a numpy random generator, got " +
+                      py::repr(random_state).cast<std::string>());
+    }
+}
+
 Segments segments_of(py::object timestamps, std::size_t n, py::object random_state) {
     Segments out;
     if (vb::eq(timestamps, py::list())) {
         py::object random = this_module.get("random");
-        if (!random_state.is_none()) random.attr("seed")(vb::host_seed(random_state));
+        if (!random_state.is_none()) seed_host(random, random_state);
         const long long start =
             vb::to_index(random.attr("choice")(vb::import_attr("builtins", "range")(static_cast<long long>(n) - 10)));
         out.push_back({start, start + 10});
@@ -87,6 +112,7 @@ py::object one_column(py::object x, py::object timestamps, py::object outlier_fa
     py::object arr = vb::writeable(this_module.get("np").attr("asarray")(x));
     if (py::reinterpret_borrow<py::array>(arr).ndim() != 1)
         vb::raise(vb::exc_ValueError(), "x must be one-dimensional");
+    if (vb::eq(timestamps, py::list())) random_state = drawn_seed(random_state);
     return roughen_column(arr, timestamps, vb::to_real(outlier_factor), random_state);
 }
 
@@ -115,6 +141,7 @@ py::object transform(py::object self, py::object X) {
         vb::raise(vb::exc_ValueError(), "no column to roughen: feature_columns and target_columns are both empty");
     const double factor = vb::to_real(self.attr("outlier_factor"));
     py::object timestamps = self.attr("timestamps"), random_state = self.attr("random_state");
+    if (vb::eq(timestamps, py::list())) random_state = drawn_seed(random_state);
     py::object all_rows = py::slice(py::none(), py::none(), py::none());
     for (py::handle c : chosen) {
         py::object column = data[py::make_tuple(all_rows, c)];  // a view: written in place
