@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/column_args.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
@@ -336,12 +338,25 @@ void give_window_step(py::handle self, const Shared& s, py::handle value) {
     step.attr("set_params")(**kw);
 }
 
+// A column the forecaster reads that holds dates is refused by name: its regressor would
+// fail on them in words that name no column.  (Dates in a column it does not read, such as
+// the time column, are the rows' stamps: stamps_as_numbers.)
+void refuse_modelled_dates(py::handle self, py::handle X) {
+    std::vector<long long> read;
+    if (!read_columns(self, read)) return;
+    py::list positions;
+    for (long long c : read) positions.append(c);
+    const long long dated = vb::first_dated_column(X, positions);
+    if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), "");
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
-    X = positional(X);
+    refuse_modelled_dates(self, X);
+    X = positional(stamps_as_numbers(self, X));
     // A regressor that takes none fails in its own words, which name no column (a search
     // leaves each such pipeline out with them).
     vb::warn_non_finite(self, given, X, {"target_columns", "feature_columns"},
@@ -427,7 +442,7 @@ py::object to_text(py::object self) {
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
-    X = positional(X);
+    X = positional(stamps_as_numbers(self, X));
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];

@@ -135,9 +135,9 @@ long long forecast_steps(py::handle self) {
 
 // The caller's rows as a forecast reads them: float64 numbers by column position, with
 // no NaN (the catalogue's text, naming the first NaN's column and row of the caller's X).
-py::object prediction_rows(py::object X) {
+py::object prediction_rows(py::handle self, py::object X) {
     const py::object given = X;
-    X = mod("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
+    X = mod("check_array")(stamps_as_numbers(self, X), py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                            py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
     X = positional(X);
     vb::DoubleArray values = vb::as_doubles(X);
@@ -247,7 +247,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 
     if (X.is_none() && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(), no_history_message(self));
-    if (!X.is_none()) X = prediction_rows(X);
+    if (!X.is_none()) X = prediction_rows(self, X);
 
     py::object pred_win = self.attr("pred_win");
     if (!prediction_type.is_none()) {
@@ -509,7 +509,7 @@ py::object predict_proba(py::object self, py::object X) {
                 vb::raise(vb::exc_ValueError(), no_history_message(self));
             X = self.attr("_add_lookback_history_to_X")(X);
         }
-        X = prediction_rows(X);
+        X = prediction_rows(self, X);
         require_window_rows(self, X);
     }
     const py::object given_rows = shape_of(X, 0);

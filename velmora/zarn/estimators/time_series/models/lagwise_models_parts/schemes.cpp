@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/datetimes.hpp"
 #include "bind/working.hpp"
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
@@ -51,6 +52,27 @@ py::object positional(py::object X) {
     if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
     return X;
+}
+
+bool read_columns(py::handle self, std::vector<long long>& out) {
+    out.clear();
+    for (const char* role : {"feature_columns", "target_columns", "look_ahead_fcolumns"}) {
+        py::object positions = self.attr(role);
+        if (positions.is_none() && std::string(role) == "look_ahead_fcolumns") continue;
+        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
+        for (py::handle c : positions) {
+            long long k = 0;
+            if (!vb::try_index(c, k)) return false;
+            out.push_back(k);
+        }
+    }
+    return true;
+}
+
+py::object stamps_as_numbers(py::handle self, py::object X) {
+    std::vector<long long> read;
+    if (!read_columns(self, read)) return X;
+    return vb::unread_dates_as_numbers(X, read);
 }
 
 py::object zeros(py::handle rows_count, py::handle cols) {
