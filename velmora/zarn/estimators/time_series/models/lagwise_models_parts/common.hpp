@@ -53,6 +53,14 @@ bool read_columns(py::handle self, std::vector<long long>& out);
 // numbers (vb::unread_dates_as_numbers); X itself where read_columns gives none.
 py::object stamps_as_numbers(py::handle self, py::object X);
 
+// Refuses (ValueError) a value of the columns data_transformation_scheme transforms (the
+// feature and target columns of `table`, the caller's `given` as a float64 table by
+// position) that the scheme cannot take: below 0 for "sqrt", below -0.375 for "anscombe",
+// -1 for "reciprocal", beyond -1 to 1 for "fisher" (which would clip it), naming the
+// scheme, the column, the row and the value of the first one and how many there are.
+// NaN is passed over; other schemes take every value.
+void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table);
+
 // An object array whose values are all numbers or bools as float64 (bool 0/1), as
 // scikit-learn reads it; any other array as it is.
 py::object as_numbers(py::object X);

@@ -8,6 +8,7 @@
 #include "bind/datetimes.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/keywords.hpp"
 #include "bind/row_names.hpp"
 #include "bind/training_windows.hpp"
 #include "common.hpp"
@@ -21,6 +22,9 @@ py::object init(py::object self, py::object steps, py::object feature_columns, p
                 py::object init_time_optimization, py::object data_transformation_scheme,
                 py::object multistep_prediction_strategy, py::object multistep_prediction_win,
                 py::object multivariate_column_encoding, py::object store_lookback_history, py::object kwarg) {
+    // Of further keywords only "estimator" is read (the final regressor get_params lists, which
+    // a copy is built with): any other is a misspelt or foreign setting, which would be lost.
+    vb::refuse_unknown_keywords(self, kwarg, {"estimator"});
     vb::import_attr("builtins", "super")(mod("ZARNTimeSeriesEstimator"), self).attr("__init__")();
     // A new list for every instance: no default object is shared.
     py::object look_ahead = look_ahead_fcolumns.is_none() ? py::object(py::list()) : look_ahead_fcolumns;
@@ -367,6 +371,7 @@ py::object fit(py::object self, py::object X, py::object y) {
         vb::raise(vb::exc_ValueError(),
                   "pred_win must be at least 1 (the number of steps each window forecasts), got " +
                       vb::str_of(pred_win).cast<std::string>());
+    refuse_values_outside_scheme(self, given, X);
     settle_window_step(self);
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);

@@ -149,6 +149,7 @@ py::object prediction_rows(py::handle self, py::object X) {
         if (!found.empty()) text += " " + found + ".";
         vb::raise_with(vb::exc_Exception(), py::str(text));
     }
+    refuse_values_outside_scheme(self, given, X);
     return X;
 }
 

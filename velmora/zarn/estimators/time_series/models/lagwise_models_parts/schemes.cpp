@@ -2,10 +2,14 @@
 // and target columns before windowing and its inverse on predictions.  The value maps
 // and the mean scaling run in the core (core/numeric/schemes.hpp); the regrouping of
 // per-target prediction rows is the toolkit's (bind/blocks.hpp).
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/row_names.hpp"
 #include "bind/working.hpp"
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
@@ -73,6 +77,87 @@ py::object stamps_as_numbers(py::handle self, py::object X) {
     std::vector<long long> read;
     if (!read_columns(self, read)) return X;
     return vb::unread_dates_as_numbers(X, read);
+}
+
+namespace {
+
+// What a value map cannot take: values outside [low, high], or one exact value.
+struct SchemeDomain {
+    const char* scheme;
+    double low, high;
+    bool single;  // the one value `low` is refused, every other taken
+    const char* refused;  // the values refused, for the message
+    const char* why;
+};
+
+constexpr SchemeDomain kDomains[] = {
+    {"sqrt", 0.0, HUGE_VAL, false, "negative values", "their square root is NaN"},
+    {"anscombe", -0.375, HUGE_VAL, false, "values below -0.375", "2 * sqrt(x + 0.375) of them is NaN"},
+    {"reciprocal", -1.0, -1.0, true, "the value -1", "1 / (x + 1) is infinite there"},
+    {"fisher", -1.0, 1.0, false, "values beyond -1 to 1",
+     "it clips them to +-0.99999999, so that their forecasts could never leave that range"},
+};
+
+bool refused_by(const SchemeDomain& d, double x) {
+    if (x != x) return false;
+    if (d.single) return x == d.low;
+    return x < d.low || x > d.high;
+}
+
+std::string value_text(double x) { return py::repr(py::float_(x)).cast<std::string>(); }
+
+}  // namespace
+
+void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table) {
+    py::object scheme = self.attr("data_transformation_scheme");
+    if (!py::isinstance<py::str>(scheme)) return;
+    const std::string name = scheme.cast<std::string>();
+    const SchemeDomain* domain = nullptr;
+    for (const SchemeDomain& d : kDomains)
+        if (name == d.scheme) domain = &d;
+    if (domain == nullptr) return;
+    py::object values;
+    try {
+        values = np().attr("asarray")(table, py::arg("dtype") = np().attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return;  // values that are no numbers: refused where they are read
+    }
+    if (vb::to_index(values.attr("ndim")) != 2) return;
+    vb::DoubleArray a = vb::as_doubles(values);
+    const long long n_rows = vb::to_index(values.attr("shape")[py::int_(0)]);
+    const long long width = vb::to_index(values.attr("shape")[py::int_(1)]);
+    std::vector<long long> cols;
+    for (const char* role : {"feature_columns", "target_columns"}) {
+        py::object positions = self.attr(role);
+        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) continue;
+        for (py::handle c : positions) {
+            long long k = 0;
+            if (!vb::try_index(c, k) || k < -width || k >= width) continue;
+            if (k < 0) k += width;
+            if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
+        }
+    }
+    const double* p = a.data();
+    long long first_row = -1, first_col = -1, count = 0;
+    for (long long r = 0; r < n_rows; ++r)
+        for (long long c : cols)
+            if (refused_by(*domain, p[r * width + c])) {
+                if (count++ == 0) {
+                    first_row = r;
+                    first_col = c;
+                }
+            }
+    if (count == 0) return;
+    const vb::RowNames names(given, self.attr("time_column"));
+    const double x = p[first_row * width + first_col];
+    vb::raise(vb::exc_ValueError(),
+              vb::class_name(self) + ": data_transformation_scheme='" + name + "' takes no " + domain->refused + " (" +
+                  domain->why + "), but " + vb::column_name(given, first_col) + " holds " + value_text(x) + " at " +
+                  names.row(static_cast<std::size_t>(first_row)) +
+                  (count > 1 ? " (" + std::to_string(count) + " such values in all)" : std::string()) +
+                  ": give a scheme that takes every value ('log', a logarithm signed to take negative values, "
+                  "'mean_substraction', or None), or shift the column into the scheme's range first");
 }
 
 py::object zeros(py::handle rows_count, py::handle cols) {
