@@ -60,6 +60,9 @@ py::object stamps_as_numbers(py::handle self, py::object X);
 // scheme, the column, the row and the value of the first one and how many there are.
 // NaN is passed over; other schemes take every value.
 void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table);
+// The same for the checked future rows of the look-ahead columns (one column each, in
+// look_ahead_fcolumns' order), named by their row and look-ahead column.
+void refuse_future_values_outside_scheme(py::handle self, py::handle future);
 
 // An object array whose values are all numbers or bools as float64 (bool 0/1), as
 // scikit-learn reads it; any other array as it is.

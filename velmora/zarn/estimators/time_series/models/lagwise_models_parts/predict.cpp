@@ -289,9 +289,11 @@ py::object predict(py::object self, py::object X, py::object supporting_features
                 // One row per step: the first is the horizon of the first step, each later
                 // one that of its own step.
                 step_rows = recursive_look_ahead_rows(self, future, steps);
+                refuse_future_values_outside_scheme(self, step_rows);
                 future = rows(step_rows, py::int_(0), py::int_(1));
             } else {
                 future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
+                refuse_future_values_outside_scheme(self, future);
             }
         }
         X = with_horizon_rows(self, X, future);

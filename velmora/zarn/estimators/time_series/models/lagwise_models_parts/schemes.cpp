@@ -9,6 +9,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
+#include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
 #include "bind/working.hpp"
 #include "common.hpp"
@@ -108,25 +109,64 @@ std::string value_text(double x) { return py::repr(py::float_(x)).cast<std::stri
 
 }  // namespace
 
-void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table) {
+namespace {
+
+// The scheme's domain, or null for a scheme that takes every value (or none known).
+const SchemeDomain* domain_of(py::handle self) {
     py::object scheme = self.attr("data_transformation_scheme");
-    if (!py::isinstance<py::str>(scheme)) return;
+    if (!py::isinstance<py::str>(scheme)) return nullptr;
     const std::string name = scheme.cast<std::string>();
-    const SchemeDomain* domain = nullptr;
     for (const SchemeDomain& d : kDomains)
-        if (name == d.scheme) domain = &d;
-    if (domain == nullptr) return;
+        if (name == d.scheme) return &d;
+    return nullptr;
+}
+
+// The first value of columns `cols` of a float64 table (row by row) that the domain
+// refuses, and how many there are; false when none is.
+struct Found {
+    long long row = -1, col = -1, count = 0;
+    double value = 0.0;
+};
+bool scan(const SchemeDomain& d, py::handle table, const std::vector<long long>& cols, Found& found) {
     py::object values;
     try {
         values = np().attr("asarray")(table, py::arg("dtype") = np().attr("float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        return;  // values that are no numbers: refused where they are read
+        return false;  // values that are no numbers: refused where they are read
     }
-    if (vb::to_index(values.attr("ndim")) != 2) return;
+    if (vb::to_index(values.attr("ndim")) != 2) return false;
     vb::DoubleArray a = vb::as_doubles(values);
     const long long n_rows = vb::to_index(values.attr("shape")[py::int_(0)]);
     const long long width = vb::to_index(values.attr("shape")[py::int_(1)]);
+    const double* p = a.data();
+    for (long long r = 0; r < n_rows; ++r)
+        for (long long c : cols) {
+            if (c < 0 || c >= width || !refused_by(d, p[r * width + c])) continue;
+            if (found.count++ == 0) {
+                found.row = r;
+                found.col = c;
+                found.value = p[r * width + c];
+            }
+        }
+    return found.count > 0;
+}
+
+[[noreturn]] void refuse_found(py::handle self, const SchemeDomain& d, const std::string& where, const Found& found) {
+    vb::raise(vb::exc_ValueError(),
+              vb::class_name(self) + ": data_transformation_scheme='" + d.scheme + "' cannot take " + d.refused + " (" +
+                  d.why + "), but " + where + " holds " + value_text(found.value) +
+                  (found.count > 1 ? " (" + std::to_string(found.count) + " such values in all)" : std::string()) +
+                  ": give a scheme that takes every value ('log', a logarithm signed to take negative values, "
+                  "'mean_substraction', or None), or shift the column into the scheme's range first");
+}
+
+}  // namespace
+
+void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table) {
+    const SchemeDomain* domain = domain_of(self);
+    if (domain == nullptr) return;
+    const long long width = vb::columns_of(table);
     std::vector<long long> cols;
     for (const char* role : {"feature_columns", "target_columns"}) {
         py::object positions = self.attr(role);
@@ -138,26 +178,35 @@ void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle 
             if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
         }
     }
-    const double* p = a.data();
-    long long first_row = -1, first_col = -1, count = 0;
-    for (long long r = 0; r < n_rows; ++r)
-        for (long long c : cols)
-            if (refused_by(*domain, p[r * width + c])) {
-                if (count++ == 0) {
-                    first_row = r;
-                    first_col = c;
-                }
-            }
-    if (count == 0) return;
+    Found found;
+    if (!scan(*domain, table, cols, found)) return;
     const vb::RowNames names(given, self.attr("time_column"));
-    const double x = p[first_row * width + first_col];
-    vb::raise(vb::exc_ValueError(),
-              vb::class_name(self) + ": data_transformation_scheme='" + name + "' takes no " + domain->refused + " (" +
-                  domain->why + "), but " + vb::column_name(given, first_col) + " holds " + value_text(x) + " at " +
-                  names.row(static_cast<std::size_t>(first_row)) +
-                  (count > 1 ? " (" + std::to_string(count) + " such values in all)" : std::string()) +
-                  ": give a scheme that takes every value ('log', a logarithm signed to take negative values, "
-                  "'mean_substraction', or None), or shift the column into the scheme's range first");
+    refuse_found(self, *domain, vb::column_name(given, found.col) + " at " +
+                                    names.row(static_cast<std::size_t>(found.row)),
+                 found);
+}
+
+void refuse_future_values_outside_scheme(py::handle self, py::handle future) {
+    const SchemeDomain* domain = domain_of(self);
+    if (domain == nullptr) return;
+    // Only the look-ahead columns that the scheme transforms (the feature and target columns).
+    py::list look_ahead = py::list(self.attr("look_ahead_fcolumns"));
+    py::set transformed;
+    for (const char* role : {"feature_columns", "target_columns"}) {
+        py::object positions = self.attr(role);
+        if (PyList_Check(positions.ptr()) || PyTuple_Check(positions.ptr()))
+            for (py::handle c : positions) transformed.add(c);
+    }
+    std::vector<long long> cols;
+    for (long long j = 0; j < static_cast<long long>(py::len(look_ahead)); ++j)
+        if (transformed.contains(look_ahead[static_cast<std::size_t>(j)])) cols.push_back(j);
+    Found found;
+    if (!scan(*domain, future, cols, found)) return;
+    refuse_found(self, *domain,
+                 "supporting_features (look-ahead column " +
+                     vb::str_of(look_ahead[static_cast<std::size_t>(found.col)]).cast<std::string>() + ") at row " +
+                     std::to_string(found.row) + " of the future rows",
+                 found);
 }
 
 py::object zeros(py::handle rows_count, py::handle cols) {
