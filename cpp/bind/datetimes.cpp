@@ -169,9 +169,18 @@ py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& r
     }
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     py::object pd = import("pandas");
+    // A frame's columns of numbers (numpy's or pandas' own dtypes) hold no dates: passed over
+    // by their dtype, without taking the column out.
+    py::list kinds;
+    if (frame)
+        for (py::handle dtype : X.attr("dtypes")) kinds.append(bind::getattr(dtype, "kind", py::str("O")));
     py::object out;
     for (long long c = 0; c < width; ++c) {
         if (modelled[static_cast<std::size_t>(c)]) continue;
+        if (frame) {
+            const std::string kind = str_of(kinds[static_cast<std::size_t>(c)]).cast<std::string>();
+            if (kind == "b" || kind == "i" || kind == "u" || kind == "f" || kind == "c") continue;
+        }
         py::object column =
             frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
         if (!holds_datetimes(column)) continue;
