@@ -3,7 +3,7 @@ forecaster with a look-ahead driver from rows given as an array, as a frame of n
 as a frame with a datetime time column (its stamps carried as numbers; refused by earlier
 versions), the same forecast under the "sqrt" scheme (every value of the rows checked
 against the scheme), a HorizonChain's forecast of three passes (the rows fed back laid out
-as the fit's columns), and building a preset (its keywords checked against its parameters).
+as the fit's columns: a time column first, and the plain case of the target first), and building a preset (its keywords checked against its parameters).
 On a generated hourly series of a positive price and its load driver.
 
     PYTHONPATH=. .venv/bin/python bench/windowed_stamps.py
@@ -71,6 +71,13 @@ def main():
                              prediction_horizon=STEPS // 3).fit(fit.to_numpy())
         timed("HorizonChain, 3 passes, rows as an array",
               lambda: chain.predict(numbers.iloc[rows].to_numpy(), forecast_window=STEPS, supporting_features=future))
+        first = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1], [0],
+                                        look_ahead_fcolumns=[1], lookback_win=LOOKBACK, pred_win=STEPS // 3)
+        target_first = HorizonChain([("f", first)], feature_columns=[0, 1], target_columns=[0],
+                                    prediction_horizon=STEPS // 3).fit(fit[["price", "load"]].to_numpy())
+        timed("HorizonChain, 3 passes, target column first",
+              lambda: target_first.predict(numbers[["price", "load"]].iloc[rows].to_numpy(), forecast_window=STEPS,
+                                           supporting_features=future))
         timed("FlattenAutoEnsembler(...) built", lambda: FlattenAutoEnsembler([1, 2], [1], LOOKBACK, STEPS,
                                                                                look_ahead_fcolumns=[2]), 2000)
 

@@ -28,21 +28,25 @@ def load():
     return pd.read_csv(ROOT / "examples" / "data" / "hourly_load.csv", parse_dates=["timestamp"])
 
 
-def ridge_on(step_cls, features, targets, look_ahead, **settings):
+MULTI_OUTPUT = dict(pred_win=12, multistep_prediction_strategy="multioutput")
+RECURSIVE = dict(pred_win=1, multistep_prediction_strategy="recursive", multistep_prediction_win=6)
+
+
+def ridge_on(step_cls, features, targets, look_ahead, horizon=MULTI_OUTPUT, **settings):
     return ZARNTimeSeriesEstimator([("window", step_cls()), ("ridge", Ridge())], features, targets,
-                                   look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
-                                   multistep_prediction_strategy="multioutput", store_lookback_history=True,
-                                   **settings)
+                                   look_ahead_fcolumns=look_ahead, lookback_win=24, store_lookback_history=True,
+                                   **horizon, **settings)
 
 
 # ------------------------------------------------------------------ a time column beside drivers
-@pytest.mark.parametrize("step_cls", [Flatten, DifferenceFlattenX, LocalizedFlattenX])
+@pytest.mark.parametrize("step_cls, horizon", [(Flatten, MULTI_OUTPUT), (DifferenceFlattenX, MULTI_OUTPUT),
+                                               (LocalizedFlattenX, MULTI_OUTPUT), (Flatten, RECURSIVE)])
 @pytest.mark.parametrize("time_column", [0, -1])
-def test_time_stamps_beside_drivers_forecast_as_the_same_rows_without_them(load, step_cls, time_column):
+def test_time_stamps_beside_drivers_forecast_as_the_same_rows_without_them(load, step_cls, horizon, time_column):
     # The stamps are carried, never modelled: every forecast equals that of the frame
     # without them (declared as the time column or left undeclared).
-    dated = ridge_on(step_cls, [1, 2], [1], [2], time_column=time_column).fit(load.iloc[:456])
-    plain = ridge_on(step_cls, [0, 1], [0], [1]).fit(load.iloc[:456, 1:])
+    dated = ridge_on(step_cls, [1, 2], [1], [2], horizon, time_column=time_column).fit(load.iloc[:456])
+    plain = ridge_on(step_cls, [0, 1], [0], [1], horizon).fit(load.iloc[:456, 1:])
     future = load[["temperature"]].iloc[456:468]
     rows = load.iloc[400:456]
     pairs = [
