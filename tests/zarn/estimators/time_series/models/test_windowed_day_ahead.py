@@ -125,9 +125,15 @@ def test_drift_fan_predictor_forecasts_from_rows_with_stamps(load):
                        plain.predict(rows.iloc[:, 1:], supporting_features=future))
 
 
-def test_stamps_in_a_column_the_forecaster_reads_are_refused_by_name(load):
-    with pytest.raises(ValueError, match=r"column 'timestamp' \(position 0\) holds dates, which ZARNTimeSeriesEstimator"):
-        ridge_on(Flatten, [0, 1, 2], [1], [2]).fit(load)
+@pytest.mark.parametrize("build", [
+    lambda: ridge_on(Flatten, [0, 1, 2], [1], [2]),
+    lambda: DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[1], lookback_win=24, pred_win=12),
+], ids=["windowed", "drift-fan"])
+def test_stamps_in_a_column_the_forecaster_reads_are_refused_by_name(load, build):
+    est = build()
+    with pytest.raises(ValueError, match=rf"column 'timestamp' \(position 0\) holds dates, which "
+                                         rf"{type(est).__name__} would model as numbers"):
+        est.fit(load)
 
 
 # ------------------------------------------------------------------ schemes and their values

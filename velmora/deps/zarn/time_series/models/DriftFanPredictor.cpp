@@ -292,6 +292,13 @@ py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
+    {
+        // Dates in a column a model reads would fail in its words, which name no column.
+        py::list read;
+        for (long long c : model_columns(self)) read.append(c);
+        const long long dated = vb::first_dated_column(X, read);
+        if (dated >= 0) vb::refuse_dated_column(X, dated, "DriftFanPredictor", "");
+    }
     X = positional(self, X);
     require_table(X);
     self.attr("_check_meta_data")();
