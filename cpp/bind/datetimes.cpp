@@ -1,6 +1,7 @@
 #include "bind/datetimes.hpp"
 
 #include <string>
+#include <vector>
 
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
@@ -131,6 +132,81 @@ void refuse_dated_column(py::handle X, long long position, const std::string& wh
               " would model as numbers (milliseconds since 1970): " +
               (how.empty() ? "leave it out of the columns modelled"
                            : "give it as the time column, " + how + ", or leave it out of the columns modelled"));
+}
+
+py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& read) {
+    py::object given = py::reinterpret_borrow<py::object>(X);
+    if (X.is_none()) return given;
+    const bool frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
+    py::object table = given;
+    if (!frame) {
+        if (py::isinstance(X, import_attr("numpy", "ndarray"))) {
+            // One dtype for every column: numbers hold no dates, and date-times in every
+            // column leave none unread that would need it.
+            if (py::str(X.attr("dtype").attr("kind")).cast<std::string>() != "O") return given;
+        } else {
+            long long ndim = 0;
+            if (!bind::hasattr(X, "__len__") || (bind::hasattr(X, "ndim") && try_index(X.attr("ndim"), ndim) && ndim != 2))
+                return given;
+            try {
+                // Rows of mixed values (numbers beside dates) as objects, each kept as given.
+                Within quiet(import("warnings").attr("catch_warnings")());
+                import("warnings").attr("simplefilter")("ignore");
+                table = import("numpy").attr("array")(X, py::arg("dtype") = "object");
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                return given;
+            }
+        }
+        if (to_index(table.attr("ndim")) != 2) return given;
+    }
+    const long long width =
+        frame ? static_cast<long long>(py::len(X.attr("columns"))) : to_index(table.attr("shape")[py::int_(1)]);
+    std::vector<bool> modelled(static_cast<std::size_t>(width > 0 ? width : 0), false);
+    for (long long c : read) {
+        if (c < 0) c += width;
+        if (c >= 0 && c < width) modelled[static_cast<std::size_t>(c)] = true;
+    }
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object pd = import("pandas");
+    // A frame's columns of numbers (numpy's or pandas' own dtypes) hold no dates: passed over
+    // by their dtype, without taking the column out.
+    py::list kinds;
+    if (frame)
+        for (py::handle dtype : X.attr("dtypes")) kinds.append(bind::getattr(dtype, "kind", py::str("O")));
+    py::object out;
+    for (long long c = 0; c < width; ++c) {
+        if (modelled[static_cast<std::size_t>(c)]) continue;
+        if (frame) {
+            const std::string kind = str_of(kinds[static_cast<std::size_t>(c)]).cast<std::string>();
+            if (kind == "b" || kind == "i" || kind == "u" || kind == "f" || kind == "c") continue;
+        }
+        py::object column =
+            frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
+        if (!holds_datetimes(column)) continue;
+        py::object seconds;
+        try {
+            Within quiet(import("warnings").attr("catch_warnings")());
+            import("warnings").attr("simplefilter")("ignore");
+            py::dict in_utc;
+            in_utc["utc"] = py::bool_(true);
+            py::object stamps = to_datetime(numpy_datetimes(column), in_utc);
+            py::object since = stamps - pd.attr("Timestamp")(0, py::arg("tz") = "UTC");
+            seconds = import("numpy").attr("asarray")(since / pd.attr("Timedelta")(py::arg("seconds") = 1),
+                                                      py::arg("dtype") = "float64");
+        } catch (py::error_already_set& e) {
+            if (is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) ||
+                                e.matches(PyExc_OverflowError)))
+                throw;
+            continue;  // no date-times pandas reads: left for the estimator's own steps to refuse
+        }
+        if (!out) out = frame || table.is(given) ? given.attr("copy")() : table;
+        if (frame)
+            out.attr("isetitem")(c, seconds);
+        else
+            out[py::make_tuple(all, c)] = seconds;
+    }
+    return out ? out : given;
 }
 
 }  // namespace velmora::bind

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bind/chained.hpp"
 #include "bind/toolkit.hpp"
@@ -106,5 +107,15 @@ long long first_dated_column(pybind11::handle X, pybind11::handle positions, lon
 // "ts_icol_loc=[0]" (empty for an estimator without a time column: leave it out).
 [[noreturn]] void refuse_dated_column(pybind11::handle X, long long position, const std::string& who,
                                       const std::string& how);
+
+// The table X (a pandas frame, a two-dimensional array, a list of rows) with each column
+// that holds date-times (holds_datetimes) and is not among `read` as numbers: seconds since
+// 1970-01-01 UTC (a stamp without a zone read as UTC), a missing stamp NaN.  For an
+// estimator that models the columns `read` by position and carries the others along (the
+// time column: the rows' stamps), so that its rows read as one table of numbers.  A frame
+// comes back as a copy with its index and column labels, an array or a list of rows as an
+// object array; X itself where no column changes, and a column pandas cannot read as
+// date-times is left as it is.  Negative positions in `read` count from the end.
+pybind11::object unread_dates_as_numbers(pybind11::handle X, const std::vector<long long>& read);
 
 }  // namespace velmora::bind

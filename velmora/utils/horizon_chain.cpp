@@ -9,9 +9,11 @@
 // appended to the observations of the next.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
@@ -276,6 +278,72 @@ py::object block_rows(py::handle block, long long start, long long count) {
     return np().attr("vstack")(py::make_tuple(out, np().attr("repeat")(last, missing, py::arg("axis") = 0)));
 }
 
+// How the rows a pass forecast go on below the observations of the next: as wide as the
+// rows the last step reads (X's columns, or those of the history it kept at fit), the
+// forecasts in the target columns, the pass's future rows in the exogenous columns and
+// 0.0 in any other column (a time column: its forecaster reads none there, and its own
+// placeholder rows hold 0.0 too), so that each column is read where the step was fitted
+// to read it.  Where no width is known, the forecasts followed by the future rows.
+struct Layout {
+    long long width = -1;  // -1: forecasts, then future rows
+    py::object targets, exogenous;
+};
+
+Layout layout_of(py::handle self, py::handle X) {
+    Layout out;
+    out.targets = this_module.get("Score").attr("get_target_columns")(self);
+    out.exogenous = self.attr("_get_exogenous_indices")();
+    if (!X.is_none()) {
+        out.width = vb::columns_of(X);
+    } else {
+        py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
+        out.width = vb::columns_of(vb::getattr(last, "lookback_data_X", py::none()));
+    }
+    if (out.width < 0) return out;
+    // positions the width does not hold (a layout of another kind): the old order
+    for (py::handle c : out.targets) {
+        long long k = 0;
+        if (!vb::try_index(c, k) || k >= out.width || k < -out.width) out.width = -1;
+    }
+    for (py::handle c : out.exogenous) {
+        long long k = 0;
+        if (!vb::try_index(c, k) || k >= out.width || k < -out.width) out.width = -1;
+    }
+    return out;
+}
+
+py::object fed_back(const Layout& layout, py::handle predictions, py::handle future) {
+    if (layout.width < 0)
+        return future.is_none() ? py::reinterpret_borrow<py::object>(predictions)
+                                : np().attr("hstack")(py::make_tuple(predictions, future));
+    const long long n = rows_returned(predictions);
+    py::object out = np().attr("zeros")(py::make_tuple(n, layout.width));
+    py::object forecasts = np().attr("asarray")(predictions, py::arg("dtype") = np().attr("float64"));
+    out[py::make_tuple(all_rows(), layout.targets)] = forecasts.attr("reshape")(n, -1);
+    if (!future.is_none()) out[py::make_tuple(all_rows(), layout.exogenous)] = future;
+    return out;
+}
+
+// The forecasts among rows laid out as fed_back lays them out.
+py::object forecasts_in(const Layout& layout, py::handle rows_laid_out) {
+    if (layout.width >= 0) return rows_laid_out[py::make_tuple(all_rows(), layout.targets)];
+    const py::ssize_t T = static_cast<py::ssize_t>(py::len(layout.targets));
+    return rows_laid_out[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
+}
+
+// The caller's X as the rows of a later pass go on below it: a table of numbers, the dates
+// of a column no step reads (a time column) as numbers.
+py::object observations(py::handle self, py::handle X) {
+    if (X.is_none()) return py::none();
+    std::vector<long long> read;
+    for (const char* role : {"feature_columns", "target_columns"})
+        for (py::handle c : self.attr(role)) {
+            long long k = 0;
+            if (vb::try_index(c, k)) read.push_back(k);
+        }
+    return np().attr("asarray")(vb::unread_dates_as_numbers(X, read));
+}
+
 // The forecast of `requested` steps: passes of the last step, each pass's forecast (with
 // its future rows, when there are any) appended to the observations of the next, until
 // the rows asked for are there.  A pass forecasts as many steps as the last step does
@@ -284,21 +352,23 @@ py::object block_rows(py::handle block, long long start, long long count) {
 py::object predict_window(py::object self, py::object X, py::dict kw, py::object supporting, py::object initial_len,
                           long long trained, long long requested) {
     py::object base_predict = base_class().attr("predict");
+    const Layout layout = layout_of(self, X);
+    py::object end = vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr()));
     if (supporting.is_none()) {
         py::object first = base_predict(self, X, **kw);
         long long have = rows_returned(first);
         if (have == requested && trained == requested) return first;
         if (have >= requested) return rows(first, py::none(), py::int_(requested));
-        X = stack_below(X, first);
+        X = stack_below(observations(self, X), fed_back(layout, first, py::none()));
         while (have < requested) {
             py::object more = base_predict(self, X, **kw);
             const long long got = rows_returned(more);
             if (got < 1) break;
-            X = stack_below(X, more);
+            X = stack_below(X, fed_back(layout, more, py::none()));
             have += got;
         }
         if (have < requested) refuse_empty_pass(self);
-        return rows(X, initial_len, vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr())));
+        return forecasts_in(layout, rows(X, initial_len, end));
     }
     if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
     long long have = 0, per_pass = std::max(trained, steps_per_pass(self));
@@ -312,8 +382,9 @@ py::object predict_window(py::object self, py::object X, py::dict kw, py::object
         const long long got = rows_returned(predictions);
         if (got < 1) refuse_empty_pass(self);
         if (have == 0 && got >= requested) break;  // one pass is enough
+        if (single) X = observations(self, X);
         single = false;
-        X = stack_below(X, np().attr("hstack")(py::make_tuple(predictions, block_rows(supporting, have, got))));
+        X = stack_below(X, fed_back(layout, predictions, block_rows(supporting, have, got)));
         have += got;
         per_pass = got;
     }
@@ -321,9 +392,7 @@ py::object predict_window(py::object self, py::object X, py::dict kw, py::object
         if (trained == requested && rows_returned(predictions) == requested) return predictions;
         return rows(predictions, py::none(), py::int_(requested));
     }
-    const py::ssize_t T = static_cast<py::ssize_t>(py::len(this_module.get("Score").attr("get_target_columns")(self)));
-    py::object cut = rows(X, initial_len, vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr())));
-    return cut[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
+    return forecasts_in(layout, rows(X, initial_len, end));
 }
 
 py::object predict(py::object self, py::object X, py::object predict_params) {

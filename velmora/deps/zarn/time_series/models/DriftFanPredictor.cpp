@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind/column_args.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
@@ -30,10 +31,21 @@ const char* const kInvalidLookback = "invalid lookback window!";
 
 py::object np() { return vb::import("numpy"); }
 
+std::vector<long long> model_columns(py::object self);
+
 // A pandas frame as the table of its values, so that column positions refer to the
 // frame's columns (once checked against the names fit saw); any other input is kept.
+// Dates in a column no model reads (the time column: the rows' stamps) are read as
+// numbers, so that they do not keep the rows from reading as one table of numbers.
 py::object positional(py::object self, py::object X) {
     vb::check_feature_names(self, X);
+    std::vector<long long> read;
+    try {
+        read = model_columns(self);
+        X = vb::unread_dates_as_numbers(X, read);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;  // roles fit refuses
+    }
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return vb::as_matrix(X);
     return X;
 }
@@ -280,6 +292,13 @@ py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_positions_past_of(self, {"target_columns", "feature_columns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
+    {
+        // Dates in a column a model reads would fail in its words, which name no column.
+        py::list read;
+        for (long long c : model_columns(self)) read.append(c);
+        const long long dated = vb::first_dated_column(X, read);
+        if (dated >= 0) vb::refuse_dated_column(X, dated, "DriftFanPredictor", "");
+    }
     X = positional(self, X);
     require_table(X);
     self.attr("_check_meta_data")();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "bind/blocks.hpp"
 #include "bind/toolkit.hpp"
@@ -42,6 +43,26 @@ py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
 // one-dimensional array or series as one column (the one series fit and predict both take
 // it for); anything else as it is.
 py::object positional(py::object X);
+
+// The column positions the forecaster reads: its feature, target and look-ahead columns;
+// false where a role is no list of positions (None: the window step's own choice).
+bool read_columns(py::handle self, std::vector<long long>& out);
+
+// X with its date-time columns that the forecaster does not read (the time column: the
+// rows' stamps) as numbers, so that they travel beside the columns read as one table of
+// numbers (vb::unread_dates_as_numbers); X itself where read_columns gives none.
+py::object stamps_as_numbers(py::handle self, py::object X);
+
+// Refuses (ValueError) a value of the columns data_transformation_scheme transforms (the
+// feature and target columns of `table`, the caller's `given` as a float64 table by
+// position) that the scheme cannot take: below 0 for "sqrt", below -0.375 for "anscombe",
+// -1 for "reciprocal", beyond -1 to 1 for "fisher" (which would clip it), naming the
+// scheme, the column, the row and the value of the first one and how many there are.
+// NaN is passed over; other schemes take every value.
+void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table);
+// The same for the checked future rows of the look-ahead columns (one column each, in
+// look_ahead_fcolumns' order), named by their row and look-ahead column.
+void refuse_future_values_outside_scheme(py::handle self, py::handle future);
 
 // An object array whose values are all numbers or bools as float64 (bool 0/1), as
 // scikit-learn reads it; any other array as it is.

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
 #include "bind/column_args.hpp"
+#include "bind/datetimes.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/keywords.hpp"
 #include "bind/row_names.hpp"
 #include "bind/training_windows.hpp"
 #include "common.hpp"
@@ -19,6 +22,9 @@ py::object init(py::object self, py::object steps, py::object feature_columns, p
                 py::object init_time_optimization, py::object data_transformation_scheme,
                 py::object multistep_prediction_strategy, py::object multistep_prediction_win,
                 py::object multivariate_column_encoding, py::object store_lookback_history, py::object kwarg) {
+    // Of further keywords only "estimator" is read (the final regressor get_params lists, which
+    // a copy is built with): any other is a misspelt or foreign setting, which would be lost.
+    vb::refuse_unknown_keywords(self, kwarg, {"estimator"});
     vb::import_attr("builtins", "super")(mod("ZARNTimeSeriesEstimator"), self).attr("__init__")();
     // A new list for every instance: no default object is shared.
     py::object look_ahead = look_ahead_fcolumns.is_none() ? py::object(py::list()) : look_ahead_fcolumns;
@@ -348,12 +354,25 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
     if (steps > 1) refuse_unfed_columns(self, steps, width);
 }
 
+// A column the forecaster reads that holds dates is refused by name: its regressor would
+// fail on them in words that name no column.  (Dates in a column it does not read, such as
+// the time column, are the rows' stamps: stamps_as_numbers.)
+void refuse_modelled_dates(py::handle self, py::handle X) {
+    std::vector<long long> read;
+    if (!read_columns(self, read)) return;
+    py::list positions;
+    for (long long c : read) positions.append(c);
+    const long long dated = vb::first_dated_column(X, positions);
+    if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), "");
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::record_feature_names(self, X);
     const py::object given = X;
-    X = positional(X);
+    refuse_modelled_dates(self, X);
+    X = positional(stamps_as_numbers(self, X));
     // A regressor that takes none fails in its own words, which name no column (a search
     // leaves each such pipeline out with them).
     vb::warn_non_finite(self, given, X, {"target_columns", "feature_columns"},
@@ -364,6 +383,7 @@ py::object fit(py::object self, py::object X, py::object y) {
         vb::raise(vb::exc_ValueError(),
                   "pred_win must be at least 1 (the number of steps each window forecasts), got " +
                       vb::str_of(pred_win).cast<std::string>());
+    refuse_values_outside_scheme(self, given, X);
     settle_window_step(self);
     refuse_unfed_at_fit(self, X.attr("shape")[py::int_(1)]);
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
@@ -440,7 +460,7 @@ py::object to_text(py::object self) {
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
-    X = positional(X);
+    X = positional(stamps_as_numbers(self, X));
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];

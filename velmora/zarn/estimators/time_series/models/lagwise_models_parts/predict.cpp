@@ -120,9 +120,9 @@ long long forecast_steps(py::handle self, py::handle width) {
 
 // The caller's rows as a forecast reads them: float64 numbers by column position, with
 // no NaN (the catalogue's text, naming the first NaN's column and row of the caller's X).
-py::object prediction_rows(py::object X) {
+py::object prediction_rows(py::handle self, py::object X) {
     const py::object given = X;
-    X = mod("check_array")(X, py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
+    X = mod("check_array")(stamps_as_numbers(self, X), py::arg("dtype") = np().attr("float64"), py::arg("ensure_all_finite") = false,
                            py::arg("ensure_2d") = false, py::arg("ensure_min_samples") = 0);
     X = positional(X);
     vb::DoubleArray values = vb::as_doubles(X);
@@ -134,6 +134,7 @@ py::object prediction_rows(py::object X) {
         if (!found.empty()) text += " " + found + ".";
         vb::raise_with(vb::exc_Exception(), py::str(text));
     }
+    refuse_values_outside_scheme(self, given, X);
     return X;
 }
 
@@ -232,7 +233,7 @@ py::object predict(py::object self, py::object X, py::object supporting_features
 
     if (X.is_none() && !vb::truth(self.attr("store_lookback_history")))
         vb::raise(vb::exc_ValueError(), no_history_message(self));
-    if (!X.is_none()) X = prediction_rows(X);
+    if (!X.is_none()) X = prediction_rows(self, X);
 
     py::object pred_win = self.attr("pred_win");
     if (!prediction_type.is_none()) {
@@ -273,9 +274,11 @@ py::object predict(py::object self, py::object X, py::object supporting_features
                 // One row per step: the first is the horizon of the first step, each later
                 // one that of its own step.
                 step_rows = recursive_look_ahead_rows(self, future, steps);
+                refuse_future_values_outside_scheme(self, step_rows);
                 future = rows(step_rows, py::int_(0), py::int_(1));
             } else {
                 future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
+                refuse_future_values_outside_scheme(self, future);
             }
         }
         X = with_horizon_rows(self, X, future);
@@ -523,7 +526,7 @@ py::object predict_proba(py::object self, py::object X) {
                 vb::raise(vb::exc_ValueError(), no_history_message(self));
             X = self.attr("_add_lookback_history_to_X")(X);
         }
-        X = prediction_rows(X);
+        X = prediction_rows(self, X);
         require_window_rows(self, X);
     }
     const py::object given_rows = shape_of(X, 0);

@@ -1,5 +1,6 @@
 // The automatic-ensemble presets: a window transformer of the Flatten family and the
 // "AutoEnsemble" regressor step of prepare_regressor, handed to the base forecaster.
+#include "bind/keywords.hpp"
 #include "common.hpp"
 
 namespace velmora::lagwise_models {
@@ -19,6 +20,7 @@ struct PresetArgs {
 py::object twice(py::handle v) { return vb::steal_result(PyNumber_Multiply(v.ptr(), py::int_(2).ptr())); }
 
 void build(py::object self, Preset kind, PresetArgs a) {
+    vb::refuse_unknown_keywords(self, a.kwarg, {"estimator"});
     py::object look_ahead = a.look_ahead_fcolumns.is_none() ? py::object(py::list()) : a.look_ahead_fcolumns;
     self.attr("dag_granularity") = a.dag_granularity;
     self.attr("execution_platform") = a.execution_platform;

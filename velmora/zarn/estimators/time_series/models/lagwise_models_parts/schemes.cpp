@@ -2,9 +2,15 @@
 // and target columns before windowing and its inverse on predictions.  The value maps
 // and the mean scaling run in the core (core/numeric/schemes.hpp); the regrouping of
 // per-target prediction rows is the toolkit's (bind/blocks.hpp).
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bind/choices.hpp"
+#include "bind/datetimes.hpp"
+#include "bind/feature_names.hpp"
+#include "bind/row_names.hpp"
 #include "bind/working.hpp"
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
@@ -51,6 +57,156 @@ py::object positional(py::object X) {
     if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
     return X;
+}
+
+bool read_columns(py::handle self, std::vector<long long>& out) {
+    out.clear();
+    for (const char* role : {"feature_columns", "target_columns", "look_ahead_fcolumns"}) {
+        py::object positions = self.attr(role);
+        if (positions.is_none() && std::string(role) == "look_ahead_fcolumns") continue;
+        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
+        for (py::handle c : positions) {
+            long long k = 0;
+            if (!vb::try_index(c, k)) return false;
+            out.push_back(k);
+        }
+    }
+    return true;
+}
+
+py::object stamps_as_numbers(py::handle self, py::object X) {
+    std::vector<long long> read;
+    if (!read_columns(self, read)) return X;
+    return vb::unread_dates_as_numbers(X, read);
+}
+
+namespace {
+
+// What a value map cannot take: values outside [low, high], or one exact value.
+struct SchemeDomain {
+    const char* scheme;
+    double low, high;
+    bool single;  // the one value `low` is refused, every other taken
+    const char* refused;  // the values refused, for the message
+    const char* why;
+};
+
+constexpr SchemeDomain kDomains[] = {
+    {"sqrt", 0.0, HUGE_VAL, false, "negative values", "their square root is NaN"},
+    {"anscombe", -0.375, HUGE_VAL, false, "values below -0.375", "2 * sqrt(x + 0.375) of them is NaN"},
+    {"reciprocal", -1.0, -1.0, true, "the value -1", "1 / (x + 1) is infinite there"},
+    {"fisher", -1.0, 1.0, false, "values beyond -1 to 1",
+     "it clips them to +-0.99999999, so that their forecasts could never leave that range"},
+};
+
+bool refused_by(const SchemeDomain& d, double x) {
+    if (x != x) return false;
+    if (d.single) return x == d.low;
+    return x < d.low || x > d.high;
+}
+
+std::string value_text(double x) { return py::repr(py::float_(x)).cast<std::string>(); }
+
+}  // namespace
+
+namespace {
+
+// The scheme's domain, or null for a scheme that takes every value (or none known).
+const SchemeDomain* domain_of(py::handle self) {
+    py::object scheme = self.attr("data_transformation_scheme");
+    if (!py::isinstance<py::str>(scheme)) return nullptr;
+    const std::string name = scheme.cast<std::string>();
+    for (const SchemeDomain& d : kDomains)
+        if (name == d.scheme) return &d;
+    return nullptr;
+}
+
+// The first value of columns `cols` of a float64 table (row by row) that the domain
+// refuses, and how many there are; false when none is.
+struct Found {
+    long long row = -1, col = -1, count = 0;
+    double value = 0.0;
+};
+bool scan(const SchemeDomain& d, py::handle table, const std::vector<long long>& cols, Found& found) {
+    py::object values;
+    try {
+        values = np().attr("asarray")(table, py::arg("dtype") = np().attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return false;  // values that are no numbers: refused where they are read
+    }
+    if (vb::to_index(values.attr("ndim")) != 2) return false;
+    vb::DoubleArray a = vb::as_doubles(values);
+    const long long n_rows = vb::to_index(values.attr("shape")[py::int_(0)]);
+    const long long width = vb::to_index(values.attr("shape")[py::int_(1)]);
+    const double* p = a.data();
+    for (long long r = 0; r < n_rows; ++r)
+        for (long long c : cols) {
+            if (c < 0 || c >= width || !refused_by(d, p[r * width + c])) continue;
+            if (found.count++ == 0) {
+                found.row = r;
+                found.col = c;
+                found.value = p[r * width + c];
+            }
+        }
+    return found.count > 0;
+}
+
+[[noreturn]] void refuse_found(py::handle self, const SchemeDomain& d, const std::string& where, const Found& found) {
+    vb::raise(vb::exc_ValueError(),
+              vb::class_name(self) + ": data_transformation_scheme='" + d.scheme + "' cannot take " + d.refused + " (" +
+                  d.why + "), but " + where + " holds " + value_text(found.value) +
+                  (found.count > 1 ? " (" + std::to_string(found.count) + " such values in all)" : std::string()) +
+                  ": give a scheme that takes every value ('log', a logarithm signed to take negative values, "
+                  "'mean_substraction', or None), or shift the column into the scheme's range first");
+}
+
+}  // namespace
+
+void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table) {
+    const SchemeDomain* domain = domain_of(self);
+    if (domain == nullptr) return;
+    const long long width = vb::columns_of(table);
+    std::vector<long long> cols;
+    for (const char* role : {"feature_columns", "target_columns"}) {
+        py::object positions = self.attr(role);
+        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) continue;
+        for (py::handle c : positions) {
+            long long k = 0;
+            if (!vb::try_index(c, k) || k < -width || k >= width) continue;
+            if (k < 0) k += width;
+            if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
+        }
+    }
+    Found found;
+    if (!scan(*domain, table, cols, found)) return;
+    const vb::RowNames names(given, self.attr("time_column"));
+    refuse_found(self, *domain, vb::column_name(given, found.col) + " at " +
+                                    names.row(static_cast<std::size_t>(found.row)),
+                 found);
+}
+
+void refuse_future_values_outside_scheme(py::handle self, py::handle future) {
+    const SchemeDomain* domain = domain_of(self);
+    if (domain == nullptr) return;
+    // Only the look-ahead columns that the scheme transforms (the feature and target columns).
+    py::list look_ahead = py::list(self.attr("look_ahead_fcolumns"));
+    py::set transformed;
+    for (const char* role : {"feature_columns", "target_columns"}) {
+        py::object positions = self.attr(role);
+        if (PyList_Check(positions.ptr()) || PyTuple_Check(positions.ptr()))
+            for (py::handle c : positions) transformed.add(c);
+    }
+    std::vector<long long> cols;
+    for (long long j = 0; j < static_cast<long long>(py::len(look_ahead)); ++j)
+        if (transformed.contains(look_ahead[static_cast<std::size_t>(j)])) cols.push_back(j);
+    Found found;
+    if (!scan(*domain, future, cols, found)) return;
+    refuse_found(self, *domain,
+                 "supporting_features (look-ahead column " +
+                     vb::str_of(look_ahead[static_cast<std::size_t>(found.col)]).cast<std::string>() + ") at row " +
+                     std::to_string(found.row) + " of the future rows",
+                 found);
 }
 
 py::object zeros(py::handle rows_count, py::handle cols) {

@@ -1,0 +1,226 @@
+"""The windowed forecasters as a day-ahead forecaster uses them: a frame whose first column
+holds the rows' time stamps beside look-ahead drivers (alone, in a HorizonChain, in
+DriftFanPredictor), transformation schemes given values they cannot take, and keywords
+that name no parameter."""
+import pathlib
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import Ridge
+
+from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
+from velmora.utils.horizon_chain import HorizonChain
+from velmora.zarn.estimators.time_series.models.lagwise_models import (
+    DifferenceFlattenAutoEnsembler, FlattenAutoEnsembler, LocalizedFlattenAutoEnsembler, ZARNTimeSeriesEstimator)
+from velmora.zarn.transformers.preprocessing.ts_transformer import DifferenceFlattenX, Flatten, LocalizedFlattenX
+
+ROOT = pathlib.Path(__file__).resolve().parents[5]
+QUICK = dict(total_execution_time=0.02, execution_time_per_pipeline=0.01, n_leaders_for_ensemble=1,
+             n_estimators_for_pred_interval=2, n_jobs=1)
+PRESETS = [FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler, LocalizedFlattenAutoEnsembler]
+
+
+@pytest.fixture(scope="module")
+def load():
+    """Three weeks of hourly load and temperature, the stamps parsed as datetimes."""
+    return pd.read_csv(ROOT / "examples" / "data" / "hourly_load.csv", parse_dates=["timestamp"])
+
+
+MULTI_OUTPUT = dict(pred_win=12, multistep_prediction_strategy="multioutput")
+RECURSIVE = dict(pred_win=1, multistep_prediction_strategy="recursive", multistep_prediction_win=6)
+
+
+def ridge_on(step_cls, features, targets, look_ahead, horizon=MULTI_OUTPUT, **settings):
+    return ZARNTimeSeriesEstimator([("window", step_cls()), ("ridge", Ridge())], features, targets,
+                                   look_ahead_fcolumns=look_ahead, lookback_win=24, store_lookback_history=True,
+                                   **horizon, **settings)
+
+
+# ------------------------------------------------------------------ a time column beside drivers
+@pytest.mark.parametrize("step_cls, horizon", [(Flatten, MULTI_OUTPUT), (DifferenceFlattenX, MULTI_OUTPUT),
+                                               (LocalizedFlattenX, MULTI_OUTPUT), (Flatten, RECURSIVE)])
+@pytest.mark.parametrize("time_column", [0, -1])
+def test_time_stamps_beside_drivers_forecast_as_the_same_rows_without_them(load, step_cls, horizon, time_column):
+    # The stamps are carried, never modelled: every forecast equals that of the frame
+    # without them (declared as the time column or left undeclared).
+    dated = ridge_on(step_cls, [1, 2], [1], [2], horizon, time_column=time_column).fit(load.iloc[:456])
+    plain = ridge_on(step_cls, [0, 1], [0], [1], horizon).fit(load.iloc[:456, 1:])
+    future = load[["temperature"]].iloc[456:468]
+    rows = load.iloc[400:456]
+    pairs = [
+        (dated.predict(), plain.predict()),
+        (dated.predict(supporting_features=future), plain.predict(supporting_features=future)),
+        (dated.predict(supporting_features=future.to_numpy()), plain.predict(supporting_features=future.to_numpy())),
+        (dated.predict(rows, supporting_features=future), plain.predict(rows.iloc[:, 1:], supporting_features=future)),
+        (dated.predict(rows, prediction_type="sliding_window"),
+         plain.predict(rows.iloc[:, 1:], prediction_type="sliding_window")),
+    ]
+    for got, expected in pairs:
+        assert np.allclose(np.asarray(got, dtype=float), np.asarray(expected, dtype=float), equal_nan=True)
+    assert dated.score(load.iloc[400:]) == pytest.approx(plain.score(load.iloc[400:, 1:]))
+    assert load["timestamp"].dtype.kind == "M"  # the caller's frame keeps its stamps
+
+
+@pytest.mark.parametrize("preset", PRESETS)
+def test_presets_forecast_from_a_frame_with_stamps_and_drivers(load, preset):
+    est = preset([1, 2], [1], 24, 12, time_column=0, look_ahead_fcolumns=[2], store_lookback_history=True,
+                 **QUICK).fit(load.iloc[:456])
+    future = load[["temperature"]].iloc[456:468]
+    for forecast in (est.predict(), est.predict(supporting_features=future),
+                     est.predict(load.iloc[400:456], supporting_features=future.to_numpy())):
+        assert forecast.shape == (12, 1) and np.isfinite(forecast.astype(float)).all()
+    bounds = est.predict_proba(load.iloc[400:456])
+    assert np.isfinite(bounds.astype(float)).all()
+
+
+def test_a_chain_forecasts_a_frame_with_stamps_and_drivers_pass_after_pass(load):
+    def chain(features, targets, look_ahead, **settings):
+        return HorizonChain([("ridge", ridge_on(Flatten, features, targets, look_ahead, **settings))],
+                            feature_columns=features, target_columns=targets, prediction_horizon=12)
+
+    dated = chain([1, 2], [1], [2], time_column=0).fit(load.iloc[:456])
+    plain = chain([0, 1], [0], [1]).fit(load.iloc[:456, 1:])
+    future = load[["temperature"]].iloc[456:492].to_numpy()
+    for window in (12, 36):
+        expected = plain.predict(forecast_window=window, supporting_features=future)
+        assert np.allclose(dated.predict(forecast_window=window, supporting_features=future), expected)
+        assert np.allclose(dated.predict(load.iloc[400:456], forecast_window=window, supporting_features=future),
+                           plain.predict(load.iloc[400:456, 1:], forecast_window=window, supporting_features=future))
+
+
+@pytest.mark.parametrize("store", [True, False])
+def test_a_chain_feeds_each_pass_back_into_the_columns_it_was_fitted_on(store):
+    # The target is not the first column: a later pass must read the forecasts as the
+    # target and the future rows as the driver, as a chain with the columns swapped does.
+    frame = pd.read_csv(ROOT / "tests" / "tolmar" / "data" / "hourly_counts_h158.csv")
+    counts = frame["value"].to_numpy(float)[:600]
+    hour = np.cos(2 * np.pi * frame["hour"].to_numpy(float)[:600] / 24)
+    driver_first, target_first = np.column_stack([hour, counts]), np.column_stack([counts, hour])
+
+    def chain(target, driver):
+        step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1], [target],
+                                       look_ahead_fcolumns=[driver], lookback_win=24, pred_win=12,
+                                       store_lookback_history=store)
+        return HorizonChain([("ridge", step)], feature_columns=[0, 1], target_columns=[target], prediction_horizon=12)
+
+    swapped = chain(1, 0).fit(driver_first[:560])
+    usual = chain(0, 1).fit(target_first[:560])
+    future = hour[560:596].reshape(-1, 1)
+    X_swapped = None if store else driver_first[500:560]
+    X_usual = None if store else target_first[500:560]
+    got = swapped.predict(X_swapped, forecast_window=36, supporting_features=future)
+    assert np.allclose(got, usual.predict(X_usual, forecast_window=36, supporting_features=future))
+
+
+def test_drift_fan_predictor_forecasts_from_rows_with_stamps(load):
+    dated = DriftFanPredictor(time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24,
+                              pred_win=12).fit(load.iloc[:456])
+    plain = DriftFanPredictor(feature_columns=[0, 1], target_columns=[0], lookback_win=24,
+                              pred_win=12).fit(load.iloc[:456, 1:])
+    rows, future = load.iloc[400:456], load[["temperature"]].iloc[456:468].to_numpy()
+    assert np.allclose(dated.predict(rows), plain.predict(rows.iloc[:, 1:]))
+    assert np.allclose(dated.predict(rows, supporting_features=future),
+                       plain.predict(rows.iloc[:, 1:], supporting_features=future))
+
+
+@pytest.mark.parametrize("build", [
+    lambda: ridge_on(Flatten, [0, 1, 2], [1], [2]),
+    lambda: DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[1], lookback_win=24, pred_win=12),
+], ids=["windowed", "drift-fan"])
+def test_stamps_in_a_column_the_forecaster_reads_are_refused_by_name(load, build):
+    est = build()
+    with pytest.raises(ValueError, match=rf"column 'timestamp' \(position 0\) holds dates, which "
+                                         rf"{type(est).__name__} would model as numbers"):
+        est.fit(load)
+
+
+# ------------------------------------------------------------------ schemes and their values
+def centred(load):
+    """Load minus its mean: a price-like series around zero."""
+    out = load.copy()
+    out["load"] = out["load"] - out["load"].mean()
+    return out
+
+
+SHIFTED = {"sqrt": centred, "anscombe": centred, "fisher": lambda f: f,
+           "reciprocal": lambda f: f.assign(load=f["load"] - f["load"].iloc[30] - 1)}
+REFUSED = {"sqrt": lambda v: v < 0, "anscombe": lambda v: v < -0.375, "fisher": lambda v: np.abs(v) > 1,
+           "reciprocal": lambda v: v == -1}
+
+
+@pytest.mark.parametrize("scheme, said", [
+    ("sqrt", "cannot take negative values (their square root is NaN)"),
+    ("anscombe", "cannot take values below -0.375"),
+    ("fisher", "cannot take values beyond -1 to 1 (it clips them"),
+    ("reciprocal", "cannot take the value -1 (1 / (x + 1) is infinite there)"),
+])
+@pytest.mark.parametrize("build", [
+    lambda scheme: ridge_on(Flatten, [1, 2], [1], [2], time_column=0, data_transformation_scheme=scheme),
+    lambda scheme: FlattenAutoEnsembler([1, 2], [1], 24, 12, time_column=0, look_ahead_fcolumns=[2],
+                                        data_transformation_scheme=scheme, **QUICK),
+], ids=["ridge", "preset"])
+def test_a_scheme_refuses_at_fit_the_first_value_it_cannot_take(load, scheme, said, build):
+    frame = SHIFTED[scheme](load)
+    first = int(np.flatnonzero(REFUSED[scheme](frame["load"].to_numpy()))[0])
+    in_all = int(REFUSED[scheme](frame[["load", "temperature"]].to_numpy()).sum())  # the columns transformed
+    with pytest.raises(ValueError) as refused:
+        build(scheme).fit(frame)
+    text = str(refused.value)
+    assert f"data_transformation_scheme='{scheme}' {said}" in text
+    assert (f"column 'load' (position 1) at row {frame['timestamp'].iloc[first]} holds "
+            f"{float(frame['load'].iloc[first])!r}") in text
+    assert (f"({in_all} such values in all)" in text) == (in_all > 1)
+
+
+def test_a_scheme_refuses_new_rows_it_cannot_take_at_predict(load):
+    est = ridge_on(Flatten, [1, 2], [1], [2], time_column=0, data_transformation_scheme="sqrt").fit(load.iloc[:456])
+    rows = load.iloc[400:456].copy()
+    rows.loc[rows.index[-3], "temperature"] = -2.5
+    future = load[["temperature"]].iloc[456:468]
+    with pytest.raises(ValueError, match=r"'sqrt' cannot take negative values .* column 'temperature' \(position 2\) "
+                                         r"at row 2026-01-19 21:00:00 holds -2.5: give a scheme"):
+        est.predict(rows, supporting_features=future)
+    colder = future.to_numpy() - 6.0  # the forecast's own look-ahead values
+    first = int(np.flatnonzero(colder[:, 0] < 0)[0])
+    with pytest.raises(ValueError, match=rf"supporting_features \(look-ahead column 2\) at row {first} of the future "
+                                         rf"rows holds {float(colder[first, 0])!r}"):
+        est.predict(load.iloc[400:456], supporting_features=colder)
+
+
+@pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division", "mean_substraction_log", None])
+def test_schemes_that_take_every_value_forecast_negative_series(load, scheme):
+    est = ridge_on(Flatten, [1, 2], [1], [2], time_column=0, data_transformation_scheme=scheme).fit(centred(load))
+    assert np.isfinite(est.predict().astype(float)).all()
+
+
+# ------------------------------------------------------------------ keywords no parameter takes
+@pytest.mark.parametrize("cls", PRESETS)
+@pytest.mark.parametrize("keyword, value, nearest", [
+    ("totl_execution_time", 0.01, "total_execution_time"),
+    ("lookback_window", 48, "lookback_win"),
+    ("random_state", 7, None),
+    ("steps", [], None),
+])
+def test_presets_refuse_a_keyword_no_parameter_takes(cls, keyword, value, nearest):
+    with pytest.raises(TypeError) as refused:
+        cls([0], [0], 24, 24, **{keyword: value})
+    text = str(refused.value)
+    assert text.startswith(f"{cls.__name__} got the keyword '{keyword}', which no parameter takes")
+    assert ("did you mean" in text) == (nearest is not None)
+    if nearest:
+        assert f"(did you mean '{nearest}'?)" in text
+    assert "it takes feature_columns, target_columns, lookback_win, pred_win" in text
+
+
+def test_the_forecaster_refuses_a_misspelt_keyword_and_copies_keep_the_estimator():
+    steps = [("window", Flatten()), ("ridge", Ridge())]
+    with pytest.raises(TypeError, match=r"'lookbak_win', which no parameter takes \(did you mean 'lookback_win'\?\)"):
+        ZARNTimeSeriesEstimator(steps, [0], [0], lookbak_win=48)
+    given = ZARNTimeSeriesEstimator(steps, [0], [0], estimator=Ridge(alpha=3.0))
+    assert clone(given).estimator.alpha == 3.0
+    for cls in PRESETS:
+        copy = clone(cls([0], [0], 24, 24, total_execution_time=0.5))
+        assert copy.total_execution_time == 0.5 and copy.get_params()["estimator"] is None
+        assert clone(cls([0], [0], 24, 24, estimator=Ridge())).estimator.__class__ is Ridge
