@@ -366,6 +366,17 @@ def shipped_module(spark_context, tmp_path):
         sys.modules.pop("shipped_mean_steps", None)
 
 
+def asynchronous_search_of(step, X, y):
+    """The (best path, score) of an asynchronous Spark search over the one step."""
+    p = PathSweeper()
+    p.set_stages([[("shipped", step)]])
+    p.execute_async(X, y, exectype="spark_node_complete_search")
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = p.get_result(block=True)
+    return result
+
+
 def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipped_module, spark_context,
                                                                            regression_data, tmp_path):
     # with a folder of data added with addFile(recursive=True), which the step reads
@@ -374,13 +385,7 @@ def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipp
     (tables / "shift.txt").write_text("2.5")
     spark_context.addFile(str(tables), recursive=True)
     X, y = regression_data
-    p = PathSweeper()
-    p.set_stages([[("shipped", shipped_module.ShippedMean(folder="shipped_tables"))]])
-    p.execute_async(X, y, exectype="spark_node_complete_search")
-    result = p.get_result(block=True)
-    while not (isinstance(result, tuple) and len(result) == 2):
-        result = p.get_result(block=True)
-    best, score = result
+    best, score = asynchronous_search_of(shipped_module.ShippedMean(folder="shipped_tables"), X, y)
     assert type(best.steps[-1][1]).__name__ == "ShippedMean" and np.isfinite(score)
     assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) + 2.5)
 
@@ -440,13 +445,7 @@ def test_an_asynchronous_spark_search_takes_files_and_folders_with_spaces_in_the
     (tmp_path / "my shift.txt").write_text("0.5")
     spark_context.addFile(str(tmp_path / "my shift.txt"))
     X, y = regression_data
-    p = PathSweeper()
-    p.set_stages([[("shipped", shipped_module.ShippedMean(folder="my tables"))]])
-    p.execute_async(X, y, exectype="spark_node_complete_search")
-    result = p.get_result(block=True)
-    while not (isinstance(result, tuple) and len(result) == 2):
-        result = p.get_result(block=True)
-    best, score = result
+    best, score = asynchronous_search_of(shipped_module.ShippedMean(folder="my tables"), X, y)
     assert np.isfinite(score) and best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) - 1.5)
 
 

@@ -207,6 +207,12 @@ std::string group_not_private(gid_t gid) {
     py::object entry;
     try {
         me = vb::import_attr("pwd", "getpwuid")(::geteuid());
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_KeyError)) throw;
+        return group + " cannot be told private: this user (uid " + std::to_string(::geteuid()) +
+               ") is not in the user database";
+    }
+    try {
         entry = vb::import_attr("grp", "getgrgid")(gid);
     } catch (py::error_already_set& e) {
         if (vb::is_stop(e) || !e.matches(PyExc_KeyError)) throw;
