@@ -478,3 +478,53 @@ def test_stamps_that_cannot_order_a_series_are_refused(panel, case, match):
     for converter in (cv._to_sesko_converter, cv._to_sesko_mts_converter):
         with pytest.raises(ValueError, match=match):
             converter(frame, key, "year", "invest")
+
+
+@pytest.fixture
+def new_york_session(spark_session):
+    """The run's Spark with its session time zone set to America/New_York for the test."""
+    zone = spark_session.conf.get("spark.sql.session.timeZone")
+    spark_session.conf.set("spark.sql.session.timeZone", "America/New_York")
+    try:
+        yield spark_session
+    finally:
+        spark_session.conf.set("spark.sql.session.timeZone", zone)
+
+
+@pytest.fixture
+def typed_quarters(new_york_session):
+    """US macro data (statsmodels) as a Spark frame of many column types: int, smallint, a
+    bigint with nulls, a time stamp (an instant) and one without a zone, a float with nulls,
+    a decimal and a date, besides the value column and the row's stamp."""
+    sm = pytest.importorskip("statsmodels.api")
+    macro = sm.datasets.macrodata.load_pandas().data
+    source = new_york_session.createDataFrame(macro[["year", "quarter", "realgdp", "pop", "unemp"]]
+                                              .assign(row=np.arange(len(macro))))
+    return source.selectExpr(
+        "cast(row as bigint) as row", "cast(year as int) as year", "cast(quarter as smallint) as quarter",
+        "cast(if(quarter = 2, null, round(pop * 1000)) as bigint) as people",
+        "make_timestamp(cast(year as int), cast(quarter as int) * 3 - 2, 1, 0, 0, 0) as opened",
+        "make_timestamp_ntz(cast(year as int), cast(quarter as int) * 3 - 2, 1, 19, 0, 0) as wall",
+        "cast(if(quarter = 3, null, unemp) as float) as unemp", "cast(unemp as decimal(6, 2)) as rate",
+        "make_date(cast(year as int), 1, 1) as new_year", "realgdp")
+
+
+@pytest.mark.parametrize("keyed", [False, True], ids=["unkeyed", "keyed"])
+def test_the_spark_write_back_keeps_the_callers_other_columns_as_they_were(pandas_on_spark, typed_quarters, keyed):
+    """Under a session time zone west of UTC the write-back returned int and smallint
+    columns as bigint, a bigint with nulls as double, and time stamps shifted by hours."""
+    from velmora.deps.marlo_ts.blocks.transformers.norm_rescalers import ZScore
+
+    block = ZScore(mean=7000.0, sd=3000.0, key_source="quarter" if keyed else None,
+                   timestamp_source="year" if keyed else "row", value_source=["realgdp"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        out = block.transform(typed_quarters)
+    assert out.schema == typed_quarters.schema
+    got, given = out.orderBy("row").collect(), typed_quarters.orderBy("row").collect()
+    assert [row.asDict() | {"realgdp": None} for row in got] == [row.asDict() | {"realgdp": None} for row in given]
+    np.testing.assert_allclose([row.realgdp for row in got], [(row.realgdp - 7000.0) / 3000.0 for row in given])
+    # and a data-model series read from a Spark frame makes the same frame again
+    again = dm.MultiTimeSeries(typed_quarters, timestamp_column="row", value_columns=["realgdp"]).as_spark()
+    assert again.schema == typed_quarters.schema
+    assert again.orderBy("row").collect() == given

@@ -6,6 +6,7 @@ import pytest
 
 from velmora.deps.marlo_core.block_registry import REGISTRY
 from velmora.deps.marlo_ts.blocks.transformers import norm_rescalers as nr
+from velmora.deps.marlo_ts.data_model import conversions as cv
 from velmora.deps.sesko.data_structures import MultiTimeSeries, TimeSeries
 from velmora.deps.sesko.functions import transformers
 
@@ -150,3 +151,86 @@ def test_train_refuses_missing_values_naming_them(series, named):
             nr.ZScore.train(series, **given, **kw)
     block = nr.ZScore.train(series, mean=1.0, sd=2.0, **kw)  # nothing learnt from the values
     assert (block.mean, block.sd) == (1.0, 2.0)
+
+
+# ---------------------------------------------------------------- rows in any order
+
+
+@pytest.fixture(scope="module")
+def quarters():
+    """US macro data (statsmodels): real GDP and consumption by quarter, stamped at each
+    quarter's first day."""
+    sm = pytest.importorskip("statsmodels.api")
+    macro = sm.datasets.macrodata.load_pandas().data
+    stamp = pd.PeriodIndex.from_fields(year=macro["year"].astype(int), quarter=macro["quarter"].astype(int),
+                                       freq="Q").to_timestamp()
+    return pd.DataFrame({"at": stamp, "q": macro["quarter"].astype(int).to_numpy(), "gdp": macro["realgdp"],
+                         "cons": macro["realcons"]})
+
+
+def two_readings_in_one_quarter(frame):
+    frame = frame.copy()
+    frame.loc[41, "at"] = frame.loc[40, "at"]
+    return frame
+
+
+def stamps_missing(frame):
+    frame = frame.copy()
+    frame.loc[[0, 77, 150], "at"] = pd.NaT
+    return frame
+
+
+def shuffled_with_repeats_and_gaps(frame):
+    frame = stamps_missing(two_readings_in_one_quarter(frame))
+    return frame.iloc[np.random.default_rng(3).permutation(len(frame))]
+
+
+STAMPS = {"two readings in one quarter": two_readings_in_one_quarter, "stamps missing (NaT)": stamps_missing,
+          "shuffled, with repeats and gaps": shuffled_with_repeats_and_gaps}
+
+
+@pytest.mark.parametrize("keyed", [False, True], ids=["unkeyed", "keyed by quarter"])
+@pytest.mark.parametrize("case", sorted(STAMPS))
+def test_zscores_are_given_on_rows_whose_stamps_repeat_or_are_missing(quarters, case, keyed):
+    """z-scores do not depend on the order of the rows: every row gets (v - mean) / sd on
+    its own row, whatever its time stamp, and the rest of the frame is left as it was."""
+    frame = STAMPS[case](quarters)
+    if keyed:  # a repeat within one quarter's series
+        frame.loc[frame.index[frame["q"] == 2][:2], "at"] = frame.loc[frame.index[frame["q"] == 2][0], "at"]
+    sources = {"key_source": "q" if keyed else None, "timestamp_source": "at", "value_source": ["gdp", "cons"]}
+    before = frame.copy()
+    out = nr.ZScore(mean=5000.0, sd=2500.0, **sources).transform(frame)
+    pd.testing.assert_frame_equal(out, frame.assign(gdp=(frame["gdp"] - 5000.0) / 2500.0,
+                                                    cons=(frame["cons"] - 5000.0) / 2500.0))
+    block = nr.ZScore.train(frame, **sources)
+    pooled = np.r_[frame["gdp"], frame["cons"]]
+    assert block.mean == pytest.approx(pooled.mean()) and block.sd == pytest.approx(pooled.std())
+    np.testing.assert_allclose(block.transform(frame)["cons"], (frame["cons"] - pooled.mean()) / pooled.std())
+    pd.testing.assert_frame_equal(frame, before)
+    # a conversion for an algorithm that reads the rows in time order still refuses them
+    with pytest.raises(ValueError, match="the timestamp column 'at' (repeats|has no time stamp)"):
+        cv._to_sesko_converter(frame, sources["key_source"], "at", ["gdp"])
+
+
+def test_zscores_of_a_spark_frame_whose_stamps_repeat_or_are_missing(spark_session, pandas_on_spark, quarters):
+    frame = stamps_missing(two_readings_in_one_quarter(quarters)).assign(row=np.arange(len(quarters)))
+    block = nr.ZScore(mean=5000.0, sd=2500.0, timestamp_source="at", value_source=["gdp"])
+    out = block.transform(spark_session.createDataFrame(frame)).toPandas().sort_values("row")
+    np.testing.assert_allclose(out["gdp"], (frame["gdp"] - 5000.0) / 2500.0)
+    np.testing.assert_array_equal(out["cons"], frame["cons"])
+
+
+def test_a_categorical_key_gives_no_warning(quarters):
+    """A category key (with a category no row has) is read as it is, without pandas'
+    warning of its observed default."""
+    import warnings
+
+    frame = quarters.assign(q=pd.Categorical(quarters["q"].map("Q{}".format), categories=["Q1", "Q2", "Q3", "Q4",
+                                                                                           "Q5"]))
+    block = nr.ZScore(mean=5000.0, sd=2500.0, key_source="q", timestamp_source="at", value_source=["gdp"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = block.transform(frame)
+        trained = nr.ZScore.train(frame, key_source="q", timestamp_source="at", value_source=["gdp"])
+    pd.testing.assert_frame_equal(out, frame.assign(gdp=(frame["gdp"] - 5000.0) / 2500.0))
+    assert trained.mean == pytest.approx(frame["gdp"].mean())

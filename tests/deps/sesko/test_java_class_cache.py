@@ -1,9 +1,11 @@
 """The folder of compiled Java classes ($VELMORA_JAVA_CACHE): a folder whose class files
 are not those its build wrote is built again, or refused naming the folder; an intact one
 is used as it is."""
+import grp
 import hashlib
 import os
 import pathlib
+import pwd
 import shutil
 import stat
 import subprocess
@@ -147,6 +149,43 @@ def test_the_java_interface_loads_after_its_classes_were_cut_short(cache_copy):
 # ---------------------------------------------------------------- folders others may change
 
 
+# case: (the group of this process's folders: its members, and whether it is this user's
+# primary group), other accounts (name, primary group is that group)
+GROUPS = {
+    "private, as the primary group": ([], True, []),
+    "private, by name in its members": (["me"], False, []),
+    "shared with bob": (["me", "bob"], True, []),
+    "also alice's primary group": ([], True, [("alice", True)]),
+    "without members": ([], False, [("carol", False)]),
+}
+
+
+@pytest.fixture
+def group_database(monkeypatch):
+    """set(case): the group of the folders this process makes (its effective group), named
+    'crew', as GROUPS tells, in the group and user database the cache reads; the folders
+    and their modes are real."""
+    me = pwd.getpwuid(os.geteuid())
+    gid = os.getegid()
+    real_getgrgid = grp.getgrgid
+
+    def set_case(case):
+        members, primary, others = GROUPS[case]
+        mine = me.pw_name
+        accounts = [pwd.struct_passwd((mine, "x", me.pw_uid, gid if primary else gid + 7001, "", "/", "/bin/sh"))]
+        for at, (name, theirs) in enumerate(others):
+            accounts.append(pwd.struct_passwd((name, "x", 60001 + at, gid if theirs else gid + 7002, "", "/",
+                                               "/bin/sh")))
+        named = [mine if m == "me" else m for m in members]
+        monkeypatch.setattr(grp, "getgrgid", lambda g: grp.struct_group(("crew", "x", gid, named)) if g == gid
+                            else real_getgrgid(g))
+        monkeypatch.setattr(pwd, "getpwall", lambda: list(accounts))
+        monkeypatch.setattr(pwd, "getpwuid", lambda uid: next(a for a in accounts if a.pw_uid == uid))
+
+    return set_case
+
+
+
 def swap_a_class(folder):
     """What another user who may write the folder does: a class file changed, and the list
     of digests rewritten to match it, so that the content check passes."""
@@ -168,8 +207,9 @@ def linked_elsewhere(folder):
 # case: (which folder is changed, how, what the refusal says of it)
 UNTRUSTED = {
     "cache folder of mode 0777": ("cache", lambda p: os.chmod(p, 0o777), "may be written by other users (mode 0777)"),
-    "cache folder writable by its group": ("cache", lambda p: os.chmod(p, 0o775),
-                                           "may be written by other users (mode 0775)"),
+    "cache folder writable by a group with another member": (
+        "cache", lambda p: os.chmod(p, 0o775),
+        "may be written by other users (mode 0775): its group 'crew' (gid {gid}) also has the member 'bob'"),
     "cache folder of another user": ("cache", lambda p: os.chown(p, 4242, -1), "belongs to another user (uid 4242)"),
     "folder above the cache of mode 0777": ("above", lambda p: os.chmod(p, 0o777),
                                             "may be written by other users (mode 0777)"),
@@ -180,9 +220,11 @@ UNTRUSTED = {
 
 
 @pytest.mark.parametrize("case", sorted(UNTRUSTED))
-def test_a_cache_that_others_may_change_is_refused_before_any_class_is_used(cache_copy, tmp_path, case):
+def test_a_cache_that_others_may_change_is_refused_before_any_class_is_used(cache_copy, tmp_path, case,
+                                                                             group_database):
     """With the cache on a folder others may write, a class swapped together with its list
     was loaded, and its static initializer ran in this user's JVM."""
+    group_database("shared with bob")
     folder, files = cache_copy
     swap_a_class(folder)
     swapped = class_files(folder)
@@ -195,7 +237,7 @@ def test_a_cache_that_others_may_change_is_refused_before_any_class_is_used(cach
     finally:
         os.chmod(tmp_path, 0o700)
     text = str(caught.value)
-    assert f"{named} {reason}" in text and "VELMORA_JAVA_CACHE" in text, text
+    assert f"{named} {reason.format(gid=os.getegid())}" in text and "VELMORA_JAVA_CACHE" in text, text
     assert class_files(folder) == swapped  # neither used nor built over
 
 
@@ -215,3 +257,91 @@ def test_the_folders_the_cache_is_made_in_are_this_users_alone(pristine):
     folder, _ = pristine
     for made in (folder, folder.parent, folder.parent.parent):  # the digest folder, "java", "made"
         assert stat.S_IMODE(made.stat().st_mode) == 0o700, made
+
+
+# ---------------------------------------------------------------- umask 002 and private groups
+
+
+@pytest.fixture
+def under_umask_002(pristine, tmp_path, monkeypatch):
+    """A home folder made under umask 002 (folders of mode 0775): ~/.cache, the library's
+    cache in it as an earlier release made it (~/.cache/velmora/java and the digest folder
+    of the pristine build), and a project folder.  Returns the folders by name."""
+    folder, _ = pristine
+    home = tmp_path / "home"
+    umask = os.umask(0o002)
+    try:
+        (home / ".cache" / "velmora" / "java").mkdir(parents=True)
+        (home / "project").mkdir()
+    finally:
+        os.umask(umask)
+    shutil.copytree(folder, home / ".cache" / "velmora" / "java" / folder.name)
+    shutil.copytree(folder, home / "project" / "java-cache" / folder.name)
+    os.chmod(home / "project" / "java-cache", 0o700)
+    os.chmod(home, 0o700)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.delenv("VELMORA_JAVA_CACHE", raising=False)
+    no_compiler(monkeypatch, tmp_path)  # the folders given must do
+    return {"~/.cache": home / ".cache", "~/.cache/velmora": home / ".cache" / "velmora",
+            "~/.cache/velmora/java": home / ".cache" / "velmora" / "java", "project": home / "project",
+            "project cache": home / "project" / "java-cache", "digest": folder.name}
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+@pytest.mark.parametrize("group", ["private, as the primary group", "private, by name in its members"])
+@pytest.mark.parametrize("where", ["default cache", "VELMORA_JAVA_CACHE in a project folder"])
+def test_folders_a_private_group_may_write_are_trusted(under_umask_002, group_database, monkeypatch, where, group):
+    """Under umask 002 ~/.cache, the folders an earlier release made and a project folder are
+    of mode 0775: with the user's own private group, only the user may write them."""
+    folders = under_umask_002
+    group_database(group)
+    if where == "default cache":
+        cache = folders["~/.cache/velmora/java"]
+    else:
+        cache = folders["project cache"]
+        monkeypatch.setenv("VELMORA_JAVA_CACHE", str(cache))
+    assert pathlib.Path(java_classes()) == cache / folders["digest"]
+    for name in ("~/.cache", "~/.cache/velmora", "~/.cache/velmora/java", "project"):
+        assert mode(folders[name]) == 0o775, name  # safe as they are: left alone
+
+
+REFUSED_GROUPS = {
+    "shared with bob": "also has the member 'bob'",
+    "also alice's primary group": "is also the group of the user 'alice'",
+    "without members": "is not yours",
+}
+
+
+@pytest.mark.parametrize("group", sorted(REFUSED_GROUPS))
+@pytest.mark.parametrize("where", ["~/.cache", "project"])
+def test_folders_a_group_of_others_may_write_are_refused(under_umask_002, group_database, monkeypatch, where, group):
+    folders = under_umask_002
+    group_database(group)
+    if where == "project":
+        monkeypatch.setenv("VELMORA_JAVA_CACHE", str(folders["project cache"]))
+    else:
+        os.chmod(folders["~/.cache/velmora"], 0o700)
+        os.chmod(folders["~/.cache/velmora/java"], 0o700)
+    with pytest.raises(RuntimeError) as caught:
+        java_classes()
+    text = str(caught.value)
+    assert (f"{folders[where]} may be written by other users (mode 0775): its group 'crew' (gid {os.getegid()}) "
+            f"{REFUSED_GROUPS[group]}") in text, text
+    assert mode(folders[where]) == 0o775  # the user's own folder: not changed behind their back
+
+
+@pytest.mark.parametrize("open_mode", [0o775, 0o777], ids=["0775", "0777"])
+def test_the_folders_the_library_made_are_tightened_rather_than_refused(under_umask_002, group_database, open_mode):
+    """~/.cache/velmora and its java folder are the library's own: made writable by a shared
+    group (or by anyone) under an earlier release, they lose the write bits of the others."""
+    folders = under_umask_002
+    group_database("shared with bob")
+    os.chmod(folders["~/.cache"], 0o755)
+    for name in ("~/.cache/velmora", "~/.cache/velmora/java"):
+        os.chmod(folders[name], open_mode)
+    assert pathlib.Path(java_classes()) == folders["~/.cache/velmora/java"] / folders["digest"]
+    for name in ("~/.cache/velmora", "~/.cache/velmora/java"):
+        assert mode(folders[name]) == open_mode & 0o755, name

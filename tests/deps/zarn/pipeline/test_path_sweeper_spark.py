@@ -366,6 +366,17 @@ def shipped_module(spark_context, tmp_path):
         sys.modules.pop("shipped_mean_steps", None)
 
 
+def asynchronous_search_of(step, X, y):
+    """The (best path, score) of an asynchronous Spark search over the one step."""
+    p = PathSweeper()
+    p.set_stages([[("shipped", step)]])
+    p.execute_async(X, y, exectype="spark_node_complete_search")
+    result = p.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = p.get_result(block=True)
+    return result
+
+
 def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipped_module, spark_context,
                                                                            regression_data, tmp_path):
     # with a folder of data added with addFile(recursive=True), which the step reads
@@ -374,13 +385,7 @@ def test_an_asynchronous_spark_search_ships_the_files_added_with_addpyfile(shipp
     (tables / "shift.txt").write_text("2.5")
     spark_context.addFile(str(tables), recursive=True)
     X, y = regression_data
-    p = PathSweeper()
-    p.set_stages([[("shipped", shipped_module.ShippedMean(folder="shipped_tables"))]])
-    p.execute_async(X, y, exectype="spark_node_complete_search")
-    result = p.get_result(block=True)
-    while not (isinstance(result, tuple) and len(result) == 2):
-        result = p.get_result(block=True)
-    best, score = result
+    best, score = asynchronous_search_of(shipped_module.ShippedMean(folder="shipped_tables"), X, y)
     assert type(best.steps[-1][1]).__name__ == "ShippedMean" and np.isfinite(score)
     assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) + 2.5)
 
@@ -402,6 +407,46 @@ def test_the_child_takes_the_files_the_callers_context_added(tmp_path):
                      ("pyfile", "hdfs://nn:8020/libs/more.zip", False), ("pyfile", "local:/opt/shared/lib.py", False),
                      ("archive", "hdfs://nn:8020/envs/other.tgz#other", False)]
     assert unreachable == [served + "gone.py", served + "env.tar.gz#env"]
+
+
+# case: (the name a file or folder has on disk, as Spark lists it when its driver serves it)
+SERVED_NAMES = {
+    "a space": ("my shift.txt", "my%20shift.txt"),
+    "an accent, escaped": ("données.csv", "donn%C3%A9es.csv"),
+    "an accent, as it is": ("données.csv", "données.csv"),
+    "a percent sign": ("100%.txt", "100%25.txt"),
+    "a hash": ("take#2.txt", "take%232.txt"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SERVED_NAMES))
+def test_the_child_takes_a_served_file_whose_name_spark_escapes(tmp_path, case):
+    """Spark lists a file its driver serves under its URI, escaped ("my%20shift.txt"); the
+    driver keeps its copy under the name itself ("my shift.txt")."""
+    name, listed = SERVED_NAMES[case]
+    root = tmp_path / "userFiles"
+    root.mkdir()
+    (root / name).write_text("2.5")
+    (root / "plain.txt").write_text("1")
+    served = "spark://10.1.2.4:40123/files/"
+    added, unreachable = path_sweeper._child_spark_files([served + listed, served + "plain.txt"], [], [], str(root))
+    assert (added, unreachable) == ([("file", str(root / name), True), ("file", str(root / "plain.txt"), True)], [])
+
+
+def test_an_asynchronous_spark_search_takes_files_and_folders_with_spaces_in_their_names(shipped_module,
+                                                                                       spark_context,
+                                                                                       regression_data, tmp_path):
+    """Spark lists them as escaped URIs (file:/.../my%20tables): the search's application
+    adds a folder as a folder again, and a file as any other."""
+    tables = tmp_path / "my tables"
+    tables.mkdir()
+    (tables / "shift.txt").write_text("-1.5")
+    spark_context.addFile(str(tables), recursive=True)
+    (tmp_path / "my shift.txt").write_text("0.5")
+    spark_context.addFile(str(tmp_path / "my shift.txt"))
+    X, y = regression_data
+    best, score = asynchronous_search_of(shipped_module.ShippedMean(folder="my tables"), X, y)
+    assert np.isfinite(score) and best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) - 1.5)
 
 
 def test_an_asynchronous_spark_search_refuses_what_its_application_cannot_take(spark_context, small_dag,

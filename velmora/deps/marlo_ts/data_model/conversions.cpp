@@ -150,6 +150,21 @@ void write_back(py::object frame, py::object series, py::list names, py::object 
     for (auto kv : columns) frame.attr("__setitem__")(kv.first, kv.second);
 }
 
+// The Spark types of a Spark frame whose value columns `names` were written: the caller's
+// own for every other column (so that an int stays an int and a time stamp the instant it
+// was), double for the written ones.
+py::object written_schema(py::object schema, const py::list& names) {
+    py::object types = vb::import("pyspark.sql.types");
+    py::list fields;
+    for (py::handle field : schema.attr("fields")) {
+        if (vb::contains(names, field.attr("name")))
+            fields.append(types.attr("StructField")(field.attr("name"), types.attr("DoubleType")(), true));
+        else
+            fields.append(field);
+    }
+    return types.attr("StructType")(fields);
+}
+
 // `forward` is the data-model series the forward conversion made of a Spark frame (None for
 // other inputs): its rows, collected once, are the rows the result was made from.
 py::object sesko_inverse(Library lib, py::object input, py::object forward, py::object key, py::object ts,
@@ -168,6 +183,7 @@ py::object sesko_inverse(Library lib, py::object input, py::object forward, py::
         have_spark && py::isinstance(input, this_module.get("pyspark").attr("sql").attr("DataFrame"));
 
     py::object out;
+    py::object spark_schema = py::none();  // the Spark types of the frame written back
     if (!vb::truth(shape_change) && (from_dm || from_pandas || from_spark)) {
         // The working frame: a copy of the caller's rows, in the caller's order (a Spark
         // frame's rows as the forward conversion collected them: Spark need not give its
@@ -182,6 +198,7 @@ py::object sesko_inverse(Library lib, py::object input, py::object forward, py::
         if (names.is_none()) names = series.attr("_values");
         write_back(df, series, py::list(names), data, multi_type);
         out = to_dm(df, key, ts, values);
+        if (from_spark) spark_schema = written_schema(input.attr("schema"), py::list(names));
     } else {
         out = to_dm(data, key, ts, values);
     }
@@ -191,7 +208,7 @@ py::object sesko_inverse(Library lib, py::object input, py::object forward, py::
                                    ? (py::isinstance(input, single_type) || py::isinstance(input, multi_type))
                                    : py::isinstance(input, multi_type);
     if (library_input) return out.attr("as_sesko")();
-    if (from_spark) return out.attr("as_spark")();
+    if (from_spark) return out.attr("as_spark")("schema"_a = spark_schema);
     return out;
 }
 

@@ -6,8 +6,13 @@
 // _to_sesko_converter, using the keywords key_source / timestamp_source / value_source the
 // caller gave (taken out of the call; handed on to fn again with persist_source_args); a
 // library series passes unchanged.  With inverse_conversion, fn's result goes back through
-// the inverse conversion into the caller's kind.
+// the inverse conversion into the caller's kind.  A function whose attribute
+// `_takes_rows_in_any_order` is true (it reads the values whatever their order: a mean)
+// is handed series whose rows' time stamps repeat or are missing too.
+#include <optional>
+
 #include "bind/toolkit.hpp"
+#include "bind/within.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -60,6 +65,11 @@ py::object call(py::object fn, py::object arg_name, bool inverse_conversion, boo
                                                py::str(arg_name).cast<std::string>() + "'");
     }
     py::object value = position < 0 ? py::object(kwargs[arg_name]) : py::object(args[position]);
+    // A function that reads the series' values whatever their order takes rows whose time
+    // stamps repeat or are missing.
+    std::optional<vb::Within> any_order;
+    if (vb::truth(vb::getattr(fn, "_takes_rows_in_any_order", py::bool_(false))))
+        any_order.emplace(vb::import_from("velmora.deps.marlo_ts.data_model.timeseries", "_rows_in_any_order")());
     py::object inverse = py::none();
     py::tuple lib = library_types();
     if (!(py::len(lib) > 0 && py::isinstance(value, lib))) {

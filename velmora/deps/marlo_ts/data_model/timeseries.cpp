@@ -146,6 +146,11 @@ py::object init(py::object self, py::object data, py::object key_column, py::obj
     require_columns(frame, values, "value columns");
     py::dict d = self.attr("__dict__");
     d["_frame"] = frame;
+    // the Spark types of a Spark frame's columns, for as_spark to make them again
+    if (is_spark_frame(data) && vb::hasattr(data, "toPandas"))
+        d["_spark_schema"] = data.attr("schema");
+    else if (py::isinstance(data, this_module.get("MultiTimeSeries")))
+        d["_spark_schema"] = vb::getattr(data, "_spark_schema", py::none());
     d["key_column"] = key_column;
     d["timestamp_column"] = ts;
     d["value_columns"] = value_columns.is_none() ? py::object(values) : value_columns;
@@ -169,34 +174,76 @@ py::object plain_label(py::handle value) {
 
 std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
 
+// Whether the rows of a series may be read in any order (set for the span of a transform
+// whose result on a row does not depend on the order of the rows: _rows_in_any_order()).
+py::object any_order_flag() { return this_module.get("_ANY_ROW_ORDER"); }
+
+// Whether `column` holds time stamps that strictly increase from its first row on, none of
+// them missing: rows already in time order, which need no sort.  Read on numbers and
+// datetimes only (other stamps go through the sort, which names what cannot be ordered).
+bool strictly_increasing(py::object column) {
+    py::object np = vb::import("numpy");
+    const long long n = static_cast<long long>(py::len(column));
+    const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
+    py::object values;
+    if (kind == "i" || kind == "u" || kind == "f") {
+        if (py::isinstance(column.attr("dtype"), vb::import_attr("pandas.api.extensions", "ExtensionDtype")))
+            return false;  // nullable numbers: their missing values go through the sort
+        values = column.attr("to_numpy")();
+    } else if (kind == "M" || kind == "m") {
+        values = vb::getattr(column.attr("array"), "asi8", py::none());  // NaT is the least integer
+        if (values.is_none()) return false;
+    } else {
+        return false;
+    }
+    if (n == 0) return true;
+    if (vb::truth(vb::import_attr("pandas", "isna")(column.attr("iloc")[py::int_(0)]))) return false;
+    if (n == 1) return true;
+    py::object head = py::slice(py::none(), py::int_(-1), py::none()), tail = py::slice(py::int_(1), py::none(), py::none());
+    return vb::truth(np.attr("all")(np.attr("greater")(values.attr("__getitem__")(tail), values.attr("__getitem__")(head))));
+}
+
 // The rows of each series of the data model, in the order of the library series that
 // as_sesko makes: a list of (group label, row positions in the frame).  The groups are
 // those of the key columns in order of first appearance, a null key a group of its own
 // (label None; one group, label None, without keys); each group's rows are ordered by
-// the timestamp column, rows of one time stamp refused, as are rows without one.
+// the timestamp column, rows of one time stamp refused, as are rows without one.  Within
+// _rows_in_any_order() such rows are taken: rows of one stamp keep the frame's order and
+// rows without one come last in their group.
 py::list series_rows(py::object self) {
     py::object np = vb::import("numpy");
     py::object frame = self.attr("_frame");
     py::object ts = self.attr("timestamp_column");
     py::list keys = self.attr("_keys");
+    const bool any_order = vb::truth(any_order_flag().attr("get")());
     const long long n = static_cast<long long>(py::len(frame));
     py::object codes;  // the group of each row, numbered by first appearance
-    if (py::len(keys) == 0)
+    if (py::len(keys) == 0) {
+        // rows already in time order (a log read as it was written) are the series as they stand
+        if (ts.is_none() || strictly_increasing(frame.attr("__getitem__")(ts))) {
+            py::list out;
+            out.append(py::make_tuple(py::none(), np.attr("arange")(n)));
+            return out;
+        }
         codes = np.attr("zeros")(n, "dtype"_a = "int64");
-    else
+    } else {
+        // observed: a category key numbers the groups that have rows (pandas warns of
+        // its default changing otherwise)
         codes = frame
                     .attr("groupby")(keys.size() == 1 ? py::object(keys[0]) : py::object(keys), "sort"_a = false,
-                                     "dropna"_a = false)
+                                     "dropna"_a = false, "observed"_a = true)
                     .attr("ngroup")()
                     .attr("to_numpy")("dtype"_a = "int64");
+    }
     py::object by_group = np.attr("argsort")(codes, "kind"_a = "stable");
     py::object order = by_group;
     if (!ts.is_none()) {
         py::object column = frame.attr("__getitem__")(ts);
-        py::object missing = np.attr("flatnonzero")(column.attr("isna")().attr("to_numpy")());
+        py::object is_missing = column.attr("isna")().attr("to_numpy")();
+        py::object missing = np.attr("flatnonzero")(is_missing);
         std::vector<std::size_t> empty_rows;
         for (py::handle r : missing) empty_rows.push_back(r.cast<std::size_t>());
-        if (!empty_rows.empty())
+        if (!empty_rows.empty() && !any_order)
             vb::raise(vb::exc_ValueError(),
                       "the timestamp column " + shown(ts) + " has no time stamp in " +
                           vb::RowNames(frame).rows(empty_rows) +
@@ -210,13 +257,16 @@ py::list series_rows(py::object self) {
                            "the time stamps of the timestamp column " + shown(ts) +
                                " cannot be put in order: " + vb::str_of(e.value()).cast<std::string>());
         }
+        // a row without a stamp (code -1) after every stamped row
+        if (!empty_rows.empty()) stamps = np.attr("where")(is_missing, n, stamps);
         // ordered by time stamp, then (stably) by group: each group's rows in time order
         py::object by_time = np.attr("argsort")(stamps, "kind"_a = "stable");
         order = by_time.attr("__getitem__")(
             np.attr("argsort")(codes.attr("__getitem__")(by_time), "kind"_a = "stable"));
         py::object t = stamps.attr("__getitem__")(order), g = codes.attr("__getitem__")(order);
         py::object head = py::slice(py::none(), py::int_(-1), py::none()), tail = py::slice(py::int_(1), py::none(), py::none());
-        py::object repeated = np.attr("flatnonzero")(
+        py::object repeated = any_order ? np.attr("zeros")(0, "dtype"_a = "int64")
+                                        : np.attr("flatnonzero")(
             t.attr("__getitem__")(tail).attr("__eq__")(t.attr("__getitem__")(head)).attr("__and__")(
                 g.attr("__getitem__")(tail).attr("__eq__")(g.attr("__getitem__")(head))));
         if (py::len(repeated) > 0) {
@@ -264,7 +314,11 @@ py::object ticks_of(py::object rows, py::object ts) {
     py::object column = rows.attr("__getitem__")(ts);
     const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
     if (kind != "i" && kind != "u") return py::none();
-    return column.attr("to_numpy")("dtype"_a = "int64");
+    py::object ticks = column.attr("to_numpy")("dtype"_a = "int64");
+    // rows of one stamp, read in any order, have no ticks of their own
+    py::object np = vb::import("numpy");
+    if (py::len(ticks) > 1 && !vb::truth(np.attr("all")(np.attr("diff")(ticks).attr("__gt__")(0)))) return py::none();
+    return ticks;
 }
 
 // One library series of the value column `value` of `rows`, labelled by the rows' index.
@@ -280,8 +334,13 @@ py::object as_sesko(py::object self, py::object is_multi) {
     py::list keys = self.attr("_keys");
     py::list values = self.attr("_values");
     py::list groups = series_rows(self);
+    const auto n = py::len(frame);
     auto rows_of = [&](py::handle group) -> py::object {
         py::object positions = py::reinterpret_borrow<py::object>(group)[py::int_(1)];
+        // all rows in the frame's order: the frame itself, not a copy of it
+        if (py::len(positions) == n &&
+            vb::truth(vb::import_attr("numpy", "array_equal")(positions, vb::import_attr("numpy", "arange")(n))))
+            return frame;
         return frame.attr("iloc")[positions];
     };
     if (py::len(keys) == 0 && py::len(values) == 1 && !vb::truth(is_multi))
@@ -300,6 +359,54 @@ py::object as_sesko(py::object self, py::object is_multi) {
     return lib.attr("MultiTimeSeries")(series);
 }
 
+// The frame as Spark is to read it under `schema`: a Spark frame's rows read into pandas
+// hold a nullable integer column as floats (NaN for null) and a null float as NaN; they are
+// handed back as Python numbers and None, so that Spark makes integers and nulls of them
+// again.  Time stamps need nothing: under a schema Spark reads naive ones in the session's
+// time zone, as it wrote them.
+py::object spark_ready(py::object frame, py::object schema) {
+    py::object types = vb::import("pyspark.sql.types");
+    py::object integral = py::make_tuple(types.attr("ByteType"), types.attr("ShortType"), types.attr("IntegerType"),
+                                         types.attr("LongType"));
+    py::object floating = py::make_tuple(types.attr("FloatType"), types.attr("DoubleType"));
+    py::object out = frame;
+    std::size_t at = 0;
+    for (py::handle field : schema.attr("fields")) {
+        py::object column = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at++)];
+        const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
+        py::object type = field.attr("dataType");
+        const bool as_int = py::isinstance(type, integral) && kind == "f";
+        if (!(as_int || (py::isinstance(type, floating) && kind == "f"))) continue;
+        py::object missing = column.attr("isna")();
+        if (!vb::truth(missing.attr("any")())) continue;
+        py::list cells;
+        py::list flags = missing.attr("tolist")();
+        std::size_t i = 0;
+        for (py::handle v : column.attr("tolist")()) {
+            if (vb::truth(flags[i++]))
+                cells.append(py::none());
+            else
+                cells.append(as_int ? py::object(py::int_(py::reinterpret_borrow<py::object>(v)))
+                                    : py::reinterpret_borrow<py::object>(v));
+        }
+        if (out.is(frame)) out = frame.attr("copy")("deep"_a = false);
+        out.attr("isetitem")(at - 1, pd().attr("Series")(cells, "index"_a = frame.attr("index"), "dtype"_a = "object"));
+    }
+    return out;
+}
+
+py::object as_spark(py::object self, py::object schema) {
+    py::object session = vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
+    py::object frame = self.attr("_frame");
+    if (schema.is_none()) {
+        schema = vb::getattr(self, "_spark_schema", py::none());
+        if (!schema.is_none() && !py::list(schema.attr("names")).equal(py::list(frame.attr("columns"))))
+            schema = py::none();
+    }
+    if (schema.is_none()) return session.attr("createDataFrame")(frame);
+    return session.attr("createDataFrame")(spark_ready(frame, schema), "schema"_a = schema);
+}
+
 }  // namespace
 }  // namespace velmora::timeseries
 
@@ -316,13 +423,10 @@ PYBIND11_MODULE(timeseries, m) {
         .method(
             "as_pandas", {}, [](py::object self) { return self.attr("_frame").attr("copy")("deep"_a = true); },
             "The series as a pandas frame (a copy).")
-        .method(
-            "as_spark", {},
-            [](py::object self) {
-                py::object session = vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
-                return session.attr("createDataFrame")(self.attr("_frame"));
-            },
-            "The series as a Spark frame on the process's local Spark.")
+        .method("as_spark", {vb::arg("schema", none)}, &as_spark,
+                "The series as a Spark frame on the process's local Spark, its columns of the types of `schema` (a "
+                "StructType naming each column in order; None: those of the Spark frame it was read from, where its "
+                "columns are still those).")
         .method("_series_rows", {}, &series_rows,
                 "The rows of each library series, in as_sesko's order: a list of (group label or None, row "
                 "positions in time order).")
@@ -338,6 +442,23 @@ PYBIND11_MODULE(timeseries, m) {
                 })
         .finish();
     m.attr("AnyTimeSeriesType") = vb::import_attr("typing", "Any");
+    m.attr("_ANY_ROW_ORDER") =
+        vb::import_attr("contextvars", "ContextVar")("velmora_any_row_order", "default"_a = false);
+    vb::ClassBuilder(m, "_rows_in_any_order")
+        .doc("Within it (a with block, in this thread or task), series are read whatever their rows' order: rows "
+             "of one time stamp, or of none, are taken.  For transforms whose result on a row does not depend on "
+             "the order of the rows.")
+        .method("__enter__", {},
+                [](py::object self) -> py::object {
+                    self.attr("__dict__")["_token"] = any_order_flag().attr("set")(true);
+                    return self;
+                })
+        .method("__exit__", {vb::arg("kind"), vb::arg("value"), vb::arg("trace")},
+                [](py::object self, py::object, py::object, py::object) -> py::object {
+                    any_order_flag().attr("reset")(self.attr("__dict__").attr("pop")("_token"));
+                    return py::bool_(false);
+                })
+        .finish();
     vb::def(
         m, "_plain_label", {vb::arg("label")}, [](py::object label) { return plain_label(label); },
         "A group label as the library series carry it: a null key (None, NaN, NaT) is None.");

@@ -187,12 +187,54 @@ std::string damage_of(py::handle folder) {
 // folder above it, except one that is root's and whose sticky bit keeps others from
 // renaming what is not theirs (/tmp); a digest folder is a folder of this user's own that
 // no one else may write, never a symbolic link.  Otherwise another user could swap a class
-// file and its list together and have the class run in this user's JVM.
+// file and its list together and have the class run in this user's JVM.  A folder its
+// group may write is this user's alone when that group is this user's private group (the
+// umask 002 of systems that give every user a group of their own leaves ~/.cache at 0775).
 
 std::string mode_text(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
+}
+
+// Why the group `gid` is not this user's private group: empty when it is, that is when this
+// user is its one member (as its primary group or by name in its member list) and no other
+// account has it, neither as primary group nor in the list.  A group without any member is
+// no one's (setgid programs write through such groups); an unknown group is no one's either.
+std::string group_not_private(gid_t gid) {
+    const std::string group = "its group (gid " + std::to_string(gid) + ")";
+    py::object me;
+    py::object entry;
+    try {
+        me = vb::import_attr("pwd", "getpwuid")(::geteuid());
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_KeyError)) throw;
+        return group + " cannot be told private: this user (uid " + std::to_string(::geteuid()) +
+               ") is not in the user database";
+    }
+    try {
+        entry = vb::import_attr("grp", "getgrgid")(gid);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e) || !e.matches(PyExc_KeyError)) throw;
+        return group + " is not in the group database";
+    }
+    const std::string named = "its group " + py::repr(entry.attr("gr_name")).cast<std::string>() + " (gid " +
+                              std::to_string(gid) + ")";
+    const py::object my_name = me.attr("pw_name");
+    bool member = false;
+    for (py::handle account : vb::import_attr("pwd", "getpwall")()) {
+        if (account.attr("pw_gid").cast<long long>() != static_cast<long long>(gid)) continue;
+        if (account.attr("pw_uid").cast<long long>() != static_cast<long long>(::geteuid()))
+            return named + " is also the group of the user " + py::repr(account.attr("pw_name")).cast<std::string>();
+        member = true;
+    }
+    for (py::handle name : entry.attr("gr_mem")) {
+        if (!vb::eq(name, my_name))
+            return named + " also has the member " + py::repr(name).cast<std::string>();
+        member = true;
+    }
+    if (!member) return named + " is not yours";
+    return std::string();
 }
 
 // Why `st`, of `folder`, is not a folder this user may trust: empty when it is.
@@ -201,8 +243,13 @@ std::string untrusted_folder(const std::string& folder, const struct stat& st, b
     if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
     if (st.st_uid != me && !(above && st.st_uid == 0))
         return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(above && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0))
-        return folder + " may be written by other users (mode " + mode_text(st.st_mode) + ")";
+    if (above && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0) return std::string();
+    const std::string open = folder + " may be written by other users (mode " + mode_text(st.st_mode) + ")";
+    if ((st.st_mode & S_IWOTH) != 0) return open;
+    if ((st.st_mode & S_IWGRP) != 0) {
+        const std::string group = group_not_private(st.st_gid);
+        if (!group.empty()) return open + ": " + group;
+    }
     return std::string();
 }
 
@@ -214,15 +261,25 @@ std::string untrusted_folder(const std::string& folder, const struct stat& st, b
 }
 
 // Refuses (RuntimeError) a cache folder, or a folder above it, that others may change.  A
-// cache folder not made yet passes: it is made private.
-void check_cache_folder(py::handle cache) {
+// cache folder not made yet passes: it is made private.  `own` are the folders the library
+// makes itself (those of the default cache below ~/.cache): one of this user's that others
+// may write (an earlier release made them under the umask) is tightened (chmod go-w) rather
+// than refused.  That is safe for a folder that only holds digest folders: each is checked
+// on its own, and one that others may write is still refused.
+void check_cache_folder(py::handle cache, const std::vector<std::string>& own) {
     py::object real = os_path().attr("realpath")(cache);
     bool above = false;
     for (;;) {
         const std::string folder = os_module().attr("fsdecode")(real).cast<std::string>();
+        const std::string encoded = os_module().attr("fsencode")(real).cast<std::string>();
         struct stat st {};
-        if (::stat(os_module().attr("fsencode")(real).cast<std::string>().c_str(), &st) == 0) {
-            const std::string why = untrusted_folder(folder, st, above);
+        if (::stat(encoded.c_str(), &st) == 0) {
+            std::string why = untrusted_folder(folder, st, above);
+            if (!why.empty() && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                std::find(own.begin(), own.end(), folder) != own.end()) {
+                os_module().attr("chmod")(real, static_cast<unsigned>(st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)));
+                why.clear();
+            }
             if (!why.empty()) refuse_untrusted(why);
         }
         py::object parent = os_path().attr("dirname")(real);
@@ -381,9 +438,16 @@ py::object compiled_classes() {
     }
     const std::string digest = sha.attr("hexdigest")().cast<std::string>().substr(0, 16);
     py::object cache = os.attr("environ").attr("get")("VELMORA_JAVA_CACHE");
-    if (cache.is_none()) cache = path.attr("join")(path.attr("expanduser")("~"), ".cache", "velmora", "java");
+    std::vector<std::string> own;  // the folders of the default cache, which the library makes
+    if (cache.is_none()) {
+        py::object home_cache = path.attr("join")(path.attr("expanduser")("~"), ".cache");
+        cache = path.attr("join")(home_cache, "velmora", "java");
+        for (py::object at : {path.attr("join")(home_cache, "velmora"), cache})
+            if (!vb::truth(path.attr("islink")(at)))  // a link leads to a folder of the user's choosing
+                own.push_back(os.attr("fsdecode")(path.attr("realpath")(at)).cast<std::string>());
+    }
     py::object target = path.attr("join")(cache, digest);
-    check_cache_folder(cache);
+    check_cache_folder(cache, own);
     check_digest_folder(target);
     std::string damage;
     if (vb::truth(path.attr("isdir")(target))) {

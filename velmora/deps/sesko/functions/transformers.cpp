@@ -83,6 +83,9 @@ PYBIND11_MODULE(transformers, m) {
               })
         .method("__call__", {vb::arg("series")}, &apply_z_score,
                 "The z-scores of `series`: a new series (a multi series: each of its series).")
+        // each value's z-score does not depend on the order of the values (nor do the mean
+        // and deviation taken from them): callers may hand the rows in any order
+        .attr("order_free", py::bool_(true))
         .method("__repr__", {},
                 [](py::object self) -> py::object {
                     return py::str("z_score(mean={!r}, sd={!r})").attr("format")(self.attr("mean"), self.attr("sd"));

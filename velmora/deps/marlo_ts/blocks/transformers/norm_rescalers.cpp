@@ -96,6 +96,8 @@ PYBIND11_MODULE(norm_rescalers, m) {
         vb::implementation("ZScore.train", &train, 5),
         "A ZScore with the mean and population standard deviation of the series (one series, or all values of a "
         "multi series pooled); a mean or sd given is kept.");
+    // the mean and deviation do not depend on the order of the values
+    train_fn.attr("_takes_rows_in_any_order") = true;
     train_fn.attr("__annotations__") =
         py::dict("timeseries"_a = m.attr("AnyTimeSeriesType"), "return"_a = py::str("TransformerBase"));
     py::object decorated = m.attr("sesko_arg")("arg_name"_a = "timeseries", "inverse_conversion"_a = false,

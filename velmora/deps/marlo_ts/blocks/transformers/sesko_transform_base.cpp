@@ -6,8 +6,10 @@
 // transform(timeseries) converts the input to a library series, applies the transform
 // (the series' own transform method when it has one, else a call of the transform on the
 // series) and converts the result back into the caller's kind; a library series is
-// transformed as it is.
+// transformed as it is.  A transform marked `order_free` (its result on a row does not
+// depend on the order of the rows) takes rows whose time stamps repeat or are missing.
 #include "bind/toolkit.hpp"
+#include "bind/within.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -31,12 +33,7 @@ py::object apply(py::object self, py::object series) {
     return vb::hasattr(series, "transform") ? series.attr("transform")(op) : op(series);
 }
 
-py::object transform(py::object self, py::object timeseries) {
-    // A series of the library is transformed as it is (the data model's frame form would
-    // pad the shorter series of a multi series).
-    py::object lib = vb::import("velmora.deps.sesko.data_structures");
-    if (py::isinstance(timeseries, py::make_tuple(lib.attr("TimeSeries"), lib.attr("MultiTimeSeries"))))
-        return apply(self, timeseries);
+py::object convert_and_apply(py::object self, py::object timeseries) {
     py::dict d = self.attr("__dict__");
     py::dict names;
     for (const char* n : kSourceNames) names[n] = d.contains(n) ? py::object(d[n]) : py::object(py::none());
@@ -44,6 +41,20 @@ py::object transform(py::object self, py::object timeseries) {
         vb::import_from("velmora.deps.marlo_ts.data_model.conversions", "_to_sesko_converter")(timeseries, **names);
     py::object result = apply(self, pair[py::int_(0)]);
     return pair[py::int_(1)](result, self.attr("_shape_change")());
+}
+
+py::object transform(py::object self, py::object timeseries) {
+    // A series of the library is transformed as it is (the data model's frame form would
+    // pad the shorter series of a multi series).
+    py::object lib = vb::import("velmora.deps.sesko.data_structures");
+    if (py::isinstance(timeseries, py::make_tuple(lib.attr("TimeSeries"), lib.attr("MultiTimeSeries"))))
+        return apply(self, timeseries);
+    // A transform whose result on a row does not depend on the order of the rows (z-scores)
+    // gives its values on rows whose time stamps repeat or are missing too, each on its row.
+    py::object op = self.attr("_get_transform")(**state_of(self));
+    if (!vb::truth(vb::getattr(op, "order_free", py::bool_(false)))) return convert_and_apply(self, timeseries);
+    vb::Within any_order(vb::import_from("velmora.deps.marlo_ts.data_model.timeseries", "_rows_in_any_order")());
+    return convert_and_apply(self, timeseries);
 }
 
 }  // namespace

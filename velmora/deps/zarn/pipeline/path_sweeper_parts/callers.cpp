@@ -228,9 +228,24 @@ py::object master_of(py::handle settings) {
     return py::none();
 }
 
-// The last part of a URI's path: the name Spark gives the file it adds.
-py::object uri_file_name(py::handle parts) {
-    return vb::import_attr("posixpath", "basename")(parts.attr("path"));
+// The path on this machine that `source` (a plain path, or a URI) names: a plain path as it
+// stands (a "#" or "?" in it is part of a file name), a file: URI's path with its escapes
+// ("%20" for a space, "%C3%A9" for an "é") read back; None for a URI of another scheme.
+py::object local_path(py::handle source) {
+    py::object parts = vb::import_attr("urllib.parse", "urlsplit")(source);
+    if (vb::is_text(parts.attr("scheme"), "")) return py::reinterpret_borrow<py::object>(source);
+    if (vb::is_text(parts.attr("scheme"), "file")) return vb::import_attr("urllib.parse", "unquote")(parts.attr("path"));
+    return py::none();
+}
+
+// The name Spark gives the file it adds from `source`: the last part of its path, escapes
+// read back.  Spark lists a file it serves under its URI ("spark://host:port/files/my%20shift.txt")
+// and keeps the driver's copy under the name itself ("my shift.txt").
+py::object uri_file_name(py::handle source) {
+    py::object path = local_path(source);
+    if (path.is_none())
+        path = vb::import_attr("urllib.parse", "unquote")(vb::import_attr("urllib.parse", "urlsplit")(source).attr("path"));
+    return vb::import_attr("posixpath", "basename")(path);
 }
 
 // In the child of an asynchronous run: the files that the caller's Spark context added at run
@@ -241,31 +256,29 @@ py::object uri_file_name(py::handle parts) {
 void add_caller_files(py::handle sc) {
     py::object added = this_module.get("_caller_spark_files");
     if (added.is_none() || py::len(added) == 0) return;
-    py::object urlsplit = vb::import_attr("urllib.parse", "urlsplit");
     py::set present;
-    for (py::handle uri : sc.attr("listFiles")) present.add(uri_file_name(urlsplit(uri)));
+    for (py::handle uri : sc.attr("listFiles")) present.add(uri_file_name(uri));
     py::object folder = py::none();
     py::list names;
     for (py::handle item : added) {
         const std::string kind = py::str(item[py::int_(0)]).cast<std::string>();
         py::object source = item[py::int_(1)];
         if (kind != "archive") {
-            py::object name = uri_file_name(urlsplit(source));
+            py::object name = uri_file_name(source);
             if (vb::contains(present, name)) continue;
             present.add(name);
         }
         // A folder (added with recursive=True) is added as one again.
-        py::object parts = urlsplit(source);
-        const bool on_disk = vb::is_text(parts.attr("scheme"), "") || vb::is_text(parts.attr("scheme"), "file");
+        py::object on_disk = local_path(source);
         const bool folder_added =
-            kind == "file" && on_disk && vb::truth(vb::import_attr("os.path", "isdir")(parts.attr("path")));
+            kind == "file" && !on_disk.is_none() && vb::truth(vb::import_attr("os.path", "isdir")(on_disk));
         if (vb::truth(item[py::int_(2)])) {
             if (folder.is_none()) {
                 folder = vb::import_attr("tempfile", "mkdtemp")(py::arg("prefix") = "velmora-spark-files-");
                 vb::import_attr("atexit", "register")(vb::import_attr("shutil", "rmtree"), folder, true);
             }
             source = folder_added ? vb::import_attr("shutil", "copytree")(
-                                        source, vb::import_attr("os.path", "join")(folder, uri_file_name(parts)))
+                                        on_disk, vb::import_attr("os.path", "join")(folder, uri_file_name(source)))
                                   : vb::import_attr("shutil", "copy2")(source, folder);
         }
         if (kind == "pyfile")
@@ -484,7 +497,7 @@ py::tuple child_spark_files(py::handle files, py::handle archives, py::handle in
     py::list added, unreachable;
     for (py::handle uri : files) {
         py::object parts = urlsplit(uri);
-        py::object name = uri_file_name(parts);
+        py::object name = uri_file_name(uri);
         const bool python = vb::contains(includes, name) || vb::truth(name.attr("lower")().attr("endswith")(".py"));
         py::str kind(python ? "pyfile" : "file");
         // Served by the caller's driver: its copy among the driver's own files.
