@@ -576,6 +576,33 @@ def test_recursive_forecast_refuses_input_columns_it_cannot_feed_back(features, 
             call(X[456:480])
 
 
+@pytest.mark.parametrize("given, plain", [
+    (dict(features=None, targets=[0, -1]), dict(features=None, targets=[0, 1])),
+    (dict(features=[1], targets=[-1]), dict(features=[1], targets=[1])),
+    (dict(features=[-2, 1], targets=[0], look_ahead=[-1]), dict(features=[0, 1], targets=[0], look_ahead=[1])),
+    (dict(features=None, targets=[0, 1], rows_as_lists=True), dict(features=None, targets=[0, 1])),
+])
+def test_recursive_forecast_takes_columns_it_feeds_back_however_they_are_given(given, plain):
+    """The unfed-column rule reads a position counted from the end as the column it names, and
+    takes rows given as lists: such a forecaster fits and forecasts as the one with plain
+    positions (a target at -1 was refused as an unfed column, rows as lists failed on 'shape')."""
+    hours = counts_with_hour_of_day()
+    X = hours[:400]
+
+    def make(features, targets, look_ahead=None, rows_as_lists=False):
+        est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                      look_ahead_fcolumns=look_ahead, lookback_win=24,
+                                      multistep_prediction_strategy="recursive", multistep_prediction_win=4)
+        return est.fit(X.tolist() if rows_as_lists else X)
+
+    expected = make(**plain).predict(X[-24:]).astype(float)
+    est = make(**given)
+    np.testing.assert_array_equal(est.predict(X[-24:]).astype(float), expected)
+    # the same rule after a set_params on the fitted model
+    est.set_params(multistep_prediction_win=1).set_params(multistep_prediction_win=4)
+    np.testing.assert_array_equal(est.predict(X[-24:]).astype(float), expected)
+
+
 def test_recursive_bounds_are_those_of_each_steps_forecast():
     """The recursive bounds read each step's look-ahead values as predict's steps do: the bounds of
     the loop of one-step forecasts, which they enclose."""

@@ -348,6 +348,24 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
     if (steps > 1) refuse_unfed_columns(self, steps, width);
 }
 
+// The number of columns of the rows fit was given (a list of rows too), None where they
+// are not a table.
+py::object width_of(py::handle X) {
+    py::object shape;
+    if (vb::hasattr(X, "shape")) {
+        shape = X.attr("shape");
+    } else {
+        try {
+            shape = np().attr("shape")(X);
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
+            return py::none();  // rows numpy cannot lay out: the fit refuses them in its own words
+        }
+    }
+    if (py::len(shape) != 2) return py::none();
+    return shape[py::int_(1)];
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
@@ -365,7 +383,7 @@ py::object fit(py::object self, py::object X, py::object y) {
                   "pred_win must be at least 1 (the number of steps each window forecasts), got " +
                       vb::str_of(pred_win).cast<std::string>());
     settle_window_step(self);
-    refuse_unfed_at_fit(self, X.attr("shape")[py::int_(1)]);
+    refuse_unfed_at_fit(self, width_of(X));
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);
     self.attr("_init_transformer_and_estimator")();

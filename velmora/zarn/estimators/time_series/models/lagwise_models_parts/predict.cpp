@@ -695,12 +695,23 @@ void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
     py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
     py::object read = window_feature_columns(self, width);
     if (read.is_none()) return;
+    // A position counted from the end (-1: the last column) names the column it counts to,
+    // where the width of X is known.
+    const bool known = !width.is_none() && vb::is_integer(width);
+    const long long n = known ? vb::to_index(width) : 0;
+    auto column = [&](py::handle c) -> py::object {
+        if (known && n > 0 && vb::is_integer(c)) {
+            const long long at = vb::to_index(c);
+            if (at < 0 && at >= -n) return py::int_(at + n);
+        }
+        return py::reinterpret_borrow<py::object>(c);
+    };
     py::set fed;
-    for (py::handle c : targets) fed.add(c);
-    for (py::handle c : look_ahead) fed.add(c);
+    for (py::handle c : targets) fed.add(column(c));
+    for (py::handle c : look_ahead) fed.add(column(c));
     py::list unfed;
     for (py::handle c : read)
-        if (!fed.contains(c)) unfed.append(c);
+        if (!fed.contains(column(c))) unfed.append(c);
     if (py::len(unfed) == 0) return;
     // feature_columns=None leaves the window step to read every column of X
     const std::string which = self.attr("feature_columns").is_none()
