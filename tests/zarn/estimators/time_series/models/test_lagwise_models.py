@@ -576,6 +576,26 @@ def test_recursive_forecast_refuses_input_columns_it_cannot_feed_back(features, 
             call(X[456:480])
 
 
+@pytest.mark.parametrize("step_settings, features, said", [
+    (dict(feature_col_index=[0, 1]), None,
+     "feature columns [1] (feature_columns=None: the window step 'window' reads its own feature_col_index) are"),
+    (dict(feature_columns=[0, 2]), None,
+     "feature columns [2] (feature_columns=None: the window step 'window' reads its own feature_columns) are"),
+    ({}, None, "feature columns [1, 2] (feature_columns=None: the window step reads every column of X) are"),
+    ({}, [0, 2], "feature columns [2] are neither"),
+])
+def test_an_unfed_column_refusal_says_where_the_window_step_takes_its_columns(step_settings, features, said):
+    """With feature_columns=None a window step of its own columns reads those, not every column
+    of X: the refusal said it read every column."""
+    hours = counts_with_hour_of_day()
+    X = np.column_stack([hours[24:], hours[:-24, 0]])
+    est = ZARNTimeSeriesEstimator([("window", Flatten(**step_settings)), ("ridge", Ridge())], features, [0],
+                                  lookback_win=24, multistep_prediction_strategy="recursive",
+                                  multistep_prediction_win=6)
+    with pytest.raises(ValueError, match=re.escape(said)):
+        est.fit(X[:480])
+
+
 @pytest.mark.parametrize("given, plain", [
     (dict(features=None, targets=[0, -1]), dict(features=None, targets=[0, 1])),
     (dict(features=[1], targets=[-1]), dict(features=[1], targets=[1])),

@@ -472,18 +472,28 @@ py::object score(py::object self, py::object X, py::object y, py::object sample_
 
 }  // namespace
 
-py::object window_feature_columns(py::handle self, py::handle width) {
+py::object window_feature_columns(py::handle self, py::handle width, std::string* source) {
     py::object columns = py::none();
+    std::string from;
     py::object step = window_step(self);
     if (!step.is_none()) {
         py::dict params = step.attr("get_params")(py::arg("deep") = false);
         py::object value;
-        name_in_use(kShared[2], params.attr("keys")(), params, value);
+        const std::string name = name_in_use(kShared[2], params.attr("keys")(), params, value);
         columns = value;
+        // the forecaster's own columns, where it has them, are the step's too (settled at fit)
+        if (!columns.is_none() && self.attr("feature_columns").is_none())
+            from = " (feature_columns=None: the window step '" +
+                   vb::str_of(self.attr("steps")[py::int_(0)][py::int_(0)]).cast<std::string>() +
+                   "' reads its own " + name + ")";
     }
     if (columns.is_none()) columns = self.attr("feature_columns");
-    if (!columns.is_none()) return np().attr("atleast_1d")(np().attr("asarray")(columns)).attr("tolist")();
+    if (!columns.is_none()) {
+        if (source) *source = from;
+        return np().attr("atleast_1d")(np().attr("asarray")(columns)).attr("tolist")();
+    }
     if (width.is_none()) return py::none();
+    if (source) *source = " (feature_columns=None: the window step reads every column of X)";
     return py::list(vb::import_attr("builtins", "range")(width));
 }
 

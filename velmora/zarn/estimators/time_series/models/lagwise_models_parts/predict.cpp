@@ -693,7 +693,8 @@ void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
     if (target_setting.is_none()) return;  // the window step feeds back every column it reads
     py::list targets = column_list(target_setting);
     py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
-    py::object read = window_feature_columns(self, width);
+    std::string source;
+    py::object read = window_feature_columns(self, width, &source);
     if (read.is_none()) return;
     // A position counted from the end (-1: the last column) names the column it counts to,
     // where the width of X is known.
@@ -713,11 +714,8 @@ void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
     for (py::handle c : read)
         if (!fed.contains(column(c))) unfed.append(c);
     if (py::len(unfed) == 0) return;
-    // feature_columns=None leaves the window step to read every column of X
-    const std::string which = self.attr("feature_columns").is_none()
-                                  ? "feature columns " + repr_of(unfed) +
-                                        " (feature_columns=None: the window step reads every column of X)"
-                                  : "feature columns " + repr_of(unfed);
+    // with feature_columns=None the window step reads its own columns, else every column of X
+    const std::string which = "feature columns " + repr_of(unfed) + source;
     vb::raise(vb::exc_ValueError(),
               "multistep_prediction_win=" + std::to_string(steps) +
                   " with multistep_prediction_strategy='recursive' feeds back only the target columns " +
