@@ -574,7 +574,8 @@ def test_a_numpy_generator_gives_the_integer_seed_of_the_call(fn, setting, make,
 
 
 @pytest.mark.parametrize("fn, setting", SEEDED, ids=[f.__name__ for f, _ in SEEDED])
-@pytest.mark.parametrize("seed", ["7", 1.5, -1, 2**32, object(), [1.5]])
+@pytest.mark.parametrize("seed", ["7", 1.5, -1, 2**32, object(), [1.5], __import__("random").Random(3)],
+                         ids=["text", "float", "negative", "2**32", "object", "float list", "random.Random"])
 def test_a_seed_that_is_neither_an_integer_nor_a_generator_is_refused_by_name(fn, setting, seed):
     with pytest.raises(ValueError, match=r"random_state must be None, an integer seed in \[0, 2\*\*32 - 1\] or a "
                                          r"numpy random generator .*, got "):

@@ -149,6 +149,9 @@ def test_a_numpy_generator_gives_one_seed_per_call(load, make, draw):
     assert draw(g) == draw(make(5))
 
 
-def test_a_seed_the_generator_cannot_take_is_refused_by_name(load):
-    with pytest.raises(TypeError, match=r"random_state must be None, a seed of Python's random module .*object"):
-        SpreadJolt(random_state=object()).transform(load)
+@pytest.mark.parametrize("seed, named", [(object(), "object"), (__import__("random").Random(3), "random.Random")],
+                         ids=["object", "random.Random"])
+def test_a_seed_the_generator_cannot_take_is_refused_by_name(load, seed, named):
+    """Python's own generator has a randint of its own, but is no seed of the host's random."""
+    with pytest.raises(TypeError, match=rf"random_state must be None, a seed of Python's random module .*{named}"):
+        SpreadJolt(random_state=seed).transform(load)

@@ -576,6 +576,53 @@ def test_recursive_forecast_refuses_input_columns_it_cannot_feed_back(features, 
             call(X[456:480])
 
 
+@pytest.mark.parametrize("step_settings, features, said", [
+    (dict(feature_col_index=[0, 1]), None,
+     "feature columns [1] (feature_columns=None: the window step 'window' reads its own feature_col_index) are"),
+    (dict(feature_columns=[0, 2]), None,
+     "feature columns [2] (feature_columns=None: the window step 'window' reads its own feature_columns) are"),
+    ({}, None, "feature columns [1, 2] (feature_columns=None: the window step reads every column of X) are"),
+    ({}, [0, 2], "feature columns [2] are neither"),
+])
+def test_an_unfed_column_refusal_says_where_the_window_step_takes_its_columns(step_settings, features, said):
+    """With feature_columns=None a window step of its own columns reads those, not every column
+    of X: the refusal said it read every column."""
+    hours = counts_with_hour_of_day()
+    X = np.column_stack([hours[24:], hours[:-24, 0]])
+    est = ZARNTimeSeriesEstimator([("window", Flatten(**step_settings)), ("ridge", Ridge())], features, [0],
+                                  lookback_win=24, multistep_prediction_strategy="recursive",
+                                  multistep_prediction_win=6)
+    with pytest.raises(ValueError, match=re.escape(said)):
+        est.fit(X[:480])
+
+
+@pytest.mark.parametrize("given, plain", [
+    (dict(features=None, targets=[0, -1]), dict(features=None, targets=[0, 1])),
+    (dict(features=[1], targets=[-1]), dict(features=[1], targets=[1])),
+    (dict(features=[-2, 1], targets=[0], look_ahead=[-1]), dict(features=[0, 1], targets=[0], look_ahead=[1])),
+    (dict(features=None, targets=[0, 1], rows_as_lists=True), dict(features=None, targets=[0, 1])),
+])
+def test_recursive_forecast_takes_columns_it_feeds_back_however_they_are_given(given, plain):
+    """The unfed-column rule reads a position counted from the end as the column it names, and
+    takes rows given as lists: such a forecaster fits and forecasts as the one with plain
+    positions (a target at -1 was refused as an unfed column, rows as lists failed on 'shape')."""
+    hours = counts_with_hour_of_day()
+    X = hours[:400]
+
+    def make(features, targets, look_ahead=None, rows_as_lists=False):
+        est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                      look_ahead_fcolumns=look_ahead, lookback_win=24,
+                                      multistep_prediction_strategy="recursive", multistep_prediction_win=4)
+        return est.fit(X.tolist() if rows_as_lists else X)
+
+    expected = make(**plain).predict(X[-24:]).astype(float)
+    est = make(**given)
+    np.testing.assert_array_equal(est.predict(X[-24:]).astype(float), expected)
+    # the same rule after a set_params on the fitted model
+    est.set_params(multistep_prediction_win=1).set_params(multistep_prediction_win=4)
+    np.testing.assert_array_equal(est.predict(X[-24:]).astype(float), expected)
+
+
 def test_recursive_bounds_are_those_of_each_steps_forecast():
     """The recursive bounds read each step's look-ahead values as predict's steps do: the bounds of
     the loop of one-step forecasts, which they enclose."""

@@ -150,7 +150,8 @@ void seed_global(py::handle random_state) {
         if (vb::lt(seed, 0LL) || vb::gt(seed, 4294967295LL)) refuse_seed(random_state);
     } else if (vb::hasattr(random_state, "integers")) {
         seed = random_state.attr("integers")(0, py::int_(std::int64_t{1} << 32));
-    } else if (vb::hasattr(random_state, "randint")) {
+    } else if (py::isinstance(random_state, this_module.get("np").attr("random").attr("RandomState"))) {
+        // numpy's RandomState (Python's random.Random has a randint of its own: refused below)
         seed = random_state.attr("randint")(0, py::int_(std::int64_t{1} << 32), py::arg("dtype") = "int64");
     } else {
         // what else numpy takes as a seed (a sequence of integers) stays taken

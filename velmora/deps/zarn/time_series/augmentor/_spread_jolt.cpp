@@ -35,7 +35,8 @@ py::object drawn_seed(py::object random_state) {
     if (random_state.is_none() || vb::is_integer(random_state)) return random_state;
     if (vb::hasattr(random_state, "integers"))
         return random_state.attr("integers")(0, py::int_(std::int64_t{1} << 32));
-    if (vb::hasattr(random_state, "randint"))
+    // numpy's RandomState; Python's random.Random (a randint of its own) is refused as a seed
+    if (py::isinstance(random_state, this_module.get("np").attr("random").attr("RandomState")))
         return random_state.attr("randint")(0, py::int_(std::int64_t{1} << 32), py::arg("dtype") = "int64");
     return random_state;
 }

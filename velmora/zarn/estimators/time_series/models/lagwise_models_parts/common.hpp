@@ -77,7 +77,10 @@ py::object fed_back_row(py::handle self, py::handle width, py::handle values);
 // The feature columns the window step (the first of the steps) reads: its own setting in
 // use, else the forecaster's feature_columns, as a list; when both are None the step reads
 // every column of X, given as range(width) (width None: not known, None is returned).
-py::object window_feature_columns(py::handle self, py::handle width);
+// `source`, when given, receives where the columns come from, as the words a refusal adds
+// after them: empty for the forecaster's feature_columns, else the step's own setting or
+// every column of X.
+py::object window_feature_columns(py::handle self, py::handle width, std::string* source = nullptr);
 
 // A recursive forecast of `steps` steps feeds back its targets and gives each step its
 // look-ahead values: a feature column read by the window step that is neither would read 0

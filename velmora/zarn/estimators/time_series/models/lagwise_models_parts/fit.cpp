@@ -366,6 +366,24 @@ void refuse_modelled_dates(py::handle self, py::handle X) {
     if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), "");
 }
 
+// The number of columns of the rows fit was given (a list of rows too), None where they
+// are not a table.
+py::object width_of(py::handle X) {
+    py::object shape;
+    if (vb::hasattr(X, "shape")) {
+        shape = X.attr("shape");
+    } else {
+        try {
+            shape = np().attr("shape")(X);
+        } catch (py::error_already_set& e) {
+            if (vb::is_stop(e)) throw;
+            return py::none();  // rows numpy cannot lay out: the fit refuses them in its own words
+        }
+    }
+    if (py::len(shape) != 2) return py::none();
+    return shape[py::int_(1)];
+}
+
 py::object fit(py::object self, py::object X, py::object y) {
     vb::refuse_column_names_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
     vb::refuse_positions_past_of(self, {"feature_columns", "target_columns", "look_ahead_fcolumns"}, X);
@@ -385,7 +403,7 @@ py::object fit(py::object self, py::object X, py::object y) {
                       vb::str_of(pred_win).cast<std::string>());
     refuse_values_outside_scheme(self, given, X);
     settle_window_step(self);
-    refuse_unfed_at_fit(self, X.attr("shape")[py::int_(1)]);
+    refuse_unfed_at_fit(self, width_of(X));
     if (vb::truth(self.attr("store_lookback_history"))) self.attr("_store_lookback_history_X")(X);
     X = self.attr("_input_data_transformation")(X);
     self.attr("_init_transformer_and_estimator")();
@@ -474,18 +492,28 @@ py::object score(py::object self, py::object X, py::object y, py::object sample_
 
 }  // namespace
 
-py::object window_feature_columns(py::handle self, py::handle width) {
+py::object window_feature_columns(py::handle self, py::handle width, std::string* source) {
     py::object columns = py::none();
+    std::string from;
     py::object step = window_step(self);
     if (!step.is_none()) {
         py::dict params = step.attr("get_params")(py::arg("deep") = false);
         py::object value;
-        name_in_use(kShared[2], params.attr("keys")(), params, value);
+        const std::string name = name_in_use(kShared[2], params.attr("keys")(), params, value);
         columns = value;
+        // the forecaster's own columns, where it has them, are the step's too (settled at fit)
+        if (!columns.is_none() && self.attr("feature_columns").is_none())
+            from = " (feature_columns=None: the window step '" +
+                   vb::str_of(self.attr("steps")[py::int_(0)][py::int_(0)]).cast<std::string>() +
+                   "' reads its own " + name + ")";
     }
     if (columns.is_none()) columns = self.attr("feature_columns");
-    if (!columns.is_none()) return np().attr("atleast_1d")(np().attr("asarray")(columns)).attr("tolist")();
+    if (!columns.is_none()) {
+        if (source) *source = from;
+        return np().attr("atleast_1d")(np().attr("asarray")(columns)).attr("tolist")();
+    }
     if (width.is_none()) return py::none();
+    if (source) *source = " (feature_columns=None: the window step reads every column of X)";
     return py::list(vb::import_attr("builtins", "range")(width));
 }
 

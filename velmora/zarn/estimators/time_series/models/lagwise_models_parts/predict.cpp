@@ -696,20 +696,29 @@ void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
     if (target_setting.is_none()) return;  // the window step feeds back every column it reads
     py::list targets = column_list(target_setting);
     py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
-    py::object read = window_feature_columns(self, width);
+    std::string source;
+    py::object read = window_feature_columns(self, width, &source);
     if (read.is_none()) return;
+    // A position counted from the end (-1: the last column) names the column it counts to,
+    // where the width of X is known.
+    const bool known = !width.is_none() && vb::is_integer(width);
+    const long long n = known ? vb::to_index(width) : 0;
+    auto column = [&](py::handle c) -> py::object {
+        if (known && n > 0 && vb::is_integer(c)) {
+            const long long at = vb::to_index(c);
+            if (at < 0 && at >= -n) return py::int_(at + n);
+        }
+        return py::reinterpret_borrow<py::object>(c);
+    };
     py::set fed;
-    for (py::handle c : targets) fed.add(c);
-    for (py::handle c : look_ahead) fed.add(c);
+    for (py::handle c : targets) fed.add(column(c));
+    for (py::handle c : look_ahead) fed.add(column(c));
     py::list unfed;
     for (py::handle c : read)
-        if (!fed.contains(c)) unfed.append(c);
+        if (!fed.contains(column(c))) unfed.append(c);
     if (py::len(unfed) == 0) return;
-    // feature_columns=None leaves the window step to read every column of X
-    const std::string which = self.attr("feature_columns").is_none()
-                                  ? "feature columns " + repr_of(unfed) +
-                                        " (feature_columns=None: the window step reads every column of X)"
-                                  : "feature columns " + repr_of(unfed);
+    // with feature_columns=None the window step reads its own columns, else every column of X
+    const std::string which = "feature columns " + repr_of(unfed) + source;
     vb::raise(vb::exc_ValueError(),
               "multistep_prediction_win=" + std::to_string(steps) +
                   " with multistep_prediction_strategy='recursive' feeds back only the target columns " +
