@@ -1004,3 +1004,15 @@ def test_lookback_without_any_input_column_is_refused_by_its_name():
     with pytest.raises(ValueError, match=r"lookback_win must be at least 1: with lookback_win 0 and no look-ahead "
                                          r"column the training windows have no input column"):
         forecaster(lookback=0).fit(hourly_counts()[:, :2])
+
+
+@pytest.mark.parametrize("strategy, steps", [(None, 1), ("recursive", 3)])
+def test_forecasts_without_target_columns_are_refused_in_words(strategy, steps):
+    """target_columns=None fits (the window step reads every column as a target) but a forecast
+    is laid out one column per target: it was refused in Python's words about len() of None."""
+    X = counts_with_hour_of_day()
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1], None, lookback_win=24,
+                                  multistep_prediction_strategy=strategy, multistep_prediction_win=steps).fit(X[:480])
+    for kind in (None, "sliding_window"):
+        with pytest.raises(ValueError, match=r"target_columns is None: .*target_columns=\[0\]"):
+            est.predict(X[400:480], prediction_type=kind)

@@ -27,7 +27,17 @@ void raise_message(const char* id, py::tuple values) {
 
 std::string message_text(const char* id) { return py::str(vb::get_message(this_module, id)).cast<std::string>(); }
 
-std::size_t target_count(py::handle self) { return py::len(self.attr("target_columns")); }
+std::size_t target_count(py::handle self) {
+    py::object targets = self.attr("target_columns");
+    // A forecast is laid out one column per target: without them it has no shape (Python's
+    // len() of None would be all the caller heard).
+    if (targets.is_none())
+        vb::raise(vb::exc_ValueError(),
+                  "target_columns is None: this " + vb::class_name(self) +
+                      " lays out its predictions one column per target column; give the positions of the columns "
+                      "to forecast (for example target_columns=[0]) and fit it again");
+    return py::len(targets);
+}
 
 py::object window_length(py::handle self) {
     if (vb::ne(self.attr("look_ahead_fcolumns"), py::none())) return mod("get_max_lookback")(self.attr("lookback_win"));
