@@ -393,6 +393,12 @@ window_regression = steps_of(
     ("window", build("velmora.zarn.transformers.preprocessing.ts_transformer.Flatten", feature_col_index=[0, 1, 2],
                      target_col_index=[0], lookback_win=4, pred_win=1)),
     ("linear", build("sklearn.linear_model.LinearRegression")))
+small_isolation = steps_of(
+    ("Flatten", build(BLOCKS + "transformers.Flatten")),
+    ("IsolationForest", build(BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel",
+                              base_learner=build("velmora.deps.zarn.anomaly_detection.algorithms."
+                                                 "timeseries_isolation_forest.TSIsolationForest", n_estimators=10,
+                                                 n_extra_estimators=10), score_sign=-1)))
 zarn = build(LAGWISE + "ZARNTimeSeriesEstimator", window_regression, feature_columns=[0, 1, 2], target_columns=[0],
              lookback_win=4, pred_win=1)
 
@@ -436,7 +442,7 @@ RECIPES = {
     PRESETS + "window_ad._sliding_window.SlidingNeighbor":
         (build(PRESETS + "window_ad._sliding_window.SlidingNeighbor", lookback_win=5), fit_X),
     PRESETS + "window_ad._solitude_scan.SolitudeScan":
-        (build(PRESETS + "window_ad._solitude_scan.SolitudeScan", lookback_win=3), fit_X),
+        (build(PRESETS + "window_ad._solitude_scan.SolitudeScan", small_isolation, lookback_win=3), fit_X),
     BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel":
         (build(BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel", base_learner=t2_block,
                predict_function="predict"), fit_X),
