@@ -63,8 +63,19 @@ bool fitted_state(py::handle self) {
     return !attrs.is_none() && (fit_recorded(self) || has_fitted_attribute(attrs));
 }
 
-void complete_estimator_protocol(py::handle cls, const std::string& qualname, const std::string& module,
-                                 bool own_tags) {
+py::object transformer_tags_method(py::handle cls, const std::string& qualname, const std::string& module) {
+    PyObject* defined = py::reinterpret_borrow<py::object>(cls).release().ptr();  // lives as long as the class
+    py::object impl = py::cpp_function([defined](py::object self) -> py::object {
+        py::object tags = import_attr("builtins", "super")(py::handle(defined), self).attr("__sklearn_tags__")();
+        if (tags.attr("transformer_tags").is_none() && bind::hasattr(self, "transform"))
+            tags.attr("transformer_tags") = import_attr("sklearn.utils", "TransformerTags")();
+        return tags;
+    });
+    return make_function("__sklearn_tags__", qualname + ".__sklearn_tags__", module, "self", {}, impl,
+                         "The bases' tags, with a transformer's tags where the object has transform.");
+}
+
+void complete_estimator_protocol(py::handle cls, const std::string& qualname, const std::string& module) {
     // A class deriving from BaseEstimator came from a module that imported scikit-learn.
     py::dict modules = py::reinterpret_borrow<py::dict>(import("sys").attr("modules"));
     if (!modules.contains("sklearn.base")) return;
@@ -79,18 +90,9 @@ void complete_estimator_protocol(py::handle cls, const std::string& qualname, co
                           "Whether a fit went through (scikit-learn's check_is_fitted asks it): a fit on an array "
                           "counts as one on a frame does.");
     }
-    if (!own_tags && bind::hasattr(cls, "transform")) {
-        PyObject* defined = cls.inc_ref().ptr();  // kept for the life of the process, as the class itself is
-        py::object impl = py::cpp_function([defined](py::object self) -> py::object {
-            py::object tags = import_attr("builtins", "super")(py::handle(defined), self).attr("__sklearn_tags__")();
-            if (tags.attr("transformer_tags").is_none() && bind::hasattr(self, "transform"))
-                tags.attr("transformer_tags") = import_attr("sklearn.utils", "TransformerTags")();
-            return tags;
-        });
-        cls.attr("__sklearn_tags__") =
-            make_function("__sklearn_tags__", qualname + ".__sklearn_tags__", module, "self", {}, impl,
-                          "The bases' tags, with a transformer's tags where the object has transform.");
-    }
+    // Tags that neither the class nor a base (a TransformerMixin, a mixin of ours) gives.
+    if (bind::hasattr(cls, "transform") && cls.attr("__sklearn_tags__").is(estimator.attr("__sklearn_tags__")))
+        cls.attr("__sklearn_tags__") = transformer_tags_method(cls, qualname, module);
 }
 
 void require_fitted(py::handle self) {

@@ -433,9 +433,7 @@ py::object ClassBuilder::finish() {
     ns["__qualname__"] = py::str(name_);
     for (auto& kv : entries_) ns[py::str(kv.first)] = kv.second;
     py::object cls = meta(py::str(name_), resolved, ns);
-    bool own_tags = false;
-    for (auto& kv : entries_) own_tags = own_tags || kv.first == "__sklearn_tags__";
-    complete_estimator_protocol(cls, name_, module_name_, own_tags);
+    complete_estimator_protocol(cls, name_, module_name_);
     module_.attr(name_.c_str()) = cls;
     return cls;
 }
