@@ -1,37 +1,17 @@
 """scikit-learn's clone on every estimator class of the package: built with its defaults,
 a class clones to an estimator with the same parameters, and a parameter changed by
 set_params survives the clone (GridSearchCV and cross_val_score clone what they are given)."""
-import importlib
-import inspect
 import math
-import pkgutil
+import os
+import sys
 import warnings
 
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, clone
 
-
-# Modules left unimported, with the reason: importing them would change the process for
-# the tests that run after this one.
-NOT_IMPORTED = {
-    "velmora.deps.sesko.data_structures.cross_language.HostBatchProvider": "starts a Java VM; holds no estimator",
-}
-
-
-def _estimator_classes():
-    import velmora
-
-    found = {}
-    for info in pkgutil.walk_packages(velmora.__path__, "velmora."):
-        if info.name in NOT_IMPORTED:
-            continue
-        module = importlib.import_module(info.name)
-        for name, value in vars(module).items():
-            if (inspect.isclass(value) and value.__module__ == module.__name__ and issubclass(value, BaseEstimator)
-                    and not inspect.isabstract(value)):
-                found[f"{module.__name__}.{name}"] = value
-    return sorted(found.items())
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from estimator_classes import estimator_classes  # noqa: E402
 
 
 def _built_with_defaults():
@@ -39,7 +19,7 @@ def _built_with_defaults():
     out = []
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for path, cls in _estimator_classes():
+        for path, cls in estimator_classes():
             try:
                 cls()
             except Exception:

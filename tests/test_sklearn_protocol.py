@@ -4,16 +4,24 @@ scikit-learn's own check_estimator runs through the public estimators, every che
 still fails being listed below with the reason the design has for it."""
 import contextlib
 import functools
+import importlib
 import io
+import os
 import re
+import sys
+import types
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.decomposition import PCA
 from sklearn.ensemble import BaggingRegressor
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.utils import get_tags
 from sklearn.utils.estimator_checks import check_estimator
 from sklearn.utils.validation import check_is_fitted
 
@@ -304,3 +312,284 @@ def test_expected_check_failures_still_fail(name):
     # feeds an estimator is scikit-learn's and changes between its versions)
     stale = {r["check_name"] for r in check_results(name) if r["expected_to_fail"] and r["status"] == "passed"}
     assert stale == set()
+
+
+# ------------------------------------------------------------------ every estimator of the package
+# Each estimator class the package exports (estimator_classes, the walk the clone test
+# makes too), fitted on an array as a user fits it: check_is_fitted fails before the fit
+# and passes after it, and a scikit-learn Pipeline ending in it is fitted and read without
+# its "not fitted" FutureWarning (an error from scikit-learn 1.8 on).  A class that needs
+# arguments, other data or another call to fit has its recipe below; one that is no
+# estimator to fit says why.
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from estimator_classes import estimator_classes  # noqa: E402
+
+LOAD = pd.read_csv(os.path.join(os.path.dirname(HERE), "examples", "data", "hourly_load.csv"))
+
+
+def load_rows(n=150):
+    """The hourly load and temperature with the load a day before: n rows, all positive."""
+    load, temp = LOAD["load"].to_numpy(), LOAD["temperature"].to_numpy()
+    return np.column_stack([load[24:24 + n], temp[24:24 + n] + 20.0, load[:n]])
+
+
+def next_load(n=150):
+    return LOAD["load"].to_numpy()[25:25 + n]
+
+
+def fit_X(est, X, y):
+    return est.fit(X)
+
+
+def fit_Xy(est, X, y):
+    return est.fit(X, y)
+
+
+def fit_labels(est, X, y):
+    return est.fit(X, (y > np.median(y)).astype(int))
+
+
+def search_then_fit(est, X, y):
+    # the search fits the best pipeline; fit refits it (on a Pipeline: its last step's)
+    (est.steps[-1][1] if isinstance(est, Pipeline) else est).execute(X, y, n_jobs=1)
+    return est.fit(X, y)
+
+
+def parents_found(est, X, y):
+    return est.fit(None)  # the data set is the constructor's
+
+
+def imported(path):
+    module, _, name = path.rpartition(".")
+    return getattr(importlib.import_module(module), name)
+
+
+def build(path, *args, **settings):
+    """A maker of `path`(*args, **settings), every argument that is a maker called anew."""
+    fresh = lambda v: v() if callable(v) and not isinstance(v, (type, np.ufunc)) and v is not np.cumsum else v
+    return lambda: imported(path)(*[fresh(a) for a in args], **{k: fresh(v) for k, v in settings.items()})
+
+
+BLOCKS = "velmora.deps.marlo_ts.blocks."
+PRESETS = "velmora.anomaly_detection.estimators.marlo_ts."
+ZARN_AD = "velmora.deps.zarn.time_series.pipeline."
+WORKFLOWS = "velmora.deps.marlo_ts.workflows.anomaly_detection."
+LAGWISE = "velmora.zarn.estimators.time_series.models.lagwise_models."
+
+t2_block = build(BLOCKS + "anomaly_detection.zarn_mean_shift_stat.HotellingT2")
+
+
+def steps_of(*pairs):
+    return lambda: [(name, make()) for name, make in pairs]
+
+
+small_forest = steps_of(("flatten", build(BLOCKS + "transformers.Flatten")),
+                        ("forest", build("sklearn.ensemble.RandomForestRegressor", n_estimators=5, random_state=0)))
+scaled_t2 = steps_of(("scale", build(BLOCKS + "transformers.TSMinMaxScaler")), ("t2", t2_block))
+windowed_t2 = steps_of(("flatten", build(BLOCKS + "transformers.Flatten")), ("t2", t2_block))
+window_regression = steps_of(
+    ("window", build("velmora.zarn.transformers.preprocessing.ts_transformer.Flatten", feature_col_index=[0, 1, 2],
+                     target_col_index=[0], lookback_win=4, pred_win=1)),
+    ("linear", build("sklearn.linear_model.LinearRegression")))
+small_isolation = steps_of(
+    ("Flatten", build(BLOCKS + "transformers.Flatten")),
+    ("IsolationForest", build(BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel",
+                              base_learner=build("velmora.deps.zarn.anomaly_detection.algorithms."
+                                                 "timeseries_isolation_forest.TSIsolationForest", n_estimators=10,
+                                                 n_extra_estimators=10), score_sign=-1)))
+zarn = build(LAGWISE + "ZARNTimeSeriesEstimator", window_regression, feature_columns=[0, 1, 2], target_columns=[0],
+             lookback_win=4, pred_win=1)
+
+
+def scripted_tester():
+    return types.SimpleNamespace(set_data=len, set_params=dict, measure="scripted",
+                                 run_test=lambda x, y, z, tau: 0.001 if (x + y) % 2 else 0.5)
+
+
+def path_sweeper():
+    p = imported("velmora.deps.zarn.pipeline.path_sweeper.PathSweeper")()
+    p.set_stages([[("scale", StandardScaler())], [("ridge", Ridge()), ("linear", LinearRegression())]])
+    return p
+
+
+def forward_trial():
+    p = imported("velmora.deps.zarn.pipeline.forward_trial.ForwardTrialPipeline")([0, 1, 2], [0], lookback_win=4,
+                                                                                  pred_win=1)
+    window = "velmora.deps.zarn.preprocessing.ts_transformer.Flatten"
+    p.add_stages([[("flatten", imported(window)())], [("linearregression", LinearRegression())]])
+    p.add_stages([[("flatten", imported(window)())], [("ridge", Ridge())]])
+    return p
+
+
+def bagging():
+    est = PredictiveUncertaintyEstimator()
+    est.bagging_models = [BaggingRegressor(LinearRegression(), n_estimators=3, random_state=0)]
+    est.aggr_type = "mean"
+    return est
+
+
+# path: (make, fit); fit(est, X, y) fits as the class is fitted (X, y: load_rows, next_load)
+RECIPES = {
+    PRESETS + "pred_ad._base.Base": (build(PRESETS + "pred_ad._base.Base", small_forest), fit_X),
+    PRESETS + "pred_ad._grove_vote.GroveVote": (build(PRESETS + "pred_ad._grove_vote.GroveVote", small_forest), fit_X),
+    PRESETS + "relationship_ad._base.Base": (build(PRESETS + "relationship_ad._base.Base", scaled_t2), fit_X),
+    PRESETS + "window_ad._base.Base": (build(PRESETS + "window_ad._base.Base", windowed_t2), fit_X),
+    PRESETS + "window_ad._base.ExtendedBase": (build(PRESETS + "window_ad._base.ExtendedBase", windowed_t2), fit_X),
+    PRESETS + "window_ad._sliding_window.SlidingEigen":
+        (build(PRESETS + "window_ad._sliding_window.SlidingEigen", lookback_win=10), fit_X),
+    PRESETS + "window_ad._sliding_window.SlidingNeighbor":
+        (build(PRESETS + "window_ad._sliding_window.SlidingNeighbor", lookback_win=5), fit_X),
+    PRESETS + "window_ad._solitude_scan.SolitudeScan":
+        (build(PRESETS + "window_ad._solitude_scan.SolitudeScan", small_isolation, lookback_win=3), fit_X),
+    BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel":
+        (build(BLOCKS + "anomaly_detection._anomaly_blocks.GeneralizedAnomalyModel", base_learner=t2_block,
+               predict_function="predict"), fit_X),
+    WORKFLOWS + "zarn_link_watch.RelationshipAD": (build(WORKFLOWS + "zarn_link_watch.RelationshipAD", scaled_t2), fit_X),
+    WORKFLOWS + "zarn_neural_watch.DeepAD":
+        (build(WORKFLOWS + "zarn_neural_watch.DeepAD", lambda: [t2_block(), t2_block()]), fit_X),
+    WORKFLOWS + "zarn_rebuild_watch.ReconstructAD":
+        (build(WORKFLOWS + "zarn_rebuild_watch.ReconstructAD", scaled_t2), fit_X),
+    "velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase":
+        (build("velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase", lambda: load_rows(60),
+               scripted_tester, K=1), parents_found),
+    "velmora.deps.zarn.classification.sampler_based_imbalanced_classifier.ImbalancedClassifier":
+        (build("velmora.deps.zarn.classification.sampler_based_imbalanced_classifier.ImbalancedClassifier",
+               base_model=lambda: LogisticRegression()), fit_labels),
+    "velmora.deps.zarn.feature_engineering.model_based_feature_generator.ModelbasedFeatureGenerator":
+        (build("velmora.deps.zarn.feature_engineering.model_based_feature_generator.ModelbasedFeatureGenerator",
+               lambda: PCA(n_components=2)), fit_X),
+    "velmora.deps.zarn.pipeline.forward_trial.ForwardTrialPipeline": (forward_trial, search_then_fit),
+    "velmora.deps.zarn.pipeline.outcome_warp.TransformedTarget":
+        (build("velmora.deps.zarn.pipeline.outcome_warp.TransformedTarget", steps_of(("linear", LinearRegression)),
+               func=np.log, inverse_func=np.exp), fit_Xy),
+    "velmora.deps.zarn.pipeline.path_sweeper.PathSweeper": (path_sweeper, search_then_fit),
+    ZARN_AD + "_anomaly_pipelines.DeepAD":
+        (build(ZARN_AD + "_anomaly_pipelines.DeepAD", lambda: [build(ZARN_AD + "PredAD", small_forest)()]), fit_X),
+    ZARN_AD + "_anomaly_pipelines.PredAD": (build(ZARN_AD + "_anomaly_pipelines.PredAD", small_forest), fit_X),
+    ZARN_AD + "_anomaly_pipelines.WindowAD":
+        (build(ZARN_AD + "_anomaly_pipelines.WindowAD", windowed_t2, lookback_win=4), fit_X),
+    ZARN_AD + "_composite_ad.DeepAD":
+        (build(ZARN_AD + "_composite_ad.DeepAD", lambda: [build(
+            "velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer.ProximityScorerAnomalyModel",
+            n_neighbors=3)()]), fit_X),
+    ZARN_AD + "_composite_ad.ReconstructAD": (build(ZARN_AD + "_composite_ad.ReconstructAD", scaled_t2), fit_X),
+    ZARN_AD + "_composite_ad.RelationshipAD": (build(ZARN_AD + "_composite_ad.RelationshipAD", scaled_t2), fit_X),
+    ZARN_AD + "_forecaster.Forecaster":
+        (build(ZARN_AD + "_forecaster.Forecaster", window_regression, feature_columns=[0, 1, 2], target_columns=[0],
+               lookback_win=4, pred_win=1), fit_X),
+    "velmora.deps.zarn.utils.callable_shim.CallableShim":
+        (build("velmora.deps.zarn.utils.callable_shim.CallableShim", np.cumsum, {"axis": 0}), fit_X),
+    "velmora.deps.zarn.utils.callable_shim.TransformerPipelineDeployer":
+        (build("velmora.deps.zarn.utils.callable_shim.TransformerPipelineDeployer", lambda: StandardScaler()), fit_X),
+    "velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit.SparsePrecisionFit":
+        (build("velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit.SparsePrecisionFit"), fit_X),
+    "velmora.sklearn.lean_laggers.ExogenousLeanLagger":
+        (build("velmora.sklearn.lean_laggers.ExogenousLeanLagger", lookahead_columns=[1]), fit_X),
+    "velmora.sklearn.lean_laggers.TargetLeanLagger":
+        (build("velmora.sklearn.lean_laggers.TargetLeanLagger", prediction_horizon=2), fit_X),
+    "velmora.sklearn.ozmo_horizon_chain.OzmoHorizonChain":
+        (build("velmora.sklearn.ozmo_horizon_chain.OzmoHorizonChain", steps_of(("linear", LinearRegression))), fit_Xy),
+    "velmora.utils.horizon_chain.HorizonChain":
+        (build("velmora.utils.horizon_chain.HorizonChain", steps_of(("forecaster", zarn)), feature_columns=[0, 1, 2],
+               target_columns=[0], prediction_horizon=2), fit_X),
+    "velmora.zarn.estimators.regression.bagged_bounds.PredictiveUncertaintyEstimator": (bagging, fit_Xy),
+    **{LAGWISE + name: (build(LAGWISE + name, [0, 1, 2], [0], 4, 1, n_jobs=1, total_execution_time=0.05), fit_X)
+       for name in ["DifferenceFlattenAutoEnsembler", "FlattenAutoEnsembler", "LocalizedFlattenAutoEnsembler"]},
+    LAGWISE + "ZARNTimeSeriesEstimator": (zarn, fit_X),
+}
+
+# path: why the class is not fitted here
+NOT_FITTED_HERE = {
+    BLOCKS + "sklearn_mixins.SKLearnEstimatorMixin": "the blocks' mixin: it names no model (the blocks are fitted)",
+    WORKFLOWS + "base.SKLearnAnomalyDetectorWorkflowMixin": "the workflows' mixin (the workflows are fitted)",
+    "velmora.deps.marlo_ts.workflows.sklearn_mixins.SKLearnWorkflowMixin": "the workflows' mixin",
+    "velmora.deps.zarn.auto.auto_imbalanced_classification.AutoImbalancedClassification": "it has no fit",
+    "velmora.deps.zarn.auto.base_auto.ZARNAutoPipeline": "it has no fit",
+    "velmora.deps.zarn.preprocessing.transformer.DualTransformer": "a base without fit (XYScaler is fitted)",
+    "velmora.zarn.transformers.feature_engineering.base.TargetTransformer": "a base without fit",
+    "velmora.transforms.imputers._BridgedImputer": "kept only so that pickles of earlier releases load; no fit",
+    "velmora.deps.zarn.pipeline.breakdown_forecast.BreakdownForecastPipeline":
+        "fitted on a frame of sensor readings with asset ids, time stamps and failure records, never on an array",
+}
+
+# path: why check_is_fitted takes it as fitted before any fit
+NEEDS_NO_FIT = {
+    "velmora.sklearn.lean_laggers.TargetLeanLagger": "its window is its prediction_horizon: it transforms as built",
+    "velmora.deps.zarn.utils.callable_shim.CallableShim": "it learns nothing and answers as built",
+    "velmora.deps.zarn.utils.callable_shim.TransformerPipelineDeployer": "it learns nothing and answers as built",
+}
+
+# path: why it does not stand last in a Pipeline, which hands its last step y
+NOT_LAST_IN_A_PIPELINE = {
+    "velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit.SparsePrecisionFit":
+        "fit takes X alone, as specified",
+    "velmora.deps.zarn.utils.callable_shim.CallableShim": "fit takes X alone, as specified",
+    "velmora.deps.zarn.utils.callable_shim.TransformerPipelineDeployer": "fit takes X alone, as specified",
+    "velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase":
+        "its data set is the constructor's: fit takes no rows",
+}
+
+# path: why the pipeline fitted with it is not read back (its methods take no rows X)
+NOT_READ = {
+    BLOCKS + "anomaly_detection.zarn_sparse_precision_fit.SparsePrecisionFit":
+        "a base learner: it scores no rows (its precision_ is read)",
+    "velmora.deps.zarn.time_series.augmentor._base.BaseAugmentor": "transform is its subclasses'",
+    "velmora.deps.zarn.time_series.models.T2RForecaster.T2RForecaster": "predict takes X by keyword only",
+}
+
+
+def estimator_cases(leave_out=()):
+    out = []
+    for path, cls in estimator_classes():
+        if path in NOT_FITTED_HERE or path in leave_out:
+            continue
+        make, fit = RECIPES.get(path, (cls, fit_Xy))
+        out.append(pytest.param(path, make, fit, id=path))
+    return out
+
+
+def quietly(call):
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return call()
+
+
+@pytest.mark.parametrize("path, make, fit", estimator_cases())
+def test_an_estimator_fitted_on_an_array_is_fitted_for_scikit_learn(path, make, fit):
+    X, y = load_rows(), next_load()
+    est = quietly(make)
+    assert fitted(est) == (path in NEEDS_NO_FIT)
+    quietly(lambda: fit(est, X, y))
+    assert fitted(est)
+    assert np.array_equal(X, load_rows())
+
+
+def pipeline_read(pipe):
+    for name in ("transform", "predict", "decision_function", "score_samples"):
+        if hasattr(pipe, name):
+            return getattr(pipe, name)
+    return None
+
+
+@pytest.mark.parametrize("path, make, fit", estimator_cases(leave_out=NOT_LAST_IN_A_PIPELINE))
+def test_a_pipeline_ending_in_the_estimator_is_fitted_and_read_without_a_warning(path, make, fit):
+    X, y = load_rows(), next_load()
+    pipe = Pipeline([("last", quietly(make))])
+    assert fitted(pipe) == (path in NEEDS_NO_FIT)
+    quietly(lambda: fit(pipe, X, y))
+    assert fitted(pipe)
+    read = None if path in NOT_READ else pipeline_read(pipe)
+    if read is not None:
+        with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            warnings.simplefilter("error", FutureWarning)
+            read(X)
+
+
+@pytest.mark.parametrize("path, make, fit", estimator_cases())
+def test_an_estimator_with_transform_has_a_transformers_tags(path, make, fit):
+    est = quietly(make)
+    if hasattr(est, "transform"):
+        assert get_tags(est).transformer_tags is not None

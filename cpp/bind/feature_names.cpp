@@ -8,6 +8,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/estimator.hpp"
+#include "bind/fitted_state.hpp"
 #include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
@@ -133,6 +134,13 @@ void record_feature_names(py::handle self, py::handle X) {
 // rule (an instance pickled before it kept names has its fitted attributes).  An estimator
 // never fitted was fitted neither with names nor without: its read raises NotFittedError
 // next, and no warning about its names comes first.
+bool fit_recorded(py::handle self) {
+    py::object d = bind::getattr(self, "__dict__", py::none());
+    if (d.is_none()) return false;
+    py::dict attrs = py::reinterpret_borrow<py::dict>(d);
+    return attrs.contains(kFittedWithoutNames) || attrs.contains("feature_names_in_");
+}
+
 bool fitted_at_all(py::handle self) {
     py::object d = bind::getattr(self, "__dict__", py::none());
     if (!d.is_none() && py::dict(d).contains(kFittedWithoutNames)) return true;

@@ -1,5 +1,7 @@
 #include "bind/toolkit.hpp"
 
+#include "bind/fitted_state.hpp"
+
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -431,6 +433,7 @@ py::object ClassBuilder::finish() {
     ns["__qualname__"] = py::str(name_);
     for (auto& kv : entries_) ns[py::str(kv.first)] = kv.second;
     py::object cls = meta(py::str(name_), resolved, ns);
+    complete_estimator_protocol(cls, name_, module_name_);
     module_.attr(name_.c_str()) = cls;
     return cls;
 }

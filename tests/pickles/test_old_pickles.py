@@ -8,8 +8,11 @@ import glob
 import json
 import os
 import pickle
+import pydoc
 
 import pytest
+from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_is_fitted
 
 import pickle_cases
 
@@ -54,3 +57,24 @@ def test_stored_pickle_loads_with_its_state_and_behaviour(path, unpickle_stored)
     # and the loaded object pickles again, at the same protocol
     again = pickle.loads(pickle.dumps(obj, protocol=record["protocol"]))
     assert pickle_cases.same(record["state"], pickle_cases.describe(again))
+
+
+# Models stored fitted (by a fit, or a search that fitted its best pipeline) are fitted for
+# scikit-learn's check_is_fitted once loaded, also those stored before the fit marked
+# itself: a scikit-learn Pipeline ending in one reads it without refitting it.
+def _stored_fitted_estimator(path):
+    name = os.path.basename(path)[: -len(".p0.pkl")]
+    if name.rsplit("-", 1)[-1] not in ("fitted", "searched"):
+        return False
+    with open(path[: -len(".pkl")] + ".json") as f:
+        cls = pydoc.locate(json.load(f)["class"])
+    return isinstance(cls, type) and issubclass(cls, BaseEstimator)
+
+
+FITTED = [p for p in FIXTURES if _stored_fitted_estimator(p)]
+
+
+@pytest.mark.parametrize("path", [_case(p) for p in FITTED])
+def test_a_model_stored_fitted_is_fitted_once_loaded(path, unpickle_stored):
+    with open(path, "rb") as f:
+        check_is_fitted(unpickle_stored(f.read()))

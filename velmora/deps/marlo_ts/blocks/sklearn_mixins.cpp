@@ -3,6 +3,7 @@
 // block's constructor arguments, in `_wrapped_model`; its parameters are the wrapped
 // model's, so scikit-learn's clone and get_params/set_params work on blocks.
 #include "bind/block_layer.hpp"
+#include "bind/fitted_state.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -37,6 +38,9 @@ PYBIND11_MODULE(sklearn_mixins, m) {
                 return self.attr("transform")(X);
             },
             "Fits the block on X (and y), then transforms X.");
-        b.finish();
+        py::object mixin = b.finish();
+        // the role's tags, for the blocks built on it (check_estimator reads them)
+        mixin.attr("__sklearn_tags__") =
+            vb::transformer_tags_method(mixin, "SKLearnTransformerMixin", m.attr("__name__").cast<std::string>());
     }
 }

@@ -80,6 +80,11 @@ py::object deployer_score(py::object self, py::object X) {
 
 py::object no_fit(py::object self, py::object) { return self; }
 
+// Neither shim learns anything: it answers as built, and counts as fitted for
+// scikit-learn's check_is_fitted (and a Pipeline ending in it) before and after fit.
+py::object ready_as_built(py::object) { return py::bool_(true); }
+const char* kReadyDoc = "True: the shim learns nothing and answers as built (scikit-learn's check_is_fitted asks it).";
+
 }  // namespace
 }  // namespace velmora::callable_shim
 
@@ -101,6 +106,7 @@ PYBIND11_MODULE(callable_shim, m) {
               &shim_init)
         .method("fit", {vb::arg("X")}, &no_fit, "Fit is no-op here.")
         .method("predict", {vb::arg("X")}, &shim_predict, predict_doc)
+        .method("__sklearn_is_fitted__", {}, &ready_as_built, kReadyDoc)
         .finish();
     vb::ClassBuilder(m, "TransformerPipelineDeployer", {base})
         .doc(
@@ -130,5 +136,6 @@ PYBIND11_MODULE(callable_shim, m) {
         .method(
             "predict", {vb::arg("X")},
             [](py::object self, py::object X) -> py::object { return self.attr("score")(X); }, predict_doc)
+        .method("__sklearn_is_fitted__", {}, &ready_as_built, kReadyDoc)
         .finish();
 }

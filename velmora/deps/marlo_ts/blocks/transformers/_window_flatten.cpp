@@ -34,8 +34,8 @@ PYBIND11_MODULE(_window_flatten, m) {
         .method(
             "fit", {vb::arg("X"), vb::arg("y", py::none())},
             [](py::object self, py::object X, py::object) {
-                vb::record_feature_names(self, X);
                 vb::window_length(self.attr("lookback_win"), "lookback_win", py::len(vb::row_matrix(X)));
+                vb::record_feature_names(self, X);  // a refused fit is no fit
                 return self;
             },
             "Check the window length; nothing to learn.")

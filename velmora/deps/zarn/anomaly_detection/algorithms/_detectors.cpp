@@ -371,7 +371,6 @@ struct Kind {
     const char* name;
     const char* doc;
     vb::Params params;
-    bool takes_y;
     Fitter fit;
     Scorer score;
     Reads reads = {};
@@ -383,18 +382,12 @@ void define(py::module_& m, const Kind& k) {
     const Fitter fit = k.fit;
     const Scorer score = k.score;
     const Reads reads = k.reads;
-    if (k.takes_y)
-        b.method(
-            "fit", {vb::arg("X"), vb::arg("y", py::none())},
-            [fit, score, reads](py::object self, py::object X, py::object) {
-                return fit_with(self, X, fit, score, reads);
-            },
-            "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
-    else
-        b.method(
-            "fit", {vb::arg("X")},
-            [fit, score, reads](py::object self, py::object X) { return fit_with(self, X, fit, score, reads); },
-            "Learns normal behaviour from the rows of X; returns the detector.");
+    // y is taken and not used by every detector, as scikit-learn's unsupervised models take
+    // it: a Pipeline hands its last step y (None when it was given none).
+    b.method(
+        "fit", {vb::arg("X"), vb::arg("y", py::none())},
+        [fit, score, reads](py::object self, py::object X, py::object) { return fit_with(self, X, fit, score, reads); },
+        "Learns normal behaviour from the rows of X (y is not used); returns the detector.");
     b.method(
         "anomaly_score", {vb::arg("X")},
         [score, reads](py::object self, py::object X) { return score_with(self, X, score, reads); },
@@ -421,51 +414,43 @@ PYBIND11_MODULE(_detectors, m) {
         {"GraphPgscps",
          "Sparse Gaussian graphical model (graphical lasso with alpha = reg).",
          {vb::arg("sparsity", 1), vb::arg("reg", 0.1)},
-         false,
          &pgscps_fit,
          &gaussian_score},
-        {"HotellingT2", "Hotelling's T2 statistic of each row.", {}, true, &t2_fit, &gaussian_score},
+        {"HotellingT2", "Hotelling's T2 statistic of each row.", {}, &t2_fit, &gaussian_score},
         {"Mssa",
          "Multivariate singular spectrum analysis: window reconstruction error.",
          {vb::arg("window_size", 5), vb::arg("rank", 2)},
-         false,
          &mssa_fit,
          &mssa_score,
          {true, true}},
         {"GMMOutlier",
          "Gaussian-mixture outlier score (negative log-likelihood).",
          {vb::arg("n_components", 1), vb::arg("random_state", none)},
-         true,
          &gmm_fit,
          &negated_samples},
         {"BayesianGMMOutlier",
          "Bayesian Gaussian-mixture outlier score (negative log-likelihood).",
          {vb::arg("n_components", 2), vb::arg("random_state", none)},
-         true,
          &bgmm_fit,
          &negated_samples},
         {"OOB",
          "Isolation-forest outlier score.",
          {vb::arg("n_estimators", 50), vb::arg("random_state", none)},
-         true,
          &oob_fit,
          &oob_score},
         {"AnomalyPCA_T2",
          "T2 statistic on the leading principal components.",
          {vb::arg("n_components", none)},
-         true,
          &pca_t2_fit,
          &pca_t2_score},
         {"AnomalyRobustPCA",
          "Robust (minimum covariance determinant) Mahalanobis distance.",
          {vb::arg("random_state", none)},
-         true,
          &robust_fit,
          &gaussian_score},
         {"ZeroRAnomalyDetector",
          "Baseline detector: every row scores 0 and is normal.",
          {},
-         false,
          &zero_fit,
          &zero_score,
          {false, false}},

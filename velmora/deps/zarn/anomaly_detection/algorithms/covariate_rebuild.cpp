@@ -178,5 +178,12 @@ PYBIND11_MODULE(covariate_rebuild, m) {
         .method("_covariate_model", {vb::arg("src"), vb::arg("tgt")}, &covariate_model)
         .method("predict", {vb::arg("X")}, &predict, "Per-row reconstruction errors (float array).")
         .method("anomaly_score", {vb::arg("X")}, &anomaly_score, "The same as predict(X).")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // what a fit keeps (and a failed one forgets), also in pickles of earlier releases
+                return py::bool_(py::dict(self.attr("__dict__")).contains("graph"));
+            },
+            "Whether a fit kept its regressors in graph (scikit-learn's check_is_fitted asks it).")
         .finish();
 }

@@ -132,5 +132,14 @@ PYBIND11_MODULE(density_ratio_scorer, m) {
                 "One score per row: minus the local outlier factor's decision value, that is the\n"
                 "row's LOF minus 1.5 (scikit-learn's offset), not the LOF itself.")
         .method("decision_function", {vb::arg("X")}, &decision_function, "The same as anomaly_score(X).")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // what a fit keeps (and a failed one forgets), also in pickles of earlier releases
+                py::dict d = self.attr("__dict__");
+                return py::bool_(d.contains("train_mean") && d.contains("train_std"));
+            },
+            "Whether a fit kept the training scores' mean and deviation (scikit-learn's check_is_fitted "
+            "asks it).")
         .finish();
 }

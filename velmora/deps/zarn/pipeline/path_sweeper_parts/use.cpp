@@ -98,7 +98,15 @@ void register_use(vb::ClassBuilder& b) {
         .method("predict_proba", {vb::arg("X"), vb::starstar("kwargs")}, &predict_proba,
                 "The best pipeline's class probabilities.")
         .method("score", {vb::arg("X"), vb::arg("y", py::none())}, &score,
-                "The best pipeline's score under the object's scoring.");
+                "The best pipeline's score under the object's scoring.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // the search's fitted state is its best pipeline's (None before a search)
+                py::object best = vb::getattr(self, "best_estimator", py::none());
+                return py::bool_(!best.is_none() && vb::fitted_by_sklearn_rule(best));
+            },
+            "Whether the best pipeline is there and fitted (scikit-learn's check_is_fitted asks it).");
 }
 
 }  // namespace velmora::path_sweeper

@@ -776,5 +776,12 @@ PYBIND11_MODULE(parent_discovery, m) {
                 "The p-values of the kept edges, {child: {parent: p-value}}; fits first when no\n"
                 "phase 2 has run and X is given.  X may be None or the data given at construction;\n"
                 "other data raise ValueError.")
+        .method(
+            "__sklearn_is_fitted__", {},
+            [](py::object self) -> py::object {
+                // the search's result, not skipped_tests_ (which the constructor sets empty)
+                return py::bool_(!vb::getattr(self, "pvalues_of_edges", py::none()).is_none());
+            },
+            "Whether a search kept the p-values of its edges (scikit-learn's check_is_fitted asks it).")
         .finish();
 }
