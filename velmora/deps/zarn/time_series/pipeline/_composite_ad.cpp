@@ -121,39 +121,37 @@ py::list positions_of(py::handle table) {
     return cols;
 }
 
+// Whether the rows of a float64 table hold a value the windows cannot take: NaN, infinite
+// or beyond float32's range.
+bool holds_unwindowable(py::handle table) {
+    vb::DoubleArray a = vb::as_doubles(table);
+    const double top = std::numeric_limits<float>::max();
+    for (py::ssize_t at = 0; at < a.size(); ++at)
+        if (!(std::fabs(a.data()[at]) <= top)) return true;
+    return false;
+}
+
 // What reaches the window step of a chain: X itself, or X as the steps before it handed it
 // on (an imputer that fills the gaps, a scaler).  A value the windows could not be learnt
-// from or scored by is refused there, named by its row and column of X (X as the chain was
-// given it: its names are the caller's) where the rows and columns handed on are still X's
-// (as many of each), else by its position in what the last step before hands on.  `given`
-// the window step's input; X that does not read as a float64 table (a frame of text columns
-// for a step that encodes them) is left to the steps.
+// from or scored by is refused there.  Where X itself holds one (a gap no step filled; a
+// scaler spreads an infinite value over its whole column), X's first is named, by its row
+// and column of X (X as the chain was given it: its names are the caller's); a value the
+// steps before made is named by its row and column of X where the rows and columns handed
+// on are still X's (as many of each), else by its position in what the last step before
+// hands on.  `given` the window step's input; X that does not read as a float64 table (a
+// frame of text columns for a step that encodes them) is left to the steps.
 void refuse_unwindowable_values(py::handle self, py::handle X, py::handle given, const py::list& steps,
                                 const WindowStep& w) {
     py::object table = table_of(given);
-    if (!table) return;
-    const py::list cols = positions_of(table);
+    if (!table || !holds_unwindowable(table)) return;
     const std::string who = vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows";
-    if (given.is(X) || w.at == 0) {
-        vb::refuse_unscorable(who, table, cols, vb::RowNames(X));
-        return;
-    }
+    py::object original = given.is(X) ? table : table_of(X);
+    if (original && (original.is(table) || holds_unwindowable(original)))
+        vb::refuse_unscorable(who, original, positions_of(original), vb::RowNames(X));
     const std::string before = "step '" + py::str(vb::unpack(steps[w.at - 1], 2)[0]).cast<std::string>() + "'";
-    py::object original = table_of(X);
-    if (original && original.attr("shape").equal(table.attr("shape"))) {
-        // The first value the window step cannot take, said as X holds it where X's own value
-        // there is one too (a gap no step filled: "X holds NaN"), else as the steps made it.
-        vb::DoubleArray handed = vb::owned_doubles(table), own = vb::as_doubles(original);
-        const double top = std::numeric_limits<float>::max();
-        for (py::ssize_t at = 0; at < handed.size(); ++at) {
-            if (std::fabs(handed.data()[at]) <= top) continue;
-            const bool from_X = !(std::fabs(own.data()[at]) <= top);
-            if (from_X) handed.mutable_data()[at] = own.data()[at];
-            vb::refuse_unscorable(who, handed, cols, vb::RowNames(X), from_X ? "X" : "X after " + before);
-        }
-    } else {
-        vb::refuse_unscorable(who, table, cols, vb::RowNames(), "what " + before + " hands on");
-    }
+    if (original && original.attr("shape").equal(table.attr("shape")))
+        vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(X), "X after " + before);
+    vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(), "what " + before + " hands on");
 }
 
 // X refused by a step before the window step: where X holds a value the windows could not
