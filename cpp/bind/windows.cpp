@@ -34,7 +34,8 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
     return static_cast<std::size_t>(v);
 }
 
-void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names) {
+void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names,
+                       const std::string& holder) {
     DoubleArray a = as_doubles(rows);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const double* p = a.data();
@@ -44,7 +45,7 @@ void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols,
                                  : std::isinf(p[at]) ? "an infinite value"
                                                      : "a value beyond float32's range (" +
                                                            py::repr(py::float_(p[at])).cast<std::string>() + ")";
-        raise(exc_ValueError(), who + ": X holds " + what + " (first at " + names.row(at / m) + ", " +
+        raise(exc_ValueError(), who + ": " + holder + " holds " + what + " (first at " + names.row(at / m) + ", " +
                                     names.column(to_index(cols[py::int_(at % m)])) +
                                     "): every analysed value must be a finite number within float32's "
                                     "range (3.4e+38); drop or fill such rows first");

@@ -32,8 +32,11 @@ std::size_t window_length(py::handle value, const char* name, std::size_t n_rows
 // up, or take over a stream's state.  ValueError "<who>: X holds ... (first at row r, column
 // c) ..." for the first of them, r and c named by `names` (the rows and columns of X,
 // bind/row_names.hpp: a column by its label where X has labels), c the entry of `cols` (a
-// column position of X) for its column of `rows` (a float64 matrix).
-void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names);
+// column position of X) for its column of `rows` (a float64 matrix).  `holder` says what
+// holds the rows where they are not X itself ("X after step 'scale'": X as earlier steps
+// handed it on, its rows and columns still those of X).
+void refuse_unscorable(const std::string& who, py::handle rows, py::handle cols, const RowNames& names,
+                       const std::string& holder = "X");
 
 // Whether X is the training data itself is told by identity, never by values: rows equal to
 // the training rows (an idle metric's zeros) are new rows all the same.  fit notes the very

@@ -2,6 +2,7 @@ import warnings
 
 import numpy as np
 import pytest
+from sklearn.preprocessing import FunctionTransformer
 
 from velmora.deps.marlo_core.block_registry import REGISTRY
 from velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mean_shift_stat import HotellingT2
@@ -252,3 +253,123 @@ def test_rows_too_few_for_one_window_are_refused_naming_the_windows_length(macro
     with pytest.raises(ValueError, match=told):
         getattr(fitted, use)(short)
     assert np.asarray(getattr(fitted, use)(macro_frame.iloc[150:150 + window])).shape == (1,)
+
+
+def replaced_step_cases():
+    """name: (make(): the estimator, the settings that replace a step or the steps)."""
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._margin_pane import MarginPane
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mixture_flag import GMMOutlier
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten, TSStandardScaler
+
+    def related():
+        return RelationshipAD(steps=[("s", TSStandardScaler()), ("m", GMMOutlier(n_components=2, random_state=0))])
+
+    return {
+        "RelationshipAD, a step": (related, {"s": TSMinMaxScaler()}),
+        "RelationshipAD, the steps": (related, {"steps": [("s", TSMinMaxScaler()),
+                                                          ("m", GMMOutlier(n_components=2, random_state=0))]}),
+        "RelationshipAD, a step and its setting": (related, {"m": GMMOutlier(random_state=1), "m__n_components": 2}),
+        "ReconstructAD, a step": (lambda: ReconstructAD(steps=[("s", TSStandardScaler()), ("w", Flatten(lookback_win=4)),
+                                                               ("m", HotellingT2())]), {"s": TSMinMaxScaler()}),
+        "DeepAD, a step": (lambda: DeepAD(steps=[HotellingT2(), GMMOutlier(n_components=2, random_state=0)]),
+                           {"hotellingt2": GMMOutlier(random_state=0)}),
+        "DeepAD, the steps": (lambda: DeepAD(steps=[HotellingT2()]),
+                              {"steps": [HotellingT2(), GMMOutlier(n_components=2, random_state=0)]}),
+        "MarginPane, default steps": (lambda: MarginPane(lookback_win=3, steps=[("Flatten", Flatten()),
+                                                                               ("m", HotellingT2())]),
+                                      {"steps": None}),
+    }
+
+
+@pytest.mark.parametrize("kind", list(replaced_step_cases()))
+def test_a_replaced_step_clones_to_an_equal_workflow(macro, kind):
+    """set_params(s=TSMinMaxScaler()) or set_params(steps=[...]) on a workflow, then clone,
+    raised "Cannot clone object RelationshipAD(...), as the constructor either does not set or
+    modifies parameter steps" (the steps held the block given, which the constructor of the
+    copy unwraps), so cross_val_score and a search over such an estimator failed."""
+    from sklearn.base import clone
+    from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
+
+    make, change = replaced_step_cases()[kind]
+    estimator = make().set_params(**change)
+    copy = clone(estimator)
+    assert repr(copy) == repr(estimator)
+    assert copy.get_params(deep=False).keys() == estimator.get_params(deep=False).keys()
+    train, new = macro[:150, :4], macro[150:, :4]
+
+    def likelihood(model, X, y=None):
+        return -float(np.mean(model.anomaly_score(X)))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the fits' own warnings (few training windows) tell nothing here
+        np.testing.assert_allclose(np.asarray(copy.fit(train).anomaly_score(new)),
+                                   np.asarray(estimator.fit(train).anomaly_score(new)))
+        assert np.isfinite(cross_val_score(estimator, macro[:, :4], scoring=likelihood, cv=KFold(2))).all()
+        key = next(k for k in estimator.get_params(deep=True) if k.endswith("__n_components")
+                   or k.endswith("__lookback_win")) if kind != "MarginPane, default steps" else "scoring_threshold"
+        values = estimator.get_params(deep=True)[key]
+        search = GridSearchCV(estimator, {key: [values, values]}, scoring=likelihood, cv=KFold(2)).fit(macro[:, :4])
+        assert clone(search.best_estimator_).get_params(deep=True)[key] == values
+
+
+def imputing_chains():
+    """name: the chain of an imputer, a window step of 5 rows and a model."""
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten
+    from velmora.deps.zarn.anomaly_detection.algorithms import HotellingT2 as T2Model
+    from velmora.deps.zarn.time_series.pipeline._reconstruct_ad import ReconstructAD as ReconstructPipeline
+    from velmora.zarn.imputers.interpolators import LinearImputer
+
+    return {
+        "ReconstructAD": lambda: ReconstructAD(steps=[("imp", LinearImputer()), ("w", Flatten(lookback_win=5)),
+                                                      ("m", HotellingT2())]),
+        "RelationshipAD": lambda: RelationshipAD(steps=[("imp", LinearImputer()), ("w", Flatten(lookback_win=5)),
+                                                        ("m", HotellingT2())]),
+        "ReconstructAD pipeline": lambda: ReconstructPipeline(steps=[("imp", LinearImputer()),
+                                                                     ("w", Flatten(lookback_win=5)), ("m", T2Model())]),
+    }
+
+
+@pytest.mark.parametrize("use", ["fit", "anomaly_score"])
+@pytest.mark.parametrize("kind", list(imputing_chains()))
+def test_a_chains_own_imputer_fills_the_gaps_before_the_window_step(macro_frame, kind, use):
+    """ReconstructAD(steps=[("imp", LinearImputer()), ("w", Flatten(lookback_win=5)), ("m", ...)])
+    with one NaN in X refused "X holds NaN (first at row ..., column ...)": the values were
+    checked before the first step, not where they reach the window step.  The chain fits and
+    scores as on the rows its imputer fills."""
+    from velmora.zarn.imputers.interpolators import LinearImputer
+
+    train, new = macro_frame.iloc[:150], macro_frame.iloc[150:]
+    holed = with_value(train if use == "fit" else new, 60 if use == "fit" else 20, "unemp", np.nan)
+    given = holed.copy()
+    filled = LinearImputer().fit(holed).transform(holed)
+    assert not filled.isna().any().any() and holed.isna().any().any()
+    if use == "fit":
+        got = imputing_chains()[kind]().fit(holed).anomaly_score(new)
+        expected = imputing_chains()[kind]().fit(filled).anomaly_score(new)
+    else:
+        fitted = imputing_chains()[kind]().fit(train)
+        got, expected = fitted.anomaly_score(holed), fitted.anomaly_score(filled)
+    np.testing.assert_allclose(np.asarray(got), np.asarray(expected))
+    assert holed.equals(given)
+
+
+@pytest.mark.parametrize("step, holder", [
+    (lambda: FunctionTransformer(np.log), r"X after step 'pre' holds NaN \(first at row 1959-04-01 00:00:00, "
+                                          r"column 'cpi' \(position 1\)\)"),
+    (lambda: FunctionTransformer(lambda x: np.log(np.asarray(x)[1:])),
+     r"what step 'pre' hands on holds NaN \(first at row 0, column 1\)"),
+], ids=["rows kept", "rows dropped"])
+def test_a_value_a_step_before_the_window_step_makes_is_named_where_it_reaches_it(macro_frame, step, holder):
+    """What reaches the window step is checked, not X alone: a value that a step before it
+    makes is named by the row and column of X where the step keeps X's rows and columns, else
+    by its place in what the step hands on."""
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten
+
+    frame = macro_frame.iloc[:150].abs() + 1.0  # every logarithm defined ...
+    frame.iloc[[1, 2], 1] = [-1.0, -2.0]  # ... but two: finite in X, NaN once the step has taken it
+    chain = ReconstructAD(steps=[("pre", step()), ("w", Flatten(lookback_win=5)), ("m", HotellingT2())])
+    with pytest.raises(ValueError, match=r"step 'w' \(Flatten, windows of lookback_win 5 rows\) hands on windows: "
+                                         + holder):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # numpy's word on the logarithm of -1
+            chain.fit(frame)

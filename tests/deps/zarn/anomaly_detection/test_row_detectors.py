@@ -126,26 +126,29 @@ def test_one_row_per_component_asked_for(macro, module, name):
 
 
 def unscored_of(name, bad, n):
-    """The rows left without a score when rows `bad` hold NaN or inf: Mssa scores the
-    window of window_size (5) rows ending at each row."""
+    """The rows left without a score when rows `bad` hold NaN: Mssa scores the window of
+    window_size (5) rows ending at each row."""
     if name != "Mssa":
         return sorted(bad)
     return sorted({r for b in bad for r in range(b, min(b + 5, n))})
 
 
 @pytest.mark.parametrize("module,name,kw", DETECTORS, ids=IDS)
-def test_rows_with_nan_or_inf_follow_the_one_rule(macro, module, name, kw):
+def test_rows_with_nan_follow_the_one_rule_and_infinite_rows_are_anomalous(macro, module, name, kw):
     """OOB gave such rows ordinary scores and the label 1 without a word; GMMOutlier,
-    BayesianGMMOutlier, AnomalyPCA_T2 and Mssa refused the whole X."""
+    BayesianGMMOutlier, AnomalyPCA_T2 and Mssa refused the whole X.  A row holding -inf
+    was left unscored and labelled 1 (normal), while one holding 1e300 was labelled -1."""
     model = block(module, name, kw).fit(macro.iloc[:150])
     new = macro.iloc[150:].reset_index(drop=True)
     new.iloc[4, 1] = np.nan
     new.iloc[20, 3] = -np.inf
     new.iloc[30, 0] = 1e300  # a fault marker at scoring is scored: far out, or NaN, never normal in silence
-    unscored = unscored_of(name, [4, 20], len(new))
+    unscored = unscored_of(name, [4], len(new))
+    infinite = unscored_of(name, [20], len(new))  # Mssa: the windows that hold the -inf
     scores = model.anomaly_score(new)
     assert np.isnan(scores[unscored]).all()
-    scored = np.setdiff1d(np.arange(len(new)), unscored + unscored_of(name, [30], len(new)))
+    assert (scores[infinite] == np.inf).all()
+    scored = np.setdiff1d(np.arange(len(new)), unscored + infinite + unscored_of(name, [30], len(new)))
     assert np.isfinite(scores[scored]).all()
     # the other rows score as they do without the unreadable rows beside them
     clean = macro.iloc[150:].reset_index(drop=True)
@@ -153,14 +156,37 @@ def test_rows_with_nan_or_inf_follow_the_one_rule(macro, module, name, kw):
     with pytest.warns(UserWarning, match="could not be scored") as record:
         labels = model.predict(new)
     message = " ".join(str(w.message) for w in record)
-    assert (labels[unscored] == 1).all()
+    assert (labels[unscored] == 1).all() and (labels[infinite] == -1).all()
     assert f"{len(unscored)} of {len(new)} rows could not be scored" in message
     if name == "Mssa":
-        assert "its window of 5 rows holds NaN or an infinite value" in message
+        assert "its window of 5 rows holds NaN" in message
     else:
-        assert "row 4 (X holds NaN in it)" in message and "row 20 (X holds an infinite value in it)" in message
+        assert "row 4 (X holds NaN in it)" in message and "row 20" not in message
     if name != "OOB":  # a forest isolates a row far out on one column of four no faster than others
         assert labels[30] == -1 or np.isnan(scores[30])
+
+
+@pytest.mark.parametrize("value", [np.inf, -np.inf], ids=["+inf", "-inf"])
+@pytest.mark.parametrize("make", [block, detector], ids=["block", "detector"])
+@pytest.mark.parametrize("module,name,kw", DETECTORS, ids=IDS)
+def test_an_infinite_reading_is_judged_anomalous(hourly, module, name, kw, make, value):
+    """HotellingT2().fit(rows).predict(later) labelled a later row holding +inf or -inf 1
+    (normal), warning that it "could not be scored"; the same row holding 1e300 was labelled
+    -1.  An infinite reading is infinitely far from normal behaviour: score inf, label -1,
+    and no word of rows without a score (the rows beside it score as without it)."""
+    model = make(module, name, kw).fit(hourly.iloc[:400])
+    new = hourly.iloc[400:440].reset_index(drop=True)
+    faulty = new.copy()
+    faulty.iloc[17, 2] = value
+    hit = unscored_of(name, [17], len(new))  # Mssa: the windows that hold it
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        labels = model.predict(faulty)
+        scores = model.anomaly_score(faulty)
+    assert (labels[hit] == -1).all() and (scores[hit] == np.inf).all()
+    others = np.setdiff1d(np.arange(len(new)), hit)
+    np.testing.assert_allclose(scores[others], model.anomaly_score(new)[others], rtol=1e-9)
+    np.testing.assert_array_equal(labels[others], model.predict(new)[others])
 
 
 def test_oob_reads_a_fault_marker_at_scoring_as_far_out(hourly):

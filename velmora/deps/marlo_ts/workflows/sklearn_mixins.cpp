@@ -1,7 +1,10 @@
 // velmora.deps.marlo_ts.workflows.sklearn_mixins: the estimator role of a workflow.  A
 // workflow keeps an instance of its `_WRAPPED_CLASS` (a pipeline), built from the
 // workflow's constructor arguments with the steps unwrapped (`_unwrap_steps`, when the
-// class has it), in `_wrapped_model`.
+// class has it), in `_wrapped_model`.  set_params unwraps a step it is given alike (a step
+// replaced by its name, or new steps), so that the pipeline never holds a block: get_params
+// gives back what a copy's constructor keeps, and scikit-learn's clone (cross_val_score, a
+// search) copies the workflow as it is.
 #include "bind/block_layer.hpp"
 #include "bind/toolkit.hpp"
 
@@ -28,6 +31,25 @@ bool same_steps(py::handle given, py::handle unwrapped) {
     return true;
 }
 
+// The steps of the wrapped pipeline with every block replaced by the model it wraps, as the
+// constructor hands them on; steps that unwrap_steps cannot read (not a list of steps) are
+// left to the pipeline's fit, which refuses them.
+void unwrap_model_steps(py::handle self) {
+    py::object unwrap = vb::getattr(py::type::of(self), "_unwrap_steps", py::none());
+    if (unwrap.is_none()) return;
+    py::object model = vb::wrapped_model(self);
+    py::object steps = vb::getattr(model, "steps", py::none());
+    if (!PyList_Check(steps.ptr()) && !PyTuple_Check(steps.ptr())) return;
+    py::object unwrapped;
+    try {
+        unwrapped = unwrap(steps);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return;
+    }
+    if (!same_steps(steps, unwrapped)) model.attr("steps") = unwrapped;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(sklearn_mixins, m) {
@@ -48,6 +70,15 @@ PYBIND11_MODULE(sklearn_mixins, m) {
         return py::none();
     });
     vb::wrapped_params(b);
+    b.method(
+        "set_params", {vb::starstar("params")},
+        [](py::object self, py::object params) {
+            vb::wrapped_model(self).attr("set_params")(**params);
+            unwrap_model_steps(self);
+            return self;
+        },
+        "Sets parameters of the wrapped pipeline (a step replaced whole by its name, or new steps, unwrapped "
+        "as the constructor unwraps them); returns the workflow.");
     vb::wrapped_fit(b);
     b.finish();
 }

@@ -195,3 +195,80 @@ def test_switching_to_a_method_scaled_by_no_spread_is_said():
     model = WindowAD(steps=[("echo", Echo())], lookback_win=1, scoring_method="otsu_label").fit(counts[:300])
     with pytest.warns(UserWarning, match="scoring_method 'Q-Score' scales a row that scores otherwise by nothing"):
         model.set_anomaly_scoring_params(scoring_method="Q-Score")
+
+
+# ---------------------------------------------------------------- the window family's covariance estimator
+
+
+def lagged_counts(rows, columns=1):
+    """The repository's hourly counts as `columns` columns: the count, the count a day
+    before, two days before, ... (no window of 24 rows or fewer holds a value twice)."""
+    v = pd.read_csv(Path(__file__).parents[4] / "tolmar" / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)
+    last = 24 * (columns - 1)
+    return np.column_stack([v[last - 24 * k:last - 24 * k + rows] for k in range(columns)])
+
+
+def run_window_family(rows, columns, **kw):
+    frame = pd.DataFrame(lagged_counts(rows, columns), columns=[f"lag{k}" for k in range(columns)])
+    frame.insert(0, "stamp", pd.date_range("2024-03-04", periods=rows, freq="h").astype(str))
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return surge_console_wrapper(frame, feature_columns=list(frame.columns[1:]), target_columns=["lag0"],
+                                     time_column="stamp", algorithm_type="WindowAD", anomaly_estimator="MinCovDet",
+                                     lookback_win=24, prediction_type="sliding", **kw)
+
+
+@pytest.mark.parametrize("rows, columns, kw, scored", [
+    (120, 1, dict(execution_mode="Batch"), 120 - 23),
+    (500, 1, dict(execution_mode="Stream", train_test_split_ratio=0.7), 350),
+    (160, 2, dict(execution_mode="Batch"), 160 - 23),
+], ids=["120 rows", "150 training rows of 500", "two columns"])
+def test_the_window_familys_covariance_estimator_fits_what_it_can_learn(rows, columns, kw, scored):
+    """-al WINDOWAD -ae MIN_COV_DET -lb 24 on 120 rows ended in "Error during training: WindowAD:
+    EllipticEnvelope learns how the 24 columns it is given vary together and needs at least 182
+    training rows, got 120" (and so did 500 rows with -em STREAM -sp 0.7): the relationship
+    family's floor for its held-out copies reached the window family, whose estimator fits
+    these 97 windows."""
+    result = run_window_family(rows, columns, **kw)
+    assert "error" not in result, result.get("error")
+    records = result["result"]
+    assert len(records) == scored
+    assert all(np.isfinite(r["value"]["anomaly_score"][0]) for r in records)
+
+
+@pytest.mark.parametrize("rows, lookback, columns", [(120, 24, 1), (90, 10, 3), (79, 10, 4)])
+def test_the_window_familys_covariance_estimator_scores_its_windows_as_fitted_by_hand(rows, lookback, columns):
+    """The training windows too few to be scored by held-out copies (97 windows of 24 rows;
+    70 windows of 40 values, where a copy fitted without a fifth of them would have fewer
+    windows than values) are scored by the estimator fitted on them, as EllipticEnvelope
+    fitted by hand scores them."""
+    from sklearn.covariance import EllipticEnvelope
+
+    data = lagged_counts(rows, columns)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = get_windowad_anomaly_estimator(anomaly_estimator="MinCovDet", lookback_win=lookback,
+                                               scoring_method="Chi-Square").fit(data)
+    windows = model.steps_[0][1].transform(data)[0]  # (windows, the rows they forecast: none)
+    assert len(windows) == rows - lookback + 1
+    by_hand = EllipticEnvelope(random_state=42).fit(windows)
+    np.testing.assert_allclose(model.raw_anomaly_score(prediction_type="batch"), -by_hand.decision_function(windows),
+                               rtol=1e-9)
+
+
+@pytest.mark.parametrize("rows, lookback, columns", [(40, 24, 1), (70, 20, 3), (30, 5, 6)])
+def test_the_window_family_refuses_fewer_windows_than_a_window_holds_values(rows, lookback, columns):
+    """A covariance of the L x d values of a window needs one window more than the values: the
+    refusal says so in windows and training rows, and as many rows as it names are fitted."""
+    width = lookback * columns
+    need = width + lookback  # width + 1 windows of lookback rows
+    model = get_windowad_anomaly_estimator(anomaly_estimator="MinCovDet", lookback_win=lookback)
+    told = (rf"WindowAD: EllipticEnvelope learns how the {width} values of a window of step 'Flatten' \(lookback_win "
+            rf"{lookback} rows of {columns} columns?\) vary together and needs at least {width + 1} windows \(one more "
+            rf"than the values\), {need} training rows, got {rows} \({rows - lookback + 1} windows\)")
+    with pytest.raises(TrainingRowsError, match=told):
+        model.fit(lagged_counts(rows, columns))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert len(model.fit(lagged_counts(need, columns)).raw_anomaly_score(prediction_type="batch")) == width + 1

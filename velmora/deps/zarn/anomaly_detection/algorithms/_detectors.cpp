@@ -9,9 +9,11 @@
 // float32 form, which the isolation forest computes in, is infinite) is refused naming its
 // row and column, and so is a fit on fewer rows than the detector can learn from (two: a
 // covariance, a spread or a split needs them; a mixture or PCA one per component asked
-// for).  A row of a later X that holds NaN or an infinite value (Mssa: a window that holds
-// one) is not scored: its score is NaN, and predict labels it 1 with the warning of
-// bind/unscored.hpp.  pandas' missing value pd.NA reads as NaN.  ZeroRAnomalyDetector reads
+// for).  A row of a later X that holds NaN (Mssa: a window that holds one) is not scored:
+// its score is NaN, and predict labels it 1 with the warning of bind/unscored.hpp.  A row
+// that holds an infinite value (a sensor's plainest fault; Mssa: a window that holds one,
+// and no NaN) is infinitely far from normal behaviour: its score is inf and predict labels
+// it -1.  pandas' missing value pd.NA reads as NaN.  ZeroRAnomalyDetector reads
 // no value: every row scores 0.
 //
 //   GraphPgscps          graphical lasso (alpha = reg): squared Mahalanobis distance under
@@ -97,18 +99,24 @@ py::object fitted_rows(py::handle self, py::handle X) {
 }
 
 // Why each row of a later X goes unscored: 0 scored, else the first kind of value that
-// stops it (its own NaN or infinite value, or one in the window it ends).
-enum Unscored : char { kScored = 0, kNaN, kInfinite, kWindow };
+// stops it (its own NaN, or one in the window it ends).
+enum Unscored : char { kScored = 0, kNaN, kWindow };
 
 struct Scores {
     py::object values;            // float64, one per row, NaN where unscored
     std::vector<char> why;        // Unscored per row (empty: every row scored)
 };
 
-// The scores of the rows of x: rows holding NaN or an infinite value (and, for a windowed
-// kind, the rows whose window holds one) get NaN; the others are scored by the model on a
-// copy whose unreadable values are 0, so that they never reach it.  A finite value far out
-// (a fault marker such as 1e300) is scored: far out, often inf.
+// What a row of a later X holds that the model cannot read: nothing, an infinite value
+// (and no NaN), or NaN.
+enum Holds : char { kFinite = 0, kInfinity, kMissing };
+
+// The scores of the rows of x.  A row holding NaN (for a windowed kind, a row whose window
+// holds one) is not scored: NaN.  A row holding an infinite value (or whose window holds
+// one, and no NaN) is as far from normal behaviour as a reading can be: its score is +inf,
+// and predict labels it anomalous.  The other rows are scored by the model on a copy whose
+// unreadable values are 0, so that they never reach it.  A finite value far out (a fault
+// marker such as 1e300) is scored: far out, often inf.
 Scores scores_of(py::object self, py::object x, Scorer score, Reads reads) {
     Scores out;
     // a fault marker's (1e300's) squared distance is beyond what a double holds: inf
@@ -119,38 +127,53 @@ Scores scores_of(py::object self, py::object x, Scorer score, Reads reads) {
     }
     vb::DoubleArray a = vb::as_doubles(x);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
-    std::vector<char> own(n, kScored);
+    std::vector<char> own(n, kFinite);
     bool any = false;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < m && own[i] != kNaN; ++j) {
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m && own[i] != kMissing; ++j) {
             const double v = a.data()[i * m + j];
-            if (std::isnan(v)) own[i] = kNaN;
-            else if (std::isinf(v)) own[i] = kInfinite;
+            if (std::isnan(v)) own[i] = kMissing;
+            else if (std::isinf(v)) own[i] = kInfinity;
         }
-    for (char c : own) any = any || c != kScored;
+        any = any || own[i] != kFinite;
+    }
     if (!any) {
         out.values = score(self, x);
         return out;
     }
-    out.why = own;
+    // held[i]: what row i's score reads (its own values, or its window's)
+    std::vector<char> held = own;
     if (reads.windowed) {
         const auto w = static_cast<std::size_t>(vb::to_index(self.attr("window_size")));
-        std::size_t last_bad = 0;
-        bool seen = false;
+        std::size_t last_nan = 0, last_inf = 0;
+        bool seen_nan = false, seen_inf = false;
         for (std::size_t i = 0; i < n; ++i) {
-            if (own[i] != kScored) {
-                last_bad = i;
-                seen = true;
-            } else if (seen && i - last_bad < w) {
-                out.why[i] = kWindow;
+            if (own[i] == kMissing) {
+                last_nan = i;
+                seen_nan = true;
+            } else if (own[i] == kInfinity) {
+                last_inf = i;
+                seen_inf = true;
             }
+            if (seen_nan && i - last_nan < w) held[i] = kMissing;
+            else if (seen_inf && i - last_inf < w) held[i] = kInfinity;
         }
     }
+    out.why.assign(n, kScored);
+    bool unscored = false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (held[i] == kMissing) {
+            out.why[i] = own[i] == kMissing ? kNaN : kWindow;
+            unscored = true;
+        }
+    if (!unscored) out.why.clear();
     vb::DoubleArray filled = vb::new_double_matrix(n, m);
     for (std::size_t k = 0; k < n * m; ++k) filled.mutable_data()[k] = std::isfinite(a.data()[k]) ? a.data()[k] : 0.0;
     vb::DoubleArray s = vb::owned_doubles(score(self, filled));
-    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(s.size()); ++i)
-        if (out.why[i] != kScored) s.mutable_data()[i] = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(s.size()); ++i) {
+        if (held[i] == kMissing) s.mutable_data()[i] = std::numeric_limits<double>::quiet_NaN();
+        else if (held[i] == kInfinity) s.mutable_data()[i] = std::numeric_limits<double>::infinity();
+    }
     out.values = s;
     return out;
 }
@@ -179,9 +202,9 @@ py::object fit_with(py::object self, py::object X, Fitter fit, Scorer score, Rea
     return self;
 }
 
-// -1 where the score of a row of X is above threshold_, else 1; a row without a score (NaN:
-// X holds NaN or an infinite value in it or in its window, or the model gave none) is
-// labelled 1 with a warning naming it (bind/unscored.hpp).
+// -1 where the score of a row of X is above threshold_, else 1 (a row holding an infinite
+// value scores inf: -1); a row without a score (NaN: X holds NaN in it or in its window, or
+// the model gave none) is labelled 1 with a warning naming it (bind/unscored.hpp).
 py::object labels(py::object self, py::handle X, Scorer score, Reads reads) {
     Scores scored = scores_of(self, fitted_rows(self, X), score, reads);
     vb::DoubleArray s = vb::as_doubles(scored.values);
@@ -189,14 +212,13 @@ py::object labels(py::object self, py::handle X, Scorer score, Reads reads) {
     const std::vector<char>& why = scored.why;
     const std::string window =
         reads.windowed ? "its window of " + py::str(self.attr("window_size")).cast<std::string>() +
-                             " rows holds NaN or an infinite value"
+                             " rows holds NaN"
                        : std::string();
     return vb::labels_above(vb::shown_name(self), s.data(), n, nullptr, vb::to_real(self.attr("threshold_")),
                             vb::RowNames(X), [&why, window](std::size_t i) -> std::string {
                                 if (i >= why.size()) return "";
                                 switch (why[i]) {
                                     case kNaN: return "X holds NaN in it";
-                                    case kInfinite: return "X holds an infinite value in it";
                                     case kWindow: return window;
                                     default: return "";
                                 }

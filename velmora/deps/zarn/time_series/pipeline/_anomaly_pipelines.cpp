@@ -281,6 +281,17 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     return held_out_known ? known_as_held_out(self, W, y, errors) : errors;
 }
 
+// Models that learn how the columns they are given vary together: a covariance (or its
+// inverse) of the d columns (scikit-learn's covariance estimators, the Gaussian graphical
+// model), or every column rebuilt from the others (covariate_rebuild).
+bool relates_columns(py::handle est) {
+    py::tuple kinds = py::make_tuple(
+        vb::import_attr("sklearn.covariance", "EmpiricalCovariance"),
+        vb::import_attr("velmora.deps.zarn.anomaly_detection.covariance_shift_scorer", "GaussianGraphicalModel"),
+        vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild"));
+    return vb::truth(vb::import("builtins").attr("isinstance")(est, kinds));
+}
+
 // The training rows' scores by models that did not see them.  A model scores the rows it
 // was fitted on lower than new rows (a forest's forecasts of its own training windows are
 // nearly exact, a window's neighbours in time are near copies of it), so thresholds drawn
@@ -288,8 +299,11 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
 // forecast) are cut into kFolds consecutive blocks; each block is scored by a copy of the
 // final step fitted on the other blocks, less the `purge` samples on either side that share
 // rows with it.  With too few samples for that (fewer than kFewest, or a purge leaving a
-// copy less than half of them) the final step's own scores are kept; so they are for a
-// class whose _held_out_training_scores is false: a model whose scores have a scale of its
+// copy less than half of them) the final step's own scores are kept, and so they are where
+// the final step learns how the d columns it is given vary together (relates_columns) and
+// a copy would be fitted on d samples or fewer (a window step's windows of many values: its
+// covariance would be singular); so they are for a class whose _held_out_training_scores is
+// false: a model whose scores have a scale of its
 // own fit (a one-class support-vector model's decision function grows with the number of
 // rows it was fitted on) cannot be judged by copies fitted on fewer rows.
 constexpr long long kFolds = 5;
@@ -302,6 +316,22 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
     if (!vb::truth(vb::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
     const std::vector<cw::HeldOutBlock> blocks = cw::held_out_blocks(N, kFolds, purge, kFewest, aside);
     if (blocks.empty()) return own;
+    if (y.is_none() && relates_columns(last)) {
+        const long long width = n_cols(W);
+        std::size_t fewest = static_cast<std::size_t>(N);
+        for (const cw::HeldOutBlock& held : blocks) fewest = std::min(fewest, held.fit.size());
+        if (static_cast<long long>(fewest) <= width) {
+            vb::import("logging")
+                .attr("getLogger")(this_module.get("__name__"))
+                .attr("warning")(
+                    "%s: the training rows are scored by the fitted model itself: %s learns how the %s values of "
+                    "each sample vary together, and a copy fitted without a fifth of the %s samples and the ones "
+                    "near it would have %s, not one more than the values",
+                    vb::class_name(self), vb::class_name(last), py::int_(width), py::int_(N),
+                    py::int_(static_cast<long long>(fewest)));
+            return own;
+        }
+    }
     py::object clone = vb::import_attr("sklearn.base", "clone");
     vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
     for (const cw::HeldOutBlock& held : blocks) {
@@ -619,32 +649,38 @@ void warn_if_flat(py::handle self, py::handle reference) {
                       vb::import_attr("builtins", "UserWarning"), 1);
 }
 
-// Models that learn how the columns they are given vary together: a covariance (or its
-// inverse) of the d columns (scikit-learn's covariance estimators, the Gaussian graphical
-// model), or every column rebuilt from the others (covariate_rebuild).
-bool relates_columns(py::handle est) {
-    py::tuple kinds = py::make_tuple(
-        vb::import_attr("sklearn.covariance", "EmpiricalCovariance"),
-        vb::import_attr("velmora.deps.zarn.anomaly_detection.covariance_shift_scorer", "GaussianGraphicalModel"),
-        vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild"));
-    return vb::truth(vb::import("builtins").attr("isinstance")(est, kinds));
-}
-
 // Such a model learns nothing of a column that holds one value in every training row (a
 // covariance of it is singular: a row that departs from that value scores 1e20 and beyond),
-// and it needs more samples than it has columns: d + 1 for a covariance of d columns, in
-// every copy that scores the training rows held out (each fitted without a fifth of them,
-// see held_out_scores), or those rows are scored by the model that was fitted on them, which
-// knows them all too well.  Refused before the model is fitted, naming the caller's column
-// and value and saying how many training rows it needs.  A: the analysed training rows;
-// `positions`: their columns in X; W: the samples the model would be fitted on.
+// and it needs more samples than it has columns: d + 1 for a covariance of d columns.
+//   - Fitted on the rows themselves (the relationship family: a scaler, then the model), it
+//     needs them in every copy that scores the training rows held out (each fitted without
+//     a fifth of them, see held_out_scores), or those rows are scored by the model that was
+//     fitted on them, which knows them all too well.
+//   - Fitted on the windows of a window step (`window_step`, its name; the window family:
+//     Flatten, then the model), it needs one window more than the values of a window
+//     (lookback_win x the columns); with too few windows for the held-out copies, the
+//     training windows are scored by the model itself, as for every window model.
+// Refused before the model is fitted, naming the caller's column and value and saying how
+// many training rows it needs.  A: the analysed training rows; `positions`: their columns
+// in X; W: the samples the model would be fitted on.
 void refuse_unlearnable(py::handle self, py::handle model, const Rows& data, py::handle A, const py::list& positions,
-                        py::handle W) {
+                        py::handle W, const std::string& window_step) {
     if (!relates_columns(model)) return;
     const std::string who = vb::class_name(self), name = vb::class_name(model);
     const long long samples = n_rows(W), width = n_cols(W), L = window_of(self);
+    if (!window_step.empty() && samples <= width) {
+        const long long rows = n_rows(A), need_rows = width + 1 + (rows - samples);
+        refuse_training(who + ": " + name + " learns how the " + std::to_string(width) + " values of a window of step '" +
+                        window_step + "' (lookback_win " + std::to_string(L) + " rows of " +
+                        std::to_string(n_cols(A)) + (n_cols(A) == 1 ? " column" : " columns") +
+                        ") vary together and needs at least " + std::to_string(width + 1) +
+                        " windows (one more than the values), " + std::to_string(need_rows) +
+                        " training rows, got " + std::to_string(rows) + " (" + std::to_string(samples) +
+                        (samples == 1 ? " window" : " windows") +
+                        "). Give more training rows, a shorter lookback_win or fewer columns");
+    }
     const long long need = cw::held_out_fewest_fitting(kFolds, L, kFewest, width + 1);
-    if (samples < need) {
+    if (window_step.empty() && samples < need) {
         const long long rows = n_rows(A), need_rows = need + (rows - samples);
         refuse_training(who + ": " + name + " learns how the " + std::to_string(width) +
                         " columns it is given vary together and needs at least " + std::to_string(need_rows) +
@@ -690,19 +726,23 @@ py::object fit(py::object self, py::object X, py::object) {
     py::list fitted;
     py::object Xt = A;
     py::object windows, forecast = py::none(), last;  // what the final step is fitted on
+    std::string window_step;                           // the name of the first step that windows
     const std::size_t count = py::len(steps);
     std::size_t k = 0;
     for (py::handle pair : steps) {
         py::tuple step = py::tuple(py::reinterpret_borrow<py::object>(pair));
         py::object est = clone(step[1]);
         if (++k < count) {
-            if (has_param(est, "lookback_win")) est.attr("set_params")("lookback_win"_a = L);
+            if (has_param(est, "lookback_win")) {
+                est.attr("set_params")("lookback_win"_a = L);
+                if (window_step.empty()) window_step = py::str(step[0]).cast<std::string>();
+            }
             if (has_param(est, "pred_win")) est.attr("set_params")("pred_win"_a = 0);
             py::object res = vb::hasattr(est, "fit_transform") ? est.attr("fit_transform")(Xt)
                                                                : est.attr("fit")(Xt).attr("transform")(Xt);
             Xt = transformed(res);
         } else if (!pred) {
-            refuse_unlearnable(self, est, data, A, positions, Xt);
+            refuse_unlearnable(self, est, data, A, positions, Xt, window_step);
             est.attr("fit")(Xt);
             windows = Xt;
         } else {
@@ -968,9 +1008,19 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
         py::module_::import("builtins").attr("super")(holder.attr("cls"), self).attr("__init__")(**kw);
         return py::none();
     });
+    // steps=None given to set_params stands for fresh default steps, as in the constructor: the
+    // steps kept are then those a copy's constructor keeps (scikit-learn's clone checks it).
+    auto set_params = [steps_factory, holder](py::object self, py::object given) {
+        py::dict kw(given);  // a mapping of this call: the caller's stays as it was
+        if (kw.contains("steps") && kw["steps"].is_none()) kw["steps"] = steps_factory();
+        return py::module_::import("builtins").attr("super")(holder.attr("cls"), self).attr("set_params")(**kw);
+    };
     py::module_ m = py::reinterpret_borrow<py::module_>(module);
     py::object cls = vb::ClassBuilder(m, cls_name.c_str(), {base})
                          .init(params, init)
+                         .method("set_params", {vb::starstar("params")}, set_params,
+                                 "Sets settings of the pipeline and of its steps as <step>__<setting> (steps=None: "
+                                 "fresh default steps, as the constructor builds them); returns the pipeline.")
                          .method(
                              "get_pipeline_name", {}, [pipeline_name](py::object) { return pipeline_name; },
                              "The preset's pipeline name.")

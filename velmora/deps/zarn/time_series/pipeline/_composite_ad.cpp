@@ -12,9 +12,14 @@
 // windows, not rows: what the chain refuses of X is said of X's rows and columns before the
 // window step sees them, with the window's length.  X too short for one window is refused
 // ("X has 3 rows, too few for one window of step 'w' (Flatten, lookback_win 5 rows) ..."),
-// and a value that is NaN, infinite or beyond float32's range, at fit and scoring alike, as
-// the window pipelines refuse them (bind/windows.hpp refuse_unscorable): the first one named
-// by its row and column of X, not by a window's number and a flattened column.
+// and a value that is NaN, infinite or beyond float32's range reaching the window step (from
+// X, or from the steps before it: an imputer before it fills X's gaps first), at fit and
+// scoring alike, as the window pipelines refuse them (bind/windows.hpp refuse_unscorable):
+// the first one named by its row and column of X where the steps before kept X's rows and
+// columns, not by a window's number and a flattened column.
+#include <cmath>
+#include <limits>
+
 #include "bind/choices.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/step_params.hpp"
@@ -99,23 +104,72 @@ std::string windows_said(const WindowStep& w) {
            " rows)";
 }
 
-// Before the rows of X reach a chain with a window step: a value the windows could not be
-// learnt from or scored by, named by its row and column of X (X as the chain was given it:
-// its names are the caller's).  X that does not read as a float64 table (a frame of text
-// columns for a step that encodes them) is left to the steps.
-void refuse_unwindowable_values(py::handle self, py::handle X, const WindowStep& w) {
-    py::object table;
+// Rows as a float64 table; a null object for rows that do not read as one.
+py::object table_of(py::handle rows) {
     try {
-        table = np().attr("asarray")(X, "dtype"_a = "float64");
+        py::object t = np().attr("asarray")(rows, "dtype"_a = "float64");
+        return py::len(t.attr("shape")) == 2 ? t : py::object();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return;
+        return py::object();
     }
-    if (py::len(table.attr("shape")) != 2) return;
+}
+
+py::list positions_of(py::handle table) {
     py::list cols;
     for (long long j = 0, m = py::tuple(table.attr("shape"))[1].cast<long long>(); j < m; ++j) cols.append(j);
-    vb::refuse_unscorable(vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows", table, cols,
-                          vb::RowNames(X));
+    return cols;
+}
+
+// Whether the rows of a float64 table hold a value the windows cannot take: NaN, infinite
+// or beyond float32's range.
+bool holds_unwindowable(py::handle table) {
+    vb::DoubleArray a = vb::as_doubles(table);
+    const double top = std::numeric_limits<float>::max();
+    for (py::ssize_t at = 0; at < a.size(); ++at)
+        if (!(std::fabs(a.data()[at]) <= top)) return true;
+    return false;
+}
+
+// What reaches the window step of a chain: X itself, or X as the steps before it handed it
+// on (an imputer that fills the gaps, a scaler).  A value the windows could not be learnt
+// from or scored by is refused there.  Where X itself holds one (a gap no step filled; a
+// scaler spreads an infinite value over its whole column), X's first is named, by its row
+// and column of X (X as the chain was given it: its names are the caller's); a value the
+// steps before made is named by its row and column of X where the rows and columns handed
+// on are still X's (as many of each), else by its position in what the last step before
+// hands on.  `given` the window step's input; X that does not read as a float64 table (a
+// frame of text columns for a step that encodes them) is left to the steps.
+void refuse_unwindowable_values(py::handle self, py::handle X, py::handle given, const py::list& steps,
+                                const WindowStep& w) {
+    py::object table = table_of(given);
+    if (!table || !holds_unwindowable(table)) return;
+    const std::string who = vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows";
+    py::object original = given.is(X) ? table : table_of(X);
+    if (original && (original.is(table) || holds_unwindowable(original)))
+        vb::refuse_unscorable(who, original, positions_of(original), vb::RowNames(X));
+    const std::string before = "step '" + py::str(vb::unpack(steps[w.at - 1], 2)[0]).cast<std::string>() + "'";
+    if (original && original.attr("shape").equal(table.attr("shape")))
+        vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(X), "X after " + before);
+    vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(), "what " + before + " hands on");
+}
+
+// X refused by a step before the window step: where X holds a value the windows could not
+// take (NaN the step does not fill, an infinite value), that value is named by its row and
+// column of X, from the step's own refusal; any other refusal is the step's.
+[[noreturn]] void refuse_before_window(py::handle self, py::handle X, const WindowStep& w,
+                                       const py::error_already_set& e) {
+    py::object table = table_of(X);
+    if (table) {
+        try {
+            vb::refuse_unscorable(vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows", table,
+                                  positions_of(table), vb::RowNames(X));
+        } catch (py::error_already_set& refusal) {
+            if (!refusal.matches(PyExc_ValueError)) throw;
+            vb::raise_during(e, vb::exc_ValueError(), py::str(refusal.value()));
+        }
+    }
+    throw;  // the step's own refusal (called while it is being handled)
 }
 
 // After the window step: X whose rows made no window is refused naming its rows and the
@@ -137,12 +191,17 @@ py::object chain_fit(py::object self, py::object X, py::object y) {
     py::object x = X;
     py::list steps = steps_of(self);
     const WindowStep w = window_step(steps);
-    if (w.at < steps.size()) refuse_unwindowable_values(self, X, w);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::vector<py::object> pair = vb::unpack(steps[i], 2);
         py::object c = clone(pair[1]);
         if (i + 1 < steps.size()) {
-            x = c.attr("fit")(x, y).attr("transform")(x);
+            if (i == w.at) refuse_unwindowable_values(self, X, x, steps, w);
+            try {
+                x = c.attr("fit")(x, y).attr("transform")(x);
+            } catch (py::error_already_set& e) {
+                if (i >= w.at || !e.matches(PyExc_Exception)) throw;
+                refuse_before_window(self, X, w, e);
+            }
             if (i == w.at) refuse_no_windows(self, X, x, w);
         } else if (y.is_none()) {
             c.attr("fit")(x);
@@ -161,9 +220,14 @@ py::object chain_call(py::object self, py::object X, const char* what) {
     // the first step reads X as it was fitted (a frame or its values), warning nothing itself
     py::object x = vb::as_fitted_by(steps[0].cast<py::tuple>()[1], X);
     const WindowStep w = window_step(steps);
-    if (w.at < steps.size()) refuse_unwindowable_values(self, X, w);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-        x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
+        if (i == w.at) refuse_unwindowable_values(self, X, x, steps, w);
+        try {
+            x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
+        } catch (py::error_already_set& e) {
+            if (i >= w.at || !e.matches(PyExc_Exception)) throw;
+            refuse_before_window(self, X, w, e);
+        }
         if (i == w.at) refuse_no_windows(self, X, x, w);
     }
     return steps[steps.size() - 1].cast<py::tuple>()[1].attr(what)(x);
