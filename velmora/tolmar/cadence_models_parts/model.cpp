@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -39,7 +40,7 @@ py::object column_setting(py::handle self, const char* name) {
     py::object v = self.attr(name);
     if (is_minus_one(v)) return v;
     const bool text = py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v);
-    if (!text && !py::isinstance<py::bool_>(v) && PyIndex_Check(v.ptr())) {
+    if (!text && !vb::is_bool(v) && PyIndex_Check(v.ptr())) {
         py::list one;  // one position given as a number: the list of that position
         one.append(v);
         return one;
@@ -629,8 +630,8 @@ py::object get_model_id(py::object, py::object algorithm_name, py::object params
     py::object type = look("algorithm_type"), cs = look("compute_seasonality"), box = look("box_cox_transform"),
                full = look("use_full_error_history"), force = look("force_model"), mtd = look("min_training_data"),
                nos = look("number_of_samples"), isl = look("is_season_length");
-    auto is_false = [](py::handle v) { return v.ptr() == Py_False; };
-    auto is_true = [](py::handle v) { return v.ptr() == Py_True; };
+    auto is_false = [](py::handle v) { return vb::is_bool(v) && !vb::truth(v); };
+    auto is_true = [](py::handle v) { return vb::is_bool(v) && vb::truth(v); };
     std::string name = algorithm_text(algorithm_name).cast<std::string>();
     if (name == "hw") {
         auto type_is = [&](const char* t) { return lower(type).cast<std::string>() == t; };
