@@ -630,8 +630,8 @@ py::object get_model_id(py::object, py::object algorithm_name, py::object params
     py::object type = look("algorithm_type"), cs = look("compute_seasonality"), box = look("box_cox_transform"),
                full = look("use_full_error_history"), force = look("force_model"), mtd = look("min_training_data"),
                nos = look("number_of_samples"), isl = look("is_season_length");
-    auto is_false = [](py::handle v) { return vb::is_bool(v) && !vb::truth(v); };
-    auto is_true = [](py::handle v) { return vb::is_bool(v) && vb::truth(v); };
+    auto is_false = [](py::handle v) { return v.ptr() == Py_False; };
+    auto is_true = [](py::handle v) { return v.ptr() == Py_True; };
     std::string name = algorithm_text(algorithm_name).cast<std::string>();
     if (name == "hw") {
         auto type_is = [&](const char* t) { return lower(type).cast<std::string>() == t; };

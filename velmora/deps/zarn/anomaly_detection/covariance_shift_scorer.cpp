@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bind/chained.hpp"
-#include "bind/truth_values.hpp"
 #include "bind/choices.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
@@ -35,10 +34,7 @@ const std::vector<std::string> kParams = {"base_learner", "distance_metric", "sl
                                           "sliding_window_data_cutoff", "scale"};
 constexpr const char* kNested = "base_learner__";
 
-bool scale_on(py::handle self) {
-    py::object scale = self.attr("scale");
-    return vb::is_bool(scale) && vb::truth(scale);
-}
+bool scale_on(py::handle self) { return self.attr("scale").ptr() == Py_True; }
 
 // A float copy of X (X.values for a frame) in row order whatever its layout: pandas 3 hands
 // out a frame's values in column order, as a frame built column by column gives them on

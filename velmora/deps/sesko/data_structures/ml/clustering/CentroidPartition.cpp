@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bind/engine_objects.hpp"
-#include "bind/truth_values.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -57,7 +56,7 @@ PYBIND11_MODULE(CentroidPartition, m) {
                                   "an engine series (TimeSeries)",
                                   "wrap the values first: model.score(TimeSeries(values)), with TimeSeries from "
                                   "velmora.deps.sesko.data_structures");
-                if (vb::is_bool(with_silhouette) && vb::truth(with_silhouette)) {
+                if (with_silhouette.is(py::bool_(true))) {
                     py::object method = self.attr("_j_model").attr("scoreWithSilhouette");
                     py::object pair = method(observations.attr("_j_observations"));
                     py::object left = pair.attr("left")();
