@@ -44,8 +44,8 @@ def main():
 
         from sklearn.compose import TransformedTargetRegressor
         small_graph = PathSweeper()
-        small_graph.set_stages([[("standardscaler", StandardScaler())],
-                                [("ridge", Ridge()), ("ttr", TransformedTargetRegressor(regressor=LinearRegression()))]])
+        ttr = TransformedTargetRegressor(regressor=LinearRegression())
+        small_graph.set_stages([[("standardscaler", StandardScaler())], [("ridge", Ridge()), ("ttr", ttr)]])
         for label, small_grid in [
                 ("ready-made regression grid, 2 of 3 steps absent", KnobLattice("regression_fine_grid")),
                 ("grid swapping a sub-estimator in", {"ttr__regressor": [Ridge(), Ridge(fit_intercept=False)],

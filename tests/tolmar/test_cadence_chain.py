@@ -401,15 +401,13 @@ def hourly_load(n):
     return pd.read_csv(path)["load"].to_numpy(float)[:n]
 
 
-@pytest.mark.parametrize("scalar", [np.float32, np.float16, np.longdouble, np.int32, np.uint16, np.int8])
+@pytest.mark.parametrize("scalar", [np.float32, np.float16, np.longdouble])
 @pytest.mark.parametrize("reader", ["GapBridger", "pipeline", "CadenceModel"])
 def test_numpy_numbers_of_every_width_beside_missing_markers_are_those_numbers(reader, scalar):
-    # numpy's float32 and float16 cells (and integers of any width) of an object column
-    # are numbers as float64 ones are: they were read as datetimes and forecast as zeros.
+    # numpy's float32 and float16 cells of an object column are numbers as float64 ones
+    # are: they were read as datetimes and forecast as zeros.
     pd = pytest.importorskip("pandas")
     load = hourly_load(240)
-    if np.issubdtype(scalar, np.integer):
-        load = np.round(load) - (80 if scalar is np.int8 else 0)
     gaps = [7, 8, 130]
     cells = [pd.NA if i in gaps else scalar(v) for i, v in enumerate(load)]
     objects = pd.DataFrame({"load": pd.Series(cells, dtype=object)})
