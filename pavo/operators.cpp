@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bind/toolkit.hpp"
+#include "bind/truth_values.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -57,9 +58,7 @@ bool is_array(py::object, py::object v) {
     return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v) ||
            py::isinstance(v, vb::import_attr("numpy", "ndarray"));
 }
-bool is_bool(py::handle v) {
-    return py::isinstance<py::bool_>(v) || py::isinstance(v, vb::import_attr("numpy", "bool_"));
-}
+bool is_bool(py::handle v) { return vb::is_bool(v); }
 bool is_integer(py::object, py::object v) { return vb::is_integer(v); }
 bool is_number(py::object, py::object v) {
     return !is_bool(v) && (py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v) ||

@@ -111,4 +111,10 @@ void refuse_positions_past_of(py::handle self, std::initializer_list<const char*
     }
 }
 
+py::object positions_read_once(py::handle value) {
+    if (PyIter_Check(value.ptr()) && iter_of(value).is(value))
+        return py::list(py::reinterpret_borrow<py::object>(value));
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 }  // namespace velmora::bind

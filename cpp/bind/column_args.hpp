@@ -38,4 +38,12 @@ void refuse_column_names_of(py::handle self, std::initializer_list<const char*> 
 // without columns is left to the estimator's own input check (scikit-learn's words).
 void refuse_positions_past_of(py::handle self, std::initializer_list<const char*> arguments, py::handle X);
 
+// Column positions given as a one-shot iterator (iter([0, 2]), a generator, map(...)) as
+// the list it yields, read once here, so that a function's checks and its work read the
+// same positions (a check that read the iterator would leave the work none, and one that
+// passed it over would check nothing); any other value (a list, a tuple, an array, one
+// position, None) is returned as it is.  Call it at a function's entry, before anything
+// reads the positions.
+py::object positions_read_once(py::handle value);
+
 }  // namespace velmora::bind

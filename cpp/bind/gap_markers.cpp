@@ -10,10 +10,9 @@ namespace velmora::bind {
 bool marker_is_number(py::handle marker) {
     if (marker.is_none()) return true;
     double d = 0.0;
+    // numpy's scalars of every width (float32, uint8, bool_) among them, as numpy compares them
     if (try_real(marker, d)) return true;
-    // numpy's scalars of every width (float32, uint8, bool_), as numpy compares them
-    return py::isinstance(marker, import_attr("numbers", "Number")) ||
-           py::isinstance(marker, import_attr("numpy", "bool_"));
+    return py::isinstance(marker, import_attr("numbers", "Number"));
 }
 
 namespace {

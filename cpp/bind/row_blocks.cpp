@@ -1,4 +1,5 @@
 #include "bind/row_blocks.hpp"
+#include "bind/truth_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +93,7 @@ py::object principal_components(py::handle rows_in, py::handle n_components, py:
     } else {
         long long whole = 0;
         double share = 0;
-        if (!py::isinstance<py::bool_>(n_components) && try_index(n_components, whole)) {
+        if (!is_bool(n_components) && try_index(n_components, whole)) {
             if (whole < 0 || static_cast<std::size_t>(whole) > rank)
                 raise(exc_ValueError(), who + ": n_components=" + std::to_string(whole) +
                                             " must lie between 0 and min(rows, columns)=" + std::to_string(rank));

@@ -1,4 +1,5 @@
 #include "bind/row_names.hpp"
+#include "bind/truth_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +69,7 @@ std::string value_text(py::handle v, bool& number) {
     if (py::isinstance<py::bool_>(missing) && truth(missing)) return "";
     if (py::isinstance(v, import_attr("numpy", "datetime64")) || py::isinstance(v, import_attr("datetime", "date")))
         return py::str(import_attr("pandas", "Timestamp")(v)).cast<std::string>();
-    if (py::isinstance<py::bool_>(v) || py::isinstance(v, import_attr("numpy", "bool_")))
-        return py::str(v).cast<std::string>();
+    if (is_bool(v)) return py::str(v).cast<std::string>();
     number = true;
     if (py::isinstance(v, import_attr("numpy", "floating")) || py::isinstance<py::float_>(v)) {
         const double d = v.cast<double>();

@@ -1,4 +1,5 @@
 #include "bind/values.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/seeds.hpp"
 
 #include "bind/toolkit.hpp"
@@ -52,11 +53,21 @@ bool is_numpy_bool(PyObject* o) {
     return std::strcmp(type_name, "numpy.bool") == 0 || std::strcmp(type_name, "numpy.bool_") == 0;
 }
 
+// numpy's floating scalars that are no host float (float16, float32, longdouble; float64
+// is one): only a type named in numpy's namespace is asked, so numpy is never imported here.
+bool is_numpy_floating(PyObject* o) {
+    if (std::strncmp(Py_TYPE(o)->tp_name, "numpy.", 6) != 0) return false;
+    const int r = PyObject_IsInstance(o, import("numpy").attr("floating").ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
 }  // namespace
 
 py::object index_object(py::handle value) { return steal_result(PyNumber_Index(value.ptr())); }
 
 long long to_index(py::handle value) {
+    if (is_numpy_bool(value.ptr())) return truth(value) ? 1 : 0;
     py::object as_int = index_object(value);
     int overflow = 0;
     return clamp_long(as_int.ptr(), overflow);
@@ -82,6 +93,8 @@ bool try_index(py::handle value, long long& v, double* exact) {
     py::object as_int;
     if (PyLong_Check(o)) {
         as_int = py::reinterpret_borrow<py::object>(o);
+    } else if (is_numpy_bool(o)) {
+        as_int = py::int_(truth(value) ? 1 : 0);
     } else if (PyIndex_Check(o)) {
         // A type may offer __index__ and still refuse: a numpy array of several values,
         // or of floats, says "only integer scalar arrays can be converted to a scalar
@@ -173,6 +186,19 @@ bool try_real(py::handle value, double& out) {
         out = PyFloat_AS_DOUBLE(p);
         return true;
     }
+    if (is_numpy_bool(p)) {
+        out = truth(value) ? 1.0 : 0.0;
+        return true;
+    }
+    if (is_numpy_floating(p)) {
+        const double d = PyFloat_AsDouble(p);
+        if (d == -1.0 && PyErr_Occurred()) {
+            clear_failure();
+            return false;
+        }
+        out = d;
+        return true;
+    }
     if (PyUnicode_Check(p) || !(PyLong_Check(p) || PyIndex_Check(p))) return false;
     PyObject* as_int = PyNumber_Index(p);
     if (as_int == nullptr) {
@@ -247,6 +273,8 @@ bool truth(py::handle value) {
     if (t < 0) throw py::error_already_set();
     return t == 1;
 }
+
+bool is_bool(py::handle value) { return PyBool_Check(value.ptr()) || is_numpy_bool(value.ptr()); }
 
 py::object compare(py::handle a, py::handle b, int op) {
     return steal_result(PyObject_RichCompare(a.ptr(), b.ptr(), op));

@@ -44,7 +44,9 @@ long long to_index(py::handle value);
 
 // The integer value of anything with __index__ (int, bool, numpy integers), clamped to
 // the long long range: true with `v` set; false for anything else (a numpy array too),
-// without raising; only a non-TypeError of __index__ propagates.  `exact`, when given,
+// without raising; only a non-TypeError of __index__ propagates.  A numpy bool is read
+// as the 0 or 1 it holds, as a bool is (numpy's own __index__ of it is deprecated);
+// to_index reads it so too.  `exact`, when given,
 // receives the integer as a double (OverflowError beyond the double range).
 bool try_index(py::handle value, long long& v, double* exact = nullptr);
 
@@ -83,9 +85,10 @@ long long count_limit(std::size_t n);
 // float(value) through the number protocol: the host's TypeError for non-numbers.
 double to_real(py::handle value);
 
-// A host float (numpy.float64 included) or an integer (anything with __index__) that
-// fits a double: true with `out` set; false for anything else (strings, arrays, None,
-// other real types, integers beyond the double range), never raising but for a stop
+// A host float (numpy.float64 included), a numpy floating scalar of any width (float32,
+// float16, longdouble), an integer (anything with __index__) or a bool (numpy's too: 0
+// or 1) that fits a double: true with `out` set; false for anything else (strings,
+// arrays, None, other real types, integers beyond the double range), never raising but for a stop
 // (Ctrl-C while a type's own __index__ runs: bind/stops.hpp).  For parameters whose other
 // values go to a library routine that decides.
 bool try_real(py::handle value, double& out);
@@ -120,7 +123,8 @@ long long integer_of(const Number& number, py::handle original);
 
 // ---------------------------------------------------------------- truth and comparisons
 
-// bool(value); errors (numpy arrays of several values) propagate.
+// bool(value); errors (numpy arrays of several values) propagate.  Whether a value is a
+// truth value at all (a bool or numpy's): is_bool, bind/truth_values.hpp.
 bool truth(py::handle value);
 
 // a <op> b with the host's rich comparison, as the object it gives (numpy gives numpy

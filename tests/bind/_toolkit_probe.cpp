@@ -4,6 +4,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/within.hpp"
 
 #include <memory>
@@ -187,6 +188,16 @@ PYBIND11_MODULE(_toolkit_probe, m) {
         double x = 0.0;
         return py::bool_(vb::try_real(value, x));
     });
+    vb::def(m, "probe_read_numbers", {vb::arg("value")}, [](py::handle value) -> py::object {
+        // (try_real's value or None, try_index's value or None, is_bool)
+        double x = 0.0;
+        long long k = 0;
+        py::object real = vb::try_real(value, x) ? py::object(py::float_(x)) : py::object(py::none());
+        py::object index = vb::try_index(value, k) ? py::object(py::int_(k)) : py::object(py::none());
+        return py::make_tuple(real, index, py::bool_(vb::is_bool(value)));
+    });
+    vb::def(m, "probe_positions_read_once", {vb::arg("value")},
+            [](py::handle value) -> py::object { return vb::positions_read_once(value); });
     vb::def(m, "probe_raise_from", {vb::arg("body")}, [](py::handle body) -> py::object {
         try {
             body();

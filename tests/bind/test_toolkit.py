@@ -512,6 +512,40 @@ def test_the_integer_rule_takes_every_integer_type_and_no_bool(value, integer):
         assert plain is value
 
 
+@pytest.mark.parametrize("value, real, index, truth_value", [
+    (np.float32(2.5), 2.5, None, False), (np.float16(-0.5), -0.5, None, False),
+    (np.longdouble(3.25), 3.25, None, False), (np.float32("nan"), "nan", None, False),
+    (np.float64(1.5), 1.5, None, False), (np.int16(-3), -3.0, -3, False), (np.uint8(200), 200.0, 200, False),
+    (True, 1.0, 1, True), (np.True_, 1.0, 1, True), (np.False_, 0.0, 0, True),
+    (np.complex64(1), None, None, False), (np.datetime64("2024-01-01"), None, None, False),
+    ("2.5", None, None, False), (None, None, None, False), (np.array([1.0]), None, None, False),
+])
+def test_numbers_of_every_numpy_width_read_without_numpy_s_deprecations(value, real, index, truth_value):
+    # float32 and float16 were no numbers to try_real (an object column of them read as
+    # datetimes, zeros); a numpy bool was read through numpy's deprecated __index__.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got_real, got_index, got_bool = probe.probe_read_numbers(value)
+    if real == "nan":
+        assert np.isnan(got_real)
+    else:
+        assert got_real == real
+    assert got_index == index and got_bool is truth_value
+
+
+@pytest.mark.parametrize("given, read", [
+    (iter([0, 2]), [0, 2]), ((c for c in [1]), [1]), (map(int, ["3"]), [3]),
+])
+def test_positions_given_as_an_iterator_are_read_once_into_a_list(given, read):
+    assert probe.probe_positions_read_once(given) == read
+    assert list(given) == []  # read once, here
+
+
+@pytest.mark.parametrize("given", [[0, 2], (1,), np.array([0, 1]), 3, None, range(2)])
+def test_positions_of_any_other_kind_are_handed_back_as_they_are(given):
+    assert probe.probe_positions_read_once(given) is given
+
+
 def test_the_integer_rule_lets_a_stop_through():
     with pytest.raises(KeyboardInterrupt):
         probe.probe_is_integer(_Index(KeyboardInterrupt()))

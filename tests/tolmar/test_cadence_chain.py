@@ -391,3 +391,34 @@ def test_an_object_column_of_numbers_and_missing_markers_is_numbers_with_gaps(re
     np.testing.assert_array_equal(got, run(floats))
     assert np.all(got > 1)
     pd.testing.assert_frame_equal(objects, kept)  # the caller's frame as it was
+
+
+def hourly_load(n):
+    from pathlib import Path
+
+    pd = pytest.importorskip("pandas")
+    path = Path(__file__).parents[2] / "examples" / "data" / "hourly_load.csv"
+    return pd.read_csv(path)["load"].to_numpy(float)[:n]
+
+
+@pytest.mark.parametrize("scalar", [np.float32, np.float16, np.longdouble])
+@pytest.mark.parametrize("reader", ["GapBridger", "pipeline", "CadenceModel"])
+def test_numpy_numbers_of_every_width_beside_missing_markers_are_those_numbers(reader, scalar):
+    # numpy's float32 and float16 cells of an object column are numbers as float64 ones
+    # are: they were read as datetimes and forecast as zeros.
+    pd = pytest.importorskip("pandas")
+    load = hourly_load(240)
+    gaps = [7, 8, 130]
+    cells = [pd.NA if i in gaps else scalar(v) for i, v in enumerate(load)]
+    objects = pd.DataFrame({"load": pd.Series(cells, dtype=object)})
+    floats = pd.DataFrame({"load": [np.nan if i in gaps else float(c) for i, c in enumerate(cells)]})
+    kept = objects.copy()
+    run = {"GapBridger": lambda X: GapBridger().fit_transform(X),
+           "pipeline": lambda X: ForecastingPipeline(algorithm="hw", fill_missing_vals=True, prediction_horizon=4)
+           .fit(X).predict(None),
+           "CadenceModel": lambda X: CadenceModel(algorithm="hw", samples_per_season=24, prediction_horizon=4)
+           .fit(X).predict()}[reader]
+    got = run(objects)
+    np.testing.assert_array_equal(got, run(floats))
+    assert np.all(np.abs(np.asarray(got, float)) > 1)
+    pd.testing.assert_frame_equal(objects, kept)  # the caller's frame as it was

@@ -1740,3 +1740,31 @@ def test_hw_with_a_season_given_on_too_few_rows_says_the_rows_it_needs_and_those
         CadenceModel(**settings).fit(hourly_counts_h158()[0][:rows, None])
     assert "initial_training_seasons" not in str(e.value) and "compute_seasonality=True" not in str(e.value)
     assert CadenceModel(**settings).fit(hourly_counts_h158()[0][:need, None]).predict().shape == (6, 1)
+
+
+# ------------------------------------------------------------------ numpy bools as settings
+@pytest.mark.parametrize("algorithm, settings", [
+    ("hw", dict(compute_seasonality=False, samples_per_season=24)),
+    ("hw", dict(compute_seasonality=True, use_full_error_history=False)),
+    ("hw", dict(algorithm_type="multiplicative", compute_seasonality=False, samples_per_season=24)),
+    ("bats", dict(box_cox_transform=False)),
+    ("arima", dict(use_full_error_history=True, force_model=True)),
+    ("hw", dict(log_transform=False)),
+])
+def test_a_numpy_bool_setting_is_the_truth_value_it_holds(algorithm, settings):
+    # numpy's bool reached the engine through numpy's deprecated integer reading of it (an
+    # error under -W error).  The model id's flag tests stay identity tests with True and False.
+    counts = pd.read_csv(Path(__file__).parent / "data" / "hourly_counts_h158.csv")["value"].to_numpy(float)
+    X = counts[:240, None]
+    as_numpy = {k: np.bool_(v) if isinstance(v, bool) else v for k, v in settings.items()}
+    plain = CadenceModel(algorithm=algorithm, prediction_horizon=3, **settings).fit(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        numpy_set = CadenceModel(algorithm=algorithm, prediction_horizon=3, **as_numpy).fit(X)
+        np.testing.assert_array_equal(numpy_set.predict(), plain.predict())
+
+
+@pytest.mark.parametrize("position", [np.bool_(False), np.bool_(True)])
+def test_a_numpy_bool_is_no_column_position(position):
+    with pytest.raises(TypeError, match="list of column positions"):
+        CadenceModel(algorithm="hw", target_column_indices=position).fit(seasonal(60))

@@ -192,3 +192,17 @@ def test_holdout_is_a_share_of_the_rows_the_size_class_keeps(monkeypatch, learni
         frame(), ["a"], learning_type=learning_type, test_size=test_size, feature_columns=["a", "b"],
         timestamp_column="ts", tshirt_size="S", return_indices=False)
     assert len(y_test) == expected and len(X_train) == 20 - expected and len(X_test) >= expected
+
+
+@pytest.mark.parametrize("learning_type", [LEARNING_TYPE_TIMESERIES_FORECASTING,
+                                           LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION])
+@pytest.mark.parametrize("given_as", [iter, lambda cols: (c for c in cols)])
+def test_column_positions_given_as_an_iterator_split_as_a_list(learning_type, given_as):
+    # An iterator was refused as "No target column was found ... '<list_iterator ...>'".
+    from pathlib import Path
+    load = pd.read_csv(Path(__file__).parents[2] / "examples" / "data" / "hourly_load.csv").iloc[:200, 1:]
+    as_list = make_holdout_split(load.copy(), target_columns=[0], learning_type=learning_type, feature_columns=[0, 1])
+    got = make_holdout_split(load.copy(), target_columns=given_as([0]), learning_type=learning_type,
+                             feature_columns=given_as([0, 1]))
+    for a, b in zip(got, as_list):
+        np.testing.assert_array_equal(np.asarray(a), np.asarray(b))

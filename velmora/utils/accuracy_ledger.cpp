@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bind/toolkit.hpp"
+#include "bind/truth_values.hpp"
 #include "core/stats/stacked_forecasts.hpp"
 
 namespace py = pybind11;
@@ -104,7 +105,7 @@ py::object compute_prediction_accuracy(py::object y, py::object y_pred, py::obje
     if (n_series == 0)
         vb::raise(vb::exc_ValueError(), "compute_prediction_accuracy needs at least one series, got none");
     long long horizon = 0;
-    if (!vb::try_index(ph, horizon) || PyBool_Check(ph.ptr()) || horizon < 1)
+    if (!vb::try_index(ph, horizon) || vb::is_bool(ph) || horizon < 1)
         vb::raise(vb::exc_ValueError(),
                   "ph must be a whole number of at least 1, got " + vb::str_of(ph).cast<std::string>());
 

@@ -7,6 +7,7 @@
 // the rows of every piece and return one of four tuple forms.
 #include <string>
 
+#include "bind/column_args.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -58,6 +59,8 @@ py::object split_4ts(py::object dataset, py::object target_columns, py::object l
                      py::object return_only_holdout, py::object test_dataset, py::object tshirt_size,
                      py::object warn_msg, py::object return_indices) {
     check_argument_types(learning_type, tshirt_size, warn_msg);
+    target_columns = vb::positions_read_once(target_columns);
+    feature_columns = vb::positions_read_once(feature_columns);
     if (holdout_size.is_none()) holdout_size = py::int_(20);
     if (warn_msg.is_none()) warn_msg = py::list();
 
@@ -115,6 +118,8 @@ py::object split_4tsad(py::object dataset, py::object learning_type, py::object 
                        py::object return_only_holdout, py::object test_dataset, py::object tshirt_size,
                        py::object warn_msg, py::object return_indices) {
     check_argument_types(learning_type, tshirt_size, warn_msg);
+    // The positions are the targets and the features both: an iterator is read once.
+    feature_columns = vb::positions_read_once(feature_columns);
     if (holdout_size.is_none()) holdout_size = py::float_(0.2);
     if (warn_msg.is_none()) warn_msg = py::list();
 

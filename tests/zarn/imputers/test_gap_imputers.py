@@ -283,3 +283,24 @@ def test_barycentric_on_too_many_observations_says_what_serves():
                               r"through every observation of the column .*\(its weights overflow.*fill longer series "
                               r"with cubic, akima or spline$"):
         itp.BaryCentricImputer().fit_transform(y)
+
+
+@pytest.mark.parametrize("scalar", [np.float32, np.float16])
+@pytest.mark.parametrize("cls", [c for c in ALL if c is not itp.BaryCentricImputer],  # refuses 150 rows anyway
+                         ids=[i for i in IDS if i != "BaryCentricImputer"])
+def test_numpy_numbers_of_every_width_beside_pandas_missing_value_fill_as_floats(cls, scalar):
+    # float32 cells beside pd.NA in an object column were refused as "no number", then
+    # pd.NA as "holds a value that is no number (<NA> ...)": they are numbers and gaps.
+    load = pd.read_csv(Path(__file__).parents[3] / "examples" / "data" / "hourly_load.csv")
+    values = load[["load", "temperature"]].to_numpy(float)[:150]
+    gaps = {(9, 0), (10, 0), (11, 0), (80, 1), (120, 0)}
+    names = ["load", "temperature"]
+    cells = [[pd.NA if (i, j) in gaps else scalar(v) for i, v in enumerate(values[:, j])] for j in range(2)]
+    objects = pd.DataFrame({name: pd.Series(cells[j], dtype=object) for j, name in enumerate(names)})
+    floats = pd.DataFrame({name: [np.nan if (i, j) in gaps else float(scalar(v)) for i, v in enumerate(values[:, j])]
+                           for j, name in enumerate(names)})
+    kept = objects.copy()
+    got = np.asarray(cls().fit_transform(objects), float)
+    np.testing.assert_allclose(got, np.asarray(cls().fit_transform(floats), float), rtol=1e-12)
+    assert not np.isnan(got).any()
+    pd.testing.assert_frame_equal(objects, kept)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bind/interrupt.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/toolkit.hpp"
 #include "core/engine/automatic.hpp"
 #include "core/engine/model.hpp"
@@ -571,7 +572,7 @@ py::object restore(py::handle data) {
 // ------------------------------------------------------------------ factories
 
 eng::ParamValue param_value(const std::string& factory, const std::string& key, py::handle v) {
-    if (PyBool_Check(v.ptr())) return eng::ParamValue::of_bool(v.ptr() == Py_True);
+    if (vb::is_bool(v)) return eng::ParamValue::of_bool(vb::truth(v));
     if (PyUnicode_Check(v.ptr())) return eng::ParamValue::of_text(v.cast<std::string>());
     vb::Number n;
     if (vb::try_number(v, n))

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -39,7 +40,7 @@ py::object column_setting(py::handle self, const char* name) {
     py::object v = self.attr(name);
     if (is_minus_one(v)) return v;
     const bool text = py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v);
-    if (!text && !py::isinstance<py::bool_>(v) && PyIndex_Check(v.ptr())) {
+    if (!text && !vb::is_bool(v) && PyIndex_Check(v.ptr())) {
         py::list one;  // one position given as a number: the list of that position
         one.append(v);
         return one;

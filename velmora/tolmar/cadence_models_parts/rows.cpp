@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bind/column_args.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
 #include "common.hpp"
@@ -78,7 +79,7 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
         if (v.is_none()) return true;
         if (isna.is_none()) return false;
         py::object na = isna(v);
-        return PyBool_Check(na.ptr()) || py::isinstance(na, numpy.attr("bool_")) ? vb::truth(na) : false;
+        return vb::is_bool(na) && vb::truth(na);
     };
     bool numbers = true;  // every value a number, numeric text or a missing marker
     long long row = 0;

@@ -236,8 +236,20 @@ void read_values(py::object self, Reading& r, bool to_fill = true) {
         if (!r.values) throw py::error_already_set();
     } catch (py::error_already_set& e) {
         if (vb::is_stop(e)) throw;
-        refuse_text_column(self, X, r.arr, r.is_frame, r.value_cols, tc);
-        vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
+        // pandas keeps numbers beside its missing value pd.NA as objects: such cells are
+        // gaps, read through pandas' nullable floats (which give NaN for them).
+        bool read = false;
+        try {
+            py::object nullable = vb::import_attr("pandas", "DataFrame")(raw).attr("astype")("Float64");
+            r.values = vb::owned_doubles(nullable);
+            read = true;
+        } catch (py::error_already_set& again) {
+            if (vb::is_stop(again)) throw;
+        }
+        if (!read) {
+            refuse_text_column(self, X, r.arr, r.is_frame, r.value_cols, tc);
+            vb::raise_during(e, vb::exc_ValueError(), py::str("the value columns must hold numbers"));
+        }
     }
     if (numeric_marker) {
         py::object hit = np().attr("equal")(r.values, marker);

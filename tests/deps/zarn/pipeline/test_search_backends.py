@@ -152,8 +152,14 @@ def test_asynchronous_run_matches_synchronous(exectype, small_dag, regression_da
     assert set(sizes) <= {6 if exectype in SIX else 4}
     assert q.best_scores == pytest.approx(expected) and r == (q.best_estimator, q.best_score)
     assert q.number_of_combinations == p.number_of_combinations and q.best_scores_std == p.best_scores_std
-    # Only the queue items come back: the six-item attributes stay as they were.
-    assert q.activations is None and q.execution_time_for_best_estimators is None
+    # The six-item back-ends' records come back as the synchronous run keeps them (they
+    # were left None).
+    if exectype in SIX:
+        assert [(a["path_index"], a["params"], a["status"]) for a in q.activations] == \
+            [(a["path_index"], a["params"], a["status"]) for a in p.activations]
+        assert len(q.execution_time_for_best_estimators) == len(p.execution_time_for_best_estimators)
+    else:
+        assert q.activations is None and q.execution_time_for_best_estimators is None
 
 
 @pytest.mark.parametrize("exectype, module, function, items", BACKENDS)
@@ -376,11 +382,94 @@ def test_a_grid_key_reaches_its_step_or_is_refused(exectype, grid, refused, diab
     with pytest.raises(ValueError, match=refused):
         p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid)
     assert p._is_execution_finished == "not started"
-    # A key of a step the graph does not hold is not used (ready-made grids name whole
-    # catalogues); the others reach their step.
-    p.execute(*diabetes, exectype=exectype, n_jobs=1, random_state=0,
-              param_grid={"knn__n_neighbors": [30], "ridge__alpha": [1.0]})
+    # A key of a ready-made grid whose step the graph does not hold is not used (those grids
+    # name whole catalogues), with a warning; the others reach their step.
+    with pytest.warns(UserWarning, match=r"1 key of the ready-made grid \('ridge__alpha'\) names a step that the "
+                                         r"graph does not hold and is not used; the graph's steps are 'knn', 'skip'"):
+        p.execute(*diabetes, exectype=exectype, n_jobs=1, random_state=0,
+                  param_grid={"knn__n_neighbors": [30], "ridge__alpha": [1.0]})
     assert p.best_estimator.get_params()["knn__n_neighbors"] == 30
+
+
+def swapped(kind):
+    """A one-step graph whose step holds a sub-estimator, and a grid that swaps a Ridge in
+    there and tunes its alpha."""
+    from sklearn.compose import TransformedTargetRegressor
+    from sklearn.ensemble import BaggingRegressor
+    from sklearn.linear_model import LinearRegression, Ridge
+    from sklearn.pipeline import Pipeline
+    from sklearn.preprocessing import StandardScaler
+    step, at = {
+        "TransformedTargetRegressor": (TransformedTargetRegressor(regressor=LinearRegression(), func=np.log,
+                                                                  inverse_func=np.exp), "regressor"),
+        "BaggingRegressor": (BaggingRegressor(n_estimators=3, random_state=0), "estimator"),
+        "Pipeline": (Pipeline([("scale", StandardScaler()), ("model", LinearRegression())]), "model"),
+    }[kind]
+    return step, {f"s__{at}": [Ridge()], f"s__{at}__alpha": [0.01, 30.0]}, at
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "dummy_search"])
+@pytest.mark.parametrize("kind", ["TransformedTargetRegressor", "BaggingRegressor", "Pipeline"])
+def test_a_grid_that_swaps_a_sub_estimator_in_and_tunes_it_runs_as_grid_search_does(kind, exectype, diabetes):
+    # The key of the swapped object's setting was checked against the default it replaces
+    # and refused ("names no parameter of the step").
+    from sklearn.model_selection import GridSearchCV
+    from sklearn.pipeline import Pipeline
+    step, grid, at = swapped(kind)
+    p = make([[("s", step)]])
+    p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid, random_state=0)
+    reference = GridSearchCV(Pipeline([("s", clone(step))]), grid, cv=3).fit(*diabetes)
+    assert p.best_score == pytest.approx(reference.best_score_)
+    chosen = p.best_estimator.get_params()
+    assert type(chosen[f"s__{at}"]).__name__ == "Ridge"
+    assert chosen[f"s__{at}__alpha"] == reference.best_params_[f"s__{at}__alpha"]
+
+
+@pytest.mark.parametrize("kind", ["TransformedTargetRegressor", "BaggingRegressor", "Pipeline"])
+@pytest.mark.parametrize("change, refused", [
+    (lambda g, at: {**g, f"s__{at}__alpah": [1.0]},
+     r"'s__(regressor|estimator|model)__alpah' names no parameter of what the grid sets at "
+     r"'s__(regressor|estimator|model)' \(Ridge\): its parameters are 'alpha', "),
+    (lambda g, at: {f"s__{at}": [__import__("sklearn.linear_model").linear_model.LinearRegression()],
+                    f"s__{at}__alpha": [1.0]},
+     r"names no parameter of what the grid sets at 's__(regressor|estimator|model)' \(LinearRegression\)"),
+    (lambda g, at: {f"s__{at}": ["passthrough"], f"s__{at}__alpha": [1.0]},
+     r"names no parameter of what the grid sets at .*'passthrough' has none"),
+])
+def test_a_key_that_reaches_no_object_the_grid_sets_is_refused(kind, change, refused, diabetes):
+    step, grid, at = swapped(kind)
+    p = make([[("s", step)]])
+    with pytest.raises(ValueError, match=refused):
+        p.execute(*diabetes, n_jobs=1, param_grid=change(grid, at))
+    assert p._is_execution_finished == "not started"
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "single_node_halving_random_search",
+                                      "bayesian_search", "dummy_search"])
+@pytest.mark.parametrize("key", ["rigde__alpha", "Ridge__alpha", "ridge_alpha__x"])
+def test_a_grid_key_of_the_callers_own_naming_no_step_is_refused(exectype, key, diabetes):
+    # A misspelt step name tuned nothing, without a word.
+    from sklearn.linear_model import Ridge
+    from sklearn.preprocessing import StandardScaler
+    p = make([[("scale", StandardScaler())], [("ridge", Ridge())]])
+    with pytest.raises(ValueError, match=rf"^The grid key '{key}' names the step '{key.split('__')[0]}', which the "
+                                         r"graph does not hold: its steps are 'ridge', 'scale'$"):
+        p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid={key: [1e6], "ridge__alpha": [0.5]})
+    assert p._is_execution_finished == "not started"
+
+
+def test_a_ready_made_grid_over_a_small_graph_warns_once_and_tunes_its_steps(diabetes):
+    from sklearn.linear_model import Ridge
+    from sklearn.preprocessing import StandardScaler
+    p = make([[("standardscaler", StandardScaler())], [("ridge", Ridge())]])
+    grid = KnobLattice("regression_fine_grid")
+    with pytest.warns(UserWarning) as caught:
+        p.execute(*diabetes, n_jobs=1, param_grid=grid)
+    told = [str(w.message) for w in caught if "ready-made grid" in str(w.message)]
+    unused = len(grid.get_param_grid()) - 1
+    assert len(told) == 1 and told[0].startswith(f"{unused} keys of the ready-made grid (")
+    assert f"and {unused - 5} more) name steps that the graph does not hold" in told[0]
+    assert p.best_estimator.get_params()["ridge__alpha"] in grid.get_param("ridge__alpha")
 
 
 def test_halving_back_ends_called_directly_refuse_a_key_the_path_lacks(diabetes):

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/npexact.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 // A given statistic as a float (None stays None); `positive` also refuses 0 and below.
 py::object statistic(py::handle v, const char* name, bool positive) {
     if (v.is_none()) return py::none();
-    if (py::isinstance<py::bool_>(v) || !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v) ||
+    if (vb::is_bool(v) || !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v) ||
                                           py::isinstance(v, vb::import_attr("numpy", "number"))))
         vb::raise(vb::exc_TypeError(),
                   std::string("z_score: ") + name + " must be a real number or None, got " + vb::class_name(v));

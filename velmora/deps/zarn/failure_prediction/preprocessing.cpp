@@ -11,6 +11,7 @@
 // asset, a time or a type is refused by row, never dropped: the points before it would
 // be labelled "none" as if the asset had never failed.
 #include "bind/chained.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
 #include "bind/toolkit.hpp"
@@ -44,7 +45,7 @@ py::object time_span(py::handle value, const std::string& setting) {
     const bool is_span = py::isinstance(value, vb::import_attr("datetime", "timedelta")) ||
                          py::isinstance(value, vb::import_attr("numpy", "timedelta64")) ||
                          py::isinstance(value, vb::import_attr("pandas.tseries.offsets", "Tick"));
-    if (py::isinstance<py::bool_>(value) || py::isinstance(value, vb::import_attr("numpy", "bool_")))
+    if (vb::is_bool(value))
         refuse_span(setting, value, "a truth value");
     if (!is_span && (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
                      py::isinstance(value, vb::import_attr("numpy", "number"))))

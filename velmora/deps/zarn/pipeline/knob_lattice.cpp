@@ -29,6 +29,13 @@ constexpr GridType kGridTypes[] = {
     {"forward_trial_fine_grid", "forward_trial_fine_grid"},
 };
 
+// The module of hyper_params that holds a ready-made grid, as a dotted name.
+std::string grid_module(const GridType& g) {
+    // Relative to this module's package: velmora.deps.zarn.pipeline.hyper_params.<module>
+    const std::string package = this_module.name().substr(0, this_module.name().rfind('.'));
+    return package + ".hyper_params." + g.module;
+}
+
 py::object init(py::object self, py::object gridtype) {
     self.attr("default_param_grid") = py::dict();
     if (vb::is_text(gridtype, "empty")) {
@@ -37,9 +44,7 @@ py::object init(py::object self, py::object gridtype) {
     }
     for (const GridType& g : kGridTypes) {
         if (!vb::is_text(gridtype, g.key)) continue;
-        // Relative to this module's package: velmora.deps.zarn.pipeline.hyper_params.<module>
-        const std::string package = this_module.name().substr(0, this_module.name().rfind('.'));
-        const std::string dotted = package + ".hyper_params." + g.module;
+        const std::string dotted = grid_module(g);
         py::object grid = vb::import_from(dotted.c_str(), "PARAM_GRID");
         self.attr("default_param_grid") = vb::import("copy").attr("deepcopy")(grid);
         return py::none();
@@ -48,6 +53,16 @@ py::object init(py::object self, py::object gridtype) {
         "Wrong gridtype provided. Available types are \"classification_fine_grid\",\"regression_fine_grid\", "
         "\"anomaly_detection_fine_grid\" and \"empty\".");
     return py::none();
+}
+
+// Every key of every ready-made grid: the steps of the catalogues they tune.
+py::object ready_made_grid_keys() {
+    py::set keys;
+    for (const GridType& g : kGridTypes) {
+        const std::string dotted = grid_module(g);
+        for (py::handle key : vb::import_from(dotted.c_str(), "PARAM_GRID")) keys.add(key);
+    }
+    return py::frozenset(keys);
 }
 
 py::object get_param(py::object self, py::object key) {
@@ -81,6 +96,10 @@ PYBIND11_MODULE(knob_lattice, m) {
     m.attr("copy") = vb::import("copy");
     m.attr("logging") = vb::import("logging");
     m.attr("LOGGER") = vb::import("logging").attr("getLogger")(m.attr("__name__"));
+
+    vb::def(m, "_ready_made_grid_keys", {}, &ready_made_grid_keys,
+            "The keys of every ready-made grid type (a frozenset): the '<step>__<parameter>' keys of\n"
+            "the catalogues' steps.");
 
     vb::ClassBuilder(m, "KnobLattice", {})
         .doc(

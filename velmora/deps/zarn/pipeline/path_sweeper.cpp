@@ -53,6 +53,8 @@ py::object init(py::object self, py::object graphtype) {
     self.attr("_task") = py::none();
     self.attr("_result_queue") = py::none();
     self.attr("_state_before_run") = -1;
+    // The attributes that the items of that run's back-end fill, in item order.
+    self.attr("_result_attributes") = py::none();
     // How the last run ended without a result ("The search ..."), told by every get_result
     // until a new run starts; and whether get_result has said that the run has finished.
     self.attr("_run_failure") = py::none();
@@ -344,6 +346,7 @@ py::object execute_async(py::object self, py::object X, py::object y, py::object
         py::setattr(this_module.handle(), "result_queue", queue);
         self.attr("_result_queue") = queue;
         Dispatch d = dispatch(self, exectype);
+        self.attr("_result_attributes") = result_attributes(d.caller);
         py::tuple args = caller_args(d, a, queue);
         // A Spark search runs on the caller's Spark master: the child gets the settings of
         // the context that runs here, to make its own on them.
@@ -502,7 +505,8 @@ PYBIND11_MODULE(path_sweeper, m) {
             },
             "(the best estimator of every path, their scores).")
         .method("__getstate__", {}, &getstate)
-        .setstate_defaults({{"_run_failure", py::none()}, {"_end_told", py::bool_(false)}})
+        .setstate_defaults(
+            {{"_run_failure", py::none()}, {"_end_told", py::bool_(false)}, {"_result_attributes", py::none()}})
         .method(
             "get_best_pipelines", {}, [](py::object) -> py::object { return py::none(); },
             "Always None (kept for callers of older versions).");

@@ -384,3 +384,39 @@ def test_fewer_than_two_rows_are_refused(rows):
         with pytest.raises(ValueError, match=f"^intelligent_lookback_window needs a series of at least 2 rows to "
                                              f"choose a lookback, got {rows}$"):
             ilw(np.ones((rows, 1)), approach=approach)
+
+
+def hourly_load():
+    """The first 300 rows of the bundled hourly load sample: load and temperature."""
+    path = Path(__file__).parents[5] / "examples" / "data" / "hourly_load.csv"
+    return pd.read_csv(path).iloc[:300, 1:].to_numpy(float)
+
+
+GIVEN_AS = {
+    "iterator": lambda cols: iter(list(cols)),
+    "generator": lambda cols: (c for c in cols),
+    "map": lambda cols: map(int, cols),
+}
+
+
+@pytest.mark.parametrize("given_as", list(GIVEN_AS))
+@pytest.mark.parametrize("approach", APPROACHES)
+def test_column_positions_given_as_an_iterator_are_checked_and_used_as_a_list(approach, given_as):
+    # An iterator skipped the NaN check and answered 1 without a word ("cv": 1, 24 clean).
+    X = hourly_load()
+    clean = ilw(X, feature_columns=[0, 1], target_columns=[0], approach=approach, max_lookback=12)
+    assert ilw(X, feature_columns=GIVEN_AS[given_as]([0, 1]), target_columns=GIVEN_AS[given_as]([0]),
+               approach=approach, max_lookback=12) == clean
+    X[250, 0] = np.nan
+    with pytest.raises(ValueError, match="X holds NaN in column 0, row 250"):
+        ilw(X, feature_columns=GIVEN_AS[given_as]([0, 1]), target_columns=GIVEN_AS[given_as]([0]),
+            approach=approach, max_lookback=12)
+
+
+@pytest.mark.parametrize("given_as", list(GIVEN_AS))
+def test_the_recommendation_reads_value_columns_given_as_an_iterator_once(given_as):
+    X = hourly_load()
+    assert recommend_lookback_MTS(X, GIVEN_AS[given_as]([0, 1])) == recommend_lookback_MTS(X, [0, 1])
+    X[17, 1] = np.inf
+    with pytest.raises(ValueError, match="X holds inf in column 1, row 17"):
+        recommend_lookback_MTS(X, GIVEN_AS[given_as]([0, 1]))

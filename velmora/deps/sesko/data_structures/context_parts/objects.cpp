@@ -1,4 +1,5 @@
 #include "objects.hpp"
+#include "bind/truth_values.hpp"
 
 #include <pybind11/stl.h>
 
@@ -21,7 +22,7 @@ std::string text_of(py::handle v) {
         if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     }
     if (v.is_none()) return "null";
-    if (py::isinstance<py::bool_>(v)) return v.cast<bool>() ? "true" : "false";
+    if (vb::is_bool(v)) return vb::truth(v) ? "true" : "false";
     py::object s = vb::hasattr(v, "toString") ? v.attr("toString")() : py::str(v);
     return py::str(s).cast<std::string>();
 }

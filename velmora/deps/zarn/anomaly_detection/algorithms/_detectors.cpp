@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_blocks.hpp"
 #include "bind/toolkit.hpp"
@@ -85,7 +86,7 @@ struct Reads {
 long long rows_needed(py::handle self) {
     long long need = 2, k = 0;
     py::object components = vb::getattr(self, "n_components", py::none());
-    if (!components.is_none() && !PyBool_Check(components.ptr()) && vb::try_index(components, k) && k > need)
+    if (!components.is_none() && !vb::is_bool(components) && vb::try_index(components, k) && k > need)
         need = k;
     return need;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/feature_names.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/label_threshold.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
@@ -122,7 +123,7 @@ void check_mode(py::handle mode) {
 // index is asked for one more, the row itself).
 void check_training_rows(py::handle n_neighbors, py::handle X) {
     long long k = 0;
-    if (PyBool_Check(n_neighbors.ptr()) || !vb::try_index(n_neighbors, k) || k < 1)
+    if (vb::is_bool(n_neighbors) || !vb::try_index(n_neighbors, k) || k < 1)
         vb::raise(vb::exc_ValueError(),
                   "n_neighbors must be a positive integer, got " + py::repr(n_neighbors).cast<std::string>());
     const Py_ssize_t n = PyObject_Length(X.ptr());

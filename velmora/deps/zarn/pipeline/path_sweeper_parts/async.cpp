@@ -1,6 +1,7 @@
 // The asynchronous run: the child's entry, get_result and stop_execution.  Each object
 // keeps its own child process and queue (_task, _result_queue); the module-level names
 // task and result_queue follow the latest run of the process.
+#include <algorithm>
 #include <chrono>
 
 #include "bind/chained.hpp"
@@ -210,10 +211,15 @@ py::object get_result(py::object self, py::object block, py::object verbosity) {
     self.attr("best_estimators") = item[py::int_(0)];
     self.attr("best_scores") = item[py::int_(1)];
     // The search back-ends' items go on with the settings counted so far and the scores'
-    // standard deviations.
+    // standard deviations, then what their back-end reports besides (the distributed ones'
+    // evaluation times and activation records, Spark's fit and score times), stored as the
+    // synchronous run stores them.
     if (vb::hasattr(item, "__len__") && py::len(item) >= 4) {
-        self.attr("number_of_combinations") = item[py::int_(2)];
-        self.attr("best_scores_std") = item[py::int_(3)];
+        py::object names = self.attr("_result_attributes");
+        if (names.is_none()) names = py::make_tuple("best_estimators", "best_scores", "number_of_combinations",
+                                                    "best_scores_std");
+        const std::size_t n = std::min(py::len(item), py::len(names));
+        for (std::size_t i = 2; i < n; ++i) self.attr(py::str(names[py::int_(i)])) = item[py::int_(i)];
     }
     if (py::len(self.attr("best_scores")) == py::len(self.attr("_zarngraph").attr("paths"))) {
         join_ended(self.attr("_task"));

@@ -62,6 +62,8 @@ constexpr std::initializer_list<const char*> kFour = {"best_estimators", "best_s
 constexpr std::initializer_list<const char*> kSix = {
     "best_estimators", "best_scores", "number_of_combinations", "best_scores_std", "execution_time_for_best_estimators",
     "activations"};
+constexpr std::initializer_list<const char*> kSpark = {"best_estimators", "best_scores",   "number_of_combinations",
+                                                       "best_scores_std", "best_fit_time", "best_score_time"};
 
 py::object single_node_search(py::object self, py::object X, py::object y, py::object param_grid,
                               py::object num_option_per_pipeline, py::object n_jobs, py::object pre_dispatch,
@@ -378,9 +380,7 @@ py::object spark_node_search(py::object self, py::object X, py::object y, py::ob
                    {"evn_config", self.attr("_evn_config")},
                    // The Spark search keeps the budget as the single-node search does.
                    {"total_execution_time", total_execution_time}};
-    call(self, b, py::make_tuple(X, y), kw, result_queue, "result_queue",
-         {"best_estimators", "best_scores", "number_of_combinations", "best_scores_std", "best_fit_time",
-          "best_score_time"});
+    call(self, b, py::make_tuple(X, y), kw, result_queue, "result_queue", kSpark);
     return py::none();
 }
 
@@ -480,6 +480,17 @@ vb::Params search_params(bool upload_data) {
 }
 
 }  // namespace
+
+py::object result_attributes(const std::string& caller) {
+    std::initializer_list<const char*> names = kFour;
+    if (caller == "_call_spark_node_search") names = kSpark;
+    if (caller == "_call_serverless_search") names = kSix;
+    for (const Other& o : kOthers)
+        if (caller == o.method && o.six) names = kSix;
+    py::list out;
+    for (const char* n : names) out.append(py::str(n));
+    return std::move(out);
+}
 
 py::object child_spark_settings(py::handle settings) {
     py::list kept;

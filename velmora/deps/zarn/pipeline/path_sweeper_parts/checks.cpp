@@ -1,7 +1,11 @@
 // The checks a run makes of its settings before any work: a run that cannot succeed is
 // refused at once with the value and what is accepted, instead of failing every
 // evaluation and ending without a result.
+#include <cstdint>
+#include <string>
+
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
 #include "common.hpp"
 
 namespace velmora::path_sweeper {
@@ -51,7 +55,7 @@ void check_cv(py::handle cv) {
 }
 
 bool is_real(py::handle value) {
-    if (py::isinstance<py::bool_>(value) || py::isinstance(value, vb::import_attr("numpy", "bool_"))) return false;
+    if (vb::is_bool(value)) return false;
     return py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
            py::isinstance(value, vb::import_attr("numpy", "integer")) ||
            py::isinstance(value, vb::import_attr("numpy", "floating"));
@@ -116,6 +120,106 @@ std::string names_of(py::handle keys) {
     return text;
 }
 
+bool passes_through(py::handle est) { return est.is_none() || vb::is_text(est, "passthrough"); }
+
+// What a grid key reaches: the step's own settings, or those of an object the same grid
+// sets on the way.  A grid that swaps a sub-estimator in and tunes it
+// ({"ttr__regressor": [Ridge()], "ttr__regressor__alpha": [...]}) sets the swapped object
+// before its settings, as scikit-learn's set_params does, so the key is checked against
+// that object and not against the default it replaces.
+class KeyReach {
+public:
+    explicit KeyReach(py::object grid) : grid_(std::move(grid)) {}
+
+    // Whether `parameter` ("regressor__alpha") reaches a setting of `est`, which sits at
+    // `at` ("ttr") in the grid's keys.  `blocked` receives the place and the objects where a
+    // key set by the grid ends without reaching it.
+    bool reaches(py::handle est, const std::string& at, const std::string& parameter, std::string& blocked,
+                 py::list& blocking) {
+        // The longest part of the path that the grid itself sets decides: its values replace
+        // whatever the object held there.
+        std::size_t cut = parameter.rfind("__");
+        while (cut != std::string::npos) {
+            const std::string head = parameter.substr(0, cut), rest = parameter.substr(cut + 2);
+            const std::string key = at + "__" + head;
+            if (grid_.contains(py::str(key))) {
+                std::string inner_blocked;
+                py::list inner_blocking;
+                if (!reaches(est, at, head, inner_blocked, inner_blocking)) {
+                    blocked = inner_blocked;
+                    blocking = inner_blocking;
+                    return false;
+                }
+                return some_value_reaches(grid_[py::str(key)], key, rest, blocked, blocking);
+            }
+            if (cut == 0) break;
+            cut = parameter.rfind("__", cut - 1);
+        }
+        if (!vb::hasattr(est, "get_params")) return true;  // no settings to compare: the run decides
+        if (vb::contains(deep_params(est), py::str(parameter))) return true;
+        blocked = at;
+        blocking.append(est);
+        return false;
+    }
+
+private:
+    // The deep settings of an object, read once per check.
+    py::object deep_params(py::handle est) {
+        py::object id = py::int_(reinterpret_cast<std::uintptr_t>(est.ptr()));
+        if (cache_.contains(id)) return cache_[id];
+        py::object params = est.attr("get_params")(py::arg("deep") = true);
+        cache_[id] = params;
+        return params;
+    }
+
+    // Whether `rest` reaches a setting of one of the objects a grid entry sets (a search
+    // tries each; one that lacks it fails as a setting of that object would).  Candidates
+    // the grid does not list (a distribution to draw from) are left to the run.
+    bool some_value_reaches(py::handle values, const std::string& key, const std::string& rest, std::string& blocked,
+                            py::list& blocking) {
+        if (!py::isinstance<py::list>(values) && !py::isinstance<py::tuple>(values)) return true;
+        py::list objects;
+        for (py::handle v : values) {
+            std::string b;
+            py::list bl;
+            if (!passes_through(v) && reaches(v, key, rest, b, bl)) return true;
+            objects.append(v);
+        }
+        if (py::len(objects) == 0) return true;  // an empty entry: no setting to try
+        blocked = key;
+        blocking = objects;
+        return false;
+    }
+
+    py::object grid_;
+    py::dict cache_;  // deep settings by object identity; the objects live in the grid and the stages
+};
+
+// The settings of one object or several, for a message: " (Ridge): its parameters are
+// alpha, ...", or " (Ridge: alpha, ...; 'passthrough' has none)".
+std::string settings_of(const py::list& objects) {
+    auto own = [](py::handle o) {
+        py::list names;
+        for (py::handle k : o.attr("get_params")(py::arg("deep") = false)) names.append(k);
+        return names_of(names);
+    };
+    if (py::len(objects) == 1 && !passes_through(objects[0]))
+        return " (" + vb::class_name(objects[0]) + "): its parameters are " + own(objects[0]);
+    std::string text;
+    for (py::handle o : objects) {
+        if (!text.empty()) text += "; ";
+        text += passes_through(o) ? shown(o) + " has none, it passes its rows through"
+                                  : vb::class_name(o) + ": " + own(o);
+    }
+    return " (" + text + ")";
+}
+
+// The keys of the ready-made grids (KnobLattice's grid types), which name the steps of
+// whole catalogues.
+py::object ready_made_keys() {
+    return vb::import_from("velmora.deps.zarn.pipeline.knob_lattice", "_ready_made_grid_keys")();
+}
+
 }  // namespace
 
 void check_param_grid(py::handle self, py::handle param_grid) {
@@ -125,6 +229,9 @@ void check_param_grid(py::handle self, py::handle param_grid) {
     if (grid.is_none() || py::len(grid) == 0) return;
     py::dict steps;
     collect_steps(self.attr("stages"), steps);
+    KeyReach reach(grid);
+    py::list absent;  // keys of ready-made grids whose step the graph lacks
+    py::object catalogue_keys = py::none();
     for (py::handle key : grid) {
         if (!py::isinstance<py::str>(key))
             vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) +
@@ -137,22 +244,45 @@ void check_param_grid(py::handle self, py::handle param_grid) {
                           "graph's (" +
                           names_of(steps.attr("keys")()) + ")");
         py::object name = parts[0], parameter = parts[1];
-        // A key of a step that the graph does not hold is not used (a ready-made grid
-        // names every step of its catalogue).
-        if (!steps.contains(name)) continue;
+        if (!steps.contains(name)) {
+            // The ready-made grids name every step of their catalogue, most of which a graph
+            // lacks: said once for all of them.  A key of the caller's own names a step that
+            // is not there (a misspelt step name would tune nothing).
+            if (catalogue_keys.is_none()) catalogue_keys = ready_made_keys();
+            if (vb::contains(catalogue_keys, key)) {
+                absent.append(key);
+                continue;
+            }
+            vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names the step " + shown(name) +
+                                                ", which the graph does not hold: its steps are " +
+                                                names_of(steps.attr("keys")()));
+        }
+        const std::string step = name.cast<std::string>(), setting = parameter.cast<std::string>();
         for (py::handle est : steps[name]) {
-            if (est.is_none() || vb::is_text(est, "passthrough"))
+            if (passes_through(est))
                 vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names the step " + shown(name) +
                                                     ", which passes its rows through and has no parameters");
-            if (!vb::hasattr(est, "get_params")) continue;
-            py::object params = est.attr("get_params")(py::arg("deep") = true);
-            if (vb::contains(params, parameter)) continue;
-            py::list own;
-            for (py::handle k : est.attr("get_params")(py::arg("deep") = false)) own.append(k);
-            vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names no parameter of the step " +
-                                                shown(name) + " (" + vb::class_name(est) + "): its parameters are " +
-                                                names_of(own));
+            std::string blocked;
+            py::list blocking;
+            if (reach.reaches(est, step, setting, blocked, blocking)) continue;
+            if (blocked == step)
+                vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) + " names no parameter of the step " +
+                                                    shown(name) + settings_of(blocking));
+            vb::raise(vb::exc_ValueError(), "The grid key " + shown(key) +
+                                                " names no parameter of what the grid sets at " +
+                                                shown(py::str(blocked)) + settings_of(blocking));
         }
+    }
+    if (py::len(absent) > 0) {
+        const std::size_t n = py::len(absent);
+        std::string listed;
+        for (std::size_t i = 0; i < n && i < 5; ++i) listed += (listed.empty() ? "" : ", ") + shown(absent[i]);
+        if (n > 5) listed += " and " + std::to_string(n - 5) + " more";
+        vb::warn(vb::import_attr("builtins", "UserWarning"),
+                 std::to_string(n) + (n == 1 ? " key" : " keys") + " of the ready-made grid (" + listed + ") " +
+                     (n == 1 ? "names a step" : "name steps") +
+                     " that the graph does not hold and " + (n == 1 ? "is" : "are") +
+                     " not used; the graph's steps are " + names_of(steps.attr("keys")()));
     }
 }
 

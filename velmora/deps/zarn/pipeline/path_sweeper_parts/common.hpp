@@ -49,9 +49,12 @@ bool halving_supported();
 void check_run_settings(py::handle self, py::handle exectype, py::handle verbosity, py::handle n_jobs,
                         py::handle max_eval_time_minute, py::handle total_execution_time);
 // Refuses (ValueError naming the key) a key of the run's grid that cannot reach a step's
-// parameter: a key that is not '<step name>__<parameter>', or one whose step is in the
-// graph but has no such parameter (a pass-through step has none).  A key of a step that
-// the graph does not hold is not used, as the ready-made grids name whole catalogues.
+// parameter: a key that is not '<step name>__<parameter>', one whose step the graph does
+// not hold (naming the graph's steps), or one whose step has no such parameter (a
+// pass-through step has none), the parameter read on the object that the same grid sets
+// on the way where it sets one ("ttr__regressor": [Ridge()] before "ttr__regressor__alpha").
+// A key of a ready-made grid whose step the graph lacks is not used: one UserWarning
+// names such keys, as the ready-made grids name whole catalogues.
 void check_param_grid(py::handle self, py::handle param_grid);
 // The time values as check_run_settings takes them, then a budget (other than -1) below the
 // evaluation limit (ValueError).
@@ -79,6 +82,11 @@ py::tuple child_spark_files(py::handle files, py::handle archives, py::handle in
 // The added files of child_spark_files of the Spark context that runs in this process, or
 // None; ValueError naming those a child cannot take.
 py::object caller_spark_files();
+
+// The attributes that the result items of a back-end caller fill, in item order (a list of
+// names): the four of every search, then those of its back-end (the evaluation times and
+// activation records of the distributed ones, the fit and score times of Spark's).
+py::object result_attributes(const std::string& caller);
 
 void register_child_runner(py::module_& m);
 void register_reports(vb::ClassBuilder& b);

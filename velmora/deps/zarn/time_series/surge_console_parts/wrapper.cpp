@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bind/datetimes.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/repeats.hpp"
 #include "bind/row_names.hpp"
 #include "common.hpp"
@@ -66,9 +67,7 @@ py::list cell(py::handle entry) {
     return out;
 }
 
-bool is_truth_value(py::handle value) {
-    return py::isinstance<py::bool_>(value) || py::isinstance(value, mod("np").attr("bool_"));
-}
+bool is_truth_value(py::handle value) { return vb::is_bool(value); }
 
 // A whole number (an int, a numpy integer, or a float holding a whole number; not a
 // truth value) of at least `low`, as `out`.

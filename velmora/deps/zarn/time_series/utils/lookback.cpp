@@ -11,6 +11,8 @@
 // splitter, the recommendation) are module globals read on each call, so they can be
 // replaced.  The coefficient variance of the t test is computed natively from the lag
 // matrix (core/numeric/dense).
+#include "bind/column_args.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 #include "core/numeric/dense.hpp"
@@ -263,15 +265,14 @@ py::object by_recommendation(const Call& c) {
 }
 
 // The column positions of a list of them (negative ones count from the end); false where
-// the list holds anything else, which the approach's own steps refuse, and for an iterator,
-// which reading here would use up.
+// the list holds anything else, which the approach's own steps refuse.  An iterator was
+// read into a list at the entry.
 bool positions_of(py::handle columns, std::vector<long long>& out) {
-    if (PyIter_Check(columns.ptr())) return false;
     try {
         py::object it = vb::iter_of(columns), col;
         while (vb::next_item(it, col)) {
             long long at = 0;
-            if (PyBool_Check(col.ptr()) || !vb::try_index(col, at)) return false;
+            if (vb::is_bool(col) || !vb::try_index(col, at)) return false;
             out.push_back(at);
         }
     } catch (py::error_already_set& e) {
@@ -310,8 +311,10 @@ py::object intelligent_lookback_window(py::object X, py::object feature_columns,
                                        py::object min_lookback, py::object pred_win) {
     Call c;
     c.X = X;
-    c.feature_columns = feature_columns;
-    c.target_columns = target_columns;
+    // Positions given as an iterator are read once: the value check and every candidate's
+    // windows read the same list.
+    c.feature_columns = vb::positions_read_once(feature_columns);
+    c.target_columns = vb::positions_read_once(target_columns);
     c.time_column = time_column;
     c.min_lookback = min_lookback;
     c.pred_win = pred_win;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "bind/choices.hpp"
+#include "bind/truth_values.hpp"
+#include "bind/column_args.hpp"
 #include "bind/row_names.hpp"
 #include "common.hpp"
 
@@ -23,7 +25,7 @@ bool is_frame(py::handle X) { return py::isinstance(X, vb::import_attr("pandas",
 py::object column_position_of(py::handle X, py::handle column, const char* what) {
     const long long width = vb::to_index(X.attr("shape")[py::int_(1)]);
     long long c = 0;
-    if (!PyBool_Check(column.ptr()) && vb::try_index(column, c))
+    if (!vb::is_bool(column) && vb::try_index(column, c))
         return py::int_(vb::column_position(c, width, what, "X with ", vb::exc_ValueError()));
     if (!is_frame(X))
         vb::raise(vb::exc_ValueError(), std::string(what) + " must be a column position (an integer) of the array X, "
@@ -157,6 +159,8 @@ py::object recommend_lookback(py::object X, py::object value_column, py::object 
 py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::object time_col, py::object user_lookback,
                                   py::object default_val, py::object opt_order, py::object max_lookback,
                                   py::object option, py::object n_jobs) {
+    // Positions given as an iterator are read once, for the check and the recommendations.
+    value_columns = vb::positions_read_once(value_columns);
     // Names are resolved on the frame; the series are then read from its values.
     if (is_frame(X)) {
         py::list positions;
@@ -174,7 +178,7 @@ py::object recommend_lookback_MTS(py::object X, py::object value_columns, py::ob
         for (Py_ssize_t i = 0; i < given && all_positions; ++i) {
             py::object c = value_columns[py::int_(i)];
             long long at = 0;
-            if (PyBool_Check(c.ptr()) || !vb::try_index(c, at)) all_positions = false;
+            if (vb::is_bool(c) || !vb::try_index(c, at)) all_positions = false;
             positions.append(c);
         }
         if (all_positions) refuse_non_finite_series(X, positions, time_col, "recommend_lookback_MTS");

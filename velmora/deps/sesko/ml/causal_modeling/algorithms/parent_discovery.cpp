@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind/chained.hpp"
+#include "bind/truth_values.hpp"
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/toolkit.hpp"
@@ -60,7 +61,7 @@ void check_tester(py::handle tester) {
 // The largest lag: an integer of at least 1 (a lag of 0 tests nothing of the past).
 void check_tau_max(py::handle tau_max) {
     long long v = 0;
-    if (PyBool_Check(tau_max.ptr()) || !vb::try_index(tau_max, v) || v < 1)
+    if (vb::is_bool(tau_max) || !vb::try_index(tau_max, v) || v < 1)
         vb::raise(vb::exc_ValueError(), "tau_max must be an integer of at least 1 (the largest time lag tested), got " +
                                             py::repr(tau_max).cast<std::string>());
 }
@@ -68,7 +69,7 @@ void check_tau_max(py::handle tau_max) {
 // The share of time indices kept: more than 0, at most 1.
 void check_subsample(py::handle subsample) {
     double v = 0.0;
-    if (PyBool_Check(subsample.ptr()) || !vb::try_real(subsample, v) || !(v > 0.0 && v <= 1.0))
+    if (vb::is_bool(subsample) || !vb::try_real(subsample, v) || !(v > 0.0 && v <= 1.0))
         vb::raise(vb::exc_ValueError(), "subsample must be a fraction of the time indices above 0 and at most 1, got " +
                                             py::repr(subsample).cast<std::string>());
 }
@@ -77,7 +78,7 @@ void check_subsample(py::handle subsample) {
 // 0 or below admits nothing and one above 1 admits every variable.
 void check_alpha(py::handle alpha) {
     vb::Number v;
-    if (PyBool_Check(alpha.ptr()) || !vb::try_number(alpha, v) || !(v.value > 0.0 && v.value <= 1.0))
+    if (vb::is_bool(alpha) || !vb::try_number(alpha, v) || !(v.value > 0.0 && v.value <= 1.0))
         vb::raise(vb::exc_ValueError(),
                   "phase1_alpha must be a threshold above 0 and at most 1 (phase 1 takes a variable as a candidate "
                   "parent when a test gives a p-value below it), got " +
@@ -88,7 +89,7 @@ void check_alpha(py::handle alpha) {
 // whole list only; a negative count would test nothing after the first round.
 void check_K(py::handle K) {
     long long v = 0;
-    if (PyBool_Check(K.ptr()) || !vb::try_index(K, v) || v < 0)
+    if (vb::is_bool(K) || !vb::try_index(K, v) || v < 0)
         vb::raise(vb::exc_ValueError(),
                   "K must be an integer of at least 0 (how many conditioning-set sizes below the number of "
                   "candidates phase 1 also tests), got " +
@@ -182,11 +183,10 @@ py::object checked_positions(py::handle value, py::handle N, const char* name, p
     // Another iterable (a range, a generator) is kept as the list it gave.
     bool converted = !is_array && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr());
     std::vector<long long> positions;
-    py::object bool_type = np.attr("bool_");
     for (const py::object& item : items) {
         long long at = 0;
         vb::Number number;
-        const bool truth = PyBool_Check(item.ptr()) || py::isinstance(item, bool_type);
+        const bool truth = vb::is_bool(item);
         if (!truth && vb::try_index(item, at)) {
             positions.push_back(at);
             continue;
@@ -412,7 +412,7 @@ py::object set_params(py::object self, py::dict kwargs) {
 py::object checked_pvalue(py::handle self, py::handle tester, py::object p, py::handle parent, py::handle target,
                           py::handle cond, py::handle tau_max) {
     py::object np = vb::import("numpy");
-    const bool truth_value = PyBool_Check(p.ptr()) || py::isinstance(p, np.attr("bool_"));
+    const bool truth_value = vb::is_bool(p);
     if (!truth_value && py::isinstance(p, np.attr("ndarray")) && vb::to_index(p.attr("size")) == 1 &&
         vb::contains(py::str("iuf"), p.attr("dtype").attr("kind")))
         p = py::float_(vb::to_real(p.attr("item")()));
