@@ -114,6 +114,48 @@ def test_a_chain_feeds_each_pass_back_into_the_columns_it_was_fitted_on(store):
     assert np.allclose(got, usual.predict(X_usual, forecast_window=36, supporting_features=future))
 
 
+def hourly_counts():
+    """The hourly counts, a copy lagged by three hours (a second target) and the hour's cosine
+    (a driver known ahead)."""
+    frame = pd.read_csv(ROOT / "tests" / "tolmar" / "data" / "hourly_counts_h158.csv")
+    counts = frame["value"].to_numpy(float)[:620]
+    return {"counts": counts, "lagged": np.r_[counts[:3], counts[:-3]],
+            "hour": np.cos(2 * np.pi * frame["hour"].to_numpy(float)[:620] / 24)}
+
+
+# columns of X, the one step's targets and look-ahead columns; the same forecaster on the columns
+# laid out as a chain given its roles reads them
+CHAINS_WITHOUT_ROLES = {
+    "one target": ((["counts"], [0], []), (["counts"], [0], [])),
+    "two targets, the second first": ((["counts", "lagged"], [1, 0], []), (["lagged", "counts"], [0, 1], [])),
+    "a driver known ahead": ((["hour", "counts"], [1], [0]), (["counts", "hour"], [0], [1])),
+}
+
+
+@pytest.mark.parametrize("store", [True, False])
+@pytest.mark.parametrize("case", sorted(CHAINS_WITHOUT_ROLES))
+def test_a_chain_without_roles_feeds_each_pass_back_as_its_one_step_reads_the_columns(case, store):
+    # HorizonChain(steps) alone (target_columns and feature_columns None): a window longer
+    # than a pass forecasts from the step's own columns, as the same step on columns in
+    # the usual order does, and gives one column per target.
+    series = hourly_counts()
+
+    def chain(columns, targets, look_ahead, **roles):
+        X = np.column_stack([series[name] for name in columns])
+        step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], list(range(len(columns))),
+                                       targets, look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                       store_lookback_history=store)
+        fitted = HorizonChain([("ridge", step)], prediction_horizon=12, **roles).fit(X[:560])
+        future = {"supporting_features": series["hour"][560:596].reshape(-1, 1)} if look_ahead else {}
+        return fitted.predict(None if store else X[500:560], forecast_window=36, **future)
+
+    given, usual = CHAINS_WITHOUT_ROLES[case]
+    expected = chain(*usual, feature_columns=list(range(len(usual[0]))), target_columns=usual[1])
+    got = chain(*given)
+    assert got.shape == (36, len(given[1]))
+    assert np.allclose(got, expected)
+
+
 def test_drift_fan_predictor_forecasts_from_rows_with_stamps(load):
     dated = DriftFanPredictor(time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24,
                               pred_win=12).fit(load.iloc[:456])
