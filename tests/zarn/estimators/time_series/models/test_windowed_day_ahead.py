@@ -178,6 +178,43 @@ def test_stamps_in_a_column_the_forecaster_reads_are_refused_by_name(load, build
         est.fit(load)
 
 
+def stamped_counts():
+    """The hourly counts beside their stamps (first column) and the hour's cosine."""
+    series = hourly_counts()
+    stamps = pd.Timestamp("2026-03-02") + pd.to_timedelta(np.arange(len(series["counts"])), unit="h")
+    return pd.DataFrame({"at": stamps, "counts": series["counts"], "hour": series["hour"]})
+
+
+@pytest.mark.parametrize("window_step, hint", [
+    (Flatten(), " (feature_columns=None: the window step reads every column of X)"),
+    (Flatten(feature_col_index=[0, 1, 2]), ""),
+], ids=["every column", "the step's own columns"])
+def test_stamps_the_window_step_reads_with_feature_columns_none_are_refused_by_name(window_step, hint):
+    est = ZARNTimeSeriesEstimator([("window", window_step), ("ridge", Ridge())], None, [1], look_ahead_fcolumns=[2],
+                                  time_column=0, lookback_win=24, pred_win=12)
+    with pytest.raises(ValueError) as refused:
+        est.fit(stamped_counts())
+    assert str(refused.value).startswith(f"column 'at' (position 0) holds dates, which ZARNTimeSeriesEstimator{hint} "
+                                         "would model as numbers")
+
+
+def test_stamps_beside_the_columns_of_a_window_step_of_its_own_are_carried():
+    # feature_columns=None, the window step reading columns of its own: the stamps it does
+    # not read travel as numbers, as with feature_columns given.
+    frame = stamped_counts()
+    future = frame[["hour"]].iloc[560:572]
+
+    def forecast(step_columns, data):
+        step = Flatten(feature_col_index=step_columns)
+        est = ZARNTimeSeriesEstimator([("window", step), ("ridge", Ridge())], None, [step_columns[0]],
+                                      look_ahead_fcolumns=[step_columns[1]], lookback_win=24, pred_win=12,
+                                      store_lookback_history=True).fit(data.iloc[:560])
+        return est.predict(supporting_features=future), est.predict(data.iloc[500:560], supporting_features=future)
+
+    for got, expected in zip(forecast([1, 2], frame), forecast([0, 1], frame.iloc[:, 1:])):
+        assert np.allclose(got, expected)
+
+
 # ------------------------------------------------------------------ schemes and their values
 def centred(load):
     """Load minus its mean: a price-like series around zero."""

@@ -359,11 +359,14 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
 // the time column, are the rows' stamps: stamps_as_numbers.)
 void refuse_modelled_dates(py::handle self, py::handle X) {
     std::vector<long long> read;
-    if (!read_columns(self, read)) return;
+    if (!columns_read_of(self, X, read)) return;
     py::list positions;
     for (long long c : read) positions.append(c);
+    std::string who = vb::class_name(self);
+    if (self.attr("feature_columns").is_none() && window_feature_columns(self, py::none()).is_none())
+        who += " (feature_columns=None: the window step reads every column of X)";
     const long long dated = vb::first_dated_column(X, positions);
-    if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), "");
+    if (dated >= 0) vb::refuse_dated_column(X, dated, who, "");
 }
 
 py::object fit(py::object self, py::object X, py::object y) {

@@ -74,9 +74,33 @@ bool read_columns(py::handle self, std::vector<long long>& out) {
     return true;
 }
 
+bool columns_read_of(py::handle self, py::handle X, std::vector<long long>& out) {
+    if (read_columns(self, out)) return true;
+    out.clear();
+    const long long width = vb::columns_of(X);
+    py::object features = window_feature_columns(self, width < 0 ? py::object(py::none()) : py::object(py::int_(width)));
+    if (features.is_none()) return false;
+    for (py::handle c : features) {
+        long long k = 0;
+        if (!vb::try_index(c, k)) return false;
+        out.push_back(k);
+    }
+    for (const char* role : {"target_columns", "look_ahead_fcolumns"}) {
+        py::object positions = self.attr(role);
+        if (positions.is_none()) continue;
+        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
+        for (py::handle c : positions) {
+            long long k = 0;
+            if (!vb::try_index(c, k)) return false;
+            out.push_back(k);
+        }
+    }
+    return true;
+}
+
 py::object stamps_as_numbers(py::handle self, py::object X) {
     std::vector<long long> read;
-    if (!read_columns(self, read)) return X;
+    if (!columns_read_of(self, X, read)) return X;
     return vb::unread_dates_as_numbers(X, read);
 }
 
