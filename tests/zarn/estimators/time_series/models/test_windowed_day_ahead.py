@@ -268,6 +268,24 @@ def test_a_scheme_refuses_new_rows_it_cannot_take_at_predict(load):
         est.predict(load.iloc[400:456], supporting_features=colder)
 
 
+@pytest.mark.parametrize("door", [
+    lambda est, rows: est.predict(rows, supporting_features=np.ones((12, 1))),
+    lambda est, rows: est.predict(rows, prediction_type="sliding_window"),
+    lambda est, rows: est.score(rows),
+], ids=["predict", "sliding window", "score"])
+def test_every_door_of_new_rows_refuses_values_the_scheme_cannot_take(door):
+    frame = stamped_counts()
+    frame["hour"] += 1.0  # the driver where a square root is taken
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [1, 2], [1], look_ahead_fcolumns=[2],
+                                  time_column=0, lookback_win=24, pred_win=12, data_transformation_scheme="sqrt",
+                                  multistep_prediction_strategy="multioutput").fit(frame.iloc[:500])
+    rows = frame.iloc[500:].assign(counts=frame["counts"].iloc[500:] - 150)  # below zero at night
+    first = int(np.flatnonzero(rows["counts"].to_numpy() < 0)[0])
+    with pytest.raises(ValueError, match=rf"'sqrt' cannot take negative values .* column 'counts' \(position 1\) at "
+                                         rf"row {rows['at'].iloc[first]} holds"):
+        door(est, rows)
+
+
 @pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division", "mean_substraction_log", None])
 def test_schemes_that_take_every_value_forecast_negative_series(load, scheme):
     est = ridge_on(Flatten, [1, 2], [1], [2], time_column=0, data_transformation_scheme=scheme).fit(centred(load))

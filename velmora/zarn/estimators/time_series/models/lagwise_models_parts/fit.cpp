@@ -463,7 +463,9 @@ py::object to_text(py::object self) {
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
+    const py::object given = X;
     X = positional(stamps_as_numbers(self, X));
+    refuse_values_outside_scheme(self, given, X);
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];
