@@ -298,14 +298,26 @@ Layout layout_of(py::handle self, py::handle X, py::handle supporting) {
     out.exogenous = self.attr("_get_exogenous_indices")();
     py::object steps = self.attr("steps");
     py::object last = steps[py::int_(-1)][py::int_(1)];
-    // A chain built without its roles (target_columns and feature_columns None): those of its
-    // one step, which reads X's columns as they are.
-    if (is_position_list(out.targets) && py::len(out.targets) == 0 && py::len(steps) == 1) {
+    // One step reads X's columns as they are: its forecast's columns follow its own target
+    // columns and it reads the future rows as its look-ahead columns, so those lay the rows
+    // out where the chain's roles are the same columns in another order, or none (a chain
+    // built with target_columns and feature_columns None).
+    if (py::len(steps) == 1) {
+        auto same_or_none = [](py::handle chain, py::handle own) {
+            if (!is_position_list(chain) || !is_position_list(own)) return false;
+            if (py::len(chain) == 0) return true;
+            py::object sorted = vb::import_attr("builtins", "sorted");
+            try {
+                return vb::eq(sorted(chain), sorted(own));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_TypeError)) throw;
+                return false;  // entries that do not order: no positions
+            }
+        };
         py::object own = vb::getattr(last, "target_columns", py::none());
-        if (is_position_list(own)) out.targets = own;
+        if (same_or_none(out.targets, own)) out.targets = own;
         py::object look_ahead = vb::getattr(last, "look_ahead_fcolumns", py::none());
-        if (is_position_list(out.exogenous) && py::len(out.exogenous) == 0 && is_position_list(look_ahead))
-            out.exogenous = look_ahead;
+        if (same_or_none(out.exogenous, look_ahead)) out.exogenous = look_ahead;
     }
     // no target columns, or future rows of another width than the exogenous columns: the old order
     if (!is_position_list(out.targets) || py::len(out.targets) == 0 || !is_position_list(out.exogenous)) return out;

@@ -115,42 +115,50 @@ def test_a_chain_feeds_each_pass_back_into_the_columns_it_was_fitted_on(store):
 
 
 def hourly_counts():
-    """The hourly counts, a copy lagged by three hours (a second target) and the hour's cosine
-    (a driver known ahead)."""
+    """The hourly counts, a copy lagged by three hours (a second target or a driver) and the
+    hour's cosine (a driver known ahead)."""
     frame = pd.read_csv(ROOT / "tests" / "tolmar" / "data" / "hourly_counts_h158.csv")
     counts = frame["value"].to_numpy(float)[:620]
     return {"counts": counts, "lagged": np.r_[counts[:3], counts[:-3]],
             "hour": np.cos(2 * np.pi * frame["hour"].to_numpy(float)[:620] / 24)}
 
 
-# columns of X, the one step's targets and look-ahead columns; the same forecaster on the columns
-# laid out as a chain given its roles reads them
-CHAINS_WITHOUT_ROLES = {
-    "one target": ((["counts"], [0], []), (["counts"], [0], [])),
-    "two targets, the second first": ((["counts", "lagged"], [1, 0], []), (["lagged", "counts"], [0, 1], [])),
-    "a driver known ahead": ((["hour", "counts"], [1], [0]), (["counts", "hour"], [0], [1])),
+# columns of X, the one step's targets and look-ahead columns and the chain's roles (None: not
+# given); the same forecaster on the columns laid out as a chain given its roles reads them
+CHAINS_OF_ONE_STEP = {
+    "no roles, one target": ((["counts"], [0], [], None), (["counts"], [0], [])),
+    "no roles, two targets, the second first": ((["counts", "lagged"], [1, 0], [], None),
+                                                (["lagged", "counts"], [0, 1], [])),
+    "no roles, a driver known ahead": ((["hour", "counts"], [1], [0], None), (["counts", "hour"], [0], [1])),
+    "the step's targets in another order": ((["counts", "lagged"], [1, 0], [], ([0, 1], [0, 1])),
+                                            (["lagged", "counts"], [0, 1], [])),
+    "the step's drivers in another order": ((["counts", "hour", "lagged"], [0], [2, 1], ([0, 1, 2], [0])),
+                                            (["counts", "lagged", "hour"], [0], [1, 2])),
 }
 
 
 @pytest.mark.parametrize("store", [True, False])
-@pytest.mark.parametrize("case", sorted(CHAINS_WITHOUT_ROLES))
-def test_a_chain_without_roles_feeds_each_pass_back_as_its_one_step_reads_the_columns(case, store):
-    # HorizonChain(steps) alone (target_columns and feature_columns None): a window longer
-    # than a pass forecasts from the step's own columns, as the same step on columns in
-    # the usual order does, and gives one column per target.
+@pytest.mark.parametrize("case", sorted(CHAINS_OF_ONE_STEP))
+def test_a_chain_of_one_step_feeds_each_pass_back_as_the_step_reads_the_columns(case, store):
+    # A window longer than a pass forecasts as the same step on columns in the usual order
+    # does (one column per target, in the step's order, and each future row read as the
+    # step reads it in the first pass), whether the chain was given no roles (target_columns
+    # and feature_columns None) or the step's in another order.
     series = hourly_counts()
 
-    def chain(columns, targets, look_ahead, **roles):
+    def chain(columns, targets, look_ahead, roles=None):
         X = np.column_stack([series[name] for name in columns])
         step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], list(range(len(columns))),
                                        targets, look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
                                        store_lookback_history=store)
-        fitted = HorizonChain([("ridge", step)], prediction_horizon=12, **roles).fit(X[:560])
-        future = {"supporting_features": series["hour"][560:596].reshape(-1, 1)} if look_ahead else {}
+        given = {} if roles is None else {"feature_columns": roles[0], "target_columns": roles[1]}
+        fitted = HorizonChain([("ridge", step)], prediction_horizon=12, **given).fit(X[:560])
+        future = {"supporting_features": np.column_stack([series[columns[c]][560:596] for c in look_ahead])
+                  } if look_ahead else {}
         return fitted.predict(None if store else X[500:560], forecast_window=36, **future)
 
-    given, usual = CHAINS_WITHOUT_ROLES[case]
-    expected = chain(*usual, feature_columns=list(range(len(usual[0]))), target_columns=usual[1])
+    given, usual = CHAINS_OF_ONE_STEP[case]
+    expected = chain(*usual, roles=(list(range(len(usual[0]))), usual[1]))
     got = chain(*given)
     assert got.shape == (36, len(given[1]))
     assert np.allclose(got, expected)
