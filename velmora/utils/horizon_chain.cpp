@@ -289,14 +289,43 @@ struct Layout {
     py::object targets, exogenous;
 };
 
-Layout layout_of(py::handle self, py::handle X) {
+// A role given as a list (or tuple) of column positions.
+bool is_position_list(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
+
+Layout layout_of(py::handle self, py::handle X, py::handle supporting) {
     Layout out;
     out.targets = this_module.get("Score").attr("get_target_columns")(self);
     out.exogenous = self.attr("_get_exogenous_indices")();
+    py::object steps = self.attr("steps");
+    py::object last = steps[py::int_(-1)][py::int_(1)];
+    // One step reads X's columns as they are: its forecast's columns follow its own target
+    // columns and it reads the future rows as its look-ahead columns, so those lay the rows
+    // out where the chain's roles are the same columns in another order, or none (a chain
+    // built with target_columns and feature_columns None).
+    if (py::len(steps) == 1) {
+        auto same_or_none = [](py::handle chain, py::handle own) {
+            if (!is_position_list(chain) || !is_position_list(own)) return false;
+            if (py::len(chain) == 0) return true;
+            py::object sorted = vb::import_attr("builtins", "sorted");
+            try {
+                return vb::eq(sorted(chain), sorted(own));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_TypeError)) throw;
+                return false;  // entries that do not order: no positions
+            }
+        };
+        py::object own = vb::getattr(last, "target_columns", py::none());
+        if (same_or_none(out.targets, own)) out.targets = own;
+        py::object look_ahead = vb::getattr(last, "look_ahead_fcolumns", py::none());
+        if (same_or_none(out.exogenous, look_ahead)) out.exogenous = look_ahead;
+    }
+    // no target columns, or future rows of another width than the exogenous columns: the old order
+    if (!is_position_list(out.targets) || py::len(out.targets) == 0 || !is_position_list(out.exogenous)) return out;
+    if (!supporting.is_none() && vb::columns_of(supporting) != static_cast<long long>(py::len(out.exogenous)))
+        return out;
     if (!X.is_none()) {
         out.width = vb::columns_of(X);
     } else {
-        py::object last = self.attr("steps")[py::int_(-1)][py::int_(1)];
         out.width = vb::columns_of(vb::getattr(last, "lookback_data_X", py::none()));
     }
     if (out.width < 0) return out;
@@ -324,10 +353,15 @@ py::object fed_back(const Layout& layout, py::handle predictions, py::handle fut
     return out;
 }
 
-// The forecasts among rows laid out as fed_back lays them out.
-py::object forecasts_in(const Layout& layout, py::handle rows_laid_out) {
+// The forecasts among rows laid out as fed_back lays them out (in the old order, the first
+// columns: one per target, or as many as a pass forecast where no target is known).
+py::object forecasts_in(const Layout& layout, py::handle rows_laid_out, py::handle predictions) {
     if (layout.width >= 0) return rows_laid_out[py::make_tuple(all_rows(), layout.targets)];
-    const py::ssize_t T = static_cast<py::ssize_t>(py::len(layout.targets));
+    py::ssize_t T = is_position_list(layout.targets) ? static_cast<py::ssize_t>(py::len(layout.targets)) : 0;
+    if (T == 0) {
+        py::object shape = np().attr("shape")(predictions);
+        T = py::len(shape) > 1 ? vb::to_index(shape[py::int_(1)]) : 1;
+    }
     return rows_laid_out[py::make_tuple(all_rows(), vb::steal_result(PySlice_New(nullptr, py::int_(T).ptr(), nullptr)))];
 }
 
@@ -352,7 +386,7 @@ py::object observations(py::handle self, py::handle X) {
 py::object predict_window(py::object self, py::object X, py::dict kw, py::object supporting, py::object initial_len,
                           long long trained, long long requested) {
     py::object base_predict = base_class().attr("predict");
-    const Layout layout = layout_of(self, X);
+    const Layout layout = layout_of(self, X, supporting);
     py::object end = vb::steal_result(PyNumber_Add(initial_len.ptr(), py::int_(requested).ptr()));
     if (supporting.is_none()) {
         py::object first = base_predict(self, X, **kw);
@@ -368,7 +402,7 @@ py::object predict_window(py::object self, py::object X, py::dict kw, py::object
             have += got;
         }
         if (have < requested) refuse_empty_pass(self);
-        return forecasts_in(layout, rows(X, initial_len, end));
+        return forecasts_in(layout, rows(X, initial_len, end), first);
     }
     if (kw.contains("supporting_features")) PyDict_DelItemString(kw.ptr(), "supporting_features");
     long long have = 0, per_pass = std::max(trained, steps_per_pass(self));
@@ -392,7 +426,7 @@ py::object predict_window(py::object self, py::object X, py::dict kw, py::object
         if (trained == requested && rows_returned(predictions) == requested) return predictions;
         return rows(predictions, py::none(), py::int_(requested));
     }
-    return forecasts_in(layout, rows(X, initial_len, end));
+    return forecasts_in(layout, rows(X, initial_len, end), predictions);
 }
 
 py::object predict(py::object self, py::object X, py::object predict_params) {

@@ -345,3 +345,23 @@ def test_the_folders_the_library_made_are_tightened_rather_than_refused(under_um
     assert pathlib.Path(java_classes()) == folders["~/.cache/velmora/java"] / folders["digest"]
     for name in ("~/.cache/velmora", "~/.cache/velmora/java"):
         assert mode(folders[name]) == open_mode & 0o755, name
+
+
+@pytest.mark.parametrize("linked", ["~/.cache/velmora", "~/.cache/velmora/java"])
+def test_folders_reached_through_a_link_are_the_users_and_left_as_they_are(under_umask_002, group_database,
+                                                                           tmp_path, linked):
+    """~/.cache/velmora (or its java folder) as a link to a folder of the user's choosing that
+    a shared group may write: refused, and neither that folder nor any below it is changed."""
+    folders = under_umask_002
+    group_database("shared with bob")
+    os.chmod(folders["~/.cache"], 0o755)
+    chosen = tmp_path / "team" / pathlib.Path(linked).name
+    chosen.parent.mkdir()
+    shutil.move(str(folders[linked]), str(chosen))
+    folders[linked].symlink_to(chosen, target_is_directory=True)
+    inside = [chosen] + ([chosen / "java"] if linked == "~/.cache/velmora" else [])
+    for folder in inside:
+        os.chmod(folder, 0o775)
+    with pytest.raises(RuntimeError, match=f"{inside[-1]} may be written by other users"):
+        java_classes()
+    assert [mode(folder) for folder in inside] == [0o775] * len(inside)

@@ -442,9 +442,11 @@ py::object compiled_classes() {
     if (cache.is_none()) {
         py::object home_cache = path.attr("join")(path.attr("expanduser")("~"), ".cache");
         cache = path.attr("join")(home_cache, "velmora", "java");
-        for (py::object at : {path.attr("join")(home_cache, "velmora"), cache})
-            if (!vb::truth(path.attr("islink")(at)))  // a link leads to a folder of the user's choosing
-                own.push_back(os.attr("fsdecode")(path.attr("realpath")(at)).cast<std::string>());
+        // a link leads to a folder of the user's choosing: neither it nor a folder below it is the library's
+        for (py::object at : {path.attr("join")(home_cache, "velmora"), cache}) {
+            if (vb::truth(path.attr("islink")(at))) break;
+            own.push_back(os.attr("fsdecode")(path.attr("realpath")(at)).cast<std::string>());
+        }
     }
     py::object target = path.attr("join")(cache, digest);
     check_cache_folder(cache, own);

@@ -137,8 +137,9 @@ def test_column_roles(features, targets, exogenous, is_exogenous):
 
 
 def test_meta_data_and_adjust_indices():
-    with pytest.raises(Exception, match="1 or more `target_col_index` are not present in `feature_col_index`"):
-        DriftFanPredictor(feature_columns=[0, 1], target_columns=[2]).fit(data())
+    for features, targets in (([0, 1], [2]), ([1.5], [0])):  # a feature that is no position: no target is one
+        with pytest.raises(Exception, match="1 or more `target_col_index` are not present in `feature_col_index`"):
+            DriftFanPredictor(feature_columns=features, target_columns=targets).fit(data())
     exog = DriftFanPredictor(feature_columns=[0, 1, 2, 3], target_columns=[1, 3])
     with pytest.raises(RuntimeError, match="Should not call adjust_indices on an exogenous pipeline"):
         exog._adjust_indices(target_columns=[0], feature_columns=[0])

@@ -114,6 +114,56 @@ def test_a_chain_feeds_each_pass_back_into_the_columns_it_was_fitted_on(store):
     assert np.allclose(got, usual.predict(X_usual, forecast_window=36, supporting_features=future))
 
 
+def hourly_counts():
+    """The hourly counts, a copy lagged by three hours (a second target or a driver) and the
+    hour's cosine (a driver known ahead)."""
+    frame = pd.read_csv(ROOT / "tests" / "tolmar" / "data" / "hourly_counts_h158.csv")
+    counts = frame["value"].to_numpy(float)[:620]
+    return {"counts": counts, "lagged": np.r_[counts[:3], counts[:-3]],
+            "hour": np.cos(2 * np.pi * frame["hour"].to_numpy(float)[:620] / 24)}
+
+
+# columns of X, the one step's targets and look-ahead columns and the chain's roles (None: not
+# given); the same forecaster on the columns laid out as a chain given its roles reads them
+CHAINS_OF_ONE_STEP = {
+    "no roles, one target": ((["counts"], [0], [], None), (["counts"], [0], [])),
+    "no roles, two targets, the second first": ((["counts", "lagged"], [1, 0], [], None),
+                                                (["lagged", "counts"], [0, 1], [])),
+    "no roles, a driver known ahead": ((["hour", "counts"], [1], [0], None), (["counts", "hour"], [0], [1])),
+    "the step's targets in another order": ((["counts", "lagged"], [1, 0], [], ([0, 1], [0, 1])),
+                                            (["lagged", "counts"], [0, 1], [])),
+    "the step's drivers in another order": ((["counts", "hour", "lagged"], [0], [2, 1], ([0, 1, 2], [0])),
+                                            (["counts", "lagged", "hour"], [0], [1, 2])),
+}
+
+
+@pytest.mark.parametrize("store", [True, False])
+@pytest.mark.parametrize("case", sorted(CHAINS_OF_ONE_STEP))
+def test_a_chain_of_one_step_feeds_each_pass_back_as_the_step_reads_the_columns(case, store):
+    # A window longer than a pass forecasts as the same step on columns in the usual order
+    # does (one column per target, in the step's order, and each future row read as the
+    # step reads it in the first pass), whether the chain was given no roles (target_columns
+    # and feature_columns None) or the step's in another order.
+    series = hourly_counts()
+
+    def chain(columns, targets, look_ahead, roles=None):
+        X = np.column_stack([series[name] for name in columns])
+        step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], list(range(len(columns))),
+                                       targets, look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                       store_lookback_history=store)
+        given = {} if roles is None else {"feature_columns": roles[0], "target_columns": roles[1]}
+        fitted = HorizonChain([("ridge", step)], prediction_horizon=12, **given).fit(X[:560])
+        future = {"supporting_features": np.column_stack([series[columns[c]][560:596] for c in look_ahead])
+                  } if look_ahead else {}
+        return fitted.predict(None if store else X[500:560], forecast_window=36, **future)
+
+    given, usual = CHAINS_OF_ONE_STEP[case]
+    expected = chain(*usual, roles=(list(range(len(usual[0]))), usual[1]))
+    got = chain(*given)
+    assert got.shape == (36, len(given[1]))
+    assert np.allclose(got, expected)
+
+
 def test_drift_fan_predictor_forecasts_from_rows_with_stamps(load):
     dated = DriftFanPredictor(time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24,
                               pred_win=12).fit(load.iloc[:456])
@@ -134,6 +184,43 @@ def test_stamps_in_a_column_the_forecaster_reads_are_refused_by_name(load, build
     with pytest.raises(ValueError, match=rf"column 'timestamp' \(position 0\) holds dates, which "
                                          rf"{type(est).__name__} would model as numbers"):
         est.fit(load)
+
+
+def stamped_counts():
+    """The hourly counts beside their stamps (first column) and the hour's cosine."""
+    series = hourly_counts()
+    stamps = pd.Timestamp("2026-03-02") + pd.to_timedelta(np.arange(len(series["counts"])), unit="h")
+    return pd.DataFrame({"at": stamps, "counts": series["counts"], "hour": series["hour"]})
+
+
+@pytest.mark.parametrize("window_step, hint", [
+    (Flatten(), " (feature_columns=None: the window step reads every column of X)"),
+    (Flatten(feature_col_index=[0, 1, 2]), ""),
+], ids=["every column", "the step's own columns"])
+def test_stamps_the_window_step_reads_with_feature_columns_none_are_refused_by_name(window_step, hint):
+    est = ZARNTimeSeriesEstimator([("window", window_step), ("ridge", Ridge())], None, [1], look_ahead_fcolumns=[2],
+                                  time_column=0, lookback_win=24, pred_win=12)
+    with pytest.raises(ValueError) as refused:
+        est.fit(stamped_counts())
+    assert str(refused.value).startswith(f"column 'at' (position 0) holds dates, which ZARNTimeSeriesEstimator{hint} "
+                                         "would model as numbers")
+
+
+def test_stamps_beside_the_columns_of_a_window_step_of_its_own_are_carried():
+    # feature_columns=None, the window step reading columns of its own: the stamps it does
+    # not read travel as numbers, as with feature_columns given.
+    frame = stamped_counts()
+    future = frame[["hour"]].iloc[560:572]
+
+    def forecast(step_columns, data):
+        step = Flatten(feature_col_index=step_columns)
+        est = ZARNTimeSeriesEstimator([("window", step), ("ridge", Ridge())], None, [step_columns[0]],
+                                      look_ahead_fcolumns=[step_columns[1]], lookback_win=24, pred_win=12,
+                                      store_lookback_history=True).fit(data.iloc[:560])
+        return est.predict(supporting_features=future), est.predict(data.iloc[500:560], supporting_features=future)
+
+    for got, expected in zip(forecast([1, 2], frame), forecast([0, 1], frame.iloc[:, 1:])):
+        assert np.allclose(got, expected)
 
 
 # ------------------------------------------------------------------ schemes and their values
@@ -187,6 +274,24 @@ def test_a_scheme_refuses_new_rows_it_cannot_take_at_predict(load):
     with pytest.raises(ValueError, match=rf"supporting_features \(look-ahead column 2\) at row {first} of the future "
                                          rf"rows holds {float(colder[first, 0])!r}"):
         est.predict(load.iloc[400:456], supporting_features=colder)
+
+
+@pytest.mark.parametrize("door", [
+    lambda est, rows: est.predict(rows, supporting_features=np.ones((12, 1))),
+    lambda est, rows: est.predict(rows, prediction_type="sliding_window"),
+    lambda est, rows: est.score(rows),
+], ids=["predict", "sliding window", "score"])
+def test_every_door_of_new_rows_refuses_values_the_scheme_cannot_take(door):
+    frame = stamped_counts()
+    frame["hour"] += 1.0  # the driver where a square root is taken
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [1, 2], [1], look_ahead_fcolumns=[2],
+                                  time_column=0, lookback_win=24, pred_win=12, data_transformation_scheme="sqrt",
+                                  multistep_prediction_strategy="multioutput").fit(frame.iloc[:500])
+    rows = frame.iloc[500:].assign(counts=frame["counts"].iloc[500:] - 150)  # below zero at night
+    first = int(np.flatnonzero(rows["counts"].to_numpy() < 0)[0])
+    with pytest.raises(ValueError, match=rf"'sqrt' cannot take negative values .* column 'counts' \(position 1\) at "
+                                         rf"row {rows['at'].iloc[first]} holds"):
+        door(est, rows)
 
 
 @pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division", "mean_substraction_log", None])

@@ -295,7 +295,12 @@ py::object fit(py::object self, py::object X, py::object) {
     {
         // Dates in a column a model reads would fail in its words, which name no column.
         py::list read;
-        for (long long c : model_columns(self)) read.append(c);
+        try {
+            for (long long c : model_columns(self)) read.append(c);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+            read = py::list();  // roles that are no positions: refused below, in this class's words
+        }
         const long long dated = vb::first_dated_column(X, read);
         if (dated >= 0) vb::refuse_dated_column(X, dated, "DriftFanPredictor", "");
     }

@@ -47,6 +47,10 @@ py::object positional(py::object X);
 // The column positions the forecaster reads: its feature, target and look-ahead columns;
 // false where a role is no list of positions (None: the window step's own choice).
 bool read_columns(py::handle self, std::vector<long long>& out);
+// The columns of X the forecaster reads: read_columns, or, with feature_columns None, the
+// columns its window step reads (its own setting, or every column of X) beside the target
+// and look-ahead columns; false where they cannot be told.
+bool columns_read_of(py::handle self, py::handle X, std::vector<long long>& out);
 
 // X with its date-time columns that the forecaster does not read (the time column: the
 // rows' stamps) as numbers, so that they travel beside the columns read as one table of

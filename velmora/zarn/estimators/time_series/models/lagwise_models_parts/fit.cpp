@@ -359,11 +359,14 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
 // the time column, are the rows' stamps: stamps_as_numbers.)
 void refuse_modelled_dates(py::handle self, py::handle X) {
     std::vector<long long> read;
-    if (!read_columns(self, read)) return;
+    if (!columns_read_of(self, X, read)) return;
     py::list positions;
     for (long long c : read) positions.append(c);
+    std::string who = vb::class_name(self);
+    if (self.attr("feature_columns").is_none() && window_feature_columns(self, py::none()).is_none())
+        who += " (feature_columns=None: the window step reads every column of X)";
     const long long dated = vb::first_dated_column(X, positions);
-    if (dated >= 0) vb::refuse_dated_column(X, dated, vb::class_name(self), "");
+    if (dated >= 0) vb::refuse_dated_column(X, dated, who, "");
 }
 
 // The number of columns of the rows fit was given (a list of rows too), None where they
@@ -478,7 +481,9 @@ py::object to_text(py::object self) {
 py::object score(py::object self, py::object X, py::object y, py::object sample_weight) {
     vb::require_fitted(self);
     vb::check_feature_names(self, X);
+    const py::object given = X;
     X = positional(stamps_as_numbers(self, X));
+    refuse_values_outside_scheme(self, given, X);
     py::object X1 = self.attr("_input_data_transformation")(X);
     py::object pair = self.attr("_data_transform")(X1, py::arg("y") = y);
     py::object Xt = pair[py::int_(0)], yt = pair[py::int_(1)];

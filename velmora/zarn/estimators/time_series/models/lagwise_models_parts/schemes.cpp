@@ -69,24 +69,45 @@ py::object positional(py::object X) {
     return X;
 }
 
-bool read_columns(py::handle self, std::vector<long long>& out) {
-    out.clear();
-    for (const char* role : {"feature_columns", "target_columns", "look_ahead_fcolumns"}) {
-        py::object positions = self.attr(role);
-        if (positions.is_none() && std::string(role) == "look_ahead_fcolumns") continue;
-        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
-        for (py::handle c : positions) {
-            long long k = 0;
-            if (!vb::try_index(c, k)) return false;
-            out.push_back(k);
-        }
+namespace {
+
+// Appends the column positions of a role given as a list (or tuple) of them; false for any
+// other value, or an entry that is no position.
+bool append_positions(py::handle positions, std::vector<long long>& out) {
+    if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
+    for (py::handle c : positions) {
+        long long k = 0;
+        if (!vb::try_index(c, k)) return false;
+        out.push_back(k);
     }
     return true;
 }
 
+// The target and look-ahead columns (no look-ahead columns: None).
+bool append_targets_and_look_ahead(py::handle self, std::vector<long long>& out) {
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    return append_positions(self.attr("target_columns"), out) &&
+           (look_ahead.is_none() || append_positions(look_ahead, out));
+}
+
+}  // namespace
+
+bool read_columns(py::handle self, std::vector<long long>& out) {
+    out.clear();
+    return append_positions(self.attr("feature_columns"), out) && append_targets_and_look_ahead(self, out);
+}
+
+bool columns_read_of(py::handle self, py::handle X, std::vector<long long>& out) {
+    if (read_columns(self, out)) return true;
+    out.clear();
+    const long long width = vb::columns_of(X);
+    py::object features = window_feature_columns(self, width < 0 ? py::object(py::none()) : py::object(py::int_(width)));
+    return !features.is_none() && append_positions(py::list(features), out) && append_targets_and_look_ahead(self, out);
+}
+
 py::object stamps_as_numbers(py::handle self, py::object X) {
     std::vector<long long> read;
-    if (!read_columns(self, read)) return X;
+    if (!columns_read_of(self, X, read)) return X;
     return vb::unread_dates_as_numbers(X, read);
 }
 
