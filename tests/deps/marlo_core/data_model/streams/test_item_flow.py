@@ -162,7 +162,8 @@ def test_json_file_without_a_top_level_array_is_refused(tmp_path, text):
 def test_json_file_without_any_text_is_said_to_be_empty(tmp_path, content, said):
     s = ItemFlow.from_json_array(write(tmp_path / "shift 3.json", content, mode="wb"))
     for _ in range(2):
-        with pytest.raises(ValueError, match=f"JSON file `.*shift 3.json` {said}: it holds no array") as err:
+        with pytest.raises(ValueError, match=f"^Invalid JSON object in `.*shift 3.json`: the file {said}: it holds "
+                                             "no array") as err:
             list(s)
         assert "premature" not in str(err.value) and "record" not in str(err.value)
     assert list(ItemFlow.from_file(write(tmp_path / "kept.json", " [ ] "))) == []

@@ -269,8 +269,9 @@ private:
         file_.attr("seek")(mark);
         if (first == 0) {
             fail(codes::kStreamJsonInvalid,
-                 vb::exc_ValueError()(py::str("JSON file `{}` is empty{}: it holds no array, and a stream reads the "
-                                              "elements of a top-level array (an empty one is `[]`)")
+                 vb::exc_ValueError()(py::str("Invalid JSON object in `{}`: the file is empty{}: it holds no array, "
+                                              "and a stream reads the elements of a top-level array (an empty one "
+                                              "is `[]`)")
                                           .format(filename_, blanks > 0 ? " but for blanks" : "")));
         }
         if (first != '[') {
