@@ -14,6 +14,17 @@ py::object json_loads(py::handle text, py::handle source) {
     if (PyBytes_Check(doc.ptr()) || PyByteArray_Check(doc.ptr()))
         doc = doc.attr("decode")(json.attr("detect_encoding")(doc), "surrogatepass");
     if (PyUnicode_Check(doc.ptr())) {
+        const std::string what =
+            source.is_none() ? std::string("the JSON text") : "`" + py::str(source).cast<std::string>() + "`";
+        // No value at all: json's own "Expecting value" names neither the file nor that it is empty.
+        if (!truth(doc.attr("strip")(" \t\n\r"))) {
+            const bool blank = PyUnicode_GET_LENGTH(doc.ptr()) > 0;
+            py::object error = json.attr("JSONDecodeError")(
+                what + (blank ? " is empty but for blanks" : " is empty") + ": it holds no JSON value", doc,
+                py::int_(PyUnicode_GET_LENGTH(doc.ptr())));
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
         core::marlo::JsonDepthGuard guard;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(doc.ptr());
         const void* data = PyUnicode_DATA(doc.ptr());
@@ -23,8 +34,6 @@ py::object json_loads(py::handle text, py::handle source) {
             default: guard.feed(static_cast<const Py_UCS4*>(data), n); break;
         }
         if (guard.exceeded) {
-            const std::string what =
-                source.is_none() ? std::string("the JSON text") : "`" + py::str(source).cast<std::string>() + "`";
             const std::string limit = std::to_string(guard.limit());
             py::object error = json.attr("JSONDecodeError")(
                 what + " nests arrays and objects deeper than " + limit +

@@ -1248,6 +1248,32 @@ def test_complete_nullable_anomaly_targets_pass(aide, dtype):
         aide.check_missing(df, [0])
 
 
+@pytest.mark.parametrize("column", [
+    pd.array([False, True, None, True, False], dtype="bool[pyarrow]"),
+    pd.array([True, None, False, False, True], dtype="boolean"),
+    pd.Series([4.5, 1.0, pd.NA, 2.0, 3.5], dtype=object),
+    pd.Series(["on", "off", None, "on", "off"], dtype=object),
+    pd.array(["north", pd.NA, "south", "east", "west"], dtype="string"),
+    pd.array(["north", "south", None, "east", "west"], dtype="string[pyarrow]"),
+    pd.Categorical(["lo", "hi", "lo", None, "hi"]),
+    pd.to_timedelta(["1h", None, "3h", "2h", "1h"]),
+], ids=lambda c: str(c.dtype))
+def test_a_missing_value_of_any_dtype_is_refused_in_the_library_s_words(aide, column):
+    df = pd.DataFrame({"load": [7.0, 8.5, 9.0, 6.5, 7.5], "y": column})
+    assert aide.check_missing(df, [0]) is None
+    with raises_message("VELMORA0091E", "y"):
+        aide.check_missing(df, [0, 1])
+
+
+@pytest.mark.parametrize("column", [
+    pd.array([False, True, True], dtype="bool[pyarrow]"),
+    pd.array([True, False, False], dtype="boolean"),
+    np.array([True, False, True]),
+])
+def test_a_complete_boolean_column_holds_no_missing_value(aide, column):
+    assert aide.check_missing(pd.DataFrame({"flag": column}), [0]) is None
+
+
 # ---------------------------------------------------------------- day-first and offsets
 
 

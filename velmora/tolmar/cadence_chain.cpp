@@ -16,6 +16,7 @@
 #include "bind/feature_names.hpp"
 #include "bind/future_rows.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
@@ -77,18 +78,25 @@ py::dict component_kwargs(py::object self, bool interpolator) {
     return kw;
 }
 
+// A step the pipeline builds names, in its refusals, the pipeline the caller holds (see
+// vb::shown_name), not the step's own class.
+py::object shown_as_pipeline(py::handle self, py::object step) {
+    if (vb::hasattr(step, "__dict__")) step.attr("__dict__")["_shown_as"] = py::str(vb::shown_name(self));
+    return step;
+}
+
 py::object fit(py::object self, py::object X, py::object y, py::object) {
     if (vb::truth(self.attr("debug"))) logger().attr("debug")(py::str("x==") + py::str(X));
     py::list steps;
     if (vb::truth(self.attr("fill_missing_vals"))) {
-        py::object interpolator = this_module.get("GapBridger")(**component_kwargs(self, true));
+        py::object interpolator = shown_as_pipeline(self, this_module.get("GapBridger")(**component_kwargs(self, true)));
         self.attr("_interpolator") = interpolator;
-        py::object estimator = this_module.get("CadenceModel")(**component_kwargs(self, false));
+        py::object estimator = shown_as_pipeline(self, this_module.get("CadenceModel")(**component_kwargs(self, false)));
         self.attr("_estimator") = estimator;
         steps.append(py::make_tuple("interpolator", interpolator));
         steps.append(py::make_tuple("forecaster", estimator));
     } else {
-        py::object estimator = this_module.get("CadenceModel")(**component_kwargs(self, false));
+        py::object estimator = shown_as_pipeline(self, this_module.get("CadenceModel")(**component_kwargs(self, false)));
         self.attr("_estimator") = estimator;
         steps.append(py::make_tuple("forecaster", estimator));
     }

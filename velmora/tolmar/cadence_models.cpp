@@ -155,8 +155,14 @@ PYBIND11_MODULE(cadence_models, m) {
     b.finish();
     // The gap-filling step in front of the forecaster reads its rows the same way.
     vb::def(
-        m, "_numeric_rows", {vb::arg("X"), vb::arg("time_column", py::none())},
-        [](py::object X, py::object time_column) -> py::object { return numeric_rows(X, time_column); },
+        m, "_numeric_rows",
+        {vb::arg("X"), vb::arg("time_column", py::none()), vb::kwonly("who", "CadenceModel"),
+         vb::kwonly("used", py::none())},
+        [](py::object X, py::object time_column, py::object who, py::object used) -> py::object {
+            return numeric_rows(X, time_column, py::str(who).cast<std::string>(), used);
+        },
         "X with datetime columns as integer milliseconds since 1970-01-01 UTC, as CadenceModel reads it\n"
-        "(a refused value's row named by its stamp in time_column, a position, where there is one).");
+        "(a refused value's row named by its stamp in time_column, a position, where there is one; the\n"
+        "refusal names `who`, the estimator the caller holds, and says of a column not among the positions\n"
+        "`used` (None: every column) that it is not used and is to be left out of X).");
 }

@@ -20,6 +20,7 @@
 #include "bind/choices.hpp"
 #include "bind/gap_markers.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/unscored.hpp"
 #include "core/engine/calendar.hpp"
 #include "core/impute/gaps.hpp"
 
@@ -56,9 +57,36 @@ long long ts_column(py::handle loc) {
     return vb::to_index(loc[py::int_(0)]);
 }
 
+// The columns the forecaster after this step uses, where a pipeline built the step and
+// handed it the forecaster's column lists (target_column_indices, feature_column_indices
+// among its keywords): the time column, the targets and the features.  None (every column)
+// for a step of its own or without those lists.
+py::object forecaster_columns(py::handle self, long long ts) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains("_shown_as") || !d.contains("target_column_indices")) return py::none();
+    py::list used;
+    for (const char* name : {"target_column_indices", "feature_column_indices"}) {
+        if (!d.contains(name)) continue;
+        py::object v = d[name];
+        long long k = 0;
+        if (v.is_none() || (vb::try_index(v, k) && k == -1)) {
+            if (name[0] == 't') return py::none();  // no targets chosen: every column is one
+            continue;
+        }
+        if (vb::try_index(v, k)) {
+            used.append(k);
+            continue;
+        }
+        if (!PyList_Check(v.ptr()) && !PyTuple_Check(v.ptr())) return py::none();
+        for (py::handle c : v) used.append(c);
+    }
+    if (ts >= 0) used.append(ts);
+    return std::move(used);
+}
+
 // Rows that are not all numbers (a datetime time column) are read as the forecaster after
 // this step reads them: datetimes become milliseconds since 1970-01-01 UTC.
-py::object readable_rows(py::object np, py::object X, long long ts) {
+py::object readable_rows(py::object np, py::object X, long long ts, py::handle self) {
     std::string kind;
     try {
         kind = np.attr("asarray")(X).attr("dtype").attr("kind").cast<std::string>();
@@ -68,7 +96,8 @@ py::object readable_rows(py::object np, py::object X, long long ts) {
     }
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return X;
     return vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(
-        X, ts < 0 ? py::object(py::none()) : py::int_(ts));
+        X, ts < 0 ? py::object(py::none()) : py::int_(ts), py::arg("who") = vb::shown_name(self),
+        py::arg("used") = forecaster_columns(self, ts));
 }
 
 // The time stamps of the rows, as positions to interpolate over: finite and in
@@ -114,7 +143,7 @@ py::object transform(py::object self, py::object X) {
         vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
     if (dated >= 0) vb::refuse_dated_column(X, dated, "GapBridger", "ts_icol_loc=[" + std::to_string(dated) + "]");
     const py::object given = X;
-    X = readable_rows(np, X, ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
+    X = readable_rows(np, X, ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))), self);
     // Our own array in every case: the gaps are filled in place, and numpy may view the
     // block of the caller's frame even when asked for a copy.
     vb::DoubleArray a = vb::owned_doubles(X);

@@ -74,8 +74,11 @@ void derive_exogenous_columns_when_valid(py::handle self);
 // without a zone) become integer time stamps in milliseconds since 1970-01-01 UTC;
 // numbers are kept; a column of text is refused with a ValueError naming it.  Anything
 // else (None, numeric arrays, lists of numbers) is returned as it is.  The refusal names the
-// row by `time_column`'s stamp, else as vb::RowNames names it.
-py::object numeric_rows(py::object X, py::handle time_column = py::none());
+// row by `time_column`'s stamp, else as vb::RowNames names it, and the estimator `who` the
+// caller holds; in a column the estimator does not use (not among the positions `used`;
+// None: it uses every column) it says so, and to leave the column out of X.
+py::object numeric_rows(py::object X, py::handle time_column = py::none(), const std::string& who = "CadenceModel",
+                        py::handle used = py::none());
 // numeric_rows of the caller's rows, refused first (ValueError naming the column) when a
 // column read as a target or a feature holds dates: they would be modelled as numbers.
 // `ts_col_loc` is a prediction's time column (-1: the forecaster's ts_icol_loc).  A

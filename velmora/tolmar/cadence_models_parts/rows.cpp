@@ -8,6 +8,7 @@
 #include "bind/truth_values.hpp"
 #include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/unscored.hpp"
 #include "common.hpp"
 
 namespace velmora::cadence_models {
@@ -40,21 +41,38 @@ py::object zoned_milliseconds(py::object pd, py::object values) {
     return milliseconds(naive.attr("to_numpy")(py::arg("dtype") = "datetime64[ns]"));
 }
 
+// Whose rows a column is read for: `who` the estimator the caller holds (a block's name for
+// the forecaster or detector it wraps), `used` whether the estimator uses the column (a
+// column it does not use is read all the same: every column of X is).
+struct Reader {
+    std::string who;
+    bool used;
+};
+
 // `row` is the value's row ("row 5", named as vb::RowNames names it), or empty when not known.
-[[noreturn]] void refuse(const std::string& column, py::handle example, bool text, const std::string& row = "") {
+[[noreturn]] void refuse(const std::string& column, py::handle example, bool text, const Reader& reader,
+                         const std::string& row = "") {
     std::string shown = py::repr(example).cast<std::string>();
     if (!row.empty()) shown += " at " + row;
+    const std::string holds = column + (text ? " holds text that is no number (" + shown + ")"
+                                             : " holds a value that is neither a number nor a datetime (" + shown + ")");
+    if (!reader.used)
+        vb::raise(vb::exc_ValueError(),
+                  holds + ": " + reader.who + " does not use this column (it is neither the time column, a target "
+                      "nor a feature column: ts_icol_loc, target_column_indices, feature_column_indices), but every "
+                      "column of X is read as numbers or datetimes; leave the column out of X");
     if (text)
         vb::raise(vb::exc_ValueError(),
-                  column + " holds text that is no number (" + shown +
-                      "): CadenceModel reads numbers (text that reads as one, such as '12.5', is taken as that "
+                  holds + ": " + reader.who +
+                      " reads numbers (text that reads as one, such as '12.5', is taken as that "
                       "number), and datetimes (numpy datetime64 or pandas datetimes) as time stamps; convert the "
                       "column first (dates: pandas.to_datetime)");
-    vb::raise(vb::exc_ValueError(), column + " holds a value that is neither a number nor a datetime (" + shown + ")");
+    vb::raise(vb::exc_ValueError(), holds);
 }
 
 // A one-dimensional array of object or text values as float64.
-py::object objects_as_numbers(py::object pd, py::object values, const std::string& column, const vb::RowNames& names) {
+py::object objects_as_numbers(py::object pd, py::object values, const std::string& column, const vb::RowNames& names,
+                              const Reader& reader) {
     py::object numpy = np();
     // numpy's datetime scalars would convert to numbers in their own unit (days, seconds,
     // ...); they are datetimes like the others.
@@ -85,7 +103,8 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
     long long row = 0;
     for (py::handle v : values) {
         const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
-        if (text && !vb::text_reads_as_number(v)) refuse(column, v, true, names.row(static_cast<std::size_t>(row)));
+        if (text && !vb::text_reads_as_number(v))
+            refuse(column, v, true, reader, names.row(static_cast<std::size_t>(row)));
         ++row;
         double x = 0.0;
         if (!text && !vb::try_real(v, x) && !missing(v)) {
@@ -112,24 +131,26 @@ py::object objects_as_numbers(py::object pd, py::object values, const std::strin
             if (!e.matches(PyExc_Exception)) throw;
         }
     }
-    refuse(column, first_bad, false);
+    refuse(column, first_bad, false, reader);
 }
 
-py::object array_column(py::object pd, py::object values, const std::string& column, const vb::RowNames& names) {
+py::object array_column(py::object pd, py::object values, const std::string& column, const vb::RowNames& names,
+                        const Reader& reader) {
     const std::string kind = kind_of(values);
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return values.attr("astype")("float64");
     if (kind == "M" || kind == "m") return milliseconds(values);
-    return objects_as_numbers(pd, values.attr("astype")("object"), column, names);
+    return objects_as_numbers(pd, values.attr("astype")("object"), column, names, reader);
 }
 
-py::object frame_column(py::object pd, py::object series, const std::string& column, const vb::RowNames& names) {
+py::object frame_column(py::object pd, py::object series, const std::string& column, const vb::RowNames& names,
+                        const Reader& reader) {
     py::object types = pd.attr("api").attr("types");
     if (vb::truth(types.attr("is_datetime64_any_dtype")(series))) return zoned_milliseconds(pd, series);
     if (vb::truth(types.attr("is_timedelta64_dtype")(series)))
         return milliseconds(series.attr("to_numpy")(py::arg("dtype") = "timedelta64[ns]"));
     if (vb::truth(types.attr("is_numeric_dtype")(series)) || vb::truth(types.attr("is_bool_dtype")(series)))
         return series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
-    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), column, names);
+    return objects_as_numbers(pd, series.attr("to_numpy")(py::arg("dtype") = "object"), column, names, reader);
 }
 
 py::object stack(const py::list& columns, py::ssize_t rows) {
@@ -137,9 +158,22 @@ py::object stack(const py::list& columns, py::ssize_t rows) {
     return np().attr("column_stack")(columns);
 }
 
+// Whether column i of `width` is among `used` (positions; negative ones count from the end),
+// every column when `used` is None.
+bool column_used(py::handle used, long long i, long long width) {
+    if (used.is_none()) return true;
+    for (py::handle c : used) {
+        long long k = 0;
+        if (!vb::try_index(c, k)) return true;  // a setting the estimator refuses itself
+        if (k < 0) k += width;
+        if (k == i) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-py::object numeric_rows(py::object X, py::handle time_column) {
+py::object numeric_rows(py::object X, py::handle time_column, const std::string& who, py::handle used) {
     if (X.is_none()) return X;
     // rows named by their stamps, but in the time column itself (whose refused value is no
     // stamp) by label or position
@@ -161,7 +195,7 @@ py::object numeric_rows(py::object X, py::handle time_column) {
         py::object iloc = X.attr("iloc");
         for (py::ssize_t i = 0; i < width; ++i) {
             columns.append(frame_column(pd, iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
-                                        vb::column_name(X, i), shown(i)));
+                                        vb::column_name(X, i), shown(i), {who, column_used(used, i, width)}));
         }
         return stack(columns, static_cast<py::ssize_t>(py::len(X)));
     }
@@ -177,13 +211,13 @@ py::object numeric_rows(py::object X, py::handle time_column) {
     const std::string kind = kind_of(arr);
     if (kind != "M" && kind != "m" && kind != "O" && kind != "U" && kind != "S") return X;
     const long long ndim = vb::to_index(arr.attr("ndim"));
-    if (ndim == 1) return array_column(pd, arr, "column 0 of X", plain);
+    if (ndim == 1) return array_column(pd, arr, "column 0 of X", plain, {who, true});
     if (ndim != 2) return X;
     const long long width = vb::to_index(arr.attr("shape")[py::int_(1)]);
     py::list columns;
     for (long long i = 0; i < width; ++i)
         columns.append(array_column(pd, arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)],
-                                    vb::column_name(arr, i), shown(i)));
+                                    vb::column_name(arr, i), shown(i), {who, column_used(used, i, width)}));
     return stack(columns, static_cast<py::ssize_t>(py::len(arr)));
 }
 
@@ -217,7 +251,10 @@ py::object read_rows(py::handle self, py::object X, py::handle ts_col_loc, bool 
     const long long dated = vb::first_dated_column(X, read, ts_col);
     if (dated >= 0 && dated != ts_col)
         vb::refuse_dated_column(X, dated, "CadenceModel", "ts_icol_loc=[" + std::to_string(dated) + "]");
-    return numeric_rows(X, ts);
+    // the columns the model uses: the time column, the targets and the features (every
+    // column when the targets are not chosen)
+    if (!read.is_none() && ts_col >= 0) read.attr("append")(ts_col);
+    return numeric_rows(X, ts, vb::shown_name(self), read);
 }
 
 py::object time_column_zone(py::handle X, py::handle ts_icol_loc) {

@@ -116,6 +116,40 @@ bool convert_natively(py::object df, py::object col_name, py::object column) {
     return true;
 }
 
+
+// Whether every column of `col_val` (a Series, or the frame of a repeated label) is boolean.
+bool is_bool_column(py::handle col_val) {
+    py::object is_bool = global("pd").attr("api").attr("types").attr("is_bool_dtype");
+    if (!py::isinstance(col_val, global("pd").attr("DataFrame"))) return vb::truth(is_bool(col_val.attr("dtype")));
+    for (py::handle dtype : col_val.attr("dtypes"))
+        if (!vb::truth(is_bool(dtype))) return false;
+    return true;
+}
+
+// Whether a column that is no float64 array holds a missing value, by numpy's isnan where it
+// reads the column.  A column of another kind that can hold one (pandas' own or pyarrow
+// booleans, text with pd.NA or None, objects holding pd.NA, categories) is read by pandas'
+// isna: every missing value is one, whatever marks it.  Text or other objects without a
+// missing value keep isnan's own TypeError; a boolean column without one holds none.
+bool holds_missing_value(py::handle col_val) {
+    py::object np = global("np");
+    try {
+        return vb::gt(np.attr("isnan")(col_val).attr("sum")(py::arg("axis") = 0), py::int_(0));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::object pd = global("pd");
+        bool any = false;
+        try {
+            any = vb::truth(pd.attr("isna")(col_val).attr("any")(py::arg("axis") = py::none()));
+        } catch (py::error_already_set& inner) {
+            if (!inner.matches(PyExc_Exception)) throw;
+        }
+        if (any) return true;
+        if (is_bool_column(col_val)) return false;
+        throw;
+    }
+}
+
 }  // namespace
 
 py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py::object col_role) {
@@ -172,9 +206,10 @@ py::object check_missing(py::object /*self*/, py::object df, py::object col_idx,
             py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
             auto x = vb::as_doubles(values);
             missing = cn::has_nan(x.data(), static_cast<std::size_t>(x.size()));
+        } else if (nan_test) {
+            missing = holds_missing_value(col_val);
         } else {
-            py::object flags =
-                nan_test ? py::object(np.attr("isnan")(col_val)) : vb::compare(col_val, missing_value, Py_EQ);
+            py::object flags = vb::compare(col_val, missing_value, Py_EQ);
             py::object missing_num = flags.attr("sum")(py::arg("axis") = 0);
             missing = vb::gt(missing_num, py::int_(0));
         }

@@ -282,7 +282,9 @@ void refuse_infinite_fills(py::handle self, const Reading& r, py::handle out, py
 // The value columns of X without any observation (`gap` is X's gaps, before the fill):
 // with `fill_ends` each takes the last observation fit saw in it (rows given to a fitted
 // imputer follow those it was fitted on), so one new row with a gap leaves no gap.  A
-// column that had no observation at fit either stays as it is, and a warning names it.
+// column that had no observation at fit either stays as it is, and a warning names it.  An
+// imputer fitted and stored by an earlier release kept no last observations: its columns
+// stay as they are too, and the warning says why and that a new fit fills them.
 void fill_from_fit(py::handle self, const Reading& r, py::handle gap, vb::DoubleArray& result, bool fill_ends) {
     py::object empty = gap.attr("all")(py::arg("axis") = 0);
     if (!vb::truth(empty.attr("any")())) return;
@@ -303,7 +305,14 @@ void fill_from_fit(py::handle self, const Reading& r, py::handle gap, vb::Double
         if (fill_ends)
             for (std::size_t i = 0; i < n; ++i) d[i * c + k] = v;
     }
-    if (!unfilled.empty())
+    if (unfilled.empty()) return;
+    if (seen.is_none())
+        vb::warn(vb::import_attr("builtins", "UserWarning"),
+                 vb::class_name(self) + ": " + unfilled +
+                     " has no value in X, and the imputer was stored by an earlier release, which kept no last "
+                     "observations of the rows it was fitted on (from which such a column is filled): its gaps are "
+                     "left as they are (NaN); fit the imputer again to fill them");
+    else
         vb::warn(vb::import_attr("builtins", "UserWarning"),
                  vb::class_name(self) + ": " + unfilled +
                      " has no value, neither in X nor in the rows the imputer was fitted on: its gaps are left as they "

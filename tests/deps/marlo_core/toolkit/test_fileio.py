@@ -2,6 +2,7 @@
 file is replaced whole or not at all."""
 
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -126,6 +127,19 @@ def test_load_json_reads_nesting_up_to_the_limit(tmp_path):
         path = tmp_path / "ok.json"
         path.write_text(text)
         assert fileio.load_json(str(path)) == json.loads(text)
+
+
+@pytest.mark.parametrize("content, said", [
+    (b"", "is empty"),
+    (b"\r\n\t  \n", "is empty but for blanks"),
+], ids=["empty", "blanks"])
+def test_load_json_says_that_a_file_holds_no_value(tmp_path, content, said):
+    import json
+
+    path = tmp_path / "reading 17.json"
+    path.write_bytes(content)
+    with pytest.raises(json.JSONDecodeError, match=f"^`{re.escape(str(path))}` {said}: it holds no JSON value"):
+        fileio.load_json(str(path))
 
 
 # ---------------------------------------------------------------- files that are no regular files

@@ -152,6 +152,31 @@ def test_json_file_without_a_top_level_array_is_refused(tmp_path, text):
         list(s)
 
 
+@pytest.mark.parametrize("content, said", [
+    (b"", "is empty"),
+    (b"\n\n  \t\r\n", "is empty but for blanks"),
+    (b" " * 9000, "is empty but for blanks"),
+    (b"\xef\xbb\xbf", "is empty"),
+    (b"\xef\xbb\xbf\n", "is empty but for blanks"),
+], ids=["empty", "blank lines", "blanks past the first read", "a byte order mark", "a byte order mark and a line"])
+def test_json_file_without_any_text_is_said_to_be_empty(tmp_path, content, said):
+    s = ItemFlow.from_json_array(write(tmp_path / "shift 3.json", content, mode="wb"))
+    for _ in range(2):
+        with pytest.raises(ValueError, match=f"^Invalid JSON object in `.*shift 3.json`: the file {said}: it holds "
+                                             "no array") as err:
+            list(s)
+        assert "premature" not in str(err.value) and "record" not in str(err.value)
+    assert list(ItemFlow.from_file(write(tmp_path / "kept.json", " [ ] "))) == []
+
+
+def test_an_empty_file_of_a_json_collection_is_named_as_empty(tmp_path):
+    write(tmp_path / "a.json", "[1, 2]")
+    write(tmp_path / "b.json", "  \n")
+    with pytest.raises(ValueError, match=f"`{re.escape(str(tmp_path / 'b.json'))}` is empty but for blanks: it holds "
+                                         "no JSON value"):
+        list(ItemFlow.from_json_collection(str(tmp_path)))
+
+
 # ---------------------------------------------------------------- one-shot sources
 
 
@@ -205,7 +230,7 @@ def test_iterators_are_one_shot_but_containers_and_streams_are_not(tmp_path):
         assert len(s) == 2 and list(s) == [1, 2] and list(s) == [1, 2]
 
 
-@pytest.mark.parametrize("text", ["", "[1, 2, ", "[1, }"])
+@pytest.mark.parametrize("text", ["[", "[1, 2, ", "[1, }"])
 def test_json_array_invalid(tmp_path, text):
     p = write(tmp_path / "bad.json", text)
     with pytest.raises(ValueError, match="Invalid JSON object in `.*bad.json`") as ei:
@@ -694,7 +719,7 @@ def test_a_broken_record_is_named_by_number_line_and_byte(tmp_path, before, brok
     ("[1, 2]\n\n\nx", "after the array, at line 4, column 1 (byte offset 9)"),
     ("[]  \n  {}", "after the array, at line 2, column 3 (byte offset 7)"),
     ("[1, 2,]", "after record 2 of the array, up to line 1, column 8 (byte offset 7)"),
-    ("", "after record 0 of the array, up to line 1, column 1 (byte offset 0)"),
+    ("\n[", "after record 0 of the array, up to line 2, column 2 (byte offset 2)"),
 ])
 def test_a_break_after_the_last_record_is_placed(tmp_path, text, place):
     p = write(tmp_path / "cut.json", text)
@@ -835,8 +860,8 @@ def test_a_damaged_file_of_a_json_collection_is_named(tmp_path, name, content, e
 def test_an_extension_given_with_its_dot_is_refused_not_matched_to_nothing(tmp_path, build, extension):
     write(tmp_path / "a.txt", '"alpha"')
     write(tmp_path / "a.json", '"alpha"')
-    with pytest.raises(ValueError, match=f"The extension `{re.escape(extension)}` of a text collection is given "
-                                         f"without its dot: `{extension.lstrip('.')}`"):
+    with pytest.raises(ValueError, match=f"The extension `{re.escape(extension)}` of a text collection begins with "
+                                         f"a dot: give it without its dot, as `{extension.lstrip('.')}`"):
         build(str(tmp_path), extension)
     assert len(list(build(str(tmp_path), extension.lstrip(".")))) == 1  # without the dot: the one file
 

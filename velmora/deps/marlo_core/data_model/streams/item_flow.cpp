@@ -234,22 +234,29 @@ public:
 
 private:
     // The parser selects the elements of a top-level array: any other document (an
-    // object, a number) would give no items without a word, so it is refused.  An empty
-    // or broken file is left to the parser's own error.  A UTF-8 byte order mark before
-    // the text is read past, as Python's utf-8-sig decoding does: the parser starts after
-    // it (it would take the mark for the first record's bad text).
+    // object, a number) would give no items without a word, so it is refused, and so is a
+    // file that holds no text at all or blanks only (the parser would name a record after
+    // record 0 and an early end).  A broken file is left to the parser's own error.  A
+    // UTF-8 byte order mark before the text is read past, as Python's utf-8-sig decoding
+    // does: the parser starts after it (it would take the mark for the first record's bad
+    // text).
     // Returns the offset the parser starts at.
     std::uint64_t check_array() {
         std::string head;
         char first = 0;
         bool at_start = true;
         int mark = 0;
+        std::uint64_t blanks = 0;  // bytes read past the mark, all blanks while first is 0
         while (first == 0) {
             py::bytes chunk = file_.attr("read")(4096);
             head = chunk;
             if (head.empty()) break;
+            blanks += head.size();
             std::size_t i = 0;
-            if (at_start && head.compare(0, 3, "\xEF\xBB\xBF") == 0) i = mark = 3;  // a UTF-8 byte order mark
+            if (at_start && head.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                i = mark = 3;  // a UTF-8 byte order mark
+                blanks -= 3;
+            }
             at_start = false;
             for (; i < head.size(); ++i) {
                 const char c = head[i];
@@ -260,7 +267,14 @@ private:
             }
         }
         file_.attr("seek")(mark);
-        if (first != 0 && first != '[') {
+        if (first == 0) {
+            fail(codes::kStreamJsonInvalid,
+                 vb::exc_ValueError()(py::str("Invalid JSON object in `{}`: the file is empty{}: it holds no array, "
+                                              "and a stream reads the elements of a top-level array (an empty one "
+                                              "is `[]`)")
+                                          .format(filename_, blanks > 0 ? " but for blanks" : "")));
+        }
+        if (first != '[') {
             fail(codes::kStreamJsonInvalid,
                  vb::exc_ValueError()(
                      py::str("JSON file `{}` does not hold an array at its top level: a stream reads the elements "
@@ -940,8 +954,10 @@ py::object from_collection(py::object cls, py::object dirname, py::object extens
     // file at all, and the collection would be empty without a word.
     if (PyUnicode_Check(extension.ptr()) && vb::truth(extension.attr("startswith")("."))) {
         fail(codes::kStreamCollectionDotted,
-             vb::exc_ValueError()(py::str("The extension `{}` of a text collection is given without its dot: `{}`")
-                                      .format(extension, extension.attr("lstrip")("."))));
+             vb::exc_ValueError()(
+                 py::str("The extension `{}` of a text collection begins with a dot: give it without its dot, as `{}` "
+                         "(the files matched are those named *.<extension>)")
+                     .format(extension, extension.attr("lstrip")("."))));
     }
     return new_stream(cls, factory_of("_collection_pass", dirname, extension, file_opener));
 }

@@ -78,10 +78,37 @@ py::object time_column_of(py::object self) {
     return py::list(ts)[0];
 }
 
+// The positions of the columns the detector reads (the time column, the target and the
+// feature columns), or None for every column: a setting that names a column by a negative
+// position, or every column (-1).
+py::object used_columns(py::object self) {
+    py::list used;
+    bool all = false;
+    auto mark = [&](py::handle setting) {
+        if (setting.is_none() || all) return;
+        long long k = 0;
+        py::object items = vb::try_index(setting, k) ? py::object(py::make_tuple(setting))
+                                                     : py::reinterpret_borrow<py::object>(setting);
+        for (py::handle item : items) {
+            if (!vb::try_index(item, k) || k < 0) {
+                all = true;
+                return;
+            }
+            used.append(k);
+        }
+    };
+    mark(time_column_of(self));
+    mark(self.attr("target_column_indices"));
+    mark(self.attr("feature_column_indices"));
+    return all ? py::object(py::none()) : py::object(used);
+}
+
 // X as CadenceModel reads it (datetime columns as epoch milliseconds), float64 rows (a
-// nullable column's pd.NA read as NaN, a missing value).
+// nullable column's pd.NA read as NaN, a missing value).  A value that is no number is
+// refused naming the detector the caller holds (a block's name for the detector it wraps).
 py::object rows_of(py::object self, py::object X) {
-    py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(X, time_column_of(self));
+    py::object numeric = vb::import_attr("velmora.tolmar.cadence_models", "_numeric_rows")(
+        X, time_column_of(self), "who"_a = vb::shown_name(self), "used"_a = used_columns(self));
     py::object a = vb::as_doubles(numeric);
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     return a;
@@ -110,25 +137,11 @@ py::object target_of(py::object self, py::object a) { return column(a, target_in
 py::object readable_rows(py::object self, py::object a) {
     vb::DoubleArray d = vb::as_doubles(a);
     const auto n = static_cast<std::size_t>(d.shape(0)), m = static_cast<std::size_t>(d.shape(1));
+    py::object used = used_columns(self);
+    if (used.is_none()) return a;
     std::vector<char> read(m, 0);
-    bool all = false;
-    auto mark = [&](py::handle setting) {
-        if (setting.is_none()) return;
-        long long k = 0;
-        py::object items = vb::try_index(setting, k) ? py::object(py::make_tuple(setting))
-                                                     : py::reinterpret_borrow<py::object>(setting);
-        for (py::handle item : items) {
-            if (!vb::try_index(item, k) || k < 0) {
-                all = true;
-                return;
-            }
-            if (static_cast<std::size_t>(k) < m) read[static_cast<std::size_t>(k)] = 1;
-        }
-    };
-    mark(time_column_of(self));
-    mark(self.attr("target_column_indices"));
-    mark(self.attr("feature_column_indices"));
-    if (all) return a;
+    for (py::handle k : used)
+        if (vb::to_index(k) < static_cast<long long>(m)) read[static_cast<std::size_t>(vb::to_index(k))] = 1;
     std::vector<std::size_t> unread;
     for (std::size_t j = 0; j < m; ++j)
         if (!read[j]) unread.push_back(j);

@@ -215,6 +215,48 @@ py::object as_vector(py::object scores) {
     return vb::as_doubles(s.attr("ravel")());
 }
 
+// The relationship pair of the anomaly runner's collection as an earlier release built it:
+// a standardising step ("scaler", TSStandardScaler: the training rows' means and deviations)
+// and a Gaussian graphical model ("GMM_L0" / "GMM_L1", no sliding windows) that standardises
+// its rows once more (scale True).  On the training rows that second standardisation changes
+// nothing (they are standardised already), but on scored rows it standardises every batch by
+// the batch's own means and deviations: a row's score then depends on the rows scored with it,
+// and a fault that fills the batch is hidden.  The collection now builds the model with scale
+// False; such a pair (a pipeline stored by that release, or built the same way) is fitted and
+// scored as that: its scored rows are taken as the scaler standardised them, against the
+// training rows, and a fitted model of the pair gives the scores a model fitted now gives.
+// (Fit builds the model of the pair with scale False: fitted steps_ holding such a pair were
+// fitted by that release.)
+bool standardised_twice(py::handle steps) {
+    if (steps.is_none() || (!PyList_Check(steps.ptr()) && !PyTuple_Check(steps.ptr())) || py::len(steps) != 2)
+        return false;
+    py::object first = steps[py::int_(0)], last = steps[py::int_(1)];
+    if (!PyTuple_Check(first.ptr()) || !PyTuple_Check(last.ptr()) || py::len(first) != 2 || py::len(last) != 2)
+        return false;
+    if (!vb::is_text(first[py::int_(0)], "scaler") ||
+        (!vb::is_text(last[py::int_(0)], "GMM_L0") && !vb::is_text(last[py::int_(0)], "GMM_L1")))
+        return false;
+    py::object isinstance = vb::import_attr("builtins", "isinstance");
+    py::object scaler = first[py::int_(1)], model = last[py::int_(1)];
+    if (!vb::truth(isinstance(scaler, vb::import_attr("velmora.deps.marlo_ts.blocks.transformers",
+                                                      "TSStandardScaler"))) ||
+        !vb::truth(isinstance(model, vb::import_attr("velmora.deps.zarn.anomaly_detection.covariance_shift_scorer",
+                                                     "GaussianGraphicalModel"))))
+        return false;
+    double window = 0;
+    return vb::getattr(model, "scale", py::none()).ptr() == Py_True &&
+           vb::try_real(vb::getattr(model, "sliding_window_size", py::none()), window) && window <= 0;
+}
+
+// The final step of such a pair as it scores now: a copy (sharing the fitted state) that
+// standardises no further.
+py::object scoring_model(py::handle steps, py::object last) {
+    if (!standardised_twice(steps)) return last;
+    py::object view = vb::import_attr("copy", "copy")(last);
+    view.attr("scale") = py::bool_(false);
+    return view;
+}
+
 // Scores of the rows Xt (through the transformer steps already) by the anomaly model `last`.
 py::object model_scores(py::handle last, py::object Xt) {
     if (vb::hasattr(last, "anomaly_score")) return as_vector(last.attr("anomaly_score")(Xt));
@@ -270,7 +312,7 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     py::object Xt = B;
     const std::size_t count = steps.size();
     for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
-    py::object last = py::tuple(steps[count - 1])[1];
+    py::object last = scoring_model(steps, py::tuple(steps[count - 1])[1]);
     if (n_rows(Xt) == 0) return vb::new_doubles(0);  // too few rows for a window: no score
     if (!prediction_error(self)) return model_scores(last, Xt);
     const long long r = n_rows(Xt);
@@ -561,9 +603,31 @@ std::pair<Rows, py::object> new_rows(py::handle self, py::handle X) {
 // follow the kept ones whatever its values: rows equal to those kept (an idle metric's zeros,
 // a copy of the training data) are rows of their own, each with a score.  Only the very
 // object the pipeline was fitted on is the training data itself, windowed alone (as X None).
+// A pipeline fitted by an earlier release whose relationship model standardised every scored
+// batch by its own means (see standardised_twice) scores its rows against the training rows
+// now; the held-out training scores its statistics are judged against were learnt by the
+// batch rule, which the stored state cannot redo.  Said once for each such pipeline, at its
+// first scoring of new rows.
+void tell_earlier_release(py::handle self) {
+    py::object steps = vb::getattr(self, "steps_", py::none());
+    if (!standardised_twice(steps)) return;
+    py::object told = this_module.get("_told_earlier_release");
+    if (vb::contains(told, self)) return;
+    told.attr("add")(self);
+    const std::string name = py::str(py::tuple(steps[py::int_(1)])[0]).cast<std::string>();
+    vb::warn(vb::import_attr("builtins", "UserWarning"),
+             vb::class_name(self) + ": this " + name +
+                 " pipeline was fitted and stored by an earlier release, whose model standardised every scored "
+                 "batch by the batch's own means (a row's score depended on the rows scored with it). Its rows "
+                 "are scored against the training rows now, as a pipeline fitted now scores them, but its "
+                 "statistics are judged against held-out training scores that release learnt by the batch rule, "
+                 "so they and its labels can differ from a new fit's: fit it again on its training rows");
+}
+
 py::object row_scores(py::handle self, py::handle X, const Rows& rows, py::object B, bool sliding) {
     const long long n = n_rows(B);
     if (n == 0) return vb::new_doubles(0);
+    tell_earlier_release(self);
     py::object T = prediction_error(self) ? targets_of(self, rows, B) : py::object(py::none());
     py::object hist = self.attr("lookback_history_");
     if (sliding && !hist.is_none() && !vb::fitted_on(self, X)) B = np().attr("vstack")(py::make_tuple(hist, B));
@@ -722,6 +786,7 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
+    const bool once_standardised = standardised_twice(steps);
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object Xt = A;
@@ -742,6 +807,7 @@ py::object fit(py::object self, py::object X, py::object) {
                                                                : est.attr("fit")(Xt).attr("transform")(Xt);
             Xt = transformed(res);
         } else if (!pred) {
+            if (once_standardised) est.attr("set_params")("scale"_a = false);
             refuse_unlearnable(self, est, data, A, positions, Xt, window_step);
             est.attr("fit")(Xt);
             windows = Xt;
@@ -1042,6 +1108,8 @@ py::object preset_class(py::object module, py::object name, py::object base, py:
 PYBIND11_MODULE(_anomaly_pipelines, m) {
     using namespace velmora::anomaly_pipelines;
     this_module.set(m);
+    // the pipelines of an earlier release told so already (tell_earlier_release)
+    m.attr("_told_earlier_release") = vb::import_attr("weakref", "WeakSet")();
     {
         py::dict body;
         body["__module__"] = m.attr("__name__");

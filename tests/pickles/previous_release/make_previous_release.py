@@ -1,0 +1,56 @@
+"""Writes the objects of this folder.  Run it in a checkout of the earlier release (commit
+60ff24e, built in place), never in today's tree:
+
+    PYTHONPATH=<that checkout> python tests/pickles/previous_release/make_previous_release.py <this folder>
+
+Each object is fitted on statsmodels' US macroeconomic data (quarterly, 1959-2009) and
+pickled at protocol 4; the tests refit today's objects on the same rows."""
+import pickle
+import sys
+
+import numpy as np
+from statsmodels.datasets import macrodata
+
+
+def macro_rows():
+    data = macrodata.load_pandas().data
+    return data[["realcons", "realinv", "unemp"]].to_numpy(dtype=float)
+
+
+def relationship_pipelines(folder):
+    from velmora.deps.zarn.time_series.utils.relationshipad_pipeline_collection import (
+        get_relationshipad_anomaly_estimator)
+
+    rows = macro_rows()
+    for name in ("GMM_L1", "GMM_L0"):
+        # built, given its columns and fitted as the anomaly runner does
+        pipeline = get_relationshipad_anomaly_estimator(
+            feature_columns=["realcons", "realinv", "unemp"], anomaly_estimator=name, lookback_win=1,
+            target_columns=[0, 1, 2], scoring_method="iid", observation_window=10, scoring_threshold=10)
+        pipeline.steps[0][1].feature_columns = [0, 1, 2]
+        pipeline.feature_columns = [0, 1, 2]
+        pipeline.fit(rows[:120])
+        with open(f"{folder}/relationship_{name.lower()}.pkl", "wb") as f:
+            pickle.dump(pipeline, f, protocol=4)
+
+
+IMPUTERS = ["linear", "cubic", "akima", "barycentric", "polynomial", "quadratic", "spline", "flatten_iterative",
+            "flatten_knn", "pca", "kernel_pca", "incremental_pca", "truncated_svd", "predictive"]
+
+
+def imputers(folder):
+    import pandas as pd
+
+    import velmora.transforms.imputers as made
+
+    data = macrodata.load_pandas().data
+    frame = pd.DataFrame({"infl": data["infl"].to_numpy()[:48], "unemp": data["unemp"].to_numpy()[:48]})
+    frame.loc[[6, 30], "unemp"] = np.nan
+    fitted = {name: getattr(made, name)().fit(frame) for name in IMPUTERS}
+    with open(f"{folder}/imputers.pkl", "wb") as f:
+        pickle.dump(fitted, f, protocol=4)
+
+
+if __name__ == "__main__":
+    relationship_pipelines(sys.argv[1])
+    imputers(sys.argv[1])
