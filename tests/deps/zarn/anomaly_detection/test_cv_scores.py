@@ -3,6 +3,7 @@ the scorer on each corrupted copy and its row labels), index folds as scikit-lea
 them, and every other cv refused in words."""
 
 import pathlib
+import sys
 import warnings
 
 import numpy as np
@@ -100,7 +101,16 @@ def test_several_scorers_estimators_predictions_and_workers(counts):
     assert sorted(out) == ["estimator", "fit_time", "prediction", "score_time", "test_auc", "test_share"]
     assert len(out["estimator"]) == 3 and all(hasattr(e, "estimators_") for e in out["estimator"])
     assert [p.shape for p in out["prediction"]] == [(len(counts),)] * 3
-    parallel = cross_validate_anomaly(IsolationForest(random_state=0), counts, cv=cv, scoring=scoring, n_jobs=2)
+    # The worker processes unpickle the scorers: this module is no importable one there (the
+    # suite runs from the tests folder), so its functions travel by value, as a script's do.
+    from joblib.externals import cloudpickle
+
+    here = sys.modules[__name__]
+    cloudpickle.register_pickle_by_value(here)
+    try:
+        parallel = cross_validate_anomaly(IsolationForest(random_state=0), counts, cv=cv, scoring=scoring, n_jobs=2)
+    finally:
+        cloudpickle.unregister_pickle_by_value(here)
     np.testing.assert_array_equal(parallel["test_auc"], out["test_auc"])
     np.testing.assert_array_equal(parallel["test_share"], out["test_share"])
 
