@@ -575,9 +575,6 @@ def cells(frame, columns):
             for row in frame.orderBy("row").select(*taken).collect()]
 
 
-OTHERS = ["row", "part", "ts", "reading", "seen"]
-
-
 @pytest.mark.parametrize("session_in", AUTUMN_ZONES, indirect=True)
 @pytest.mark.parametrize("road", ["converter", "zscore", "as_spark", "as_spark with schema"])
 def test_instants_and_nan_of_a_spark_frame_come_back_as_they_were(session_in, counts, road):
@@ -601,7 +598,9 @@ def test_instants_and_nan_of_a_spark_frame_come_back_as_they_were(session_in, co
         out = series.as_spark(schema=source.schema if road == "as_spark with schema" else None)
         expected = frame["value"]
     assert out.schema == source.schema
-    assert cells(out, OTHERS) == cells(source, OTHERS)
+    instants = ["row", "part", "ts", "seen"]
+    assert cells(out, instants) == cells(source, instants)
+    assert cells(out, ["row", "reading"]) == cells(source, ["row", "reading"])
     np.testing.assert_allclose([v for (v,) in cells(out, ["value"])], expected)
 
 

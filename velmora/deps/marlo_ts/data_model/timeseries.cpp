@@ -117,7 +117,10 @@ py::object spark_rows(py::object data, py::dict& nan_cells) {
         py::object nulls = frame.attr("iloc")[py::make_tuple(all, at++)].attr("to_numpy")("dtype"_a = "bool");
         py::object missing = frame.attr("iloc")[py::make_tuple(all, i)].attr("isna")().attr("to_numpy")();
         py::object nan = missing.attr("__and__")(nulls.attr("__invert__")());
-        if (vb::truth(nan.attr("any")())) nan_cells[fields[i].attr("name")] = nan;
+        // (a name the frame repeats cannot tell its columns apart: their NaN are read as null)
+        py::object name = fields[i].attr("name");
+        if (vb::truth(nan.attr("any")()) && data.attr("columns").attr("count")(name).cast<int>() == 1)
+            nan_cells[name] = nan;
     }
     frame = frame.attr("iloc")[py::make_tuple(all, py::slice(py::none(), py::int_(n), py::none()))].attr("copy")();
     py::object zone = session_zone(data);
@@ -496,6 +499,7 @@ py::object spark_frame(py::object session, py::object frame, py::object schema, 
         py::object flags = nan_cells.attr("get")(name);
         py::object column = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
         if (!flags.is_none() && py::len(flags) == py::len(frame) &&
+            vb::truth(frame.attr("columns").attr("is_unique")) &&
             py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "f" && vb::truth(flags.attr("any")()))
             kept.emplace_back(at, flags);
         ++at;
