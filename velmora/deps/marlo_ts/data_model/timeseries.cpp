@@ -3,7 +3,9 @@
 // MultiTimeSeries(data, key_column=None, timestamp_column=None, value_columns=None) keeps
 // one pandas frame of key column(s) (none for a single series), a timestamp column and
 // value columns, read from a pandas frame (the named columns must be there; value_columns
-// None: every other column), a Spark or pandas-on-Spark frame (through pandas), a numpy
+// None: every other column), a Spark frame (through pandas; its instants as stamps aware of
+// the session's zone, its float columns' NaN told from null: spark_rows), a pandas-on-Spark
+// frame (through pandas), a numpy
 // array (1-D: one value column; 2-D: one value column per array column, value_columns
 // naming each; the timestamp is the row number), another data-model series, or a series
 // of the time-series library (through its to_df(): "value" takes the one value name,
