@@ -528,3 +528,102 @@ def test_the_spark_write_back_keeps_the_callers_other_columns_as_they_were(panda
     again = dm.MultiTimeSeries(typed_quarters, timestamp_column="row", value_columns=["realgdp"]).as_spark()
     assert again.schema == typed_quarters.schema
     assert again.orderBy("row").collect() == given
+
+
+# ---------------------------------------------------------------- instants, NaN and null on Spark
+
+AUTUMN_ZONES = ["America/New_York", "Europe/Berlin"]
+
+
+@pytest.fixture
+def session_in(spark_session, request):
+    """The run's Spark with its session time zone set to the test's zone for the test."""
+    zone = spark_session.conf.get("spark.sql.session.timeZone")
+    spark_session.conf.set("spark.sql.session.timeZone", request.param)
+    try:
+        yield spark_session
+    finally:
+        spark_session.conf.set("spark.sql.session.timeZone", zone)
+
+
+# the hour each zone's clock goes back in autumn 2024, in epoch seconds (UTC)
+AUTUMN_CHANGE = {"America/New_York": 1730613600, "Europe/Berlin": 1729990800}
+
+
+def hourly_instants(session, counts):
+    """A day and a half of each part of the hourly counts as instants that cross the autumn
+    clock change of the session's zone (twelve hours before it on), keyed by part, with
+    another float column that holds NaN and null and another instant column."""
+    start = AUTUMN_CHANGE[session.conf.get("spark.sql.session.timeZone")] - 12 * 3600
+    frame = counts.groupby("part").head(36).reset_index(drop=True)
+    frame = frame.assign(row=np.arange(len(frame)), step=frame.groupby("part").cumcount())
+    source = session.createDataFrame(frame[["row", "part", "step", "value"]])
+    return frame, source.selectExpr(
+        "cast(row as bigint) as row", "part", f"timestamp_seconds({start} + step * 3600) as ts", "value",
+        "case when row % 5 = 1 then double('NaN') when row % 7 = 2 then null else value / 2 end as reading",
+        f"timestamp_seconds({start} + step * 3600 + 1800) as seen")
+
+
+def cells(frame, columns):
+    """The rows of a Spark frame in row order, instants as epoch microseconds and NaN told
+    from null."""
+    import pyspark.sql.functions as F
+
+    kinds = dict(frame.dtypes)
+    taken = [F.unix_micros(c).alias(c) if kinds[c] == "timestamp" else F.col(c) for c in columns]
+    return [tuple("NaN" if isinstance(v, float) and np.isnan(v) else v for v in row)
+            for row in frame.orderBy("row").select(*taken).collect()]
+
+
+@pytest.mark.parametrize("session_in", AUTUMN_ZONES, indirect=True)
+@pytest.mark.parametrize("road", ["converter", "zscore", "as_spark", "as_spark with schema"])
+def test_instants_and_nan_of_a_spark_frame_come_back_as_they_were(session_in, counts, road):
+    """toPandas gives instants as the session zone's wall-clock time: the two instants of
+    the repeated hour of the autumn clock change were one stamp (refused as repeated, or
+    written back an hour late), and a NaN the library does not write came back null."""
+    from velmora.deps.marlo_ts.blocks.transformers.norm_rescalers import ZScore
+
+    frame, source = hourly_instants(session_in, counts)
+    if road == "converter":
+        converted, inverse = cv._to_sesko_mts_converter(source, "part", "ts", ["value"])
+        assert [len(part) for part in converted.materialize().values()] == [36, 36]
+        out = inverse(running_totals(converted), False)
+        expected = frame.groupby("part")["value"].cumsum()
+    elif road == "zscore":
+        out = ZScore(mean=100.0, sd=50.0, key_source="part", timestamp_source="ts",
+                     value_source=["value"]).transform(source)
+        expected = (frame["value"] - 100.0) / 50.0
+    else:
+        series = dm.MultiTimeSeries(source, key_column="part", timestamp_column="ts", value_columns=["value"])
+        out = series.as_spark(schema=source.schema if road == "as_spark with schema" else None)
+        expected = frame["value"]
+    assert out.schema == source.schema
+    instants = ["row", "part", "ts", "seen"]
+    assert cells(out, instants) == cells(source, instants)
+    assert cells(out, ["row", "reading"]) == cells(source, ["row", "reading"])
+    np.testing.assert_allclose([v for (v,) in cells(out, ["value"])], expected)
+
+
+@pytest.mark.parametrize("arrow", ["false", "true"])
+def test_nan_and_null_of_the_value_column(spark_session, arrow):
+    """A series read from Spark writes its values as they were, NaN as NaN and null as
+    null, whether or not Spark reads pandas frames through Arrow; the library's own values
+    written back are null where they are missing (NaN)."""
+    from velmora.deps.marlo_ts.blocks.transformers.norm_rescalers import ZScore
+
+    setting = "spark.sql.execution.arrow.pyspark.enabled"
+    before = spark_session.conf.get(setting)
+    spark_session.conf.set(setting, arrow)
+    try:
+        source = spark_session.createDataFrame(
+            [(0, 4.0, float("nan")), (1, float("nan"), None), (2, None, 1.0), (3, 8.0, float("nan"))],
+            "t bigint, v float, w double")
+        again = dm.MultiTimeSeries(source, timestamp_column="t", value_columns=["v", "w"]).as_spark()
+        written = ZScore(mean=0.0, sd=2.0, timestamp_source="t", value_source=["v"]).transform(source)
+        assert again.schema == source.schema
+        assert cells(again.withColumnRenamed("t", "row"), ["row", "v", "w"]) == [
+            (0, 4.0, "NaN"), (1, "NaN", None), (2, None, 1.0), (3, 8.0, "NaN")]
+        assert cells(written.withColumnRenamed("t", "row"), ["row", "v", "w"]) == [
+            (0, 2.0, "NaN"), (1, None, None), (2, None, 1.0), (3, 4.0, "NaN")]
+    finally:
+        spark_session.conf.set(setting, before)

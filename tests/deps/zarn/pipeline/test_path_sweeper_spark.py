@@ -326,7 +326,8 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 
 class ShippedMean(BaseEstimator, RegressorMixin):
-    """The mean of y, shifted by the number in shift.txt of a folder added with addFile."""
+    """The mean of y, shifted by the numbers read from what addFile added: shift.txt of a
+    folder, or a file itself (`folder`: one name or a tuple of names)."""
     def __init__(self, folder=None):
         self.folder = folder
 
@@ -335,8 +336,12 @@ class ShippedMean(BaseEstimator, RegressorMixin):
         if self.folder:
             from pyspark import SparkFiles
 
-            with open(os.path.join(SparkFiles.get(self.folder), "shift.txt")) as f:
-                shift = float(f.read())
+            for name in (self.folder,) if isinstance(self.folder, str) else self.folder:
+                path = SparkFiles.get(name)
+                if os.path.isdir(path):
+                    path = os.path.join(path, "shift.txt")
+                with open(path) as f:
+                    shift += float(f.read())
         self.mean_ = float(np.mean(y)) + shift
         return self
 
@@ -433,56 +438,24 @@ def test_the_child_takes_a_served_file_whose_name_spark_escapes(tmp_path, case):
     assert (added, unreachable) == ([("file", str(root / name), True), ("file", str(root / "plain.txt"), True)], [])
 
 
-SPACES_RUN = """
-import sys
-from pathlib import Path
-
-import numpy as np
-
-from velmora.deps.marlo_ts.toolkit.spark_session import local_session
-from velmora.deps.zarn.pipeline.path_sweeper import PathSweeper
-
-where = Path(sys.argv[1])
-sys.path.insert(0, str(where / "shipped"))
-import shipped_mean_steps
-
-sc = local_session().sparkContext
-sc.addPyFile(str(where / "shipped" / "shipped_mean_steps.py"))
-sc.addFile(str(where / "my tables"), recursive=True)
-sc.addFile(str(where / "my shift.txt"))
-rng = np.random.default_rng(0)
-X = rng.normal(size=(90, 4))
-y = X @ np.array([1.5, -2.0, 0.5, 0.0]) + 0.3 * rng.normal(size=90)
-p = PathSweeper()
-p.set_stages([[("shipped", shipped_mean_steps.ShippedMean(folder="my tables"))]])
-p.execute_async(X, y, exectype="spark_node_complete_search")
-result = p.get_result(block=True)
-while not (isinstance(result, tuple) and len(result) == 2):
-    result = p.get_result(block=True)
-best, score = result
-assert np.isfinite(score), score
-assert abs(best.steps[-1][1].mean_ - (float(np.mean(y)) - 1.5)) < 1e-9, best.steps[-1][1].mean_
-print("taken")
-"""
-
-
-def test_an_asynchronous_spark_search_takes_files_and_folders_with_spaces_in_their_names(tmp_path):
-    """Spark lists them as escaped URIs (file:/.../my%20tables): the search's application
-    adds a folder as a folder again, and a file as any other.  Run in a Spark of its own
-    (a fresh interpreter), with no file added by another test."""
-    import subprocess
-    import sys
-
-    pytest.importorskip("pyspark")
-    (tmp_path / "shipped").mkdir()
-    (tmp_path / "shipped" / "shipped_mean_steps.py").write_text(SHIPPED_STEPS)
-    tables = tmp_path / "my tables"
-    tables.mkdir()
-    (tables / "shift.txt").write_text("-1.5")
-    (tmp_path / "my shift.txt").write_text("0.5")
-    run = subprocess.run([sys.executable, "-c", SPACES_RUN, str(tmp_path)], capture_output=True, text=True,
-                         timeout=300, cwd=tmp_path)
-    assert run.returncode == 0 and "taken" in run.stdout, run.stderr[-3000:]
+def test_an_asynchronous_spark_search_takes_every_file_and_folder_the_driver_added(shipped_module, spark_context,
+                                                                                  regression_data, tmp_path):
+    """Spark lists a folder with a trailing slash (file:/.../lookups/) and escapes a space
+    (my%20tables): after other folders were added, the search's application still adds
+    each folder as a folder again and each file as any other, and its step reads them all."""
+    shifts = {"lookups": 2.0, "my tables": -1.5, "my shift.txt": 0.25}
+    for name, shift in shifts.items():
+        if name.endswith(".txt"):
+            (tmp_path / name).write_text(str(shift))
+            spark_context.addFile(str(tmp_path / name))
+        else:
+            (tmp_path / name).mkdir()
+            (tmp_path / name / "shift.txt").write_text(str(shift))
+            spark_context.addFile(str(tmp_path / name), recursive=True)
+    X, y = regression_data
+    best, score = asynchronous_search_of(shipped_module.ShippedMean(folder=tuple(shifts)), X, y)
+    assert np.isfinite(score)
+    assert best.steps[-1][1].mean_ == pytest.approx(float(np.mean(y)) + sum(shifts.values()))
 
 
 def test_an_asynchronous_spark_search_refuses_what_its_application_cannot_take(spark_context, small_dag,

@@ -15,7 +15,9 @@
 // (key groups, a null key a group of its own, each group in time order) by key, and their
 // values to those series' rows by the row labels they carry, so a frame whose index repeats
 // labels (frames concatenated) is matched too.  A single value name is one name (not a
-// sequence of one-character names); the value columns written come back as float64.
+// sequence of one-character names); the value columns written come back as float64 (in a
+// Spark frame: double, a missing value as null), the other columns of a Spark frame as the
+// caller's (its instants, and NaN told from null).
 #include <functional>
 #include <string>
 
@@ -198,7 +200,15 @@ py::object sesko_inverse(Library lib, py::object input, py::object forward, py::
         if (names.is_none()) names = series.attr("_values");
         write_back(df, series, py::list(names), data, multi_type);
         out = to_dm(df, key, ts, values);
-        if (from_spark) spark_schema = written_schema(input.attr("schema"), py::list(names));
+        if (from_spark) {
+            spark_schema = written_schema(input.attr("schema"), py::list(names));
+            // the caller's NaN cells (not null) of the columns not written, on the rows they
+            // were read from (df holds those rows in that order)
+            py::dict kept;
+            for (auto kv : py::dict(vb::getattr(forward, "_spark_nan", py::dict())))
+                if (!vb::contains(py::list(names), kv.first)) kept[kv.first] = kv.second;
+            out.attr("__dict__")["_spark_nan"] = kept;
+        }
     } else {
         out = to_dm(data, key, ts, values);
     }

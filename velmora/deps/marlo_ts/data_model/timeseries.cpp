@@ -3,7 +3,9 @@
 // MultiTimeSeries(data, key_column=None, timestamp_column=None, value_columns=None) keeps
 // one pandas frame of key column(s) (none for a single series), a timestamp column and
 // value columns, read from a pandas frame (the named columns must be there; value_columns
-// None: every other column), a Spark or pandas-on-Spark frame (through pandas), a numpy
+// None: every other column), a Spark frame (through pandas; its instants as stamps aware of
+// the session's zone, its float columns' NaN told from null: spark_rows), a pandas-on-Spark
+// frame (through pandas), a numpy
 // array (1-D: one value column; 2-D: one value column per array column, value_columns
 // naming each; the timestamp is the row number), another data-model series, or a series
 // of the time-series library (through its to_df(): "value" takes the one value name,
@@ -16,6 +18,8 @@
 // MultiTimeSeries keyed by value name (unkeyed) or by (group label, value name); each
 // series keeps the frame rows' index as its row labels, and the timestamps as its time
 // ticks when they are whole numbers that strictly increase.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,89 @@ void require_columns(py::handle frame, py::list wanted, const char* role) {
 bool is_spark_frame(py::handle data) {
     py::object mod = vb::getattr(py::type::of(data), "__module__", py::none());
     return !mod.is_none() && py::str(mod).cast<std::string>().rfind("pyspark", 0) == 0;
+}
+
+// Column names of our own for a Spark frame of `n` columns (Spark's names may repeat or hold
+// dots, which a column reference reads as a path): "c0", "c1", ...
+py::list own_names(std::size_t n) {
+    py::list out;
+    for (std::size_t i = 0; i < n; ++i) out.append(py::str("c" + std::to_string(i)));
+    return out;
+}
+
+// The time zone of a Spark frame's session (what Spark shows its instants in), or None.
+py::object session_zone(py::handle data) {
+    try {
+        return data.attr("sparkSession").attr("conf").attr("get")("spark.sql.session.timeZone");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return py::none();
+}
+
+// A Spark frame's rows as a pandas frame that keeps what toPandas would merge or move.
+// toPandas gives an instant (timestamp) as the wall-clock time of the session's zone, so two
+// instants of the autumn clock change that share an hour of that zone became one stamp; here
+// an instant is read as its epoch microseconds and held as a stamp aware of its zone (the
+// session's; UTC where pandas does not know that zone), so that it stays the instant it was.
+// toPandas also makes a float column's NaN and its null the same missing value: the rows
+// that hold NaN go to `nan_cells` (column name -> flags of those rows, for columns that have
+// any), for as_spark to write NaN again.  Both are read in the one collect of the rows.
+py::object spark_rows(py::object data, py::dict& nan_cells) {
+    py::object types = vb::import("pyspark.sql.types");
+    py::object F = vb::import("pyspark.sql.functions");
+    py::list fields(data.attr("schema").attr("fields"));
+    const std::size_t n = fields.size();
+    std::vector<std::size_t> stamps, floats;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object type = fields[i].attr("dataType");
+        if (py::isinstance(type, types.attr("TimestampType"))) stamps.push_back(i);
+        if (py::isinstance(type, py::make_tuple(types.attr("FloatType"), types.attr("DoubleType"))))
+            floats.push_back(i);
+    }
+    if (stamps.empty() && floats.empty()) return data.attr("toPandas")();
+    py::list own = own_names(n);
+    py::object renamed = data.attr("toDF")(*own);
+    py::list columns;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object column = F.attr("col")(own[i]);
+        const bool stamp = std::find(stamps.begin(), stamps.end(), i) != stamps.end();
+        columns.append(stamp ? F.attr("unix_micros")(column).attr("alias")(own[i]) : column);
+    }
+    for (std::size_t i : floats)
+        columns.append(F.attr("isnull")(F.attr("col")(own[i])).attr("alias")("null" + std::to_string(i)));
+    py::object frame = renamed.attr("select")(*columns).attr("toPandas")();
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    std::size_t at = n;
+    for (std::size_t i : floats) {
+        py::object nulls = frame.attr("iloc")[py::make_tuple(all, at++)].attr("to_numpy")("dtype"_a = "bool");
+        py::object missing = frame.attr("iloc")[py::make_tuple(all, i)].attr("isna")().attr("to_numpy")();
+        py::object nan = missing.attr("__and__")(nulls.attr("__invert__")());
+        // (a name the frame repeats cannot tell its columns apart: their NaN are read as null)
+        py::object name = fields[i].attr("name");
+        if (vb::truth(nan.attr("any")()) && data.attr("columns").attr("count")(name).cast<int>() == 1)
+            nan_cells[name] = nan;
+    }
+    frame = frame.attr("iloc")[py::make_tuple(all, py::slice(py::none(), py::int_(n), py::none()))].attr("copy")();
+    py::object zone = session_zone(data);
+    for (std::size_t i : stamps) {
+        py::object column = frame.attr("iloc")[py::make_tuple(all, i)];
+        py::object missing = column.attr("isna")().attr("to_numpy")();
+        py::object micros = column.attr("to_numpy")("dtype"_a = "int64", "na_value"_a = 0);
+        py::object at_utc = pd().attr("to_datetime")(micros, "unit"_a = "us", "utc"_a = true);
+        if (vb::truth(missing.attr("any")())) at_utc = at_utc.attr("where")(missing.attr("__invert__")());
+        py::object shown_in = at_utc;
+        if (!zone.is_none()) {
+            try {
+                shown_in = at_utc.attr("tz_convert")(zone);
+            } catch (py::error_already_set& e) {  // a zone pandas does not know: kept in UTC
+                if (!e.matches(PyExc_Exception)) throw;
+            }
+        }
+        frame.attr("isetitem")(i, pd().attr("Series")(shown_in, "index"_a = frame.attr("index")));
+    }
+    frame.attr("columns") = data.attr("columns");
+    return frame;
 }
 
 py::object frame_of(py::object data, const py::list& keys, py::object ts, py::list& values) {
@@ -125,7 +212,11 @@ py::object frame_of(py::object data, const py::list& keys, py::object ts, py::li
 py::object init(py::object self, py::object data, py::object key_column, py::object timestamp_column,
                 py::object value_columns) {
     py::list keys = names(key_column), values = names(value_columns);
-    py::object frame = frame_of(data, keys, timestamp_column, values);
+    py::dict nan_cells;  // a float column's rows that hold NaN (not null), of a Spark frame
+    const bool from_spark = is_spark_frame(data) && vb::hasattr(data, "toPandas");
+    py::object frame = from_spark ? spark_rows(data, nan_cells) : frame_of(data, keys, timestamp_column, values);
+    if (py::isinstance(data, this_module.get("MultiTimeSeries")))
+        nan_cells = py::dict(vb::getattr(data, "_spark_nan", py::dict()));
     py::object ts = timestamp_column;
     if (ts.is_none() && vb::contains(frame.attr("columns"), py::str("timestamp"))) ts = py::str("timestamp");
     // else the first datetime column that is no key column carries the time stamps
@@ -147,10 +238,11 @@ py::object init(py::object self, py::object data, py::object key_column, py::obj
     py::dict d = self.attr("__dict__");
     d["_frame"] = frame;
     // the Spark types of a Spark frame's columns, for as_spark to make them again
-    if (is_spark_frame(data) && vb::hasattr(data, "toPandas"))
+    if (from_spark)
         d["_spark_schema"] = data.attr("schema");
     else if (py::isinstance(data, this_module.get("MultiTimeSeries")))
         d["_spark_schema"] = vb::getattr(data, "_spark_schema", py::none());
+    d["_spark_nan"] = nan_cells;
     d["key_column"] = key_column;
     d["timestamp_column"] = ts;
     d["value_columns"] = value_columns.is_none() ? py::object(values) : value_columns;
@@ -362,9 +454,10 @@ py::object as_sesko(py::object self, py::object is_multi) {
 // The frame as Spark is to read it under `schema`: a Spark frame's rows read into pandas
 // hold a nullable integer column as floats (NaN for null) and a null float as NaN; they are
 // handed back as Python numbers and None, so that Spark makes integers and nulls of them
-// again.  Time stamps need nothing: under a schema Spark reads naive ones in the session's
-// time zone, as it wrote them.
-py::object spark_ready(py::object frame, py::object schema) {
+// again, but for the cells `nan_cells` flags, which stay NaN.  Time stamps need nothing:
+// under a schema Spark reads naive ones in the session's time zone, as it wrote them, and
+// zone-aware ones (instants read from Spark) as the instants they are.
+py::object spark_ready(py::object frame, py::object schema, py::dict nan_cells) {
     py::object types = vb::import("pyspark.sql.types");
     py::object integral = py::make_tuple(types.attr("ByteType"), types.attr("ShortType"), types.attr("IntegerType"),
                                          types.attr("LongType"));
@@ -379,6 +472,8 @@ py::object spark_ready(py::object frame, py::object schema) {
         if (!(as_int || (py::isinstance(type, floating) && kind == "f"))) continue;
         py::object missing = column.attr("isna")();
         if (!vb::truth(missing.attr("any")())) continue;
+        py::object nan = as_int ? py::object(py::none()) : nan_cells.attr("get")(field.attr("name"));
+        if (!nan.is_none()) missing = missing.attr("__and__")(nan.attr("__invert__")());
         py::list cells;
         py::list flags = missing.attr("tolist")();
         std::size_t i = 0;
@@ -395,6 +490,57 @@ py::object spark_ready(py::object frame, py::object schema) {
     return out;
 }
 
+// The Spark frame of `frame` (under `schema`, None: Spark's own reading of the pandas types),
+// whose float columns named in `nan_cells` hold NaN on the rows it flags.  Spark reads a NaN
+// of a pandas frame as null when it goes through Arrow, so those cells are made NaN again in
+// Spark, from flags that travel with the rows.
+py::object spark_frame(py::object session, py::object frame, py::object schema, py::dict nan_cells) {
+    std::vector<std::pair<std::size_t, py::object>> kept;  // (column position, NaN flags)
+    std::size_t at = 0;
+    for (py::handle name : frame.attr("columns")) {
+        py::object flags = nan_cells.attr("get")(name);
+        py::object column = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
+        if (!flags.is_none() && py::len(flags) == py::len(frame) &&
+            vb::truth(frame.attr("columns").attr("is_unique")) &&
+            py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "f" && vb::truth(flags.attr("any")()))
+            kept.emplace_back(at, flags);
+        ++at;
+    }
+    py::object rows = schema.is_none() ? frame : spark_ready(frame, schema, nan_cells);
+    if (kept.empty())
+        return schema.is_none() ? session.attr("createDataFrame")(rows)
+                                : session.attr("createDataFrame")(rows, "schema"_a = schema);
+    py::object types = vb::import("pyspark.sql.types");
+    py::object F = vb::import("pyspark.sql.functions");
+    const std::size_t n = py::len(frame.attr("columns"));
+    py::list own = own_names(n);
+    rows = rows.attr("copy")("deep"_a = false);
+    rows.attr("columns") = own;
+    py::list fields;
+    if (!schema.is_none())
+        for (std::size_t i = 0; i < n; ++i) {
+            py::object field = py::list(schema.attr("fields"))[i];
+            fields.append(types.attr("StructField")(own[i], field.attr("dataType"), field.attr("nullable")));
+        }
+    for (auto& [position, flags] : kept) {
+        py::str flag("nan" + std::to_string(position));
+        rows.attr("insert")(py::len(rows.attr("columns")), flag, flags);
+        fields.append(types.attr("StructField")(flag, types.attr("BooleanType")(), false));
+    }
+    py::object made = schema.is_none() ? session.attr("createDataFrame")(rows)
+                                       : session.attr("createDataFrame")(rows, "schema"_a = types.attr("StructType")(fields));
+    py::list made_fields(made.attr("schema").attr("fields"));
+    py::list columns;
+    for (std::size_t i = 0; i < n; ++i) columns.append(F.attr("col")(own[i]));
+    for (auto& [position, flags] : kept) {
+        py::object nan = F.attr("lit")(py::float_(std::nan(""))).attr("cast")(made_fields[position].attr("dataType"));
+        columns[position] = F.attr("when")(F.attr("col")("nan" + std::to_string(position)), nan)
+                                .attr("otherwise")(F.attr("col")(own[position]))
+                                .attr("alias")(own[position]);
+    }
+    return made.attr("select")(*columns).attr("toDF")(*py::list(frame.attr("columns")));
+}
+
 py::object as_spark(py::object self, py::object schema) {
     py::object session = vb::import_from("velmora.deps.marlo_ts.toolkit.spark_session", "local_session")();
     py::object frame = self.attr("_frame");
@@ -403,8 +549,7 @@ py::object as_spark(py::object self, py::object schema) {
         if (!schema.is_none() && !py::list(schema.attr("names")).equal(py::list(frame.attr("columns"))))
             schema = py::none();
     }
-    if (schema.is_none()) return session.attr("createDataFrame")(frame);
-    return session.attr("createDataFrame")(spark_ready(frame, schema), "schema"_a = schema);
+    return spark_frame(session, frame, schema, py::dict(vb::getattr(self, "_spark_nan", py::dict())));
 }
 
 }  // namespace

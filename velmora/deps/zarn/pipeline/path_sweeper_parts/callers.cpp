@@ -240,14 +240,17 @@ py::object local_path(py::handle source) {
     return py::none();
 }
 
-// The name Spark gives the file it adds from `source`: the last part of its path, escapes
-// read back.  Spark lists a file it serves under its URI ("spark://host:port/files/my%20shift.txt")
-// and keeps the driver's copy under the name itself ("my shift.txt").
+// The name Spark gives the file or folder it adds from `source`: the last part of its path,
+// escapes read back.  Spark lists a file it serves under its URI
+// ("spark://host:port/files/my%20shift.txt") and keeps the driver's copy under the name
+// itself ("my shift.txt"); it lists a folder with a trailing slash ("file:/data/lookups/"),
+// whose name is the part before it.
 py::object uri_file_name(py::handle source) {
     py::object path = local_path(source);
     if (path.is_none())
         path = vb::import_attr("urllib.parse", "unquote")(vb::import_attr("urllib.parse", "urlsplit")(source).attr("path"));
-    return vb::import_attr("posixpath", "basename")(path);
+    py::object trimmed = path.attr("rstrip")("/");
+    return vb::import_attr("posixpath", "basename")(vb::truth(trimmed) ? trimmed : path);
 }
 
 // In the child of an asynchronous run: the files that the caller's Spark context added at run
