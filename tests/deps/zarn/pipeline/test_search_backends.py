@@ -479,11 +479,14 @@ def test_a_grid_key_of_the_callers_own_naming_no_step_is_refused(exectype, key, 
     assert p._is_execution_finished == "not started"
 
 
-def test_a_ready_made_grid_over_a_small_graph_warns_once_and_tunes_its_steps(diabetes):
+@pytest.mark.parametrize("stored_before", [False, True])
+def test_a_ready_made_grid_over_a_small_graph_warns_once_and_tunes_its_steps(stored_before, diabetes):
     from sklearn.linear_model import Ridge
     from sklearn.preprocessing import StandardScaler
     p = make([[("standardscaler", StandardScaler())], [("ridge", Ridge())]])
     grid = KnobLattice("regression_fine_grid")
+    if stored_before:  # a lattice pickled before it kept the keys it started with
+        del grid._ready_made_keys
     with pytest.warns(UserWarning) as caught:
         p.execute(*diabetes, n_jobs=1, param_grid=grid)
     told = [str(w.message) for w in caught if "ready-made grid" in str(w.message)]
