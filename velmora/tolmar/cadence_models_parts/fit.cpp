@@ -480,7 +480,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     if (models.is_none() || vb::eq(models, py::list())) {
         self.attr("model") = py::list();
     } else if (vb::truth(reset)) {
-        for (py::handle m : models) m.attr("reset_model")();
+        for (py::handle m : models)
+            if (!m.is_none()) m.attr("reset_model")();
         self.attr("model") = py::list();
     } else {
         // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
@@ -678,10 +679,12 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     }
     bool any_made = false;
     for (py::handle m : model) any_made = any_made || !m.is_none();
-    if (made_failure && !any_made)
+    if (made_failure && !any_made) {
+        model.attr("clear")();  // no model of this fit stays: a later fit starts afresh
         vb::raise_from(*made_failure, vb::exc_Exception(),
                        "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
                            ": Failed to instantiate Model. " + vb::cause_text(*made_failure));
+    }
     if (!is_minus_one(tci)) {
         // A target column that X lacks would leave its target without values.
         for (py::handle c : tci)
@@ -818,9 +821,11 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     py::object models = vb::getattr(self, "model", py::none());
     py::object spare = py::none();
-    // Models a fit left without a start are no fitted models to go on from: the next fit
-    // starts afresh, on its own rows.
-    if (vb::truth(vb::getattr(self, "not_started_", py::none()))) reset = py::bool_(true);
+    // Models a fit left without a start (all of them, or some targets') are no fitted
+    // models to go on from: the next fit starts afresh, on its own rows.
+    if (vb::truth(vb::getattr(self, "not_started_", py::none())) ||
+        vb::truth(vb::getattr(self, "targets_not_started_", py::none())))
+        reset = py::bool_(true);
     if (vb::truth(reset) && PyList_CheckExact(models.ptr()) && py::len(models) > 0)
         spare = self.attr("get_models_copy")();
     try {
