@@ -58,7 +58,8 @@ def python_block(text, holding):
     return code
 
 
-FIRST_SCREEN = page("docs/forecasting.md").split("<!-- toc -->", 1)[0]
+# the opening before the first section: the contents, then where to start
+FIRST_SCREEN = page("docs/forecasting.md").split("\n## ", 1)[0]
 README_START = section("README.md", "## Start")
 WEEK = dict(samples_per_season=7, compute_seasonality=False)
 

@@ -1222,8 +1222,6 @@ NOT_STARTED = [
      r"target column 0 did not start after the 7 rows with a value given to it: it needs 8; no setting lowers it"),
     ("bats", dict(training_sample_size=4), falling_years(7),
      r"target column 0 did not start after the 7 rows with a value given to it: it needs 8; no setting lowers it"),
-    ("autoforecaster", {}, one_short_target(12),
-     r"^[^;]*target column 1 did not start after the 5 rows with a value given to it: it needs 8"),
     ("arima", dict(min_training_data=12), falling_years(9),
      r"after the 9 rows with a value given to it: it needs 12; min_training_data=12 sets it"),
     ("arma", dict(min_training_data=20), falling_years(15),
@@ -1272,6 +1270,19 @@ def test_a_fit_whose_model_did_not_start_says_why_at_predict(algorithm, kw, X, c
                            "not start: the engine model of target column ")
     assert re.search(cause, text.split("did not start: ", 1)[1]) and "not been fitted" not in text
     assert re.search(r"Failed to train/update (HW Multiplicative )?Model\.", caplog.text)
+
+
+@pytest.mark.parametrize("path", [p for p in PREDICTIONS if p != "score"])
+def test_a_short_target_beside_another_is_forecast_as_nan_and_told(path, caplog):
+    # one target of two with too few rows for its model: the other is forecast all the same
+    X = one_short_target(12)
+    kw = dict(algorithm="autoforecaster")
+    both = PREDICTIONS[path](kw, X.copy())
+    alone = PREDICTIONS[path](kw, X[:, :1].copy())
+    np.testing.assert_allclose(both[:, 0], alone[:, 0], rtol=1e-9)
+    assert np.isnan(both[:, 1]).all()
+    assert re.search(r"did not start at fit: the engine model of target column 1 did not start after the 5 rows with "
+                     r"a value given to it: it needs 8", caplog.text)
 
 
 @pytest.mark.parametrize("algorithm, kw, X, cause", NOT_STARTED)
@@ -1768,3 +1779,70 @@ def test_a_numpy_bool_setting_is_the_truth_value_it_holds(algorithm, settings):
 def test_a_numpy_bool_is_no_column_position(position):
     with pytest.raises(TypeError, match="list of column positions"):
         CadenceModel(algorithm="hw", target_column_indices=position).fit(seasonal(60))
+
+
+# ------------------------------------------------------------------ several targets, one reported late
+def two_stores(missing):
+    """Two columns of the real hourly counts (hours 0-335 and, doubled, 336-671) beside their
+    time stamps; `missing` (a slice) of the second column not yet reported."""
+    train, _ = hourly_counts_h158()
+    frame = pd.DataFrame({"at": pd.date_range("2024-03-04", periods=336, freq="h"), "a": train[:336],
+                          "b": 2.0 * train[336:672]})
+    frame.loc[frame.index[missing], "b"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("algorithm, kw, missing", [
+    ("hw", dict(samples_per_season=24, compute_seasonality=False), slice(-20, None)),
+    ("hw", {}, slice(-1, None)),
+    ("hw", {}, slice(0, 1)),
+    ("arima", {}, slice(-7, None)),
+    ("autoforecaster", {}, slice(-7, None)),
+])
+def test_each_target_starts_on_its_own_rows_and_is_forecast_at_the_shared_dates(algorithm, kw, missing):
+    frame = two_stores(missing)
+    horizon = 5
+    both = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1, 2],
+                        prediction_horizon=horizon, **kw).fit(frame)
+    forecast = both.predict()
+    assert forecast.shape == (horizon, 2) and np.isfinite(forecast).all()
+    # Column a as it would be alone; column b from its own last reported hour, at the hours
+    # after the forecaster's last row (further ahead by the hours it lacks).
+    alone = {c: CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], **kw)
+             for c in "ab"}
+    a = alone["a"].fit(frame[["at", "a"]]).predict(prediction_horizon=horizon)
+    b_rows = frame[["at", "b"]].dropna()
+    lacking = len(frame) - 1 - frame.index.get_loc(b_rows.index[-1])
+    b = alone["b"].fit(b_rows).predict(prediction_horizon=lacking + horizon)[lacking:]
+    np.testing.assert_allclose(forecast, np.column_stack([a[:, 0], b[:, 0]]), rtol=1e-9)
+    # The hours b lacks, once reported, go into its model only; a skips them.
+    if lacking:
+        late = frame.assign(b=2.0 * hourly_counts_h158()[0][336:672]).iloc[-lacking:]
+        caught_up = both.predict(late.assign(a=0.0))
+        again = alone["b"].predict(late[["at", "b"]], prediction_horizon=horizon)
+        np.testing.assert_allclose(caught_up, np.column_stack([a[:, 0], again[:, 0]]), rtol=1e-9)
+
+
+@pytest.mark.parametrize("algorithm, kw, starts_on, alone_refused", [
+    ("hw", dict(samples_per_season=24, compute_seasonality=False), 48, r"^Failed to Fit Model\.hw_additive: Failed "
+     r"to instantiate Model\. ValueError: hw held to a season of samples_per_season=24 .* and 24 were given"),
+    ("autoforecaster", {}, 8, r"cannot predict: its last fit left a model that did not start: .* it needs 8"),
+])
+def test_a_target_that_cannot_start_is_told_by_name_and_the_others_are_forecast(algorithm, kw, starts_on,
+                                                                                alone_refused, caplog):
+    frame = two_stores(slice(starts_on // 2, None))
+    model = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1, 2], prediction_horizon=3,
+                         **kw).fit(frame)
+    with caplog.at_level(logging.WARNING):
+        forecast = model.predict()
+    alone = CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=3, **kw)
+    np.testing.assert_allclose(forecast[:, 0], alone.fit(frame[["at", "a"]]).predict()[:, 0], rtol=1e-9)
+    assert np.isnan(forecast[:, 1]).all()
+    told = [r.getMessage() for r in caplog.records if "did not start at fit" in r.getMessage()]
+    assert len(told) == 1 and "target column 'b' (position 2) did not start" in told[0]
+    # pickled and restored, it says the same
+    assert np.isnan(pickle.loads(pickle.dumps(model)).predict()[:, 1]).all()
+    # no target started: refused as before
+    with pytest.raises(Exception, match=alone_refused):
+        CadenceModel(algorithm=algorithm, ts_icol_loc=[0], target_column_indices=[1], **kw).fit(
+            frame[["at", "b"]]).predict()

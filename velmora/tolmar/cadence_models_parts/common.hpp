@@ -43,7 +43,9 @@ bool is_minus_one(py::handle v);                 // v == -1
 // of that position.  Anything else is a TypeError that names the setting.
 py::object column_setting(py::handle self, const char* name);
 py::dict dict_of(py::handle self);   // the instance __dict__
-bool initialized(py::handle model);  // the engine model's is_initialized(), as a truth
+// The engine model's is_initialized(), as a truth; None (a target of several whose model
+// could not be made at fit) has not started.
+bool initialized(py::handle model);
 // Attributes that instances saved by older versions lack, set to the values of such
 // instances (difference_all_data False) where absent; fit and predict call it.
 void backfill_old(py::handle self);

@@ -1,6 +1,7 @@
 // CadenceModel.fit and the multiplicative Holt-Winters start-up.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -479,7 +480,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
     if (models.is_none() || vb::eq(models, py::list())) {
         self.attr("model") = py::list();
     } else if (vb::truth(reset)) {
-        for (py::handle m : models) m.attr("reset_model")();
+        for (py::handle m : models)
+            if (!m.is_none()) m.attr("reset_model")();
         self.attr("model") = py::list();
     } else {
         // Refit: the new rows go into copies of the fitted models, which are kept.  Rows
@@ -583,6 +585,8 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         exogenous_matrix = without_constant_drivers(self, exogenous_matrix, drivers);
     }
     py::list model = self.attr("model");
+    std::unique_ptr<py::error_already_set> made_failure;  // the first target whose model could not be made
+    py::dict not_made;                                    // why, by target position
     py::list target_columns;
     for (long long c = 0; c < cols; ++c) {
         bool taken = is_minus_one(tci) ? c != ts_col : vb::contains(tci, py::int_(c));
@@ -618,7 +622,16 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             vals_df_array = log_of_values(raw);
         }
     }
+    // Each target's model is sized on its own rows: the sizes derived for one target (a
+    // season count, a start-up size) are not another's, whose column may end earlier.
+    const py::object configured = all_args.attr("copy")();
+    std::vector<py::object> own_args;  // each target's configuration, as its model was made
+    auto configure = [&](py::handle args) {
+        all_args.attr("clear")();
+        all_args.attr("update")(args);
+    };
     for (std::size_t k = 0; k < vals.size(); ++k) {
+        configure(configured);
         py::object series = vals[k];
         // Sizes come from the rows the model is given: the rows without a value, and those
         // the engine would refuse, are left out.
@@ -651,15 +664,26 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             py::object made = new_model(self);
             self.attr("_totalsamples") = rows_given;
             model.append(made);
+            own_args.push_back(all_args.attr("copy")());
         } catch (py::error_already_set& e) {
             self.attr("_totalsamples") = py::int_(rows);
             if (!e.matches(PyExc_Exception)) throw;
             logger().attr("warning")("Failed to instantiate Model. %s", e.value());
-            // Without its model the target cannot be trained: say why.
-            vb::raise_from(e, vb::exc_Exception(),
-                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
-                               ": Failed to instantiate Model. " + vb::cause_text(e));
+            // Without its model the target cannot be trained: the others still can (it is
+            // told below by name); with none made, the fit fails with the first cause.
+            not_made[py::int_(static_cast<long long>(k))] = vb::cause_text(e);
+            if (!made_failure) made_failure = std::make_unique<py::error_already_set>(std::move(e));
+            model.append(py::none());
+            own_args.push_back(all_args.attr("copy")());
         }
+    }
+    bool any_made = false;
+    for (py::handle m : model) any_made = any_made || !m.is_none();
+    if (made_failure && !any_made) {
+        model.attr("clear")();  // no model of this fit stays: a later fit starts afresh
+        vb::raise_from(*made_failure, vb::exc_Exception(),
+                       "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
+                           ": Failed to instantiate Model. " + vb::cause_text(*made_failure));
     }
     if (!is_minus_one(tci)) {
         // A target column that X lacks would leave its target without values.
@@ -678,6 +702,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
 
     const long long n_targets = vb::to_index(self.attr("n_targets_"));
     std::vector<std::string> not_started;  // why each target's model did not start
+    py::dict unstarted;                    // the same by target position, for predict
     for (long long col = 0; col < n_targets; ++col) {
         py::int_ pcol(col);
         const bool listed = static_cast<std::size_t>(col) < present.size();
@@ -689,6 +714,16 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
         bool reports_itself = false;            // the multiplicative start-up logs its own failure
         py::object start_failure = py::none();  // and says why
         Skipped skipped;                        // rows left out of this target's training
+        if (model[pcol].is_none()) {
+            not_started.push_back(not_started_head(target, ts_l) + ": its model could not be made (" +
+                                  py::str(not_made[pcol]).cast<std::string>() + ")");
+            unstarted[pcol] = py::str(not_started.back());
+            vals_df_array[pcol] = py::none();
+            continue;
+        }
+        // A model made again here (start-up retries) is sized on this target's rows too.
+        if (listed) configure(own_args[static_cast<std::size_t>(col)]);
+        self.attr("_totalsamples") = ts_l;
         try {
             if ((alg == "arima" || alg == "arma") && vb::gt(ts_l, 50)) {
                 bool ok = false;
@@ -757,16 +792,21 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             logger().attr("warning")("Failed to train/update Model. %s", py::str(not_started.back()));
         }
         vals_df_array[pcol] = py::none();
+        if (!initialized(model[pcol])) unstarted[py::int_(col)] = py::str(not_started.back());
     }
+    self.attr("_totalsamples") = py::int_(rows);
 
-    bool all_ready = true;
-    for (py::handle m : self.attr("model")) all_ready = initialized(m) && all_ready;
-    if (all_ready)
+    // The targets whose model started are forecast; one that did not start is told by name
+    // (its forecasts are NaN) without taking the others down.
+    bool any_ready = false;
+    for (py::handle m : self.attr("model")) any_ready = initialized(m) || any_ready;
+    self.attr("targets_not_started_") = unstarted;
+    if (any_ready)
         self.attr("set_model_fitted")();
     else if (has(self, "is_fitted_"))
         py::delattr(self, "is_fitted_");
     // Kept (as text, which pickles) for predict to say instead of "not fitted".
-    if (!all_ready && !not_started.empty()) {
+    if (!any_ready && !not_started.empty()) {
         std::string joined;
         for (const std::string& why : not_started) joined += (joined.empty() ? "" : "; ") + why;
         self.attr("not_started_") = py::str(joined);
@@ -781,9 +821,11 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
 py::object fit(py::object self, py::object X, py::object y, py::object reset) {
     py::object models = vb::getattr(self, "model", py::none());
     py::object spare = py::none();
-    // Models a fit left without a start are no fitted models to go on from: the next fit
-    // starts afresh, on its own rows.
-    if (vb::truth(vb::getattr(self, "not_started_", py::none()))) reset = py::bool_(true);
+    // Models a fit left without a start (all of them, or some targets') are no fitted
+    // models to go on from: the next fit starts afresh, on its own rows.
+    if (vb::truth(vb::getattr(self, "not_started_", py::none())) ||
+        vb::truth(vb::getattr(self, "targets_not_started_", py::none())))
+        reset = py::bool_(true);
     if (vb::truth(reset) && PyList_CheckExact(models.ptr()) && py::len(models) > 0)
         spare = self.attr("get_models_copy")();
     try {
@@ -830,7 +872,7 @@ std::string start_hw_multiplicative(py::object self, py::object model_col, py::o
             valid = false;
             if (model_initialized) {
                 py::object last = values[py::int_(-1)];
-                py::object forecast = m.attr("forecast_at")(self.attr("get_last_updated")());
+                py::object forecast = m.attr("forecast_at")(m.attr("last_time_updated"));
                 if (vb::truth(self.attr("debug")))
                     py::print("Predictions == ", forecast, "Last value==", last, "min_training_data", f);
                 valid = vb::truth(self.attr("is_prediction_valid")(last, forecast));

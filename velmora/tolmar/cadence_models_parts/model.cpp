@@ -50,7 +50,7 @@ py::object column_setting(py::handle self, const char* name) {
                                        py::repr(v).cast<std::string>());
 }
 py::dict dict_of(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
-bool initialized(py::handle model) { return vb::truth(model.attr("is_initialized")()); }
+bool initialized(py::handle model) { return !model.is_none() && vb::truth(model.attr("is_initialized")()); }
 
 void backfill_old(py::handle self) {
     py::dict d = dict_of(self);
@@ -268,9 +268,14 @@ py::object get_last_updated(py::object self, py::object models) {
         if (py::len(ts) > 0) last = ts[py::int_(-1)];
         return last;
     }
+    // The latest of the started models: a target whose last rows have no value yet stops
+    // earlier, and the forecasts are dated after the forecaster's last row.
     py::object list = models.is_none() ? self.attr("model") : models;
-    for (py::handle m : list)
-        if (initialized(m)) last = m.attr("last_time_updated");
+    for (py::handle m : list) {
+        if (!initialized(m)) continue;
+        py::object t = m.attr("last_time_updated");
+        if (vb::eq(last, py::int_(-1)) || vb::gt(t, last)) last = t;
+    }
     return last;
 }
 

@@ -79,13 +79,47 @@ py::object finite_or_nan(py::object v) {
     return v;
 }
 
-// The model whose time stamps date the forecasts: the one get_last_updated reads (the
-// last initialised one), or None.
+// The model whose time stamps date the forecasts: the started one updated last (the one
+// get_last_updated reads), or None.  Every target is forecast at those dates, a target
+// whose last rows had no value from its own last row, further ahead.
 py::object clock_model(py::handle models) {
-    py::object clock = py::none();
-    for (py::handle m : models)
-        if (initialized(m)) clock = py::reinterpret_borrow<py::object>(m);
+    py::object clock = py::none(), last = py::none();
+    for (py::handle m : models) {
+        if (!initialized(m)) continue;
+        py::object t = m.attr("last_time_updated");
+        if (last.is_none() || vb::gt(t, last)) {
+            clock = py::reinterpret_borrow<py::object>(m);
+            last = t;
+        }
+    }
     return clock;
+}
+
+// A target whose model did not start at fit has no forecast: NaN, said once per call by
+// name (the others are forecast).
+void warn_unstarted(py::handle self, py::handle models) {
+    py::object why = vb::getattr(self, "targets_not_started_", py::none());
+    std::string told;
+    long long j = 0;
+    for (py::handle m : models) {
+        if (!initialized(m)) {
+            py::int_ pj(j);
+            const std::string text = !why.is_none() && vb::contains(why, pj)
+                                          ? py::str(why[pj]).cast<std::string>()
+                                          : "the engine model of target " + std::to_string(j) + " has not started";
+            told += (told.empty() ? "" : "; ") + text;
+        }
+        ++j;
+    }
+    if (!told.empty())
+        logger().attr("warning")("Forecasts of NaN for the targets whose model did not start at fit: %s",
+                                 py::str(told));
+}
+
+// The forecast of one model at time t: NaN for a model that has not started.
+py::object forecast_of(py::handle m, py::handle t) {
+    if (!initialized(m)) return py::float_(NAN);
+    return finite_or_nan(m.attr("forecast_at")(t));
 }
 
 // The time stamp of the forecast `steps` after the last training row: the date of that
@@ -181,7 +215,8 @@ py::object held_at_zero(py::object out, py::object lows) {
         return out;
     py::object floor =
         np().attr("greater_equal")(np().attr("asarray")(lows, py::arg("dtype") = np().attr("float64")), py::int_(0));
-    return np().attr("where")(floor, np().attr("fmax")(out, py::float_(0.0)), out);
+    // maximum, not fmax: a NaN forecast (none to give) stays NaN, never a plausible 0
+    return np().attr("where")(floor, np().attr("maximum")(out, py::float_(0.0)), out);
 }
 
 // Exogenous rows as the engine models read them: without the drivers fit left out
@@ -310,6 +345,7 @@ void feed_exogenous(py::handle self, py::handle updates, py::handle X, py::handl
     const long long n_t = vb::to_index(self.attr("n_targets_"));
     for (long long j = 0; j < n_t; ++j) {
         py::object model = updates[py::int_(j)];
+        if (model.is_none()) continue;  // its model could not be made at fit
         py::list values;
         for (long long r : kept) values.append(vb::float_of(rows.values[py::int_(j)][py::int_(r)]));
         try {
@@ -406,19 +442,20 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
     if (forecast_only) {
         const long long n_rows = static_cast<long long>(py::len(exog_list));
         py::object clock = exog_name ? py::object(py::none()) : clock_model(forecasters);
+        if (!exog_name) warn_unstarted(self, forecasters);
         try {
             for (long long i = 0; i < steps; ++i) {
                 py::object t = exog_name ? py::object(py::none()) : forecast_time(self, forecasters, clock, i + 1);
                 py::list row;
                 for (py::handle m : forecasters) {
-                    py::object v;
-                    if (exog_name) {
+                    if (exog_name && m.is_none()) {
+                        row.append(py::float_(NAN));
+                    } else if (exog_name) {
                         py::object exog_row = exog_list[py::int_(i < n_rows ? i : n_rows - 1)];
-                        v = m.attr("forecast_ahead")(py::int_(i + 1) + offset, exog_row);
+                        row.append(finite_or_nan(m.attr("forecast_ahead")(py::int_(i + 1) + offset, exog_row)));
                     } else {
-                        v = m.attr("forecast_at")(t);
+                        row.append(forecast_of(m, t));
                     }
-                    row.append(finite_or_nan(v));
                 }
                 result.append(row);
             }
@@ -437,29 +474,41 @@ py::object forecast_on_copies(py::object self, py::object updates, py::object X,
         py::object last = self.attr("get_last_updated")(updates);
         const long long n_t = vb::to_index(self.attr("n_targets_"));
         const long long n = rows_of(X);
+        // Each model takes the rows newer than its own last one: a target whose last rows
+        // had no value takes the rows it lacks, the others skip them.
+        std::vector<py::object> own_last;
+        for (long long j = 0; j < n_t; ++j) {
+            py::object m = updates[py::int_(j)];
+            own_last.push_back(initialized(m) ? py::object(m.attr("last_time_updated")) : py::object(py::int_(-1)));
+        }
         for (long long r = 0; r < n; ++r) {
             py::object stamp = rows.times[r];
-            if (vb::lt(last, stamp)) {
-                for (long long j = 0; j < n_t; ++j) {
-                    try {
-                        updates[py::int_(j)].attr("update_model")(
-                            vb::int_of(stamp), vb::float_of(rows.values[py::int_(j)][py::int_(r)]));
-                    } catch (py::error_already_set& e) {
-                        if (!e.matches(PyExc_Exception)) throw;
-                        py::print("Skipping Update model, current Timestamp", stamp_text(self, stamp), "Current Value ",
-                                  py::str(rows.values[py::int_(j)][py::int_(r)]));
-                    }
+            bool taken = false;
+            for (long long j = 0; j < n_t; ++j) {
+                if (updates[py::int_(j)].is_none() || !vb::lt(own_last[static_cast<std::size_t>(j)], stamp)) continue;
+                taken = true;
+                own_last[static_cast<std::size_t>(j)] = stamp;
+                try {
+                    updates[py::int_(j)].attr("update_model")(vb::int_of(stamp),
+                                                              vb::float_of(rows.values[py::int_(j)][py::int_(r)]));
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_Exception)) throw;
+                    py::print("Skipping Update model, current Timestamp", stamp_text(self, stamp), "Current Value ",
+                              py::str(rows.values[py::int_(j)][py::int_(r)]));
                 }
-                last = stamp;
+            }
+            if (taken) {
+                if (vb::lt(last, stamp)) last = stamp;
             } else {
                 print_skipped_row(self, stamp, last);
             }
         }
         py::object clock = clock_model(updates);
+        warn_unstarted(self, updates);
         for (long long i = 0; i < steps; ++i) {
             py::object t = forecast_time(self, updates, clock, i + 1);
             py::list row;
-            for (py::handle m : updates) row.append(m.attr("forecast_at")(t));
+            for (py::handle m : updates) row.append(forecast_of(m, t));
             result.append(row);
         }
     }

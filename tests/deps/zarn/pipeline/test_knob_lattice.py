@@ -91,3 +91,16 @@ def test_subclass_text():
         pass
 
     assert str(X()).startswith("X(Parameters=") and repr(X()) == str(X())
+
+
+@pytest.mark.parametrize("made, ready_made", [
+    (lambda: KnobLattice("regression_fine_grid"), frozenset(regression_fine_grid.PARAM_GRID)),
+    (lambda: KnobLattice(), frozenset()),
+    (lambda: KnobLattice("nope"), frozenset()),
+    # a grid the caller put in place of the ready-made one is the caller's
+    (lambda: [g := KnobLattice("regression_fine_grid"), g.set_param_grid({"ridge__alpha": [1.0]})][0], frozenset()),
+])
+def test_a_lattice_records_the_keys_of_the_ready_made_grid_it_started_as(made, ready_made):
+    g = made()
+    assert g._ready_made_keys == ready_made
+    assert pickle.loads(pickle.dumps(g))._ready_made_keys == ready_made

@@ -384,10 +384,11 @@ def test_a_grid_key_reaches_its_step_or_is_refused(exectype, grid, refused, diab
     assert p._is_execution_finished == "not started"
     # A key of a ready-made grid whose step the graph does not hold is not used (those grids
     # name whole catalogues), with a warning; the others reach their step.
-    with pytest.warns(UserWarning, match=r"1 key of the ready-made grid \('ridge__alpha'\) names a step that the "
-                                         r"graph does not hold and is not used; the graph's steps are 'knn', 'skip'"):
-        p.execute(*diabetes, exectype=exectype, n_jobs=1, random_state=0,
-                  param_grid={"knn__n_neighbors": [30], "ridge__alpha": [1.0]})
+    grid = KnobLattice("regression_fine_grid")
+    grid.set_param("knn__n_neighbors", [30])
+    with pytest.warns(UserWarning, match=r"keys of the ready-made grid \('.*__.*'.*\) name steps that the "
+                                         r"graph does not hold and are not used; the graph's steps are 'knn', 'skip'"):
+        p.execute(*diabetes, exectype=exectype, n_jobs=1, random_state=0, param_grid=grid)
     assert p.best_estimator.get_params()["knn__n_neighbors"] == 30
 
 
@@ -444,6 +445,26 @@ def test_a_key_that_reaches_no_object_the_grid_sets_is_refused(kind, change, ref
     assert p._is_execution_finished == "not started"
 
 
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "dummy_search"])
+@pytest.mark.parametrize("own", ["dict", "empty lattice filled", "ready-made lattice replaced"])
+@pytest.mark.parametrize("key", ["ridge__alpha", "pca__n_components", "kneighborsregressor__n_neighbors"])
+def test_a_grid_of_the_callers_own_is_refused_for_a_catalogue_step_name_the_graph_lacks(exectype, own, key,
+                                                                                          diabetes):
+    # The catalogue's step names are the likeliest wrong ones: a grid the caller gave names
+    # steps of the graph, whatever the names; only the library's ready-made grids are warned of.
+    from sklearn.linear_model import Ridge
+    from sklearn.preprocessing import StandardScaler
+    grid = {key: KnobLattice("regression_fine_grid").get_param(key)[:1], "model__alpha": [0.5]}
+    if own != "dict":
+        grid, given = KnobLattice("classification_fine_grid" if own.startswith("ready") else "empty"), grid
+        grid.set_param_grid(given)
+    p = make([[("scaler", StandardScaler())], [("model", Ridge())]])
+    with pytest.raises(ValueError, match=rf"^The grid key '{key}' names the step '{key.split('__')[0]}', which the "
+                                         r"graph does not hold: its steps are 'model', 'scaler'$"):
+        p.execute(*diabetes, exectype=exectype, n_jobs=1, param_grid=grid)
+    assert p._is_execution_finished == "not started"
+
+
 @pytest.mark.parametrize("exectype", ["single_node_complete_search", "single_node_halving_random_search",
                                       "bayesian_search", "dummy_search"])
 @pytest.mark.parametrize("key", ["rigde__alpha", "Ridge__alpha", "ridge_alpha__x"])
@@ -458,11 +479,14 @@ def test_a_grid_key_of_the_callers_own_naming_no_step_is_refused(exectype, key, 
     assert p._is_execution_finished == "not started"
 
 
-def test_a_ready_made_grid_over_a_small_graph_warns_once_and_tunes_its_steps(diabetes):
+@pytest.mark.parametrize("stored_before", [False, True])
+def test_a_ready_made_grid_over_a_small_graph_warns_once_and_tunes_its_steps(stored_before, diabetes):
     from sklearn.linear_model import Ridge
     from sklearn.preprocessing import StandardScaler
     p = make([[("standardscaler", StandardScaler())], [("ridge", Ridge())]])
     grid = KnobLattice("regression_fine_grid")
+    if stored_before:  # a lattice pickled before it kept the keys it started with
+        del grid._ready_made_keys
     with pytest.warns(UserWarning) as caught:
         p.execute(*diabetes, n_jobs=1, param_grid=grid)
     told = [str(w.message) for w in caught if "ready-made grid" in str(w.message)]

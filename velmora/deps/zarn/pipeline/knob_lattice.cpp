@@ -38,6 +38,9 @@ std::string grid_module(const GridType& g) {
 
 py::object init(py::object self, py::object gridtype) {
     self.attr("default_param_grid") = py::dict();
+    // The keys the grid started with when the library chose it (a ready-made grid): the
+    // path search warns of those whose step a graph lacks, and refuses any other such key.
+    self.attr("_ready_made_keys") = py::frozenset(py::set());
     if (vb::is_text(gridtype, "empty")) {
         self.attr("default_param_grid") = py::dict();
         return py::none();
@@ -47,6 +50,7 @@ py::object init(py::object self, py::object gridtype) {
         const std::string dotted = grid_module(g);
         py::object grid = vb::import_from(dotted.c_str(), "PARAM_GRID");
         self.attr("default_param_grid") = vb::import("copy").attr("deepcopy")(grid);
+        self.attr("_ready_made_keys") = py::frozenset(grid);
         return py::none();
     }
     this_module.get("LOGGER").attr("error")(
@@ -76,6 +80,7 @@ py::object set_param_grid(py::object self, py::object key_value_dict) {
     // that break off part way) leaves an empty grid rather than a partial one.
     py::dict grid;
     self.attr("default_param_grid") = grid;
+    self.attr("_ready_made_keys") = py::frozenset(py::set());  // the caller's grid from now on
     py::dict staged;
     staged.attr("update")(key_value_dict);
     grid.attr("update")(staged);

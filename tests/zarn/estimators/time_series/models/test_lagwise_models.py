@@ -120,7 +120,51 @@ def test_set_params_routes_to_steps_and_attributes():
     assert est.new_knob == [1, 2]
     preset = FlattenAutoEnsembler([0], [0], 3, 1, **QUICK)
     assert preset.set_params("ignored", total_execution_time=10) is preset
-    assert preset.total_execution_time == 10 and preset.steps[1][1].total_execution_time == 0.05
+    assert preset.total_execution_time == 10 and preset.steps[1][1].total_execution_time == 10
+
+
+@pytest.mark.parametrize("preset_cls", [FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler,
+                                        LocalizedFlattenAutoEnsembler])
+@pytest.mark.parametrize("setting, value", [
+    ("n_leaders_for_ensemble", 3), ("total_execution_time", 0.5), ("execution_time_per_pipeline", 0.25),
+    ("execution_platform", "single_node_random_search"), ("n_estimators_for_pred_interval", 7),
+    ("max_samples_for_pred_interval", 0.5), ("ensemble_type", "stacked"), ("dag_granularity", "tiny")])
+def test_preset_settings_reach_the_regressor_however_given(preset_cls, setting, value):
+    """A search setting given to set_params, through clone or by a grid's candidates builds the
+    regressor the constructor builds with it, without a new step."""
+    built = preset_cls([0, 1], [0, 1], 3, 2, **{**QUICK, setting: value}).steps[1][1].get_params(deep=False)
+    preset = preset_cls([0, 1], [0, 1], 3, 2, **QUICK)
+    regressor = preset.steps[1][1]
+    assert preset.set_params(**{setting: value}).steps[1][1] is regressor
+    for model in (preset, clone(preset)):
+        got = model.steps[1][1].get_params(deep=False)
+        assert repr(got) == repr(built) and getattr(model, setting) == value
+
+
+def test_preset_set_params_keeps_the_constructor_rules_for_the_regressor():
+    # the doubled budgets of very wide, very long forecasts and the worker count follow the new shape
+    preset = FlattenAutoEnsembler(list(range(20)), list(range(20)), 3, 1, **QUICK).set_params(pred_win=100)
+    assert (preset.steps[1][1].total_execution_time, preset.total_execution_time) == (0.1, 0.05)
+    assert FlattenAutoEnsembler([0], [0], 3, 1, n_jobs=1).set_params(n_jobs=np.int64(3)).n_jobs == 1
+    # a granularity outside the table is refused as the constructor refuses it, before anything is stored
+    preset = DifferenceFlattenAutoEnsembler([0], [0], 3, 1)
+    with pytest.raises(Exception, match="The DAG granularity is not supported"):
+        preset.set_params(dag_granularity="tinny", n_leaders_for_ensemble=2)
+    assert (preset.dag_granularity, preset.steps[1][1].n_leaders_for_ensemble) == ("default", 5)
+    # steps of the caller's own take the plain settings as attributes only; a nested key reaches its step
+    own = FlattenAutoEnsembler([0], [0], 3, 1).set_params(steps=[("Flatten", Flatten()), ("model", Ridge())])
+    assert own.set_params(n_leaders_for_ensemble=2, model__alpha=3.0).steps[1][1].alpha == 3.0
+    assert own.n_leaders_for_ensemble == 2 and own.set_params(made_up=1).made_up == 1
+
+
+def test_grid_over_a_preset_setting_compares_different_models():
+    X = series(120, 1)
+    preset = FlattenAutoEnsembler([0], [0], 4, 1, n_leaders_for_ensemble=1, n_jobs=1,
+                                  execution_platform="single_node_random_search", **QUICK)
+    assert len(clone(preset).set_params(n_leaders_for_ensemble=3).fit(X).steps[1][1].leaders_) == 3
+    grid = GridSearchCV(preset, {"n_leaders_for_ensemble": [1, 3]}, cv=TimeSeriesSplit(2)).fit(X)
+    first, second = grid.cv_results_["mean_test_score"]
+    assert first != second
 
 
 # ------------------------------------------------------------------ fit and predict

@@ -214,10 +214,15 @@ std::string settings_of(const py::list& objects) {
     return " (" + text + ")";
 }
 
-// The keys of the ready-made grids (KnobLattice's grid types), which name the steps of
-// whole catalogues.
-py::object ready_made_keys() {
-    return vb::import_from("velmora.deps.zarn.pipeline.knob_lattice", "_ready_made_grid_keys")();
+// The keys of a ready-made grid the library chose (a KnobLattice of a grid type), which
+// name the steps of whole catalogues; none for a grid of the caller's own (a dictionary,
+// or a lattice the caller filled).  A lattice stored before it recorded its origin counts
+// every catalogue key as ready-made, as it did then.
+py::object ready_made_keys(py::handle param_grid) {
+    if (vb::hasattr(param_grid, "_ready_made_keys")) return param_grid.attr("_ready_made_keys");
+    if (vb::hasattr(param_grid, "get_param_grid"))
+        return vb::import_from("velmora.deps.zarn.pipeline.knob_lattice", "_ready_made_grid_keys")();
+    return py::frozenset(py::set());
 }
 
 }  // namespace
@@ -247,8 +252,9 @@ void check_param_grid(py::handle self, py::handle param_grid) {
         if (!steps.contains(name)) {
             // The ready-made grids name every step of their catalogue, most of which a graph
             // lacks: said once for all of them.  A key of the caller's own names a step that
-            // is not there (a misspelt step name would tune nothing).
-            if (catalogue_keys.is_none()) catalogue_keys = ready_made_keys();
+            // is not there (a misspelt step name would tune nothing), whatever the name:
+            // the likeliest wrong names are the catalogue's own.
+            if (catalogue_keys.is_none()) catalogue_keys = ready_made_keys(param_grid);
             if (vb::contains(catalogue_keys, key)) {
                 absent.append(key);
                 continue;

@@ -19,6 +19,18 @@ struct PresetArgs {
 
 py::object twice(py::handle v) { return vb::steal_result(PyNumber_Multiply(v.ptr(), py::int_(2).ptr())); }
 
+// The outputs the worker count is capped by: targets x horizon for Flatten, the horizon
+// for the others.
+py::object outputs_of(Preset kind, py::handle target_columns, py::handle pred_win) {
+    if (kind != Preset::Flatten) return py::reinterpret_borrow<py::object>(pred_win);
+    return vb::steal_result(PyNumber_Multiply(py::int_(py::len(target_columns)).ptr(), pred_win.ptr()));
+}
+
+// Very wide, very long forecasts get twice the time (Flatten only).
+bool doubles_budgets(Preset kind, py::handle target_columns, py::handle pred_win) {
+    return kind == Preset::Flatten && py::len(target_columns) > 19 && vb::ge(pred_win, py::int_(100));
+}
+
 void build(py::object self, Preset kind, PresetArgs a) {
     vb::refuse_unknown_keywords(self, a.kwarg, {"estimator"});
     py::object look_ahead = a.look_ahead_fcolumns.is_none() ? py::object(py::list()) : a.look_ahead_fcolumns;
@@ -32,10 +44,7 @@ void build(py::object self, Preset kind, PresetArgs a) {
     self.attr("ensemble_type") = a.ensemble_type;
     self.attr("store_lookback_history") = a.store_lookback_history;
 
-    const py::ssize_t n_targets = py::len(a.target_columns);
-    py::object outputs = kind == Preset::Flatten
-                             ? vb::steal_result(PyNumber_Multiply(py::int_(n_targets).ptr(), a.pred_win.ptr()))
-                             : a.pred_win;
+    py::object outputs = outputs_of(kind, a.target_columns, a.pred_win);
     py::object n_jobs = mod("get_optimized_n_jobs")(py::arg("n_jobs") = a.n_jobs, py::arg("no_outputs") = outputs);
     self.attr("n_jobs") = n_jobs;
 
@@ -43,7 +52,7 @@ void build(py::object self, Preset kind, PresetArgs a) {
     // the parameters (a copy rebuilt from get_params does not double them again); the
     // doubled ones go to the regressor.
     py::object total = a.total_execution_time, per_pipeline = a.execution_time_per_pipeline;
-    if (kind == Preset::Flatten && n_targets > 19 && vb::ge(a.pred_win, py::int_(100))) {
+    if (doubles_budgets(kind, a.target_columns, a.pred_win)) {
         per_pipeline = twice(per_pipeline);
         total = twice(total);
     }
@@ -126,8 +135,82 @@ vb::Params preset_params(bool with_encoding) {
     return p;
 }
 
-py::object preset_set_params(py::object self, py::object, py::object params) {
-    mod("ZARNTimeSeriesEstimator").attr("set_params")(self, **py::dict(py::reinterpret_borrow<py::dict>(params)));
+// The preset's settings its regressor step was built from, and the regressor parameter
+// each becomes (the granularity and the worker count choose the regressor's DAG).
+struct HandedSetting {
+    const char* own;
+    const char* regressor;
+};
+constexpr HandedSetting kHanded[] = {{"total_execution_time", "total_execution_time"},
+                                     {"execution_time_per_pipeline", "execution_time_per_pipeline"},
+                                     {"execution_platform", "execution_platform"},
+                                     {"n_leaders_for_ensemble", "n_leaders_for_ensemble"},
+                                     {"n_estimators_for_pred_interval", "n_estimators_for_pred_interval"},
+                                     {"max_samples_for_pred_interval", "max_samples_for_pred_interval"},
+                                     {"ensemble_type", "ensemble_type"},
+                                     {"dag_granularity", "stages"},
+                                     {"n_jobs", "stages"}};
+
+// The regressor step the preset built ("AutoEnsemble", the last step), or None where the
+// steps were replaced by others.
+py::object held_regressor(py::handle self) {
+    py::object steps = vb::getattr(self, "steps", py::none());
+    if (steps.is_none() || py::len(steps) == 0) return py::none();
+    py::object last = steps[py::int_(-1)];
+    if (!vb::eq(last[py::int_(0)], py::str("AutoEnsemble"))) return py::none();
+    return last[py::int_(1)];
+}
+
+// set_params stores the settings as the forecaster's does (no key refused, no step rebuilt)
+// and hands the regressor step the options the constructor would have built it with from
+// the new values, through the regressor's own set_params: a setting acts alike given to
+// the constructor, to set_params, to clone or to a grid.
+py::object preset_set_params(Preset kind, py::object self, py::object params_obj) {
+    py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    bool regressor_touched = false, budgets_touched = false;
+    for (const HandedSetting& h : kHanded) regressor_touched = regressor_touched || params.contains(h.own);
+    // The horizon and the targets size the worker count and the doubling rule.
+    for (const char* shape : {"pred_win", "target_columns"})
+        if (params.contains(shape)) regressor_touched = budgets_touched = true;
+    py::object regressor = regressor_touched ? held_regressor(self) : py::none();
+
+    py::dict handed;
+    if (!regressor.is_none()) {
+        auto now = [&](const char* name) -> py::object {
+            return params.contains(name) ? py::object(params[name]) : py::object(self.attr(name));
+        };
+        py::object target_columns = now("target_columns"), pred_win = now("pred_win");
+        py::object n_jobs = mod("get_optimized_n_jobs")(py::arg("n_jobs") = now("n_jobs"),
+                                                        py::arg("no_outputs") = outputs_of(kind, target_columns, pred_win));
+        py::object total = now("total_execution_time"), per_pipeline = now("execution_time_per_pipeline");
+        if (doubles_budgets(kind, target_columns, pred_win)) {
+            per_pipeline = twice(per_pipeline);
+            total = twice(total);
+        }
+        // Built the constructor's way, before anything is stored: a granularity outside
+        // the table is refused as the constructor refuses it.
+        py::object fresh =
+            mod("prepare_regressor")(py::arg("dag_granularity") = now("dag_granularity"),
+                                     py::arg("total_execution_time") = total,
+                                     py::arg("execution_time_per_pipeline") = per_pipeline,
+                                     py::arg("r_type") = "AutoEnsemble",
+                                     py::arg("execution_platform") = now("execution_platform"),
+                                     py::arg("n_leaders_for_ensemble") = now("n_leaders_for_ensemble"),
+                                     py::arg("n_estimators_for_pred_interval") = now("n_estimators_for_pred_interval"),
+                                     py::arg("max_samples_for_pred_interval") = now("max_samples_for_pred_interval"),
+                                     py::arg("ensemble_type") = now("ensemble_type"), py::arg("n_jobs") = n_jobs)[py::int_(1)];
+        py::dict fresh_params = fresh.attr("get_params")(py::arg("deep") = false);
+        py::object accepted = regressor.attr("get_params")(py::arg("deep") = false);
+        for (const HandedSetting& h : kHanded) {
+            const bool given = params.contains(h.own) ||
+                               (budgets_touched && std::string(h.own).find("execution_time") != std::string::npos);
+            if (given && fresh_params.contains(h.regressor) && vb::contains(accepted, py::str(h.regressor)))
+                handed[h.regressor] = fresh_params[h.regressor];
+        }
+        if (params.contains("n_jobs")) params["n_jobs"] = n_jobs;  // kept resolved, as constructed
+    }
+    mod("ZARNTimeSeriesEstimator").attr("set_params")(self, **params);
+    if (py::len(handed) > 0) regressor.attr("set_params")(**handed);
     return self;
 }
 
@@ -158,8 +241,12 @@ void add_preset(py::module_& m, py::object base, const char* name, Preset kind, 
         b.init(preset_params(true), impl);
     }
     const std::string fixed = name;
-    b.method("set_params", {vb::arg("attr", "steps"), vb::starstar("params")}, &preset_set_params,
-             "Set parameters through the forecaster's set_params; returns the estimator.  The steps are not rebuilt.")
+    b.method(
+         "set_params", {vb::arg("attr", "steps"), vb::starstar("params")},
+         [kind](py::object self, py::object, py::object params) { return preset_set_params(kind, self, params); },
+         "Set parameters through the forecaster's set_params; returns the estimator.  The steps are not rebuilt: "
+         "the search settings reach the regressor step through its own set_params, as the constructor gives "
+         "them.")
         .method(
             "name", {}, [fixed](py::object) -> py::object { return py::str(fixed); }, "The preset's name.")
         .finish();
