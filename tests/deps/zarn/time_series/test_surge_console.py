@@ -428,6 +428,55 @@ def test_integer_labels_and_plain_numbers_reach_the_result_file(monkeypatch, tmp
     assert result["result"][0]["value"]["anomaly_label"] == [1]
 
 
+def _plain_cell(entry):
+    """A record's cell as the result holds it: a number as a one-element list, a row as
+    the list of its items, numpy scalars as host numbers."""
+    item = lambda v: v.item() if isinstance(v, np.generic) else v  # noqa: E731
+    if isinstance(entry, (np.number, int, float)):
+        return [item(entry)]
+    return [item(v) for v in entry]
+
+
+MANY = 8192 * 2 + 5  # beyond the pieces the result file is encoded in
+
+
+@pytest.mark.parametrize("columns", [
+    {"predictions": np.where(np.arange(MANY) % 7 == 0, -1, 1),
+     "anomaly_score": np.linspace(0, 3, MANY, dtype=np.float32),
+     "anomaly_threshold": np.full((MANY, 2), 2.5),
+     "timestamps": np.array([f"2024-01-01 {i % 24:02d}:00" for i in range(MANY)])},
+    {"predictions": [np.int64(1)] * MANY,
+     "anomaly_score": [np.float64(i) / 3 for i in range(MANY)],
+     "anomaly_threshold": np.array([np.float64(1.5)] * MANY, dtype=object),
+     "timestamps": pd.date_range("2024-01-01", periods=MANY, freq="min").to_numpy()},
+    {"predictions": np.ones((MANY, 1), dtype=np.int32),
+     "anomaly_score": np.r_[0.5, 2.0, np.nan, np.inf, np.arange(MANY - 4.0)],
+     "anomaly_threshold": [[1.0, np.float32(2.0)]] * MANY,
+     "timestamps": pd.Index([f"t{i}" for i in range(MANY)])},
+], ids=["arrays", "numpy scalars and dates", "rows and lists"])
+def test_many_records_are_built_and_written_as_row_by_row(monkeypatch, tmp_path, columns):
+    """Records hold host numbers whatever columns the runner gives (arrays, lists of numpy
+    scalars, rows); the result file holds exactly what json.dumps gives for the result."""
+    def runner(**kw):
+        return dict(columns, lookback_win=6, model_summary="[]", num_pipelines_explored=1,
+                    num_pipelines_finished=1)
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    out = tmp_path / "out.json"
+    result = run(series(), outputdataName=str(out), **FAMILIES["window"])
+    assert out.read_text() == json.dumps(result)
+    records = result["result"]
+    assert len(records) == MANY
+    for i in [0, 1, 8191, 8192, MANY - 1]:
+        assert records[i] == {
+            "timestamp": str(columns["timestamps"][i]),
+            "value": {"anomaly_score": _plain_cell(columns["anomaly_score"][i]),
+                      "anomaly_label": _plain_cell(columns["predictions"][i]),
+                      "anomaly_threshold": _plain_cell(columns["anomaly_threshold"][i])}}
+        for cell in records[i]["value"].values():
+            assert all(type(v) in (int, float) for v in cell)
+
+
 def test_stream_mode_reports_the_scored_rows_own_timestamps():
     frame = series()
     result = run(frame, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=0.25,
