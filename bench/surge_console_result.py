@@ -11,7 +11,8 @@ Each row prints, best of --repeat:
              one write per piece)
   dumps s    json.dumps of the same result and one write
   old/file   old s / file s; file/dumps: file s / dumps s
-  MB         peak memory of the whole call (tracemalloc), and the windows' size
+  peak MB    peak memory of a whole call (tracemalloc, in a call of its own), and the
+             windows' size (float64)
 
     PYTHONPATH=. .venv/bin/python bench/surge_console_result.py
 """
@@ -66,9 +67,11 @@ def main():
 
             sc.run_timeseries_windowad = timed_runner
             try:
-                tracemalloc.start()
                 t_run, result = best_of(lambda: sc.surge_console(frame, outputdataName=out, **SETTINGS), a.repeat,
                                         collect=True)
+                result = None
+                tracemalloc.start()  # a run of its own: tracing slows the Python it runs
+                sc.surge_console(frame, outputdataName=out, **SETTINGS)
                 peak = tracemalloc.get_traced_memory()[1] / 1e6
                 tracemalloc.stop()
                 # the wrapper's own time: the last call's whole wrapper minus its runner
