@@ -477,6 +477,26 @@ def test_many_records_are_built_and_written_as_row_by_row(monkeypatch, tmp_path,
             assert all(type(v) in (int, float) for v in cell)
 
 
+def test_a_record_that_cannot_be_encoded_past_the_first_piece_leaves_no_part_written(monkeypatch, tmp_path):
+    """A value json cannot write in a late record: the file holds the run's error, whole,
+    and none of the records before it."""
+    scores = np.arange(MANY, dtype=float).astype(object)
+    scores[MANY - 3] = np.complex128(1 + 2j)
+
+    def runner(**kw):
+        return {"predictions": np.ones(MANY, dtype=int), "anomaly_score": scores,
+                "anomaly_threshold": np.ones(MANY), "timestamps": [str(i) for i in range(MANY)],
+                "lookback_win": 6, "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    out = tmp_path / "out.json"
+    out.write_text('{"earlier": 1}')
+    result = run(series(), outputdataName=str(out), **FAMILIES["window"])
+    assert result == {"error": "Object of type complex is not JSON serializable"}
+    assert json.loads(out.read_text()) == result
+    assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
+
+
 def test_stream_mode_reports_the_scored_rows_own_timestamps():
     frame = series()
     result = run(frame, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=0.25,
