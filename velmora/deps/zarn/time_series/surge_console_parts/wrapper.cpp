@@ -70,19 +70,22 @@ py::list cell(py::handle entry) {
 // A column of the run's results as a sequence of host values: a numpy array of numbers as
 // its tolist (numpy scalars become ints and floats, rows lists of them), an array of texts
 // or objects as its tolist too (the same objects), anything else (dates among them,
-// whose text a numpy scalar gives) as it is.
-py::object as_host_items(py::handle column) {
+// whose text a numpy scalar gives) as it is.  `owned`: the rows are lists made here, that
+// no one else holds, so that a record may keep them rather than a copy.
+py::object as_host_items(py::handle column, bool& owned) {
+    owned = false;
     if (!py::isinstance(column, mod("np").attr("ndarray"))) return py::reinterpret_borrow<py::object>(column);
     const std::string kind = py::str(column.attr("dtype").attr("kind"));
-    if (kind.size() == 1 && std::string("biufcOU").find(kind[0]) != std::string::npos)
-        return column.attr("tolist")();
-    return py::reinterpret_borrow<py::object>(column);
+    if (kind.size() != 1 || std::string("biufcOU").find(kind[0]) == std::string::npos)
+        return py::reinterpret_borrow<py::object>(column);
+    owned = kind[0] != 'O';  // an object array's rows may be the caller's own lists
+    return column.attr("tolist")();
 }
 
 // cell() with a quick road for what as_host_items gives: a float or an int (not a truth
 // value, which cell keeps as it is too) as a one-element list, a list of floats and ints
-// copied.
-py::list quick_cell(py::handle entry) {
+// as it is when `owned`, else copied.
+py::list quick_cell(py::handle entry, bool owned) {
     if (PyFloat_CheckExact(entry.ptr()) || PyLong_CheckExact(entry.ptr())) {
         py::list out(1);
         out[0] = entry;
@@ -92,6 +95,7 @@ py::list quick_cell(py::handle entry) {
         bool plain_numbers = true;
         for (py::handle item : entry)
             plain_numbers = plain_numbers && (PyFloat_CheckExact(item.ptr()) || PyLong_CheckExact(item.ptr()));
+        if (plain_numbers && owned) return py::reinterpret_borrow<py::list>(entry);
         if (plain_numbers) return py::reinterpret_steal<py::list>(PyList_GetSlice(entry.ptr(), 0, PY_SSIZE_T_MAX));
     }
     return cell(entry);
@@ -702,16 +706,18 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     const bool iid = vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"));
     const bool service = vb::truth(from_service);
     // Each column read once as host values (an array's tolist), not a numpy scalar per row.
-    py::object scores = as_host_items(results["anomaly_score"]), labels = as_host_items(predictions),
-               thresholds = as_host_items(results["anomaly_threshold"]),
-               stamps = as_host_items(results["timestamps"]);
+    bool own_scores = false, own_labels = false, own_thresholds = false, own_stamps = false;
+    py::object scores = as_host_items(results["anomaly_score"], own_scores),
+               labels = as_host_items(predictions, own_labels),
+               thresholds = as_host_items(results["anomaly_threshold"], own_thresholds),
+               stamps = as_host_items(results["timestamps"], own_stamps);
     py::str score_key("anomaly_score"), label_key("anomaly_label"), threshold_key("anomaly_threshold"),
         stamp_key("timestamp"), value_key("value");
     for (py::ssize_t i = 0; i < n; ++i) {
         py::int_ at(i);
-        py::list score = quick_cell(scores[at]);
-        py::list label = quick_cell(labels[at]);
-        py::list threshold = quick_cell(thresholds[at]);
+        py::list score = quick_cell(scores[at], own_scores);
+        py::list label = quick_cell(labels[at], own_labels);
+        py::list threshold = quick_cell(thresholds[at], own_thresholds);
         py::dict value;
         value[score_key] = score;
         if (!iid) {
