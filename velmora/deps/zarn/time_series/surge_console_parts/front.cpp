@@ -47,7 +47,8 @@ constexpr py::ssize_t kRecordsPerPiece = 8192;
 void write_encoded(py::handle encode, py::handle value, py::handle write) {
     if (PyDict_CheckExact(value.ptr())) {
         bool text_keys = true;
-        for (auto item : py::reinterpret_borrow<py::dict>(value)) text_keys = text_keys && PyUnicode_Check(item.first.ptr());
+        for (auto item : py::reinterpret_borrow<py::dict>(value))
+            text_keys = text_keys && PyUnicode_Check(item.first.ptr());
         if (text_keys) {
             write(py::str("{"));
             bool first = true;
