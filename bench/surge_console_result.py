@@ -5,8 +5,8 @@ column of --rows rows (default 12,500 to 200,000, growing 4x).
 Each row prints, best of --repeat:
   run s      the whole call with a result file (model, records and file)
   model s    the runner alone (fit and scores, no records)
-  records s  the wrapper with the runner's answer given: the data's checks and the records
-             built from the scores
+  records s  the records built from the runner's scores: the wrapper with the runner's
+             answer given, less the same with an answer of one row
   file s     the file front writing the finished result (surge_console with the result given)
   old s      the previous writer: json.dump streamed into the file (the pure-Python encoder,
              one write per piece)
@@ -43,6 +43,9 @@ SETTINGS = dict(feature_columns=["sensor_1"], target_columns=["sensor_1"], time_
                 algorithm_type=AnomalyAlgorithmType.WINDOWAD, lookback_win=24,
                 prediction_type=AnomalyScoringPredictionType.SLIDING,
                 execution_mode=AnomalyExecutionModeType.BATCH)
+
+
+COLUMNS = ("anomaly_score", "anomaly_threshold", "predictions", "timestamps")
 
 
 def frame_of(n):
@@ -120,6 +123,11 @@ def measure(a):
                 # the wrapper with the runner's answer given: the data's checks and the records
                 sc.run_timeseries_windowad = lambda **kw: model["out"]
                 t_wrap, result = best_of(lambda: wrapper(frame, **SETTINGS), a.repeat, collect=True)
+                # less the same with one record: the data's checks and preparation
+                one = {k: v[-1:] if k in COLUMNS else v for k, v in model["out"].items()}
+                sc.run_timeseries_windowad = lambda **kw: one
+                t_checks, _ = best_of(lambda: wrapper(frame, **SETTINGS), a.repeat)
+                t_wrap = max(t_wrap - t_checks, 1e-9)
             finally:
                 sc.run_timeseries_windowad = runner
             sc.surge_console_wrapper = lambda data, **kw: result
