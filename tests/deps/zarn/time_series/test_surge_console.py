@@ -497,6 +497,28 @@ def test_a_record_that_cannot_be_encoded_past_the_first_piece_leaves_no_part_wri
     assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("score", [0.5, object()], ids=["built", "refused"])
+def test_the_records_leave_the_garbage_collector_as_they_found_it(monkeypatch, enabled, score):
+    """The cyclic collector, paused while the records are built, is as it was afterwards,
+    whether the records were built or a cell was refused."""
+    import gc
+
+    def runner(**kw):
+        return {"predictions": np.ones(3, dtype=int), "anomaly_score": [0.1, score, 0.2],
+                "anomaly_threshold": np.ones(3), "timestamps": ["a", "b", "c"], "lookback_win": 6,
+                "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    (gc.enable if enabled else gc.disable)()
+    try:
+        result = run(series(), **FAMILIES["window"])
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
+    assert ("error" in result) is not isinstance(score, float)
+
+
 def test_stream_mode_reports_the_scored_rows_own_timestamps():
     frame = series()
     result = run(frame, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=0.25,

@@ -705,6 +705,15 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     const py::ssize_t n = py::len(predictions);
     const bool iid = vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"));
     const bool service = vb::truth(from_service);
+    // The records are some millions of new containers that hold no cycle: the cyclic
+    // collector, which would otherwise walk every live object again and again as they are
+    // made (most of the time spent), is paused while they are built.
+    struct CollectorPaused {
+        const int was = PyGC_Disable();
+        ~CollectorPaused() {
+            if (was) PyGC_Enable();
+        }
+    } paused;
     // Each column read once as host values (an array's tolist), not a numpy scalar per row.
     bool own_scores = false, own_labels = false, own_thresholds = false, own_stamps = false;
     py::object scores = as_host_items(results["anomaly_score"], own_scores),
