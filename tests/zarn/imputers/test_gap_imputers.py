@@ -304,3 +304,41 @@ def test_numpy_numbers_of_every_width_beside_pandas_missing_value_fill_as_floats
     np.testing.assert_allclose(got, np.asarray(cls().fit_transform(floats), float), rtol=1e-12)
     assert not np.isnan(got).any()
     pd.testing.assert_frame_equal(objects, kept)
+
+
+def gappy_column(n, seed=0):
+    rng = np.random.default_rng(seed)
+    y = np.sin(np.arange(n) / 50.0) + 0.1 * rng.normal(size=n)
+    y[rng.random(n) < 0.01] = np.nan
+    return y.reshape(-1, 1)
+
+
+@pytest.mark.parametrize("working_memory", [1, 4096])
+def test_knn_windows_fill_the_same_whatever_blocks_the_distances_take(working_memory):
+    """The nearest-neighbour windows fill the same values whatever blocks the distances are
+    taken in (a caller's smaller working_memory is kept, and restored afterwards)."""
+    import sklearn
+
+    X = gappy_column(3000, seed=4)
+    want = flat.FlattenKNNImputer(model_imputer=KNNImputer()).fit_transform(X)
+    with sklearn.config_context(working_memory=working_memory):
+        got = flat.FlattenKNNImputer(model_imputer=KNNImputer()).fit_transform(X)
+        assert sklearn.get_config()["working_memory"] == working_memory
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+    assert not np.isnan(got).any() and np.isnan(X).sum() > 20
+
+
+def test_knn_windows_memory_stays_bounded_as_the_windows_grow():
+    """Every window holding a gap is measured against every window: those distances are
+    taken in blocks, so 30,000 rows of one column do not need a distance matrix of
+    windows-with-gaps x windows (340 MB here, several copies of it at once)."""
+    import tracemalloc
+
+    X = gappy_column(30_000)
+    tracemalloc.start()
+    try:
+        flat.FlattenKNNImputer(model_imputer=KNNImputer()).fit_transform(X)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 250e6, f"{peak / 1e6:.0f} MB"

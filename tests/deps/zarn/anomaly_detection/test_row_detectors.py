@@ -89,6 +89,44 @@ def test_a_column_in_other_units_does_not_blind_hotelling(macro):
     np.testing.assert_allclose(model.anomaly_score(X), plain.anomaly_score(macro), rtol=1e-8)
 
 
+GAUSSIAN = [d for d in DETECTORS if d[1] in ("GraphPgscps", "HotellingT2", "AnomalyRobustPCA")]
+
+
+def quadratic_form(X, location, precision):
+    """The squared Mahalanobis distance of each row, term by term."""
+    d = np.asarray(X, dtype=float) - location
+    return np.einsum("ij,jk,ik->i", d, precision, d)
+
+
+@pytest.mark.parametrize("module,name,kw", GAUSSIAN, ids=[d[1] for d in GAUSSIAN])
+@pytest.mark.parametrize("data", ["macro", "hourly"])
+def test_covariance_scores_are_the_squared_distances_under_the_fit(request, module, name, kw, data):
+    """The covariance detectors score a row by its squared Mahalanobis distance under the
+    fitted location_ and precision_, and set the threshold from those of the training rows."""
+    X = request.getfixturevalue(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # scikit-learn's convergence notes
+        model = detector(module, name, kw).fit(X)
+    want = quadratic_form(X, model.location_, model.precision_)
+    np.testing.assert_allclose(model.anomaly_score(X), want, rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(model.threshold_, want.mean() + 3 * want.std(), rtol=1e-10)
+
+
+def test_hotelling_scores_many_rows_as_it_scores_few():
+    """Rows beyond the block the scores are computed on (a million values) score as each
+    row alone does, a far row among them included."""
+    from velmora.deps.zarn.anomaly_detection.algorithms import HotellingT2
+
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(2 ** 20 // 4 + 7, 4)) @ rng.normal(size=(4, 4))
+    X[-3] = 40.0
+    model = HotellingT2().fit(X)
+    got = model.anomaly_score(X)
+    np.testing.assert_allclose(got, quadratic_form(X, model.location_, model.precision_), rtol=1e-10)
+    picked = [0, 2 ** 18 - 1, 2 ** 18, len(X) - 3, len(X) - 1]
+    np.testing.assert_allclose(got[picked], model.anomaly_score(X[picked]), rtol=1e-12)
+
+
 @pytest.mark.parametrize("module,name,kw", DETECTORS, ids=IDS)
 def test_clean_rows_flag_few_and_a_training_spike_is_still_flagged(hourly, module, name, kw):
     """A detector fitted on rows with one isolated spike flags that spike among its own

@@ -428,6 +428,97 @@ def test_integer_labels_and_plain_numbers_reach_the_result_file(monkeypatch, tmp
     assert result["result"][0]["value"]["anomaly_label"] == [1]
 
 
+def _plain_cell(entry):
+    """A record's cell as the result holds it: a number as a one-element list, a row as
+    the list of its items, numpy scalars as host numbers."""
+    item = lambda v: v.item() if isinstance(v, np.generic) else v  # noqa: E731
+    if isinstance(entry, (np.number, int, float)):
+        return [item(entry)]
+    return [item(v) for v in entry]
+
+
+MANY = 8192 * 2 + 5  # beyond the pieces the result file is encoded in
+
+
+@pytest.mark.parametrize("columns", [
+    {"predictions": np.where(np.arange(MANY) % 7 == 0, -1, 1),
+     "anomaly_score": np.linspace(0, 3, MANY, dtype=np.float32),
+     "anomaly_threshold": np.full((MANY, 2), 2.5),
+     "timestamps": np.array([f"2024-01-01 {i % 24:02d}:00" for i in range(MANY)])},
+    {"predictions": [np.int64(1)] * MANY,
+     "anomaly_score": [np.float64(i) / 3 for i in range(MANY)],
+     "anomaly_threshold": np.array([np.float64(1.5)] * MANY, dtype=object),
+     "timestamps": pd.date_range("2024-01-01", periods=MANY, freq="min").to_numpy()},
+    {"predictions": np.ones((MANY, 1), dtype=np.int32),
+     "anomaly_score": np.r_[0.5, 2.0, np.nan, np.inf, np.arange(MANY - 4.0)],
+     "anomaly_threshold": [[1.0, np.float32(2.0)]] * MANY,
+     "timestamps": pd.Index([f"t{i}" for i in range(MANY)])},
+], ids=["arrays", "numpy scalars and dates", "rows and lists"])
+def test_many_records_are_built_and_written_as_row_by_row(monkeypatch, tmp_path, columns):
+    """Records hold host numbers whatever columns the runner gives (arrays, lists of numpy
+    scalars, rows); the result file holds exactly what json.dumps gives for the result."""
+    def runner(**kw):
+        return dict(columns, lookback_win=6, model_summary="[]", num_pipelines_explored=1,
+                    num_pipelines_finished=1)
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    out = tmp_path / "out.json"
+    result = run(series(), outputdataName=str(out), **FAMILIES["window"])
+    assert out.read_text() == json.dumps(result)
+    records = result["result"]
+    assert len(records) == MANY
+    for i in [0, 1, 8191, 8192, MANY - 1]:
+        assert records[i] == {
+            "timestamp": str(columns["timestamps"][i]),
+            "value": {"anomaly_score": _plain_cell(columns["anomaly_score"][i]),
+                      "anomaly_label": _plain_cell(columns["predictions"][i]),
+                      "anomaly_threshold": _plain_cell(columns["anomaly_threshold"][i])}}
+        for cell in records[i]["value"].values():
+            assert all(type(v) in (int, float) for v in cell)
+
+
+def test_a_record_that_cannot_be_encoded_past_the_first_piece_leaves_no_part_written(monkeypatch, tmp_path):
+    """A value json cannot write in a late record: the file holds the run's error, whole,
+    and none of the records before it."""
+    scores = np.arange(MANY, dtype=float).astype(object)
+    scores[MANY - 3] = np.complex128(1 + 2j)
+
+    def runner(**kw):
+        return {"predictions": np.ones(MANY, dtype=int), "anomaly_score": scores,
+                "anomaly_threshold": np.ones(MANY), "timestamps": [str(i) for i in range(MANY)],
+                "lookback_win": 6, "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    out = tmp_path / "out.json"
+    out.write_text('{"earlier": 1}')
+    result = run(series(), outputdataName=str(out), **FAMILIES["window"])
+    assert result == {"error": "Object of type complex is not JSON serializable"}
+    assert json.loads(out.read_text()) == result
+    assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("score", [0.5, object()], ids=["built", "refused"])
+def test_the_records_leave_the_garbage_collector_as_they_found_it(monkeypatch, enabled, score):
+    """The cyclic collector, paused while the records are built, is as it was afterwards,
+    whether the records were built or a cell was refused."""
+    import gc
+
+    def runner(**kw):
+        return {"predictions": np.ones(3, dtype=int), "anomaly_score": [0.1, score, 0.2],
+                "anomaly_threshold": np.ones(3), "timestamps": ["a", "b", "c"], "lookback_win": 6,
+                "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    (gc.enable if enabled else gc.disable)()
+    try:
+        result = run(series(), **FAMILIES["window"])
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
+    assert ("error" in result) is not isinstance(score, float)
+
+
 def test_stream_mode_reports_the_scored_rows_own_timestamps():
     frame = series()
     result = run(frame, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=0.25,

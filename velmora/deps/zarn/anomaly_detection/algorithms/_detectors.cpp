@@ -65,9 +65,31 @@ void require_fitted(py::handle self) {
     if (!vb::hasattr(self, "threshold_")) vb::raise_not_fitted(self);
 }
 
+// The squared Mahalanobis distance of each row of X: sum over j of ((X - location) @ P)[i, j]
+// times (X - location)[i, j].  The product runs in BLAS (an einsum over the three operands
+// does not), on blocks of about a million values so that the temporaries stay near 8 MB
+// whatever the rows.
 py::object mahalanobis(py::handle X, py::handle location, py::handle precision) {
-    py::object d = X.attr("__sub__")(location);
-    return np().attr("einsum")("ij,jk,ik->i", d, precision, d);
+    py::object numpy = np();
+    py::object x = numpy.attr("asarray")(X);
+    const long long n = py::len(x);
+    const long long m = x.attr("ndim").cast<int>() == 2 ? x.attr("shape")[py::int_(1)].cast<long long>() : 1;
+    const long long block = std::max(1LL, (1LL << 20) / std::max(1LL, m));
+    if (n <= block) {
+        py::object d = x.attr("__sub__")(location);
+        py::object t = d.attr("__matmul__")(precision);
+        t.attr("__imul__")(d);
+        return t.attr("sum")("axis"_a = 1);
+    }
+    py::object out = numpy.attr("empty")(n);
+    for (long long lo = 0; lo < n; lo += block) {
+        py::slice rows(lo, std::min(n, lo + block), 1);
+        py::object d = x[rows].attr("__sub__")(location);
+        py::object t = d.attr("__matmul__")(precision);
+        t.attr("__imul__")(d);
+        out[rows] = t.attr("sum")("axis"_a = 1);
+    }
+    return out;
 }
 
 // One detector kind: what fit learns (attributes set on self) and how a row is scored.

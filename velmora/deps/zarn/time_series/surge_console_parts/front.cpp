@@ -37,13 +37,55 @@ py::object json_default(py::object value) {
                                        " is not JSON serializable");
 }
 
+// The records of a long list encoded at once: enough for the encoder's own speed, few
+// enough that the text held at a time stays a few MB.
+constexpr py::ssize_t kRecordsPerPiece = 8192;
+
+// `value` as json.dump writes it (the same separators and key order), encoded by json's
+// one-shot encoder (its C form) and written in a few large pieces: a dict with text keys
+// key by key, a long list a block of items at a time, anything else whole.
+void write_encoded(py::handle encode, py::handle value, py::handle write) {
+    if (PyDict_CheckExact(value.ptr())) {
+        bool text_keys = true;
+        for (auto item : py::reinterpret_borrow<py::dict>(value))
+            text_keys = text_keys && PyUnicode_Check(item.first.ptr());
+        if (text_keys) {
+            write(py::str("{"));
+            bool first = true;
+            for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+                write(py::str(first ? "" : ", ") + encode(item.first) + py::str(": "));
+                write_encoded(encode, item.second, write);
+                first = false;
+            }
+            write(py::str("}"));
+            return;
+        }
+    }
+    if (PyList_CheckExact(value.ptr()) && PyList_GET_SIZE(value.ptr()) > kRecordsPerPiece) {
+        const py::ssize_t n = PyList_GET_SIZE(value.ptr());
+        write(py::str("["));
+        for (py::ssize_t lo = 0; lo < n; lo += kRecordsPerPiece) {
+            py::object piece = py::reinterpret_steal<py::object>(
+                PyList_GetSlice(value.ptr(), lo, std::min(n, lo + kRecordsPerPiece)));
+            if (!piece) throw py::error_already_set();
+            py::str text = encode(piece);
+            // the items of the piece, without its brackets
+            write(py::str(lo == 0 ? "" : ", ") + text[py::slice(1, -1, 1)]);
+        }
+        write(py::str("]"));
+        return;
+    }
+    write(encode(value));
+}
+
 // The result file is written whole or not at all: a run stopped while it is written, or a
 // result that fails to encode, leaves the file that was there.
 void write_json(py::handle result, py::handle name) {
-    py::object json = py::module_::import("json");
-    vb::write_whole_file(name, "w", nullptr, [&](py::handle file) {
-        json.attr("dump")(result, file, "default"_a = this_module.get("_json_default"));
-    });
+    py::object encoder =
+        py::module_::import("json").attr("JSONEncoder")("default"_a = this_module.get("_json_default"));
+    py::object encode = encoder.attr("encode");
+    vb::write_whole_file(name, "w", nullptr,
+                         [&](py::handle file) { write_encoded(encode, result, file.attr("write")); });
 }
 
 // A data file larger than MAX_DATA_FILE_BYTES (a compressed one once decompressed): refused

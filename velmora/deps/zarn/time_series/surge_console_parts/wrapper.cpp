@@ -67,6 +67,40 @@ py::list cell(py::handle entry) {
     return out;
 }
 
+// A column of the run's results as a sequence of host values: a numpy array of numbers as
+// its tolist (numpy scalars become ints and floats, rows lists of them), an array of texts
+// or objects as its tolist too (the same objects), anything else (dates among them,
+// whose text a numpy scalar gives) as it is.  `owned`: the rows are lists made here, that
+// no one else holds, so that a record may keep them rather than a copy.
+py::object as_host_items(py::handle column, bool& owned) {
+    owned = false;
+    if (!py::isinstance(column, mod("np").attr("ndarray"))) return py::reinterpret_borrow<py::object>(column);
+    const std::string kind = py::str(column.attr("dtype").attr("kind"));
+    if (kind.size() != 1 || std::string("biufcOU").find(kind[0]) == std::string::npos)
+        return py::reinterpret_borrow<py::object>(column);
+    owned = kind[0] != 'O';  // an object array's rows may be the caller's own lists
+    return column.attr("tolist")();
+}
+
+// cell() with a quick road for what as_host_items gives: a float or an int (not a truth
+// value, which cell keeps as it is too) as a one-element list, a list of floats and ints
+// as it is when `owned`, else copied.
+py::list quick_cell(py::handle entry, bool owned) {
+    if (PyFloat_CheckExact(entry.ptr()) || PyLong_CheckExact(entry.ptr())) {
+        py::list out(1);
+        out[0] = entry;
+        return out;
+    }
+    if (PyList_CheckExact(entry.ptr())) {
+        bool plain_numbers = true;
+        for (py::handle item : entry)
+            plain_numbers = plain_numbers && (PyFloat_CheckExact(item.ptr()) || PyLong_CheckExact(item.ptr()));
+        if (plain_numbers && owned) return py::reinterpret_borrow<py::list>(entry);
+        if (plain_numbers) return py::reinterpret_steal<py::list>(PyList_GetSlice(entry.ptr(), 0, PY_SSIZE_T_MAX));
+    }
+    return cell(entry);
+}
+
 bool is_truth_value(py::handle value) { return vb::is_bool(value); }
 
 // A whole number (an int, a numpy integer, or a float holding a whole number; not a
@@ -671,20 +705,37 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     const py::ssize_t n = py::len(predictions);
     const bool iid = vb::eq(scoring_method, mod("AnomalyScoringAlgorithmType").attr("IID"));
     const bool service = vb::truth(from_service);
+    // The records are some millions of new containers that hold no cycle: the cyclic
+    // collector, which would otherwise walk every live object again and again as they are
+    // made (most of the time spent), is paused while they are built.
+    struct CollectorPaused {
+        const int was = PyGC_Disable();
+        ~CollectorPaused() {
+            if (was) PyGC_Enable();
+        }
+    } paused;
+    // Each column read once as host values (an array's tolist), not a numpy scalar per row.
+    bool own_scores = false, own_labels = false, own_thresholds = false, own_stamps = false;
+    py::object scores = as_host_items(results["anomaly_score"], own_scores),
+               labels = as_host_items(predictions, own_labels),
+               thresholds = as_host_items(results["anomaly_threshold"], own_thresholds),
+               stamps = as_host_items(results["timestamps"], own_stamps);
+    py::str score_key("anomaly_score"), label_key("anomaly_label"), threshold_key("anomaly_threshold"),
+        stamp_key("timestamp"), value_key("value");
     for (py::ssize_t i = 0; i < n; ++i) {
         py::int_ at(i);
-        py::list score = cell(results["anomaly_score"][at]);
-        py::list label = cell(results["predictions"][at]);
-        py::list threshold = cell(results["anomaly_threshold"][at]);
+        py::list score = quick_cell(scores[at], own_scores);
+        py::list label = quick_cell(labels[at], own_labels);
+        py::list threshold = quick_cell(thresholds[at], own_thresholds);
         py::dict value;
-        value["anomaly_score"] = score;
+        value[score_key] = score;
         if (!iid) {
-            value["anomaly_label"] = label;
-            if (!service) value["anomaly_threshold"] = threshold;
+            value[label_key] = label;
+            if (!service) value[threshold_key] = threshold;
         }
         py::dict record;
-        record["timestamp"] = py::str(results["timestamps"][at]);
-        record["value"] = value;
+        record[stamp_key] = py::str(stamps[at]);
+        record[value_key] = value;
         struct_results.append(record);
     }
     py::dict summary;
