@@ -736,7 +736,7 @@ import json, locale, sys
 import numpy as np
 locale.setlocale(locale.LC_ALL, "")
 from velmora.deps.sesko import forecasters
-y = 50 + 8 * np.sin(np.arange(150) * 2 * np.pi / 7) + np.arange(150) * 0.13 + np.cos(np.arange(150)) * 0.7
+y = 50 + 8 * np.sin(np.arange(60) * 2 * np.pi / 7) + np.arange(60) * 0.13 + np.cos(np.arange(60)) * 0.7
 texts = {"decimal_point": locale.localeconv()["decimal_point"]}
 for kind, kw in [("hws", dict(samples_per_season=7)), ("arima", {}), ("auto", {}),
                  ("bats", dict(box_cox_transform=True))]:
