@@ -2,7 +2,9 @@ import importlib.metadata
 import os
 import pickle
 import re
+import shutil
 import signal
+import subprocess
 import sys
 import warnings
 
@@ -92,6 +94,34 @@ def pytest_runtest_setup(item):
         off = unpinned_peers(mark.args)
         if off:
             pytest.skip("exact peer output, pinned versions only: " + ", ".join(off))
+
+
+def _decimal_point(env):
+    code = "import locale; locale.setlocale(locale.LC_ALL, ''); print(locale.localeconv()['decimal_point'])"
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    return out.stdout.strip() if out.returncode == 0 else None
+
+
+@pytest.fixture(scope="session")
+def comma_locale_env(tmp_path_factory):
+    """The environment of a child process whose locale writes decimal commas, as a German or
+    French plant's servers run: a de_DE or fr_FR locale installed here, else one that
+    localedef compiles into a temporary folder (found through LOCPATH)."""
+    for name in ("de_DE.UTF-8", "fr_FR.UTF-8"):
+        env = dict(os.environ, LC_ALL=name, LANG=name)
+        if _decimal_point(env) == ",":
+            return env
+    localedef = shutil.which("localedef")
+    if localedef is not None:
+        folder = tmp_path_factory.mktemp("locales")
+        for source in ("de_DE", "fr_FR"):
+            # localedef may end with status 1 over warnings of its sources and still write the locale
+            subprocess.run([localedef, "-i", source, "-f", "UTF-8", str(folder / f"{source}.UTF-8")],
+                           capture_output=True)
+            env = dict(os.environ, LOCPATH=str(folder), LC_ALL=f"{source}.UTF-8", LANG=f"{source}.UTF-8")
+            if _decimal_point(env) == ",":
+                return env
+    pytest.skip("no locale writing decimal commas (de_DE, fr_FR) is installed, and localedef could not make one")
 
 
 @pytest.fixture

@@ -77,9 +77,8 @@ int open_regular(py::handle name, int flags) {
         ::close(fd);
         if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, name);
         raise(py::handle(PyExc_FileNotFoundError),
-              py::str("File `{}` is not a regular file ({})")
-                  .format(name, special_kind(st.st_mode))
-                  .cast<std::string>());
+              "File `" + message_text(name) + "` is not a regular file (" +
+                  special_kind(st.st_mode) + ")");
     }
     // back to blocking reads: the status flags asked for (F_SETFL takes no others)
     if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -126,9 +125,25 @@ std::string text_excerpt(py::handle text, bool quoted, Py_ssize_t limit) {
     py::object s = py::str(text);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
     py::object shown = n > limit ? steal_result(PyUnicode_Substring(s.ptr(), 0, limit)) : s;
-    std::string out = (quoted ? py::repr(shown) : py::str(shown)).cast<std::string>();
+    std::string out = quoted ? py::repr(shown).cast<std::string>() : message_text(shown);
     if (n > limit) out += " (the first " + std::to_string(limit) + " of its " + std::to_string(n) + " characters)";
     return out;
+}
+
+std::string message_text(py::handle value) {
+    py::object s = py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    py::object bytes;
+    try {  // the bytes a file name was made of, shown as their escapes
+        bytes = s.attr("encode")("utf-8", "surrogateescape");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        bytes = s.attr("encode")("utf-8", "backslashreplace");
+    }
+    return bytes.attr("decode")("utf-8", "backslashreplace").cast<std::string>();
 }
 
 py::object read_text_file(py::handle path) {

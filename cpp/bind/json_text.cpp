@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bind/files.hpp"
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 #include "core/marlo/json_places.hpp"
 
@@ -15,7 +16,7 @@ py::object json_loads(py::handle text, py::handle source) {
         doc = doc.attr("decode")(json.attr("detect_encoding")(doc), "surrogatepass");
     if (PyUnicode_Check(doc.ptr())) {
         const std::string what =
-            source.is_none() ? std::string("the JSON text") : "`" + py::str(source).cast<std::string>() + "`";
+            source.is_none() ? std::string("the JSON text") : "`" + message_text(source) + "`";
         // No value at all: json's own "Expecting value" names neither the file nor that it is empty.
         if (!truth(doc.attr("strip")(" \t\n\r"))) {
             const bool blank = PyUnicode_GET_LENGTH(doc.ptr()) > 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 
 namespace velmora::bind {
@@ -10,7 +11,7 @@ std::string nearest_name(const std::string& given, const std::vector<std::string
     py::list candidates;
     for (const auto& n : names) candidates.append(py::str(n));
     py::list close = import_attr("difflib", "get_close_matches")(py::str(given), candidates, 1, 0.6);
-    return close.empty() ? std::string() : py::str(close[0]).cast<std::string>();
+    return close.empty() ? std::string() : message_text(close[0]);
 }
 
 void refuse_unknown_keywords(py::handle self, py::handle kwargs, const std::vector<std::string>& passed_on) {
@@ -22,11 +23,11 @@ void refuse_unknown_keywords(py::handle self, py::handle kwargs, const std::vect
     for (py::handle name : parameters) {
         py::object kind = parameters[name].attr("kind");
         if (kind.is(kinds.attr("VAR_POSITIONAL")) || kind.is(kinds.attr("VAR_KEYWORD"))) continue;
-        taken.push_back(str_of(name).cast<std::string>());
+        taken.push_back(message_text(name));
     }
     for (const auto& k : passed_on) taken.push_back(k);
     for (py::handle key : kwargs) {
-        const std::string name = str_of(key).cast<std::string>();
+        const std::string name = message_text(key);
         if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
         const std::string near = nearest_name(name, taken);
         std::string list;

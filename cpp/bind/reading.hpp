@@ -26,4 +26,11 @@ py::object open_for_reading(py::handle path, const char* mode, const py::dict& k
 // whole.  `quoted`: the characters shown as repr() shows them ('a,b\t').
 std::string text_excerpt(py::handle text, bool quoted, Py_ssize_t limit = 80);
 
+// str(value) as UTF-8 for a message or a name compared with the library's own, whatever it
+// holds: where the text is no UTF-8 (a file name of bytes that are not UTF-8, which os.listdir,
+// os.fsdecode and sys.argv hand over with surrogate escapes), those bytes come out as their
+// escapes ("Anlage S\xfcd"), any other lone surrogate as "\udxxx".  pybind11's cast of such
+// a str to std::string fails in its own words ("Unable to cast Python instance...").
+std::string message_text(py::handle value);
+
 }  // namespace velmora::bind

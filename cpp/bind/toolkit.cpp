@@ -1,3 +1,4 @@
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 
 #include "bind/fitted_state.hpp"
@@ -63,7 +64,7 @@ py::object import_from(const char* dotted, const char* name) {
     py::object path = py::none();
     if (bind::hasattr(mod, "__file__")) {
         path = mod.attr("__file__");
-        if (!path.is_none()) text += " (" + py::str(path).cast<std::string>() + ")";
+        if (!path.is_none()) text += " (" + message_text(path) + ")";
     }
     PyErr_SetImportError(py::str(text).ptr(), py::str(dotted).ptr(), path.ptr());
     throw py::error_already_set();

@@ -1,4 +1,5 @@
 #include "core/engine/arima.hpp"
+#include "core/numeric/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -830,14 +831,14 @@ std::string ArimaModel::describe() const {
     rms = errors_.empty() ? 0.0 : std::sqrt(rms / static_cast<double>(errors_.size()));
     std::snprintf(
         buf, sizeof buf,
-        "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms %.6g", p_,
+        "(%d,%d,%d)%s%s, %d lagged targets, %d harmonics of season %zu, fitted on %zu, recent one-step rms ", p_,
         d_, q_, constant_ ? " with constant" : "", lag_x_ ? ", lagged exogenous" : "", lag_w_, harmonics_, season_,
-        fit_count_, rms);
-    s += buf;
+        fit_count_);
+    s += buf + numeric::general_text(rms, 6);
     if (raw_ && !cfg_.scale.logged()) s += ", fitted on ln(y)";
     if (cfg_.scale.logged()) {
-        std::snprintf(buf, sizeof buf, "%.4g", cfg_.scale.log_offset);
-        s += raw_ ? std::string(", fitted on v = e^x - ") + buf : std::string(", fitted on x = ln(v + ") + buf + ")";
+        const std::string offset = numeric::general_text(cfg_.scale.log_offset, 4);
+        s += raw_ ? ", fitted on v = e^x - " + offset : ", fitted on x = ln(v + " + offset + ")";
     }
     return s;
 }

@@ -1,4 +1,5 @@
 #include "core/engine/automatic.hpp"
+#include "core/numeric/number_text.hpp"
 
 #include "core/engine/holdout.hpp"
 
@@ -452,14 +453,9 @@ std::string AutomaticModel::describe() const {
         char buf[64];
         std::snprintf(buf, sizeof buf, "; horizon %zu, mean absolute errors", horizon_);
         s += buf;
-        if (scale_.logged()) {
-            std::snprintf(buf, sizeof buf, " of v = e^x - %.4g", scale_.log_offset);
-            s += buf;
-        }
-        for (const auto& k : candidates_) {
-            std::snprintf(buf, sizeof buf, " %.4g", held_error(k));
-            s += std::string(buf) + " [" + k.model->describe() + "]";
-        }
+        if (scale_.logged()) s += " of v = e^x - " + numeric::general_text(scale_.log_offset, 4);
+        for (const auto& k : candidates_)
+            s += " " + numeric::general_text(held_error(k), 4) + " [" + k.model->describe() + "]";
     }
     return s + ")";
 }

@@ -1,4 +1,5 @@
 #include "core/engine/bats.hpp"
+#include "core/numeric/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -303,10 +304,8 @@ std::size_t Bats::training_size() const {
 void Bats::check_value(double value) const {
     const bool transformed = cfg_.box_cox == 1 || (legacy_ && st_.box_cox);
     if (transformed && !(value > 0.0)) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%.17g", value);
         throw std::invalid_argument(std::string("bats with a Box-Cox transformation takes positive values only, got ") +
-                                    buf);
+                                    numeric::general_text(value, 17));
     }
 }
 
@@ -646,11 +645,7 @@ std::string Bats::describe() const {
     refresh();
     std::string s = "bats(";
     char buf[64];
-    if (st_.box_cox)
-        std::snprintf(buf, sizeof buf, "Box-Cox lambda %.3g, ", st_.lambda);
-    else
-        std::snprintf(buf, sizeof buf, "no Box-Cox, ");
-    s += buf;
+    s += st_.box_cox ? "Box-Cox lambda " + numeric::general_text(st_.lambda, 3) + ", " : std::string("no Box-Cox, ");
     s += st_.trend == 0 ? "no trend" : (st_.trend == 1 ? "trend" : "damped trend");
     std::snprintf(buf, sizeof buf, ", ARMA(%zu,%zu), seasons [", st_.ar.size(), st_.ma.size());
     s += buf;

@@ -1,4 +1,5 @@
 #include "core/engine/holt_winters.hpp"
+#include "core/numeric/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -380,11 +381,7 @@ double excursion(const double* y, std::size_t n, bool mult, const Fit& f, std::s
     return worst;
 }
 
-std::string fmt(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4g", v);
-    return buf;
-}
+std::string fmt(double v) { return numeric::general_text(v, 4); }
 
 }  // namespace
 

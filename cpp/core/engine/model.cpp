@@ -12,19 +12,14 @@
 #include "core/engine/serial.hpp"
 #include "core/engine/value_limit.hpp"
 #include "core/numeric/interrupt.hpp"
+#include "core/numeric/number_text.hpp"
 
 namespace velmora::core::engine {
 
 namespace {
 
 // The shortest text that reads back as v (1e+300, not 1.0000000000000001e+300).
-std::string num(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[64];
-    const auto done = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, done.ptr);
-}
+std::string num(double v) { return numeric::shortest_text(v); }
 
 // Whether a model whose largest value is `largest` takes v (false for NaN).
 bool within_limits(double v, double largest) { return v <= largest && v >= -kLargestValue; }

@@ -1,5 +1,6 @@
 import copy
 import inspect
+import json
 import math
 import os
 import pickle
@@ -724,3 +725,46 @@ def test_holt_winters_keeps_the_season_given_where_it_forecasts_as_well(seed, we
         for m in (model, again):
             m.update_model(t, float(50 + np.sin(2 * np.pi * t / 24)))
     assert repr(again) == repr(model) and "season 24," in repr(model)
+
+
+# ----------------------------------------------------------------------------- locale
+# An application that calls locale.setlocale(LC_ALL, "") under a German or French locale
+# makes printf and std::to_string write decimal commas; the engine's own texts (model
+# descriptions, refusals) stay as they are in the C locale.
+_ENGINE_TEXTS = """
+import json, locale, sys
+import numpy as np
+locale.setlocale(locale.LC_ALL, "")
+from velmora.deps.sesko import forecasters
+y = 50 + 8 * np.sin(np.arange(60) * 2 * np.pi / 7) + np.arange(60) * 0.13 + np.cos(np.arange(60)) * 0.7
+texts = {"decimal_point": locale.localeconv()["decimal_point"]}
+for kind, kw in [("hws", dict(samples_per_season=7)), ("arima", {}), ("auto", {}),
+                 ("bats", dict(box_cox_transform=True))]:
+    m = getattr(forecasters, kind)(**kw)
+    for t, v in enumerate(y):
+        m.update_model(t, float(v))
+    texts[kind] = repr(m)
+for kind, kw, value in [("hws", dict(samples_per_season=7, algorithm_type="multiplicative"), -2.25),
+                        ("bats", dict(box_cox_transform=True), -0.75)]:
+    m = getattr(forecasters, kind)(**kw)
+    try:
+        for t in range(40):
+            m.update_model(t, value)
+    except Exception as e:
+        texts[kind + " refusal"] = str(e)
+print(json.dumps(texts))
+"""
+
+
+def test_engine_texts_do_not_follow_the_process_locale(comma_locale_env):
+    def texts(env):
+        out = subprocess.run([sys.executable, "-c", _ENGINE_TEXTS], env=env, capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        return json.loads(out.stdout)
+
+    plain = texts(dict(os.environ, LC_ALL="C", LANG="C"))
+    comma = texts(comma_locale_env)
+    assert (plain.pop("decimal_point"), comma.pop("decimal_point")) == (".", ",")
+    assert "hws refusal" in comma and "-2.25" in comma["hws refusal"] and "-0.75" in comma["bats refusal"]
+    assert "alpha 0." in comma["hws"] and "rms " in comma["arima"]
+    assert comma == plain

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/reading.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/within.hpp"
@@ -691,7 +692,7 @@ py::object fit_unguarded(py::object self, py::object X, py::object y, py::object
             if (!vb::contains(target_columns, c))
                 vb::raise(vb::exc_Exception(),
                           "Failed to Fit Model." + py::str(self.attr("model_name")).cast<std::string>() +
-                              ": target column " + vb::str_of(c).cast<std::string>() + " is not a column of X (" +
+                              ": target column " + vb::message_text(c) + " is not a column of X (" +
                               std::to_string(cols) + " columns" +
                               (ts_col >= 0 ? ", the time stamps in " + vb::column_name(given, ts_col) : std::string()) +
                               ")");
@@ -888,7 +889,7 @@ std::string start_hw_multiplicative(py::object self, py::object model_col, py::o
         }
         if (model_initialized && valid) break;
     }
-    warn_skipped(self, skipped, "target " + vb::str_of(model_col).cast<std::string>(),
+    warn_skipped(self, skipped, "target " + vb::message_text(model_col),
                  py::int_(py::len(self.attr("_timestamps"))));
     std::string causes;
     for (const auto& [why, count] : failures)

@@ -1,6 +1,7 @@
 // Request validation and column resolution: learning type, required column arguments,
 // size class; column labels and positions of one role turned into positions.
 #include "common.hpp"
+#include "bind/reading.hpp"
 
 namespace velmora::frame_aide {
 
@@ -97,9 +98,9 @@ py::object get_cols_idx(py::object /*self*/, py::object df, py::object cols, py:
         for (py::handle x : cols) {
             if (!vb::is_integer(x) || (vb::le(zero, x) && vb::lt(x, count))) continue;
             if (!vb::contains(df_columns, x)) continue;
-            hint += std::string(hint.empty() ? "" : "; ") + vb::str_of(x).cast<std::string>() +
+            hint += std::string(hint.empty() ? "" : "; ") + vb::message_text(x) +
                     " is the label of the column at position " +
-                    vb::str_of(df_columns.attr("index")(x)).cast<std::string>();
+                    vb::message_text(df_columns.attr("index")(x));
         }
         py::object text = vb::get_message(this_module, message_id, py::make_tuple(col_role, reference_list()));
         if (!hint.empty())

@@ -172,3 +172,26 @@ def test_a_link_to_a_device_is_refused_not_read_without_end(tmp_path, load):
                           text=True, timeout=120)
     assert done.stdout.strip() == f"FileNotFoundError File `{link}` is not a regular file (a character device)", \
         done.stdout + done.stderr
+
+
+# Names as os.listdir and os.fsdecode give them for bytes that are not UTF-8 (a share mounted
+# as Latin-1): the file with those bytes is read and written, and refusals name it.
+@pytest.mark.parametrize("save, load, value", [
+    (fileio.save_json, fileio.load_json, {"Temperatur": [1.5, 2]}),
+    (fileio.save_txt, fileio.load_txt, "Z\u00e4hler\n"),
+])
+def test_files_whose_names_are_not_utf8(tmp_path, save, load, value):
+    folder = os.path.join(bytes(tmp_path), b"Anlage S\xfcd")
+    os.mkdir(folder)
+    name = os.fsdecode(os.path.join(folder, b"Messwerte M\xe4rz.json"))
+    save(value, name)
+    assert os.listdir(folder) == [b"Messwerte M\xe4rz.json"]
+    assert load(name) == value
+
+
+def test_a_json_refusal_names_a_file_whose_name_is_not_utf8(tmp_path):
+    path = os.path.join(bytes(tmp_path), b"leer \xfc.json")
+    with open(path, "wb") as f:
+        f.write(b"\n")
+    with pytest.raises(ValueError, match=r"`.*leer \\xfc\.json` is empty but for blanks"):
+        fileio.load_json(os.fsdecode(path))

@@ -1297,3 +1297,58 @@ def test_a_cut_off_line_with_a_huge_field_is_shown_in_part(tmp_path):
     error = sc.surge_console(str(path))["error"]
     assert len(error) < 600, error[:600]
     assert f"line 102: {text[101][:80]!r} (the first 80 of its 100000 characters)" in error
+
+
+# ------------------------------------------------------------------ a plant's files and paths
+@pytest.mark.parametrize("as_path", [
+    lambda p: __import__("pathlib").Path(p),
+    os.fsencode,
+    lambda p: __import__("pathlib").PurePosixPath(p),
+], ids=["Path", "bytes", "PurePosixPath"])
+def test_the_result_file_may_be_given_as_a_path_object(files, tmp_path, as_path):
+    out = tmp_path / "Ergebnis M\u00e4rz.json"
+    result = run(files["csv"], outputdataName=as_path(str(out)), **FAMILIES["window"])
+    assert "error" not in result
+    assert json.loads(out.read_text())["result"] == json.loads(json.dumps(result["result"]))
+
+
+@pytest.mark.parametrize("output", [None, 3, ["out.json"]])
+def test_a_result_file_name_that_is_no_path_is_refused_in_the_runners_words(files, output):
+    result = run(files["csv"], outputdataName=output, **FAMILIES["window"])
+    assert result == {"error": "the output path must be text (a str) or a path object, not "
+                               f"{type(output).__name__}"}
+
+
+def test_a_data_file_given_as_a_path_object_stays_refused(files):
+    assert sc.surge_console(__import__("pathlib").Path(files["csv"])) == {"error": "provide valid data path"}
+
+
+@pytest.mark.parametrize("make", [
+    lambda t: 10 + 5 * np.sin(2 * np.pi * t / 24),  # a well-kept sensor's daily cycle
+    lambda t: 3.0 * np.cos(2 * np.pi * t / 24) + 0.02 * t,  # the cycle on a slow drift
+    lambda t: 0.5 * t,  # a plain ramp
+], ids=["cycle", "drifting", "ramp"])
+def test_the_stream_mode_scores_smooth_series_and_prints_no_traceback(make, capfd):
+    t = np.arange(120)
+    frame = pd.DataFrame({"time": pd.date_range("2024-03-01", periods=120, freq="h"), "temp": make(t)})
+    result = sc.surge_console_wrapper(frame, feature_columns=["temp"], target_columns=["temp"], time_column="time",
+                                      algorithm_type="WindowAD", lookback_win=24, execution_mode="Stream",
+                                      prediction_type="batch")
+    assert "error" not in result, result
+    assert len(result["result"]) > 0
+    assert all(np.isfinite(r["value"]["anomaly_score"][0]) for r in result["result"])
+    assert "Traceback" not in "".join(capfd.readouterr())
+
+
+@pytest.mark.parametrize("line, encoding", [(3, "cp1252"), (41, "latin-1")])
+def test_a_data_file_that_is_not_utf8_is_refused_naming_its_line(tmp_path, line, encoding):
+    frame = series(60)
+    frame["Standort"] = "Halle"
+    frame.loc[line - 2, "Standort"] = "K\u00f6ln S\u00fcd"  # row line-2 is the file's line `line`
+    path = tmp_path / "export.csv"
+    frame.to_csv(path, index=False, encoding=encoding)
+    result = run(str(path), lookback_win=4, **FAMILIES["window"])
+    text = result["error"]
+    assert text.startswith(f"the data file '{path}' is not UTF-8 text, which the runner reads: line {line} holds "
+                           "the byte 0xf6, which UTF-8 does not take ('")
+    assert ",K\ufffdln S\ufffdd'). Save the file as UTF-8" in text and text.endswith('"CSV UTF-8") and try again.')

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/reading.hpp"
 #include "bind/chained.hpp"
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
@@ -373,7 +374,7 @@ py::list series_rows(py::object self) {
             vb::RowNames rows(frame);
             vb::raise(vb::exc_ValueError(),
                       "the timestamp column " + shown(ts) + " repeats the time stamp " +
-                          vb::str_of(column.attr("iloc")[py::int_(first)]).cast<std::string>() + where + " (" +
+                          vb::message_text(column.attr("iloc")[py::int_(first)]) + where + " (" +
                           rows.row(first) + " and " + rows.row(second) +
                           "): a series has one value per time stamp; name the key column(s) that tell its series "
                           "apart, or drop the repeated rows");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bind/engine_objects.hpp"
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 #include "objects.hpp"
 
@@ -120,7 +121,7 @@ std::vector<std::string> class_digests(py::handle folder) {
         for (py::handle f : e[2]) {
             if (!py::str(f).attr("endswith")(".class").cast<bool>()) continue;
             py::object full = path.attr("join")(e[0], f);
-            std::string rel = py::str(path.attr("relpath")(full, folder)).cast<std::string>();
+            std::string rel = vb::message_text(path.attr("relpath")(full, folder));
             std::replace(rel.begin(), rel.end(), '\\', '/');
             py::object sha = vb::import_attr("hashlib", "sha256")(vb::read_binary_file(full));
             const std::string digest = sha.attr("hexdigest")().cast<std::string>();
@@ -292,7 +293,7 @@ void check_cache_folder(py::handle cache, const std::vector<std::string>& own) {
 // Refuses (RuntimeError) a digest folder that is a symbolic link or that others may change;
 // a missing one passes.
 void check_digest_folder(py::handle target) {
-    const std::string folder = py::str(target).cast<std::string>();
+    const std::string folder = vb::message_text(target);
     struct stat st {};
     if (::lstat(os_module().attr("fsencode")(target).cast<std::string>().c_str(), &st) != 0) return;
     if (S_ISLNK(st.st_mode)) refuse_untrusted(folder + " is a symbolic link");

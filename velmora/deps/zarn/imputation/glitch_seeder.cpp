@@ -12,6 +12,7 @@
 // (row, column) tuples sorted by row, the mask a boolean array of the data's shape, true
 // at the places; otherwise it is a float copy of the data with `missing_value` at the
 // places.
+#include "bind/reading.hpp"
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/row_names.hpp"
@@ -62,7 +63,7 @@ std::vector<std::size_t> free_columns(py::object columns_to_ignore, std::size_t 
             long long k = vb::to_index(c);
             if (k < 0) k += static_cast<long long>(cols);
             if (k < 0 || k >= static_cast<long long>(cols))
-                vb::raise(vb::exc_IndexError(), "columns_to_ignore names column " + py::str(c).cast<std::string>() +
+                vb::raise(vb::exc_IndexError(), "columns_to_ignore names column " + vb::message_text(c) +
                                                     ", which the data of " + std::to_string(cols) +
                                                     " columns does not have");
             ignored[static_cast<std::size_t>(k)] = true;

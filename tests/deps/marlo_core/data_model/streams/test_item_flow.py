@@ -1072,3 +1072,45 @@ def test_a_stream_closes_its_file_when_its_error_is_raised(tmp_path, name, text,
     finally:
         if was:
             gc.enable()
+
+
+# ------------------------------------------------------------------ names that are not UTF-8
+# An old Windows share mounted as Latin-1: os.listdir and os.fsdecode hand its names over as
+# str holding surrogate escapes, and every reader takes them as the names of the files.
+@pytest.fixture
+def latin1_share(tmp_path):
+    folder = os.path.join(bytes(tmp_path), b"Anlage S\xfcd")
+    os.mkdir(folder)
+    for name, content in [(b"Messwerte M\xe4rz 0.json", b'[{"t": 1}, {"t": 2}]'),
+                          (b"Messwerte M\xe4rz 1.json", b'{"t": 3}'),
+                          (b"Z\xe4hler.csv", b"a,b\n1,2\n"), (b"Z\xe4hler.txt", b"eins\nzwei\n")]:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    return os.fsdecode(folder)
+
+
+@pytest.mark.parametrize("read, expected", [
+    (lambda d: sorted(map(str, ItemFlow.from_json_collection(d))), ["[{'t': 1}, {'t': 2}]", "{'t': 3}"]),
+    (lambda d: list(ItemFlow.from_file(os.path.join(d, os.fsdecode(b"Z\xe4hler.csv")))), [["a", "b"], ["1", "2"]]),
+    (lambda d: sorted(ItemFlow.from_txt_collection(d, extension="txt")), ["eins\nzwei\n"]),
+    (lambda d: list(ItemFlow.from_json_array(os.path.join(d, os.fsdecode(b"Messwerte M\xe4rz 0.json")))),
+     [{"t": 1}, {"t": 2}]),
+    (lambda d: list(ItemFlow.from_csv(os.path.join(d, os.fsdecode(b"Z\xe4hler.csv")))), [["a", "b"], ["1", "2"]]),
+    (lambda d: list(ItemFlow.from_txt(os.path.join(d, os.fsdecode(b"Z\xe4hler.txt")))), ["eins", "zwei"]),
+])
+def test_readers_take_folders_and_files_whose_names_are_not_utf8(latin1_share, read, expected):
+    assert read(latin1_share) == expected
+
+
+@pytest.mark.parametrize("name, content, words", [
+    (b"leer \xfc.json", b"  \n", r"leer \\xfc\.json` is empty but for blanks"),
+    (b"kaputt \xfc.json", b'{"a": ', r"Expecting value.*reading `.*S\\xfcd/kaputt \\xfc\.json`"),
+    (b"Gr\xf6\xdfe.json", "[\"Gr\u00f6\u00dfe\"]".encode("cp1252"), r"Gr\\xf6\\xdfe\.json.*not UTF-8"),
+])
+def test_a_refusal_names_a_file_whose_name_is_not_utf8_by_its_bytes(latin1_share, name, content, words):
+    with open(os.path.join(os.fsencode(latin1_share), name), "wb") as f:
+        f.write(content)
+    with pytest.raises(ValueError) as refused:
+        list(ItemFlow.from_json_collection(latin1_share))
+    shown = str(refused.value) + "".join(getattr(refused.value, "__notes__", []))
+    assert re.search(words, shown, re.S), shown

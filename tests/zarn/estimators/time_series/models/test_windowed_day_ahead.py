@@ -2,6 +2,7 @@
 holds the rows' time stamps beside look-ahead drivers (alone, in a HorizonChain, in
 DriftFanPredictor), transformation schemes given values they cannot take, and keywords
 that name no parameter."""
+import os
 import pathlib
 
 import numpy as np
@@ -317,6 +318,21 @@ def test_presets_refuse_a_keyword_no_parameter_takes(cls, keyword, value, neares
     if nearest:
         assert f"(did you mean '{nearest}'?)" in text
     assert "it takes feature_columns, target_columns, lookback_win, pred_win" in text
+
+
+# Keywords as os.fsdecode and os.listdir make them of bytes that are not UTF-8, and a lone
+# surrogate: no parameter takes them, and they are refused as any other such keyword.
+@pytest.mark.parametrize("make", [
+    lambda **kw: FlattenAutoEnsembler([0], [0], 24, 24, **kw),
+    lambda **kw: ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0], [0], **kw),
+], ids=["preset", "forecaster"])
+@pytest.mark.parametrize("keyword", [os.fsdecode(b"lookback_w\xefn"), os.fsdecode(b"Schl\xfcssel"), "scale\ud800"])
+def test_a_keyword_that_is_no_utf8_text_is_refused_as_any_unknown_keyword(make, keyword):
+    with pytest.raises(TypeError) as refused:
+        make(**{keyword: 1})
+    text = str(refused.value)
+    assert f" got the keyword {keyword!r}, which no parameter takes" in text
+    assert "; it takes " in text and "feature_columns, target_columns" in text
 
 
 def test_the_forecaster_refuses_a_misspelt_keyword_and_copies_keep_the_estimator():

@@ -25,6 +25,7 @@
 
 #include "bind/choices.hpp"
 #include "bind/json_text.hpp"
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/whole_files.hpp"
 
@@ -103,12 +104,6 @@ void check_repo_path(py::handle repo, py::handle model) {
 
 // ---------------------------------------------------------------- records left out
 
-// The text of a value for a message, whatever it holds: a file name that is no UTF-8 (read
-// with surrogates), a lone surrogate in a record's field, comes out as its escapes.
-std::string message_text(py::handle value) {
-    return py::str(value).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
-}
-
 // The texts of the records left out that this process has said as warnings.
 std::unordered_set<std::string>& said_texts() {
     static auto* said = new std::unordered_set<std::string>();  // plain strings: no Python at exit
@@ -121,7 +116,7 @@ std::unordered_set<std::string>& said_texts() {
 // file written into the root while it was open, so that it is said once and not at every
 // commit.
 void skip_record(const std::string& what, py::handle file, const std::string& reason, bool again = true) {
-    const std::string text = "Skipping " + what + " " + message_text(file) + ": " + reason;
+    const std::string text = "Skipping " + what + " " + vb::message_text(file) + ": " + reason;
     this_module.get("log").attr("warning")("%s", text);
     if (!again && said_texts().count(text)) return;
     vb::warn(vb::import_attr("builtins", "UserWarning"), text);
@@ -129,11 +124,11 @@ void skip_record(const std::string& what, py::handle file, const std::string& re
 }
 
 std::string unreadable(py::handle error) {
-    return "it cannot be read as a record (" + vb::class_name(error) + ": " + message_text(error) + ")";
+    return "it cannot be read as a record (" + vb::class_name(error) + ": " + vb::message_text(error) + ")";
 }
 
 std::string outside_root(py::handle repo_path) {
-    return "its archive path " + message_text(py::repr(repo_path)) +
+    return "its archive path " + vb::message_text(py::repr(repo_path)) +
            " is not a relative path inside the repository root that the system takes, outside its record "
            "folders";
 }
@@ -250,7 +245,7 @@ py::object read_record_or_skip(py::handle repo, py::handle path, const std::stri
     // under a UUID whose file does not exist, and every push of the root would fail on it.
     py::object uuid = vb::str_of(record.attr("uuid"));
     if (!uuid.equal(os_path().attr("basename")(path))) {
-        skip_record(what, shown, "its field `uuid` holds " + message_text(uuid) + ", not the name of its file", again);
+        skip_record(what, shown, "its field `uuid` holds " + vb::message_text(uuid) + ", not the name of its file", again);
         return py::none();
     }
     return record;

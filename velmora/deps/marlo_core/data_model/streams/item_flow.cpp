@@ -128,7 +128,7 @@ void name_file(py::error_already_set& e, py::handle path, const py::str& what) {
     if (vb::is_stop(e)) return;
     try {
         py::object exc = e.value();
-        std::string note = what.cast<std::string>();
+        std::string note = vb::message_text(what);
         if (e.matches(PyExc_UnicodeDecodeError)) {
             cm::Utf8Check check;
             cm::TextPlace place;

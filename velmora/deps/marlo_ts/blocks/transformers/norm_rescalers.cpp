@@ -6,6 +6,7 @@
 // or infinite values is refused, naming them, when a mean or deviation is to be learnt.
 #include <string>
 
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -34,7 +35,7 @@ void require_finite(const py::list& parts) {
         for (py::handle at : bad) {
             if (++count > 6) continue;
             const std::string where =
-                labels.is_none() ? "time tick " + py::str(ticks[at]).cast<std::string>()
+                labels.is_none() ? "time tick " + vb::message_text(ticks[at])
                                  : "row " + py::repr(labels[at]).cast<std::string>();
             named += (named.empty() ? "" : ", ") + where +
                      (key.is_none() ? "" : " of series " + py::repr(key).cast<std::string>()) + " (" +

@@ -9,6 +9,7 @@
 #include "core/profile/matrix_profile.hpp"
 #include "bind/choices.hpp"
 #include "objects.hpp"
+#include "core/numeric/number_text.hpp"
 
 namespace velmora::context {
 
@@ -396,7 +397,7 @@ void register_algorithms(py::module_& m) {
         .def("toString", [](const JClusterModel& c) {
             return "WaveClusterModel(k=" + std::to_string(c.model.k) + ", series=" + std::to_string(c.model.count) +
                    ", length=" + std::to_string(c.model.length) +
-                   ", sumSquares=" + std::to_string(c.model.sum_squares) + ")";
+                   ", sumSquares=" + velmora::core::numeric::fixed_text(c.model.sum_squares, 6) + ")";
         });
 
     py::object root = time_series_root();

@@ -1,5 +1,6 @@
 #include "objects.hpp"
 #include "bind/truth_values.hpp"
+#include "core/numeric/number_text.hpp"
 
 #include <pybind11/stl.h>
 
@@ -267,6 +268,7 @@ void register_objects(py::module_& m) {
              })
         .def("toString", [](const JSeries& s) {
             std::ostringstream o;
+            o.imbue(std::locale::classic());
             o << "EngineSeries(size=" << s.values.size();
             if (!s.values.empty()) o << ", first tick=" << s.ticks.front() << ", last tick=" << s.ticks.back();
             o << ")";
@@ -295,7 +297,7 @@ void register_objects(py::module_& m) {
 
     py::class_<JDuration>(m, "Duration", "java.time.Duration of the engine's stand-in platform.")
         .def("toMillis", [](const JDuration& d) { return d.millis; })
-        .def("toString", [](const JDuration& d) { return "PT" + std::to_string(d.millis / 1000.0) + "S"; });
+        .def("toString", [](const JDuration& d) { return "PT" + velmora::core::numeric::fixed_text(d.millis / 1000.0, 6) + "S"; });
     py::class_<JFormatter>(m, "DateTimeFormatter", "java.time.format.DateTimeFormatter of the stand-in platform.")
         .def("toString", [](const JFormatter& f) { return f.pattern; });
     py::class_<JDateTime>(m, "DateTime", "A date-time with an optional zone offset, of the stand-in platform.")

@@ -16,6 +16,7 @@ std::string num(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
     std::ostringstream o;
+    o.imbue(std::locale::classic());  // decimal points whatever the process's locale
     o.precision(17);
     o << v;
     return o.str();

@@ -6,6 +6,8 @@
 // for every column, so every column of a call gets the same rows; a numpy generator gives
 // one integer seed per call).  Values keep their
 // column's dtype.
+#include "bind/reading.hpp"
+#include "core/numeric/number_text.hpp"
 #include "bind/seeds.hpp"
 #include "bind/toolkit.hpp"
 #include "core/anomaly/inject.hpp"
@@ -80,7 +82,7 @@ void check_factor_for(const py::array& values, double factor) {
     const char kind = values.dtype().kind();
     if ((kind == 'i' || kind == 'u') && factor != std::floor(factor))
         vb::raise(vb::exc_TypeError(),
-                  "outlier_factor must be a whole number to roughen integer values, got " + std::to_string(factor));
+                  "outlier_factor must be a whole number to roughen integer values, got " + velmora::core::numeric::fixed_text(factor, 6));
     if (kind == 'b') vb::raise(vb::exc_TypeError(), "boolean values cannot be roughened");
 }
 
@@ -133,7 +135,7 @@ py::object transform(py::object self, py::object X) {
             long long k = vb::to_index(c);
             if (k < 0) k += cols;
             if (k < 0 || k >= cols)
-                vb::raise(vb::exc_IndexError(), "column " + py::str(c).cast<std::string>() +
+                vb::raise(vb::exc_IndexError(), "column " + vb::message_text(c) +
                                                     " is outside the data of " + std::to_string(cols) + " columns");
             chosen.add(py::int_(k));
         }

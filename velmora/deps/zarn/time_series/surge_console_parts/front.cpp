@@ -300,7 +300,41 @@ py::object line_refusal(py::handle dataName, py::handle raw, py::handle frame, p
     for (std::size_t row : at) numbers.push_back(scan.first_line[row]);
     return unread_stamps_message(
         column, time_column, time_format, at,
-        py::str("the data file '{}', {}").format(dataName, some_lines(numbers, lines_of(raw))).cast<std::string>());
+        "the data file '" + vb::message_text(dataName) + "', " + some_lines(numbers, lines_of(raw)));
+}
+
+// The refusal of a data file that is not UTF-8 (an export saved as Windows-1252 or Latin-1,
+// "Temperatur (\xb0C)" written as one byte), naming its first line that UTF-8 cannot read;
+// a null object when the file's bytes cannot be read again or all lines are UTF-8.
+py::object not_utf8(py::handle dataName, bool compressed) {
+    py::object raw;
+    try {
+        raw = file_bytes(dataName, compressed);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    } catch (const TooLarge&) {
+        return py::object();
+    }
+    py::list lines = py::module_::import("re").attr("split")(py::bytes("\r\n|\r|\n"), raw);
+    for (std::size_t i = 0; i < py::len(lines); ++i) {
+        try {
+            lines[i].attr("decode")(i == 0 ? "utf-8-sig" : "utf-8");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+            py::object error = e.value();
+            const unsigned byte = vb::to_index(py::bytes(error.attr("object"))[error.attr("start")]);
+            char hex[8];
+            const char* digits = "0123456789abcdef";
+            hex[0] = '0', hex[1] = 'x', hex[2] = digits[(byte >> 4) & 15u], hex[3] = digits[byte & 15u], hex[4] = 0;
+            py::object text = lines[i].attr("decode")("utf-8", "replace");
+            return py::str("the data file '" + vb::message_text(dataName) + "' is not UTF-8 text, which the runner "
+                           "reads: line " + std::to_string(i + 1) + " holds the byte " + hex +
+                           ", which UTF-8 does not take (" + vb::text_excerpt(text, true) +
+                           "). Save the file as UTF-8 (in a spreadsheet: \"CSV UTF-8\") and try again.");
+        }
+    }
+    return py::object();
 }
 
 // Why a data file could not be read, in the user's terms.  Only a value that is no file
@@ -321,6 +355,10 @@ py::object read_failure(py::handle dataName, py::error_already_set& e) {
     const char* kind = vb::truth(dataName.attr("endswith")(".json"))  ? "JSON"
                        : vb::truth(dataName.attr("endswith")(".csv")) ? "CSV"
                                                                       : "gzip-compressed CSV";
+    if (e.matches(PyExc_UnicodeDecodeError)) {
+        py::object shown = not_utf8(dataName, kind[0] == 'g');
+        if (shown) return shown;
+    }
     py::object detail = py::str("{}: {}").format(py::type::of(e.value()).attr("__name__"), e.value());
     // A line with more fields than a row is named by the reader by its number: its text too.
     py::object line = py::module_::import("re").attr("search")("in line (\\d+), saw", py::str(e.value()));
@@ -367,6 +405,16 @@ py::object front(py::object dataName, py::object execution_mode, py::object trai
                  py::object lookback_win, py::object observation_window, py::object scoring_method,
                  py::object scoring_threshold, py::object prediction_type, py::object anomaly_estimator,
                  py::object outputdataName, py::object n_jobs) {
+    // The result file's name as text: a path object (pathlib.Path) or bytes name the file
+    // they hold; anything else is refused before the run.
+    if (!py::isinstance<py::str>(outputdataName)) {
+        py::object os = vb::import("os");
+        if (PyBytes_Check(outputdataName.ptr()) || py::isinstance(outputdataName, os.attr("PathLike")))
+            outputdataName = os.attr("fsdecode")(outputdataName);
+        else
+            return error_dict(py::str("the output path must be text (a str) or a path object, not {}")
+                                  .format(py::type::handle_of(outputdataName).attr("__name__")));
+    }
     const bool write = py::len(outputdataName) > 0;
     if (write) {
         py::object refusal = output_refusal(dataName, outputdataName);

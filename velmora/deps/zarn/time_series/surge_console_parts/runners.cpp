@@ -157,8 +157,15 @@ py::object run_windowad(py::object train_data, py::object test_data, py::object 
             if (py::len(original) == py::len(changed)) return original;
             return np().attr("insert")(changed, 0, mod("copy").attr("copy")(changed[py::int_(0)]), "axis"_a = 0);
         };
+        py::object last_train = train[vb::import_attr("builtins", "slice")(-1, py::none())];
         train = repair(train, ds.attr("fit_transform")(train, "y"_a = py::none()));
-        test = repair(test, ds.attr("transform")(test));
+        py::object changed = ds.attr("transform")(test);
+        // A single test row (the Stream split's default) has no difference of its own: it is
+        // taken from the last training row, which the test row follows.
+        if (py::len(changed) == 0 && py::len(test) == 1 && py::len(last_train) == 1)
+            test = ds.attr("transform")(np().attr("concatenate")(py::make_tuple(last_train, test), "axis"_a = 0));
+        else
+            test = repair(test, changed);
     }
     pipeline.attr("fit")(train);
     return score_and_report(pipeline, result, start, train, test, train_data, test_data, time_column, c.strings,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/reading.hpp"
 #include "bind/choices.hpp"
 #include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
@@ -235,7 +236,7 @@ void refuse_future_values_outside_scheme(py::handle self, py::handle future) {
     if (!scan(*domain, future, cols, found)) return;
     refuse_found(self, *domain,
                  "supporting_features (look-ahead column " +
-                     vb::str_of(look_ahead[static_cast<std::size_t>(found.col)]).cast<std::string>() + ") at row " +
+                     vb::message_text(look_ahead[static_cast<std::size_t>(found.col)]) + ") at row " +
                      std::to_string(found.row) + " of the future rows",
                  found);
 }
@@ -350,7 +351,7 @@ std::vector<double> target_means(py::handle self) {
     for (py::handle t : self.attr("target_columns")) {
         const long long pos = vb::to_index(index.attr("index")(t));
         if (pos < 0 || pos >= stored.size())
-            vb::raise(vb::exc_IndexError(), "no stored mean for target column " + vb::str_of(t).cast<std::string>());
+            vb::raise(vb::exc_IndexError(), "no stored mean for target column " + vb::message_text(t));
         out.push_back(stored.data()[pos]);
     }
     return out;

@@ -181,14 +181,14 @@ py::object plain_find_class(py::object, py::object module, py::object name) {
 py::object read_alert_file(py::object args, py::object fn) {
     if (vb::truth(fn.attr("endswith")(".pkl"))) {
         if (!vb::truth(args.attr("allowpickle")))
-            vb::raise(vb::exc_ValueError(), "ERROR: refusing to unpickle " + py::str(fn).cast<std::string>() +
+            vb::raise(vb::exc_ValueError(), "ERROR: refusing to unpickle " + vb::message_text(fn) +
                                                 ": pickle files can run code when loaded; give --allowPickle to read "
                                                 "them as plain data");
         py::object buffer = vb::import_attr("io", "BytesIO")(vb::read_binary_file(fn));
         return mod("_PlainDataUnpickler")(buffer).attr("load")();
     }
     if (vb::truth(fn.attr("endswith")(".json"))) return vb::json_loads(vb::read_binary_file(fn), fn);
-    vb::raise(vb::exc_ValueError(), "ERROR: donno how to handle this file type: " + py::str(fn).cast<std::string>());
+    vb::raise(vb::exc_ValueError(), "ERROR: donno how to handle this file type: " + vb::message_text(fn));
 }
 
 // ---------------------------------------------------------------- command line
@@ -599,7 +599,7 @@ void run(py::object argv, Outputs& outputs) {
             run_error(own_or(e, "ERROR: alert file " + text(fn) + ": " + problem_of(e)));
         }
         if (!py::isinstance<py::list>(items))
-            run_error("ERROR: " + py::str(fn).cast<std::string>() + " does not hold a list of alert records");
+            run_error("ERROR: " + vb::message_text(fn) + " does not hold a list of alert records");
         check_alerts(items, fn, args, v1);
         origins.files.emplace_back(text(fn), py::len(items));
         py::print(py::str("INFO: Read {} alerts from {}").format(py::len(items), fn));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bind/json_text.hpp"
+#include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -81,7 +82,7 @@ py::object load(py::object self, py::object path) {
     py::object doc = vb::read_json_file(path);
     auto bad = [&] {
         vb::raise(vb::exc_ValueError(),
-                  "not a dictionaries file of the alert encoder: " + py::str(path).cast<std::string>());
+                  "not a dictionaries file of the alert encoder: " + vb::message_text(path));
     };
     if (!py::isinstance<py::dict>(doc) || !doc.contains("fields") || !doc.contains("values")) bad();
     py::object fields = doc["fields"], values = doc["values"];
