@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.linear_model import Ridge
+from sklearn.preprocessing import FunctionTransformer
 
 from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
 from velmora.utils.horizon_chain import HorizonChain
@@ -161,6 +162,39 @@ def test_a_chain_of_one_step_feeds_each_pass_back_as_the_step_reads_the_columns(
     expected = chain(*usual, roles=(list(range(len(usual[0]))), usual[1]))
     got = chain(*given)
     assert got.shape == (36, len(given[1]))
+    assert np.allclose(got, expected)
+
+
+# steps that stand before the forecaster and hand it X's columns where they were
+STEPS_BEFORE = {
+    "one": lambda: [("same", FunctionTransformer())],
+    "two": lambda: [("same", FunctionTransformer()), ("again", FunctionTransformer())],
+}
+
+
+@pytest.mark.parametrize("store", [True, False])
+@pytest.mark.parametrize("before", sorted(STEPS_BEFORE))
+def test_a_chain_with_steps_before_the_forecaster_feeds_each_pass_back_as_it_reads_the_columns(load, before, store):
+    # The forecaster reads its drivers in another order than the chain lists them: every
+    # pass after the first must take the future rows as the forecaster reads them in the
+    # first, as the same chain on the columns in the forecaster's order does.
+    hour = np.cos(2 * np.pi * load["timestamp"].dt.hour.to_numpy(float) / 24)
+    series = {"load": load["load"].to_numpy(float), "temperature": load["temperature"].to_numpy(float),
+              "hour": hour}
+
+    def forecast(columns, look_ahead):
+        X = np.column_stack([series[name] for name in columns])
+        step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1, 2], [0],
+                                       look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                       store_lookback_history=store)
+        chain = HorizonChain(STEPS_BEFORE[before]() + [("forecaster", step)], feature_columns=[0, 1, 2],
+                             target_columns=[0], prediction_horizon=12).fit(X[:420])
+        future = np.column_stack([series[columns[c]][420:456] for c in look_ahead])
+        return chain.predict(None if store else X[360:420], forecast_window=36, supporting_features=future)
+
+    expected = forecast(["load", "temperature", "hour"], [1, 2])
+    got = forecast(["load", "hour", "temperature"], [2, 1])
+    assert got.shape == (36, 1)
     assert np.allclose(got, expected)
 
 
