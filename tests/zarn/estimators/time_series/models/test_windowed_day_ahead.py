@@ -328,6 +328,80 @@ def test_every_door_of_new_rows_refuses_values_the_scheme_cannot_take(door):
         door(est, rows)
 
 
+def load_and_hour(load):
+    """The load, the temperature and the hour's cosine (a driver known ahead), as numbers."""
+    hour = np.cos(2 * np.pi * load["timestamp"].dt.hour.to_numpy(float) / 24)
+    return np.column_stack([load["load"].to_numpy(float), load["temperature"].to_numpy(float), hour])
+
+
+# the feature, target and look-ahead columns [0, 1, 2], [0] and [2] of three, spelt otherwise
+SPELLINGS = {
+    "ranges": lambda: (range(3), range(1), range(2, 3)),
+    "from the end": lambda: ([0, 1, -1], [-3], [-1]),
+    "feature_columns None": lambda: (None, [0], [2]),
+    "iterators": lambda: (iter([0, 1, 2]), iter([0]), iter([2])),
+}
+
+
+@pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division_log", None])
+@pytest.mark.parametrize("spelling", sorted(SPELLINGS))
+def test_every_spelling_of_the_columns_forecasts_as_their_list(load, spelling, scheme):
+    # Every check and the scheme's own work read the same columns: a range, a position from
+    # the end, feature_columns=None (the window step reads every column) and an iterator
+    # forecast as the list of positions they stand for.
+    X = load_and_hour(load)
+    future = X[456:468, 2:]
+
+    def forecast(features, targets, look_ahead):
+        est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                      look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                      data_transformation_scheme=scheme, store_lookback_history=True)
+        fitted = clone(est).fit(X[:456])
+        return fitted.predict(supporting_features=future), fitted.predict(X[400:456], supporting_features=future)
+
+    for got, expected in zip(forecast(*SPELLINGS[spelling]()), forecast([0, 1, 2], [0], [2])):
+        assert np.allclose(got, expected)
+
+
+def test_columns_given_as_iterators_are_read_once_by_the_constructor_and_set_params():
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], iter([0, 1]), iter([0]),
+                                  look_ahead_fcolumns=iter([1]))
+    assert (est.feature_columns, est.target_columns, est.look_ahead_fcolumns) == ([0, 1], [0], [1])
+    assert clone(est).get_params()["feature_columns"] == [0, 1]
+    est.set_params(feature_columns=iter([1, 0]), target_columns=(c for c in [0]))
+    assert (est.feature_columns, est.target_columns) == ([1, 0], [0])
+    preset = FlattenAutoEnsembler(iter([0, 1]), iter([0]), 24, 12, look_ahead_fcolumns=iter([1]), **QUICK)
+    assert (preset.feature_columns, preset.target_columns, preset.look_ahead_fcolumns) == ([0, 1], [0], [1])
+
+
+def below_zero_at(X, row, column):
+    out = X.copy()
+    out[row, column] = -4.0
+    return out
+
+
+# the columns spelt otherwise, and where a value the square root cannot take comes in
+@pytest.mark.parametrize("features, targets, look_ahead, door, said", [
+    (range(3), range(1), [], lambda est, X: est.fit(below_zero_at(X, 300, 0)), "column 0 at row 300 holds -4.0"),
+    (None, [0], [], lambda est, X: est.fit(below_zero_at(X, 300, 0)), "column 0 at row 300 holds -4.0"),
+    (range(3), [0], [-1], lambda est, X: est.fit(X[:456]).predict(supporting_features=-np.ones((12, 1))),
+     "supporting_features (look-ahead column -1) at row 0 of the future rows holds -1.0"),
+    (None, [0], [2], lambda est, X: est.fit(X[:456]).predict(supporting_features=-np.ones((12, 1))),
+     "supporting_features (look-ahead column 2) at row 0 of the future rows holds -1.0"),
+], ids=["ranges at fit", "feature_columns None at fit", "look-ahead -1 at predict",
+        "feature_columns None at predict"])
+def test_the_scheme_check_reads_the_columns_however_they_are_spelt(load, features, targets, look_ahead, door, said):
+    X = load_and_hour(load)
+    X[:, 1:] = np.abs(X[:, 1:]) + 1.0  # only the value placed below zero is refused
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                  look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                  data_transformation_scheme="sqrt", store_lookback_history=True)
+    with pytest.raises(ValueError) as refused:
+        door(est, X)
+    assert "data_transformation_scheme='sqrt' cannot take negative values" in str(refused.value)
+    assert said in str(refused.value)
+
+
 @pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division", "mean_substraction_log", None])
 def test_schemes_that_take_every_value_forecast_negative_series(load, scheme):
     est = ridge_on(Flatten, [1, 2], [1], [2], time_column=0, data_transformation_scheme=scheme).fit(centred(load))

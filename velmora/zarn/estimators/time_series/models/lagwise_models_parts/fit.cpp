@@ -26,6 +26,11 @@ py::object init(py::object self, py::object steps, py::object feature_columns, p
     // a copy is built with): any other is a misspelt or foreign setting, which would be lost.
     vb::refuse_unknown_keywords(self, kwarg, {"estimator"});
     vb::import_attr("builtins", "super")(mod("ZARNTimeSeriesEstimator"), self).attr("__init__")();
+    // Positions given as a one-shot iterator are read once, here, into the list every check,
+    // the window step and a copy of the forecaster then read.
+    feature_columns = vb::positions_read_once(feature_columns);
+    target_columns = vb::positions_read_once(target_columns);
+    look_ahead_fcolumns = vb::positions_read_once(look_ahead_fcolumns);
     // A new list for every instance: no default object is shared.
     py::object look_ahead = look_ahead_fcolumns.is_none() ? py::object(py::list()) : look_ahead_fcolumns;
     self.attr("steps") = steps;
@@ -437,6 +442,9 @@ py::object get_params(py::object self, py::object deep) {
 
 py::object set_params(py::object self, py::object, py::object params_obj) {
     py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    // column positions given as a one-shot iterator: read once, as the constructor reads them
+    for (const char* role : {"feature_columns", "target_columns", "look_ahead_fcolumns"})
+        if (params.contains(role)) params[role] = vb::positions_read_once(params[role]);
     py::dict temp = mod("copy").attr("deepcopy")(params);
     py::object steps = self.attr("steps");
     for (py::handle pair : steps) {
