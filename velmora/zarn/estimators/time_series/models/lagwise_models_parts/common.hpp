@@ -41,7 +41,7 @@ py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
 // The rows X stands for, column positions counting as given: a pandas frame as the table
 // of its values (a column of True/False objects beside numbers as 0/1: as_numbers), a
 // one-dimensional array or series as one column (the one series fit and predict both take
-// it for); anything else as it is.
+// it for), rows given as a list (or tuple) as the array they lay out; anything else as it is.
 py::object positional(py::object X);
 
 // The columns the forecaster reads, as one reading of its settings serves every check and

@@ -67,6 +67,15 @@ py::object positional(py::object X) {
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return as_numbers(vb::as_matrix(X));
     if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
+    if (PyList_Check(X.ptr()) || PyTuple_Check(X.ptr())) {
+        // rows given as a list: the table they lay out, as every later step reads it
+        try {
+            return positional(as_numbers(np().attr("asarray")(X)));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            return X;  // rows numpy cannot lay out: refused where they are read
+        }
+    }
     return X;
 }
 
