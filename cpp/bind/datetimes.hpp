@@ -118,4 +118,18 @@ long long first_dated_column(pybind11::handle X, pybind11::handle positions, lon
 // date-times is left as it is.  Negative positions in `read` count from the end.
 pybind11::object unread_dates_as_numbers(pybind11::handle X, const std::vector<long long>& read);
 
+class RowNames;  // bind/row_names.hpp
+
+// Refuses (ValueError) a missing value (None, NaN, NaT) in a column of the table X (a pandas
+// frame, an array or a list of rows) that holds date-times, periods or time spans and is not
+// among `read`: the time column, whose stamps an estimator carries beside the rows it
+// models, where a missing stamp would leave a row no place in time (and predict, which takes
+// no NaN in its rows, would refuse the very rows fit took).  The message names `who`, the
+// column and the first such row as `names` names the rows:
+//   "<who>: column 'at' (position 0) holds a missing stamp at row 17 (2 in all): the time
+//    column gives each row its place in time; fill or leave out those rows first".
+// Negative positions in `read` count from the end.
+void refuse_missing_stamps(pybind11::handle X, const std::vector<long long>& read, const std::string& who,
+                           const RowNames& names);
+
 }  // namespace velmora::bind

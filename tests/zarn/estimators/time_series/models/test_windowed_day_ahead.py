@@ -227,6 +227,51 @@ def stamped_counts():
     return pd.DataFrame({"at": stamps, "counts": series["counts"], "hour": series["hour"]})
 
 
+# time columns of other kinds than date-times: each carried as the stamps are
+STAMP_KINDS = {
+    "periods": lambda at: at.dt.to_period("h"),
+    "time spans": lambda at: at - at.iloc[0],
+    "period objects": lambda at: at.dt.to_period("h").astype(object),
+}
+# the forecasters and chains that carry a time column, each forecasting from rows 480:540
+STAMP_DOORS = {
+    "forecaster from rows": lambda frame: ridge_on(Flatten, [1, 2], [1], [2], time_column=0).fit(
+        frame.iloc[:540]).predict(frame.iloc[480:540], supporting_features=frame[["hour"]].iloc[540:552]),
+    "forecaster from its history": lambda frame: ridge_on(Flatten, [1, 2], [1], [2], time_column=0).fit(
+        frame.iloc[:540]).predict(),
+    "drift fan predictor": lambda frame: DriftFanPredictor(
+        time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24, pred_win=12).fit(
+        frame.iloc[:520]).predict(frame.iloc[480:540]),
+    "chain without X": lambda frame: HorizonChain(
+        [("ridge", ridge_on(Flatten, [1, 2], [1], [2], time_column=0))], feature_columns=[1, 2], target_columns=[1],
+        prediction_horizon=12).fit(frame.iloc[:540]).predict(forecast_window=24),
+    "chain from rows": lambda frame: HorizonChain(
+        [("ridge", ridge_on(Flatten, [1, 2], [1], [2], time_column=0))], feature_columns=[1, 2], target_columns=[1],
+        prediction_horizon=12).fit(frame.iloc[:540]).predict(frame.iloc[480:540], forecast_window=24),
+}
+
+
+@pytest.mark.parametrize("door", sorted(STAMP_DOORS))
+@pytest.mark.parametrize("kind", sorted(STAMP_KINDS))
+def test_time_columns_of_periods_spans_and_missing_stamps_are_carried_as_stamps(kind, door):
+    frame = stamped_counts()
+    expected = STAMP_DOORS[door](frame)
+    got = STAMP_DOORS[door](frame.assign(at=STAMP_KINDS[kind](frame["at"])))
+    assert np.allclose(np.asarray(got, float), np.asarray(expected, float))
+
+
+@pytest.mark.parametrize("door", sorted(STAMP_DOORS))
+@pytest.mark.parametrize("kind", ["dates", "time spans"])
+def test_a_missing_stamp_in_the_time_column_is_refused_at_fit_by_name(kind, door):
+    # predict takes no NaN in its rows: a missing stamp that fit took would refuse the very
+    # rows fit was given.
+    frame = stamped_counts()
+    at = frame["at"] if kind == "dates" else frame["at"] - frame["at"].iloc[0]
+    with pytest.raises(ValueError, match=r"column 'at' \(position 0\) holds a missing stamp at row 300 "
+                                         r"\(2 in all\): the time column"):
+        STAMP_DOORS[door](frame.assign(at=at.where(~frame.index.isin([300, 510]))))
+
+
 @pytest.mark.parametrize("window_step, hint", [
     (Flatten(), " (feature_columns=None: the window step reads every column of X)"),
     (Flatten(feature_col_index=[0, 1, 2]), ""),

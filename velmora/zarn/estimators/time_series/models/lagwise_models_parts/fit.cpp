@@ -361,7 +361,8 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
 
 // A column the forecaster reads that holds dates is refused by name: its regressor would
 // fail on them in words that name no column.  (Dates in a column it does not read, such as
-// the time column, are the rows' stamps: stamps_as_numbers.)
+// the time column, are the rows' stamps: stamps_as_numbers; a missing one is refused here,
+// as predict would refuse the rows holding it.)
 void refuse_modelled_dates(py::handle self, py::handle X) {
     std::vector<long long> read;
     if (!columns_read_of(self, X, read)) return;
@@ -372,6 +373,7 @@ void refuse_modelled_dates(py::handle self, py::handle X) {
         who += " (feature_columns=None: the window step reads every column of X)";
     const long long dated = vb::first_dated_column(X, positions);
     if (dated >= 0) vb::refuse_dated_column(X, dated, who, "");
+    vb::refuse_missing_stamps(X, read, vb::class_name(self), vb::RowNames(X));
 }
 
 // The number of columns of the rows fit was given (a list of rows too), None where they
