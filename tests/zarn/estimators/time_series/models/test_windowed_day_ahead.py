@@ -419,6 +419,17 @@ def test_columns_given_as_iterators_are_read_once_by_the_constructor_and_set_par
     assert (preset.feature_columns, preset.target_columns, preset.look_ahead_fcolumns) == ([0, 1], [0], [1])
 
 
+@pytest.mark.parametrize("window_step, targets, exogenous", [
+    (Flatten(), [0], True),  # the step reads every column of X
+    (Flatten(feature_col_index=[0]), [0], False),
+    (Flatten(feature_col_index=[0, 2]), [0], True),
+])
+def test_feature_columns_none_tells_whether_the_forecaster_is_exogenous(window_step, targets, exogenous):
+    est = ZARNTimeSeriesEstimator([("window", window_step), ("ridge", Ridge())], None, targets)
+    assert est.is_exogenous_pipeline_ is exogenous
+    assert est.is_future_exogenous_pipeline_ is False
+
+
 def below_zero_at(X, row, column):
     out = X.copy()
     out[row, column] = -4.0

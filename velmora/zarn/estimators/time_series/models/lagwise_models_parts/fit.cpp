@@ -124,6 +124,11 @@ bool is_exogenous(py::handle self) {
     if (!vb::ne(la, py::none())) return false;
     if (py::len(la) > 0) return true;
     py::object fc = self.attr("feature_columns"), tc = self.attr("target_columns");
+    if (fc.is_none()) {
+        // the window step's own columns; with none it reads every column of X, the targets' and more
+        fc = window_feature_columns(self, py::none());
+        if (fc.is_none()) return true;
+    }
     if (vb::ne(py::set(fc), py::set(tc))) return true;
     return py::len(fc) == 0;
 }
