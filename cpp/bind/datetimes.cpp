@@ -119,12 +119,16 @@ bool holds_datetimes(py::handle column) {
     return false;
 }
 
-long long first_dated_column(py::handle X, py::handle positions, long long skip) {
+namespace {
+
+// The first column among `positions` that holds date-times (spans false) or time spans.
+long long first_column_of_times(py::handle X, py::handle positions, long long skip, bool spans) {
     py::object pd_frame = import_attr("pandas", "DataFrame");
     py::object table = py::reinterpret_borrow<py::object>(X);
     if (!X.is_none() && py::isinstance(X, import_attr("numpy", "ndarray"))) {
         const std::string k = py::str(X.attr("dtype").attr("kind")).cast<std::string>();
-        if (k != "M" && k != "O" && k != "U" && k != "S") return -1;  // numbers: no dates in any column
+        if (spans ? (k != "m" && k != "O") : (k != "M" && k != "O" && k != "U" && k != "S"))
+            return -1;  // numbers: no dates in any column
     }
     const bool frame = py::isinstance(X, pd_frame);
     if (!frame) {
@@ -162,9 +166,25 @@ long long first_dated_column(py::handle X, py::handle positions, long long skip)
         if (c < 0 || c >= width) continue;
         py::object column =
             frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
-        if (holds_datetimes(column)) return c;
+        if (spans ? holds_time_spans(column) : holds_datetimes(column)) return c;
     }
     return -1;
+}
+
+}  // namespace
+
+long long first_dated_column(py::handle X, py::handle positions, long long skip) {
+    return first_column_of_times(X, positions, skip, false);
+}
+
+long long first_time_span_column(py::handle X, py::handle positions) {
+    return first_column_of_times(X, positions, -1, true);
+}
+
+void refuse_time_span_column(py::handle X, long long position, const std::string& who) {
+    raise(exc_ValueError(), column_name(X, position) + " holds time spans, which " + who +
+                                " reads as numbers only: give them as numbers (their seconds, "
+                                "for example column.dt.total_seconds()), or leave it out of the columns modelled");
 }
 
 void refuse_dated_column(py::handle X, long long position, const std::string& who, const std::string& how) {

@@ -108,6 +108,14 @@ long long first_dated_column(pybind11::handle X, pybind11::handle positions, lon
 [[noreturn]] void refuse_dated_column(pybind11::handle X, long long position, const std::string& who,
                                       const std::string& how);
 
+// The position of the first column of X among `positions` (None: every column) that holds
+// time spans (a timedelta dtype, or timedelta objects), or -1; as first_dated_column.
+long long first_time_span_column(pybind11::handle X, pybind11::handle positions);
+
+// ValueError: `who` reads column `position` of X as numbers, but it holds time spans: the
+// message names the column and says to give their seconds or leave it out.
+[[noreturn]] void refuse_time_span_column(pybind11::handle X, long long position, const std::string& who);
+
 // The table X (a pandas frame, a two-dimensional array, a list of rows) with each column
 // that holds date-times (holds_datetimes) and is not among `read` as numbers: seconds since
 // 1970-01-01 UTC (a stamp without a zone read as UTC), a missing stamp NaN.  For an

@@ -260,6 +260,17 @@ def test_time_columns_of_periods_spans_and_missing_stamps_are_carried_as_stamps(
     assert np.allclose(np.asarray(got, float), np.asarray(expected, float))
 
 
+@pytest.mark.parametrize("build", [
+    lambda: ridge_on(Flatten, [0, 1, 2], [1], [2]),
+    lambda: DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[1], lookback_win=24, pred_win=12),
+], ids=["forecaster", "drift fan predictor"])
+@pytest.mark.parametrize("kind, said", [("periods", "holds dates"), ("time spans", "holds time spans")])
+def test_periods_and_time_spans_among_the_columns_modelled_are_refused_by_name(build, kind, said):
+    frame = stamped_counts()
+    with pytest.raises(ValueError, match=rf"column 'at' \(position 0\) {said}, which"):
+        build().fit(frame.assign(at=STAMP_KINDS[kind](frame["at"])).iloc[:500])
+
+
 @pytest.mark.parametrize("door", sorted(STAMP_DOORS))
 @pytest.mark.parametrize("kind", ["dates", "time spans"])
 def test_a_missing_stamp_in_the_time_column_is_refused_at_fit_by_name(kind, door):

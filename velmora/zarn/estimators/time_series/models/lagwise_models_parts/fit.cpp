@@ -378,6 +378,8 @@ void refuse_modelled_dates(py::handle self, py::handle X) {
         who += " (feature_columns=None: the window step reads every column of X)";
     const long long dated = vb::first_dated_column(X, positions);
     if (dated >= 0) vb::refuse_dated_column(X, dated, who, "");
+    const long long spans = vb::first_time_span_column(X, positions);
+    if (spans >= 0) vb::refuse_time_span_column(X, spans, who);
     vb::refuse_missing_stamps(X, read, vb::class_name(self), vb::RowNames(X));
 }
 
