@@ -52,10 +52,50 @@ bool date_text(py::handle v) {
 
 bool datetime_value(py::handle v) {
     if (py::isinstance(v, import_attr("datetime", "datetime")) || py::isinstance(v, import_attr("datetime", "date")) ||
-        py::isinstance(v, import_attr("numpy", "datetime64")))
+        py::isinstance(v, import_attr("numpy", "datetime64")) || py::isinstance(v, import_attr("pandas", "Period")))
         return true;
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return date_text(v);
     return false;
+}
+
+// Whether a column holds time spans: a timedelta dtype, or timedelta objects (the first
+// value present decides).
+bool holds_time_spans(py::handle column) {
+    py::object dtype = bind::getattr(column, "dtype", py::none());
+    if (!dtype.is_none()) {
+        const std::string k = str_of(bind::getattr(dtype, "kind", py::str("O"))).cast<std::string>();
+        if (k == "m") return true;
+        if (k != "O") return false;
+    }
+    for (py::handle v : iter_of(column)) {
+        if (is_missing(v)) continue;
+        return py::isinstance(v, import_attr("datetime", "timedelta")) ||
+               py::isinstance(v, import_attr("numpy", "timedelta64"));
+    }
+    return false;
+}
+
+// Seconds since 1970-01-01 UTC of a column of date-times or periods (a period: its start), or
+// seconds of a column of time spans; a missing value NaN.
+py::object as_seconds(py::handle column, bool spans) {
+    py::object pd = import("pandas");
+    py::object one_second = pd.attr("Timedelta")(py::arg("seconds") = 1);
+    py::object since;
+    if (spans) {
+        since = pd.attr("to_timedelta")(pd.attr("Series")(column, py::arg("dtype") = "object"));
+    } else {
+        py::object values = numpy_datetimes(column);
+        py::object periods = pd.attr("Series")(values);
+        if (!truth(import_attr("pandas.api.types", "is_datetime64_any_dtype")(periods))) {
+            // periods (a period dtype, or Period objects) as the stamps of their start
+            py::object as_period = pd.attr("Series")(pd.attr("array")(periods.attr("to_numpy")()));
+            if (py::isinstance(as_period.attr("dtype"), pd.attr("PeriodDtype"))) values = as_period.attr("dt").attr("start_time");
+        }
+        py::dict in_utc;
+        in_utc["utc"] = py::bool_(true);
+        since = to_datetime(values, in_utc) - pd.attr("Timestamp")(0, py::arg("tz") = "UTC");
+    }
+    return import("numpy").attr("asarray")(since / one_second, py::arg("dtype") = "float64");
 }
 
 }  // namespace
@@ -64,6 +104,7 @@ bool holds_datetimes(py::handle column) {
     py::object dtype = bind::getattr(column, "dtype", py::none());
     if (!dtype.is_none()) {
         if (is_datetime_column(column)) return true;
+        if (py::isinstance(dtype, import_attr("pandas", "PeriodDtype"))) return true;
         py::object kind = bind::getattr(dtype, "kind", py::none());
         if (!kind.is_none()) {
             const std::string k = py::str(kind).cast<std::string>();
@@ -78,12 +119,16 @@ bool holds_datetimes(py::handle column) {
     return false;
 }
 
-long long first_dated_column(py::handle X, py::handle positions, long long skip) {
+namespace {
+
+// The first column among `positions` that holds date-times (spans false) or time spans.
+long long first_column_of_times(py::handle X, py::handle positions, long long skip, bool spans) {
     py::object pd_frame = import_attr("pandas", "DataFrame");
     py::object table = py::reinterpret_borrow<py::object>(X);
     if (!X.is_none() && py::isinstance(X, import_attr("numpy", "ndarray"))) {
         const std::string k = py::str(X.attr("dtype").attr("kind")).cast<std::string>();
-        if (k != "M" && k != "O" && k != "U" && k != "S") return -1;  // numbers: no dates in any column
+        if (spans ? (k != "m" && k != "O") : (k != "M" && k != "O" && k != "U" && k != "S"))
+            return -1;  // numbers: no dates in any column
     }
     const bool frame = py::isinstance(X, pd_frame);
     if (!frame) {
@@ -121,9 +166,25 @@ long long first_dated_column(py::handle X, py::handle positions, long long skip)
         if (c < 0 || c >= width) continue;
         py::object column =
             frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
-        if (holds_datetimes(column)) return c;
+        if (spans ? holds_time_spans(column) : holds_datetimes(column)) return c;
     }
     return -1;
+}
+
+}  // namespace
+
+long long first_dated_column(py::handle X, py::handle positions, long long skip) {
+    return first_column_of_times(X, positions, skip, false);
+}
+
+long long first_time_span_column(py::handle X, py::handle positions) {
+    return first_column_of_times(X, positions, -1, true);
+}
+
+void refuse_time_span_column(py::handle X, long long position, const std::string& who) {
+    raise(exc_ValueError(), column_name(X, position) + " holds time spans, which " + who +
+                                " reads as numbers only: give them as numbers (their seconds, "
+                                "for example column.dt.total_seconds()), or leave it out of the columns modelled");
 }
 
 void refuse_dated_column(py::handle X, long long position, const std::string& who, const std::string& how) {
@@ -168,7 +229,6 @@ py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& r
         if (c >= 0 && c < width) modelled[static_cast<std::size_t>(c)] = true;
     }
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    py::object pd = import("pandas");
     // A frame's columns of numbers (numpy's or pandas' own dtypes) hold no dates: passed over
     // by their dtype, without taking the column out.
     py::list kinds;
@@ -183,17 +243,13 @@ py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& r
         }
         py::object column =
             frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
-        if (!holds_datetimes(column)) continue;
+        const bool spans = holds_time_spans(column);
+        if (!spans && !holds_datetimes(column)) continue;
         py::object seconds;
         try {
             Within quiet(import("warnings").attr("catch_warnings")());
             import("warnings").attr("simplefilter")("ignore");
-            py::dict in_utc;
-            in_utc["utc"] = py::bool_(true);
-            py::object stamps = to_datetime(numpy_datetimes(column), in_utc);
-            py::object since = stamps - pd.attr("Timestamp")(0, py::arg("tz") = "UTC");
-            seconds = import("numpy").attr("asarray")(since / pd.attr("Timedelta")(py::arg("seconds") = 1),
-                                                      py::arg("dtype") = "float64");
+            seconds = as_seconds(column, spans);
         } catch (py::error_already_set& e) {
             if (is_stop(e) || !(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) ||
                                 e.matches(PyExc_OverflowError)))
@@ -207,6 +263,52 @@ py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& r
             out[py::make_tuple(all, c)] = seconds;
     }
     return out ? out : given;
+}
+
+void refuse_missing_stamps(py::handle X, const std::vector<long long>& read, const std::string& who,
+                           const RowNames& names) {
+    if (X.is_none() || !bind::hasattr(X, "__len__")) return;
+    const bool frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
+    py::object table = py::reinterpret_borrow<py::object>(X);
+    if (!frame) {
+        if (py::isinstance(X, import_attr("numpy", "ndarray"))) {
+            const std::string k = py::str(X.attr("dtype").attr("kind")).cast<std::string>();
+            if (k != "O") return;  // numbers alone, or one kind of stamp in every column (all read)
+        } else {
+            try {
+                Within quiet(import("warnings").attr("catch_warnings")());
+                import("warnings").attr("simplefilter")("ignore");
+                table = import("numpy").attr("array")(X, py::arg("dtype") = "object");
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                return;
+            }
+        }
+        if (to_index(table.attr("ndim")) != 2) return;
+    }
+    const long long width =
+        frame ? static_cast<long long>(py::len(X.attr("columns"))) : to_index(table.attr("shape")[py::int_(1)]);
+    std::vector<bool> modelled(static_cast<std::size_t>(width > 0 ? width : 0), false);
+    for (long long c : read) {
+        if (c < 0) c += width;
+        if (c >= 0 && c < width) modelled[static_cast<std::size_t>(c)] = true;
+    }
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object isna = import_attr("pandas", "isna");
+    for (long long c = 0; c < width; ++c) {
+        if (modelled[static_cast<std::size_t>(c)]) continue;
+        py::object column =
+            frame ? py::object(X.attr("iloc")[py::make_tuple(all, c)]) : py::object(table[py::make_tuple(all, c)]);
+        if (!holds_time_spans(column) && !holds_datetimes(column)) continue;
+        py::object missing = import("numpy").attr("flatnonzero")(import("numpy").attr("asarray")(isna(column)));
+        const std::size_t count = py::len(missing);
+        if (count == 0) continue;
+        const std::size_t first = static_cast<std::size_t>(to_index(missing[py::int_(0)]));
+        raise(exc_ValueError(), who + ": " + column_name(X, c) + " holds a missing stamp at " + names.row(first) +
+                                    (count > 1 ? " (" + std::to_string(count) + " in all)" : std::string()) +
+                                    ": the time column gives each row its place in time; fill or leave out "
+                                    "those rows first");
+    }
 }
 
 }  // namespace velmora::bind

@@ -108,6 +108,14 @@ long long first_dated_column(pybind11::handle X, pybind11::handle positions, lon
 [[noreturn]] void refuse_dated_column(pybind11::handle X, long long position, const std::string& who,
                                       const std::string& how);
 
+// The position of the first column of X among `positions` (None: every column) that holds
+// time spans (a timedelta dtype, or timedelta objects), or -1; as first_dated_column.
+long long first_time_span_column(pybind11::handle X, pybind11::handle positions);
+
+// ValueError: `who` reads column `position` of X as numbers, but it holds time spans: the
+// message names the column and says to give their seconds or leave it out.
+[[noreturn]] void refuse_time_span_column(pybind11::handle X, long long position, const std::string& who);
+
 // The table X (a pandas frame, a two-dimensional array, a list of rows) with each column
 // that holds date-times (holds_datetimes) and is not among `read` as numbers: seconds since
 // 1970-01-01 UTC (a stamp without a zone read as UTC), a missing stamp NaN.  For an
@@ -117,5 +125,19 @@ long long first_dated_column(pybind11::handle X, pybind11::handle positions, lon
 // object array; X itself where no column changes, and a column pandas cannot read as
 // date-times is left as it is.  Negative positions in `read` count from the end.
 pybind11::object unread_dates_as_numbers(pybind11::handle X, const std::vector<long long>& read);
+
+class RowNames;  // bind/row_names.hpp
+
+// Refuses (ValueError) a missing value (None, NaN, NaT) in a column of the table X (a pandas
+// frame, an array or a list of rows) that holds date-times, periods or time spans and is not
+// among `read`: the time column, whose stamps an estimator carries beside the rows it
+// models, where a missing stamp would leave a row no place in time (and predict, which takes
+// no NaN in its rows, would refuse the very rows fit took).  The message names `who`, the
+// column and the first such row as `names` names the rows:
+//   "<who>: column 'at' (position 0) holds a missing stamp at row 17 (2 in all): the time
+//    column gives each row its place in time; fill or leave out those rows first".
+// Negative positions in `read` count from the end.
+void refuse_missing_stamps(pybind11::handle X, const std::vector<long long>& read, const std::string& who,
+                           const RowNames& names);
 
 }  // namespace velmora::bind

@@ -298,11 +298,12 @@ Layout layout_of(py::handle self, py::handle X, py::handle supporting) {
     out.exogenous = self.attr("_get_exogenous_indices")();
     py::object steps = self.attr("steps");
     py::object last = steps[py::int_(-1)][py::int_(1)];
-    // One step reads X's columns as they are: its forecast's columns follow its own target
-    // columns and it reads the future rows as its look-ahead columns, so those lay the rows
-    // out where the chain's roles are the same columns in another order, or none (a chain
-    // built with target_columns and feature_columns None).
-    if (py::len(steps) == 1) {
+    // The forecaster's forecast has its columns in the order of its own target columns and it
+    // reads the future rows as its look-ahead columns, whatever steps stand before it (they
+    // hand it X's columns where they were): so those lay the rows out where the chain's roles
+    // are the same columns in another order, or none (a chain built with target_columns and
+    // feature_columns None).
+    {
         auto same_or_none = [](py::handle chain, py::handle own) {
             if (!is_position_list(chain) || !is_position_list(own)) return false;
             if (py::len(chain) == 0) return true;
@@ -314,9 +315,11 @@ Layout layout_of(py::handle self, py::handle X, py::handle supporting) {
                 return false;  // entries that do not order: no positions
             }
         };
-        py::object own = vb::getattr(last, "target_columns", py::none());
+        // a range of positions reads as its list
+        auto listed = [](py::object v) -> py::object { return PyRange_Check(v.ptr()) ? py::list(v) : v; };
+        py::object own = listed(vb::getattr(last, "target_columns", py::none()));
         if (same_or_none(out.targets, own)) out.targets = own;
-        py::object look_ahead = vb::getattr(last, "look_ahead_fcolumns", py::none());
+        py::object look_ahead = listed(vb::getattr(last, "look_ahead_fcolumns", py::none()));
         if (same_or_none(out.exogenous, look_ahead)) out.exogenous = look_ahead;
     }
     // no target columns, or future rows of another width than the exogenous columns: the old order

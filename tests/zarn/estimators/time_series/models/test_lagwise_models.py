@@ -1,10 +1,12 @@
 """ZARNTimeSeriesEstimator and its automatic-ensemble presets: fitting, forecasts and
 sliding predictions, transformation schemes, recursive and multi-output multi-step
 prediction, bounds, lookback history, exogenous rows, parameters and pickling."""
+import pathlib
 import pickle
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.linear_model import LinearRegression, Ridge
@@ -1060,3 +1062,21 @@ def test_forecasts_without_target_columns_are_refused_in_words(strategy, steps):
     for kind in (None, "sliding_window"):
         with pytest.raises(ValueError, match=r"target_columns is None: .*target_columns=\[0\]"):
             est.predict(X[400:480], prediction_type=kind)
+
+
+@pytest.mark.parametrize("as_rows", [lambda a: a.tolist(), lambda a: tuple(map(tuple, a))], ids=["list", "tuple"])
+@pytest.mark.parametrize("horizon", [dict(pred_win=6), dict(pred_win=1, multistep_prediction_strategy="recursive",
+                                                          multistep_prediction_win=6, look_ahead_fcolumns=[1])])
+def test_rows_given_as_a_list_keep_their_lookback_history(as_rows, horizon):
+    # The kept history is the latest rows of the list, as of the array it lays out.
+    frame = pd.read_csv(pathlib.Path(__file__).resolve().parents[5] / "examples" / "data" / "hourly_load.csv")
+    X = frame[["load", "temperature"]].to_numpy(float)[:300]
+
+    def fitted(rows):
+        return ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1], [0], lookback_win=24,
+                                       store_lookback_history=True, **horizon).fit(rows)
+
+    from_list, from_array = fitted(as_rows(X)), fitted(X)
+    assert np.array_equal(from_list.lookback_data_X, from_array.lookback_data_X)
+    assert np.allclose(from_list.predict().astype(float), from_array.predict().astype(float))
+    assert np.allclose(from_list.predict(as_rows(X[-30:])).astype(float), from_array.predict(X[-30:]).astype(float))

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.linear_model import Ridge
+from sklearn.preprocessing import FunctionTransformer
 
 from velmora.deps.zarn.time_series.models.DriftFanPredictor import DriftFanPredictor
 from velmora.utils.horizon_chain import HorizonChain
@@ -165,6 +166,39 @@ def test_a_chain_of_one_step_feeds_each_pass_back_as_the_step_reads_the_columns(
     assert np.allclose(got, expected)
 
 
+# steps that stand before the forecaster and hand it X's columns where they were
+STEPS_BEFORE = {
+    "one": lambda: [("same", FunctionTransformer())],
+    "two": lambda: [("same", FunctionTransformer()), ("again", FunctionTransformer())],
+}
+
+
+@pytest.mark.parametrize("store", [True, False])
+@pytest.mark.parametrize("before", sorted(STEPS_BEFORE))
+def test_a_chain_with_steps_before_the_forecaster_feeds_each_pass_back_as_it_reads_the_columns(load, before, store):
+    # The forecaster reads its drivers in another order than the chain lists them: every
+    # pass after the first must take the future rows as the forecaster reads them in the
+    # first, as the same chain on the columns in the forecaster's order does.
+    hour = np.cos(2 * np.pi * load["timestamp"].dt.hour.to_numpy(float) / 24)
+    series = {"load": load["load"].to_numpy(float), "temperature": load["temperature"].to_numpy(float),
+              "hour": hour}
+
+    def forecast(columns, look_ahead):
+        X = np.column_stack([series[name] for name in columns])
+        step = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], [0, 1, 2], [0],
+                                       look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                       store_lookback_history=store)
+        chain = HorizonChain(STEPS_BEFORE[before]() + [("forecaster", step)], feature_columns=[0, 1, 2],
+                             target_columns=[0], prediction_horizon=12).fit(X[:420])
+        future = np.column_stack([series[columns[c]][420:456] for c in look_ahead])
+        return chain.predict(None if store else X[360:420], forecast_window=36, supporting_features=future)
+
+    expected = forecast(["load", "temperature", "hour"], [1, 2])
+    got = forecast(["load", "hour", "temperature"], [2, 1])
+    assert got.shape == (36, 1)
+    assert np.allclose(got, expected)
+
+
 def test_drift_fan_predictor_forecasts_from_rows_with_stamps(load):
     dated = DriftFanPredictor(time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24,
                               pred_win=12).fit(load.iloc[:456])
@@ -192,6 +226,62 @@ def stamped_counts():
     series = hourly_counts()
     stamps = pd.Timestamp("2026-03-02") + pd.to_timedelta(np.arange(len(series["counts"])), unit="h")
     return pd.DataFrame({"at": stamps, "counts": series["counts"], "hour": series["hour"]})
+
+
+# time columns of other kinds than date-times: each carried as the stamps are
+STAMP_KINDS = {
+    "periods": lambda at: at.dt.to_period("h"),
+    "time spans": lambda at: at - at.iloc[0],
+    "period objects": lambda at: at.dt.to_period("h").astype(object),
+}
+# the forecasters and chains that carry a time column, each forecasting from rows 480:540
+STAMP_DOORS = {
+    "forecaster from rows": lambda frame: ridge_on(Flatten, [1, 2], [1], [2], time_column=0).fit(
+        frame.iloc[:540]).predict(frame.iloc[480:540], supporting_features=frame[["hour"]].iloc[540:552]),
+    "forecaster from its history": lambda frame: ridge_on(Flatten, [1, 2], [1], [2], time_column=0).fit(
+        frame.iloc[:540]).predict(),
+    "drift fan predictor": lambda frame: DriftFanPredictor(
+        time_column=0, feature_columns=[1, 2], target_columns=[1], lookback_win=24, pred_win=12).fit(
+        frame.iloc[:520]).predict(frame.iloc[480:540]),
+    "chain without X": lambda frame: HorizonChain(
+        [("ridge", ridge_on(Flatten, [1, 2], [1], [2], time_column=0))], feature_columns=[1, 2], target_columns=[1],
+        prediction_horizon=12).fit(frame.iloc[:540]).predict(forecast_window=24),
+    "chain from rows": lambda frame: HorizonChain(
+        [("ridge", ridge_on(Flatten, [1, 2], [1], [2], time_column=0))], feature_columns=[1, 2], target_columns=[1],
+        prediction_horizon=12).fit(frame.iloc[:540]).predict(frame.iloc[480:540], forecast_window=24),
+}
+
+
+@pytest.mark.parametrize("door", sorted(STAMP_DOORS))
+@pytest.mark.parametrize("kind", sorted(STAMP_KINDS))
+def test_time_columns_of_periods_spans_and_missing_stamps_are_carried_as_stamps(kind, door):
+    frame = stamped_counts()
+    expected = STAMP_DOORS[door](frame)
+    got = STAMP_DOORS[door](frame.assign(at=STAMP_KINDS[kind](frame["at"])))
+    assert np.allclose(np.asarray(got, float), np.asarray(expected, float))
+
+
+@pytest.mark.parametrize("build", [
+    lambda: ridge_on(Flatten, [0, 1, 2], [1], [2]),
+    lambda: DriftFanPredictor(feature_columns=[0, 1, 2], target_columns=[1], lookback_win=24, pred_win=12),
+], ids=["forecaster", "drift fan predictor"])
+@pytest.mark.parametrize("kind, said", [("periods", "holds dates"), ("time spans", "holds time spans")])
+def test_periods_and_time_spans_among_the_columns_modelled_are_refused_by_name(build, kind, said):
+    frame = stamped_counts()
+    with pytest.raises(ValueError, match=rf"column 'at' \(position 0\) {said}, which"):
+        build().fit(frame.assign(at=STAMP_KINDS[kind](frame["at"])).iloc[:500])
+
+
+@pytest.mark.parametrize("door", sorted(STAMP_DOORS))
+@pytest.mark.parametrize("kind", ["dates", "time spans"])
+def test_a_missing_stamp_in_the_time_column_is_refused_at_fit_by_name(kind, door):
+    # predict takes no NaN in its rows: a missing stamp that fit took would refuse the very
+    # rows fit was given.
+    frame = stamped_counts()
+    at = frame["at"] if kind == "dates" else frame["at"] - frame["at"].iloc[0]
+    with pytest.raises(ValueError, match=r"column 'at' \(position 0\) holds a missing stamp at row 300 "
+                                         r"\(2 in all\): the time column"):
+        STAMP_DOORS[door](frame.assign(at=at.where(~frame.index.isin([300, 510]))))
 
 
 @pytest.mark.parametrize("window_step, hint", [
@@ -293,6 +383,91 @@ def test_every_door_of_new_rows_refuses_values_the_scheme_cannot_take(door):
     with pytest.raises(ValueError, match=rf"'sqrt' cannot take negative values .* column 'counts' \(position 1\) at "
                                          rf"row {rows['at'].iloc[first]} holds"):
         door(est, rows)
+
+
+def load_and_hour(load):
+    """The load, the temperature and the hour's cosine (a driver known ahead), as numbers."""
+    hour = np.cos(2 * np.pi * load["timestamp"].dt.hour.to_numpy(float) / 24)
+    return np.column_stack([load["load"].to_numpy(float), load["temperature"].to_numpy(float), hour])
+
+
+# the feature, target and look-ahead columns [0, 1, 2], [0] and [2] of three, spelt otherwise
+SPELLINGS = {
+    "ranges": lambda: (range(3), range(1), range(2, 3)),
+    "from the end": lambda: ([0, 1, -1], [-3], [-1]),
+    "feature_columns None": lambda: (None, [0], [2]),
+    "iterators": lambda: (iter([0, 1, 2]), iter([0]), iter([2])),
+}
+
+
+@pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division_log", None])
+@pytest.mark.parametrize("spelling", sorted(SPELLINGS))
+def test_every_spelling_of_the_columns_forecasts_as_their_list(load, spelling, scheme):
+    # Every check and the scheme's own work read the same columns: a range, a position from
+    # the end, feature_columns=None (the window step reads every column) and an iterator
+    # forecast as the list of positions they stand for.
+    X = load_and_hour(load)
+    future = X[456:468, 2:]
+
+    def forecast(features, targets, look_ahead):
+        est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                      look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                      data_transformation_scheme=scheme, store_lookback_history=True)
+        fitted = clone(est).fit(X[:456])
+        return fitted.predict(supporting_features=future), fitted.predict(X[400:456], supporting_features=future)
+
+    for got, expected in zip(forecast(*SPELLINGS[spelling]()), forecast([0, 1, 2], [0], [2])):
+        assert np.allclose(got, expected)
+
+
+def test_columns_given_as_iterators_are_read_once_by_the_constructor_and_set_params():
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], iter([0, 1]), iter([0]),
+                                  look_ahead_fcolumns=iter([1]))
+    assert (est.feature_columns, est.target_columns, est.look_ahead_fcolumns) == ([0, 1], [0], [1])
+    assert clone(est).get_params()["feature_columns"] == [0, 1]
+    est.set_params(feature_columns=iter([1, 0]), target_columns=(c for c in [0]))
+    assert (est.feature_columns, est.target_columns) == ([1, 0], [0])
+    preset = FlattenAutoEnsembler(iter([0, 1]), iter([0]), 24, 12, look_ahead_fcolumns=iter([1]), **QUICK)
+    assert (preset.feature_columns, preset.target_columns, preset.look_ahead_fcolumns) == ([0, 1], [0], [1])
+
+
+@pytest.mark.parametrize("window_step, targets, exogenous", [
+    (Flatten(), [0], True),  # the step reads every column of X
+    (Flatten(feature_col_index=[0]), [0], False),
+    (Flatten(feature_col_index=[0, 2]), [0], True),
+])
+def test_feature_columns_none_tells_whether_the_forecaster_is_exogenous(window_step, targets, exogenous):
+    est = ZARNTimeSeriesEstimator([("window", window_step), ("ridge", Ridge())], None, targets)
+    assert est.is_exogenous_pipeline_ is exogenous
+    assert est.is_future_exogenous_pipeline_ is False
+
+
+def below_zero_at(X, row, column):
+    out = X.copy()
+    out[row, column] = -4.0
+    return out
+
+
+# the columns spelt otherwise, and where a value the square root cannot take comes in
+@pytest.mark.parametrize("features, targets, look_ahead, door, said", [
+    (range(3), range(1), [], lambda est, X: est.fit(below_zero_at(X, 300, 0)), "column 0 at row 300 holds -4.0"),
+    (None, [0], [], lambda est, X: est.fit(below_zero_at(X, 300, 0)), "column 0 at row 300 holds -4.0"),
+    (range(3), [0], [-1], lambda est, X: est.fit(X[:456]).predict(supporting_features=-np.ones((12, 1))),
+     "supporting_features (look-ahead column -1) at row 0 of the future rows holds -1.0"),
+    (None, [0], [2], lambda est, X: est.fit(X[:456]).predict(supporting_features=-np.ones((12, 1))),
+     "supporting_features (look-ahead column 2) at row 0 of the future rows holds -1.0"),
+], ids=["ranges at fit", "feature_columns None at fit", "look-ahead -1 at predict",
+        "feature_columns None at predict"])
+def test_the_scheme_check_reads_the_columns_however_they_are_spelt(load, features, targets, look_ahead, door, said):
+    X = load_and_hour(load)
+    X[:, 1:] = np.abs(X[:, 1:]) + 1.0  # only the value placed below zero is refused
+    est = ZARNTimeSeriesEstimator([("window", Flatten()), ("ridge", Ridge())], features, targets,
+                                  look_ahead_fcolumns=look_ahead, lookback_win=24, pred_win=12,
+                                  data_transformation_scheme="sqrt", store_lookback_history=True)
+    with pytest.raises(ValueError) as refused:
+        door(est, X)
+    assert "data_transformation_scheme='sqrt' cannot take negative values" in str(refused.value)
+    assert said in str(refused.value)
 
 
 @pytest.mark.parametrize("scheme", ["log", "mean_substraction", "mean_division", "mean_substraction_log", None])

@@ -303,6 +303,12 @@ py::object fit(py::object self, py::object X, py::object) {
         }
         const long long dated = vb::first_dated_column(X, read);
         if (dated >= 0) vb::refuse_dated_column(X, dated, "DriftFanPredictor", "");
+        const long long spans = vb::first_time_span_column(X, read);
+        if (spans >= 0) vb::refuse_time_span_column(X, spans, "DriftFanPredictor");
+        // a missing stamp in the time column: predict would refuse the rows holding it
+        std::vector<long long> positions;
+        for (py::handle c : read) positions.push_back(vb::to_index(c));
+        if (py::len(read) > 0) vb::refuse_missing_stamps(X, positions, "DriftFanPredictor", vb::RowNames(X));
     }
     X = positional(self, X);
     require_table(X);

@@ -41,20 +41,32 @@ py::object rows(py::handle X, py::handle start, py::handle stop = py::none());
 // The rows X stands for, column positions counting as given: a pandas frame as the table
 // of its values (a column of True/False objects beside numbers as 0/1: as_numbers), a
 // one-dimensional array or series as one column (the one series fit and predict both take
-// it for); anything else as it is.
+// it for), rows given as a list (or tuple) as the array they lay out; anything else as it is.
 py::object positional(py::object X);
 
-// The column positions the forecaster reads: its feature, target and look-ahead columns;
-// false where a role is no list of positions (None: the window step's own choice).
-bool read_columns(py::handle self, std::vector<long long>& out);
-// The columns of X the forecaster reads: read_columns, or, with feature_columns None, the
-// columns its window step reads (its own setting, or every column of X) beside the target
-// and look-ahead columns; false where they cannot be told.
+// The columns the forecaster reads, as one reading of its settings serves every check and
+// the work: positions given as a list, tuple, range or array (or one position), those
+// counted from the end as the columns of a table `width` wide they count to (width -1: not
+// known, kept as given); the feature columns are those its window step reads
+// (window_feature_columns: with feature_columns None, the step's own setting or every
+// column of X), no look-ahead columns for None.
+struct ColumnsRead {
+    std::vector<long long> features, targets, look_ahead;
+    std::string source;  // where the feature columns come from, as window_feature_columns says it
+    // the feature and target columns (those a scheme transforms), each once
+    std::vector<long long> transformed() const;
+    // every column read, each once
+    std::vector<long long> all() const;
+};
+// false where the columns cannot be told (a role that is no positions, feature_columns None
+// with neither a step setting nor a known width): left to the settings' own refusals.
+bool resolve_columns(py::handle self, long long width, ColumnsRead& out);
+// resolve_columns(self, the width of X).all()
 bool columns_read_of(py::handle self, py::handle X, std::vector<long long>& out);
 
 // X with its date-time columns that the forecaster does not read (the time column: the
 // rows' stamps) as numbers, so that they travel beside the columns read as one table of
-// numbers (vb::unread_dates_as_numbers); X itself where read_columns gives none.
+// numbers (vb::unread_dates_as_numbers); X itself where columns_read_of tells none.
 py::object stamps_as_numbers(py::handle self, py::object X);
 
 // Refuses (ValueError) a value of the columns data_transformation_scheme transforms (the
@@ -65,8 +77,9 @@ py::object stamps_as_numbers(py::handle self, py::object X);
 // NaN is passed over; other schemes take every value.
 void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table);
 // The same for the checked future rows of the look-ahead columns (one column each, in
-// look_ahead_fcolumns' order), named by their row and look-ahead column.
-void refuse_future_values_outside_scheme(py::handle self, py::handle future);
+// look_ahead_fcolumns' order), named by their row and look-ahead column; `width`: the
+// number of columns of the rows forecast from (None where not known).
+void refuse_future_values_outside_scheme(py::handle self, py::handle future, py::handle width);
 
 // An object array whose values are all numbers or bools as float64 (bool 0/1), as
 // scikit-learn reads it; any other array as it is.

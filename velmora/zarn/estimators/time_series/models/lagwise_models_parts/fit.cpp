@@ -26,6 +26,11 @@ py::object init(py::object self, py::object steps, py::object feature_columns, p
     // a copy is built with): any other is a misspelt or foreign setting, which would be lost.
     vb::refuse_unknown_keywords(self, kwarg, {"estimator"});
     vb::import_attr("builtins", "super")(mod("ZARNTimeSeriesEstimator"), self).attr("__init__")();
+    // Positions given as a one-shot iterator are read once, here, into the list every check,
+    // the window step and a copy of the forecaster then read.
+    feature_columns = vb::positions_read_once(feature_columns);
+    target_columns = vb::positions_read_once(target_columns);
+    look_ahead_fcolumns = vb::positions_read_once(look_ahead_fcolumns);
     // A new list for every instance: no default object is shared.
     py::object look_ahead = look_ahead_fcolumns.is_none() ? py::object(py::list()) : look_ahead_fcolumns;
     self.attr("steps") = steps;
@@ -119,6 +124,11 @@ bool is_exogenous(py::handle self) {
     if (!vb::ne(la, py::none())) return false;
     if (py::len(la) > 0) return true;
     py::object fc = self.attr("feature_columns"), tc = self.attr("target_columns");
+    if (fc.is_none()) {
+        // the window step's own columns; with none it reads every column of X, the targets' and more
+        fc = window_feature_columns(self, py::none());
+        if (fc.is_none()) return true;
+    }
     if (vb::ne(py::set(fc), py::set(tc))) return true;
     return py::len(fc) == 0;
 }
@@ -356,7 +366,8 @@ void refuse_unfed_at_fit(py::handle self, py::handle width) {
 
 // A column the forecaster reads that holds dates is refused by name: its regressor would
 // fail on them in words that name no column.  (Dates in a column it does not read, such as
-// the time column, are the rows' stamps: stamps_as_numbers.)
+// the time column, are the rows' stamps: stamps_as_numbers; a missing one is refused here,
+// as predict would refuse the rows holding it.)
 void refuse_modelled_dates(py::handle self, py::handle X) {
     std::vector<long long> read;
     if (!columns_read_of(self, X, read)) return;
@@ -367,6 +378,9 @@ void refuse_modelled_dates(py::handle self, py::handle X) {
         who += " (feature_columns=None: the window step reads every column of X)";
     const long long dated = vb::first_dated_column(X, positions);
     if (dated >= 0) vb::refuse_dated_column(X, dated, who, "");
+    const long long spans = vb::first_time_span_column(X, positions);
+    if (spans >= 0) vb::refuse_time_span_column(X, spans, who);
+    vb::refuse_missing_stamps(X, read, vb::class_name(self), vb::RowNames(X));
 }
 
 // The number of columns of the rows fit was given (a list of rows too), None where they
@@ -437,6 +451,9 @@ py::object get_params(py::object self, py::object deep) {
 
 py::object set_params(py::object self, py::object, py::object params_obj) {
     py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    // column positions given as a one-shot iterator: read once, as the constructor reads them
+    for (const char* role : {"feature_columns", "target_columns", "look_ahead_fcolumns"})
+        if (params.contains(role)) params[role] = vb::positions_read_once(params[role]);
     py::dict temp = mod("copy").attr("deepcopy")(params);
     py::object steps = self.attr("steps");
     for (py::handle pair : steps) {

@@ -274,11 +274,11 @@ py::object predict(py::object self, py::object X, py::object supporting_features
                 // One row per step: the first is the horizon of the first step, each later
                 // one that of its own step.
                 step_rows = recursive_look_ahead_rows(self, future, steps);
-                refuse_future_values_outside_scheme(self, step_rows);
+                refuse_future_values_outside_scheme(self, step_rows, shape_of(X, 1));
                 future = rows(step_rows, py::int_(0), py::int_(1));
             } else {
                 future = vb::look_ahead_rows(future, self.attr("pred_win"), self.attr("look_ahead_fcolumns"), self);
-                refuse_future_values_outside_scheme(self, future);
+                refuse_future_values_outside_scheme(self, future, shape_of(X, 1));
             }
         }
         X = with_horizon_rows(self, X, future);
@@ -696,29 +696,17 @@ void refuse_unfed_columns(py::handle self, long long steps, py::handle width) {
     if (target_setting.is_none()) return;  // the window step feeds back every column it reads
     py::list targets = column_list(target_setting);
     py::list look_ahead = column_list(self.attr("look_ahead_fcolumns"));
-    std::string source;
-    py::object read = window_feature_columns(self, width, &source);
-    if (read.is_none()) return;
-    // A position counted from the end (-1: the last column) names the column it counts to,
-    // where the width of X is known.
     const bool known = !width.is_none() && vb::is_integer(width);
-    const long long n = known ? vb::to_index(width) : 0;
-    auto column = [&](py::handle c) -> py::object {
-        if (known && n > 0 && vb::is_integer(c)) {
-            const long long at = vb::to_index(c);
-            if (at < 0 && at >= -n) return py::int_(at + n);
-        }
-        return py::reinterpret_borrow<py::object>(c);
-    };
-    py::set fed;
-    for (py::handle c : targets) fed.add(column(c));
-    for (py::handle c : look_ahead) fed.add(column(c));
+    ColumnsRead read;
+    if (!resolve_columns(self, known ? vb::to_index(width) : -1, read)) return;
+    std::vector<long long> fed = read.targets;
+    fed.insert(fed.end(), read.look_ahead.begin(), read.look_ahead.end());
     py::list unfed;
-    for (py::handle c : read)
-        if (!fed.contains(column(c))) unfed.append(c);
+    for (long long c : read.features)
+        if (std::find(fed.begin(), fed.end(), c) == fed.end()) unfed.append(c);
     if (py::len(unfed) == 0) return;
     // with feature_columns=None the window step reads its own columns, else every column of X
-    const std::string which = "feature columns " + repr_of(unfed) + source;
+    const std::string which = "feature columns " + repr_of(unfed) + read.source;
     vb::raise(vb::exc_ValueError(),
               "multistep_prediction_win=" + std::to_string(steps) +
                   " with multistep_prediction_strategy='recursive' feeds back only the target columns " +

@@ -1,5 +1,6 @@
 // The automatic-ensemble presets: a window transformer of the Flatten family and the
 // "AutoEnsemble" regressor step of prepare_regressor, handed to the base forecaster.
+#include "bind/column_args.hpp"
 #include "bind/keywords.hpp"
 #include "common.hpp"
 
@@ -33,6 +34,10 @@ bool doubles_budgets(Preset kind, py::handle target_columns, py::handle pred_win
 
 void build(py::object self, Preset kind, PresetArgs a) {
     vb::refuse_unknown_keywords(self, a.kwarg, {"estimator"});
+    // positions given as a one-shot iterator: read once, for the window step and the forecaster alike
+    a.feature_columns = vb::positions_read_once(a.feature_columns);
+    a.target_columns = vb::positions_read_once(a.target_columns);
+    a.look_ahead_fcolumns = vb::positions_read_once(a.look_ahead_fcolumns);
     py::object look_ahead = a.look_ahead_fcolumns.is_none() ? py::object(py::list()) : a.look_ahead_fcolumns;
     self.attr("dag_granularity") = a.dag_granularity;
     self.attr("execution_platform") = a.execution_platform;

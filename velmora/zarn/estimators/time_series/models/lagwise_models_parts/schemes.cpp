@@ -12,6 +12,7 @@
 #include "bind/datetimes.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/row_names.hpp"
+#include "bind/values.hpp"
 #include "bind/working.hpp"
 #include "common.hpp"
 #include "core/numeric/schemes.hpp"
@@ -67,43 +68,77 @@ py::object positional(py::object X) {
     if (vb::hasattr(X, "iloc") && vb::hasattr(X, "columns")) return as_numbers(vb::as_matrix(X));
     if (vb::hasattr(X, "ndim") && vb::eq(X.attr("ndim"), py::int_(1)))
         return np().attr("asarray")(X).attr("reshape")(-1, 1);
+    if (PyList_Check(X.ptr()) || PyTuple_Check(X.ptr())) {
+        // rows given as a list: the table they lay out, as every later step reads it
+        try {
+            return positional(as_numbers(np().attr("asarray")(X)));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            return X;  // rows numpy cannot lay out: refused where they are read
+        }
+    }
     return X;
 }
 
 namespace {
 
-// Appends the column positions of a role given as a list (or tuple) of them; false for any
-// other value, or an entry that is no position.
-bool append_positions(py::handle positions, std::vector<long long>& out) {
-    if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) return false;
+// Appends the column positions of a role (a list, tuple, range or array of positions, or
+// one position), those counted from the end (-1: the last column) as the columns they
+// count to where `width` is known (>= 0); false for any other value (None, text, a one-shot
+// iterator, which the constructor reads into a list), or an entry that is no position.
+bool append_positions(py::handle positions, long long width, std::vector<long long>& out) {
+    long long one = 0;
+    auto add = [&](long long k) { out.push_back(width >= 0 && k < 0 && k >= -width ? k + width : k); };
+    if (positions.is_none() || py::isinstance<py::str>(positions) || py::isinstance<py::bytes>(positions)) return false;
+    if (vb::try_index(positions, one)) {
+        add(one);
+        return true;
+    }
+    if (!vb::hasattr(positions, "__iter__") || vb::iter_of(positions).is(positions)) return false;
     for (py::handle c : positions) {
         long long k = 0;
         if (!vb::try_index(c, k)) return false;
-        out.push_back(k);
+        add(k);
     }
     return true;
 }
 
-// The target and look-ahead columns (no look-ahead columns: None).
-bool append_targets_and_look_ahead(py::handle self, std::vector<long long>& out) {
-    py::object look_ahead = self.attr("look_ahead_fcolumns");
-    return append_positions(self.attr("target_columns"), out) &&
-           (look_ahead.is_none() || append_positions(look_ahead, out));
+void add_once(std::vector<long long>& to, const std::vector<long long>& from) {
+    for (long long c : from)
+        if (std::find(to.begin(), to.end(), c) == to.end()) to.push_back(c);
 }
 
 }  // namespace
 
-bool read_columns(py::handle self, std::vector<long long>& out) {
-    out.clear();
-    return append_positions(self.attr("feature_columns"), out) && append_targets_and_look_ahead(self, out);
+std::vector<long long> ColumnsRead::transformed() const {
+    std::vector<long long> out;
+    add_once(out, features);
+    add_once(out, targets);
+    return out;
+}
+
+std::vector<long long> ColumnsRead::all() const {
+    std::vector<long long> out = transformed();
+    add_once(out, look_ahead);
+    return out;
+}
+
+bool resolve_columns(py::handle self, long long width, ColumnsRead& out) {
+    out = ColumnsRead();
+    py::object features =
+        window_feature_columns(self, width < 0 ? py::object(py::none()) : py::object(py::int_(width)), &out.source);
+    py::object look_ahead = self.attr("look_ahead_fcolumns");
+    return append_positions(features, width, out.features) &&
+           append_positions(self.attr("target_columns"), width, out.targets) &&
+           (look_ahead.is_none() || append_positions(look_ahead, width, out.look_ahead));
 }
 
 bool columns_read_of(py::handle self, py::handle X, std::vector<long long>& out) {
-    if (read_columns(self, out)) return true;
+    ColumnsRead read;
     out.clear();
-    const long long width = vb::columns_of(X);
-    py::object features = window_feature_columns(self, width < 0 ? py::object(py::none()) : py::object(py::int_(width)));
-    return !features.is_none() && append_positions(py::list(features), out) && append_targets_and_look_ahead(self, out);
+    if (!resolve_columns(self, vb::columns_of(X), read)) return false;
+    out = read.all();
+    return true;
 }
 
 py::object stamps_as_numbers(py::handle self, py::object X) {
@@ -198,45 +233,33 @@ bool scan(const SchemeDomain& d, py::handle table, const std::vector<long long>&
 void refuse_values_outside_scheme(py::handle self, py::handle given, py::handle table) {
     const SchemeDomain* domain = domain_of(self);
     if (domain == nullptr) return;
-    const long long width = vb::columns_of(table);
-    std::vector<long long> cols;
-    for (const char* role : {"feature_columns", "target_columns"}) {
-        py::object positions = self.attr(role);
-        if (!PyList_Check(positions.ptr()) && !PyTuple_Check(positions.ptr())) continue;
-        for (py::handle c : positions) {
-            long long k = 0;
-            if (!vb::try_index(c, k) || k < -width || k >= width) continue;
-            if (k < 0) k += width;
-            if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
-        }
-    }
+    ColumnsRead read;
+    if (!resolve_columns(self, vb::columns_of(table), read)) return;  // left to the fit's own reading
     Found found;
-    if (!scan(*domain, table, cols, found)) return;
+    if (!scan(*domain, table, read.transformed(), found)) return;
     const vb::RowNames names(given, self.attr("time_column"));
     refuse_found(self, *domain, vb::column_name(given, found.col) + " at " +
                                     names.row(static_cast<std::size_t>(found.row)),
                  found);
 }
 
-void refuse_future_values_outside_scheme(py::handle self, py::handle future) {
+void refuse_future_values_outside_scheme(py::handle self, py::handle future, py::handle width) {
     const SchemeDomain* domain = domain_of(self);
     if (domain == nullptr) return;
     // Only the look-ahead columns that the scheme transforms (the feature and target columns).
-    py::list look_ahead = py::list(self.attr("look_ahead_fcolumns"));
-    py::set transformed;
-    for (const char* role : {"feature_columns", "target_columns"}) {
-        py::object positions = self.attr(role);
-        if (PyList_Check(positions.ptr()) || PyTuple_Check(positions.ptr()))
-            for (py::handle c : positions) transformed.add(c);
-    }
+    ColumnsRead read;
+    if (!resolve_columns(self, width.is_none() ? -1 : vb::to_index(width), read)) return;
+    const std::vector<long long> transformed = read.transformed();
     std::vector<long long> cols;
-    for (long long j = 0; j < static_cast<long long>(py::len(look_ahead)); ++j)
-        if (transformed.contains(look_ahead[static_cast<std::size_t>(j)])) cols.push_back(j);
+    for (std::size_t j = 0; j < read.look_ahead.size(); ++j)
+        if (std::find(transformed.begin(), transformed.end(), read.look_ahead[j]) != transformed.end())
+            cols.push_back(static_cast<long long>(j));
     Found found;
     if (!scan(*domain, future, cols, found)) return;
+    py::list given = py::list(self.attr("look_ahead_fcolumns"));
     refuse_found(self, *domain,
                  "supporting_features (look-ahead column " +
-                     vb::message_text(look_ahead[static_cast<std::size_t>(found.col)]) + ") at row " +
+                     vb::message_text(given[static_cast<std::size_t>(found.col)]) + ") at row " +
                      std::to_string(found.row) + " of the future rows",
                  found);
 }
@@ -306,10 +329,20 @@ py::object input_data_transformation(py::object self, py::object X) {
     if (scheme.is_none() || !is_numpy_value(X)) return X;
 
     py::object copy = vb::owned_doubles(X);  // transformed in place below
-    py::set distinct;
-    for (py::handle c : self.attr("feature_columns")) distinct.add(c);
-    for (py::handle c : self.attr("target_columns")) distinct.add(c);
-    py::list clm_index(distinct);
+    // the feature and target columns, as every check reads them
+    ColumnsRead read;
+    if (!resolve_columns(self, vb::columns_of(copy), read))
+        vb::raise(vb::exc_ValueError(), vb::class_name(self) + ": data_transformation_scheme=" +
+                                            py::repr(scheme).cast<std::string>() +
+                                            " transforms the feature and target columns, but feature_columns " +
+                                            py::repr(self.attr("feature_columns")).cast<std::string>() +
+                                            " and target_columns " +
+                                            py::repr(self.attr("target_columns")).cast<std::string>() +
+                                            " name no column positions");
+    std::vector<long long> transformed = read.transformed();
+    std::sort(transformed.begin(), transformed.end());
+    py::list clm_index;
+    for (long long c : transformed) clm_index.append(c);
 
     const ForwardScheme* found = nullptr;
     for (const ForwardScheme& s : kForward)
@@ -329,6 +362,7 @@ py::object input_data_transformation(py::object self, py::object X) {
     if (found->mean) {
         // read back by the output's inverse: each thread its own (bind/working.hpp)
         vb::keep_working(self, "mean_clm_index", clm_index);
+        vb::keep_working(self, "mean_clm_width", py::int_(n_cols));
         std::vector<double> means(cols.size());
         vb::without_gil(work, [&] {
             cn::column_means(data, n_rows, n_cols, cols.data(), cols.size(), means.data());
@@ -347,11 +381,17 @@ py::object input_data_transformation(py::object self, py::object X) {
 std::vector<double> target_means(py::handle self) {
     vb::DoubleArray stored = vb::as_doubles(vb::working(self, "mean_clm"));
     py::list index(vb::working(self, "mean_clm_index"));
+    // the target columns as the stored columns name them (from the end: by the width they
+    // were counted in)
+    py::object width = vb::working(self, "mean_clm_width", py::none());
+    std::vector<long long> targets;
+    if (!append_positions(self.attr("target_columns"), width.is_none() ? -1 : vb::to_index(width), targets))
+        vb::raise(vb::exc_ValueError(), "the mean scheme's inverse needs target columns given as positions");
     std::vector<double> out;
-    for (py::handle t : self.attr("target_columns")) {
-        const long long pos = vb::to_index(index.attr("index")(t));
+    for (long long t : targets) {
+        const long long pos = vb::to_index(index.attr("index")(py::int_(t)));
         if (pos < 0 || pos >= stored.size())
-            vb::raise(vb::exc_IndexError(), "no stored mean for target column " + vb::message_text(t));
+            vb::raise(vb::exc_IndexError(), "no stored mean for target column " + std::to_string(t));
         out.push_back(stored.data()[pos]);
     }
     return out;
