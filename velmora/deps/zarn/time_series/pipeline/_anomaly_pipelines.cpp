@@ -819,6 +819,10 @@ void refuse_unlearnable(py::handle self, py::handle model, const Rows& data, py:
                         "held out, each fitted without a fifth of them and the rows near it. Give more training "
                         "rows or fewer columns");
     }
+    // a wrapped model (a preset's) names such a column itself, as its steps handed it on
+    if (!scoring_learner(model).is(model)) return;
+    // a wrapped model (a preset's) names such a column itself, as its steps handed it on
+    if (!scoring_learner(model).is(model)) return;
     vb::DoubleArray a = vb::as_doubles(A);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const double* p = a.data();
