@@ -313,6 +313,15 @@ py::object known_as_held_out(py::handle self, py::object W, py::object y, py::ob
 }
 
 bool relates_columns(py::handle est);
+double support_share(py::handle est);
+
+// The model of the last (name, model) pair of `steps`, None where it is no such pair (the
+// loop over the steps says what is wrong with them).
+py::object final_step_model(py::handle steps) {
+    py::object pair = steps[py::int_(py::len(steps) - 1)];
+    if (!PyTuple_Check(pair.ptr()) || py::len(pair) != 2) return py::none();
+    return pair[py::int_(1)];
+}
 
 // Raw scores of the rows of B (analysed rows) through the fitted steps; T the forecast
 // columns of the same rows (prediction-error pipelines only), whose training samples are
@@ -324,8 +333,6 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
     py::object last = scoring_model(self, steps, py::tuple(steps[count - 1])[1]);
     if (n_rows(Xt) == 0) return vb::new_doubles(0);  // too few rows for a window: no score
-    std::optional<vb::SingleThreadedBlas> single_threaded;  // see fit
-    if (relates_columns(last)) single_threaded.emplace();
     if (!prediction_error(self)) return model_scores(last, Xt);
     const long long r = n_rows(Xt);
     if (r < 2) return vb::new_doubles(0);
@@ -857,12 +864,12 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
     const bool once_standardised = standardised_twice(self, steps);
-    // A model that relates the columns it is given works on small dense matrices (a
-    // covariance of the values of a window, fitted again for every held-out copy; a minimum
-    // covariance determinant's many trial supports): BLAS threads only cost there, seconds
-    // per fit on a busy machine.
+    // A minimum covariance determinant tries hundreds of supports, each a covariance of a few
+    // dozen to a few hundred columns (the values of a window), and is fitted again for every
+    // held-out copy: BLAS threads only cost there, seconds per fit on a busy machine.  (Setting
+    // the limit costs milliseconds itself: not for a model fitted in one go.)
     std::optional<vb::SingleThreadedBlas> single_threaded;
-    if (relates_columns(py::tuple(steps[py::int_(py::len(steps) - 1)])[1])) single_threaded.emplace();
+    if (support_share(final_step_model(steps)) > 0) single_threaded.emplace();
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object Xt = A;
