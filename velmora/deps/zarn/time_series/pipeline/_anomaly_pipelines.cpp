@@ -403,14 +403,16 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
     // What the copies need, said when the fitted model's own scores are kept instead: the
     // model scores the samples it was fitted on lower than new ones, so that new rows are
     // judged against low scores and more of them are flagged.
+    // (need: the samples the copies need; 0 where more would not help)
     auto scored_by_itself = [&](const std::string& why, long long need) {
+        const std::string needs =
+            need > 0 ? ". The copies that score them held out need at least " + std::to_string(need) + " samples" : "";
         vb::import("logging")
             .attr("getLogger")(this_module.get("__name__"))
-            .attr("warning")(
-                "%s: the training rows are scored by the fitted model itself: %s. The copies that score them "
-                "held out need at least %s samples; the model scores the samples it was fitted on lower than "
-                "new ones, so new rows are judged against lower scores and more of them are flagged",
-                vb::class_name(self), why, py::int_(need));
+            .attr("warning")("%s: the training rows are scored by the fitted model itself: %s%s; the model scores "
+                             "the samples it was fitted on lower than new ones, so new rows are judged against "
+                             "lower scores and more of them are flagged",
+                             vb::class_name(self), why, needs);
         return own;
     };
     const bool covariance = y.is_none() && relates_columns(last);
@@ -461,7 +463,10 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
             return own;
         }
         vb::DoubleArray s = vb::as_doubles(scores);
-        if (s.size() != b - a) return own;
+        if (s.size() != b - a)
+            return scored_by_itself("a copy fitted without rows " + std::to_string(a) + " to " + std::to_string(b - 1) +
+                                        " gave " + std::to_string(s.size()) + " scores for them",
+                                    0);
         std::copy(s.data(), s.data() + s.size(), out.mutable_data() + a);
     }
     return std::move(out);
