@@ -235,3 +235,33 @@ def test_time_stamps_left_among_the_analysed_columns_are_refused_naming_the_colu
     with pytest.raises(ValueError, match=rf"^{cls.__name__}: column 'time' \(position 0\) holds datetimes "
                                          r"\(Timestamp\('2016-05-02 00:00:00'\) at row 0\): .*time_column"):
         cls().fit(load_frame())
+
+
+def macro_rows(columns):
+    from statsmodels.datasets import macrodata
+    names = ["realgdp", "realcons", "realinv", "unemp", "infl", "realint"][:columns]
+    return np.diff(macrodata.load_pandas().data[names].to_numpy(dtype=float), axis=0)
+
+
+def wrapped_graph_steps():
+    graph = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.1), sliding_window_size=0)
+    return [("scale", TSStandardScaler()),
+            ("GGM", GeneralizedAnomalyModel(base_learner=graph, predict_function="predict", score_sign=1))]
+
+
+@pytest.mark.parametrize("steps", [None, "wrapped"], ids=["default steps", "given steps"])
+@pytest.mark.parametrize("rows, columns", [(8, 3), (12, 5), (19, 3)])
+def test_tangle_web_refuses_fewer_rows_than_its_graph_needs(rows, columns, steps):
+    """TangleWeb fitted 8 rows of 3 columns: its graphical model, wrapped in a
+    GeneralizedAnomalyModel, escaped the relationship family's training-row floor."""
+    make = (lambda: TangleWeb()) if steps is None else (lambda: TangleWeb(steps=wrapped_graph_steps()))
+    data = macro_rows(columns)
+    told = (rf"^TangleWeb: GaussianGraphicalModel learns how the {columns} columns it is given vary together and "
+            rf"needs at least (\d+) training rows, got {rows}: it needs {columns + 1} rows")
+    with pytest.raises(ValueError, match=told) as refused:
+        make().fit(data[:rows])
+    import re
+    need = int(re.match(told, str(refused.value)).group(1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert make().fit(data[:need]).anomaly_score(None, prediction_type="batch").shape == (need,)

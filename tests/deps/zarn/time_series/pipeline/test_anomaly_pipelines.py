@@ -311,3 +311,35 @@ def test_the_runners_prediction_family_leaves_clean_windows_normal():
                                    feature_columns=["value"], target_columns=["value"])
     labels = [label for record in result["result"] for label in record["value"]["anomaly_label"]]
     assert len(labels) == 600 and np.mean(np.equal(labels, -1)) <= 0.05
+
+
+def relationship_pair(names, scale):
+    from velmora.deps.marlo_ts.blocks.transformers import TSStandardScaler
+    from velmora.deps.zarn.anomaly_detection.algorithms.sparse_precision_fit import SparsePrecisionFit
+    from velmora.deps.zarn.anomaly_detection.covariance_shift_scorer import GaussianGraphicalModel
+    model = GaussianGraphicalModel(base_learner=SparsePrecisionFit(alpha=0.5), scale=scale, sliding_window_size=0)
+    return WindowAD(steps=[(names[0], TSStandardScaler()), (names[1], model)], lookback_win=1,
+                    scoring_method="iid", scoring_threshold=10)
+
+
+@pytest.mark.parametrize("names", [("scaler", "GMM_L1"), ("scaler", "GMM_L0")])
+def test_a_scale_the_user_set_on_the_relationship_pair_is_kept(names):
+    """A WindowAD of the user's own whose steps are named as the anomaly runner's pair was
+    fitted and scored as scale=False while get_params said True; named otherwise it kept
+    True.  Only a pipeline the runner's collection of an earlier release built so is
+    rewritten (tests/pickles/test_previous_release.py)."""
+    import warnings
+    from sklearn.datasets import load_diabetes
+    rows = load_diabetes().data[:, [2, 3, 8]]
+    train, new = rows[:300], rows[300:340]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        mine = relationship_pair(names, True).fit(train)
+        other = relationship_pair(("std", "ggm"), True).fit(train)
+        unscaled = clone(mine).set_params(**{f"{names[1]}__scale": False}).fit(train)
+        scores = mine.raw_anomaly_score(new, prediction_type="batch")
+    assert mine.steps_[-1][1].scale is True and mine.get_params()[f"{names[1]}__scale"] is True
+    np.testing.assert_allclose(scores, other.raw_anomaly_score(new, prediction_type="batch"), rtol=1e-12)
+    # the two settings of a grid are two models: the batch standardised by its own means scores otherwise
+    assert not np.allclose(scores, unscaled.raw_anomaly_score(new, prediction_type="batch"))
+    assert not [w for w in caught if "earlier release" in str(w.message)]

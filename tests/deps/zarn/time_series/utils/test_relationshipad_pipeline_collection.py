@@ -237,10 +237,10 @@ def test_the_window_familys_covariance_estimator_fits_what_it_can_learn(rows, co
     assert all(np.isfinite(r["value"]["anomaly_score"][0]) for r in records)
 
 
-@pytest.mark.parametrize("rows, lookback, columns", [(120, 24, 1), (90, 10, 3), (79, 10, 4)])
+@pytest.mark.parametrize("rows, lookback, columns", [(120, 24, 1), (90, 10, 3), (92, 10, 4)])
 def test_the_window_familys_covariance_estimator_scores_its_windows_as_fitted_by_hand(rows, lookback, columns):
     """The training windows too few to be scored by held-out copies (97 windows of 24 rows;
-    70 windows of 40 values, where a copy fitted without a fifth of them would have fewer
+    83 windows of 40 values, where a copy fitted without a fifth of them would have fewer
     windows than values) are scored by the estimator fitted on them, as EllipticEnvelope
     fitted by hand scores them."""
     from sklearn.covariance import EllipticEnvelope
@@ -259,16 +259,91 @@ def test_the_window_familys_covariance_estimator_scores_its_windows_as_fitted_by
 
 @pytest.mark.parametrize("rows, lookback, columns", [(40, 24, 1), (70, 20, 3), (30, 5, 6)])
 def test_the_window_family_refuses_fewer_windows_than_a_window_holds_values(rows, lookback, columns):
-    """A covariance of the L x d values of a window needs one window more than the values: the
-    refusal says so in windows and training rows, and as many rows as it names are fitted."""
+    """A covariance of the L x d values of a window needs one window more than the values, and
+    the minimum covariance determinant learns it from about half of the windows (its
+    support): the refusal says so in windows and training rows, and as many rows as it names
+    are fitted."""
     width = lookback * columns
-    need = width + lookback  # width + 1 windows of lookback rows
+    windows = 2 * (width + 1)
+    need = windows + lookback - 1
     model = get_windowad_anomaly_estimator(anomaly_estimator="MinCovDet", lookback_win=lookback)
     told = (rf"WindowAD: EllipticEnvelope learns how the {width} values of a window of step 'Flatten' \(lookback_win "
-            rf"{lookback} rows of {columns} columns?\) vary together and needs at least {width + 1} windows \(one more "
-            rf"than the values\), {need} training rows, got {rows} \({rows - lookback + 1} windows\)")
+            rf"{lookback} rows of {columns} columns?\) vary together and needs at least {windows} windows: it learns "
+            rf"the covariance from about half of them \(its support\), which needs one window more than the values, "
+            rf"{need} training rows, got {rows} \({rows - lookback + 1} windows\)")
     with pytest.raises(TrainingRowsError, match=told):
         model.fit(lagged_counts(rows, columns))
+    with pytest.raises(TrainingRowsError, match=rf"got {need - 1} "):
+        model.fit(lagged_counts(need - 1, columns))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        assert len(model.fit(lagged_counts(need, columns)).raw_anomaly_score(prediction_type="batch")) == width + 1
+        assert len(model.fit(lagged_counts(need, columns)).raw_anomaly_score(prediction_type="batch")) == windows
+
+
+def statsmodels_series(name):
+    from statsmodels.datasets import co2, sunspots
+    if name == "sunspots":
+        return sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(float)[:, None]
+    weekly = co2.load_pandas().data["co2"].interpolate().to_numpy(float)
+    return np.diff(weekly)[:, None]  # the weekly change
+
+
+@pytest.mark.parametrize("name, lookback", [("sunspots", 10), ("co2 change", 20), ("co2 change", 12)])
+def test_the_window_familys_covariance_estimator_never_flags_every_new_window(name, lookback):
+    """Just above one window more than the values, the minimum covariance determinant's
+    support (about half of the windows) holds barely more windows than values: its covariance
+    was all but singular and every following window of the series was labelled -1, without a
+    word.  Such training rows are refused now; from the floor on, most following windows are
+    normal."""
+    x = statsmodels_series(name)
+    width, fitted = lookback, 0
+    for windows in (width + 2, width + 6, 2 * width + 2, 2 * width + 12):
+        rows = windows + lookback - 1
+        model = get_windowad_anomaly_estimator(anomaly_estimator="MinCovDet", lookback_win=lookback,
+                                               scoring_method="Chi-Square", scoring_threshold=10)
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                model.fit(x[:rows])
+        except TrainingRowsError:
+            assert windows < 2 * (width + 1)
+            continue
+        labels = model.predict(x[rows:rows + 60], prediction_type="sliding")
+        assert (labels == -1).mean() < 0.5, (windows, labels)
+        fitted += 1
+    assert fitted == 2
+
+
+def test_the_runner_refuses_too_few_training_rows_for_the_covariance_estimator_in_words():
+    """`-em STREAM -sp 0.9 -lb 24` on 500 rows trains on 50 rows (27 windows of 24 values): the
+    run labelled every record -1 with scores in the millions and said nothing."""
+    result = run_window_family(500, 1, execution_mode="Stream", train_test_split_ratio=0.9)
+    assert result.get("error", "").startswith("Error during training: WindowAD: EllipticEnvelope learns how the 24 "
+                                              "values of a window of step 'Flatten'"), result.get("error")
+    assert "needs at least 50 windows" in result["error"] and "73 training rows, got 50" in result["error"]
+
+
+@pytest.mark.parametrize("rows, lookback, columns, estimator", [
+    (120, 24, 1, "MinCovDet"),  # the guide's example: 97 windows, the copies need 159
+    (75, 10, 3, "MinCovDet"),  # 66 windows of 30 values
+    (40, 8, 1, "IsolationForest"),  # 33 windows: too few for any copies
+], ids=["97 windows of 24 values", "66 windows of 30 values", "33 windows"])
+def test_training_windows_scored_by_the_fitted_model_itself_are_said_in_the_log(rows, lookback, columns, estimator,
+                                                                                 caplog):
+    """The guide promises a logged warning whenever the training windows are scored by the
+    estimator fitted on them instead of held-out copies; 120 rows of one column took that
+    way and logged nothing."""
+    model = get_windowad_anomaly_estimator(anomaly_estimator=estimator, lookback_win=lookback)
+    with warnings.catch_warnings(), caplog.at_level("WARNING"):
+        warnings.simplefilter("ignore")
+        model.fit(lagged_counts(rows, columns))
+    said = [r.getMessage() for r in caplog.records if "scored by the fitted model itself" in r.getMessage()]
+    assert len(said) == 1, caplog.text
+    assert said[0].startswith(f"WindowAD: the training rows are scored by the fitted model itself: "
+                              f"{rows - lookback + 1} samples are too few")
+    assert "so new rows are judged against lower scores and more of them are flagged" in said[0]
+    caplog.clear()
+    with warnings.catch_warnings(), caplog.at_level("WARNING"):  # enough rows: held-out copies, nothing said
+        warnings.simplefilter("ignore")
+        model.fit(lagged_counts(rows * 3, columns))
+    assert "scored by the fitted model itself" not in caplog.text

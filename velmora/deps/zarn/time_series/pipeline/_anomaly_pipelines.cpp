@@ -48,9 +48,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bind/blas_threads.hpp"
 #include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
@@ -222,12 +224,18 @@ py::object as_vector(py::object scores) {
 // nothing (they are standardised already), but on scored rows it standardises every batch by
 // the batch's own means and deviations: a row's score then depends on the rows scored with it,
 // and a fault that fills the batch is hidden.  The collection now builds the model with scale
-// False; such a pair (a pipeline stored by that release, or built the same way) is fitted and
-// scored as that: its scored rows are taken as the scaler standardised them, against the
-// training rows, and a fitted model of the pair gives the scores a model fitted now gives.
-// (Fit builds the model of the pair with scale False: fitted steps_ holding such a pair were
-// fitted by that release.)
-bool standardised_twice(py::handle steps) {
+// False, so such a pair in a pipeline the collection built (it marks its pipelines with the
+// names and time column it was given, which no constructor sets) was built by that release
+// and stored: it is fitted and scored as with scale False, its scored rows taken as the
+// scaler standardised them, against the training rows, and a fitted model of the pair gives
+// the scores a model fitted now gives.  A scale the caller set on a pipeline of their own is
+// theirs, and kept.
+bool built_by_relationship_collection(py::handle self) {
+    return vb::hasattr(self, "feature_names") && vb::hasattr(self, "source_time_column");
+}
+
+bool standardised_twice(py::handle self, py::handle steps) {
+    if (!built_by_relationship_collection(self)) return false;
     if (steps.is_none() || (!PyList_Check(steps.ptr()) && !PyTuple_Check(steps.ptr())) || py::len(steps) != 2)
         return false;
     py::object first = steps[py::int_(0)], last = steps[py::int_(1)];
@@ -250,8 +258,8 @@ bool standardised_twice(py::handle steps) {
 
 // The final step of such a pair as it scores now: a copy (sharing the fitted state) that
 // standardises no further.
-py::object scoring_model(py::handle steps, py::object last) {
-    if (!standardised_twice(steps)) return last;
+py::object scoring_model(py::handle self, py::handle steps, py::object last) {
+    if (!standardised_twice(self, steps)) return last;
     py::object view = vb::import_attr("copy", "copy")(last);
     view.attr("scale") = py::bool_(false);
     return view;
@@ -304,6 +312,17 @@ py::object known_as_held_out(py::handle self, py::object W, py::object y, py::ob
     return std::move(out);
 }
 
+bool relates_columns(py::handle est);
+double support_share(py::handle est);
+
+// The model of the last (name, model) pair of `steps`, None where it is no such pair (the
+// loop over the steps says what is wrong with them).
+py::object final_step_model(py::handle steps) {
+    py::object pair = steps[py::int_(py::len(steps) - 1)];
+    if (!PyTuple_Check(pair.ptr()) || py::len(pair) != 2) return py::none();
+    return pair[py::int_(1)];
+}
+
 // Raw scores of the rows of B (analysed rows) through the fitted steps; T the forecast
 // columns of the same rows (prediction-error pipelines only), whose training samples are
 // scored as held out when `held_out_known`.
@@ -312,7 +331,7 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     py::object Xt = B;
     const std::size_t count = steps.size();
     for (std::size_t k = 0; k + 1 < count; ++k) Xt = transformed(py::tuple(steps[k])[1].attr("transform")(Xt));
-    py::object last = scoring_model(steps, py::tuple(steps[count - 1])[1]);
+    py::object last = scoring_model(self, steps, py::tuple(steps[count - 1])[1]);
     if (n_rows(Xt) == 0) return vb::new_doubles(0);  // too few rows for a window: no score
     if (!prediction_error(self)) return model_scores(last, Xt);
     const long long r = n_rows(Xt);
@@ -323,15 +342,39 @@ py::object raw_scores(py::handle self, py::object B, py::object T, bool held_out
     return held_out_known ? known_as_held_out(self, W, y, errors) : errors;
 }
 
+// The model a final step scores by: the base learner of a wrapper that scores through one
+// (GeneralizedAnomalyModel, as the presets hold their models), else the step itself.
+py::object scoring_learner(py::handle est) {
+    py::object wrapper =
+        vb::import_attr("velmora.deps.marlo_ts.blocks.anomaly_detection", "GeneralizedAnomalyModel");
+    py::object inner = py::reinterpret_borrow<py::object>(est);
+    if (vb::truth(vb::import("builtins").attr("isinstance")(inner, wrapper)))
+        inner = vb::getattr(inner, "base_learner", inner);
+    return inner;
+}
+
 // Models that learn how the columns they are given vary together: a covariance (or its
 // inverse) of the d columns (scikit-learn's covariance estimators, the Gaussian graphical
-// model), or every column rebuilt from the others (covariate_rebuild).
+// model), or every column rebuilt from the others (covariate_rebuild); wrapped or not.
 bool relates_columns(py::handle est) {
     py::tuple kinds = py::make_tuple(
         vb::import_attr("sklearn.covariance", "EmpiricalCovariance"),
         vb::import_attr("velmora.deps.zarn.anomaly_detection.covariance_shift_scorer", "GaussianGraphicalModel"),
         vb::import_attr("velmora.deps.zarn.anomaly_detection.algorithms.covariate_rebuild", "covariate_rebuild"));
-    return vb::truth(vb::import("builtins").attr("isinstance")(est, kinds));
+    return vb::truth(vb::import("builtins").attr("isinstance")(scoring_learner(est), kinds));
+}
+
+// The share of the samples a minimum covariance determinant (MinCovDet, EllipticEnvelope)
+// learns its covariance from (its support): support_fraction where set, else about half
+// (it sets up to half of them aside as outliers); 0 for any other model.
+double support_share(py::handle est) {
+    py::object learner = scoring_learner(est);
+    if (!vb::truth(vb::import("builtins").attr("isinstance")(learner, vb::import_attr("sklearn.covariance",
+                                                                                       "MinCovDet"))))
+        return 0;
+    double f = 0;
+    if (vb::try_real(vb::getattr(learner, "support_fraction", py::none()), f) && f > 0 && f <= 1) return f;
+    return 0.5;
 }
 
 // The training rows' scores by models that did not see them.  A model scores the rows it
@@ -357,22 +400,41 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
     const long long N = n_rows(W);
     if (!vb::truth(vb::getattr(py::type::of(self), "_held_out_training_scores", py::bool_(true)))) return own;
     const std::vector<cw::HeldOutBlock> blocks = cw::held_out_blocks(N, kFolds, purge, kFewest, aside);
-    if (blocks.empty()) return own;
-    if (y.is_none() && relates_columns(last)) {
-        const long long width = n_cols(W);
+    // What the copies need, said when the fitted model's own scores are kept instead: the
+    // model scores the samples it was fitted on lower than new ones, so that new rows are
+    // judged against low scores and more of them are flagged.
+    // (need: the samples the copies need; 0 where more would not help)
+    auto scored_by_itself = [&](const std::string& why, long long need) {
+        const std::string needs =
+            need > 0 ? ". The copies that score them held out need at least " + std::to_string(need) + " samples" : "";
+        vb::import("logging")
+            .attr("getLogger")(this_module.get("__name__"))
+            .attr("warning")("%s: the training rows are scored by the fitted model itself: %s%s; the model scores "
+                             "the samples it was fitted on lower than new ones, so new rows are judged against "
+                             "lower scores and more of them are flagged",
+                             vb::class_name(self), why, needs);
+        return own;
+    };
+    const bool covariance = y.is_none() && relates_columns(last);
+    const long long width = n_cols(W);
+    if (blocks.empty()) {
+        const long long need = covariance ? cw::held_out_fewest_fitting(kFolds, purge, kFewest, width + 1)
+                                          : cw::held_out_fewest(kFolds, purge, kFewest);
+        return scored_by_itself(std::to_string(N) + (N == 1 ? " sample is" : " samples are") +
+                                    " too few for copies each fitted without a fifth of them and the " +
+                                    std::to_string(purge) + " on either side",
+                                need);
+    }
+    if (covariance) {
         std::size_t fewest = static_cast<std::size_t>(N);
         for (const cw::HeldOutBlock& held : blocks) fewest = std::min(fewest, held.fit.size());
-        if (static_cast<long long>(fewest) <= width) {
-            vb::import("logging")
-                .attr("getLogger")(this_module.get("__name__"))
-                .attr("warning")(
-                    "%s: the training rows are scored by the fitted model itself: %s learns how the %s values of "
-                    "each sample vary together, and a copy fitted without a fifth of the %s samples and the ones "
-                    "near it would have %s, not one more than the values",
-                    vb::class_name(self), vb::class_name(last), py::int_(width), py::int_(N),
-                    py::int_(static_cast<long long>(fewest)));
-            return own;
-        }
+        if (static_cast<long long>(fewest) <= width)
+            return scored_by_itself(vb::class_name(scoring_learner(last)) + " learns how the " +
+                                        std::to_string(width) +
+                                        " values of each sample vary together, and a copy fitted without a fifth "
+                                        "of the " + std::to_string(N) + " samples and the ones near it would have " +
+                                        std::to_string(fewest) + ", not one more than the values",
+                                    cw::held_out_fewest_fitting(kFolds, purge, kFewest, width + 1));
     }
     py::object clone = vb::import_attr("sklearn.base", "clone");
     vb::DoubleArray out = vb::new_doubles(static_cast<std::size_t>(N));
@@ -401,7 +463,10 @@ py::object held_out_scores(py::handle self, py::handle last, py::object W, py::o
             return own;
         }
         vb::DoubleArray s = vb::as_doubles(scores);
-        if (s.size() != b - a) return own;
+        if (s.size() != b - a)
+            return scored_by_itself("a copy fitted without rows " + std::to_string(a) + " to " + std::to_string(b - 1) +
+                                        " gave " + std::to_string(s.size()) + " scores for them",
+                                    0);
         std::copy(s.data(), s.data() + s.size(), out.mutable_data() + a);
     }
     return std::move(out);
@@ -610,7 +675,7 @@ std::pair<Rows, py::object> new_rows(py::handle self, py::handle X) {
 // first scoring of new rows.
 void tell_earlier_release(py::handle self) {
     py::object steps = vb::getattr(self, "steps_", py::none());
-    if (!standardised_twice(steps)) return;
+    if (!standardised_twice(self, steps)) return;
     py::object told = this_module.get("_told_earlier_release");
     if (vb::contains(told, self)) return;
     told.attr("add")(self);
@@ -618,10 +683,12 @@ void tell_earlier_release(py::handle self) {
     vb::warn(vb::import_attr("builtins", "UserWarning"),
              vb::class_name(self) + ": this " + name +
                  " pipeline was fitted and stored by an earlier release, whose model standardised every scored "
-                 "batch by the batch's own means (a row's score depended on the rows scored with it). Its rows "
-                 "are scored against the training rows now, as a pipeline fitted now scores them, but its "
-                 "statistics are judged against held-out training scores that release learnt by the batch rule, "
-                 "so they and its labels can differ from a new fit's: fit it again on its training rows");
+                 "batch by the batch's own means (that release's anomaly runner built it with scale=True: a row's "
+                 "score depended on the rows scored with it). Its rows are scored against the training rows now, "
+                 "as the pipeline the runner builds now scores them (scale=False), but its statistics are judged "
+                 "against held-out training scores that release learnt by the batch rule, so they and its labels "
+                 "can differ from a new fit's (which gives the pipeline the runner builds now): fit it again on "
+                 "its training rows");
 }
 
 py::object row_scores(py::handle self, py::handle X, const Rows& rows, py::object B, bool sliding) {
@@ -722,25 +789,36 @@ void warn_if_flat(py::handle self, py::handle reference) {
 //     fitted on them, which knows them all too well.
 //   - Fitted on the windows of a window step (`window_step`, its name; the window family:
 //     Flatten, then the model), it needs one window more than the values of a window
-//     (lookback_win x the columns); with too few windows for the held-out copies, the
-//     training windows are scored by the model itself, as for every window model.
+//     (lookback_win x the columns), and a minimum covariance determinant needs that many in
+//     its support (about half of the windows, see support_share): with fewer it picks the
+//     windows nearest a hyperplane, its covariance is all but singular and every new window
+//     scores as an anomaly.  With too few windows for the held-out copies, the training
+//     windows are scored by the model itself, as for every window model (said in the log).
 // Refused before the model is fitted, naming the caller's column and value and saying how
 // many training rows it needs.  A: the analysed training rows; `positions`: their columns
 // in X; W: the samples the model would be fitted on.
 void refuse_unlearnable(py::handle self, py::handle model, const Rows& data, py::handle A, const py::list& positions,
                         py::handle W, const std::string& window_step) {
     if (!relates_columns(model)) return;
-    const std::string who = vb::class_name(self), name = vb::class_name(model);
+    const std::string who = vb::class_name(self), name = vb::class_name(scoring_learner(model));
     const long long samples = n_rows(W), width = n_cols(W), L = window_of(self);
-    if (!window_step.empty() && samples <= width) {
-        const long long rows = n_rows(A), need_rows = width + 1 + (rows - samples);
+    const double share = support_share(model);
+    // the windows whose share holds one more than the values (a little slack for rounding)
+    const long long need_windows =
+        share > 0 ? static_cast<long long>(std::ceil(static_cast<double>(width + 1) / share - 1e-9)) : width + 1;
+    if (!window_step.empty() && samples < need_windows) {
+        const long long rows = n_rows(A), need_rows = need_windows + (rows - samples);
+        std::string what = " windows (one more than the values), ";
+        if (share > 0)
+            what = " windows: it learns the covariance from " +
+                   (share == 0.5 ? std::string("about half of them") : "a share of " + py::repr(py::float_(share)).cast<std::string>()) +
+                   " (its support), which needs one window more than the values, ";
         refuse_training(who + ": " + name + " learns how the " + std::to_string(width) + " values of a window of step '" +
                         window_step + "' (lookback_win " + std::to_string(L) + " rows of " +
                         std::to_string(n_cols(A)) + (n_cols(A) == 1 ? " column" : " columns") +
-                        ") vary together and needs at least " + std::to_string(width + 1) +
-                        " windows (one more than the values), " + std::to_string(need_rows) +
-                        " training rows, got " + std::to_string(rows) + " (" + std::to_string(samples) +
-                        (samples == 1 ? " window" : " windows") +
+                        ") vary together and needs at least " + std::to_string(need_windows) + what +
+                        std::to_string(need_rows) + " training rows, got " + std::to_string(rows) + " (" +
+                        std::to_string(samples) + (samples == 1 ? " window" : " windows") +
                         "). Give more training rows, a shorter lookback_win or fewer columns");
     }
     const long long need = cw::held_out_fewest_fitting(kFolds, L, kFewest, width + 1);
@@ -753,6 +831,10 @@ void refuse_unlearnable(py::handle self, py::handle model, const Rows& data, py:
                         "held out, each fitted without a fifth of them and the rows near it. Give more training "
                         "rows or fewer columns");
     }
+    // a wrapped model (a preset's) names such a column itself, as its steps handed it on
+    if (!scoring_learner(model).is(model)) return;
+    // a wrapped model (a preset's) names such a column itself, as its steps handed it on
+    if (!scoring_learner(model).is(model)) return;
     vb::DoubleArray a = vb::as_doubles(A);
     const auto n = static_cast<std::size_t>(a.shape(0)), m = static_cast<std::size_t>(a.shape(1));
     const double* p = a.data();
@@ -786,7 +868,13 @@ py::object fit(py::object self, py::object X, py::object) {
     py::object given = self.attr("steps");
     py::object steps = given.is_none() ? self.attr("_default_steps")() : given;
     if (py::len(steps) == 0) vb::raise(vb::exc_ValueError(), vb::class_name(self) + " needs at least one step");
-    const bool once_standardised = standardised_twice(steps);
+    const bool once_standardised = standardised_twice(self, steps);
+    // A minimum covariance determinant tries hundreds of supports, each a covariance of a few
+    // dozen to a few hundred columns (the values of a window), and is fitted again for every
+    // held-out copy: BLAS threads only cost there, seconds per fit on a busy machine.  (Setting
+    // the limit costs milliseconds itself: not for a model fitted in one go.)
+    std::optional<vb::SingleThreadedBlas> single_threaded;
+    if (support_share(final_step_model(steps)) > 0) single_threaded.emplace();
     py::object clone = vb::import_attr("sklearn.base", "clone");
     py::list fitted;
     py::object Xt = A;

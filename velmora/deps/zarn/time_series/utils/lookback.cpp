@@ -11,6 +11,7 @@
 // splitter, the recommendation) are module globals read on each call, so they can be
 // replaced.  The coefficient variance of the t test is computed natively from the lag
 // matrix (core/numeric/dense).
+#include "bind/blas_threads.hpp"
 #include "bind/column_args.hpp"
 #include "bind/truth_values.hpp"
 #include "bind/row_names.hpp"
@@ -38,23 +39,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 py::object mod(const char* name) { return this_module.get(name); }
 
-// The candidate fits are small least-squares problems, one after the other: BLAS threads
-// only cost there, and on a busy machine they cost seconds per fit.  The library's thread
-// pools are held at one thread while the candidates are fitted and given back afterwards.
-class SingleThreadedFits {
-public:
-    SingleThreadedFits() : limits_(mod("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "blas")) {}
-    ~SingleThreadedFits() noexcept(false) {
-        // A failure leaves the limits; the caller's own error, if any, is the one to report.
-        leaving_.run([&] { limits_.attr("restore_original_limits")(); });
-    }
-    SingleThreadedFits(const SingleThreadedFits&) = delete;
-    SingleThreadedFits& operator=(const SingleThreadedFits&) = delete;
-
-private:
-    py::object limits_;
-    vb::Leaving leaving_;
-};
+// The candidate fits are small least-squares problems, one after the other: the library's
+// BLAS pools are held at one thread while they are fitted (vb::SingleThreadedBlas).
 
 // What the entry works out once and every approach reads.
 struct Call {
@@ -117,7 +103,7 @@ void sort_descending(std::vector<Scored>& v) {
 // ---------------------------------------------------------------- information criteria
 
 py::object by_information_criterion(const Call& c, bool aic) {
-    SingleThreadedFits single_threaded;
+    vb::SingleThreadedBlas single_threaded;
     const long long max_lag = max_lag_of(c);
     const double n = static_cast<double>(c.n);
     std::vector<Scored> scores;
@@ -184,7 +170,7 @@ double first_coefficient_p_value(py::object Xt, py::object yt, py::object y_pred
 }
 
 py::object by_t_statistic(const Call& c) {
-    SingleThreadedFits single_threaded;
+    vb::SingleThreadedBlas single_threaded;
     const long long max_lag = max_lag_of(c);
     double min_p = std::numeric_limits<double>::infinity();
     long long min_p_lookback = 1;
@@ -208,7 +194,7 @@ py::object by_t_statistic(const Call& c) {
 // ---------------------------------------------------------------- validation-based
 
 py::object by_model_cv(const Call& c) {
-    SingleThreadedFits single_threaded;
+    vb::SingleThreadedBlas single_threaded;
     const long long max_lag = max_lag_of(c);
     constexpr long long kSplits = 3;
     py::object cv = mod("TimeSeriesKFoldSlidingSplit")(py::arg("n_splits") = kSplits);
@@ -357,7 +343,6 @@ PYBIND11_MODULE(lookback, m) {
     m.attr("LinearRegression") = vb::import_attr("sklearn.linear_model", "LinearRegression");
     m.attr("mean_squared_error") = vb::import_attr("sklearn.metrics", "mean_squared_error");
     m.attr("cross_val_score") = vb::import_attr("sklearn.model_selection", "cross_val_score");
-    m.attr("threadpool_limits") = vb::import_attr("threadpoolctl", "threadpool_limits");
     m.attr("TimeSeriesKFoldSlidingSplit") =
         vb::import_from("velmora.deps.zarn.model_selection", "TimeSeriesKFoldSlidingSplit");
     m.attr("Flatten") = vb::import_from("velmora.deps.zarn.preprocessing.ts_transformer", "Flatten");
