@@ -299,23 +299,27 @@ def test_arguments_are_not_changed(seasonal):
 
 
 def test_blas_thread_limits_are_given_back(monkeypatch):
-    from threadpoolctl import threadpool_info
+    from threadpoolctl import threadpool_info, threadpool_limits
 
     def limits():
         return sorted((i["filepath"], i["num_threads"]) for i in threadpool_info())
 
-    before = limits()
-    X = np.random.default_rng(7).normal(size=(40, 1))
-    ilw(X, approach="aic", max_lookback=6)
-    assert limits() == before
-
     def failing(*a, **k):
         raise RuntimeError("metric failed")
 
-    monkeypatch.setattr(lb, "mean_squared_error", failing)
-    with pytest.raises(RuntimeError, match="metric failed"):
-        ilw(X, approach="bic", max_lookback=6)
-    assert limits() == before
+    # The suite's workers run with one thread a library: more than one here, so that a
+    # limit left at one would show.
+    with threadpool_limits(3):
+        before = limits()
+        assert any(n > 1 for _, n in before)
+        X = np.random.default_rng(7).normal(size=(40, 1))
+        ilw(X, approach="aic", max_lookback=6)
+        assert limits() == before
+
+        monkeypatch.setattr(lb, "mean_squared_error", failing)
+        with pytest.raises(RuntimeError, match="metric failed"):
+            ilw(X, approach="bic", max_lookback=6)
+        assert limits() == before
 
 
 # ---------------------------------------------------------------- values and lengths it cannot use
