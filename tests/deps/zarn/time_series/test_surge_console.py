@@ -1,12 +1,16 @@
 """The anomaly runner end to end: files in, JSON out, every input check answered with its
 error dictionary, the command line and its usage errors."""
 import ast
+import contextlib
 import gzip
+import io
 import json
+import logging
 import os
 import re
-import subprocess
 import sys
+import traceback
+import types
 import warnings
 
 import numpy as np
@@ -580,10 +584,60 @@ def test_summary_string(steps, text):
 
 
 def program(args, cwd):
-    code = "import sys; from velmora.deps.zarn.time_series.surge_console import _program; sys.argv[0] = 'velmora-surge-console'; _program()"
-    # the child imports velmora from where this process did (installed or in-place build)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
+    """Runs the console script's entry on args in cwd, in this process (a fresh interpreter
+    costs seconds of imports a run), as the interpreter runs a script: its standard output
+    and error taken apart, the exit status from SystemExit (1 and the traceback on standard
+    error for an exception), Python's own warning filters and no logging handlers but the
+    last-resort one that writes on standard error."""
+    out, err = io.StringIO(), io.StringIO()
+    root = logging.getLogger()
+    saved = sys.argv, os.getcwd(), root.handlers[:], root.level
+    sys.argv = ["velmora-surge-console", *args]
+    os.chdir(cwd)
+    root.handlers[:] = []
+    root.setLevel(logging.WARNING)
+    try:
+        with warnings.catch_warnings(), contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            warnings.resetwarnings()
+            for action, category, module in INTERPRETER_WARNING_FILTERS:
+                warnings.filterwarnings(action, category=category, module=module, append=True)
+            warnings.showwarning = PRINTED_WARNING
+            try:
+                sc._program()
+                code = 0
+            except SystemExit as e:
+                code = e.code
+                if code is None:
+                    code = 0
+                elif not isinstance(code, int):
+                    print(code, file=sys.stderr)
+                    code = 1
+            except Exception:
+                traceback.print_exc()
+                code = 1
+            sys.stdout.flush()
+            sys.stderr.flush()
+    finally:
+        sys.argv = saved[0]
+        os.chdir(saved[1])
+        root.handlers[:] = saved[2]
+        root.setLevel(saved[3])
+    return types.SimpleNamespace(returncode=code, stdout=out.getvalue(), stderr=err.getvalue())
+
+
+# The warning filters a plain interpreter starts with (no -W option or PYTHONWARNINGS)
+INTERPRETER_WARNING_FILTERS = [
+    ("default", DeprecationWarning, "__main__"),
+    ("ignore", DeprecationWarning, ""),
+    ("ignore", PendingDeprecationWarning, ""),
+    ("ignore", ImportWarning, ""),
+    ("ignore", ResourceWarning, ""),
+]
+
+
+def PRINTED_WARNING(message, category, filename, lineno, file=None, line=None):
+    """The interpreter's way of showing a warning: its text on standard error."""
+    sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
 
 
 def test_command_line_run_writes_its_json(files, tmp_path):
