@@ -2,6 +2,7 @@ import warnings
 
 import numpy as np
 import pytest
+from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.preprocessing import FunctionTransformer
 
 from velmora.deps.marlo_core.block_registry import REGISTRY
@@ -351,6 +352,68 @@ def test_a_chains_own_imputer_fills_the_gaps_before_the_window_step(macro_frame,
         got, expected = fitted.anomaly_score(holed), fitted.anomaly_score(filled)
     np.testing.assert_allclose(np.asarray(got), np.asarray(expected))
     assert holed.equals(given)
+
+
+class FailingStep(TransformerMixin, BaseEstimator):
+    """A step that raises its own error: at fit, or in transform on rows it was not fitted on."""
+
+    def __init__(self, when="fit", error=RuntimeError):
+        self.when = when
+        self.error = error
+
+    def fit(self, X, y=None):
+        if self.when == "fit":
+            raise self.error("calibration table missing")
+        self.rows_ = len(X)
+        return self
+
+    def transform(self, X):
+        if self.when == "transform" and len(X) != self.rows_:
+            raise self.error("calibration table missing")
+        return X
+
+
+@pytest.mark.parametrize("error", [RuntimeError, ValueError])
+@pytest.mark.parametrize("use", ["fit", "anomaly_score"])
+@pytest.mark.parametrize("kind", list(imputing_chains()))
+def test_a_steps_own_error_is_not_blamed_on_a_gap_the_chain_fills(macro_frame, kind, use, error):
+    """A chain of an imputer, a step that raises RuntimeError("calibration table missing"), a
+    window step and a model: with a gap that the imputer fills, the caller got "ValueError: ...
+    X holds NaN (first at row ..., column 'unemp')" instead of the step's own error."""
+    from velmora.zarn.imputers.interpolators import LinearImputer
+
+    chain = imputing_chains()[kind]()
+    steps = list(chain.get_params()["steps"])
+    steps.insert(1, ("calibrate", FailingStep("fit" if use == "fit" else "transform", error)))
+    chain.set_params(steps=steps)
+    train, new = macro_frame.iloc[:150], macro_frame.iloc[150:]
+    if use == "fit":
+        call = lambda: chain.fit(with_value(train, 30, "unemp", np.nan))
+    else:
+        chain.fit(train)
+        call = lambda: chain.anomaly_score(with_value(new, 10, "unemp", np.nan))
+    assert isinstance(steps[0][1], LinearImputer)
+    with pytest.raises(error, match="^calibration table missing$"):
+        call()
+
+
+@pytest.mark.parametrize("check", [False, True], ids=["reaching the window step", "refused by a step before it"])
+@pytest.mark.parametrize("kind", list(imputing_chains()))
+def test_a_value_a_step_makes_is_named_where_it_arises_not_at_a_filled_gap(macro_frame, kind, check):
+    """fill -> log -> window -> model with a -1 reading in 'cpi' was rightly refused naming
+    "X after step 'log' ... column 'cpi'"; a gap in 'unemp' that the imputer fills made the
+    refusal name the filled gap instead.  The same where a step after the logarithm refuses
+    NaN itself."""
+    steps = list(imputing_chains()[kind]().get_params()["steps"])
+    made = [("log", FunctionTransformer(np.log))] + ([("check", FunctionTransformer(validate=True))] if check else [])
+    chain = imputing_chains()[kind]().set_params(steps=steps[:1] + made + steps[1:])
+    frame = macro_frame.iloc[:150].abs() + 1.0
+    frame = with_value(with_value(frame, 4, "cpi", -1.0), 2, "unemp", np.nan)
+    with pytest.raises(ValueError, match=r"X after step 'log' holds NaN \(first at row 1960-01-01 00:00:00, "
+                                         r"column 'cpi' \(position 1\)\)"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # numpy's word on the logarithm of -1
+            chain.fit(frame)
 
 
 @pytest.mark.parametrize("step, holder", [
