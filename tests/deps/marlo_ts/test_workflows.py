@@ -313,6 +313,28 @@ def test_a_replaced_step_clones_to_an_equal_workflow(macro, kind):
         assert clone(search.best_estimator_).get_params(deep=True)[key] == values
 
 
+@pytest.mark.parametrize("workflow, steps", [
+    (RelationshipAD, lambda: [("scale", TSMinMaxScaler()), ("t2", HotellingT2())]),
+    (ReconstructAD, lambda: [("scale", TSMinMaxScaler()), ("t2", HotellingT2())]),
+    (DeepAD, lambda: [HotellingT2(), HotellingT2()]),
+], ids=["RelationshipAD", "ReconstructAD", "DeepAD"])
+def test_steps_given_by_position_act_as_steps_given_by_keyword(macro, workflow, steps):
+    """RelationshipAD([("scale", TSMinMaxScaler()), ("t2", HotellingT2())]) kept the blocks
+    unwrapped, read "RelationshipAD(('steps', [...]))" and did not clone ("the constructor
+    either does not set or modifies parameter steps"); with steps=... it did."""
+    from sklearn.base import clone
+
+    by_position, by_keyword = workflow(steps()), workflow(steps=steps())
+    assert repr(by_position) == repr(by_keyword) == repr(clone(by_position))
+    kinds = lambda w: [type(s).__qualname__ + type(s).__module__ for s in w.get_params()["steps"]]
+    assert kinds(by_position) == kinds(by_keyword) == kinds(clone(by_position))
+    train, new = macro[:150, :4], macro[150:, :4]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(np.asarray(clone(by_position).fit(train).anomaly_score(new)),
+                                   np.asarray(by_keyword.fit(train).anomaly_score(new)))
+
+
 def imputing_chains():
     """name: the chain of an imputer, a window step of 5 rows and a model."""
     from velmora.deps.marlo_ts.blocks.transformers import Flatten
