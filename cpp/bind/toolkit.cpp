@@ -1,5 +1,6 @@
 #include "bind/toolkit.hpp"
 
+#include "bind/estimator.hpp"
 #include "bind/fitted_state.hpp"
 #include "bind/stops.hpp"
 
@@ -193,14 +194,18 @@ namespace {
 //             return __impl(<leading>, a, b, args, k, kw)
 //         return NAME
 // so that defaults are the very objects given, not copies.
-// Call: the wrapper calls impl.  Refit: the same, with the instance's attributes kept
-// before the call and put back when it raises (a fitting method: a refused fit is no fit).
+// Call: the wrapper calls impl.  Refit: the same, with the attributes of an instance not
+// fitted yet kept before the call and put back when it raises (a fitting method: a refused
+// fit is no fit); a stop is left to the method (vb::unchanged_if_stopped).
 enum class Body { Call, Refit, StoreParams, Generate };
 
-// keep(obj): obj's attributes kept (ObjectState), and a function that puts them back.  One
+// keep(obj): for an obj not fitted yet (as check_is_fitted tells), its attributes kept (ObjectState)
+// and a function that puts them back; None for a fitted one, whose refused refit is its
+// class's to answer (the classes drop an earlier fit that a failed refit leaves).  One
 // object for the life of the process, shared by the fitting wrappers.
 py::handle state_keeper() {
     static PyObject* keeper = py::cpp_function([](py::handle obj) -> py::object {
+                                  if (fitted_by_sklearn_rule(obj)) return py::none();
                                   auto kept = std::make_shared<ObjectState>(obj);
                                   return py::cpp_function([kept]() { kept->restore(); });
                               }).release().ptr();
@@ -267,8 +272,9 @@ std::string function_source(const std::string& name, const char* leading, const 
             src += "        __undo = __keep(" + std::string(leading) + ")\n";
             src += "        try:\n";
             src += "            return __impl(" + call + ")\n";
-            src += "        except BaseException:\n";
-            src += "            __undo()\n";
+            src += "        except Exception:\n";
+            src += "            if __undo is not None:\n";
+            src += "                __undo()\n";
             src += "            raise\n";
             break;
         case Body::Generate:
