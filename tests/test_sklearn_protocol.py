@@ -593,3 +593,55 @@ def test_an_estimator_with_transform_has_a_transformers_tags(path, make, fit):
     est = quietly(make)
     if hasattr(est, "transform"):
         assert get_tags(est).transformer_tags is not None
+
+
+# path: why its fit takes rows of text (so no refusal is tried)
+TAKES_TEXT = {
+    **{path: "an augmentor: its fit learns nothing from the values" for path in [
+        BLOCKS + "augmentors.zarn_slope_spike.TrendOutlier", "velmora.deps.zarn.time_series.augmentor._base.BaseAugmentor",
+        "velmora.deps.zarn.time_series.augmentor._spread_jolt.SpreadJolt",
+        "velmora.deps.zarn.time_series.augmentor._trend_outlier.TrendOutlier"]},
+    **{path: "a lagger: its fit reads the shape alone (it shifts columns of any kind)" for path in [
+        "velmora.sklearn.lean_laggers.LeanLagger", "velmora.sklearn.lean_laggers.ExogenousLeanLagger",
+        "velmora.sklearn.lean_laggers.TargetLeanLagger"]},
+    **{path: "a gap filler that carries values: text is filled as numbers are" for path in [
+        "velmora.transforms.imputers.fill", "velmora.transforms.imputers.next", "velmora.transforms.imputers.previous"]},
+    BLOCKS + "transformers._window_flatten.Flatten": "its fit reads the shape alone (its windows are read later)",
+    "velmora.tolmar.gap_bridger.GapBridger": "its fit learns nothing (transform refuses text)",
+    "velmora.deps.zarn.preprocessing.ts_column_transformer.TSColumnTransformer":
+        "without transformers it hands every column on, text too",
+    "velmora.deps.sesko.ml.causal_modeling.algorithms.parent_discovery.mmpcBase": "its data set is the constructor's",
+    "velmora.deps.zarn.utils.callable_shim.CallableShim": "it learns nothing",
+    "velmora.deps.zarn.utils.callable_shim.TransformerPipelineDeployer": "it learns nothing",
+    "velmora.deps.zarn.utils.no_op.NoOp": "it learns nothing",
+}
+
+
+def text_rows(n=150):
+    return np.array([["on", "off", "on"]] * n, dtype=object)
+
+
+def refused(est, fit):
+    # a search's fit refits the pipeline its search chose (a failed search keeps its record)
+    fit = fit_Xy if fit is search_then_fit else fit
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings(), pytest.raises(Exception):
+        warnings.simplefilter("ignore")
+        fit(est, text_rows(), next_load())
+
+
+def same_state(est, before):
+    """Whether est holds the very attributes `before` kept (a list: the very items), and
+    nothing else."""
+    now = vars(est)
+    same = lambda a, b: a is b or (type(a) is type(b) is list and len(a) == len(b) and all(map(same, a, b)))
+    return now.keys() == before.keys() and all(same(now[k], v) for k, v in before.items())
+
+
+@pytest.mark.parametrize("path, make, fit", estimator_cases(leave_out=TAKES_TEXT))
+def test_a_refused_fit_leaves_the_estimator_as_it_was(path, make, fit):
+    # a fresh estimator stays unfitted, with no partial state
+    est = quietly(make)
+    before = dict(vars(est))
+    refused(est, fit)
+    assert fitted(est) == (path in NEEDS_NO_FIT)
+    assert same_state(est, before)

@@ -1,9 +1,13 @@
 #include "bind/reading.hpp"
 #include "bind/toolkit.hpp"
 
+#include "bind/estimator.hpp"
 #include "bind/fitted_state.hpp"
+#include "bind/stops.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -191,7 +195,23 @@ namespace {
 //             return __impl(<leading>, a, b, args, k, kw)
 //         return NAME
 // so that defaults are the very objects given, not copies.
-enum class Body { Call, StoreParams, Generate };
+// Call: the wrapper calls impl.  Refit: the same, with the attributes of an instance not
+// fitted yet kept before the call and put back when it raises (a fitting method: a refused
+// fit is no fit); a stop is left to the method (vb::unchanged_if_stopped).
+enum class Body { Call, Refit, StoreParams, Generate };
+
+// keep(obj): for an obj not fitted yet (as check_is_fitted tells), its attributes kept (ObjectState)
+// and a function that puts them back; None for a fitted one, whose refused refit is its
+// class's to answer (the classes drop an earlier fit that a failed refit leaves).  One
+// object for the life of the process, shared by the fitting wrappers.
+py::handle state_keeper() {
+    static PyObject* keeper = py::cpp_function([](py::handle obj) -> py::object {
+                                  if (fitted_by_sklearn_rule(obj)) return py::none();
+                                  auto kept = std::make_shared<ObjectState>(obj);
+                                  return py::cpp_function([kept]() { kept->restore(); });
+                              }).release().ptr();
+    return keeper;
+}
 
 // Runs generated source in `scope`, compiled under the extension's file name rather than
 // "<string>": tracebacks name the module's file, and warn() knows the wrappers' frames.
@@ -249,6 +269,15 @@ std::string function_source(const std::string& name, const char* leading, const 
             if (params.empty()) src += "        pass\n";
             break;
         case Body::Call: src += "        return __impl(" + call + ")\n"; break;
+        case Body::Refit:
+            src += "        __undo = __keep(" + std::string(leading) + ")\n";
+            src += "        try:\n";
+            src += "            return __impl(" + call + ")\n";
+            src += "        except Exception:\n";
+            src += "            if __undo is not None:\n";
+            src += "                __undo()\n";
+            src += "            raise\n";
+            break;
         case Body::Generate:
             // The arguments are dropped once the step holds what it needs, as the run
             // may outlive them by far.
@@ -272,6 +301,7 @@ py::object compile_function(const std::string& name, const std::string& qualname
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = py::str(module);
+    if (body == Body::Refit) scope["__keep"] = state_keeper();
     run_source(src, scope);
     // A C++ side that is not a fast builtin is reached through one, which sets the
     // wrapper's frame aside while it runs (bind/frames.hpp).
@@ -329,8 +359,10 @@ ClassBuilder& ClassBuilder::init(const Params& params, py::object impl) {
 }
 
 ClassBuilder& ClassBuilder::method(const char* name, const Params& params, py::object impl, const char* doc) {
-    entries_.emplace_back(name,
-                          make_function(name, name_ + "." + name, module_name_, "self", params, std::move(impl), doc));
+    static const std::set<std::string> fitting = {"fit", "fit_transform", "fit_predict", "partial_fit"};
+    const Body body = fitting.count(name) != 0 ? Body::Refit : Body::Call;
+    entries_.emplace_back(name, compile_function(name, name_ + "." + name, module_name_, "self", params,
+                                                 std::move(impl), doc, body));
     return *this;
 }
 

@@ -132,3 +132,25 @@ def test_a_stored_imputer_says_it_kept_no_last_observations(stored_imputers, nam
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert again.transform(row)["unemp"].iloc[0] == frame["unemp"].iloc[-1]
+
+
+# ---------------------------------------------------------------- workflows with a replaced step
+
+
+@pytest.mark.parametrize("name", ["RelationshipAD", "ReconstructAD", "DeepAD"])
+def test_a_stored_workflow_whose_step_was_replaced_clones_once_loaded(name):
+    # That release's set_params left the block given among the wrapped pipeline's steps
+    # (workflows_with_a_replaced_step): loaded, the workflow is unwrapped as set_params
+    # unwraps a step now, so that it clones, and it scores as before.
+    from sklearn.base import clone
+
+    rows = macro_rows()
+    workflow = stored("workflows_replaced_step.pkl")[name]
+    copy = clone(workflow)
+    assert repr(copy) == repr(workflow)
+    steps = workflow.get_params()["steps"]
+    assert [type(s).__module__ for s in steps] == [type(s).__module__ for s in copy.get_params()["steps"]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(np.asarray(copy.fit(rows[:120]).anomaly_score(rows[120:])),
+                                   np.asarray(workflow.anomaly_score(rows[120:])))

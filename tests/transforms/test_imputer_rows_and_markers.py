@@ -95,6 +95,27 @@ def test_a_column_without_any_value_is_left_and_named(name, diabetes):
     assert out["bp"].isna().all() and not out.drop(columns="bp").isna().any().any()
 
 
+WINDOWED = ["pca", "kernel_pca", "truncated_svd", "incremental_pca", "flatten_iterative", "flatten_knn", "predictive"]
+
+
+@pytest.mark.parametrize("observed_at", [0, 3, 7])
+@pytest.mark.parametrize("name", WINDOWED)
+def test_a_column_with_values_is_filled_without_a_word_about_window_columns(name, observed_at, diabetes):
+    """New rows whose 'bmi' is observed once: the windows of the rows hold window columns
+    without a value, which the imputer's first fill (a copy of base_imputer) left to it, and
+    its "column 3, column 5 ... has no value, neither in X nor in the rows the imputer was
+    fitted on" reached the caller, who never had such columns, for a column that is filled."""
+    imp = preset(name).fit(diabetes)
+    rows = diabetes.iloc[20:28].reset_index(drop=True).assign(bmi=np.nan)
+    rows.loc[observed_at, "bmi"] = 0.05
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = imp.transform(rows)
+    said = [str(w.message) for w in caught if "has no value" in str(w.message)]
+    assert not said, said
+    assert not pd.DataFrame(out).isna().any().any()
+
+
 # ------------------------------------------------------------------ barycentric
 @pytest.fixture(scope="module")
 def sparse_counts():

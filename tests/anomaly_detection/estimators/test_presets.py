@@ -230,6 +230,39 @@ def test_a_text_cell_is_refused_naming_its_column_and_row(cls, cell):
         cls().fit(frame)
 
 
+def time_stamp_readers():
+    """name: a maker of an estimator that reads every column of X as numbers."""
+    from velmora.anomaly_detection.estimators.marlo_ts.window_ad._sliding_window import SlidingEigen, SlidingNeighbor
+    from velmora.deps.marlo_ts.blocks.anomaly_detection._anomaly_blocks import (
+        AnomalyPCA, ProximityScorerAnomalyModel as BlockProximity)
+    from velmora.deps.zarn.anomaly_detection.algorithms.proximity_scorer import ProximityScorerAnomalyModel
+
+    return {"AnomalyPCA": AnomalyPCA, "ProximityScorerAnomalyModel": ProximityScorerAnomalyModel,
+            "ProximityScorerAnomalyModel block": BlockProximity, "TSStandardScaler": TSStandardScaler,
+            "SlidingEigen": lambda: SlidingEigen(lookback_win=10), "SlidingNeighbor": lambda: SlidingNeighbor(lookback_win=5)}
+
+
+@pytest.mark.parametrize("use", ["fit", "later"])
+@pytest.mark.parametrize("name", list(time_stamp_readers()))
+def test_a_time_stamp_column_is_named_with_what_to_do(name, use):
+    """A frame with a time-stamp column failed in numpy's words ("float() argument must be a
+    string or a real number, not 'Timestamp'"); the other classes name the column and what to do."""
+    make = time_stamp_readers()[name]
+    frame = load_frame()
+    est = make()
+    if use == "later":
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            est.fit(frame.drop(columns="time").to_numpy())
+        read = next(getattr(est, m) for m in ("transform", "anomaly_score", "decision_function") if hasattr(est, m))
+        frame = frame.to_numpy()[:, [0, 1]]  # the same width, a time stamp first
+    else:
+        read = est.fit
+    with pytest.raises(ValueError, match=r": column (0|'time' \(position 0\)) holds datetimes \(Timestamp\('2016-05-02 "
+                                         r"00:00:00'\) at row 0\): .*convert the column first"):
+        read(frame)
+
+
 @pytest.mark.parametrize("cls", [MarginPane, SolitudeScan, GroveVote, TangleWeb])
 def test_time_stamps_left_among_the_analysed_columns_are_refused_naming_the_column(cls):
     with pytest.raises(ValueError, match=rf"^{cls.__name__}: column 'time' \(position 0\) holds datetimes "

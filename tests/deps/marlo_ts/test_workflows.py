@@ -2,6 +2,7 @@ import warnings
 
 import numpy as np
 import pytest
+from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.preprocessing import FunctionTransformer
 
 from velmora.deps.marlo_core.block_registry import REGISTRY
@@ -312,6 +313,28 @@ def test_a_replaced_step_clones_to_an_equal_workflow(macro, kind):
         assert clone(search.best_estimator_).get_params(deep=True)[key] == values
 
 
+@pytest.mark.parametrize("workflow, steps", [
+    (RelationshipAD, lambda: [("scale", TSMinMaxScaler()), ("t2", HotellingT2())]),
+    (ReconstructAD, lambda: [("scale", TSMinMaxScaler()), ("t2", HotellingT2())]),
+    (DeepAD, lambda: [HotellingT2(), HotellingT2()]),
+], ids=["RelationshipAD", "ReconstructAD", "DeepAD"])
+def test_steps_given_by_position_act_as_steps_given_by_keyword(macro, workflow, steps):
+    """RelationshipAD([("scale", TSMinMaxScaler()), ("t2", HotellingT2())]) kept the blocks
+    unwrapped, read "RelationshipAD(('steps', [...]))" and did not clone ("the constructor
+    either does not set or modifies parameter steps"); with steps=... it did."""
+    from sklearn.base import clone
+
+    by_position, by_keyword = workflow(steps()), workflow(steps=steps())
+    assert repr(by_position) == repr(by_keyword) == repr(clone(by_position))
+    kinds = lambda w: [type(s).__qualname__ + type(s).__module__ for s in w.get_params()["steps"]]
+    assert kinds(by_position) == kinds(by_keyword) == kinds(clone(by_position))
+    train, new = macro[:150, :4], macro[150:, :4]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(np.asarray(clone(by_position).fit(train).anomaly_score(new)),
+                                   np.asarray(by_keyword.fit(train).anomaly_score(new)))
+
+
 def imputing_chains():
     """name: the chain of an imputer, a window step of 5 rows and a model."""
     from velmora.deps.marlo_ts.blocks.transformers import Flatten
@@ -351,6 +374,68 @@ def test_a_chains_own_imputer_fills_the_gaps_before_the_window_step(macro_frame,
         got, expected = fitted.anomaly_score(holed), fitted.anomaly_score(filled)
     np.testing.assert_allclose(np.asarray(got), np.asarray(expected))
     assert holed.equals(given)
+
+
+class FailingStep(TransformerMixin, BaseEstimator):
+    """A step that raises its own error: at fit, or in transform on rows it was not fitted on."""
+
+    def __init__(self, when="fit", error=RuntimeError):
+        self.when = when
+        self.error = error
+
+    def fit(self, X, y=None):
+        if self.when == "fit":
+            raise self.error("calibration table missing")
+        self.rows_ = len(X)
+        return self
+
+    def transform(self, X):
+        if self.when == "transform" and len(X) != self.rows_:
+            raise self.error("calibration table missing")
+        return X
+
+
+@pytest.mark.parametrize("error", [RuntimeError, ValueError])
+@pytest.mark.parametrize("use", ["fit", "anomaly_score"])
+@pytest.mark.parametrize("kind", list(imputing_chains()))
+def test_a_steps_own_error_is_not_blamed_on_a_gap_the_chain_fills(macro_frame, kind, use, error):
+    """A chain of an imputer, a step that raises RuntimeError("calibration table missing"), a
+    window step and a model: with a gap that the imputer fills, the caller got "ValueError: ...
+    X holds NaN (first at row ..., column 'unemp')" instead of the step's own error."""
+    from velmora.zarn.imputers.interpolators import LinearImputer
+
+    chain = imputing_chains()[kind]()
+    steps = list(chain.get_params()["steps"])
+    steps.insert(1, ("calibrate", FailingStep("fit" if use == "fit" else "transform", error)))
+    chain.set_params(steps=steps)
+    train, new = macro_frame.iloc[:150], macro_frame.iloc[150:]
+    if use == "fit":
+        call = lambda: chain.fit(with_value(train, 30, "unemp", np.nan))
+    else:
+        chain.fit(train)
+        call = lambda: chain.anomaly_score(with_value(new, 10, "unemp", np.nan))
+    assert isinstance(steps[0][1], LinearImputer)
+    with pytest.raises(error, match="^calibration table missing$"):
+        call()
+
+
+@pytest.mark.parametrize("check", [False, True], ids=["reaching the window step", "refused by a step before it"])
+@pytest.mark.parametrize("kind", list(imputing_chains()))
+def test_a_value_a_step_makes_is_named_where_it_arises_not_at_a_filled_gap(macro_frame, kind, check):
+    """fill -> log -> window -> model with a -1 reading in 'cpi' was rightly refused naming
+    "X after step 'log' ... column 'cpi'"; a gap in 'unemp' that the imputer fills made the
+    refusal name the filled gap instead.  The same where a step after the logarithm refuses
+    NaN itself."""
+    steps = list(imputing_chains()[kind]().get_params()["steps"])
+    made = [("log", FunctionTransformer(np.log))] + ([("check", FunctionTransformer(validate=True))] if check else [])
+    chain = imputing_chains()[kind]().set_params(steps=steps[:1] + made + steps[1:])
+    frame = macro_frame.iloc[:150].abs() + 1.0
+    frame = with_value(with_value(frame, 4, "cpi", -1.0), 2, "unemp", np.nan)
+    with pytest.raises(ValueError, match=r"X after step 'log' holds NaN \(first at row 1960-01-01 00:00:00, "
+                                         r"column 'cpi' \(position 1\)\)"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # numpy's word on the logarithm of -1
+            chain.fit(frame)
 
 
 @pytest.mark.parametrize("step, holder", [

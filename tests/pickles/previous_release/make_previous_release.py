@@ -51,6 +51,34 @@ def imputers(folder):
         pickle.dump(fitted, f, protocol=4)
 
 
+def workflows_with_a_replaced_step(folder):
+    """The three chain and ensemble workflows with a step replaced by a block after they were
+    built, fitted.  That release's workflow set_params handed the keys to the wrapped pipeline
+    as they came, blocks and all: the wrapped pipeline's own set_params does the same in any
+    release, so this function writes the same objects in a later checkout too."""
+    from velmora.deps.marlo_ts.blocks.anomaly_detection.zarn_mean_shift_stat import HotellingT2
+    from velmora.deps.marlo_ts.blocks.transformers import Flatten, TSMinMaxScaler, TSStandardScaler
+    from velmora.deps.marlo_ts.workflows.anomaly_detection.zarn_link_watch import RelationshipAD
+    from velmora.deps.marlo_ts.workflows.anomaly_detection.zarn_neural_watch import DeepAD
+    from velmora.deps.marlo_ts.workflows.anomaly_detection.zarn_rebuild_watch import ReconstructAD
+
+    rows = macro_rows()
+    made = {
+        "RelationshipAD": (RelationshipAD(steps=[("s", TSStandardScaler()), ("m", HotellingT2())]),
+                           {"s": TSMinMaxScaler()}),
+        "ReconstructAD": (ReconstructAD(steps=[("s", TSStandardScaler()), ("w", Flatten(lookback_win=4)),
+                                               ("m", HotellingT2())]), {"s": TSMinMaxScaler()}),
+        "DeepAD": (DeepAD(steps=[HotellingT2()]), {"steps": [HotellingT2(), HotellingT2()]}),
+    }
+    stored = {}
+    for name, (workflow, change) in made.items():
+        workflow._wrapped_model.set_params(**change)
+        stored[name] = workflow.fit(rows[:120])
+    with open(f"{folder}/workflows_replaced_step.pkl", "wb") as f:
+        pickle.dump(stored, f, protocol=4)
+
+
 if __name__ == "__main__":
     relationship_pipelines(sys.argv[1])
     imputers(sys.argv[1])
+    workflows_with_a_replaced_step(sys.argv[1])

@@ -279,6 +279,10 @@ void refuse_infinite_fills(py::handle self, const Reading& r, py::handle out, py
                                         ": " + why);
 }
 
+// Set on the copy of base_imputer that fills a window matrix (initial_fill): the window
+// columns it leaves empty are its caller's to fill, so it warns about none of them.
+constexpr const char* kGapsLeftToCaller = "_gaps_left_to_caller";
+
 // The value columns of X without any observation (`gap` is X's gaps, before the fill):
 // with `fill_ends` each takes the last observation fit saw in it (rows given to a fitted
 // imputer follow those it was fitted on), so one new row with a gap leaves no gap.  A
@@ -305,7 +309,7 @@ void fill_from_fit(py::handle self, const Reading& r, py::handle gap, vb::Double
         if (fill_ends)
             for (std::size_t i = 0; i < n; ++i) d[i * c + k] = v;
     }
-    if (unfilled.empty()) return;
+    if (unfilled.empty() || vb::truth(vb::getattr(self, kGapsLeftToCaller, py::bool_(false)))) return;
     if (seen.is_none())
         vb::warn(vb::import_attr("builtins", "UserWarning"),
                  vb::class_name(self) + ": " + unfilled +
@@ -507,7 +511,17 @@ py::object fresh(py::object estimator) {
 // lines and the nearest observations when there is none).
 py::object initial_fill(py::object self, py::object H) {
     py::object base = vb::getattr(self, "base_imputer", py::none());
-    py::object filled = base.is_none() ? fill_all(H, py::none()) : fresh(base).attr("fit_transform")(H);
+    py::object filled;
+    if (base.is_none()) {
+        filled = fill_all(H, py::none());
+    } else {
+        // the window columns it leaves empty are filled below: a window column is no column
+        // of the caller's to warn about (fill_from_fit)
+        py::object copy = fresh(base);
+        py::object attrs = vb::getattr(copy, "__dict__", py::none());
+        if (!attrs.is_none()) attrs[py::str(kGapsLeftToCaller)] = py::bool_(true);
+        filled = copy.attr("fit_transform")(H);
+    }
     filled = np().attr("array")(filled, py::arg("dtype") = "float64");
     if (filled.attr("shape").not_equal(H.attr("shape")))
         vb::raise(vb::exc_ValueError(), "base_imputer returned a matrix of another shape");

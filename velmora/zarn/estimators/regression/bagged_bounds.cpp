@@ -2,12 +2,14 @@
 // the fitted base estimators of one or more bagging ensembles into a mean or median
 // prediction and a percentile band.  Importing the module silences deprecation and
 // future warnings for the whole process.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bind/choices.hpp"
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/stops.hpp"
 #include "bind/toolkit.hpp"
 #include "core/stats/pooling.hpp"
 
@@ -73,8 +75,20 @@ py::object reduce_members(py::handle stack, Reduction reduce) {
     return std::move(out);
 }
 
+// The bagging models are the caller's, fitted in place: a refused fit puts back the state of
+// each one it reached (a scikit-learn ensemble keeps what it learnt before refusing), so
+// that the estimator is left as it was.
 py::object fit(py::object est, py::object X, py::object y) {
-    for (py::handle model : py::iter(bagging_models(est))) model.attr("fit")(X, y);
+    std::vector<std::unique_ptr<vb::ObjectState>> kept;
+    try {
+        for (py::handle model : py::iter(bagging_models(est))) {
+            kept.push_back(std::make_unique<vb::ObjectState>(model));
+            model.attr("fit")(X, y);
+        }
+    } catch (py::error_already_set&) {
+        for (auto& state : kept) state->restore();
+        throw;
+    }
     vb::record_feature_names(est, X);
     return est;
 }

@@ -38,6 +38,7 @@
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/label_threshold.hpp"
+#include "bind/reading_numbers.hpp"
 #include "bind/step_params.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
@@ -89,8 +90,16 @@ vb::DoubleArray selected(py::handle self, py::handle X, py::handle a) {
         }
     }
     if (chosen.empty()) vb::raise(vb::exc_ValueError(), who + " has no column to analyse");
-    vb::DoubleArray out = vb::as_doubles(a.attr("take")(chosen, "axis"_a = 1));
-    vb::refuse_unscorable(who, out, chosen, vb::RowNames(X, self.attr("time_column")));
+    py::object taken = a.attr("take")(chosen, "axis"_a = 1);
+    std::vector<long long> positions;
+    for (py::handle c : chosen) positions.push_back(vb::to_index(c));
+    const vb::RowNames names(X, self.attr("time_column"));
+    vb::DoubleArray out = vb::reading_numbers(
+        taken, positions, names, who,
+        who + " reads numbers (text that reads as one, such as '12.5', is taken as that number); convert the column "
+              "first, or leave it out of the analysed columns (feature_columns; time stamps: time_column)",
+        [&] { return vb::as_doubles(taken); });
+    vb::refuse_unscorable(who, out, chosen, names);
     return out;
 }
 

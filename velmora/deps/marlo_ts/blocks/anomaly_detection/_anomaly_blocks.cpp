@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bind/row_blocks.hpp"
+#include "bind/reading_numbers.hpp"
 #include "bind/toolkit.hpp"
 
 namespace py = pybind11;
@@ -23,8 +24,19 @@ namespace {
 py::object np() { return vb::import("numpy"); }
 py::object clone(py::handle est) { return vb::import_attr("sklearn.base", "clone")(est); }
 
-py::object rows_of(py::handle X) {
-    py::object a = vb::as_doubles(vb::as_matrix(X));
+// f(), a read of X's rows as numbers by `who`: a value of X that is no number (text, a time
+// stamp) is named by its column and row instead of numpy's words.
+template <class F>
+auto reading_numbers(py::handle X, const char* who, F&& f) {
+    const std::string name = who;
+    return vb::reading_numbers(X, {}, vb::RowNames(X), name,
+                               name + " reads numbers (text that reads as one, such as '12.5', is taken as that "
+                                      "number); convert the column first, or leave it out of X (time stamps too)",
+                               std::forward<F>(f));
+}
+
+py::object rows_of(py::handle X, const char* who) {
+    py::object a = reading_numbers(X, who, [&] { return py::object(vb::as_doubles(vb::as_matrix(X))); });
     if (a.attr("ndim").cast<int>() != 2) vb::raise(vb::exc_ValueError(), "X must be a two-dimensional array of rows");
     return a;
 }
@@ -68,20 +80,24 @@ py::object pca_fit(py::object self, py::object X, py::object) {
     const std::string option = py::str(self.attr("anomaly_score_option")).cast<std::string>();
     if (option != "reconstruction")
         vb::raise(vb::exc_ValueError(), "anomaly_score_option must be 'reconstruction', got '" + option + "'");
-    self.attr("pca_") = vb::principal_components(vb::as_matrix(X), self.attr("n_components"), self.attr("random_state"),
-                                                 "AnomalyPCA", vb::RowNames(X));
+    self.attr("pca_") = reading_numbers(X, "AnomalyPCA", [&] {
+        return vb::principal_components(vb::as_matrix(X), self.attr("n_components"), self.attr("random_state"),
+                                        "AnomalyPCA", vb::RowNames(X));
+    });
     return self;
 }
 
 py::object pca_scores(py::object self, py::object X) {
     require_fitted(self, "pca_");
-    return vb::reconstruction_errors(vb::as_matrix(X), self.attr("pca_"), "AnomalyPCA", vb::RowNames(X));
+    return reading_numbers(X, "AnomalyPCA", [&] {
+        return vb::reconstruction_errors(vb::as_matrix(X), self.attr("pca_"), "AnomalyPCA", vb::RowNames(X));
+    });
 }
 
 // ---------------------------------------------------------------- ProximityScorerAnomalyModel
 
 py::object nn_fit(py::object self, py::object X, py::object) {
-    vb::DoubleArray x = rows_of(X);
+    vb::DoubleArray x = rows_of(X, "ProximityScorerAnomalyModel");
     const long long k = vb::to_index(self.attr("n_neighbors"));
     const std::string mode = py::str(self.attr("mode")).cast<std::string>();
     if (mode != "efficient" && mode != "exact")
@@ -99,7 +115,7 @@ py::object nn_fit(py::object self, py::object X, py::object) {
 
 py::object nn_scores(py::object self, py::object X) {
     require_fitted(self, "neighbors_");
-    vb::DoubleArray x = rows_of(X);
+    vb::DoubleArray x = rows_of(X, "ProximityScorerAnomalyModel");
     py::object nn = self.attr("neighbors_");
     // The training rows themselves: each is compared with the others, not with itself.
     const bool training = vb::truth(np().attr("array_equal")(x, self.attr("fit_rows_")));

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "bind/block_layer.hpp"
+#include "bind/choices.hpp"
 #include "bind/column_args.hpp"
 #include "bind/feature_names.hpp"
+#include "bind/reading_numbers.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/windows.hpp"
 
@@ -31,10 +33,20 @@ std::vector<long long> chosen(py::handle self, long long m) {
     return cols;
 }
 
+// X's rows as numbers: a value that is no number (text, a time stamp) is named by its column
+// and row instead of numpy's words.
+vb::DoubleArray numbers_of(py::handle self, py::handle X) {
+    const std::string who = vb::class_name(self);
+    return vb::reading_numbers(X, {}, vb::RowNames(X), who,
+                               who + " reads numbers (text that reads as one, such as '12.5', is taken as that "
+                                     "number); convert the column first, or leave it out of X (time stamps too)",
+                               [&] { return vb::as_doubles(vb::row_matrix(X)); });
+}
+
 py::object fit(py::object self, py::object X, py::object) {
     vb::refuse_column_names_of(self, {"feature_columns"}, X);
     vb::record_feature_names(self, X);
-    vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
+    vb::DoubleArray a = numbers_of(self, X);
     const long long n = a.shape(0), m = a.shape(1);
     py::list means, scales, cols;
     for (long long c : chosen(self, m)) {
@@ -72,7 +84,7 @@ py::object transform(py::object self, py::object X) {
         X = vb::columns_as_fitted(self, X, names.attr("tolist")());
     else
         vb::check_feature_names(self, X);
-    vb::DoubleArray a = vb::as_doubles(vb::row_matrix(X));
+    vb::DoubleArray a = numbers_of(self, X);
     const long long n = a.shape(0), m = a.shape(1);
     if (m != self.attr("n_features_in_").cast<long long>())
         vb::raise(vb::exc_ValueError(), "X has " + std::to_string(m) + " columns; TSStandardScaler was fitted on " +

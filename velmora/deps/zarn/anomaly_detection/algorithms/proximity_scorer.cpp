@@ -11,6 +11,7 @@
 #include "bind/feature_names.hpp"
 #include "bind/truth_values.hpp"
 #include "bind/label_threshold.hpp"
+#include "bind/reading_numbers.hpp"
 #include "bind/toolkit.hpp"
 #include "bind/unscored.hpp"
 #include "core/anomaly/scores.hpp"
@@ -27,6 +28,17 @@ namespace {
 
 const std::vector<std::string> kParams = {"n_neighbors", "anomaly_threshold", "mode"};
 const char* const kTrained[] = {"train_mean_", "train_std_", "train_score_"};
+
+// f(), which hands X (the caller's rows) to the nearest-neighbour index: a value of X that is
+// no number (text, a time stamp) is named by its column and row instead of numpy's words.
+template <class F>
+auto refusing_non_numbers(py::handle self, py::handle X, F&& f) {
+    const std::string who = vb::shown_name(self);
+    return vb::reading_numbers(X, {}, vb::RowNames(X), who,
+                               who + " reads numbers (text that reads as one, such as '12.5', is taken as that "
+                                     "number); convert the column first, or leave it out of X (time stamps too)",
+                               std::forward<F>(f));
+}
 
 py::object new_index(py::handle n_neighbors) {
     return this_module.get("NearestNeighbors")(py::arg("n_neighbors") = n_neighbors);
@@ -67,9 +79,11 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
     vb::DoubleArray D;
     if (from_training) {
         py::object k1 = vb::steal_result(PyNumber_Add(n_neighbors.ptr(), py::int_(1).ptr()));
-        D = drop_first_column(model.attr("kneighbors")(X, py::arg("n_neighbors") = k1)[py::int_(0)]);
+        D = refusing_non_numbers(self, X, [&] {
+            return drop_first_column(model.attr("kneighbors")(X, py::arg("n_neighbors") = k1)[py::int_(0)]);
+        });
     } else {
-        D = vb::as_doubles(model.attr("kneighbors")(X)[py::int_(0)]);
+        D = refusing_non_numbers(self, X, [&] { return vb::as_doubles(model.attr("kneighbors")(X)[py::int_(0)]); });
         const auto m = static_cast<std::size_t>(D.shape(0));
         if (vb::is_text(self.attr("mode"), "efficient") && m > 1) {
             // Every row is scored against the training rows and the other rows of its batch.
@@ -172,7 +186,7 @@ py::object fit(py::object self, py::object X, py::object) {
     check_mode(self.attr("mode"));
     check_training_rows(self.attr("n_neighbors"), X);
     vb::record_feature_names(self, X);
-    self.attr("model_").attr("fit")(X);
+    refusing_non_numbers(self, X, [&] { return self.attr("model_").attr("fit")(X); });
     py::object train = self.attr("anomaly_score")(X, py::arg("call_from_training") = true);
     self.attr("train_score_") = train;
     vb::DoubleArray s = vb::as_doubles(train);

@@ -131,39 +131,62 @@ bool holds_unwindowable(py::handle table) {
     return false;
 }
 
-// What reaches the window step of a chain: X itself, or X as the steps before it handed it
-// on (an imputer that fills the gaps, a scaler).  A value the windows could not be learnt
-// from or scored by is refused there.  Where X itself holds one (a gap no step filled; a
-// scaler spreads an infinite value over its whole column), X's first is named, by its row
-// and column of X (X as the chain was given it: its names are the caller's); a value the
-// steps before made is named by its row and column of X where the rows and columns handed
-// on are still X's (as many of each), else by its position in what the last step before
-// hands on.  `given` the window step's input; X that does not read as a float64 table (a
+// The columns of a float64 table that hold a value the windows cannot take (a list of
+// positions, in order).
+py::list unwindowable_columns(py::handle table) {
+    py::object finite = np().attr("less_equal")(np().attr("abs")(table), std::numeric_limits<float>::max());
+    return np().attr("flatnonzero")(np().attr("logical_not")(finite).attr("any")("axis"_a = 0)).attr("tolist")();
+}
+
+// What step `at` of a chain is given: X itself, or X as the steps before it handed it on
+// (an imputer that fills the gaps, a scaler).  A value the windows could not be learnt from
+// or scored by is refused where it arises.  The rows handed on still X's (as many rows and
+// columns): where X itself holds such a value in a column that still holds one (a gap no
+// step filled; a scaler spreads an infinite value over its whole column), X's first there
+// is named, by its row and column of X (its names the caller's); else the first the steps
+// made, "X after step 's'" (a gap in another column that a step filled is not blamed).
+// Rows of another shape: X's first where X holds one, else the position in what the last
+// step before hands on.  `given` that input; X that does not read as a float64 table (a
 // frame of text columns for a step that encodes them) is left to the steps.
-void refuse_unwindowable_values(py::handle self, py::handle X, py::handle given, const py::list& steps,
-                                const WindowStep& w) {
+void refuse_unwindowable_at(py::handle self, py::handle X, py::handle given, const py::list& steps, std::size_t at,
+                            const WindowStep& w) {
     py::object table = table_of(given);
     if (!table || !holds_unwindowable(table)) return;
     const std::string who = vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows";
     py::object original = given.is(X) ? table : table_of(X);
-    if (original && (original.is(table) || holds_unwindowable(original)))
-        vb::refuse_unscorable(who, original, positions_of(original), vb::RowNames(X));
-    const std::string before = "step '" + py::str(vb::unpack(steps[w.at - 1], 2)[0]).cast<std::string>() + "'";
-    if (original && original.attr("shape").equal(table.attr("shape")))
+    if (original && original.is(table)) vb::refuse_unscorable(who, original, positions_of(original), vb::RowNames(X));
+    if (at == 0) vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(X));  // X's values
+    const std::string before = "step '" + py::str(vb::unpack(steps[at - 1], 2)[0]).cast<std::string>() + "'";
+    if (original && original.attr("shape").equal(table.attr("shape"))) {
+        py::list cols = unwindowable_columns(table);
+        py::object same = original.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                       cols));
+        if (holds_unwindowable(same)) vb::refuse_unscorable(who, same, cols, vb::RowNames(X));
         vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(X), "X after " + before);
+    }
+    if (original && holds_unwindowable(original))
+        vb::refuse_unscorable(who, original, positions_of(original), vb::RowNames(X));
     vb::refuse_unscorable(who, table, positions_of(table), vb::RowNames(), "what " + before + " hands on");
 }
 
-// X refused by a step before the window step: where X holds a value the windows could not
-// take (NaN the step does not fill, an infinite value), that value is named by its row and
-// column of X, from the step's own refusal; any other refusal is the step's.
-[[noreturn]] void refuse_before_window(py::handle self, py::handle X, const WindowStep& w,
-                                       const py::error_already_set& e) {
-    py::object table = table_of(X);
-    if (table) {
+// Whether a step's refusal speaks of values it cannot take (NaN, an infinite or too large
+// value, a missing value), as scikit-learn's checks and ours word it.
+bool refuses_values(const py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) return false;
+    py::object found = vb::import_attr("re", "search")(
+        R"(\bnan\b|infinit|too large|missing value)", py::str(e.value()), vb::import_attr("re", "IGNORECASE"));
+    return !found.is_none();
+}
+
+// Step `at`, before the window step, refused what it was given (`given`): where its refusal
+// speaks of values it cannot take and its input holds one the windows could not take
+// either, that value is named where it arose (refuse_unwindowable_at); any other refusal is
+// the step's own.
+[[noreturn]] void refuse_before_window(py::handle self, py::handle X, py::handle given, const py::list& steps,
+                                       std::size_t at, const WindowStep& w, const py::error_already_set& e) {
+    if (refuses_values(e)) {
         try {
-            vb::refuse_unscorable(vb::class_name(self) + ", whose " + windows_said(w) + " hands on windows", table,
-                                  positions_of(table), vb::RowNames(X));
+            refuse_unwindowable_at(self, X, given, steps, at, w);
         } catch (py::error_already_set& refusal) {
             if (!refusal.matches(PyExc_ValueError)) throw;
             vb::raise_during(e, vb::exc_ValueError(), py::str(refusal.value()));
@@ -195,12 +218,12 @@ py::object chain_fit(py::object self, py::object X, py::object y) {
         std::vector<py::object> pair = vb::unpack(steps[i], 2);
         py::object c = clone(pair[1]);
         if (i + 1 < steps.size()) {
-            if (i == w.at) refuse_unwindowable_values(self, X, x, steps, w);
+            if (i == w.at) refuse_unwindowable_at(self, X, x, steps, i, w);
             try {
                 x = c.attr("fit")(x, y).attr("transform")(x);
             } catch (py::error_already_set& e) {
-                if (i >= w.at || !e.matches(PyExc_Exception)) throw;
-                refuse_before_window(self, X, w, e);
+                if (i >= w.at) throw;
+                refuse_before_window(self, X, x, steps, i, w, e);
             }
             if (i == w.at) refuse_no_windows(self, X, x, w);
         } else if (y.is_none()) {
@@ -221,12 +244,12 @@ py::object chain_call(py::object self, py::object X, const char* what) {
     py::object x = vb::as_fitted_by(steps[0].cast<py::tuple>()[1], X);
     const WindowStep w = window_step(steps);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-        if (i == w.at) refuse_unwindowable_values(self, X, x, steps, w);
+        if (i == w.at) refuse_unwindowable_at(self, X, x, steps, i, w);
         try {
             x = steps[i].cast<py::tuple>()[1].attr("transform")(x);
         } catch (py::error_already_set& e) {
-            if (i >= w.at || !e.matches(PyExc_Exception)) throw;
-            refuse_before_window(self, X, w, e);
+            if (i >= w.at) throw;
+            refuse_before_window(self, X, x, steps, i, w, e);
         }
         if (i == w.at) refuse_no_windows(self, X, x, w);
     }
