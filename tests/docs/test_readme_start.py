@@ -50,7 +50,9 @@ def test_the_start_holds_a_command_line_call_and_a_forecast():
 
 @pytest.mark.parametrize("page, heading", COMMANDS)
 def test_the_command_line_call_scores_every_window_of_the_file(root_like, page, heading):
-    (command,) = section_blocks(page, heading, "sh")
+    # the section's first command is its call on the bundled sample (later ones run on files
+    # the guide makes first)
+    command = section_blocks(page, heading, "sh")[0]
     words = shlex.split(command.replace("\\\n", " "))
     assert words[0] == "velmora-surge-console" and "-pt" in words
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), OPENBLAS_NUM_THREADS="1")
