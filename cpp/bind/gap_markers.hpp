@@ -10,10 +10,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bind/numpy.hpp"
-
 #include <string>
 #include <vector>
+
+#include "bind/numpy.hpp"
 
 namespace velmora::bind {
 

@@ -189,3 +189,18 @@ def test_an_injector_that_gives_no_pair_is_named(counts):
     cv = gs.ExtremeOutlier(n_iteration=1, anomaly_generator_fun=lambda X, loc, factor, seed: X)
     with pytest.raises(ValueError, match=r"fold 0 of ExtremeOutlier is a single ndarray, not the pair \(corrupted copy"):
         cross_validate_anomaly(IsolationForest(), counts, cv=cv, scoring=auc)
+
+
+@pytest.mark.parametrize("error_score", [True, np.True_, False, np.False_, "ignore", None])
+@pytest.mark.parametrize("cv", [lambda: gs.ExtremeOutlier(n_iteration=2, random_state=0), lambda: KFold(3)],
+                         ids=["injected", "index"])
+def test_an_error_score_that_is_no_number_is_refused_alike(counts, cv, error_score):
+    with pytest.raises(ValueError, match=r"^error_score must be the text 'raise' or a number, got "):
+        cross_validate_anomaly(IsolationForest(), counts[:120], cv=cv(), scoring=auc, error_score=error_score)
+
+
+@pytest.mark.parametrize("cv", [[], (), lambda: iter([]), lambda: (f for f in [])], ids=["[]", "()", "iter", "gen"])
+def test_a_cv_without_folds_is_refused_in_words(counts, cv):
+    with pytest.raises(ValueError, match=r"^cross_validate_anomaly: cv .* gives no fold to score\. "
+                                         r"cross_validate_anomaly takes as cv None"):
+        cross_validate_anomaly(IsolationForest(), counts[:120], cv=cv() if callable(cv) else cv, scoring=auc)
