@@ -93,6 +93,16 @@ def test_an_isolation_forest_finds_extreme_outliers(counts, scoring):
     assert out["test_score"].shape == (2,) and (out["test_score"] > 0.8).all()
 
 
+def workers_cloudpickle():
+    """The cloudpickle that joblib's worker processes pickle with: joblib's own copy up to
+    joblib 1.5, the cloudpickle package from 1.6 on (joblib no longer carries one)."""
+    try:
+        from joblib.externals import cloudpickle
+    except ImportError:
+        import cloudpickle
+    return cloudpickle
+
+
 def test_several_scorers_estimators_predictions_and_workers(counts):
     cv = gs.TrendOutlier(n_iteration=3, random_state=1)
     scoring = {"auc": auc, "share": lambda est, X, labels: float((labels == -1).mean())}
@@ -103,8 +113,7 @@ def test_several_scorers_estimators_predictions_and_workers(counts):
     assert [p.shape for p in out["prediction"]] == [(len(counts),)] * 3
     # The worker processes unpickle the scorers: this module is no importable one there (the
     # suite runs from the tests folder), so its functions travel by value, as a script's do.
-    from joblib.externals import cloudpickle
-
+    cloudpickle = workers_cloudpickle()
     here = sys.modules[__name__]
     cloudpickle.register_pickle_by_value(here)
     try:
