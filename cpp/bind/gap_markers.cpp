@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/numeric/float32_range.hpp"
+
 #include "bind/row_names.hpp"
 #include "bind/toolkit.hpp"
 
@@ -13,6 +15,117 @@ bool marker_is_number(py::handle marker) {
     // numpy's scalars of every width (float32, uint8, bool_) among them, as numpy compares them
     if (try_real(marker, d)) return true;
     return py::isinstance(marker, import_attr("numbers", "Number"));
+}
+
+double marker_at_width(double marker, py::handle dtype) {
+    if (dtype.is_none() || std::isnan(marker)) return marker;
+    py::object np = import("numpy");
+    py::object as_numpy = bind::getattr(dtype, "numpy_dtype", py::none());  // pandas' Float32, pyarrow's float
+    py::object dt;
+    try {
+        dt = np.attr("dtype")(as_numpy.is_none() ? py::reinterpret_borrow<py::object>(dtype) : as_numpy);
+    } catch (py::error_already_set& e) {
+        if (is_stop(e)) throw;
+        return marker;  // no numpy dtype (a category column): its cells are read as they are
+    }
+    if (py::str(dt.attr("kind")).cast<std::string>() != "f") return marker;
+    const long long width = to_index(dt.attr("itemsize"));
+    if (width == 4) {
+        if (std::isfinite(marker) && !core::numeric::within_float32(marker)) return NAN;
+        return static_cast<double>(static_cast<float>(marker));
+    }
+    if (width == 2) {
+        if (std::isfinite(marker) && std::fabs(marker) > 65504.0) return NAN;  // float16's largest
+        return py::float_(np.attr("float16")(marker)).cast<double>();
+    }
+    return marker;
+}
+
+bool marker_values_as_gaps(DoubleArray& values, py::handle X, const std::vector<long long>& columns,
+                           py::handle marker) {
+    py::object np = import("numpy");
+    double m = 0.0;
+    if (!try_real(marker, m)) {
+        py::object hit = np.attr("equal")(values, marker);
+        if (!truth(hit.attr("any")())) return false;
+        values.attr("__setitem__")(hit, np.attr("nan"));
+        return true;
+    }
+    if (std::isnan(m)) return false;
+    DoubleArray& a = values;
+    if (a.ndim() != 2 || a.shape(1) != static_cast<py::ssize_t>(columns.size()))
+        raise(exc_ValueError(), "marker_values_as_gaps: the values must be one column for each of the columns");
+    // the dtype of each column of X: a frame's own, else the array's for every column
+    py::object pd_frame = import_attr("pandas", "DataFrame"), pd_series = import_attr("pandas", "Series");
+    py::object dtypes = py::none(), common = py::none();
+    if (py::isinstance(X, pd_frame)) {
+        dtypes = X.attr("dtypes");
+    } else if (py::isinstance(X, pd_series)) {
+        common = X.attr("dtype");
+    } else if (py::hasattr(X, "dtype")) {
+        common = X.attr("dtype");
+    }
+    const auto rows = static_cast<std::size_t>(a.shape(0)), cols = columns.size();
+    double* d = a.mutable_data();
+    bool any = false;
+    for (std::size_t k = 0; k < cols; ++k) {
+        py::object dtype = dtypes.is_none() ? common : py::object(dtypes.attr("iloc")[py::int_(columns[k])]);
+        const double at = marker_at_width(m, dtype);
+        if (std::isnan(at)) continue;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (d[r * cols + k] == at) {
+                d[r * cols + k] = NAN;
+                any = true;
+            }
+    }
+    return any;
+}
+
+namespace {
+
+// A narrow float column (or array) of X as float64 with its cells equal to the marker at
+// its width made the marker itself; None when it holds no such cell or is no narrow float.
+py::object widened_column(py::handle column, py::handle dtype, double marker) {
+    const double at = marker_at_width(marker, dtype);
+    if (std::isnan(at) || at == marker) return py::none();
+    py::object np = import("numpy");
+    // a new array in either case (pandas' missing values NaN)
+    py::object wide = py::hasattr(column, "to_numpy")
+                          ? column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"))
+                          : np.attr("array")(column, py::arg("dtype") = "float64");
+    py::object hit = np.attr("equal")(wide, at);
+    if (!truth(hit.attr("any")())) return py::none();
+    wide.attr("__setitem__")(hit, marker);
+    return wide;
+}
+
+}  // namespace
+
+py::object marker_cells_widened(py::handle X, py::handle marker) {
+    py::object given = py::reinterpret_borrow<py::object>(X);
+    double m = 0.0;
+    if (!try_real(marker, m) || std::isnan(m)) return given;
+    py::object pd = import("pandas"), np = import("numpy");
+    if (py::isinstance(X, pd.attr("DataFrame"))) {
+        py::object out = py::none();
+        const long long cols = to_index(X.attr("shape")[py::int_(1)]);
+        for (long long j = 0; j < cols; ++j) {
+            py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            py::object wide = widened_column(column, column.attr("dtype"), m);
+            if (wide.is_none()) continue;
+            if (out.is_none()) out = X.attr("copy")();
+            out.attr("isetitem")(j, pd.attr("Series")(wide, py::arg("index") = X.attr("index")));
+        }
+        return out.is_none() ? given : out;
+    }
+    if (py::isinstance(X, pd.attr("Series"))) {
+        py::object wide = widened_column(X, X.attr("dtype"), m);
+        if (wide.is_none()) return given;
+        return pd.attr("Series")(wide, py::arg("index") = X.attr("index"), py::arg("name") = X.attr("name"));
+    }
+    if (!py::isinstance(X, np.attr("ndarray"))) return given;  // lists are read as float64
+    py::object wide = widened_column(X, X.attr("dtype"), m);
+    return wide.is_none() ? given : wide;
 }
 
 namespace {

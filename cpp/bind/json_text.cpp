@@ -26,6 +26,16 @@ py::object json_loads(py::handle text, py::handle source) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             throw py::error_already_set();
         }
+        // A NUL (a disk's zeroed blocks) is no blank: json's "Expecting value" would name
+        // neither the file nor that it holds no text.
+        py::object rest = doc.attr("lstrip")(" \t\n\r");
+        if (truth(rest.attr("startswith")(py::str(std::string(1, '\0'))))) {
+            const Py_ssize_t at = PyUnicode_GET_LENGTH(doc.ptr()) - PyUnicode_GET_LENGTH(rest.ptr());
+            py::object error = json.attr("JSONDecodeError")(
+                what + " holds no JSON text: a NUL character at char " + std::to_string(at), doc, py::int_(at));
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
         core::marlo::JsonDepthGuard guard;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(doc.ptr());
         const void* data = PyUnicode_DATA(doc.ptr());

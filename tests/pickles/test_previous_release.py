@@ -1,6 +1,7 @@
 """Objects fitted and pickled by the earlier release (commit 60ff24e; see
 previous_release/make_previous_release.py), loaded by today's code: they answer by today's
 rules where their stored state allows it, and say what they cannot do where it does not."""
+import json
 import pickle
 import warnings
 from pathlib import Path
@@ -8,12 +9,22 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 from statsmodels.datasets import macrodata
 
 from velmora.deps.zarn.time_series.utils.relationshipad_pipeline_collection import (
     get_relationshipad_anomaly_estimator)
 
 STORED = Path(__file__).parent / "previous_release"
+# The versions the objects were fitted and stored under (make_previous_release.py writes them)
+STORED_UNDER = json.loads((STORED / "versions.json").read_text())
+
+
+def stored_under_another_scikit_learn():
+    """Whether today's scikit-learn is another than the one the objects were fitted under:
+    its solvers may then fit other models from the same rows (its pickles are not promised
+    to load across versions either)."""
+    return sklearn.__version__ != STORED_UNDER["scikit-learn"]
 
 
 def stored(name):
@@ -53,9 +64,11 @@ def test_a_stored_relationship_pipeline_scores_a_row_whatever_rows_come_with_it(
 def test_a_stored_relationship_pipeline_gives_the_raw_scores_of_one_fitted_now(name):
     rows = macro_rows()
     pipeline, now = stored(f"relationship_{name.lower()}.pkl"), fitted_now(name, rows[:120])
-    np.testing.assert_allclose(pipeline.raw_anomaly_score(rows[120:], prediction_type="batch"),
-                               now.raw_anomaly_score(rows[120:], prediction_type="batch"), rtol=1e-9, atol=1e-12)
-    np.testing.assert_allclose(pipeline.raw_anomaly_score(), now.raw_anomaly_score(), rtol=1e-9, atol=1e-12)
+    # the stored model against one fitted now, where the same scikit-learn fitted both
+    if not stored_under_another_scikit_learn():
+        np.testing.assert_allclose(pipeline.raw_anomaly_score(rows[120:], prediction_type="batch"),
+                                   now.raw_anomaly_score(rows[120:], prediction_type="batch"), rtol=1e-9, atol=1e-12)
+        np.testing.assert_allclose(pipeline.raw_anomaly_score(), now.raw_anomaly_score(), rtol=1e-9, atol=1e-12)
     # fitted again, it is the pipeline the collection builds now, held-out training scores included
     refit = pipeline.fit(rows[:120])
     assert refit.steps_[-1][1].scale is False

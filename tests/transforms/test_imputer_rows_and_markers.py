@@ -200,3 +200,51 @@ def test_a_category_column_holding_the_text_marker_is_refused_too(make):
     frame = pd.DataFrame({"grade": pd.Categorical(["1", "2", "?", "3"]), "b": [1.0, 2.0, 3.0, 4.0]})
     with pytest.raises(ValueError, match=r"column 'grade' \(position 0\) is a category column"):
         make().fit_transform(frame)
+
+
+# ------------------------------------------------------------------ number markers in narrow floats
+@pytest.mark.parametrize("key", list(MAKERS))
+def test_a_number_marker_is_found_in_a_float32_column(key, diabetes):
+    # -999.9 is -999.900024 in float32: the marker is compared at the column's own width
+    gaps = served(key, diabetes).astype(np.float32)
+    marked = gaps.fillna(np.float32(-999.9)).to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the iterative imputer's convergence
+        want = np.asarray(MAKERS[key]().fit_transform(gaps.to_numpy()), dtype=float)
+        got = np.asarray(MAKERS[key](-999.9).fit_transform(marked), dtype=float)
+    np.testing.assert_allclose(got, want, rtol=1e-6)
+    assert (marked == np.float32(-999.9)).sum() == diabetes.isna().to_numpy()[: len(marked)].sum()  # unchanged
+
+
+def _narrow(frame, how):
+    if how == "float16 array":
+        return frame.astype(np.float16).to_numpy()
+    if how == "Float32 frame":
+        return frame.astype("Float32")
+    if how == "float32 beside float64":
+        return frame.astype({"age": np.float32, "bp": np.float32})
+    return frame.astype(np.float32)
+
+
+@pytest.mark.parametrize("how, marker", [
+    (how, marker) for how in ["float16 array", "Float32 frame", "float32 beside float64", "float32 frame"]
+    for marker in [-0.1, np.float64(-0.1), np.float32(-0.1)]
+    if not (how == "float32 beside float64" and isinstance(marker, np.float32))  # no -0.1 in float64
+], ids=str)
+@pytest.mark.parametrize("make", [lambda m: I.linear(missing_val_identifier=m),
+                                  lambda m: GapBridger(missing_val_identifier=m),
+                                  lambda m: CyclicGapfiller(random_state=0, max_iter=3, missing_values=m)],
+                         ids=["linear", "GapBridger", "CyclicGapfiller"])
+def test_a_number_marker_in_narrow_columns_of_every_container(make, marker, how):
+    counts = pd.read_csv(COUNTS)["value"].to_numpy(dtype=float)[:40] / 100.0
+    frame = pd.DataFrame({"age": counts, "bmi": counts[::-1].copy(), "bp": np.sqrt(counts)})
+    frame.iloc[[4, 17], 0] = frame.iloc[[9, 30], 1] = frame.iloc[[22], 2] = np.nan
+    narrow = _narrow(frame, how)
+    marked = _narrow(frame.fillna(-0.1), how)
+    if how == "float16 array" and isinstance(marker, np.float32):
+        marker = np.float16(marker)  # numpy compares a float32 scalar with float16 cells in float32
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = np.asarray(make(np.nan).fit_transform(narrow), dtype=float)
+        got = np.asarray(make(marker).fit_transform(marked), dtype=float)
+    np.testing.assert_allclose(got, want, rtol=1e-4)  # the iterative imputer may fit a frame in float64

@@ -394,3 +394,32 @@ def test_a_date_column_names_the_presets_time_setting():
         I.linear().fit_transform(df)
     with pytest.raises(ValueError, match=r"ts_icol_loc 5 is out of range"):
         I.linear(ts_icol_loc=5).fit_transform(df)
+
+
+@pytest.mark.parametrize("loc, said", [
+    (5, r"ts_icol_loc 5 is past the columns"),
+    ([2], r"ts_icol_loc \[2\] is past the columns"),
+    (np.int16(7), r"ts_icol_loc 7 is past the columns"),
+    (0.0, r"ts_icol_loc must be -1 \(no time-stamp column\) or a column position .*got 0\.0"),
+    ([1.0], r"ts_icol_loc must be -1 .*got \[1\.0\]"),
+    (np.float32(1), r"ts_icol_loc must be -1 .*got np\.float32\(1\.0\)"),
+])
+@pytest.mark.parametrize("make", [lambda loc: GapBridger(ts_icol_loc=loc), lambda loc: I.previous(ts_icol_loc=loc)],
+                         ids=["GapBridger", "previous"])
+def test_a_time_column_position_is_checked_against_the_columns(make, loc, said, counts):
+    y, hidden = counts
+    frame = pd.DataFrame({"count": np.where(hidden, np.nan, y), "hour": np.arange(len(y), dtype=float)})
+    with pytest.raises(ValueError, match=said + r".*X has 2 columns: 'count' \(position 0\), 'hour' \(position 1\)"):
+        make(loc).fit_transform(frame)
+    with pytest.raises(ValueError, match=said + r".*X has 2 columns \(positions 0 to 1\)"):
+        make(loc).fit_transform(frame.to_numpy())
+    # a position within the columns is read, alone or in a list
+    np.testing.assert_array_equal(make([1]).fit_transform(frame), make(np.int64(1)).fit_transform(frame))
+
+
+@pytest.mark.parametrize("loc", [[5], [0], (1,), [1.0]])
+def test_a_list_as_an_imputer_s_time_column_names_no_column(loc, counts):
+    y, hidden = counts
+    frame = pd.DataFrame({"count": np.where(hidden, np.nan, y), "hour": np.arange(len(y), dtype=float)})
+    with pytest.raises(ValueError, match=r"ts_icol_loc .* names no column of the input"):
+        I.linear(ts_icol_loc=loc).fit_transform(frame)

@@ -1211,9 +1211,46 @@ def test_check_missing(aide):
         aide.check_missing(df, [0, 1, 2])
     with raises_message("VELMORA0091E", "c"):
         aide.check_missing(df, [1, 2], 0)
-    assert aide.check_missing(df, [1], float("nan")) is None
+    with raises_message("VELMORA0091E", "b"):
+        aide.check_missing(df, [1], float("nan"))  # any NaN is the NaN test
     with pytest.raises(TypeError):
         aide.check_missing(df, [3])
+
+
+@pytest.mark.parametrize("marker", [float("nan"), np.float64("nan"), np.float32("nan"), np.float16("nan"),
+                                    -float("nan")], ids=["float", "np.float64", "np.float32", "np.float16", "-nan"])
+@pytest.mark.parametrize("dtype", ["float64", "float32", "Float64", "float32[pyarrow]"])
+def test_any_nan_given_as_the_marker_finds_the_gaps(aide, marker, dtype):
+    y = pd.Series([1.5, None, 4.0], dtype=dtype)
+    with raises_message("VELMORA0091E", "y"):
+        aide.check_missing(pd.DataFrame({"x": [1.0, 2.0, 3.0], "y": y}), [0, 1], marker)
+    assert aide.check_missing(pd.DataFrame({"y": [1.5, 2.5, 4.0]}, dtype=dtype), [0], marker) is None
+
+
+@pytest.mark.parametrize("dtype", ["float32", "Float32", "float16", "float32[pyarrow]"])
+@pytest.mark.parametrize("marker", [-999.9, np.float64(-999.9), np.float64(0.1)], ids=str)
+def test_a_number_marker_is_found_at_the_column_s_width(aide, dtype, marker):
+    # -999.9 is -999.900024 in float32 (and -1000 in float16): the marker is compared there
+    load = pd.Series([7.25, float(marker), 3.5], dtype=dtype)
+    with raises_message("VELMORA0091E", "load"):
+        aide.check_missing(pd.DataFrame({"load": load}), [0], marker)
+    assert aide.check_missing(pd.DataFrame({"load": load.iloc[[0, 2]]}), [0], marker) is None
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "bool", "Float64", "float32[pyarrow]"])
+def test_a_repeated_label_checks_every_column_under_it(aide, dtype):
+    if dtype == "bool":
+        whole, gap = [[True, False], [False, True]], [[True, None], [False, True]]
+        gap = pd.DataFrame(gap, columns=["a", "a"]).astype({"a": "boolean"})
+    else:
+        whole, gap = [[1.0, 2.0], [3.0, 4.0]], pd.DataFrame([[1.0, 2.0], [3.0, None]], columns=["a", "a"], dtype=dtype)
+    whole = pd.DataFrame(whole, columns=["a", "a"]).astype(dtype if dtype != "bool" else bool)
+    assert aide.check_missing(whole, [0]) is None
+    assert aide.check_missing(whole, [1], 9.5) is None
+    with raises_message("VELMORA0091E", "a"):
+        aide.check_missing(gap, [0])
+    with raises_message("VELMORA0091E", "a"):
+        aide.check_missing(whole, [0], whole.iloc[1, 1] if dtype != "bool" else True)
 
 
 def test_anomaly_targets_must_be_complete():

@@ -48,13 +48,49 @@ py::object init(py::object self, py::object a0, py::object a1, py::object a2, py
     return py::none();
 }
 
-// The time-stamp column: -1, an index, or a list whose first entry is the index.
-long long ts_column(py::handle loc) {
-    if (loc.is_none()) return -1;
+// What the columns of X are, for a refusal: "X has 2 columns: 'a' (position 0), 'b'
+// (position 1)", or "X has 3 columns (positions 0 to 2)" where X has no labels.
+std::string columns_there_are(py::handle X, long long width) {
+    std::string has = "X has " + std::to_string(width) + (width == 1 ? " column" : " columns");
+    if (!py::isinstance(X, vb::import_attr("pandas", "DataFrame")) || width > 12)
+        return width == 0 ? has : has + " (positions 0 to " + std::to_string(width - 1) + ")";
+    for (long long j = 0; j < width; ++j) {
+        std::string named = vb::column_name(X, j);  // "column 'a' (position 0)"
+        if (named.rfind("column ", 0) == 0) named = named.substr(7);
+        has += (j == 0 ? ": " : ", ") + named;
+    }
+    return has;
+}
+
+// The time-stamp column of `self` for X, checked: -1 (or any negative, None, an empty
+// list) for none, else a position of X's columns, given as an integer of any type or a
+// list or tuple whose first entry is one.  Anything else (0.0, a position past the columns)
+// is refused naming ts_icol_loc and the columns X has.
+long long checked_ts_column(py::handle self, py::handle X) {
+    py::object loc = vb::getattr(self, "ts_icol_loc", py::int_(-1));
+    long long width = -1;  // unknown: X's own reading below says what is wrong with it
+    try {
+        py::tuple shape = py::tuple(vb::import_attr("numpy", "shape")(X));
+        if (py::len(shape) == 1) width = 1;
+        if (py::len(shape) == 2) width = vb::to_index(shape[1]);
+    } catch (py::error_already_set& e) {
+        if (vb::is_stop(e)) throw;
+    }
+    const std::string who = vb::shown_name(self);
+    py::object first = loc;
+    if (PyList_Check(loc.ptr()) || PyTuple_Check(loc.ptr()))
+        first = py::len(loc) == 0 ? py::object(py::int_(-1)) : py::object(loc[py::int_(0)]);
     long long k = -1;
-    if (vb::try_index(loc, k)) return k;
-    if (py::len(loc) == 0) return -1;
-    return vb::to_index(loc[py::int_(0)]);
+    if (!first.is_none() && !vb::try_index(first, k))
+        vb::raise(vb::exc_ValueError(),
+                  who + ": ts_icol_loc must be -1 (no time-stamp column) or a column position (alone or first in a "
+                        "list), got " + py::repr(loc).cast<std::string>() +
+                        (width >= 0 ? "; " + columns_there_are(X, width) : std::string()));
+    if (width >= 0 && k >= width)
+        vb::raise(vb::exc_ValueError(), who + ": ts_icol_loc " +
+                                            (first.is(loc) ? std::to_string(k) : py::repr(loc).cast<std::string>()) +
+                                            " is past the columns: " + columns_there_are(X, width));
+    return k < 0 ? -1 : k;
 }
 
 // The columns the forecaster after this step uses, where a pipeline built the step and
@@ -134,16 +170,16 @@ py::object transform(py::object self, py::object X) {
     vb::check_feature_names_once_fitted(self, X);  // reads X before any fit too
     vb::refuse_column_names_of(self, {"ts_icol_loc", "ts_ocol_loc"}, X);
     py::object missing = vb::getattr(self, "missing_val_identifier", py::none());
+    const long long ts = checked_ts_column(self, X);
     // A marker that is no number ("?") is found among the cells: they become gaps.
     X = vb::marker_cells_as_gaps(X, missing);
-    vb::refuse_category_columns(X, vb::class_name(self), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
+    vb::refuse_category_columns(X, vb::class_name(self), ts);
     // A column of dates other than the time column would be filled as numbers and handed
     // back as milliseconds.
-    const long long dated =
-        vb::first_dated_column(X, py::none(), ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))));
+    const long long dated = vb::first_dated_column(X, py::none(), ts);
     if (dated >= 0) vb::refuse_dated_column(X, dated, "GapBridger", "ts_icol_loc=[" + std::to_string(dated) + "]");
     const py::object given = X;
-    X = readable_rows(np, X, ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1))), self);
+    X = readable_rows(np, X, ts, self);
     // Our own array in every case: the gaps are filled in place, and numpy may view the
     // block of the caller's frame even when asked for a copy.
     vb::DoubleArray a = vb::owned_doubles(X);
@@ -151,15 +187,19 @@ py::object transform(py::object self, py::object X) {
     if (one_d) a = vb::as_doubles(a.attr("reshape")(-1, 1));
     if (a.ndim() != 2) vb::raise(vb::exc_ValueError(), "GapBridger expects a one- or two-dimensional table of numbers");
     py::object arr = a;  // the same array, for numpy's column statistics
-    double marker = NAN;
-    bool has_marker = vb::try_real(missing, marker) && !std::isnan(marker);
     std::string kind = py::str(vb::getattr(self, "interpolator_type", py::str("linear"))).cast<std::string>();
     const std::size_t rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
     double* p = a.mutable_data();
-    if (has_marker)
-        for (std::size_t i = 0; i < rows * cols; ++i)
-            if (p[i] == marker) p[i] = NAN;
-    const long long ts = ts_column(vb::getattr(self, "ts_icol_loc", py::int_(-1)));
+    double marker = NAN;
+    if (vb::try_real(missing, marker) && !std::isnan(marker)) {
+        // at each column's own width (-999.9 is found in a float32 column too), read from
+        // the caller's X where the rows kept its columns
+        std::vector<long long> all(cols);
+        for (std::size_t c = 0; c < cols; ++c) all[c] = static_cast<long long>(c);
+        const bool same = !py::hasattr(given, "shape") || py::len(given.attr("shape")) != 2 ||
+                          vb::to_index(given.attr("shape")[py::int_(1)]) == static_cast<long long>(cols);
+        vb::marker_values_as_gaps(a, same ? given : X, all, missing);
+    }
     const bool timed = ts >= 0 && ts < static_cast<long long>(cols);
     // Straight lines run over the time stamps when the rows carry them (a gap of four
     // hours between observations an hour apart is not one step), else over row numbers.

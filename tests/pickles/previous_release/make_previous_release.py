@@ -4,7 +4,9 @@
     PYTHONPATH=<that checkout> python tests/pickles/previous_release/make_previous_release.py <this folder>
 
 Each object is fitted on statsmodels' US macroeconomic data (quarterly, 1959-2009) and
-pickled at protocol 4; the tests refit today's objects on the same rows."""
+pickled at protocol 4; the tests refit today's objects on the same rows.  The versions of
+numpy, scipy and scikit-learn it ran under are written to versions.json: the tests compare
+the stored models with ones fitted now only under the same scikit-learn."""
 import pickle
 import sys
 
@@ -78,7 +80,20 @@ def workflows_with_a_replaced_step(folder):
         pickle.dump(stored, f, protocol=4)
 
 
+def versions(folder):
+    import json
+
+    import scipy
+    import sklearn
+
+    with open(f"{folder}/versions.json", "w") as f:
+        json.dump({"numpy": np.__version__, "scipy": scipy.__version__, "scikit-learn": sklearn.__version__}, f,
+                  indent=1)
+        f.write("\n")
+
+
 if __name__ == "__main__":
     relationship_pipelines(sys.argv[1])
     imputers(sys.argv[1])
     workflows_with_a_replaced_step(sys.argv[1])
+    versions(sys.argv[1])

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bind/datetimes.hpp"
+#include "bind/gap_markers.hpp"
 #include "common.hpp"
 #include "core/frame/text_scan.hpp"
 #include "core/numeric/npexact.hpp"
@@ -126,6 +127,46 @@ bool is_bool_column(py::handle col_val) {
     return true;
 }
 
+// Whether a count of missing cells summed along axis 0 is above 0: one number for a
+// column, one for each column of a repeated label (a Series), any of them.
+bool counts_any(py::handle counts) {
+    return vb::truth(global("np").attr("any")(global("np").attr("greater")(counts, 0)));
+}
+
+// Whether `marker` is a NaN of any type (Python's float('nan'), numpy's scalars of every
+// width): each compares unequal to every cell, so it stands for the NaN test.
+bool is_nan_marker(py::handle marker) {
+    double d = 0.0;
+    return vb::try_real(marker, d) && std::isnan(d);
+}
+
+// The marker to compare with `col_val` (a Series, or the frame of a repeated label): a
+// number at the width of a float32 (or float16) column, as such a column holds it (an
+// np.float64 -999.9 is -999.900024 there); false when the column cannot hold it.  Other
+// markers and columns keep the marker as given.
+bool marker_for(py::handle col_val, py::handle marker, py::object& out) {
+    py::object given = py::reinterpret_borrow<py::object>(marker);
+    out = given;
+    double m = 0.0;
+    if (!vb::try_real(marker, m) || !PyFloat_Check(marker.ptr())) return true;
+    py::object dtype = py::none();
+    if (py::isinstance(col_val, global("pd").attr("DataFrame"))) {
+        // a repeated label: one width for all its columns, else each column as it is
+        py::list widths;
+        for (py::handle dt : col_val.attr("dtypes")) widths.append(py::float_(vb::marker_at_width(m, dt)));
+        for (py::handle w : widths)
+            if (!vb::eq(w, widths[0])) return true;
+        if (py::len(widths) == 0) return true;
+        dtype = col_val.attr("dtypes").attr("iloc")[py::int_(0)];
+    } else {
+        dtype = col_val.attr("dtype");
+    }
+    const double at = vb::marker_at_width(m, dtype);
+    if (std::isnan(at)) return false;
+    if (at != m) out = py::float_(at);
+    return true;
+}
+
 // Whether a column that is no float64 array holds a missing value, by numpy's isnan where it
 // reads the column.  A column of another kind that can hold one (pandas' own or pyarrow
 // booleans, text with pd.NA or None, objects holding pd.NA, categories) is read by pandas'
@@ -134,7 +175,7 @@ bool is_bool_column(py::handle col_val) {
 bool holds_missing_value(py::handle col_val) {
     py::object np = global("np");
     try {
-        return vb::gt(np.attr("isnan")(col_val).attr("sum")(py::arg("axis") = 0), py::int_(0));
+        return counts_any(np.attr("isnan")(col_val).attr("sum")(py::arg("axis") = 0));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         py::object pd = global("pd");
@@ -148,6 +189,31 @@ bool holds_missing_value(py::handle col_val) {
         if (is_bool_column(col_val)) return false;
         throw;
     }
+}
+
+// Whether `col_val` (a Series, or the frame of a repeated label, each of its columns in
+// turn) holds a missing value, by numpy's isnan where it reads the column.
+bool holds_nan(py::object col_val) {
+    if (py::isinstance(col_val, global("pd").attr("DataFrame"))) {
+        const long long cols = vb::to_index(col_val.attr("shape")[py::int_(1)]);
+        for (long long k = 0; k < cols; ++k)
+            if (holds_nan(col_val.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)]))
+                return true;
+        return false;
+    }
+    py::object values = col_val.attr("values");
+    // pandas' nullable and pyarrow number columns, read as numpy reads them: their
+    // missing value (pd.NA, a pyarrow null) becomes the NaN it stands for, which
+    // numpy.isnan over the column itself would pass over.
+    if (!py::isinstance<py::array>(values) &&
+        py::bool_(global("pd").attr("api").attr("types").attr("is_numeric_dtype")(values.attr("dtype"))))
+        values = vb::as_doubles(col_val);
+    if (py::isinstance<py::array>(values) &&
+        py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
+        auto x = vb::as_doubles(values);
+        return cn::has_nan(x.data(), static_cast<std::size_t>(x.size()));
+    }
+    return holds_missing_value(col_val);
 }
 
 }  // namespace
@@ -188,30 +254,22 @@ py::object str2float(py::object /*self*/, py::object df, py::object col_idx, py:
 py::object check_missing(py::object /*self*/, py::object df, py::object col_idx, py::object missing_value) {
     expect_list(col_idx, "col_idx");
     py::object np = global("np");
-    // Chosen by identity with numpy's NaN constant, read now.
-    const bool nan_test = missing_value.is(np.attr("nan"));
+    // numpy's NaN constant, read now, or any other NaN: a NaN compares unequal to every
+    // cell, so the equality test would pass every missing value over.
+    const bool nan_test = missing_value.is(np.attr("nan")) || is_nan_marker(missing_value);
 
     for (py::handle i : py::iter(col_idx)) {
         py::object col_name = df.attr("columns")[i];
         py::object col_val = df[col_name];
         bool missing = false;
-        py::object values = col_val.attr("values");
-        // pandas' nullable and pyarrow number columns, read as numpy reads them: their
-        // missing value (pd.NA, a pyarrow null) becomes the NaN it stands for, which
-        // numpy.isnan over the column itself would pass over.
-        if (nan_test && !py::isinstance<py::array>(values) &&
-            py::bool_(global("pd").attr("api").attr("types").attr("is_numeric_dtype")(values.attr("dtype"))))
-            values = vb::as_doubles(col_val);
-        if (nan_test && py::isinstance<py::array>(values) &&
-            py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
-            auto x = vb::as_doubles(values);
-            missing = cn::has_nan(x.data(), static_cast<std::size_t>(x.size()));
-        } else if (nan_test) {
-            missing = holds_missing_value(col_val);
+        if (nan_test) {
+            missing = holds_nan(col_val);
         } else {
-            py::object flags = vb::compare(col_val, missing_value, Py_EQ);
-            py::object missing_num = flags.attr("sum")(py::arg("axis") = 0);
-            missing = vb::gt(missing_num, py::int_(0));
+            py::object marker;
+            if (marker_for(col_val, missing_value, marker)) {
+                py::object flags = vb::compare(col_val, marker, Py_EQ);
+                missing = counts_any(flags.attr("sum")(py::arg("axis") = 0));
+            }
         }
         if (missing) raise_message("VELMORA0091E", py::make_tuple(col_name));
     }

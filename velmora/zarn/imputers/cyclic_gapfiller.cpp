@@ -4,6 +4,8 @@
 // private named tuples, so the object and its pickles hold no private record type.
 // The records are turned back into the parent's tuples only while the parent
 // transforms.
+#include <cmath>
+
 #include "bind/estimator.hpp"
 #include "bind/feature_names.hpp"
 #include "bind/choices.hpp"
@@ -40,25 +42,39 @@ py::object back_to_original(py::object self) {
 }
 
 // X as the parent reads it: a category column refused by name; with a marker that is no
-// number ("?"), its cells made NaN, and `text_marker` set (the parent then runs with NaN
-// as its marker: it reads only numbers).
-py::object readable(py::handle self, py::object X, bool& text_marker) {
+// number ("?"), its cells made NaN, and `run_with` NaN (the parent then runs with NaN as
+// its marker: it reads only numbers).  A number is found at each column's own width: a
+// narrow column of a frame holding it (-999.9 is -999.900024 in float32) is widened with
+// those cells the marker itself, as the parent reads such frames as float64 (an array it
+// reads at its own width), and a number of numpy's own
+// type runs as a Python float, which numpy compares with a float32 array at its width.
+// `run_with` stays null when the parent runs with the caller's marker.
+py::object readable(py::handle self, py::object X, py::object& run_with) {
     vb::refuse_category_columns(X, vb::class_name(self));
     py::object marker = vb::getattr(self, "missing_values", py::none());
-    text_marker = !vb::marker_is_number(marker);
-    return text_marker ? vb::marker_cells_as_gaps(X, marker) : X;
+    if (!vb::marker_is_number(marker)) {
+        run_with = vb::import_attr("numpy", "nan");
+        return vb::marker_cells_as_gaps(X, marker);
+    }
+    double m = 0.0;
+    if (PyFloat_Check(marker.ptr()) && !PyFloat_CheckExact(marker.ptr()) && vb::try_real(marker, m) &&
+        !std::isnan(m))
+        run_with = py::float_(m);
+    // an array keeps its width: the parent reads float32 and float16 arrays as they are
+    if (py::isinstance(X, vb::import_attr("numpy", "ndarray"))) return X;
+    return vb::marker_cells_widened(X, marker);
 }
 
 py::object fitting(py::object self, const char* method, py::object X, py::object y) {
-    bool text_marker = false;
-    X = readable(self, X, text_marker);
+    py::object run_with;
+    X = readable(self, X, run_with);
     self.attr("new_imputation_sequence_") = py::list();
     py::object result;
-    if (text_marker) {
-        // fitted on NaN gaps (the fitted parts keep NaN as their marker); the setting the
+    if (run_with) {
+        // fitted on the marker the parent reads (the fitted parts keep it); the setting the
         // caller gave stays
         py::object marker = self.attr("missing_values");
-        self.attr("missing_values") = vb::import_attr("numpy", "nan");
+        self.attr("missing_values") = run_with;
         try {
             result = parent().attr(method)(self, X, y);
         } catch (...) {
@@ -102,9 +118,9 @@ PYBIND11_MODULE(cyclic_gapfiller, m) {
                 vb::refuse_feature_names(self, X);  // with both lists of names; the parent warns itself
                 py::object work = vb::import("copy").attr("copy")(self);
                 back_to_original(work);
-                bool text_marker = false;
-                X = readable(self, X, text_marker);
-                if (text_marker) work.attr("missing_values") = vb::import_attr("numpy", "nan");
+                py::object run_with;
+                X = readable(self, X, run_with);
+                if (run_with) work.attr("missing_values") = run_with;
                 return parent().attr("transform")(work, X);
             },
             "Imputes X with the fitted sequence.")

@@ -53,7 +53,11 @@ long long time_column_of(py::handle self, py::handle X, bool is_frame, long long
     if (tc.is_none()) return -1;
     long long k = 0;
     if (!vb::try_index(tc, k)) {
-        if (is_frame && vb::contains(X.attr("columns"), tc)) return vb::to_index(X.attr("columns").attr("get_loc")(tc));
+        // a list (unhashable) is no label: it names no column either
+        bool label = is_frame && PyObject_Hash(tc.ptr()) != -1;
+        if (!label && PyErr_Occurred()) vb::clear_failure();  // a stop (Ctrl-C) goes on
+        if (label && vb::contains(X.attr("columns"), tc))
+            return vb::to_index(X.attr("columns").attr("get_loc")(tc));
         vb::raise(vb::exc_ValueError(),
                   time_setting(self) + " " + py::repr(tc).cast<std::string>() + " names no column of the input");
     }
@@ -252,8 +256,10 @@ void read_values(py::object self, Reading& r, bool to_fill = true) {
         }
     }
     if (numeric_marker) {
-        py::object hit = np().attr("equal")(r.values, marker);
-        r.values.attr("__setitem__")(hit, np().attr("nan"));
+        // at each column's own width: -999.9 is found in a float32 column too
+        std::vector<long long> columns;
+        for (py::handle j : r.value_cols) columns.push_back(vb::to_index(j));
+        vb::marker_values_as_gaps(r.values, X, columns, marker);
     }
     refuse_infinite(self, X, r.values, r.value_cols, tc);
 }

@@ -142,6 +142,18 @@ def test_load_json_says_that_a_file_holds_no_value(tmp_path, content, said):
         fileio.load_json(str(path))
 
 
+@pytest.mark.parametrize("content, at", [(b"\x00" * 64, 0), (b"\n\t \x00[1]", 3), (b"\x00\x00\x00{}", 0)])
+def test_load_json_says_that_a_file_of_nul_bytes_holds_no_text(tmp_path, content, at):
+    import json
+
+    path = tmp_path / "zeroed.json"
+    path.write_bytes(content)
+    with pytest.raises(json.JSONDecodeError, match=f"^`{re.escape(str(path))}` holds no JSON text: a NUL character "
+                                                   f"at char {at}") as err:
+        fileio.load_json(str(path))
+    assert err.value.pos == at
+
+
 # ---------------------------------------------------------------- files that are no regular files
 
 

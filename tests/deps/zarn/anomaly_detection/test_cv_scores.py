@@ -93,6 +93,16 @@ def test_an_isolation_forest_finds_extreme_outliers(counts, scoring):
     assert out["test_score"].shape == (2,) and (out["test_score"] > 0.8).all()
 
 
+def workers_cloudpickle():
+    """The cloudpickle that joblib's worker processes pickle with: joblib's own copy up to
+    joblib 1.5, the cloudpickle package from 1.6 on (joblib no longer carries one)."""
+    try:
+        from joblib.externals import cloudpickle
+    except ImportError:
+        import cloudpickle
+    return cloudpickle
+
+
 def test_several_scorers_estimators_predictions_and_workers(counts):
     cv = gs.TrendOutlier(n_iteration=3, random_state=1)
     scoring = {"auc": auc, "share": lambda est, X, labels: float((labels == -1).mean())}
@@ -103,8 +113,7 @@ def test_several_scorers_estimators_predictions_and_workers(counts):
     assert [p.shape for p in out["prediction"]] == [(len(counts),)] * 3
     # The worker processes unpickle the scorers: this module is no importable one there (the
     # suite runs from the tests folder), so its functions travel by value, as a script's do.
-    from joblib.externals import cloudpickle
-
+    cloudpickle = workers_cloudpickle()
     here = sys.modules[__name__]
     cloudpickle.register_pickle_by_value(here)
     try:
@@ -189,3 +198,18 @@ def test_an_injector_that_gives_no_pair_is_named(counts):
     cv = gs.ExtremeOutlier(n_iteration=1, anomaly_generator_fun=lambda X, loc, factor, seed: X)
     with pytest.raises(ValueError, match=r"fold 0 of ExtremeOutlier is a single ndarray, not the pair \(corrupted copy"):
         cross_validate_anomaly(IsolationForest(), counts, cv=cv, scoring=auc)
+
+
+@pytest.mark.parametrize("error_score", [True, np.True_, False, np.False_, "ignore", None])
+@pytest.mark.parametrize("cv", [lambda: gs.ExtremeOutlier(n_iteration=2, random_state=0), lambda: KFold(3)],
+                         ids=["injected", "index"])
+def test_an_error_score_that_is_no_number_is_refused_alike(counts, cv, error_score):
+    with pytest.raises(ValueError, match=r"^error_score must be the text 'raise' or a number, got "):
+        cross_validate_anomaly(IsolationForest(), counts[:120], cv=cv(), scoring=auc, error_score=error_score)
+
+
+@pytest.mark.parametrize("cv", [[], (), lambda: iter([]), lambda: (f for f in [])], ids=["[]", "()", "iter", "gen"])
+def test_a_cv_without_folds_is_refused_in_words(counts, cv):
+    with pytest.raises(ValueError, match=r"^cross_validate_anomaly: cv .* gives no fold to score\. "
+                                         r"cross_validate_anomaly takes as cv None"):
+        cross_validate_anomaly(IsolationForest(), counts[:120], cv=cv() if callable(cv) else cv, scoring=auc)

@@ -205,3 +205,14 @@ def test_grid_search_fits_the_parameters_it_reports(data):
     search = GridSearchCV(Recording(), grid, cv=2).fit(X, y)
     assert set(seen) == {(3, "default"), (3, "efficient"), (5, "default"), (5, "efficient")}
     assert search.best_estimator_.get_params() == {**search.best_params_, "anomaly_threshold": 2.0}
+
+
+@pytest.mark.parametrize("cls", SCORERS)
+@pytest.mark.parametrize("k", [np.array(6), np.array(6, dtype=np.uint8), np.int16(6)], ids=repr)
+def test_a_neighbour_count_of_numpy_s_is_read_as_the_number_it_holds(cls, k, data):
+    train, test = data
+    want = cls(n_neighbors=6).fit(train).decision_function(test)
+    model = cls(n_neighbors=k).fit(train)
+    np.testing.assert_array_equal(model.decision_function(test), want)
+    assert model.get_params()["n_neighbors"] is k  # kept as given, for clone
+    np.testing.assert_array_equal(clone(model).set_params(n_neighbors=k).fit(train).decision_function(test), want)

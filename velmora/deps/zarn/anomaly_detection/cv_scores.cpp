@@ -16,6 +16,7 @@
 // under "prediction", one array per fold.
 #include "bind/choices.hpp"
 #include "bind/toolkit.hpp"
+#include "bind/truth_values.hpp"
 
 #include <chrono>
 #include <string>
@@ -101,6 +102,9 @@ py::list index_folds(py::object estimator, py::object X, py::object y, py::objec
         }
         folds.append(fold);
     }
+    if (folds.empty())
+        vb::raise(vb::exc_ValueError(),
+                  "cross_validate_anomaly: cv " + cv_name(cv) + " gives no fold to score. " + kWhatCvTakes);
     return folds;
 }
 
@@ -205,8 +209,6 @@ py::object cross_validate_injected(py::object estimator, py::object X, py::objec
                   "cross_validate_anomaly: return_train_score has no meaning with " + splitter +
                       ": the estimator is fitted on the clean X, which holds no labelled anomaly; its folds are "
                       "scored on their corrupted copies only");
-    if (!vb::is_text(error_score, "raise") && !py::isinstance(error_score, vb::import_attr("numbers", "Number")))
-        vb::raise(vb::exc_ValueError(), "error_score must be the text 'raise' or a number, got " + describe(error_score));
     if (scoring.is_none() && !vb::hasattr(estimator, "score"))
         vb::raise(vb::exc_TypeError(),
                   "cross_validate_anomaly needs a scoring for " + vb::class_name(estimator) +
@@ -240,6 +242,8 @@ py::object cross_validate_injected(py::object estimator, py::object X, py::objec
     py::list outs = vb::import_attr("sklearn.utils.parallel", "Parallel")(
         "n_jobs"_a = n_jobs, "verbose"_a = verbose, "pre_dispatch"_a = pre_dispatch)(tasks);
 
+    if (outs.empty())
+        vb::raise(vb::exc_ValueError(), "cross_validate_anomaly: " + splitter + " gives no fold to score on this X");
     py::object np = vb::import("numpy");
     py::list fit_times, score_times, estimators, predictions;
     py::dict per_metric;
@@ -289,6 +293,11 @@ PYBIND11_MODULE(cv_scores, m) {
            py::object return_train_score, py::object return_estimator, py::object return_prediction,
            py::object error_score) -> py::object {
             if (vb::is_text(error_score, "raise-deprecating")) error_score = py::str("raise");
+            // a bool (Python's or numpy's) is no score: True would stand as 1 in the scores
+            if (!vb::is_text(error_score, "raise") &&
+                (vb::is_bool(error_score) || !py::isinstance(error_score, vb::import_attr("numbers", "Number"))))
+                vb::raise(vb::exc_ValueError(),
+                          "error_score must be the text 'raise' or a number, got " + describe(error_score));
             auto run = is_anomaly_splitter(cv) ? &cross_validate_injected : &cross_validate_index;
             return run(estimator, X, y, groups, scoring, cv, n_jobs, verbose, fit_params, pre_dispatch,
                        return_train_score, return_estimator, return_prediction, error_score);

@@ -158,7 +158,11 @@ def test_json_file_without_a_top_level_array_is_refused(tmp_path, text):
     (b" " * 9000, "is empty but for blanks"),
     (b"\xef\xbb\xbf", "is empty"),
     (b"\xef\xbb\xbf\n", "is empty but for blanks"),
-], ids=["empty", "blank lines", "blanks past the first read", "a byte order mark", "a byte order mark and a line"])
+    (b"\x00" * 4096, r"holds no JSON text \(a NUL byte at byte 0\)"),
+    (b" " * 5000 + b"\x00\n", r"holds no JSON text \(a NUL byte at byte 5000\)"),
+    (b"\xef\xbb\xbf\n\x00", r"holds no JSON text \(a NUL byte at byte 4\)"),
+], ids=["empty", "blank lines", "blanks past the first read", "a byte order mark", "a byte order mark and a line",
+        "NUL bytes", "a NUL past the first read", "a byte order mark and a NUL"])
 def test_json_file_without_any_text_is_said_to_be_empty(tmp_path, content, said):
     s = ItemFlow.from_json_array(write(tmp_path / "shift 3.json", content, mode="wb"))
     for _ in range(2):

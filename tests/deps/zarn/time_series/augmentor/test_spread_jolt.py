@@ -73,7 +73,7 @@ def test_function_roughens_in_place_and_returns_the_column():
 @pytest.mark.parametrize(
     "kwargs, rows, error",
     [
-        (dict(), 10, IndexError),  # too few rows for a random segment of 10
+        (dict(), 9, ValueError),  # too few rows for a random segment of 10
         (dict(feature_columns=[], target_columns=[]), 30, ValueError),
         (dict(timestamps=[(25, 40)]), 30, IndexError),
         (dict(timestamps=[(1, 2, 3)]), 30, ValueError),
@@ -155,3 +155,23 @@ def test_a_seed_the_generator_cannot_take_is_refused_by_name(load, seed, named):
     """Python's own generator has a randint of its own, but is no seed of the host's random."""
     with pytest.raises(TypeError, match=rf"random_state must be None, a seed of Python's random module .*{named}"):
         SpreadJolt(random_state=seed).transform(load)
+
+
+@pytest.mark.parametrize("rows", [0, 1, 9])
+def test_fewer_rows_than_the_random_segment_are_refused_in_words(rows):
+    x = np.random.default_rng(5).normal(size=(rows, 2)).cumsum(axis=0)
+    before = x.copy()
+    with pytest.raises(ValueError, match=rf"^SpreadJolt: X has {rows} rows?, fewer than the 10 rows of its random "
+                                         r"segment; give timestamps as \(start, end\) row pairs"):
+        SpreadJolt(random_state=3).fit_transform(x)
+    np.testing.assert_array_equal(x, before)
+    if rows > 1:  # a segment of its own length is taken
+        out = SpreadJolt(timestamps=[(0, rows)], random_state=3).fit_transform(x)
+        assert out.shape == x.shape
+
+
+def test_ten_rows_hold_the_random_segment_at_the_first_row():
+    x = np.random.default_rng(6).normal(size=(10, 2)).cumsum(axis=0)
+    out = SpreadJolt(random_state=3, outlier_factor=3).fit_transform(x)
+    want = SpreadJolt(timestamps=[(0, 10)], outlier_factor=3).fit_transform(x)
+    np.testing.assert_allclose(out, want)

@@ -244,10 +244,11 @@ private:
     std::uint64_t check_array() {
         std::string head;
         char first = 0;
+        bool found = false;  // a byte that is no blank (a NUL among them) was read: `first`
         bool at_start = true;
         int mark = 0;
-        std::uint64_t blanks = 0;  // bytes read past the mark, all blanks while first is 0
-        while (first == 0) {
+        std::uint64_t blanks = 0;  // bytes read past the mark, all blanks while none is found
+        while (!found) {
             py::bytes chunk = file_.attr("read")(4096);
             head = chunk;
             if (head.empty()) break;
@@ -262,12 +263,23 @@ private:
                 const char c = head[i];
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
                     first = c;
+                    found = true;
+                    blanks -= head.size() - i;  // the blanks before it
                     break;
                 }
             }
         }
         file_.attr("seek")(mark);
-        if (first == 0) {
+        if (found && first == '\0') {
+            // a NUL is no blank: such a file (a disk's zeroed blocks) holds no text at all
+            fail(codes::kStreamJsonInvalid,
+                 vb::exc_ValueError()(py::str("Invalid JSON object in `{}`: the file holds no JSON text (a NUL byte "
+                                              "at byte {}): it holds no array, and a stream reads the elements of a "
+                                              "top-level array")
+                                          .format(filename_, py::int_(static_cast<long long>(mark) +
+                                                                      static_cast<long long>(blanks)))));
+        }
+        if (!found) {
             fail(codes::kStreamJsonInvalid,
                  vb::exc_ValueError()(py::str("Invalid JSON object in `{}`: the file is empty{}: it holds no array, "
                                               "and a stream reads the elements of a top-level array (an empty one "

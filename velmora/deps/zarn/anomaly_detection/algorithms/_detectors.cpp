@@ -342,7 +342,7 @@ py::object robust_fit(py::object self, py::object x) {
 }
 
 py::object mixture_fit(py::object self, py::object x, const char* kind) {
-    py::object model = vb::import_attr("sklearn.mixture", kind)("n_components"_a = self.attr("n_components"),
+    py::object model = vb::import_attr("sklearn.mixture", kind)("n_components"_a = vb::plain_integer(self.attr("n_components")),
                                                                 "random_state"_a = self.attr("random_state"));
     model.attr("fit")(x);
     self.attr("model_") = model;
@@ -356,7 +356,7 @@ py::object negated_samples(py::object self, py::object x) {
 
 py::object oob_fit(py::object self, py::object x) {
     py::object model = vb::import_attr("sklearn.ensemble", "IsolationForest")(
-        "n_estimators"_a = self.attr("n_estimators"), "random_state"_a = self.attr("random_state"));
+        "n_estimators"_a = vb::plain_integer(self.attr("n_estimators")), "random_state"_a = self.attr("random_state"));
     model.attr("fit")(x);
     self.attr("model_") = model;
     return self;
@@ -371,7 +371,7 @@ py::object oob_score(py::object self, py::object x) {
 }
 
 py::object pca_t2_fit(py::object self, py::object x) {
-    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = self.attr("n_components"));
+    py::object pca = vb::import_attr("sklearn.decomposition", "PCA")("n_components"_a = vb::plain_integer(self.attr("n_components")));
     pca.attr("fit")(x);
     self.attr("model_") = pca;
     return self;

@@ -26,7 +26,7 @@ const std::vector<std::string> kParams = {"n_neighbors", "anomaly_threshold"};
 py::object init(py::object self, py::object n_neighbors, py::object anomaly_threshold) {
     self.attr("n_neighbors") = n_neighbors;
     self.attr("anomaly_threshold") = anomaly_threshold;
-    self.attr("model") = this_module.get("LocalOutlierFactor")(py::arg("n_neighbors") = self.attr("n_neighbors"),
+    self.attr("model") = this_module.get("LocalOutlierFactor")(py::arg("n_neighbors") = vb::plain_integer(self.attr("n_neighbors")),
                                                                py::arg("novelty") = true);
     return py::none();
 }
@@ -35,7 +35,7 @@ py::object set_params(py::object self, py::dict kwarg) {
     vb::check_param_keys(self, kwarg, kParams);
     if (kwarg.contains("n_neighbors")) {
         self.attr("n_neighbors") = kwarg["n_neighbors"];
-        self.attr("model").attr("set_params")(py::arg("n_neighbors") = self.attr("n_neighbors"));
+        self.attr("model").attr("set_params")(py::arg("n_neighbors") = vb::plain_integer(self.attr("n_neighbors")));
     }
     if (kwarg.contains("anomaly_threshold")) self.attr("anomaly_threshold") = kwarg["anomaly_threshold"];
     return self;

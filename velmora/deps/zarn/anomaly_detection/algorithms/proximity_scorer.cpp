@@ -40,8 +40,10 @@ auto refusing_non_numbers(py::handle self, py::handle X, F&& f) {
                                std::forward<F>(f));
 }
 
+// The neighbour index for `n_neighbors` as the caller gave it: an integer of another type
+// (numpy's, a 0-d array) is handed on as the int it holds.
 py::object new_index(py::handle n_neighbors) {
-    return this_module.get("NearestNeighbors")(py::arg("n_neighbors") = n_neighbors);
+    return this_module.get("NearestNeighbors")(py::arg("n_neighbors") = vb::plain_integer(n_neighbors));
 }
 
 // Distances without their first column (each row's distance to itself).
@@ -75,7 +77,7 @@ Scores score_rows(py::object self, py::object X, bool from_training) {
     py::object model = self.attr("model_");
     vb::refuse_other_width(self, vb::getattr(model, "n_features_in_", py::none()), X);
     X = vb::as_fitted_by(model, X);  // the index reads X as it was fitted: a frame or its values
-    const py::object n_neighbors = self.attr("n_neighbors");
+    const py::object n_neighbors = vb::plain_integer(self.attr("n_neighbors"));
     vb::DoubleArray D;
     if (from_training) {
         py::object k1 = vb::steal_result(PyNumber_Add(n_neighbors.ptr(), py::int_(1).ptr()));
@@ -167,7 +169,7 @@ py::object set_params(py::object self, py::dict kwarg) {
         py::object n = kwarg["n_neighbors"];
         self.attr("n_neighbors") = n;
         py::object model = new_index(n);
-        model.attr("set_params")(py::arg("n_neighbors") = n);
+        model.attr("set_params")(py::arg("n_neighbors") = vb::plain_integer(n));
         self.attr("model_") = model;
     }
     if (kwarg.contains("anomaly_threshold")) self.attr("anomaly_threshold") = kwarg["anomaly_threshold"];

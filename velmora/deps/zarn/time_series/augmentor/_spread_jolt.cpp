@@ -59,9 +59,16 @@ Segments segments_of(py::object timestamps, std::size_t n, py::object random_sta
     Segments out;
     if (vb::eq(timestamps, py::list())) {
         py::object random = this_module.get("random");
+        if (n < 10)
+            vb::raise(vb::exc_ValueError(),
+                      "SpreadJolt: X has " + std::to_string(n) + (n == 1 ? " row" : " rows") +
+                          ", fewer than the 10 rows of its random segment; give timestamps as (start, end) row "
+                          "pairs for shorter segments");
         if (!random_state.is_none()) seed_host(random, random_state);
+        // a start among the first n - 10 rows; 10 rows hold the segment at row 0 alone
+        const long long starts = n > 10 ? static_cast<long long>(n) - 10 : 1;
         const long long start =
-            vb::to_index(random.attr("choice")(vb::import_attr("builtins", "range")(static_cast<long long>(n) - 10)));
+            vb::to_index(random.attr("choice")(vb::import_attr("builtins", "range")(starts)));
         out.push_back({start, start + 10});
         return out;
     }

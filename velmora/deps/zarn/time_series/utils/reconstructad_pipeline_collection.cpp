@@ -56,7 +56,7 @@ py::object ae_fit(py::object self, py::object X, py::object) {
     py::object z = (a - mean) / scale;
     py::object net = vb::import_attr("sklearn.neural_network", "MLPRegressor")(
         "hidden_layer_sizes"_a = layers_of(kind, d), "activation"_a = kind == "seq2seq" ? "tanh" : "relu",
-        "max_iter"_a = self.attr("max_iter"), "random_state"_a = self.attr("random_state"));
+        "max_iter"_a = vb::plain_integer(self.attr("max_iter")), "random_state"_a = self.attr("random_state"));
     {
         py::object warnings = vb::import("warnings");
         vb::Within guard(warnings.attr("catch_warnings")());

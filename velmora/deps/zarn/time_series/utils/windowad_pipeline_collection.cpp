@@ -42,7 +42,7 @@ py::object nsa_fit(py::object self, py::object X, py::object) {
     const py::ssize_t n = py::len(a);
     py::object labels = np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n), np().attr("ones")(n)));
     py::object forest = vb::import_attr("sklearn.ensemble", "RandomForestClassifier")(
-        "n_estimators"_a = self.attr("n_estimators"), "random_state"_a = self.attr("random_state"),
+        "n_estimators"_a = vb::plain_integer(self.attr("n_estimators")), "random_state"_a = self.attr("random_state"),
         "min_samples_leaf"_a = 2);
     forest.attr("fit")(data, labels);
     self.attr("forest_") = forest;
@@ -60,7 +60,7 @@ py::object nsa_score(py::object self, py::object X) {
 py::list ensemble_members(py::handle self) {
     py::list out;
     out.append(vb::import_attr("sklearn.ensemble", "IsolationForest")("random_state"_a = self.attr("random_state")));
-    out.append(vb::import_attr("sklearn.neighbors", "LocalOutlierFactor")("n_neighbors"_a = self.attr("n_neighbors"),
+    out.append(vb::import_attr("sklearn.neighbors", "LocalOutlierFactor")("n_neighbors"_a = vb::plain_integer(self.attr("n_neighbors")),
                                                                           "novelty"_a = true));
     return out;
 }
