@@ -1297,3 +1297,22 @@ def test_a_cut_off_line_with_a_huge_field_is_shown_in_part(tmp_path):
     error = sc.surge_console(str(path))["error"]
     assert len(error) < 600, error[:600]
     assert f"line 102: {text[101][:80]!r} (the first 80 of its 100000 characters)" in error
+
+
+@pytest.mark.parametrize("stamps", [
+    np.array([0.1, 0.2, 1.5], dtype=np.float32),
+    np.array([0.1, 0.2, 1.5], dtype=np.float16),
+    np.array([0.1, 0.2, 1.5], dtype=np.longdouble),
+    np.array([0.1 + 1j, 2, 3], dtype=np.complex64),
+], ids=["float32", "float16", "longdouble", "complex64"])
+def test_record_stamps_read_as_the_runner_gives_them(monkeypatch, stamps):
+    """A record's timestamp is the text of the runner's stamp as numpy writes it, whatever
+    the width of its numbers (not the text of a wider host float)."""
+    def runner(**kw):
+        return {"predictions": np.ones(3, dtype=int), "anomaly_score": np.ones(3),
+                "anomaly_threshold": np.ones(3), "timestamps": stamps, "lookback_win": 6,
+                "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    result = run(series(), **FAMILIES["window"])
+    assert [r["timestamp"] for r in result["result"]] == [str(s) for s in stamps]
