@@ -1,5 +1,6 @@
 // The automatic-ensemble presets: a window transformer of the Flatten family and the
 // "AutoEnsemble" regressor step of prepare_regressor, handed to the base forecaster.
+#include "bind/column_args.hpp"
 #include "bind/keywords.hpp"
 #include "common.hpp"
 
@@ -33,6 +34,11 @@ bool doubles_budgets(Preset kind, py::handle target_columns, py::handle pred_win
 
 void build(py::object self, Preset kind, PresetArgs a) {
     vb::refuse_unknown_keywords(self, a.kwarg, {"estimator"});
+    // The positions are read several times below (the worker count, the window step, the
+    // forecaster): a one-shot iterator as the list it yields.
+    a.feature_columns = vb::positions_read_once(a.feature_columns);
+    a.target_columns = vb::positions_read_once(a.target_columns);
+    a.look_ahead_fcolumns = vb::positions_read_once(a.look_ahead_fcolumns);
     py::object look_ahead = a.look_ahead_fcolumns.is_none() ? py::object(py::list()) : a.look_ahead_fcolumns;
     self.attr("dag_granularity") = a.dag_granularity;
     self.attr("execution_platform") = a.execution_platform;
@@ -167,6 +173,10 @@ py::object held_regressor(py::handle self) {
 // the constructor, to set_params, to clone or to a grid.
 py::object preset_set_params(Preset kind, py::object self, py::object params_obj) {
     py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    // The targets size the worker count below and are stored: a one-shot iterator as the
+    // list it yields, read once.
+    if (params.contains("target_columns"))
+        params["target_columns"] = vb::positions_read_once(params["target_columns"]);
     bool regressor_touched = false, budgets_touched = false;
     for (const HandedSetting& h : kHanded) regressor_touched = regressor_touched || params.contains(h.own);
     // The horizon and the targets size the worker count and the doubling rule.
