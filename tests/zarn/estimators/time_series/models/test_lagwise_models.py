@@ -155,6 +155,13 @@ def test_preset_set_params_keeps_the_constructor_rules_for_the_regressor():
     own = FlattenAutoEnsembler([0], [0], 3, 1).set_params(steps=[("Flatten", Flatten()), ("model", Ridge())])
     assert own.set_params(n_leaders_for_ensemble=2, model__alpha=3.0).steps[1][1].alpha == 3.0
     assert own.n_leaders_for_ensemble == 2 and own.set_params(made_up=1).made_up == 1
+    # steps given with a setting in one call: the setting reaches the regressor now held,
+    # and neither the steps passed nor those held before are changed
+    other, preset = (FlattenAutoEnsembler([0], [0], 3, 1, n_leaders_for_ensemble=k) for k in (2, 1))
+    passed, before = other.steps[1][1], preset.steps[1][1]
+    preset.set_params(steps=other.steps, n_leaders_for_ensemble=3)
+    assert preset.steps[1][1].n_leaders_for_ensemble == 3 and clone(preset).steps[1][1].n_leaders_for_ensemble == 3
+    assert (passed.n_leaders_for_ensemble, before.n_leaders_for_ensemble) == (2, 1)
 
 
 @pytest.mark.parametrize("preset_cls", [FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler,
