@@ -1406,3 +1406,22 @@ def test_a_data_file_that_is_not_utf8_is_refused_naming_its_line(tmp_path, line,
     assert text.startswith(f"the data file '{path}' is not UTF-8 text, which the runner reads: line {line} holds "
                            "the byte 0xf6, which UTF-8 does not take ('")
     assert ",K\ufffdln S\ufffdd'). Save the file as UTF-8" in text and text.endswith('"CSV UTF-8") and try again.')
+
+
+@pytest.mark.parametrize("stamps", [
+    np.array([0.1, 0.2, 1.5], dtype=np.float32),
+    np.array([0.1, 0.2, 1.5], dtype=np.float16),
+    np.array([0.1, 0.2, 1.5], dtype=np.longdouble),
+    np.array([0.1 + 1j, 2, 3], dtype=np.complex64),
+], ids=["float32", "float16", "longdouble", "complex64"])
+def test_record_stamps_read_as_the_runner_gives_them(monkeypatch, stamps):
+    """A record's timestamp is the text of the runner's stamp as numpy writes it, whatever
+    the width of its numbers (not the text of a wider host float)."""
+    def runner(**kw):
+        return {"predictions": np.ones(3, dtype=int), "anomaly_score": np.ones(3),
+                "anomaly_threshold": np.ones(3), "timestamps": stamps, "lookback_win": 6,
+                "model_summary": "[]", "num_pipelines_explored": 1, "num_pipelines_finished": 1}
+
+    monkeypatch.setattr(sc, "run_timeseries_windowad", runner)
+    result = run(series(), **FAMILIES["window"])
+    assert [r["timestamp"] for r in result["result"]] == [str(s) for s in stamps]

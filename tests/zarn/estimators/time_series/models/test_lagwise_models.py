@@ -157,6 +157,27 @@ def test_preset_set_params_keeps_the_constructor_rules_for_the_regressor():
     own = FlattenAutoEnsembler([0], [0], 3, 1).set_params(steps=[("Flatten", Flatten()), ("model", Ridge())])
     assert own.set_params(n_leaders_for_ensemble=2, model__alpha=3.0).steps[1][1].alpha == 3.0
     assert own.n_leaders_for_ensemble == 2 and own.set_params(made_up=1).made_up == 1
+    # steps given with a setting in one call: the setting reaches the regressor now held,
+    # and neither the steps passed nor those held before are changed
+    other, preset = (FlattenAutoEnsembler([0], [0], 3, 1, n_leaders_for_ensemble=k) for k in (2, 1))
+    passed, before = other.steps[1][1], preset.steps[1][1]
+    preset.set_params(steps=other.steps, n_leaders_for_ensemble=3)
+    assert preset.steps[1][1].n_leaders_for_ensemble == 3 and clone(preset).steps[1][1].n_leaders_for_ensemble == 3
+    assert (passed.n_leaders_for_ensemble, before.n_leaders_for_ensemble) == (2, 1)
+
+
+@pytest.mark.parametrize("preset_cls", [FlattenAutoEnsembler, DifferenceFlattenAutoEnsembler,
+                                        LocalizedFlattenAutoEnsembler])
+@pytest.mark.parametrize("one_shot", [iter, lambda c: (p for p in c), lambda c: map(int, c)],
+                         ids=["iterator", "generator", "map"])
+def test_preset_positions_given_once_as_an_iterator_act_as_the_list(preset_cls, one_shot):
+    """Positions given as a one-shot iterable, to the constructor or to set_params, build and
+    store what the list builds: read once, not exhausted by the first reading."""
+    listed = preset_cls([0, 1], [0, 1], 3, 2, look_ahead_fcolumns=[2], **QUICK)
+    made = preset_cls(one_shot([0, 1]), one_shot([0, 1]), 3, 2, look_ahead_fcolumns=one_shot([2]), **QUICK)
+    assert repr(made.get_params(deep=True)) == repr(listed.get_params(deep=True))
+    reset = preset_cls([0, 1], [0], 3, 2, look_ahead_fcolumns=[2], **QUICK).set_params(target_columns=one_shot([0, 1]))
+    assert reset.target_columns == [0, 1] and clone(reset).target_columns == [0, 1]
 
 
 def test_grid_over_a_preset_setting_compares_different_models():

@@ -71,12 +71,19 @@ py::list cell(py::handle entry) {
 // its tolist (numpy scalars become ints and floats, rows lists of them), an array of texts
 // or objects as its tolist too (the same objects), anything else (dates among them,
 // whose text a numpy scalar gives) as it is.  `owned`: the rows are lists made here, that
-// no one else holds, so that a record may keep them rather than a copy.
-py::object as_host_items(py::handle column, bool& owned) {
+// no one else holds, so that a record may keep them rather than a copy.  `as_text`: the
+// items are written as their text, which a float narrower than the host's reads otherwise
+// as a numpy scalar than as a host float (0.1 rather than 0.10000000149011612): such a
+// column is left as it is.
+py::object as_host_items(py::handle column, bool& owned, bool as_text = false) {
     owned = false;
     if (!py::isinstance(column, mod("np").attr("ndarray"))) return py::reinterpret_borrow<py::object>(column);
-    const std::string kind = py::str(column.attr("dtype").attr("kind"));
+    py::object dtype = column.attr("dtype");
+    const std::string kind = py::str(dtype.attr("kind"));
     if (kind.size() != 1 || std::string("biufcOU").find(kind[0]) == std::string::npos)
+        return py::reinterpret_borrow<py::object>(column);
+    const int width = dtype.attr("itemsize").cast<int>();
+    if (as_text && ((kind[0] == 'f' && width != 8) || (kind[0] == 'c' && width != 16)))
         return py::reinterpret_borrow<py::object>(column);
     owned = kind[0] != 'O';  // an object array's rows may be the caller's own lists
     return column.attr("tolist")();
@@ -719,7 +726,7 @@ py::object wrapper(py::object data, py::object execution_mode, py::object train_
     py::object scores = as_host_items(results["anomaly_score"], own_scores),
                labels = as_host_items(predictions, own_labels),
                thresholds = as_host_items(results["anomaly_threshold"], own_thresholds),
-               stamps = as_host_items(results["timestamps"], own_stamps);
+               stamps = as_host_items(results["timestamps"], own_stamps, true);
     py::str score_key("anomaly_score"), label_key("anomaly_label"), threshold_key("anomaly_threshold"),
         stamp_key("timestamp"), value_key("value");
     for (py::ssize_t i = 0; i < n; ++i) {

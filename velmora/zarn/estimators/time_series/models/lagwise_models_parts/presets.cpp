@@ -34,7 +34,8 @@ bool doubles_budgets(Preset kind, py::handle target_columns, py::handle pred_win
 
 void build(py::object self, Preset kind, PresetArgs a) {
     vb::refuse_unknown_keywords(self, a.kwarg, {"estimator"});
-    // positions given as a one-shot iterator: read once, for the window step and the forecaster alike
+    // The positions are read several times below (the worker count, the window step, the
+    // forecaster): a one-shot iterator as the list it yields.
     a.feature_columns = vb::positions_read_once(a.feature_columns);
     a.target_columns = vb::positions_read_once(a.target_columns);
     a.look_ahead_fcolumns = vb::positions_read_once(a.look_ahead_fcolumns);
@@ -156,10 +157,10 @@ constexpr HandedSetting kHanded[] = {{"total_execution_time", "total_execution_t
                                      {"dag_granularity", "stages"},
                                      {"n_jobs", "stages"}};
 
-// The regressor step the preset built ("AutoEnsemble", the last step), or None where the
-// steps were replaced by others.
-py::object held_regressor(py::handle self) {
-    py::object steps = vb::getattr(self, "steps", py::none());
+// The regressor step the preset holds ("AutoEnsemble", the last step) once `params` are
+// stored (the steps they give, if any, else its own), or None where the steps are others.
+py::object held_regressor(py::handle self, const py::dict& params) {
+    py::object steps = params.contains("steps") ? py::object(params["steps"]) : vb::getattr(self, "steps", py::none());
     if (steps.is_none() || py::len(steps) == 0) return py::none();
     py::object last = steps[py::int_(-1)];
     if (!vb::eq(last[py::int_(0)], py::str("AutoEnsemble"))) return py::none();
@@ -172,12 +173,16 @@ py::object held_regressor(py::handle self) {
 // the constructor, to set_params, to clone or to a grid.
 py::object preset_set_params(Preset kind, py::object self, py::object params_obj) {
     py::dict params = py::reinterpret_borrow<py::dict>(params_obj);
+    // The targets size the worker count below and are stored: a one-shot iterator as the
+    // list it yields, read once.
+    if (params.contains("target_columns"))
+        params["target_columns"] = vb::positions_read_once(params["target_columns"]);
     bool regressor_touched = false, budgets_touched = false;
     for (const HandedSetting& h : kHanded) regressor_touched = regressor_touched || params.contains(h.own);
     // The horizon and the targets size the worker count and the doubling rule.
     for (const char* shape : {"pred_win", "target_columns"})
         if (params.contains(shape)) regressor_touched = budgets_touched = true;
-    py::object regressor = regressor_touched ? held_regressor(self) : py::none();
+    py::object regressor = regressor_touched ? held_regressor(self, params) : py::none();
 
     py::dict handed;
     if (!regressor.is_none()) {
@@ -215,7 +220,10 @@ py::object preset_set_params(Preset kind, py::object self, py::object params_obj
         if (params.contains("n_jobs")) params["n_jobs"] = n_jobs;  // kept resolved, as constructed
     }
     mod("ZARNTimeSeriesEstimator").attr("set_params")(self, **params);
-    if (py::len(handed) > 0) regressor.attr("set_params")(**handed);
+    // Steps given in the same call are stored as a copy: the settings go to the regressor
+    // the preset holds now, never to the steps the caller passed or those it held before.
+    py::object held = py::len(handed) > 0 ? held_regressor(self, py::dict()) : py::none();
+    if (!held.is_none()) held.attr("set_params")(**handed);
     return self;
 }
 
