@@ -195,39 +195,62 @@ void refuse_dated_column(py::handle X, long long position, const std::string& wh
                            : "give it as the time column, " + how + ", or leave it out of the columns modelled"));
 }
 
-py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& read) {
-    py::object given = py::reinterpret_borrow<py::object>(X);
-    if (X.is_none()) return given;
-    const bool frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
-    py::object table = given;
-    if (!frame) {
+namespace {
+
+// X's columns that the estimator does not model, where some may hold stamps: a frame, or
+// rows read as one object table (numbers beside dates, each kept as given).  False where
+// none can (no X, numbers alone, one kind of stamp in every column, or no table of rows).
+struct UnmodelledColumns {
+    bool frame = false;
+    py::object table;
+    long long width = 0;
+    std::vector<bool> modelled;
+};
+
+bool unmodelled_columns(py::handle X, const std::vector<long long>& read, UnmodelledColumns& out) {
+    if (X.is_none()) return false;
+    out.frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
+    out.table = py::reinterpret_borrow<py::object>(X);
+    if (!out.frame) {
         if (py::isinstance(X, import_attr("numpy", "ndarray"))) {
             // One dtype for every column: numbers hold no dates, and date-times in every
             // column leave none unread that would need it.
-            if (py::str(X.attr("dtype").attr("kind")).cast<std::string>() != "O") return given;
+            if (py::str(X.attr("dtype").attr("kind")).cast<std::string>() != "O") return false;
         } else {
             long long ndim = 0;
             if (!bind::hasattr(X, "__len__") || (bind::hasattr(X, "ndim") && try_index(X.attr("ndim"), ndim) && ndim != 2))
-                return given;
+                return false;
             try {
-                // Rows of mixed values (numbers beside dates) as objects, each kept as given.
                 Within quiet(import("warnings").attr("catch_warnings")());
                 import("warnings").attr("simplefilter")("ignore");
-                table = import("numpy").attr("array")(X, py::arg("dtype") = "object");
+                out.table = import("numpy").attr("array")(X, py::arg("dtype") = "object");
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
-                return given;
+                return false;
             }
         }
-        if (to_index(table.attr("ndim")) != 2) return given;
+        if (to_index(out.table.attr("ndim")) != 2) return false;
     }
-    const long long width =
-        frame ? static_cast<long long>(py::len(X.attr("columns"))) : to_index(table.attr("shape")[py::int_(1)]);
-    std::vector<bool> modelled(static_cast<std::size_t>(width > 0 ? width : 0), false);
+    out.width = out.frame ? static_cast<long long>(py::len(X.attr("columns")))
+                          : to_index(out.table.attr("shape")[py::int_(1)]);
+    out.modelled.assign(static_cast<std::size_t>(out.width > 0 ? out.width : 0), false);
     for (long long c : read) {
-        if (c < 0) c += width;
-        if (c >= 0 && c < width) modelled[static_cast<std::size_t>(c)] = true;
+        if (c < 0) c += out.width;
+        if (c >= 0 && c < out.width) out.modelled[static_cast<std::size_t>(c)] = true;
     }
+    return true;
+}
+
+}  // namespace
+
+py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& read) {
+    py::object given = py::reinterpret_borrow<py::object>(X);
+    UnmodelledColumns cols;
+    if (!unmodelled_columns(X, read, cols)) return given;
+    const bool frame = cols.frame;
+    const py::object& table = cols.table;
+    const long long width = cols.width;
+    const std::vector<bool>& modelled = cols.modelled;
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     // A frame's columns of numbers (numpy's or pandas' own dtypes) hold no dates: passed over
     // by their dtype, without taking the column out.
@@ -267,32 +290,12 @@ py::object unread_dates_as_numbers(py::handle X, const std::vector<long long>& r
 
 void refuse_missing_stamps(py::handle X, const std::vector<long long>& read, const std::string& who,
                            const RowNames& names) {
-    if (X.is_none() || !bind::hasattr(X, "__len__")) return;
-    const bool frame = py::isinstance(X, import_attr("pandas", "DataFrame"));
-    py::object table = py::reinterpret_borrow<py::object>(X);
-    if (!frame) {
-        if (py::isinstance(X, import_attr("numpy", "ndarray"))) {
-            const std::string k = py::str(X.attr("dtype").attr("kind")).cast<std::string>();
-            if (k != "O") return;  // numbers alone, or one kind of stamp in every column (all read)
-        } else {
-            try {
-                Within quiet(import("warnings").attr("catch_warnings")());
-                import("warnings").attr("simplefilter")("ignore");
-                table = import("numpy").attr("array")(X, py::arg("dtype") = "object");
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                return;
-            }
-        }
-        if (to_index(table.attr("ndim")) != 2) return;
-    }
-    const long long width =
-        frame ? static_cast<long long>(py::len(X.attr("columns"))) : to_index(table.attr("shape")[py::int_(1)]);
-    std::vector<bool> modelled(static_cast<std::size_t>(width > 0 ? width : 0), false);
-    for (long long c : read) {
-        if (c < 0) c += width;
-        if (c >= 0 && c < width) modelled[static_cast<std::size_t>(c)] = true;
-    }
+    UnmodelledColumns cols;
+    if (!bind::hasattr(X, "__len__") || !unmodelled_columns(X, read, cols)) return;
+    const bool frame = cols.frame;
+    const py::object& table = cols.table;
+    const long long width = cols.width;
+    const std::vector<bool>& modelled = cols.modelled;
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     py::object isna = import_attr("pandas", "isna");
     for (long long c = 0; c < width; ++c) {

@@ -62,7 +62,7 @@ bool marker_values_as_gaps(DoubleArray& values, py::handle X, const std::vector<
         dtypes = X.attr("dtypes");
     } else if (py::isinstance(X, pd_series)) {
         common = X.attr("dtype");
-    } else if (py::hasattr(X, "dtype")) {
+    } else if (bind::hasattr(X, "dtype")) {
         common = X.attr("dtype");
     }
     const auto rows = static_cast<std::size_t>(a.shape(0)), cols = columns.size();
@@ -90,7 +90,7 @@ py::object widened_column(py::handle column, py::handle dtype, double marker) {
     if (std::isnan(at) || at == marker) return py::none();
     py::object np = import("numpy");
     // a new array in either case (pandas' missing values NaN)
-    py::object wide = py::hasattr(column, "to_numpy")
+    py::object wide = bind::hasattr(column, "to_numpy")
                           ? column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"))
                           : np.attr("array")(column, py::arg("dtype") = "float64");
     py::object hit = np.attr("equal")(wide, at);

@@ -196,7 +196,7 @@ py::object transform(py::object self, py::object X) {
         // the caller's X where the rows kept its columns
         std::vector<long long> all(cols);
         for (std::size_t c = 0; c < cols; ++c) all[c] = static_cast<long long>(c);
-        const bool same = !py::hasattr(given, "shape") || py::len(given.attr("shape")) != 2 ||
+        const bool same = !vb::hasattr(given, "shape") || py::len(given.attr("shape")) != 2 ||
                           vb::to_index(given.attr("shape")[py::int_(1)]) == static_cast<long long>(cols);
         vb::marker_values_as_gaps(a, same ? given : X, all, missing);
     }
