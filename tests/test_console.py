@@ -128,8 +128,9 @@ def test_ctrl_c_at_any_moment_of_a_run_ends_it_with_status_130(tmp_path, with_de
         assert "Traceback" not in err, (delay, err[-2000:])
 
 
-# The output's writer held half-way: json.dump (the runner's result file) writes half its
-# text, h5py (the export's feature file) writes one dataset, or the text file written
+# The output's writer held half-way: the runner's result file once its first pieces are
+# written (its writer encodes the result a piece at a time with a json.JSONEncoder made for
+# the write), h5py (the export's feature file) writes one dataset, or the text file written
 # inside the export's dictionaries file (another extension's writer) writes half, then
 # says so in MARKER and waits there for the signal the test sends.
 HOLD_THE_WRITE = """
@@ -139,13 +140,14 @@ def _hold():
     open(MARKER, "w").close()
     time.sleep(120)
 if WHERE == "result":
-    def dump(obj, fp, **kw):
-        text = json.dumps(obj, **kw)
-        fp.write(text[: len(text) // 2])
-        fp.flush()
-        _hold()
-        fp.write(text[len(text) // 2:])
-    json.dump = dump
+    class Encoder(json.JSONEncoder):
+        pieces = 0
+        def encode(self, o):
+            Encoder.pieces += 1
+            if Encoder.pieces == 3:  # "{{" and the first key and its value are written
+                _hold()
+            return super().encode(o)
+    json.JSONEncoder = Encoder
 elif WHERE == "features":
     import h5py
     class File(h5py.File):
